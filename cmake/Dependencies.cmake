@@ -1,0 +1,28 @@
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(fmt REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(LibXml2 REQUIRED)
+
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
+pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+
+find_library(MAGIC_LIBRARY magic REQUIRED)
+find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)
+add_library(zt::magic INTERFACE IMPORTED)
+target_link_libraries(zt::magic INTERFACE ${MAGIC_LIBRARY})
+target_include_directories(zt::magic INTERFACE ${MAGIC_INCLUDE_DIR})
+
+include(FindMuPDF)
+
+# Everything the library's layers may call.
+add_library(zt::third_party INTERFACE IMPORTED)
+target_link_libraries(zt::third_party INTERFACE
+  nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto CURL::libcurl LibXml2::LibXml2
+  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers
+  Threads::Threads)

@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace zanth_tessel::digest {
+
+// Lower-case hexadecimal digests of the bytes of `data`.
+std::string sha256_hex(std::string_view data);
+std::string md5_hex(std::string_view data);
+// Standard Base64 with padding.
+std::string base64_encode(std::string_view data);
+// Strict decoding; ValueError on bad input.
+std::string base64_decode(std::string_view text);
+// A random version-4 UUID, lower case with hyphens.
+std::string uuid4();
+
+}  // namespace zanth_tessel::digest

@@ -1,0 +1,35 @@
+#pragma once
+// JSON text exactly as Python's json.dumps() writes it, and JSON reading with a depth limit.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/value.hpp"
+
+namespace zanth_tessel::json {
+
+struct DumpOptions {
+    // None: one line. A number: newline + that many blanks per level (json.dumps(indent=N)).
+    std::optional<int> indent;
+    // Separators; Python's defaults are ", " and ": " without indent, "," and ": " with one.
+    std::optional<std::string> item_separator;
+    std::optional<std::string> key_separator;
+    bool ensure_ascii = true;
+    bool sort_keys = false;
+    // Python writes NaN/Infinity when allowed; otherwise ValueError.
+    bool allow_nan = true;
+};
+
+// json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0").
+std::string dumps(const Value& value, const DumpOptions& options = {});
+
+// Nesting depth beyond which reading fails with JSONDecodeError.
+constexpr int kDefaultMaxDepth = 512;
+
+// json.loads(text): throws JSONDecodeError (a ValueError) for malformed text or nesting deeper
+// than `max_depth`. Accepts NaN, Infinity and -Infinity as Python does.
+Value loads(std::string_view text, int max_depth = kDefaultMaxDepth);
+// Reads a whole file as JSON; FileNotFoundError etc. for file failures.
+Value load_file(const std::string& path, int max_depth = kDefaultMaxDepth);
+
+}  // namespace zanth_tessel::json

@@ -1,0 +1,23 @@
+#pragma once
+// Python's repr() and str() texts of values: what a Python host would print.
+#include <string>
+#include <string_view>
+
+#include "support/value.hpp"
+
+namespace zanth_tessel::py {
+
+// repr(str): single quotes unless the text holds ' and no ", escapes \\ \n \r \t,
+// other non-printable code points as \xNN, \uNNNN or \UNNNNNNNN; printable non-ASCII kept.
+std::string repr(std::string_view s);
+// repr(float): the shortest text that round-trips ("1e+16", "1e-05", "0.1", "3.0", "inf", "nan").
+std::string repr(double d);
+// repr() of a value: None, True/False, ints, floats as above, strings as above,
+// lists "[a, b]", dicts "{'k': v}" (insertion order).
+std::string repr(const Value& v);
+// str() of a value: strings unquoted, everything else as repr().
+std::string str(const Value& v);
+// "%g"-style formatting with `precision` significant digits, as Python's format(x, 'g').
+std::string format_g(double d, int precision = 6);
+
+}  // namespace zanth_tessel::py

@@ -1,0 +1,72 @@
+#pragma once
+// UTF-8 string helpers with Python's str semantics. Lengths and indexes count code points.
+// Invalid UTF-8 bytes are treated as single code points U+FFFD-free "raw" units: they count as
+// one code point each and are copied through unchanged.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanth_tessel::text {
+
+// Python's str.isspace() set for one code point.
+bool is_space(char32_t cp);
+// True when `s` is non-empty and every code point is whitespace (str.isspace()).
+bool is_space(std::string_view s);
+
+// Code points of `s` and back.
+std::u32string decode(std::string_view s);
+std::string encode(std::u32string_view s);
+std::string encode(char32_t cp);
+// True when `s` is well-formed UTF-8.
+bool is_valid_utf8(std::string_view s);
+
+// len(s): the number of code points.
+std::size_t length(std::string_view s);
+// s[start:stop] with Python slice semantics (negative indexes count from the end; clamped).
+std::string slice(std::string_view s, std::int64_t start, std::optional<std::int64_t> stop = std::nullopt);
+// Byte offset of code point `index` (clamped to s.size()).
+std::size_t byte_offset(std::string_view s, std::size_t index);
+
+// strip/lstrip/rstrip: without `chars`, Python's whitespace set; with it, those code points.
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+std::string strip(std::string_view s, std::string_view chars);
+std::string lstrip(std::string_view s, std::string_view chars);
+std::string rstrip(std::string_view s, std::string_view chars);
+
+// str.split() on runs of whitespace (no empty pieces), with optional maxsplit (-1: no limit).
+std::vector<std::string> split(std::string_view s, int maxsplit = -1);
+// str.split(sep): exact separator, empty pieces kept; `sep` must not be empty (ValueError).
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit = -1);
+// str.rsplit(sep, maxsplit).
+std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit = -1);
+// str.splitlines() (Python's line boundaries; keepends optional).
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+// sep.join(parts).
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+
+// str.lower()/str.upper() with full Unicode simple case mapping (towlower/towupper in C.UTF-8
+// is not used; ASCII plus Latin-1, Latin Extended-A, Greek and Cyrillic are mapped).
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+
+bool startswith(std::string_view s, std::string_view prefix);
+bool endswith(std::string_view s, std::string_view suffix);
+// str.replace(old, new, count=-1).
+std::string replace(std::string_view s, std::string_view old, std::string_view replacement, int count = -1);
+// str.find: code-point index of `sub` or -1.
+std::int64_t find(std::string_view s, std::string_view sub, std::size_t start_cp = 0);
+// str.count(sub) (non-overlapping).
+std::size_t count(std::string_view s, std::string_view sub);
+
+// str.isdigit()/isalpha()/isalnum()/isupper()/islower() on the common Unicode ranges.
+bool is_digit(std::string_view s);
+bool is_alpha(std::string_view s);
+bool is_alnum(std::string_view s);
+bool is_upper(std::string_view s);
+bool is_lower(std::string_view s);
+
+}  // namespace zanth_tessel::text

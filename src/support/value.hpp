@@ -1,0 +1,10 @@
+#pragma once
+// Value: the one dynamic value type of the library (Python's dict/list/str/int/float/bool/None).
+// Objects keep insertion order, as Python dicts do.
+#include <nlohmann/json.hpp>
+
+namespace zanth_tessel {
+
+using Value = nlohmann::ordered_json;
+
+}  // namespace zanth_tessel
