@@ -53,7 +53,7 @@ bool ElementMetadata::contains(std::string_view key) const { return find(key) !=
 
 const Value& ElementMetadata::at(std::string_view key) const {
     const Value* value = find(key);
-    if (!value) throw KeyError("'" + std::string(key) + "'");
+    if (!value) throw AttributeError("'ElementMetadata' object has no attribute '" + std::string(key) + "'");
     return *value;
 }
 

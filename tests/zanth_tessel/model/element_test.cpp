@@ -104,7 +104,7 @@ TEST(ElementMetadata, SetKeepsPositionAndAppendsNewKeys) {
     EXPECT_EQ(metadata.to_dict().dump(), R"({"source":"other","source_type":"txt","loaded_datetime":"t","b":3,"a":2})");
     EXPECT_EQ(metadata.declared_fields().size(), 3u);
     EXPECT_EQ(metadata.get("missing", 7), 7);
-    EXPECT_THROW(metadata.at("missing"), KeyError);
+    EXPECT_THROW(metadata.at("missing"), AttributeError);
     EXPECT_THROW(metadata.erase("source"), KeyError);
 }
 
