@@ -1,0 +1,3 @@
+#pragma once
+// The chunker package.
+#include "zanth_tessel/chunker/base_chunker.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// The converter package: BaseConverter.
+#include "zanth_tessel/converter/base_converter.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// The housekeeping package: BaseHouseKeeping.
+#include "zanth_tessel/housekeeping/base_housekeeping.hpp"

@@ -1,0 +1,3 @@
+#pragma once
+// The loader package: BaseLoader and PipelineLoader.
+#include "zanth_tessel/loader/base_loader.hpp"
