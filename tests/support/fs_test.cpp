@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 
+#include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::fs {
@@ -14,17 +14,10 @@ namespace {
 
 class FsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "/zt_fs_XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        ::chmod(dir_.c_str(), 0755);
-        std::filesystem::remove_all(dir_);
-    }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    void TearDown() override { ::chmod(dir_.c_str(), 0755); }  // so the folder can be removed
+    std::string path(const std::string& name) const { return temp_.file(name); }
+    zt_test::TempDir temp_;
+    std::string dir_ = temp_.str();
 };
 
 TEST_F(FsTest, WritesAtomicallyAndReadsBack) {

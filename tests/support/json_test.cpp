@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <string>
 
+#include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::json {
@@ -178,14 +178,11 @@ TEST(JsonLoads, RefusesBomAsPython) {
 }
 
 TEST(JsonLoadFile, ReadsAndReportsMissingFiles) {
-    std::string path = ::testing::TempDir() + "/zt_json_load_file.json";
-    {
-        std::ofstream out(path);
-        out << "{\"x\": [1, 2]}";
-    }
+    zt_test::TempDir dir;
+    std::string path = dir.write("doc.json", "{\"x\": [1, 2]}");
     EXPECT_EQ(load_file(path)["x"][1], 2);
-    std::remove(path.c_str());
-    EXPECT_THROW(load_file(path), FileNotFoundError);
+    EXPECT_THROW(load_file(dir.file("missing.json")), FileNotFoundError);
+    EXPECT_THROW(load_file(dir.str()), IsADirectoryError);
 }
 
 }  // namespace
