@@ -12,7 +12,7 @@ namespace zanth_tessel::py {
 std::string repr(std::string_view s);
 // repr(float): the shortest text that round-trips ("1e+16", "1e-05", "0.1", "3.0", "inf", "nan").
 std::string repr(double d);
-// repr() of a value: None, True/False, ints, floats as above, strings as above,
+// repr() of a value: None, True/False, ints, floats as above, strings as above, bytes b'..',
 // lists "[a, b]", dicts "{'k': v}" (insertion order).
 std::string repr(const Value& v);
 // str() of a value: strings unquoted, everything else as repr().

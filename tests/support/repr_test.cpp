@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/errors.hpp"
+
 namespace zanth_tessel::py {
 namespace {
 
@@ -119,6 +121,10 @@ TEST(Repr, ValuesAsPython) {
     EXPECT_EQ(str(Value(nullptr)), "None");
     EXPECT_EQ(str(Value(3.0)), "3.0");
     EXPECT_EQ(str(Value::array({"a", 1})), "['a', 1]");
+
+    Value deep = Value::array();
+    for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
+    EXPECT_THROW(repr(deep), ValueError);
 }
 
 }  // namespace
