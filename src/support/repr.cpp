@@ -214,6 +214,12 @@ std::string repr(std::string_view s) {
     return out;
 }
 
+std::string repr(const std::string& s) { return repr(std::string_view(s)); }
+
+std::string repr(const char* s) { return s ? repr(std::string_view(s)) : "None"; }
+
+std::string repr(bool b) { return b ? "True" : "False"; }
+
 std::string repr(double d) {
     std::string out;
     append_float(out, d);

@@ -110,6 +110,17 @@ TEST(Repr, StringsAsPython) {
     EXPECT_EQ(repr(std::string_view("a\xff")), "'a\\udcff'");
 }
 
+TEST(Repr, OverloadsPickThePythonType) {
+    std::string text = "it's";
+    EXPECT_EQ(repr(text), "\"it's\"");
+    EXPECT_EQ(repr("x"), "'x'");
+    EXPECT_EQ(repr(42), "42");
+    EXPECT_EQ(repr(std::size_t{7}), "7");
+    EXPECT_EQ(repr(true), "True");
+    EXPECT_EQ(repr(2.0f), "2.0");
+    EXPECT_EQ(repr(nullptr), "None");
+}
+
 TEST(Repr, ValuesAsPython) {
     Value v = Value::parse(R"({"a": [1, 2.5, null, true, false], "b's": {"c": "x\ny"}, "e": {}, "f": []})");
     EXPECT_EQ(repr(v), "{'a': [1, 2.5, None, True, False], \"b's\": {'c': 'x\\ny'}, 'e': {}, 'f': []}");
