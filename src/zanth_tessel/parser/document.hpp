@@ -5,3 +5,4 @@
 #include "zanth_tessel/parser/document/pdf_parser.hpp"
 #include "zanth_tessel/parser/document/pptx_parser.hpp"
 #include "zanth_tessel/parser/document/txt_parser.hpp"
+#include "zanth_tessel/parser/document/xlsx_parser.hpp"

@@ -66,7 +66,7 @@ Value DOCXParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = Element::from_list_dict(loaded_elements);
     for (auto& e : elements) {
         if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = structure_for_style(parser_utils::style_string(e.metadata, "style_name"));
+        e.structure = structure_for_style(parser_utils::metadata_text(e.metadata, "style_name"));
     }
     return Element::to_list_dict(_remove_empty_elements(elements));
 }

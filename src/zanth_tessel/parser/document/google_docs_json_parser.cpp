@@ -11,7 +11,7 @@ Value GoogleDocsJSONParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = Element::from_list_dict(loaded_elements);
     for (auto& e : elements) {
         if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = _map_named_style_to_structure(parser_utils::style_string(e.metadata, "named_style_type"));
+        e.structure = _map_named_style_to_structure(parser_utils::metadata_text(e.metadata, "named_style_type"));
     }
     return Element::to_list_dict(_remove_empty_elements(elements));
 }

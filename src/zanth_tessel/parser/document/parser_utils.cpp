@@ -16,7 +16,7 @@ std::vector<model::Element> non_blank(const std::vector<model::Element>& element
     return kept;
 }
 
-std::string style_string(const model::ElementMetadata& metadata, std::string_view key) {
+std::string metadata_text(const model::ElementMetadata& metadata, std::string_view key) {
     const Value* value = metadata.find(key);
     if (value == nullptr || !py::truthy(*value)) return "";
     if (value->is_string()) return value->get<std::string>();

@@ -14,8 +14,8 @@ bool is_blank(std::string_view text);
 // The elements whose text is not blank, in order.
 std::vector<model::Element> non_blank(const std::vector<model::Element>& elements);
 
-// A style-like metadata string: absent, null and falsy values (0, false, [], {}) read as "";
+// A metadata string (a style or sheet name): absent, null and falsy values (0, false, [], {}) read as "";
 // any other non-string value is outside the loaders' contract and raises TypeError.
-std::string style_string(const model::ElementMetadata& metadata, std::string_view key);
+std::string metadata_text(const model::ElementMetadata& metadata, std::string_view key);
 
 }  // namespace zanth_tessel::parser::parser_utils

@@ -46,7 +46,7 @@ Value PPTXParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = Element::from_list_dict(loaded_elements);
     for (auto& e : elements) {
         if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = structure_for_placeholder(parser_utils::style_string(e.metadata, "placeholder"));
+        e.structure = structure_for_placeholder(parser_utils::metadata_text(e.metadata, "placeholder"));
     }
     auto cleaned = _remove_empty_elements(elements);
     logger().info("Finished parsing. %d elements retained after filtering.", cleaned.size());

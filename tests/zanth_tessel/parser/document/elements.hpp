@@ -1,6 +1,7 @@
 #pragma once
 // Element dictionaries as the loaders write them, for the parser tests.
 #include <string>
+#include <vector>
 
 #include "support/value.hpp"
 
