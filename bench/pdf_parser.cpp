@@ -3,8 +3,10 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "support/value.hpp"
+#include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/parser/document/pdf_parser.hpp"
 
 namespace {
@@ -55,6 +57,45 @@ void BM_PDFParser(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements.size());
 }
 BENCHMARK(BM_PDFParser)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The structure steps alone, without the conversion from and to dictionaries.
+struct StepsOnly : zanth_tessel::parser::PDFParser {
+    using PDFParser::_get_frequency_with_tolerance;
+    void run(std::vector<zanth_tessel::model::Element>& elements) {
+        _define_structure_based_on_metadatas(elements, 2);
+        _define_structure_based_on_metadata_role(elements);
+    }
+};
+
+void BM_PDFParserSteps(benchmark::State& state) {
+    const auto elements = zanth_tessel::model::Element::from_list_dict(document(static_cast<int>(state.range(0))));
+    StepsOnly parser;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto working = elements;
+        state.ResumeTiming();
+        parser.run(working);
+        benchmark::DoNotOptimize(working);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(elements.size()));
+    state.SetComplexityN(static_cast<int64_t>(elements.size()));
+}
+BENCHMARK(BM_PDFParserSteps)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The tolerance merge alone on N distinct positions (every word at a position of its own, the
+// worst case for the merge).
+void BM_ToleranceMerge(benchmark::State& state) {
+    zanth_tessel::parser::pdf_parser::YCoordinateFrequency counts;
+    const auto n = static_cast<std::size_t>(state.range(0));
+    for (std::size_t i = 0; i < n; ++i) {
+        double bottom = static_cast<double>((i * 7919) % 800);
+        counts[{bottom, bottom - static_cast<double>(i % 97)}] += 1;
+    }
+    StepsOnly parser;
+    for (auto _ : state) benchmark::DoNotOptimize(parser._get_frequency_with_tolerance(counts, 2));
+    state.SetComplexityN(static_cast<int64_t>(counts.size()));
+}
+BENCHMARK(BM_ToleranceMerge)->Range(1 << 10, 1 << 17)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 
