@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/errors.hpp"
 
 namespace zanth_tessel {
@@ -112,6 +115,21 @@ TEST(Regex, SurvivesHostileInput) {
     Regex moved("a+");
     Regex target = std::move(moved);
     EXPECT_EQ(target.findall("caab"), Pieces{"aa"});
+}
+
+TEST(Regex, OneCompiledPatternServesManyThreads) {
+    const Regex words("(\\w+)@(\\w+)");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::string subject = "u" + std::to_string(t) + "@host x@y";
+            for (int i = 0; i < 200; ++i)
+                if (words.sub("\\2", subject) != "host y") ++wrong;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
