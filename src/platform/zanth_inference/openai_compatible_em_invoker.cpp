@@ -41,7 +41,8 @@ std::vector<Embedding> OpenAICompatibleEMInvoker::embed(const std::vector<std::s
             if (!item.is_object() || !item.contains("embedding")) client_.malformed("an item has no \"embedding\"");
             std::size_t index = i;
             if (item.contains("index")) {
-                if (!item["index"].is_number_unsigned() || item["index"].get<std::size_t>() >= batch.size())
+                const Value& at = item["index"];
+                if (!at.is_number_integer() || at.get<long long>() < 0 || at.get<std::size_t>() >= batch.size())
                     client_.malformed("an item has a bad \"index\"");
                 index = item["index"].get<std::size_t>();
             }
