@@ -185,9 +185,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         if (transfer.too_large)
             throw TransportError("Reply body larger than " + std::to_string(options_.max_body_bytes) +
                                  " bytes from " + redact_url(request.url));
-        double connect_time = 0;
-        curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME, &connect_time);
-        bool connected = connect_time > 0;
+        // A request that went out (on a new or a reused connection) timed out reading.
+        long request_size = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+        bool connected = request_size > 0;
         release(std::move(handle));
         throw_transport(code, request.url, connected);
     }

@@ -323,7 +323,7 @@ Value VectorDBIndexer::delete_file_records(BaseVectorCapability& vector_capabili
             logger_->warning(
                 "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
                 "documents may remain due to conflicts='proceed'.",
-                file_id, deleted_text(response), conflicts);
+                file_id, deleted_text(response), std::to_string(conflicts));
         } else {
             logger_->info("Deleted documents for file_id '%s'", file_id);
         }
@@ -516,7 +516,7 @@ Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::stri
             logger_->warning(
                 "Delete-by-query completed for chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%s); some "
                 "matching documents may remain due to conflicts='proceed'.",
-                chunk_id, file_id, deleted_text(response), conflicts);
+                chunk_id, file_id, deleted_text(response), std::to_string(conflicts));
         } else {
             logger_->info("Deleted chunk '%s' for file_id '%s'", chunk_id, file_id);
         }
