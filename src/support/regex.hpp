@@ -21,7 +21,9 @@ public:
         std::string str(std::size_t group = 0) const { return groups.at(group).value_or(""); }
     };
 
-    // Compiles `pattern` (Python syntax: (?P<name>...) is accepted). ValueError on a bad pattern.
+    // Compiles `pattern` (Python syntax: (?P<name>...), (?P=name), \uXXXX, \Z, {,n}; \s is
+    // Python's whitespace set). ValueError on a bad pattern. A match that exceeds PCRE2's
+    // backtracking limit throws RuntimeError instead of running without end.
     explicit Regex(std::string_view pattern, std::uint32_t flags = NONE);
     ~Regex();
     Regex(Regex&&) noexcept;
@@ -37,15 +39,23 @@ public:
     std::optional<Match> fullmatch(std::string_view subject) const;
     // re.finditer.
     std::vector<Match> finditer(std::string_view subject) const;
-    // re.findall: the whole match, the one group, or the groups joined? -> as Python: with no
-    // group the match, with one group that group, with several the groups (as vectors).
+    // re.findall: with no group the whole matches, with one group that group ("" where it did
+    // not take part). With several groups Python returns tuples: use findall_groups(); findall()
+    // throws TypeError for such a pattern rather than return something else.
     std::vector<std::string> findall(std::string_view subject) const;
-    // re.sub with a replacement template (\1, \g<1>, \g<name>, \\n escapes) and count (0: all).
+    // re.findall for a pattern with groups: per match, groups 1..n ("" where one did not take part).
+    std::vector<std::vector<std::string>> findall_groups(std::string_view subject) const;
+    // re.sub with a replacement template (\1, \g<1>, \g<name>, \n, \\ escapes) and count (0: all).
+    // ValueError for a bad template (unknown escape, group beyond the pattern's), IndexError for
+    // an unknown group name.
     std::string sub(std::string_view replacement, std::string_view subject, int count = 0) const;
     // re.split (captured groups included, as Python does); maxsplit 0: no limit.
     std::vector<std::string> split(std::string_view subject, int maxsplit = 0) const;
 
     const std::string& pattern() const { return pattern_; }
+    // The number of capturing groups, and the number of the group called `name` (-1 if none).
+    std::size_t group_count() const;
+    int group_index(std::string_view name) const;
 
 private:
     struct Impl;

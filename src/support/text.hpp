@@ -1,7 +1,9 @@
 #pragma once
 // UTF-8 string helpers with Python's str semantics. Lengths and indexes count code points.
-// Invalid UTF-8 bytes are treated as single code points U+FFFD-free "raw" units: they count as
-// one code point each and are copied through unchanged.
+// Invalid UTF-8 bytes are "raw" units, never replaced by U+FFFD: each counts as one code point and
+// is copied through unchanged. Where code points are handed out (decode, next_code_point) a raw
+// byte b appears as the lone surrogate U+DC00+b, as Python's "surrogateescape" does, and encode()
+// turns U+DC80..U+DCFF back into those bytes.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +23,11 @@ std::string encode(std::u32string_view s);
 std::string encode(char32_t cp);
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+// The code point that starts at byte `pos` (< s.size()); advances `pos` past it. A byte that does
+// not start a well-formed sequence yields U+DC00+byte and advances by one.
+char32_t next_code_point(std::string_view s, std::size_t& pos);
+// str.isprintable() for one code point (what repr() shows unescaped).
+bool is_printable(char32_t cp);
 
 // len(s): the number of code points.
 std::size_t length(std::string_view s);
@@ -48,8 +55,8 @@ std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
 // sep.join(parts).
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
-// str.lower()/str.upper() with full Unicode simple case mapping (towlower/towupper in C.UTF-8
-// is not used; ASCII plus Latin-1, Latin Extended-A, Greek and Cyrillic are mapped).
+// str.lower()/str.upper() with Python's full Unicode case mapping ("\u00df".upper() == "SS", the
+// final sigma rule of lower()); towlower/towupper are not used.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 
@@ -62,7 +69,7 @@ std::int64_t find(std::string_view s, std::string_view sub, std::size_t start_cp
 // str.count(sub) (non-overlapping).
 std::size_t count(std::string_view s, std::string_view sub);
 
-// str.isdigit()/isalpha()/isalnum()/isupper()/islower() on the common Unicode ranges.
+// str.isdigit()/isalpha()/isalnum()/isupper()/islower() over all of Unicode, as Python 3.11.
 bool is_digit(std::string_view s);
 bool is_alpha(std::string_view s);
 bool is_alnum(std::string_view s);

@@ -1,0 +1,282 @@
+#include "formats/frame/markdown.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/frame/python_number.hpp"
+#include "support/repr.hpp"
+#include "support/text.hpp"
+
+namespace zanth_tessel::frame {
+namespace {
+
+// Column types from the least to the most general; a column takes the most general of its cells.
+enum class CellType { none = 0, boolean = 1, integer = 2, floating = 3, text = 5 };
+
+enum class Align { left, decimal };
+
+// Cheap rejection of the common case, text that cannot be a number: the first byte after ASCII
+// blanks is an ASCII character that no number (or inf/nan) starts with.
+bool cannot_be_number(const std::string& s) {
+    for (unsigned char c : s) {
+        if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) continue;
+        if (c >= 0x80) return false;
+        return !((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'i' || c == 'I' ||
+                 c == 'n' || c == 'N');
+    }
+    return true;  // empty or blank
+}
+
+bool lower_is_inf_or_nan(const std::string& s) {
+    std::string lower = text::lower(s);
+    return lower == "inf" || lower == "-inf" || lower == "nan";
+}
+
+// The number tests of the renderer: infinities and NaN count only when written inf, -inf or nan.
+bool is_number_text(const std::string& s) {
+    if (cannot_be_number(s)) return false;
+    auto value = parse_python_float(s);
+    if (!value) return false;
+    if (std::isinf(*value) || std::isnan(*value)) return lower_is_inf_or_nan(s);
+    return true;
+}
+
+bool is_int_text(const std::string& s) { return !cannot_be_number(s) && is_python_int(s); }
+
+CellType type_of(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return CellType::none;
+        case Value::value_t::boolean: return CellType::boolean;
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return CellType::integer;
+        case Value::value_t::number_float: return CellType::floating;
+        case Value::value_t::string: {
+            const auto& s = v.get_ref<const std::string&>();
+            if (s == "True" || s == "False") return CellType::boolean;
+            if (is_int_text(s)) return CellType::integer;
+            if (is_number_text(s)) return CellType::floating;
+            return CellType::text;
+        }
+        default: return CellType::text;
+    }
+}
+
+std::string plain_text(const Value& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>();
+    return py::str(v);
+}
+
+// A cell's text in a column of type `type`: numbers of a float column in the general format with
+// six significant digits, every other cell as its plain text; missing cells are empty.
+std::string format_cell(const Value& v, CellType type) {
+    if (v.is_null()) return "";
+    if (type != CellType::floating) return plain_text(v);
+    if (v.is_number()) return py::format_g(v.get<double>());
+    if (v.is_boolean()) return py::format_g(v.get<bool>() ? 1.0 : 0.0);
+    if (v.is_string()) {
+        // A float column can hold "True"/"False" (booleans rank below numbers): keep their text.
+        if (auto number = parse_python_float(v.get_ref<const std::string&>())) return py::format_g(*number);
+    }
+    return plain_text(v);
+}
+
+bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+
+std::size_t text_width(const std::string& s, bool multiline) {
+    if (!multiline) return text::length(s);
+    std::size_t widest = 0, start = 0;
+    for (;;) {
+        std::size_t end = s.find_first_of("\r\n", start);
+        std::size_t stop = end == std::string::npos ? s.size() : end;
+        widest = std::max(widest, text::length(std::string_view(s).substr(start, stop - start)));
+        if (end == std::string::npos) return widest;
+        start = end + 1;
+    }
+}
+
+// Digits after the decimal point (or after the exponent mark) of a number text; -1 for integers
+// and for anything that is not a number.
+long after_point(const std::string& s) {
+    if (!is_number_text(s) || is_int_text(s)) return -1;
+    std::size_t pos = s.rfind('.');
+    if (pos == std::string::npos) pos = s.find_last_of("eE");
+    if (pos == std::string::npos) return -1;
+    return static_cast<long>(text::length(std::string_view(s).substr(pos + 1)));
+}
+
+std::string pad_left(const std::string& s, std::size_t width) {
+    std::size_t len = text::length(s);
+    return len >= width ? s : std::string(width - len, ' ') + s;
+}
+
+std::string pad_right(const std::string& s, std::size_t width) {
+    std::size_t len = text::length(s);
+    return len >= width ? s : s + std::string(width - len, ' ');
+}
+
+// Aligns the formatted cells of one column in place and returns the column's width.
+std::size_t align_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline) {
+    if (align == Align::left) {
+        for (auto& cell : cells) cell = text::strip(cell);
+    } else {
+        std::vector<long> decimals;
+        decimals.reserve(cells.size());
+        long most = -1;
+        for (const auto& cell : cells) {
+            decimals.push_back(after_point(cell));
+            most = std::max(most, decimals.back());
+        }
+        for (std::size_t i = 0; i < cells.size(); ++i)
+            if (decimals[i] < most) cells[i].append(static_cast<std::size_t>(most - decimals[i]), ' ');
+    }
+    std::size_t width = min_width;
+    for (const auto& cell : cells) width = std::max(width, text_width(cell, multiline));
+    auto pad = [&](const std::string& s) { return align == Align::left ? pad_right(s, width) : pad_left(s, width); };
+    for (auto& cell : cells) {
+        if (!multiline) {
+            cell = pad(cell);
+            continue;
+        }
+        std::vector<std::string> lines = text::splitlines(cell);
+        for (auto& line : lines) line = pad(line);
+        cell = text::join(lines, "\n");
+    }
+    return width;
+}
+
+std::string align_header(const std::string& header, Align align, std::size_t width, bool multiline) {
+    auto pad = [&](const std::string& s) { return align == Align::left ? pad_right(s, width) : pad_left(s, width); };
+    if (!multiline) return pad(header);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t end = header.find_first_of("\r\n", start);
+        lines.push_back(pad(header.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return text::join(lines, "\n");
+}
+
+// Appends one table row ("| a | b |"); a multi-line row becomes several lines, short cells
+// filled with blanks.
+void append_row(std::string& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
+                bool multiline) {
+    auto append_line = [&](const std::vector<std::string>& line_cells) {
+        if (!out.empty()) out.push_back('\n');
+        out.push_back('|');
+        for (std::size_t c = 0; c < line_cells.size(); ++c) {
+            out.push_back(' ');
+            out += line_cells[c];
+            out += " |";
+        }
+    };
+    if (!multiline) {
+        append_line(cells);
+        return;
+    }
+    std::vector<std::vector<std::string>> cell_lines;
+    std::size_t height = 0;
+    for (const auto& cell : cells) {
+        cell_lines.push_back(text::splitlines(cell));
+        height = std::max(height, cell_lines.back().size());
+    }
+    for (std::size_t c = 0; c < cell_lines.size(); ++c) cell_lines[c].resize(height, std::string(widths[c], ' '));
+    for (std::size_t line = 0; line < height; ++line) {
+        std::vector<std::string> line_cells;
+        line_cells.reserve(cell_lines.size());
+        for (auto& lines : cell_lines) line_cells.push_back(std::move(lines[line]));
+        append_line(line_cells);
+    }
+}
+
+void append_rule(std::string& out, const std::vector<std::size_t>& widths, const std::vector<Align>* aligns) {
+    if (!out.empty()) out.push_back('\n');
+    out.push_back('|');
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        std::size_t w = widths[c] + 2;
+        if (aligns == nullptr) out.append(w, '-');
+        else if ((*aligns)[c] == Align::decimal) out.append(w - 1, '-').push_back(':');
+        else out.append(":").append(w - 1, '-');
+        out.push_back('|');
+    }
+}
+
+}  // namespace
+
+std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows) {
+    std::size_t ncols = 0;
+    for (const auto& row : rows) ncols = std::max(ncols, row.size());
+    if (!headers.empty() && !rows.empty() && headers.size() < rows.front().size())
+        headers.insert(headers.begin(), rows.front().size() - headers.size(), std::string());
+
+    bool multiline = false;
+    for (const auto& h : headers) multiline = multiline || has_line_break(h);
+    for (const auto& row : rows)
+        for (const auto& cell : row)
+            if (!multiline && cell.is_string()) multiline = has_line_break(cell.get_ref<const std::string&>());
+
+    // Columns: cells formatted by the column's type, then aligned.
+    std::vector<std::vector<std::string>> columns(ncols);
+    std::vector<Align> aligns(ncols, Align::left);
+    std::vector<std::size_t> widths(ncols, 0);
+    static const Value missing;
+    for (std::size_t c = 0; c < ncols; ++c) {
+        CellType type = CellType::boolean;
+        for (const auto& row : rows) {
+            CellType t = c < row.size() ? type_of(row[c]) : CellType::none;
+            if (t > type) type = t;
+            if (type == CellType::text) break;
+        }
+        auto& cells = columns[c];
+        cells.reserve(rows.size());
+        for (const auto& row : rows) cells.push_back(format_cell(c < row.size() ? row[c] : missing, type));
+        aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
+        std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
+        widths[c] = align_column(cells, aligns[c], min_width, multiline);
+    }
+
+    std::string out;
+    if (!headers.empty()) {
+        // Without rows the header still gets its columns, left-aligned and unmarked.
+        std::size_t shown = rows.empty() ? headers.size() : std::min(headers.size(), ncols);
+        if (rows.empty()) widths.assign(shown, 0);
+        std::vector<std::string> header_cells;
+        for (std::size_t c = 0; c < shown; ++c) {
+            if (rows.empty()) widths[c] = text_width(headers[c], multiline) + 2;
+            Align align = rows.empty() ? Align::left : aligns[c];
+            header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
+        }
+        widths.resize(shown);
+        append_row(out, header_cells, widths, multiline);
+        append_rule(out, widths, rows.empty() ? nullptr : &aligns);
+    } else {
+        append_rule(out, widths, rows.empty() ? nullptr : &aligns);
+    }
+
+    std::vector<std::string> cells(widths.size());
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t c = 0; c < widths.size(); ++c) cells[c] = std::move(columns[c][r]);
+        append_row(out, cells, widths, multiline);
+    }
+    return out;
+}
+
+std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
+    std::vector<std::string> headers;
+    if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
+    headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
+    if (!options.index) return pipe_table(std::move(headers), frame.rows());
+    std::vector<std::vector<Value>> rows;
+    rows.reserve(frame.row_count());
+    for (std::size_t r = 0; r < frame.row_count(); ++r) {
+        std::vector<Value> row;
+        row.reserve(frame.column_count() + 1);
+        row.push_back(frame.index_label(r));
+        row.insert(row.end(), frame.rows()[r].begin(), frame.rows()[r].end());
+        rows.push_back(std::move(row));
+    }
+    return pipe_table(std::move(headers), rows);
+}
+
+}  // namespace zanth_tessel::frame

@@ -1,0 +1,106 @@
+#include "support/digest.hpp"
+
+#include <openssl/evp.h>
+#include <uuid/uuid.h>
+
+#include <array>
+#include <memory>
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::digest {
+namespace {
+
+std::string hex_digest(const EVP_MD* md, std::string_view data) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), out.data(), &size, md, nullptr) != 1)
+        throw RuntimeError("digest computation failed");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (unsigned int i = 0; i < size; ++i) {
+        text.push_back(kHex[out[i] >> 4]);
+        text.push_back(kHex[out[i] & 0xF]);
+    }
+    return text;
+}
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view data) { return hex_digest(EVP_sha256(), data); }
+
+std::string md5_hex(std::string_view data) { return hex_digest(EVP_md5(), data); }
+
+std::string base64_encode(std::string_view data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
+    for (; i + 3 <= data.size(); i += 3) {
+        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    std::size_t left = data.size() - i;
+    if (left == 1) {
+        std::uint32_t v = byte(i) << 16;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (left == 2) {
+        std::uint32_t v = (byte(i) << 16) | (byte(i + 1) << 8);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string base64_decode(std::string_view text) {
+    // Strict, as Python's b64decode(validate=True): only the alphabet (no blanks or line
+    // breaks), whole quads, padding only at the end.
+    if (text.size() % 4 != 0) throw ValueError("Invalid base64 input: length is not a multiple of 4");
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    for (std::size_t i = 0; i < text.size(); i += 4) {
+        bool last = i + 4 == text.size();
+        int pad = 0;
+        if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) {
+            char c = text[i + static_cast<std::size_t>(k)];
+            int s = k >= 4 - pad ? 0 : sextet(c);
+            if (s < 0) throw ValueError("Invalid base64 input: unexpected character");
+            v = (v << 6) | static_cast<std::uint32_t>(s);
+        }
+        out.push_back(static_cast<char>((v >> 16) & 0xFF));
+        if (pad < 2) out.push_back(static_cast<char>((v >> 8) & 0xFF));
+        if (pad < 1) out.push_back(static_cast<char>(v & 0xFF));
+    }
+    return out;
+}
+
+std::string uuid4() {
+    uuid_t id;
+    uuid_generate_random(id);
+    char text[37];
+    uuid_unparse_lower(id, text);
+    return std::string(text);
+}
+
+}  // namespace zanth_tessel::digest

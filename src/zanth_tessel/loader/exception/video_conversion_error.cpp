@@ -1,0 +1,9 @@
+#include "zanth_tessel/loader/exception/video_conversion_error.hpp"
+
+namespace zanth_tessel::loader {
+
+VideoConversionError::VideoConversionError(std::string_view video_path, std::string_view cause)
+    : Exception("Video to audio conversion failed for '" + std::string(video_path) + "': " +
+                std::string(cause)) {}
+
+}  // namespace zanth_tessel::loader

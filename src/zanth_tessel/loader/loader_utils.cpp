@@ -1,0 +1,81 @@
+#include "zanth_tessel/loader/loader_utils.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "support/text.hpp"
+#include "support/time.hpp"
+#include "zanth_tessel/loader/exception/unsupported_file_extension_error.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+// stat() follows links; a path with a NUL cannot name a file, and a failing probe means "no file".
+bool names_regular_file(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_blank(const std::string& cell) { return text::strip(cell).empty(); }
+
+}  // namespace
+
+model::ElementMetadata create_base_element_metadata(const std::string& source,
+                                                    const std::string& source_type) {
+    std::string recorded = source;
+    if (names_regular_file(source)) {
+        auto slash = source.rfind('/');
+        if (slash != std::string::npos) recorded = source.substr(slash + 1);
+    }
+    return model::ElementMetadata(std::move(recorded), source_type, time::local_now());
+}
+
+std::string metadata_source(const std::string& source, const Kwargs& kwargs) {
+    const Value* original = kwargs.find("original_source");
+    if (original == nullptr || original->is_null()) return source;
+    if (original->is_string()) {
+        const auto& text = original->get_ref<const std::string&>();
+        return text.empty() ? source : text;
+    }
+    // Let the record say what is wrong, as it would for any other non-string source.
+    Value fields = {{"source", *original}, {"source_type", ""}, {"loaded_datetime", ""}};
+    model::ElementMetadata::from_dict(fields);
+    return source;
+}
+
+std::string file_extension(std::string_view source) {
+    auto dot = source.rfind('.');
+    return std::string(dot == std::string_view::npos ? source : source.substr(dot + 1));
+}
+
+void validate_file_extension(std::string_view source, const std::vector<std::string>& expected_extensions,
+                             std::string_view loader_name) {
+    std::string extension = file_extension(source);
+    std::string wanted = text::upper(extension);
+    bool accepted = std::any_of(expected_extensions.begin(), expected_extensions.end(),
+                                [&](const std::string& expected) { return text::upper(expected) == wanted; });
+    if (!accepted) throw UnsupportedFileExtensionError(extension, loader_name);
+}
+
+void validate_file_extension(std::string_view source, std::string_view expected_extension,
+                             std::string_view loader_name) {
+    validate_file_extension(source, std::vector<std::string>{std::string(expected_extension)}, loader_name);
+}
+
+std::vector<std::vector<std::string>> trim_table_empty_cells(const std::vector<std::vector<std::string>>& table) {
+    std::vector<std::vector<std::string>> trimmed;
+    std::size_t max_column = 0;
+    for (const auto& row : table) {
+        std::size_t keep = row.size();
+        while (keep > 0 && is_blank(row[keep - 1])) --keep;
+        if (keep == 0) continue;
+        trimmed.emplace_back(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(keep));
+        max_column = std::max(max_column, keep);
+    }
+    for (auto& row : trimmed) row.resize(max_column);
+    return trimmed;
+}
+
+}  // namespace zanth_tessel::loader

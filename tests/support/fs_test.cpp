@@ -1,0 +1,82 @@
+#include "support/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "common/temp_dir.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::fs {
+namespace {
+
+class FsTest : public ::testing::Test {
+protected:
+    void TearDown() override { ::chmod(dir_.c_str(), 0755); }  // so the folder can be removed
+    std::string path(const std::string& name) const { return temp_.file(name); }
+    zt_test::TempDir temp_;
+    std::string dir_ = temp_.str();
+};
+
+TEST_F(FsTest, WritesAtomicallyAndReadsBack) {
+    std::string file = path("out.txt");
+    write_file_atomic(file, std::string("bytes\0and more", 14));
+    EXPECT_EQ(read_file(file), std::string("bytes\0and more", 14));
+    write_file_atomic(file, "replaced");
+    EXPECT_EQ(read_file(file), "replaced");
+    write_file_atomic(file, "");
+    EXPECT_EQ(read_file(file), "");
+    // No temporary file is left beside the target.
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(FsTest, FailuresRaiseTheMatchingKind) {
+    EXPECT_THROW(read_file(path("missing")), FileNotFoundError);
+    EXPECT_THROW(read_file(dir_), IsADirectoryError);
+    EXPECT_THROW(write_file_atomic(path("no/such/dir/file"), "x"), FileNotFoundError);
+    try {
+        read_file(path("missing"));
+    } catch (const FileNotFoundError& e) {
+        EXPECT_NE(std::string(e.what()).find(path("missing")), std::string::npos);
+        EXPECT_STREQ(e.kind(), "FileNotFoundError");
+    }
+    if (::geteuid() != 0) {  // root ignores permission bits
+        ::chmod(dir_.c_str(), 0555);
+        EXPECT_THROW(write_file_atomic(path("locked"), "x"), PermissionError);
+    }
+}
+
+TEST_F(FsTest, KindsOfPaths) {
+    write_file_atomic(path("f"), "x");
+    EXPECT_TRUE(is_regular_file(path("f")));
+    EXPECT_FALSE(is_directory(path("f")));
+    EXPECT_TRUE(is_directory(dir_));
+    EXPECT_FALSE(is_regular_file(dir_));
+    EXPECT_TRUE(exists(path("f")));
+    EXPECT_FALSE(exists(path("nothing")));
+    EXPECT_FALSE(is_regular_file(path("nothing")));
+}
+
+TEST(Fs, BaseName) {
+    EXPECT_EQ(base_name("a/b/c.txt"), "c.txt");
+    EXPECT_EQ(base_name("c.txt"), "c.txt");
+    EXPECT_EQ(base_name("/abs/"), "");
+    EXPECT_EQ(base_name(""), "");
+}
+
+TEST(Fs, PlainFileNamesStayInsideTheirFolder) {
+    const char* good[] = {"file.txt", "..hidden", "a..b", "é.pdf"};
+    for (const char* name : good) EXPECT_NO_THROW(check_plain_file_name(name)) << name;
+    const std::string bad[] = {"", ".", "..", "../x", "a/b", "/etc/passwd", std::string("a\0b", 3)};
+    for (const auto& name : bad) EXPECT_THROW(check_plain_file_name(name), ValueError) << name;
+}
+
+}  // namespace
+}  // namespace zanth_tessel::fs
