@@ -15,6 +15,9 @@ namespace zanth_tessel::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+// The writer recurses; a Value nested deeper than this (only a program can build one, reading is
+// bounded by max_depth) is refused rather than allowed to exhaust the stack.
+constexpr int kMaxWriteDepth = 4096;
 
 void append_u_escape(std::string& out, std::uint32_t unit) {
     out += "\\u";
@@ -33,6 +36,7 @@ public:
     }
 
     void write(const Value& v, int level) {
+        if (level > kMaxWriteDepth) throw ValueError("Value nested too deeply to write as JSON");
         switch (v.type()) {
             case Value::value_t::null:
             case Value::value_t::discarded:

@@ -329,6 +329,18 @@ std::vector<std::vector<std::string>> Regex::findall_groups(std::string_view sub
 
 std::string Regex::sub(std::string_view replacement, std::string_view subject, int count) const {
     std::vector<TemplatePiece> pieces = impl_->parse_template(replacement);
+    return sub(
+        [&](const Match& m) {
+            std::string out;
+            for (const TemplatePiece& piece : pieces)
+                out += piece.group < 0 ? piece.literal : m.str(static_cast<std::size_t>(piece.group));
+            return out;
+        },
+        subject, count);
+}
+
+std::string Regex::sub(const std::function<std::string(const Match&)>& replace, std::string_view subject,
+                       int count) const {
     if (count < 0) return std::string(subject);
     std::string out;
     std::size_t last = 0;
@@ -336,17 +348,23 @@ std::string Regex::sub(std::string_view replacement, std::string_view subject, i
         subject,
         [&](const Match& m) {
             out.append(subject.substr(last, m.start - last));
-            for (const TemplatePiece& piece : pieces) {
-                if (piece.group < 0) {
-                    out += piece.literal;
-                } else {
-                    out += m.str(static_cast<std::size_t>(piece.group));
-                }
-            }
+            out += replace(m);
             last = m.end;
         },
         count);
     out.append(subject.substr(last));
+    return out;
+}
+
+std::string Regex::escape(std::string_view text) {
+    // The characters Python's re.escape() escapes; every other byte stands for itself.
+    constexpr std::string_view special = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
     return out;
 }
 

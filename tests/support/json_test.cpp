@@ -95,6 +95,15 @@ TEST(JsonDumps, RefusesWhatPythonRefuses) {
     EXPECT_THROW(dumps(Value::binary({1, 2})), TypeError);
 }
 
+TEST(JsonDumps, RefusesNestingThatWouldExhaustTheStack) {
+    Value deep = Value::array();
+    for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
+    EXPECT_THROW(dumps(deep), ValueError);
+    Value fine = Value::array();
+    for (int i = 0; i < 1000; ++i) fine = Value::array({std::move(fine)});
+    EXPECT_EQ(dumps(fine).size(), 2002u);
+}
+
 TEST(JsonLoads, ErrorsCarryPythonsMessages) {
     struct Case {
         const char* text;
