@@ -247,6 +247,7 @@ public:
         sheet.rows_ = rows;
         sheet.columns_ = cols;
         sheet.grid_.assign(rows * cols, 0);
+        sheet.values_.assign(1, XlsxValue{});
         sheet.values_.reserve(cells.size() + 1);
         for (Cell& cell : cells) {
             if (cell.row > rows || cell.column > cols) continue;

@@ -112,9 +112,9 @@ TEST(PackageTest, BadInputGivesClearErrorsNamingTheFile) {
         std::string reading = message_of<ValueError>([&] { DocxReading document(c.path); });
         EXPECT_NE(reading.find(c.path), std::string::npos) << reading;
     }
-    EXPECT_THROW(DocxDocument(dir.file("absent.docx")), FileNotFoundError);
-    EXPECT_THROW(PptxPresentation(garbage), ValueError);
-    EXPECT_THROW(XlsxWorkbook(truncated), ValueError);
+    EXPECT_THROW(DocxDocument{dir.file("absent.docx")}, FileNotFoundError);
+    EXPECT_THROW(PptxPresentation{garbage}, ValueError);
+    EXPECT_THROW(XlsxWorkbook{truncated}, ValueError);
 }
 
 TEST(PackageTest, ZipBombStopsAtTheLimits) {

@@ -99,8 +99,9 @@ TEST_F(DOCX2PythonLoaderTest, PicturesBecomeMediaReferencesAndImageElements) {
                                                     "uncategorized:twice " + id1 + " and " + id1, "image:" + id1,
                                                     "uncategorized:both " + id10 + id1, "image:" + id10, "image:" + id1,
                                                     "uncategorized:none",
-                                                    "table:|    | 0                       | 1    |\n"
-                                                    "|---:|:------------------------|:-----|\n"
+                                                    // Laid out before the marker (one character longer) became the reference.
+                                                    "table:|    | 0" + std::string(24, ' ') + " | 1    |\n"
+                                                    "|---:|:" + std::string(26, '-') + "|:-----|\n"
                                                     "|  0 | " + id10 + " | cell |",
                                                     "image:" + id10}));
     EXPECT_EQ(out[3]["metadata"]["media"].size(), 1u);

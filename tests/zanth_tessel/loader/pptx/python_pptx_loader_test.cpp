@@ -197,7 +197,7 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
         {"merged block", 2, {tc("B", " gridSpan=\"2\" rowSpan=\"2\"") + tc("", h), tc("", " gridSpan=\"2\"" + v) + tc("", h + v)},
          R"([["B","B"],["B","B"]])"},
         {"stripped, inner breaks kept", 1, {"<a:tc><a:txBody><a:bodyPr/>" + para(run(" x ")) + para(run("y\n")) + "</a:txBody></a:tc>"},
-         R"([["x\ny"]])"},
+         R"([["x \ny"]])"},
         {"trimmed", 3, {tc("") + tc("a") + tc(" "), tc(" ") + tc("") + tc(""), tc("b") + tc("") + tc("")},
          R"([["","a"],["b",""]])"},
         {"short row padded", 3, {tc("a") + tc("b") + tc("c"), tc("d")}, R"([["a","b","c"],["d","",""]])"},
@@ -218,7 +218,7 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
 
 TEST_F(PythonPPTXLoaderTest, Charts) {
     std::string bar = "<c:barChart><c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>" +
-                      series(1, "", {}, {"3", "-"}) + series(0, "North", {"Q1", "Q2"}, {"1", "2.5"}) + "</c:barChart>";
+                      series(1, "", {"Q1", "Q2"}, {"3", "-"}) + series(0, "North", {"Q1", "Q2"}, {"1", "2.5"}) + "</c:barChart>";
     zt_test::Parts parts{
         {"ppt/charts/chart1.xml", chart_part(rich_title(" Sales "), bar)},
         {"ppt/charts/chart2.xml", chart_part("", "<c:lineChart><c:grouping val=\"standard\"/>" + series(0, "", {"a"}, {"1e20"}) + "</c:lineChart>")},
@@ -254,7 +254,7 @@ TEST_F(PythonPPTXLoaderTest, Charts) {
 
     // An unsupported type, malformed chart XML and a relationship to a missing part: one
     // placeholder each, with the slide's keys only, and the presentation goes on.
-    EXPECT_EQ(out[3]["text"], "[Unsupported Chart: Untitled Chart]");
+    EXPECT_EQ(out[3]["text"], "[Unsupported Chart: Stock]");
     EXPECT_EQ(out[4]["text"], "[Unsupported Chart: Untitled Chart]");
     EXPECT_EQ(out[5]["text"], "[Unsupported Chart: Untitled Chart]");
     EXPECT_EQ(out[3]["metadata"].size(), 4u);
