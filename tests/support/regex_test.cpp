@@ -101,6 +101,21 @@ TEST(Regex, SubTemplatesAsPython) {
     EXPECT_THROW(Regex("(a)").sub("\\g<nope>", "a"), IndexError);
 }
 
+TEST(Regex, SubWithAFunctionAndEscape) {
+    Regex number("\\d+");
+    auto doubled = [](const Regex::Match& m) { return std::to_string(2 * std::stoi(m.str())); };
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3"), "a2 b44 c6");
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3", 1), "a2 b22 c3");
+    EXPECT_EQ(Regex::escape("a.b*c (d)\n-é"), "a\\.b\\*c\\ \\(d\\)\\\n\\-é");
+    const char* separators[] = {".", "\n\n", "|", "[x]", "$1", "a+b?", "\\", "#~&"};
+    for (const char* sep : separators) {
+        std::string subject = std::string("one") + sep + "two" + sep + "three";
+        EXPECT_EQ(Regex("(" + Regex::escape(sep) + ")").split(subject),
+                  (Pieces{"one", sep, "two", sep, "three"}))
+            << sep;
+    }
+}
+
 TEST(Regex, SurvivesHostileInput) {
     // Malformed UTF-8 in the subject neither crashes nor matches inside the bad bytes.
     EXPECT_EQ(Regex("\\w+").findall("ab\xff" "cd"), (Pieces{"ab", "cd"}));
