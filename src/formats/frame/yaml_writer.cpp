@@ -2,12 +2,15 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "support/repr.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::frame {
 
@@ -52,9 +55,84 @@ const std::vector<Regex>& implicit_resolvers() {
     return resolvers;
 }
 
+// libyaml escapes code points beyond U+FFFF and writes an empty mapping key as a simple key;
+// the Python dumper does neither. Such code points, and empty keys, are written as private-use
+// stand-ins (one code point each, so line folding is unchanged) and put back afterwards.
+class Substitutes {
+public:
+    explicit Substitutes(const std::vector<std::string>& texts) {
+        for (const auto& t : texts)
+            for (char32_t cp : text::decode(t)) used_.push_back(cp);
+        std::sort(used_.begin(), used_.end());
+    }
+
+    std::string apply(const std::string& s) {
+        bool astral = false;
+        for (unsigned char c : s) astral = astral || c >= 0xF0;
+        if (!astral) return s;
+        std::u32string cps = text::decode(s);
+        for (auto& cp : cps) {
+            if (cp <= 0xFFFF) continue;
+            auto known = std::find_if(astral_.begin(), astral_.end(), [&](const auto& p) { return p.first == cp; });
+            if (known == astral_.end()) {
+                astral_.emplace_back(cp, fresh());
+                known = astral_.end() - 1;
+            }
+            cp = known->second;
+        }
+        return text::encode(cps);
+    }
+    std::string empty_key() {
+        if (!empty_key_) empty_key_ = fresh();
+        return text::encode(*empty_key_);
+    }
+
+    std::string restore(std::string out) const {
+        if (empty_key_) {
+            std::string marker = text::encode(*empty_key_) + ":";
+            for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, at)) {
+                std::size_t line_start = out.rfind('\n', at);
+                line_start = line_start == std::string::npos ? 0 : line_start + 1;
+                std::size_t column = text::length(std::string_view(out).substr(line_start, at - line_start));
+                std::string complex_key = "? ''\n" + std::string(column, ' ') + ":";
+                out.replace(at, marker.size(), complex_key);
+                at += complex_key.size();
+            }
+        }
+        for (const auto& [original, stand_in] : astral_)
+            out = text::replace(out, text::encode(stand_in), text::encode(original));
+        return out;
+    }
+
+private:
+    char32_t fresh() {
+        while (next_ < 0xF8FF && std::binary_search(used_.begin(), used_.end(), next_)) ++next_;
+        if (next_ >= 0xF8FF) throw ValueError("too many distinct characters to write as YAML");
+        return next_++;
+    }
+
+    std::vector<char32_t> used_;
+    std::vector<std::pair<char32_t, char32_t>> astral_;
+    std::optional<char32_t> empty_key_;
+    char32_t next_ = 0xE000;
+};
+
+void collect_texts(const Value& v, std::vector<std::string>& out) {
+    if (v.is_string()) {
+        out.push_back(v.get<std::string>());
+    } else if (v.is_object()) {
+        for (const auto& [key, item] : v.items()) {
+            out.push_back(key);
+            collect_texts(item, out);
+        }
+    } else if (v.is_array()) {
+        for (const auto& item : v) collect_texts(item, out);
+    }
+}
+
 class Emitter {
 public:
-    Emitter() {
+    explicit Emitter(Substitutes& substitutes) : substitutes_(substitutes) {
         if (!yaml_emitter_initialize(&emitter_)) throw RuntimeError("cannot initialise the YAML emitter");
         yaml_emitter_set_output(&emitter_, &Emitter::write, &out_);
         yaml_emitter_set_unicode(&emitter_, 1);
@@ -78,7 +156,7 @@ public:
         emit(event);
         yaml_stream_end_event_initialize(&event);
         emit(event);
-        return std::move(out_);
+        return substitutes_.restore(std::move(out_));
     }
 
     void sequence_start() {
@@ -106,7 +184,7 @@ public:
         if (v.is_object()) {
             mapping_start();
             for (const auto& [key, item] : v.items()) {
-                scalar_text(key, kStrTag);
+                key_value(Value(key));
                 value(item);
             }
             mapping_end();
@@ -125,6 +203,14 @@ public:
         } else {
             scalar_text(py::str(v), kIntTag);
         }
+    }
+
+    // A mapping key: as any value, but an empty string goes out as a complex key.
+    void key_value(const Value& key) {
+        if (key.is_string() && key.get_ref<const std::string&>().empty())
+            scalar_text(substitutes_.empty_key(), kStrTag, false);
+        else
+            value(key);
     }
 
 private:
@@ -147,8 +233,9 @@ private:
 
     // A scalar of the given type. Plain style is allowed only when the plain text reads back as
     // that type; the quoted forms always read back as a string.
-    void scalar_text(const std::string& text, const char* type) {
-        bool plain_is_string = yaml_plain_is_string(text);
+    void scalar_text(const std::string& raw, const char* type, bool substitute = true) {
+        bool plain_is_string = yaml_plain_is_string(raw);
+        std::string text = substitute ? substitutes_.apply(raw) : raw;
         bool is_string = std::string_view(type) == kStrTag;
         int plain_implicit = is_string ? plain_is_string : !plain_is_string;
         int quoted_implicit = is_string ? 1 : 0;
@@ -167,6 +254,7 @@ private:
                              (emitter_.problem ? emitter_.problem : "unknown"));
     }
 
+    Substitutes& substitutes_;
     yaml_emitter_t emitter_;
     std::string out_;
 };
@@ -180,13 +268,20 @@ bool yaml_plain_is_string(const std::string& value) {
 }
 
 std::string yaml_dump(const std::vector<YamlMapping>& records) {
-    Emitter emitter;
+    std::vector<std::string> texts;
+    for (const auto& record : records)
+        for (const auto& [key, item] : record) {
+            collect_texts(key, texts);
+            collect_texts(item, texts);
+        }
+    Substitutes substitutes(texts);
+    Emitter emitter(substitutes);
     emitter.begin();
     emitter.sequence_start();
     for (const auto& record : records) {
         emitter.mapping_start();
         for (const auto& [key, item] : record) {
-            emitter.value(key);
+            emitter.key_value(key);
             emitter.value(item);
         }
         emitter.mapping_end();
@@ -196,7 +291,10 @@ std::string yaml_dump(const std::vector<YamlMapping>& records) {
 }
 
 std::string yaml_dump(const Value& value) {
-    Emitter emitter;
+    std::vector<std::string> texts;
+    collect_texts(value, texts);
+    Substitutes substitutes(texts);
+    Emitter emitter(substitutes);
     emitter.begin();
     emitter.value(value);
     return emitter.end();

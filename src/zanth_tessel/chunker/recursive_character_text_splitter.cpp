@@ -37,11 +37,20 @@ std::size_t code_points(std::string_view s, std::size_t begin, std::size_t end) 
     return count;
 }
 
+// Bytes of the whitespace code point that starts at `pos`, or 0. Python's whitespace lies below
+// U+3001, so stray bytes are never whitespace.
+std::size_t space_at(std::string_view s, std::size_t pos) {
+    char32_t cp = 0;
+    std::size_t size = code_point_size(s, pos, &cp);
+    bool stray = size == 1 && static_cast<unsigned char>(s[pos]) >= 0x80;
+    return !stray && text::is_space(cp) ? size : 0;
+}
+
 // Bytes of the whitespace code point that ends at `end`, or 0.
 std::size_t space_before(std::string_view s, std::size_t begin, std::size_t end) {
     for (std::size_t size = 1; size <= 3 && size <= end - begin; ++size) {
-        char32_t cp = 0;
-        if (code_point_size(s, end - size, &cp) == size) return text::is_space(cp) ? size : 0;
+        if ((static_cast<unsigned char>(s[end - size]) & 0xC0) == 0x80) continue;
+        return code_point_size(s, end - size) == size ? space_at(s, end - size) : 0;
     }
     return 0;
 }
@@ -157,9 +166,8 @@ void RecursiveCharacterTextSplitter::merge(std::string_view text, const std::vec
 void RecursiveCharacterTextSplitter::emit(std::string_view text, std::size_t begin, std::size_t end,
                                           std::vector<TextPiece>& out) {
     while (begin < end) {
-        char32_t cp = 0;
-        std::size_t size = code_point_size(text, begin, &cp);
-        if (!text::is_space(cp)) break;
+        std::size_t size = space_at(text, begin);
+        if (size == 0) break;
         begin += size;
     }
     while (end > begin) {

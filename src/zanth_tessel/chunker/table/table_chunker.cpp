@@ -222,7 +222,7 @@ std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value
                 index = named->second;
                 record.erase(named);
             }
-            record.insert(record.begin(), {Value("index"), std::move(index)});
+            record.insert(record.begin(), std::make_pair(Value("index"), std::move(index)));
         }
     }
     return text::strip(frame::yaml_dump(records));
