@@ -20,7 +20,8 @@ struct DumpOptions {
     bool allow_nan = true;
 };
 
-// json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0").
+// json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0"). A binary value is
+// a TypeError (as bytes are in Python); nesting deeper than 4096 levels is a ValueError.
 std::string dumps(const Value& value, const DumpOptions& options = {});
 
 // Nesting depth beyond which reading fails with JSONDecodeError.

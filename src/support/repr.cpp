@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/errors.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::py {
@@ -149,7 +150,11 @@ void append_bytes_repr(std::string& out, const Value::binary_t& bytes) {
     out.push_back(quote);
 }
 
-void append_repr(std::string& out, const Value& v) {
+// repr() recurses; deeper nesting than this is refused rather than allowed to exhaust the stack.
+constexpr int kMaxDepth = 4096;
+
+void append_repr(std::string& out, const Value& v, int depth = 0) {
+    if (depth > kMaxDepth) throw ValueError("Value nested too deeply for repr()");
     switch (v.type()) {
         case Value::value_t::null:
         case Value::value_t::discarded:
@@ -179,7 +184,7 @@ void append_repr(std::string& out, const Value& v) {
             for (const Value& item : v) {
                 if (!first) out += ", ";
                 first = false;
-                append_repr(out, item);
+                append_repr(out, item, depth + 1);
             }
             out.push_back(']');
             return;
@@ -192,7 +197,7 @@ void append_repr(std::string& out, const Value& v) {
                 first = false;
                 append_str_repr(out, it.key());
                 out += ": ";
-                append_repr(out, it.value());
+                append_repr(out, it.value(), depth + 1);
             }
             out.push_back('}');
             return;
@@ -208,6 +213,12 @@ std::string repr(std::string_view s) {
     append_str_repr(out, s);
     return out;
 }
+
+std::string repr(const std::string& s) { return repr(std::string_view(s)); }
+
+std::string repr(const char* s) { return s ? repr(std::string_view(s)) : "None"; }
+
+std::string repr(bool b) { return b ? "True" : "False"; }
 
 std::string repr(double d) {
     std::string out;

@@ -95,6 +95,15 @@ TEST(JsonDumps, RefusesWhatPythonRefuses) {
     EXPECT_THROW(dumps(Value::binary({1, 2})), TypeError);
 }
 
+TEST(JsonDumps, RefusesNestingThatWouldExhaustTheStack) {
+    Value deep = Value::array();
+    for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
+    EXPECT_THROW(dumps(deep), ValueError);
+    Value fine = Value::array();
+    for (int i = 0; i < 1000; ++i) fine = Value::array({std::move(fine)});
+    EXPECT_EQ(dumps(fine).size(), 2002u);
+}
+
 TEST(JsonLoads, ErrorsCarryPythonsMessages) {
     struct Case {
         const char* text;
@@ -149,6 +158,19 @@ TEST(JsonLoads, ValuesAsPython) {
     EXPECT_EQ(loads(R"("\ud83d\ude00 \u00e9 \/")").get<std::string>(), "😀 é /");
     EXPECT_EQ(loads(R"("\ud800x")").get<std::string>(), "\uFFFDx");
     EXPECT_EQ(loads(" \t\r\n{ \"k\" : [ ] } ").dump(), "{\"k\":[]}");
+}
+
+TEST(JsonLoads, LargeObjectsStayLinearAndKeepPythonsKeyOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"k5\":-1,\"k20\":-2,\"new\":0}";
+    Value v = loads(text);  // quadratic key lookups would take minutes here
+    ASSERT_EQ(v.size(), 100001u);
+    EXPECT_EQ(v.begin().key(), "k0");
+    EXPECT_EQ(v["k5"], -1);
+    EXPECT_EQ(v["k20"], -2);
+    EXPECT_EQ(std::next(v.begin(), 20).key(), "k20");
+    EXPECT_EQ(std::prev(v.end()).key(), "new");
 }
 
 TEST(JsonLoads, RoundTripsDumps) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/errors.hpp"
 
 namespace zanth_tessel {
@@ -98,6 +101,21 @@ TEST(Regex, SubTemplatesAsPython) {
     EXPECT_THROW(Regex("(a)").sub("\\g<nope>", "a"), IndexError);
 }
 
+TEST(Regex, SubWithAFunctionAndEscape) {
+    Regex number("\\d+");
+    auto doubled = [](const Regex::Match& m) { return std::to_string(2 * std::stoi(m.str())); };
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3"), "a2 b44 c6");
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3", 1), "a2 b22 c3");
+    EXPECT_EQ(Regex::escape("a.b*c (d)\n-é"), "a\\.b\\*c\\ \\(d\\)\\\n\\-é");
+    const char* separators[] = {".", "\n\n", "|", "[x]", "$1", "a+b?", "\\", "#~&"};
+    for (const char* sep : separators) {
+        std::string subject = std::string("one") + sep + "two" + sep + "three";
+        EXPECT_EQ(Regex("(" + Regex::escape(sep) + ")").split(subject),
+                  (Pieces{"one", sep, "two", sep, "three"}))
+            << sep;
+    }
+}
+
 TEST(Regex, SurvivesHostileInput) {
     // Malformed UTF-8 in the subject neither crashes nor matches inside the bad bytes.
     EXPECT_EQ(Regex("\\w+").findall("ab\xff" "cd"), (Pieces{"ab", "cd"}));
@@ -112,6 +130,21 @@ TEST(Regex, SurvivesHostileInput) {
     Regex moved("a+");
     Regex target = std::move(moved);
     EXPECT_EQ(target.findall("caab"), Pieces{"aa"});
+}
+
+TEST(Regex, OneCompiledPatternServesManyThreads) {
+    const Regex words("(\\w+)@(\\w+)");
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::string subject = "u" + std::to_string(t) + "@host x@y";
+            for (int i = 0; i < 200; ++i)
+                if (words.sub("\\2", subject) != "host y") ++wrong;
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "support/errors.hpp"
+
 namespace zanth_tessel::py {
 namespace {
 
@@ -108,6 +110,17 @@ TEST(Repr, StringsAsPython) {
     EXPECT_EQ(repr(std::string_view("a\xff")), "'a\\udcff'");
 }
 
+TEST(Repr, OverloadsPickThePythonType) {
+    std::string text = "it's";
+    EXPECT_EQ(repr(text), "\"it's\"");
+    EXPECT_EQ(repr("x"), "'x'");
+    EXPECT_EQ(repr(42), "42");
+    EXPECT_EQ(repr(std::size_t{7}), "7");
+    EXPECT_EQ(repr(true), "True");
+    EXPECT_EQ(repr(2.0f), "2.0");
+    EXPECT_EQ(repr(nullptr), "None");
+}
+
 TEST(Repr, ValuesAsPython) {
     Value v = Value::parse(R"({"a": [1, 2.5, null, true, false], "b's": {"c": "x\ny"}, "e": {}, "f": []})");
     EXPECT_EQ(repr(v), "{'a': [1, 2.5, None, True, False], \"b's\": {'c': 'x\\ny'}, 'e': {}, 'f': []}");
@@ -119,6 +132,10 @@ TEST(Repr, ValuesAsPython) {
     EXPECT_EQ(str(Value(nullptr)), "None");
     EXPECT_EQ(str(Value(3.0)), "3.0");
     EXPECT_EQ(str(Value::array({"a", 1})), "['a', 1]");
+
+    Value deep = Value::array();
+    for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});
+    EXPECT_THROW(repr(deep), ValueError);
 }
 
 }  // namespace

@@ -57,6 +57,7 @@ TEST(Text, SplitlinesKnowsPythonsLineBoundaries) {
 
 TEST(Text, CaseMappingIsFullUnicode) {
     EXPECT_EQ(lower("ΑΣ ΣΑ Σ"), "ας σα σ");
+    EXPECT_EQ(lower("ΑΣ\u200b ΑΣ\u0301Α Α\u0301Σ"), "ας\u200b ασ\u0301α α\u0301ς");  // ignorables skipped
     EXPECT_EQ(upper("straße ǆ ﬁ"), "STRASSE Ǆ FI");
     EXPECT_EQ(lower("İ"), "i\u0307");
     EXPECT_EQ(lower("ÀÉÎ Ωμέγα ЖЯ"), "àéî ωμέγα жя");

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/value.hpp"
+
 namespace zanth_tessel::model {
 
 enum class DownloaderType {
@@ -19,5 +21,7 @@ inline constexpr std::array<DownloaderType, 7> MEMBERS = {
 
 std::string_view to_string(DownloaderType type);
 std::optional<DownloaderType> parse_downloader_type(std::string_view value);
+// A member stored in a Value is its string value.
+inline void to_json(Value& j, DownloaderType type) { j = std::string(to_string(type)); }
 
 }  // namespace zanth_tessel::model

@@ -37,7 +37,7 @@ public:
     std::string loaded_datetime() const;
 
     bool contains(std::string_view key) const;
-    // The value of `key`; KeyError when absent.
+    // The value of `key`; AttributeError naming the key when absent.
     const Value& at(std::string_view key) const;
     // The value of `key`, or `fallback` when absent (a stored null is returned as null).
     Value get(std::string_view key, Value fallback = nullptr) const;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/value.hpp"
+
 namespace zanth_tessel::model {
 
 enum class LoaderType {
@@ -23,5 +25,7 @@ inline constexpr std::array<LoaderType, 14> MEMBERS = {
 
 std::string_view to_string(LoaderType type);
 std::optional<LoaderType> parse_loader_type(std::string_view value);
+// A member stored in a Value is its string value.
+inline void to_json(Value& j, LoaderType type) { j = std::string(to_string(type)); }
 
 }  // namespace zanth_tessel::model

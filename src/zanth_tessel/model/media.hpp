@@ -18,6 +18,9 @@ std::string_view to_string(MediaContentType type);
 // Exact value match ("image" -> IMAGE; "IMAGE" -> nullopt).
 std::optional<MediaType> parse_media_type(std::string_view value);
 std::optional<MediaContentType> parse_media_content_type(std::string_view value);
+// A member stored in a Value is its string value.
+inline void to_json(Value& j, MediaType type) { j = std::string(to_string(type)); }
+inline void to_json(Value& j, MediaContentType type) { j = std::string(to_string(type)); }
 
 class Media {
 public:

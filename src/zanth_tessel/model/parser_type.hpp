@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/value.hpp"
+
 namespace zanth_tessel::model {
 
 enum class ParserType {
@@ -21,5 +23,7 @@ inline constexpr std::array<ParserType, 13> MEMBERS = {
 
 std::string_view to_string(ParserType type);
 std::optional<ParserType> parse_parser_type(std::string_view value);
+// A member stored in a Value is its string value.
+inline void to_json(Value& j, ParserType type) { j = std::string(to_string(type)); }
 
 }  // namespace zanth_tessel::model

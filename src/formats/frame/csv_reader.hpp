@@ -1,0 +1,36 @@
+#pragma once
+// Reading delimited text into a Frame, as a data frame's CSV reader does with its interpreted
+// engine, every column read as text and no missing-value detection.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "formats/frame/frame.hpp"
+
+namespace zanth_tessel::frame {
+
+struct CsvOptions {
+    // One character: Python's csv rules (quote '"', doubled quotes, strict). Longer: a regular
+    // expression that splits each stripped line, without quoting.
+    std::string sep = ",";
+    // Row number (counted from 0, blank lines not counted) of the header row; rows above it are
+    // skipped. None: no header, columns labelled 0, 1, 2, ...
+    std::optional<std::size_t> header;
+};
+
+// Python's csv limit on the length of one field, in characters.
+inline constexpr std::size_t kCsvFieldSizeLimit = 131072;
+
+// Reads decoded UTF-8 text (a leading byte-order mark is dropped). Every cell is a string.
+// - Blank lines (no field, or one field of whitespace) are skipped.
+// - The column count is the header row's (or the first row's) field count; shorter rows are
+//   padded with "" and a longer row is a ValueError "Expected N fields in line L, saw M".
+// - Header labels: an empty one becomes "Unnamed: i", repeated ones get ".1", ".2", ... .
+// - When the first data row is longer than the header by k fields, its first k columns are the
+//   row labels (the index), as the reference reader does.
+// ValueError "No columns to parse from file" for text without any row; ValueError with Python's
+// csv message for malformed quoting or an over-long field.
+Frame read_csv(std::string_view text, const CsvOptions& options = {});
+
+}  // namespace zanth_tessel::frame

@@ -1,0 +1,155 @@
+#include "formats/frame/text_decoding.hpp"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::frame {
+namespace {
+
+// Python's codec-name normalisation: lower case, runs of other characters than letters, digits
+// and "." become one "_".
+std::string normalise(std::string_view name) {
+    std::string out;
+    bool gap = false;
+    for (char ch : name) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.') {
+            if (gap && !out.empty()) out.push_back('_');
+            out.push_back(static_cast<char>(c));
+            gap = false;
+        } else if (c >= 'A' && c <= 'Z') {
+            if (gap && !out.empty()) out.push_back('_');
+            out.push_back(static_cast<char>(c - 'A' + 'a'));
+            gap = false;
+        } else {
+            gap = true;
+        }
+    }
+    return out;
+}
+
+enum class Kind { utf8, utf8_sig, iconv };
+
+struct Codec {
+    Kind kind;
+    std::string iconv_name;  // for Kind::iconv
+    std::string display;     // as Python names it in messages
+};
+
+Codec codec_for(std::string_view encoding) {
+    std::string n = normalise(encoding);
+    if (n == "utf_8" || n == "utf8" || n == "u8" || n == "utf" || n == "cp65001") return {Kind::utf8, "", "utf-8"};
+    if (n == "utf_8_sig" || n == "utf8_sig") return {Kind::utf8_sig, "", "utf-8"};
+    if (n == "latin_1" || n == "latin1" || n == "l1" || n == "iso8859_1" || n == "iso_8859_1" || n == "8859" ||
+        n == "cp819" || n == "iso_ir_100")
+        return {Kind::iconv, "ISO-8859-1", "latin-1"};
+    if (n == "ascii" || n == "us_ascii" || n == "646") return {Kind::iconv, "ASCII", "ascii"};
+    if (n == "utf_16" || n == "utf16") return {Kind::iconv, "UTF-16", "utf-16"};
+    if (n == "utf_16_le" || n == "utf_16le") return {Kind::iconv, "UTF-16LE", "utf-16-le"};
+    if (n == "utf_16_be" || n == "utf_16be") return {Kind::iconv, "UTF-16BE", "utf-16-be"};
+    if (n == "utf_32" || n == "utf32") return {Kind::iconv, "UTF-32", "utf-32"};
+    if (n.rfind("windows_", 0) == 0) return {Kind::iconv, "CP" + n.substr(8), "cp" + n.substr(8)};
+    std::string upper;
+    for (char c : n) upper.push_back(c == '_' ? '-' : static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c));
+    return {Kind::iconv, upper, std::string(encoding)};
+}
+
+[[noreturn]] void throw_decode_error(const std::string& codec, unsigned char byte, std::size_t position,
+                                     const char* reason) {
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%02x", byte);
+    throw UnicodeDecodeError("'" + codec + "' codec can't decode byte " + text + " in position " +
+                             std::to_string(position) + ": " + reason);
+}
+
+// Checks strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). Returns the
+// length of the valid part that may be kept: all of it, or, when !final, up to an incomplete
+// sequence at the end.
+std::size_t check_utf8(std::string_view s, bool final) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) need = 1;
+        else if (c == 0xE0) need = 2, lo = 0xA0;
+        else if (c == 0xED) need = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) need = 2;
+        else if (c == 0xF0) need = 3, lo = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) need = 3;
+        else if (c == 0xF4) need = 3, hi = 0x8F;
+        else throw_decode_error("utf-8", c, i, "invalid start byte");
+        for (std::size_t k = 1; k <= need; ++k) {
+            if (i + k >= n) {
+                if (!final) return i;
+                throw_decode_error("utf-8", c, i, "unexpected end of data");
+            }
+            unsigned char b = p[i + k];
+            unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
+            if (b < low || b > high) throw_decode_error("utf-8", c, i, "invalid continuation byte");
+        }
+        i += need + 1;
+    }
+    return n;
+}
+
+class IconvHandle {
+public:
+    IconvHandle(const std::string& from, const std::string& display) : cd_(iconv_open("UTF-8", from.c_str())) {
+        if (cd_ == reinterpret_cast<iconv_t>(-1)) throw LookupError("unknown encoding: " + display);
+    }
+    ~IconvHandle() { iconv_close(cd_); }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    iconv_t get() const { return cd_; }
+
+private:
+    iconv_t cd_;
+};
+
+std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final) {
+    IconvHandle handle(codec.iconv_name, codec.display);
+    std::string out(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::size_t written = 0;
+    while (in_left > 0) {
+        char* dst = out.data() + written;
+        std::size_t out_left = out.size() - written;
+        std::size_t r = iconv(handle.get(), &in, &in_left, &dst, &out_left);
+        written = out.size() - out_left;
+        if (r != static_cast<std::size_t>(-1)) break;
+        std::size_t position = bytes.size() - in_left;
+        unsigned char byte = static_cast<unsigned char>(bytes[position]);
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+        } else if (errno == EINVAL) {
+            if (!final) break;
+            throw_decode_error(codec.display, byte, position, "truncated data");
+        } else {
+            throw_decode_error(codec.display, byte, position, "invalid data");
+        }
+    }
+    out.resize(written);
+    return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string_view bytes, std::string_view encoding, bool final) {
+    Codec codec = codec_for(encoding);
+    if (codec.kind == Kind::iconv) return decode_iconv(bytes, codec, final);
+    if (codec.kind == Kind::utf8_sig && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return std::string(bytes.substr(0, check_utf8(bytes, final)));
+}
+
+}  // namespace zanth_tessel::frame

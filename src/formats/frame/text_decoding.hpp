@@ -1,0 +1,15 @@
+#pragma once
+// Decoding of file bytes by Python encoding name ("utf-8", "latin-1", "cp1252", "utf-16", ...)
+// into UTF-8, through iconv for everything but UTF-8 itself.
+#include <string>
+#include <string_view>
+
+namespace zanth_tessel::frame {
+
+// `bytes` decoded from `encoding` as UTF-8 text. LookupError for an unknown encoding,
+// UnicodeDecodeError naming the first offending byte offset. With `final` false an incomplete
+// sequence at the very end is dropped instead (for a sample cut from a longer file).
+// "utf-8-sig" drops a leading byte-order mark; "utf-8" keeps it, as Python does.
+std::string decode_text(std::string_view bytes, std::string_view encoding, bool final = true);
+
+}  // namespace zanth_tessel::frame

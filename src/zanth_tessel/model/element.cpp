@@ -1,0 +1,49 @@
+#include "zanth_tessel/model/element.hpp"
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::model {
+
+Element::Element(std::string text_, ElementMetadata metadata_, std::string structure_)
+    : text(std::move(text_)), structure(std::move(structure_)), metadata(std::move(metadata_)) {}
+
+Element Element::from_dict(const Value& element) {
+    if (!element.is_object()) throw TypeError("an element must be a mapping, got " + std::string(element.type_name()));
+    auto text = element.find("text");
+    if (text == element.end()) throw KeyError("'text'");
+    auto structure = element.find("structure");
+    Value structure_value = structure == element.end() ? Value(element::UNCATEGORIZED_TEXT) : *structure;
+    auto metadata = element.find("metadata");
+    if (metadata == element.end()) throw KeyError("'metadata'");
+    ElementMetadata record = ElementMetadata::from_dict(*metadata);
+
+    std::string problems;
+    if (!text->is_string()) problems += "\ntext: input should be a valid string";
+    if (!structure_value.is_string()) problems += "\nstructure: input should be a valid string";
+    if (!problems.empty()) throw ValidationError("validation error for Element" + problems);
+    return Element(text->get<std::string>(), std::move(record), structure_value.get<std::string>());
+}
+
+std::vector<Element> Element::from_list_dict(const Value& elements) {
+    if (!elements.is_array()) throw TypeError("an element list must be a list, got " + std::string(elements.type_name()));
+    std::vector<Element> out;
+    out.reserve(elements.size());
+    for (const Value& entry : elements) out.push_back(from_dict(entry));
+    return out;
+}
+
+Value Element::to_dict() const {
+    Value out = Value::object();
+    out["text"] = text;
+    out["structure"] = structure;
+    out["metadata"] = metadata.to_dict();
+    return out;
+}
+
+Value Element::to_list_dict(const std::vector<Element>& elements) {
+    Value out = Value::array();
+    for (const Element& element : elements) out.push_back(element.to_dict());
+    return out;
+}
+
+}  // namespace zanth_tessel::model

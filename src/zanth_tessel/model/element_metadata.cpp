@@ -1,0 +1,95 @@
+#include "zanth_tessel/model/element_metadata.hpp"
+
+#include <array>
+
+#include "support/errors.hpp"
+#include "support/repr.hpp"
+
+namespace zanth_tessel::model {
+namespace {
+
+constexpr std::array<const char*, 3> kDeclared = {"source", "source_type", "loaded_datetime"};
+
+bool is_declared(std::string_view key) {
+    for (const char* name : kDeclared)
+        if (key == name) return true;
+    return false;
+}
+
+std::string field_text(const Value& fields, const char* name) {
+    const Value& value = fields.at(name);
+    return value.is_string() ? value.get<std::string>() : py::str(value);
+}
+
+}  // namespace
+
+ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime) {
+    fields_["source"] = std::move(source);
+    fields_["source_type"] = std::move(source_type);
+    fields_["loaded_datetime"] = std::move(loaded_datetime);
+}
+
+ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
+    if (!mapping.is_object()) throw TypeError("ElementMetadata expects a mapping, got " + std::string(mapping.type_name()));
+    std::string problems;
+    for (const char* name : kDeclared) {
+        auto it = mapping.find(name);
+        if (it == mapping.end()) problems += std::string("\n") + name + ": field required";
+        else if (!it->is_string()) problems += std::string("\n") + name + ": input should be a valid string";
+    }
+    if (!problems.empty()) throw ValidationError("validation error for ElementMetadata" + problems);
+    ElementMetadata metadata;
+    for (const char* name : kDeclared) metadata.fields_[name] = mapping.at(name);
+    for (auto it = mapping.begin(); it != mapping.end(); ++it)
+        if (!is_declared(it.key())) metadata.fields_[it.key()] = it.value();
+    return metadata;
+}
+
+std::string ElementMetadata::source() const { return field_text(fields_, "source"); }
+std::string ElementMetadata::source_type() const { return field_text(fields_, "source_type"); }
+std::string ElementMetadata::loaded_datetime() const { return field_text(fields_, "loaded_datetime"); }
+
+bool ElementMetadata::contains(std::string_view key) const { return find(key) != nullptr; }
+
+const Value& ElementMetadata::at(std::string_view key) const {
+    const Value* value = find(key);
+    if (!value) throw AttributeError("'ElementMetadata' object has no attribute '" + std::string(key) + "'");
+    return *value;
+}
+
+Value ElementMetadata::get(std::string_view key, Value fallback) const {
+    const Value* value = find(key);
+    return value ? *value : fallback;
+}
+
+const Value* ElementMetadata::find(std::string_view key) const {
+    auto it = fields_.find(std::string(key));
+    return it == fields_.end() ? nullptr : &*it;
+}
+
+Value* ElementMetadata::find(std::string_view key) {
+    auto it = fields_.find(std::string(key));
+    return it == fields_.end() ? nullptr : &*it;
+}
+
+void ElementMetadata::set(const std::string& key, Value value) { fields_[key] = std::move(value); }
+
+bool ElementMetadata::erase(std::string_view key) {
+    if (is_declared(key)) throw KeyError("cannot remove the declared field '" + std::string(key) + "'");
+    return fields_.erase(std::string(key)) > 0;
+}
+
+Value ElementMetadata::declared_fields() const {
+    Value out = Value::object();
+    for (const char* name : kDeclared) out[name] = fields_.at(name);
+    return out;
+}
+
+Value ElementMetadata::extra() const {
+    Value out = Value::object();
+    for (auto it = fields_.begin(); it != fields_.end(); ++it)
+        if (!is_declared(it.key())) out[it.key()] = it.value();
+    return out;
+}
+
+}  // namespace zanth_tessel::model

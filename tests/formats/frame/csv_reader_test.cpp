@@ -1,0 +1,136 @@
+#include "formats/frame/csv_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "formats/frame/sniffer.hpp"
+#include "formats/frame/text_decoding.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::frame {
+namespace {
+
+Value load_golden() {
+    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return Value::parse(text.str());
+}
+
+// Cases made by pandas' read_csv and csv.Sniffer (tests/fixtures/frame/make_csv_golden.py).
+TEST(ReadCsv, MatchesGoldenCases) {
+    Value golden = load_golden();
+    for (const auto& c : golden["read_csv"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        CsvOptions options;
+        options.sep = c["sep"].get<std::string>();
+        if (!c["header"].is_null()) options.header = c["header"].get<std::size_t>();
+        std::string text = c["text"].get<std::string>();
+        if (c.contains("error")) {
+            try {
+                read_csv(text, options);
+                ADD_FAILURE() << "no error";
+            } catch (const ValueError& e) {
+                std::string expected = c["error"].get<std::string>();
+                // Python adds a hint about universal newlines that means nothing here.
+                EXPECT_EQ(std::string(e.what()), expected.substr(0, expected.find(" - do you need")));
+            }
+            continue;
+        }
+        Frame frame = read_csv(text, options);
+        EXPECT_EQ(Value(frame.columns()), c["columns"]);
+        EXPECT_EQ(frame.values(), c["rows"]);
+        if (c["index"].is_null()) {
+            for (std::size_t r = 0; r < frame.row_count(); ++r) EXPECT_EQ(frame.index_label(r), Value(r));
+        } else {
+            for (std::size_t r = 0; r < frame.row_count(); ++r) EXPECT_EQ(frame.index_label(r), c["index"][r]);
+        }
+    }
+}
+
+TEST(ReadCsv, LineNumbersCountBlankAndMultiLineRecords) {
+    try {
+        read_csv("a,b\n\n\"x\ny\",2\n1,2,3\n");
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "Expected 2 fields in line 4, saw 3");
+    }
+}
+
+TEST(ReadCsv, FieldSizeLimit) {
+    std::string big(kCsvFieldSizeLimit, 'x');
+    EXPECT_EQ(read_csv(big).values()[0][0].get_ref<const std::string&>().size(), kCsvFieldSizeLimit);
+    EXPECT_THROW(read_csv(big + "x"), ValueError);
+    // The limit counts characters, not bytes.
+    std::string wide;
+    for (std::size_t i = 0; i < kCsvFieldSizeLimit; ++i) wide += "\u00e9";
+    EXPECT_NO_THROW(read_csv("\"" + wide + "\""));
+}
+
+TEST(ReadCsv, HeaderBeyondTheRows) {
+    CsvOptions options;
+    options.header = 3;
+    EXPECT_THROW(read_csv("a\nb\n", options), ValueError);
+}
+
+TEST(ReadCsv, MultiByteSeparator) {
+    CsvOptions options;
+    options.sep = "\u00a7";
+    EXPECT_EQ(read_csv("a\u00a7b\n\"x\u00a7y\"\u00a7z\n", options).values(),
+              Value::parse(R"([["a","b"],["x\u00a7y","z"]])"));
+}
+
+TEST(SniffDelimiter, MatchesGoldenCases) {
+    Value golden = load_golden();
+    for (const auto& c : golden["sniff"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        auto found = sniff_delimiter(c["sample"].get<std::string>(), "\t|,;");
+        if (c["delimiter"].is_null()) {
+            EXPECT_FALSE(found.has_value());
+        } else {
+            ASSERT_TRUE(found.has_value());
+            EXPECT_EQ(std::string(1, *found), c["delimiter"].get<std::string>());
+        }
+    }
+}
+
+TEST(DecodeText, ByPythonEncodingNames) {
+    EXPECT_EQ(decode_text("caf\xc3\xa9", "utf-8"), "caf\u00e9");
+    EXPECT_EQ(decode_text("caf\xe9", "latin-1"), "caf\u00e9");
+    EXPECT_EQ(decode_text("caf\xe9", "ISO-8859-1"), "caf\u00e9");
+    EXPECT_EQ(decode_text("\x80", "cp1252"), "\u20ac");
+    EXPECT_EQ(decode_text("\x80", "windows-1252"), "\u20ac");
+    EXPECT_EQ(decode_text("\xef\xbb\xbf" "a", "utf-8"), "\ufeff" "a");
+    EXPECT_EQ(decode_text("\xef\xbb\xbf" "a", "utf-8-sig"), "a");
+    EXPECT_EQ(decode_text(std::string("\xff\xfe" "a\0", 4), "utf-16"), "a");
+    EXPECT_THROW(decode_text("a", "no-such-codec"), LookupError);
+}
+
+TEST(DecodeText, InvalidBytesNameTheirPosition) {
+    struct Case {
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+        {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
+        {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+        {"\xc0\x80", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
+        {"a\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
+    };
+    for (const auto& c : cases) {
+        try {
+            decode_text(c.bytes, "utf-8");
+            ADD_FAILURE() << "accepted";
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // A sample cut inside a character keeps what comes before it.
+    EXPECT_EQ(decode_text("a\xe2\x82", "utf-8", false), "a");
+    EXPECT_THROW(decode_text("a\xff", "ascii"), UnicodeDecodeError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::frame

@@ -1,0 +1,116 @@
+#include "zanth_tessel/model/element.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/errors.hpp"
+
+using namespace zanth_tessel;
+using model::Element;
+using model::ElementMetadata;
+
+namespace {
+
+Value metadata_dict() {
+    return Value::parse(R"({"source": "a.pdf", "source_type": "pdf", "loaded_datetime": "2024-01-01 00:00:00"})");
+}
+
+Value element_dict(Value metadata = metadata_dict()) {
+    Value element = Value::object();
+    element["text"] = "hello";
+    element["structure"] = "paragraph";
+    element["metadata"] = std::move(metadata);
+    return element;
+}
+
+}  // namespace
+
+TEST(Element, RoundTripKeepsFieldsAndOrdersDeclaredMetadataFirst) {
+    Value metadata = Value::parse(
+        R"({"loaded_datetime": "t", "page_number": 3, "source_type": "pdf", "source": "a.pdf", "note": null})");
+    Value dict = element_dict(metadata);
+    dict["extra_top_level"] = 1;
+    Element element = Element::from_dict(dict);
+    Value back = element.to_dict();
+    EXPECT_EQ(back.dump(), R"({"text":"hello","structure":"paragraph","metadata":{"source":"a.pdf","source_type":"pdf","loaded_datetime":"t","page_number":3,"note":null}})");
+}
+
+TEST(Element, MissingStructureTakesDefault) {
+    Value dict = element_dict();
+    dict.erase("structure");
+    EXPECT_EQ(Element::from_dict(dict).to_dict()["structure"], "uncategorized");
+}
+
+TEST(Element, UnknownStructureIsKept) {
+    Value dict = element_dict();
+    dict["structure"] = "sidebar";
+    EXPECT_EQ(Element::from_dict(dict).structure, "sidebar");
+}
+
+TEST(Element, ConversionFailures) {
+    Value null_structure = element_dict();
+    null_structure["structure"] = nullptr;
+    EXPECT_THROW(Element::from_dict(null_structure), ValidationError);
+
+    Value no_text_no_metadata = Value::object();
+    try {
+        Element::from_dict(no_text_no_metadata);
+        FAIL();
+    } catch (const KeyError& e) {
+        EXPECT_NE(std::string(e.what()).find("text"), std::string::npos);
+    }
+
+    Value no_metadata = element_dict();
+    no_metadata.erase("metadata");
+    EXPECT_THROW(Element::from_dict(no_metadata), KeyError);
+
+    EXPECT_THROW(Element::from_dict(element_dict(Value("not a mapping"))), TypeError);
+
+    Value missing_datetime = metadata_dict();
+    missing_datetime.erase("loaded_datetime");
+    try {
+        Element::from_dict(element_dict(missing_datetime));
+        FAIL();
+    } catch (const ValidationError& e) {
+        EXPECT_NE(std::string(e.what()).find("loaded_datetime"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("ElementMetadata"), std::string::npos);
+    }
+
+    Value numeric_text = element_dict();
+    numeric_text["text"] = 5;
+    EXPECT_THROW(Element::from_dict(numeric_text), ValidationError);
+}
+
+TEST(Element, ListConversionsStopAtFirstFailure) {
+    EXPECT_TRUE(Element::from_list_dict(Value::array()).empty());
+    EXPECT_EQ(Element::to_list_dict({}), Value::array());
+    Value list = Value::array({element_dict(), Value::object()});
+    EXPECT_THROW(Element::from_list_dict(list), KeyError);
+}
+
+TEST(Element, DictionaryFormSharesNothingWithTheRecord) {
+    Element element = Element::from_dict(element_dict());
+    element.metadata.set("media", Value::array({1}));
+    Value list = Element::to_list_dict({element});
+    list[0]["metadata"]["media"].push_back(2);
+    EXPECT_EQ(element.metadata.at("media").size(), 1u);
+}
+
+TEST(ElementMetadata, SetKeepsPositionAndAppendsNewKeys) {
+    ElementMetadata metadata("s", "txt", "t");
+    metadata.set("b", 1);
+    metadata.set("a", 2);
+    metadata.set("b", 3);
+    metadata.set("source", "other");
+    EXPECT_EQ(metadata.to_dict().dump(), R"({"source":"other","source_type":"txt","loaded_datetime":"t","b":3,"a":2})");
+    EXPECT_EQ(metadata.declared_fields().size(), 3u);
+    EXPECT_EQ(metadata.get("missing", 7), 7);
+    EXPECT_THROW(metadata.at("missing"), AttributeError);
+    EXPECT_THROW(metadata.erase("source"), KeyError);
+}
+
+TEST(StructureNames, HeadingTable) {
+    EXPECT_EQ(model::element::HEADING[0], "heading");
+    EXPECT_EQ(model::element::HEADING[model::element::MAX_HEADING_LEVEL], "heading 6");
+    EXPECT_EQ(model::element::HEADING.size(), 7u);
+    EXPECT_EQ(model::element::AUDIO, model::element_metadata::AUDIO);
+}
