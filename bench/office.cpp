@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/ooxml/xlsx_workbook.hpp"
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
 
@@ -143,6 +144,13 @@ void BM_OpenpyxlLoader(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(loader.load(path));
 }
 BENCHMARK(BM_OpenpyxlLoader)->Unit(benchmark::kMillisecond);
+
+// The workbook reading alone, without text forms, elements and Markdown.
+void BM_XlsxWorkbook(benchmark::State& state) {
+    std::string path = file_for("ZT_BENCH_XLSX", make_xlsx);
+    for (auto _ : state) benchmark::DoNotOptimize(zanth_tessel::ooxml::XlsxWorkbook(path).sheets().size());
+}
+BENCHMARK(BM_XlsxWorkbook)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
