@@ -21,7 +21,8 @@ std::string pcre2_message(int code) {
 }
 
 // Rewrites the few Python constructs that PCRE2 reads differently: \Z (end of subject only),
-// \uXXXX and \UXXXXXXXX escapes, {,n} quantifiers, and \s / \S (Python's whitespace set).
+// \uXXXX and \UXXXXXXXX escapes, {,n} quantifiers, "[" inside a class, and \s / \S (Python's
+// whitespace set).
 std::string translate(std::string_view p) {
     std::string out;
     out.reserve(p.size() + 16);
@@ -68,14 +69,9 @@ std::string translate(std::string_view p) {
         }
         if (in_class) {
             if (c == ']' && !was_class_start) in_class = false;
-            if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-                // POSIX class "[:alpha:]" inside a class: copy through to its closing ":]".
-                std::size_t close = p.find(":]", i + 2);
-                if (close != std::string_view::npos) {
-                    out.append(p.substr(i, close + 2 - i));
-                    i = close + 1;
-                    continue;
-                }
+            if (c == '[') {
+                out += "\\[";  // Python has no POSIX "[:alpha:]" classes: a "[" in a class is literal
+                continue;
             }
             out += c;
             continue;

@@ -60,7 +60,7 @@ TEST(Regex, PythonSyntaxAndFlags) {
     EXPECT_EQ(Regex("[\\s,]+").sub("|", "a,\x1d b"), "a|b");
     EXPECT_EQ(Regex("\\S+").findall("a\x1f" "b"), (Pieces{"a", "b"}));
     EXPECT_EQ(Regex("[]a]+").findall("]a]b"), Pieces{"]a]"});
-    EXPECT_EQ(Regex("[[:digit:]]+").findall("a12"), Pieces{"12"});
+    EXPECT_EQ(Regex("[[:digit:]]+").findall("a12 d:]"), Pieces{":]"});  // no POSIX classes, as in Python
     EXPECT_THROW(Regex("(unclosed"), ValueError);
     EXPECT_THROW(Regex("\\u12"), ValueError);
 }

@@ -29,12 +29,10 @@ bool is_empty_edge_column(const Value& grid, bool front) {
     });
 }
 
-// The grid a table element carries: an array of row arrays.
+// The grid a table element carries.
 Value& grid_of(Element& e) {
     Value* grid = e.metadata.find("raw_table");
     if (grid == nullptr) throw AttributeError("'ElementMetadata' object has no attribute 'raw_table'");
-    bool rows_are_arrays = grid->is_array() && std::all_of(grid->begin(), grid->end(), [](const Value& r) { return r.is_array(); });
-    if (!rows_are_arrays) throw TypeError("raw_table must be a list of rows, each a list of cells");
     return *grid;
 }
 
@@ -67,6 +65,9 @@ Value XLSXParser::parse(const Value& loaded_elements, const Kwargs&) {
 }
 
 Value& XLSXParser::_remove_empty_outer_cells(Value& raw_table) {
+    bool rows_are_arrays = raw_table.is_array() &&
+                           std::all_of(raw_table.begin(), raw_table.end(), [](const Value& r) { return r.is_array(); });
+    if (!rows_are_arrays) throw TypeError("raw_table must be a list of rows, each a list of cells");
     auto& rows = raw_table.get_ref<Value::array_t&>();
     auto first = std::find_if_not(rows.begin(), rows.end(), is_empty_row);
     rows.erase(rows.begin(), first);
