@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -186,6 +187,26 @@ private:
     struct Frame {
         Value container;
         std::string key;  // pending key of an object
+        // Positions of an object's keys once it is large: the ordered map itself only searches
+        // linearly, which would make a hostile object with many keys quadratic.
+        std::unordered_map<std::string, std::size_t> index;
+
+        void set(Value value) {
+            auto& members = container.get_ref<Value::object_t&>();
+            constexpr std::size_t kIndexFrom = 16;
+            if (members.size() < kIndexFrom) {
+                container[key] = std::move(value);  // a repeated key keeps its place, takes the new value
+                return;
+            }
+            if (index.empty())
+                for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+            auto [it, added] = index.emplace(key, members.size());
+            if (added) {
+                members.emplace_back(std::move(key), std::move(value));
+            } else {
+                (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
+            }
+        }
     };
 
     [[noreturn]] void fail(const std::string& what, std::size_t at) const {
@@ -223,7 +244,7 @@ private:
             if (static_cast<int>(stack.size()) >= max_depth_)
                 fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_);
             ++pos_;
-            stack.push_back(Frame{c == '{' ? Value::object() : Value::array(), {}});
+            stack.push_back(Frame{c == '{' ? Value::object() : Value::array(), {}, {}});
             return false;
         }
         if (c == '"') {
@@ -282,7 +303,7 @@ private:
                 Frame& top = stack.back();
                 skip_space();
                 if (top.container.is_object()) {
-                    top.container[top.key] = std::move(current);
+                    top.set(std::move(current));
                     if (at(',')) {
                         ++pos_;
                         skip_space();

@@ -21,7 +21,8 @@ std::string pcre2_message(int code) {
 }
 
 // Rewrites the few Python constructs that PCRE2 reads differently: \Z (end of subject only),
-// \uXXXX and \UXXXXXXXX escapes, {,n} quantifiers, and \s / \S (Python's whitespace set).
+// \uXXXX and \UXXXXXXXX escapes, {,n} quantifiers, "[" inside a class, and \s / \S (Python's
+// whitespace set).
 std::string translate(std::string_view p) {
     std::string out;
     out.reserve(p.size() + 16);
@@ -68,14 +69,9 @@ std::string translate(std::string_view p) {
         }
         if (in_class) {
             if (c == ']' && !was_class_start) in_class = false;
-            if (c == '[' && i + 1 < p.size() && p[i + 1] == ':') {
-                // POSIX class "[:alpha:]" inside a class: copy through to its closing ":]".
-                std::size_t close = p.find(":]", i + 2);
-                if (close != std::string_view::npos) {
-                    out.append(p.substr(i, close + 2 - i));
-                    i = close + 1;
-                    continue;
-                }
+            if (c == '[') {
+                out += "\\[";  // Python has no POSIX "[:alpha:]" classes: a "[" in a class is literal
+                continue;
             }
             out += c;
             continue;
@@ -127,11 +123,21 @@ struct Regex::Impl {
     std::unique_ptr<pcre2_code, CodeDeleter> code;
     std::uint32_t capture_count = 0;
 
-    // One match attempt at `pos` with PCRE2 `options`; nullopt when there is none.
-    std::optional<Match> run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
-        if (pos > subject.size()) return std::nullopt;
+    MatchData new_match_data() const {
         MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
         if (!data) throw RuntimeError("out of memory for a regex match");
+        return data;
+    }
+
+    std::optional<Match> run(std::string_view subject, std::size_t pos, std::uint32_t options) const {
+        MatchData data = new_match_data();
+        return run(subject, pos, options, data);
+    }
+
+    // One match attempt at `pos` with PCRE2 `options`; nullopt when there is none.
+    std::optional<Match> run(std::string_view subject, std::size_t pos, std::uint32_t options,
+                             const MatchData& data) const {
+        if (pos > subject.size()) return std::nullopt;
         auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
         int rc = pcre2_match(code.get(), subject_ptr, subject.size(), pos, options, data.get(), nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
@@ -155,11 +161,12 @@ struct Regex::Impl {
     // one, but never twice at one position.
     template <class Visit>
     void each(std::string_view subject, Visit visit, int limit = 0) const {
+        MatchData data = new_match_data();
         std::size_t pos = 0;
         bool last_empty = false;
         int found = 0;
         while (pos <= subject.size()) {
-            auto m = run(subject, pos, last_empty ? PCRE2_NOTEMPTY_ATSTART : 0);
+            auto m = run(subject, pos, last_empty ? PCRE2_NOTEMPTY_ATSTART : 0, data);
             if (!m) break;
             last_empty = m->start == m->end;
             pos = m->end;
@@ -329,6 +336,18 @@ std::vector<std::vector<std::string>> Regex::findall_groups(std::string_view sub
 
 std::string Regex::sub(std::string_view replacement, std::string_view subject, int count) const {
     std::vector<TemplatePiece> pieces = impl_->parse_template(replacement);
+    return sub(
+        [&](const Match& m) {
+            std::string out;
+            for (const TemplatePiece& piece : pieces)
+                out += piece.group < 0 ? piece.literal : m.str(static_cast<std::size_t>(piece.group));
+            return out;
+        },
+        subject, count);
+}
+
+std::string Regex::sub(const std::function<std::string(const Match&)>& replace, std::string_view subject,
+                       int count) const {
     if (count < 0) return std::string(subject);
     std::string out;
     std::size_t last = 0;
@@ -336,17 +355,23 @@ std::string Regex::sub(std::string_view replacement, std::string_view subject, i
         subject,
         [&](const Match& m) {
             out.append(subject.substr(last, m.start - last));
-            for (const TemplatePiece& piece : pieces) {
-                if (piece.group < 0) {
-                    out += piece.literal;
-                } else {
-                    out += m.str(static_cast<std::size_t>(piece.group));
-                }
-            }
+            out += replace(m);
             last = m.end;
         },
         count);
     out.append(subject.substr(last));
+    return out;
+}
+
+std::string Regex::escape(std::string_view text) {
+    // The characters Python's re.escape() escapes; every other byte stands for itself.
+    constexpr std::string_view special = "()[]{}?*+-|^$\\.&~# \t\n\r\v\f";
+    std::string out;
+    out.reserve(text.size() * 2);
+    for (char c : text) {
+        if (special.find(c) != std::string_view::npos) out += '\\';
+        out += c;
+    }
     return out;
 }
 

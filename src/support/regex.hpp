@@ -2,6 +2,7 @@
 // Python-style regular expressions on PCRE2 (UTF + UCP, JIT). Offsets are byte offsets into the
 // UTF-8 subject; groups that did not take part are std::nullopt.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,8 +50,14 @@ public:
     // ValueError for a bad template (unknown escape, group beyond the pattern's), IndexError for
     // an unknown group name.
     std::string sub(std::string_view replacement, std::string_view subject, int count = 0) const;
+    // re.sub with a function: each match is replaced by what `replace` returns for it.
+    std::string sub(const std::function<std::string(const Match&)>& replace, std::string_view subject,
+                    int count = 0) const;
     // re.split (captured groups included, as Python does); maxsplit 0: no limit.
     std::vector<std::string> split(std::string_view subject, int maxsplit = 0) const;
+
+    // re.escape: `text` with every character that is special in a pattern backslash-escaped.
+    static std::string escape(std::string_view text);
 
     const std::string& pattern() const { return pattern_; }
     // The number of capturing groups, and the number of the group called `name` (-1 if none).

@@ -64,8 +64,6 @@ std::size_t next_offset(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-std::u32string code_point_set(std::string_view chars) { return decode(chars); }
-
 bool contains(const std::u32string& set, char32_t cp) {
     return set.find(cp) != std::u32string::npos;
 }
@@ -238,15 +236,15 @@ std::string rstrip(std::string_view s) {
     return strip_impl(s, false, true, [](char32_t cp) { return is_space(cp); });
 }
 std::string strip(std::string_view s, std::string_view chars) {
-    auto set = code_point_set(chars);
+    auto set = decode(chars);
     return strip_impl(s, true, true, [&](char32_t cp) { return contains(set, cp); });
 }
 std::string lstrip(std::string_view s, std::string_view chars) {
-    auto set = code_point_set(chars);
+    auto set = decode(chars);
     return strip_impl(s, true, false, [&](char32_t cp) { return contains(set, cp); });
 }
 std::string rstrip(std::string_view s, std::string_view chars) {
-    auto set = code_point_set(chars);
+    auto set = decode(chars);
     return strip_impl(s, false, true, [&](char32_t cp) { return contains(set, cp); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <string_view>
+#include <unordered_map>
 
 namespace zanth_tessel::py {
 namespace {
@@ -45,6 +47,18 @@ bool equal_numbers(const Value& a, const Value& b) {
     return as_int(a) == as_int(b);
 }
 
+// The ordered map searches linearly; an index keeps comparing two large objects linear.
+bool equal_large_objects(const Value& a, const Value& b) {
+    std::unordered_map<std::string_view, const Value*> index;
+    index.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) index.emplace(it.key(), &it.value());
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = index.find(it.key());
+        if (other == index.end() || !equal(it.value(), *other->second)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool truthy(const Value& v) {
@@ -83,6 +97,7 @@ bool equal(const Value& a, const Value& b) {
         }
         case Value::value_t::object: {
             if (a.size() != b.size()) return false;
+            if (a.size() > 16) return equal_large_objects(a, b);
             for (auto it = a.begin(); it != a.end(); ++it) {
                 auto other = b.find(it.key());
                 if (other == b.end() || !equal(it.value(), *other)) return false;

@@ -160,6 +160,19 @@ TEST(JsonLoads, ValuesAsPython) {
     EXPECT_EQ(loads(" \t\r\n{ \"k\" : [ ] } ").dump(), "{\"k\":[]}");
 }
 
+TEST(JsonLoads, LargeObjectsStayLinearAndKeepPythonsKeyOrder) {
+    std::string text = "{";
+    for (int i = 0; i < 100000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"k5\":-1,\"k20\":-2,\"new\":0}";
+    Value v = loads(text);  // quadratic key lookups would take minutes here
+    ASSERT_EQ(v.size(), 100001u);
+    EXPECT_EQ(v.begin().key(), "k0");
+    EXPECT_EQ(v["k5"], -1);
+    EXPECT_EQ(v["k20"], -2);
+    EXPECT_EQ(std::next(v.begin(), 20).key(), "k20");
+    EXPECT_EQ(std::prev(v.end()).key(), "new");
+}
+
 TEST(JsonLoads, RoundTripsDumps) {
     Value v = sample();
     DumpOptions indent4;

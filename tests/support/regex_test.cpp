@@ -60,7 +60,7 @@ TEST(Regex, PythonSyntaxAndFlags) {
     EXPECT_EQ(Regex("[\\s,]+").sub("|", "a,\x1d b"), "a|b");
     EXPECT_EQ(Regex("\\S+").findall("a\x1f" "b"), (Pieces{"a", "b"}));
     EXPECT_EQ(Regex("[]a]+").findall("]a]b"), Pieces{"]a]"});
-    EXPECT_EQ(Regex("[[:digit:]]+").findall("a12"), Pieces{"12"});
+    EXPECT_EQ(Regex("[[:digit:]]+").findall("a12 d:]"), Pieces{":]"});  // no POSIX classes, as in Python
     EXPECT_THROW(Regex("(unclosed"), ValueError);
     EXPECT_THROW(Regex("\\u12"), ValueError);
 }
@@ -99,6 +99,21 @@ TEST(Regex, SubTemplatesAsPython) {
     const char* bad[] = {"\\2", "\\g<2>", "\\q", "\\", "\\g<1", "\\gx"};
     for (const char* t : bad) EXPECT_THROW(Regex("(a)").sub(t, "a"), ValueError) << t;
     EXPECT_THROW(Regex("(a)").sub("\\g<nope>", "a"), IndexError);
+}
+
+TEST(Regex, SubWithAFunctionAndEscape) {
+    Regex number("\\d+");
+    auto doubled = [](const Regex::Match& m) { return std::to_string(2 * std::stoi(m.str())); };
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3"), "a2 b44 c6");
+    EXPECT_EQ(number.sub(doubled, "a1 b22 c3", 1), "a2 b22 c3");
+    EXPECT_EQ(Regex::escape("a.b*c (d)\n-é"), "a\\.b\\*c\\ \\(d\\)\\\n\\-é");
+    const char* separators[] = {".", "\n\n", "|", "[x]", "$1", "a+b?", "\\", "#~&"};
+    for (const char* sep : separators) {
+        std::string subject = std::string("one") + sep + "two" + sep + "three";
+        EXPECT_EQ(Regex("(" + Regex::escape(sep) + ")").split(subject),
+                  (Pieces{"one", sep, "two", sep, "three"}))
+            << sep;
+    }
 }
 
 TEST(Regex, SurvivesHostileInput) {

@@ -48,5 +48,20 @@ TEST(Equal, AsPythonEquality) {
     }
 }
 
+TEST(Equal, LargeObjectsIgnoreKeyOrder) {
+    Value a = Value::object();
+    Value b = Value::object();
+    for (int i = 0; i < 100; ++i) {
+        a["k" + std::to_string(i)] = i;
+        b["k" + std::to_string(99 - i)] = static_cast<double>(99 - i);
+    }
+    EXPECT_TRUE(equal(a, b));
+    b["k50"] = "50";
+    EXPECT_FALSE(equal(a, b));
+    b.erase("k50");
+    b["other"] = 50;
+    EXPECT_FALSE(equal(a, b));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::py

@@ -1,0 +1,87 @@
+#pragma once
+// An Office Open XML package: a zip of parts addressed by part names ("/word/document.xml"),
+// linked by relationships. The zip is untrusted: every part read is capped, and so is the sum
+// of everything read from one package, so a zip bomb ends in a ValueError, not in exhausted
+// memory. Every error names the file.
+#include <zip.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/ooxml/xml_document.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::ooxml {
+
+// A part or the package went over its size limit. Readers that tolerate a damaged part never
+// swallow this one.
+class PackageLimitError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+struct PackageLimits {
+    std::size_t max_part_size = std::size_t{256} << 20;   // uncompressed bytes of one part
+    std::size_t max_total_size = std::size_t{1} << 30;    // uncompressed bytes read in all
+    std::size_t max_entries = 100000;                     // zip entries
+};
+
+struct Relationship {
+    std::string id;
+    std::string type;    // the full relationship type URI
+    std::string target;  // as stored
+    bool external = false;
+
+    // The last segment of the type URI ("image", "header", "officeDocument", ...), which is the
+    // same in the transitional and strict vocabularies.
+    std::string_view kind() const;
+};
+
+class Package {
+public:
+    // Opens the zip at `path`: FileNotFoundError when missing, ValueError when it is no zip.
+    explicit Package(std::string path, PackageLimits limits = {});
+
+    const std::string& path() const { return path_; }
+
+    bool has_part(std::string_view part_name) const;
+    // The bytes of a part; ValueError naming the file and the part when it is missing or over
+    // a limit.
+    std::string read(std::string_view part_name);
+    XmlDocument read_xml(std::string_view part_name);
+
+    // The relationships of `source_part` ("/" for the package's own), in stored order; empty
+    // when the part has none.
+    const std::vector<Relationship>& relationships(std::string_view source_part);
+    // The relationship `id` of `source_part`, or null.
+    const Relationship* relationship(std::string_view source_part, std::string_view id);
+    // The part name a relative target of `source_part` points to.
+    static std::string resolve(std::string_view source_part, std::string_view target);
+    // The target part of the first package relationship of `kind` ("officeDocument"), or
+    // ValueError when there is none.
+    std::string main_part(std::string_view kind);
+
+    // "<file>: <part>" for error messages.
+    std::string label(std::string_view part_name) const;
+
+private:
+    struct Discard {
+        void operator()(zip_t* zip) const { zip_discard(zip); }
+    };
+    std::optional<zip_uint64_t> locate(std::string_view part_name) const;
+
+    std::string path_;
+    PackageLimits limits_;
+    std::unique_ptr<zip_t, Discard> zip_;
+    std::map<std::string, zip_uint64_t, std::less<>> entries_;        // entry name -> index
+    std::map<std::string, zip_uint64_t, std::less<>> folded_entries_; // lower-cased name -> index
+    std::map<std::string, std::vector<Relationship>, std::less<>> rels_;
+    std::size_t total_read_ = 0;
+};
+
+}  // namespace zanth_tessel::ooxml

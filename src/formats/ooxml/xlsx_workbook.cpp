@@ -1,0 +1,394 @@
+#include "formats/ooxml/xlsx_workbook.hpp"
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "formats/ooxml/namespaces.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::ooxml {
+
+namespace {
+
+// The number formats that are built in (ids below 164) and concern dates and times.
+std::string builtin_format(long id) {
+    switch (id) {
+        case 14: return "mm-dd-yy";
+        case 15: return "d-mmm-yy";
+        case 16: return "d-mmm";
+        case 17: return "mmm-yy";
+        case 18: return "h:mm AM/PM";
+        case 19: return "h:mm:ss AM/PM";
+        case 20: return "h:mm";
+        case 21: return "h:mm:ss";
+        case 22: return "m/d/yy h:mm";
+        case 45: return "mm:ss";
+        case 46: return "[h]:mm:ss";
+        case 47: return "mmss.0";
+        default: return "General";
+    }
+}
+
+bool is_letter(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
+
+// The first section of a format with quoted text and bracketed parts removed, except the
+// elapsed-time brackets [h], [hh], [m], [mm], [s], [ss].
+std::string stripped_format(std::string_view fmt) {
+    fmt = fmt.substr(0, fmt.find(';'));
+    std::string out;
+    for (std::size_t i = 0; i < fmt.size();) {
+        if (fmt[i] == '"') {
+            std::size_t close = fmt.find('"', i + 1);
+            if (close != std::string_view::npos) {
+                i = close + 1;
+                continue;
+            }
+        } else if (fmt[i] == '[') {
+            std::size_t close = fmt.find(']', i + 1);
+            if (close != std::string_view::npos) {
+                std::string_view inner = fmt.substr(i + 1, close - i - 1);
+                bool elapsed = inner == "h" || inner == "hh" || inner == "m" || inner == "mm" || inner == "s" || inner == "ss";
+                if (!elapsed) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        out += fmt[i++];
+    }
+    return out;
+}
+
+// A date or time format: a date or time letter that follows some character other than a
+// backslash.
+bool is_date_format(std::string_view fmt) {
+    std::string s = stripped_format(fmt);
+    for (std::size_t i = 1; i < s.size(); ++i)
+        if (s[i - 1] != '\\' && is_letter(s[i], "dmyhsDMYHS")) return true;
+    return false;
+}
+
+// An elapsed-time format: [h], [m] or [s] (doubled or not) starting one of the forms
+// [h]:mm:ss.0, [m]:ss.0, [s].0.
+bool is_duration_format(std::string_view fmt) {
+    fmt = fmt.substr(0, fmt.find(';'));
+    for (std::size_t i = 0; i + 1 < fmt.size(); ++i) {
+        if (fmt[i] != '[') continue;
+        char c = static_cast<char>(fmt[i + 1] | 0x20);
+        if (c != 'h' && c != 'm' && c != 's') continue;
+        std::size_t j = i + 2;
+        if (j < fmt.size() && static_cast<char>(fmt[j] | 0x20) == c) ++j;
+        if (j < fmt.size() && fmt[j] == ']') return true;
+    }
+    return false;
+}
+
+struct CellRef {
+    std::size_t row = 0, column = 0;  // 1-based
+};
+
+bool parse_ref(std::string_view ref, CellRef& out) {
+    std::size_t i = 0, column = 0, row = 0;
+    while (i < ref.size() && ref[i] == '$') ++i;
+    std::size_t letters = 0;
+    while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+        column = column * 26 + static_cast<std::size_t>((ref[i] | 0x20) - 'a' + 1);
+        if (++letters > 3) return false;
+        ++i;
+    }
+    while (i < ref.size() && ref[i] == '$') ++i;
+    std::size_t digits = 0;
+    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9') {
+        row = row * 10 + static_cast<std::size_t>(ref[i] - '0');
+        if (++digits > 7) return false;
+        ++i;
+    }
+    if (i != ref.size() || letters == 0 || digits == 0 || row == 0) return false;
+    out = {row, column};
+    return true;
+}
+
+std::string string_item(const xmlNode* si) {
+    std::string out;
+    for (const xmlNode* c = si ? si->children : nullptr; c; c = c->next) {
+        if (xml::is(c, ns::S, "t")) out += xml::text(c);
+        else if (xml::is(c, ns::S, "r")) out += xml::text(xml::child(c, ns::S, "t"));
+    }
+    return out;
+}
+
+// A number as stored: integers keep their digits (canonical form), anything with a point or
+// an exponent is a real.
+bool parse_number(const std::string& text, XlsxValue& value) {
+    if (text.find_first_of(".eE") == std::string::npos) {
+        std::size_t i = 0;
+        bool negative = false;
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+        std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+        if (i == text.size() && i > start) {
+            while (start + 1 < text.size() && text[start] == '0') ++start;
+            value.kind = XlsxValue::Kind::integer;
+            value.text = (negative && text.substr(start) != "0" ? "-" : "") + text.substr(start);
+            value.number = std::strtod(text.c_str(), nullptr);
+            return true;
+        }
+    }
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double d = std::strtod(begin, &end);
+    if (end == begin || *end != '\0') return false;
+    value.kind = XlsxValue::Kind::real;
+    value.number = d;
+    return true;
+}
+
+// Howard Hinnant's days-from-civil and civil-from-days.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+void civil_from_days(long long z, int& year, int& month, int& day) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+}  // namespace
+
+class XlsxSheetReader {
+public:
+    XlsxSheetReader(Package& package, const std::vector<std::string>& strings, const std::vector<int>& xf_kinds)
+        : package_(package), strings_(strings), xf_kinds_(xf_kinds) {}
+
+    void read(const std::string& part, XlsxSheet& sheet) {
+        XmlDocument doc = package_.read_xml(part);
+        std::string label = package_.label(part);
+        struct Cell {
+            std::size_t row, column;
+            XlsxValue value;
+        };
+        std::vector<Cell> cells;
+        std::size_t max_row = 0, max_col = 0;
+        std::size_t value_row = 0, value_col = 0;
+        const xmlNode* data = xml::child(doc.root(), ns::S, "sheetData");
+        std::size_t row_number = 0;
+        for (const xmlNode* row : xml::children(data, ns::S, "row")) {
+            auto r = xml::attr(row, "r");
+            row_number = r ? std::strtoul(r->c_str(), nullptr, 10) : row_number + 1;
+            std::size_t column = 0;
+            for (const xmlNode* c : xml::children(row, ns::S, "c")) {
+                CellRef ref{row_number, column + 1};
+                if (auto a = xml::attr(c, "r")) {
+                    if (!parse_ref(*a, ref)) throw ValueError(label + ": bad cell reference " + *a);
+                }
+                if (ref.row == 0) throw ValueError(label + ": bad row number");
+                column = ref.column;
+                max_row = std::max(max_row, ref.row);
+                max_col = std::max(max_col, ref.column);
+                XlsxValue value = cell_value(c, label);
+                if (value.kind == XlsxValue::Kind::empty) continue;
+                value_row = std::max(value_row, ref.row);
+                value_col = std::max(value_col, ref.column);
+                cells.push_back({ref.row, ref.column, std::move(value)});
+            }
+        }
+        struct Range {
+            CellRef first, last;
+        };
+        std::vector<Range> merges;
+        for (const xmlNode* m : xml::children(xml::child(doc.root(), ns::S, "mergeCells"), ns::S, "mergeCell")) {
+            std::string ref = xml::attr(m, "ref").value_or("");
+            std::size_t colon = ref.find(':');
+            Range range;
+            if (colon == std::string::npos || !parse_ref(ref.substr(0, colon), range.first) ||
+                !parse_ref(ref.substr(colon + 1), range.last))
+                continue;  // a single cell or a malformed range merges nothing
+            if (range.last.row < range.first.row) std::swap(range.last.row, range.first.row);
+            if (range.last.column < range.first.column) std::swap(range.last.column, range.first.column);
+            max_row = std::max(max_row, range.last.row);
+            max_col = std::max(max_col, range.last.column);
+            merges.push_back(range);
+        }
+        if (cells.empty() && merges.empty() && max_row == 0) return;  // no recorded cell
+        std::size_t rows = max_row, cols = max_col;
+        if (rows * cols > XlsxWorkbook::MAX_GRID_CELLS) {
+            // Cut to the cells that hold values, merged ranges over them included.
+            std::set<std::pair<std::size_t, std::size_t>> valued;
+            for (const Cell& cell : cells) valued.emplace(cell.row, cell.column);
+            std::size_t vr = value_row, vc = value_col;
+            for (const Range& range : merges) {
+                if (valued.count({range.first.row, range.first.column})) {
+                    vr = std::max(vr, range.last.row);
+                    vc = std::max(vc, range.last.column);
+                }
+            }
+            rows = vr;
+            cols = vc;
+            if (rows * cols > XlsxWorkbook::MAX_GRID_CELLS)
+                throw ValueError(label + ": sheet '" + sheet.name_ + "' needs a grid of " + std::to_string(rows) +
+                                 " x " + std::to_string(cols) + " cells, more than the limit of " +
+                                 std::to_string(XlsxWorkbook::MAX_GRID_CELLS));
+        }
+        sheet.rows_ = rows;
+        sheet.columns_ = cols;
+        sheet.grid_.assign(rows * cols, 0);
+        sheet.values_.assign(1, XlsxValue{});
+        sheet.values_.reserve(cells.size() + 1);
+        for (Cell& cell : cells) {
+            if (cell.row > rows || cell.column > cols) continue;
+            if (sheet.values_.size() >= UINT32_MAX) throw ValueError(label + ": too many cells");
+            sheet.values_.push_back(std::move(cell.value));
+            sheet.grid_[(cell.row - 1) * cols + (cell.column - 1)] = static_cast<std::uint32_t>(sheet.values_.size() - 1);
+        }
+        for (const Range& range : merges) {
+            if (range.first.row > rows || range.first.column > cols) continue;
+            std::uint32_t origin = sheet.grid_[(range.first.row - 1) * cols + (range.first.column - 1)];
+            for (std::size_t r = range.first.row; r <= std::min(range.last.row, rows); ++r)
+                for (std::size_t c = range.first.column; c <= std::min(range.last.column, cols); ++c)
+                    sheet.grid_[(r - 1) * cols + (c - 1)] = origin;
+        }
+    }
+
+private:
+    XlsxValue cell_value(const xmlNode* c, const std::string& label) {
+        XlsxValue value;
+        std::string type = xml::attr(c, "t").value_or("n");
+        if (type == "inlineStr") {
+            if (const xmlNode* is = xml::child(c, ns::S, "is")) {
+                value.kind = XlsxValue::Kind::string;
+                value.text = string_item(is);
+            }
+            return value;
+        }
+        const xmlNode* v = xml::child(c, ns::S, "v");
+        if (!v) return value;
+        std::string text = xml::text(v);
+        if (type == "s") {
+            char* end = nullptr;
+            unsigned long index = std::strtoul(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || index >= strings_.size())
+                throw ValueError(label + ": shared string index " + text + " out of range");
+            value.kind = XlsxValue::Kind::string;
+            value.text = strings_[index];
+        } else if (type == "str") {
+            value.kind = XlsxValue::Kind::string;
+            value.text = std::move(text);
+        } else if (type == "b") {
+            value.kind = XlsxValue::Kind::boolean;
+            value.number = std::strtol(text.c_str(), nullptr, 10) != 0 ? 1 : 0;
+        } else if (type == "e") {
+            value.kind = XlsxValue::Kind::error;
+            value.text = std::move(text);
+        } else if (type == "d") {
+            value.kind = XlsxValue::Kind::iso_date;
+            value.text = std::move(text);
+        } else {
+            if (!parse_number(text, value)) {
+                value.kind = XlsxValue::Kind::string;
+                value.text = std::move(text);
+                return value;
+            }
+            long style = std::strtol(xml::attr(c, "s").value_or("0").c_str(), nullptr, 10);
+            int kind = style >= 0 && static_cast<std::size_t>(style) < xf_kinds_.size() ? xf_kinds_[style] : 0;
+            if (kind == 2) {
+                value.kind = XlsxValue::Kind::duration;
+            } else if (kind == 1) {
+                double ms = std::nearbyint((value.number - std::floor(value.number)) * 86400000.0);
+                bool time_only = value.number >= 0 && value.number < 1 && ms < 86400000.0;
+                value.kind = time_only ? XlsxValue::Kind::time : XlsxValue::Kind::datetime;
+            }
+        }
+        return value;
+    }
+
+    Package& package_;
+    const std::vector<std::string>& strings_;
+    const std::vector<int>& xf_kinds_;  // per cell format: 0 number, 1 date/time, 2 elapsed time
+};
+
+const XlsxValue& XlsxSheet::at(std::size_t row, std::size_t column) const {
+    return values_[grid_[row * columns_ + column]];
+}
+
+XlsxCivilTime XlsxWorkbook::civil_time(double serial) const {
+    if (!std::isfinite(serial) || std::fabs(serial) > 3e6) throw ValueError("date value out of range");
+    double day = std::floor(serial);
+    long long ms = static_cast<long long>(std::nearbyint((serial - day) * 86400000.0));
+    long long days = static_cast<long long>(day);
+    if (!date1904_ && serial > 0 && serial < 60) days += 1;  // Excel's 1900 counts a 29 February
+    long long epoch = date1904_ ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
+    days += epoch + ms / 86400000;
+    ms %= 86400000;
+    XlsxCivilTime t;
+    civil_from_days(days, t.year, t.month, t.day);
+    if (t.year < 1 || t.year > 9999) throw ValueError("date value out of range");
+    t.hour = static_cast<int>(ms / 3600000);
+    t.minute = static_cast<int>(ms / 60000 % 60);
+    t.second = static_cast<int>(ms / 1000 % 60);
+    t.microsecond = static_cast<int>(ms % 1000 * 1000);
+    return t;
+}
+
+XlsxWorkbook::XlsxWorkbook(const std::string& path, PackageLimits limits) {
+    Package package(path, limits);
+    std::string main = package.main_part("officeDocument");
+    XmlDocument doc = package.read_xml(main);
+    if (!xml::is(doc.root(), ns::S, "workbook")) throw ValueError(path + ": not a workbook");
+    date1904_ = xml::on_off(xml::attr(xml::child(doc.root(), ns::S, "workbookPr"), "date1904"), false);
+
+    std::vector<std::string> strings;
+    std::vector<int> xf_kinds;
+    for (const Relationship& rel : package.relationships(main)) {
+        if (rel.external) continue;
+        std::string part = Package::resolve(main, rel.target);
+        if (rel.kind() == "sharedStrings" && package.has_part(part)) {
+            XmlDocument sst = package.read_xml(part);
+            for (const xmlNode* si : xml::children(sst.root(), ns::S, "si")) strings.push_back(string_item(si));
+        } else if (rel.kind() == "styles" && package.has_part(part)) {
+            XmlDocument styles = package.read_xml(part);
+            std::map<long, std::string> custom;
+            for (const xmlNode* f : xml::children(xml::child(styles.root(), ns::S, "numFmts"), ns::S, "numFmt"))
+                custom[std::strtol(xml::attr(f, "numFmtId").value_or("0").c_str(), nullptr, 10)] =
+                    xml::attr(f, "formatCode").value_or("");
+            for (const xmlNode* xf : xml::children(xml::child(styles.root(), ns::S, "cellXfs"), ns::S, "xf")) {
+                long id = std::strtol(xml::attr(xf, "numFmtId").value_or("0").c_str(), nullptr, 10);
+                auto it = custom.find(id);
+                std::string fmt = it != custom.end() ? it->second : builtin_format(id);
+                xf_kinds.push_back(is_duration_format(fmt) ? 2 : is_date_format(fmt) ? 1 : 0);
+            }
+        }
+    }
+
+    XlsxSheetReader reader(package, strings, xf_kinds);
+    for (const xmlNode* s : xml::children(xml::child(doc.root(), ns::S, "sheets"), ns::S, "sheet")) {
+        XlsxSheet sheet;
+        sheet.name_ = xml::attr(s, "name").value_or("");
+        auto rid = xml::attr(s, ns::R, "id");
+        const Relationship* rel = rid ? package.relationship(main, *rid) : nullptr;
+        if (!rel || rel->external)
+            throw ValueError(package.label(main) + ": broken sheet relationship " + rid.value_or(""));
+        if (rel->kind() != "worksheet") {
+            sheet.chartsheet_ = true;
+        } else {
+            reader.read(Package::resolve(main, rel->target), sheet);
+        }
+        sheets_.push_back(std::move(sheet));
+    }
+}
+
+}  // namespace zanth_tessel::ooxml

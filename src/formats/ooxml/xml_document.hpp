@@ -1,0 +1,56 @@
+#pragma once
+// A parsed XML part (libxml2) and the few namespace-aware look-ups the Office readers need.
+// Parsing never touches the network, refuses document type declarations (no Office part has
+// one, and they are the door to entity expansion attacks) and keeps libxml2's depth limits.
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zanth_tessel::ooxml {
+
+class XmlDocument {
+public:
+    // Parses `content`; ValueError naming `label` (file and part) on malformed XML.
+    static XmlDocument parse(std::string_view content, const std::string& label);
+
+    // The root element; never null.
+    const xmlNode* root() const;
+
+private:
+    struct Free {
+        void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    };
+    explicit XmlDocument(xmlDoc* doc) : doc_(doc) {}
+    std::unique_ptr<xmlDoc, Free> doc_;
+};
+
+namespace xml {
+
+// Whether `node` is an element named `local` in namespace `ns`.
+bool is(const xmlNode* node, std::string_view ns, std::string_view local);
+// The local name of an element ("" for other nodes).
+std::string_view local_name(const xmlNode* node);
+// The namespace URI of an element ("" when it has none).
+std::string_view ns_uri(const xmlNode* node);
+// The first child element `ns`:`local`, or null.
+const xmlNode* child(const xmlNode* node, std::string_view ns, std::string_view local);
+// Every child element `ns`:`local`, in order.
+std::vector<const xmlNode*> children(const xmlNode* node, std::string_view ns, std::string_view local);
+// Every child element, in order.
+std::vector<const xmlNode*> elements(const xmlNode* node);
+// Follows a path of child elements in one namespace; null when a step is missing.
+const xmlNode* path(const xmlNode* node, std::string_view ns, std::initializer_list<std::string_view> locals);
+// An attribute without namespace / in namespace `ns`.
+std::optional<std::string> attr(const xmlNode* node, std::string_view name);
+std::optional<std::string> attr(const xmlNode* node, std::string_view ns, std::string_view name);
+// The concatenated text of the node's descendant text nodes.
+std::string text(const xmlNode* node);
+// An OOXML on/off value: absent -> `fallback`; "0", "false", "off" -> false; anything else true.
+bool on_off(const std::optional<std::string>& value, bool fallback);
+
+}  // namespace xml
+}  // namespace zanth_tessel::ooxml

@@ -1,0 +1,32 @@
+#pragma once
+// The vector side of a data store: records written with their embeddings (computed by the
+// store's embedding invoker), deleted and patched by filter.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/zanth_core/chunk.hpp"
+#include "platform/zanth_datastore/core/filters.hpp"
+#include "support/value.hpp"
+
+namespace zanth_datastore {
+
+class BaseVectorCapability {
+public:
+    virtual ~BaseVectorCapability() = default;
+
+    // Stores the records; a record whose id is stored already is replaced whole.
+    virtual void create(const std::vector<zanth_core::Chunk>& records) = 0;
+    void create(const zanth_core::Chunk& record) { create(std::vector<zanth_core::Chunk>{record}); }
+
+    // Removes every matching record. The reply may hold "deleted" (a count) and
+    // "version_conflicts"; `conflicts` "proceed" asks a store with versioned records to go on past
+    // conflicts and report them.
+    virtual zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) = 0;
+
+    // update_values {"metadata": patch}: the patch's keys are set on every matching record's
+    // metadata, its other keys kept.
+    virtual void update(const zanth_tessel::Value& update_values, const Filter& filters) = 0;
+};
+
+}  // namespace zanth_datastore

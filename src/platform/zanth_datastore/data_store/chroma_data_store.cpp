@@ -1,0 +1,229 @@
+#include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "net/url.hpp"
+#include "platform/zanth_datastore/data_store/chroma_capabilities.hpp"
+#include "platform/zanth_datastore/data_store/chroma_metadata.hpp"
+#include "platform/zanth_inference/settings.hpp"
+#include "support/errors.hpp"
+#include "support/json.hpp"
+
+namespace zanth_datastore {
+
+using zanth_tessel::Value;
+namespace net = zanth_tessel::net;
+namespace settings = zanth_inference::settings;
+using namespace zanth_inference;
+
+namespace {
+
+std::string wire(const Value& v) {
+    // Wire text only (no file or key depends on it): nlohmann's writer, invalid UTF-8 replaced.
+    return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+Value where_condition(const Condition& c) {
+    std::string key = metadata_key(c.field);
+    if (c.op == Condition::Op::eq) {
+        if (!c.value.is_primitive() || c.value.is_null())
+            throw zanth_tessel::ValueError("Chroma filters compare with texts, numbers or booleans only");
+        return {{key, {{"$eq", c.value}}}};
+    }
+    return {{key, {{"$nin", c.value}}}};
+}
+
+}  // namespace
+
+Value chroma_where(const Filter& filters) {
+    if (filters.conditions.empty()) return nullptr;
+    if (filters.conditions.size() == 1) return where_condition(filters.conditions.front());
+    Value all = Value::array();
+    for (const auto& c : filters.conditions) all.push_back(where_condition(c));
+    return {{"$and", std::move(all)}};
+}
+
+ChromaDataStore::ChromaDataStore(const zanth_tessel::Kwargs& kwargs)
+    : collection_name_(settings::required_text(kwargs, "collection_name", kClassName)) {
+    std::string url = settings::text(kwargs, "url", "http://localhost:8000");
+    net::require_http_url(url);
+    std::string tenant = settings::text(kwargs, "tenant", "default_tenant");
+    std::string database = settings::text(kwargs, "database", "default_database");
+    base_url_ = net::join_url(url, "/api/v2/tenants/" + net::url_encode(tenant) + "/databases/" +
+                                       net::url_encode(database) + "/collections");
+    std::string key = settings::text(kwargs, "api_key");
+    if (!key.empty()) headers_.emplace_back("x-chroma-token", key);
+    net::HttpClientOptions options;
+    options.timeout = settings::number(kwargs, "timeout", 30.0);
+    http_ = std::make_shared<net::HttpClient>(options);
+}
+
+ParameterList ChromaDataStore::parameters() {
+    return {required("collection_name"), optional("url"), optional("tenant"), optional("database"),
+            optional("api_key"), optional("timeout")};
+}
+ParameterList ChromaDataStore::with_vector_parameters() { return {required("em_invoker")}; }
+ParameterList ChromaDataStore::with_fulltext_parameters() { return {}; }
+
+void ChromaDataStore::with_vector(const zanth_tessel::Kwargs& kwargs) {
+    const auto* invoker = kwargs.object<std::shared_ptr<BaseEMInvoker>>("em_invoker");
+    if (!invoker || !*invoker) throw zanth_tessel::TypeError("em_invoker must be an embedding invoker");
+    em_invoker_ = *invoker;
+    vector_ = std::make_unique<ChromaVectorCapability>(*this);
+}
+
+void ChromaDataStore::with_fulltext(const zanth_tessel::Kwargs&) {
+    fulltext_ = std::make_unique<ChromaFulltextCapability>(*this);
+}
+
+Value ChromaDataStore::read_reply(const net::HttpResponse& reply) {
+    if (reply.status == 404) {
+        std::lock_guard lock(mutex_);
+        collection_id_.reset();  // it may be created again on the next call
+        throw zanth_tessel::ValueError("Collection " + collection_name_ + " does not exist.");
+    }
+    net::HttpClient::check(reply);
+    if (reply.body.empty()) return Value::object();
+    return zanth_tessel::json::loads(reply.body);
+}
+
+std::string ChromaDataStore::collection_id() {
+    std::lock_guard lock(mutex_);
+    if (collection_id_) return *collection_id_;
+    Value body = {{"name", collection_name_}, {"get_or_create", true}};
+    auto reply = http_->post_json(base_url_, wire(body), headers_);
+    net::HttpClient::check(reply);
+    Value collection = zanth_tessel::json::loads(reply.body);
+    if (!collection.is_object() || !collection.contains("id") || !collection["id"].is_string())
+        throw zanth_tessel::ValueError("Chroma returned no collection id for " + collection_name_);
+    collection_id_ = collection["id"].get<std::string>();
+    return *collection_id_;
+}
+
+std::string ChromaDataStore::collection_url(const std::string& operation) {
+    std::string id = collection_id();
+    return base_url_ + "/" + net::url_encode(id) + (operation.empty() ? "" : "/" + operation);
+}
+
+Value ChromaDataStore::post_text(const std::string& operation, const std::string& body) {
+    return read_reply(http_->post_json(collection_url(operation), body, headers_));
+}
+
+Value ChromaDataStore::post(const std::string& operation, const Value& body) {
+    return post_text(operation, wire(body));
+}
+
+Value ChromaDataStore::existing_metadata(const std::vector<std::string>& ids) {
+    Value reply = post("get", {{"ids", ids}, {"include", {"metadatas"}}});
+    Value by_id = Value::object();
+    const Value& got = reply["ids"];
+    const Value& metadatas = reply["metadatas"];
+    for (std::size_t i = 0; got.is_array() && i < got.size(); ++i)
+        by_id[got[i].get<std::string>()] = metadatas.is_array() && i < metadatas.size() ? metadatas[i] : Value();
+    return by_id;
+}
+
+void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
+    if (records.empty()) return;
+    if (!em_invoker_) throw zanth_tessel::AttributeError("The data store has no embedding invoker");
+    std::vector<std::string> ids, documents;
+    ids.reserve(records.size());
+    documents.reserve(records.size());
+    std::set<std::string> seen;
+    for (const auto& r : records) {
+        if (r.id.empty()) throw zanth_tessel::ValueError("A record needs a non-empty id");
+        if (!seen.insert(r.id).second) throw zanth_tessel::ValueError("Duplicate record id in one write: " + r.id);
+        ids.push_back(r.id);
+        documents.push_back(r.content);
+    }
+    Value metadatas = Value::array();
+    for (const auto& r : records) metadatas.push_back(chroma_metadata::encode(r.metadata));
+
+    // Chroma's upsert merges metadata into a stored record; clearing the keys the new record
+    // lacks makes it a replacement.
+    Value existing = existing_metadata(ids);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto it = existing.find(ids[i]);
+        if (it == existing.end() || !it->is_object()) continue;
+        for (const auto& [key, value] : it->items())
+            if (!metadatas[i].contains(key)) metadatas[i][key] = nullptr;
+    }
+
+    auto embeddings = em_invoker_->embed(documents);
+    if (embeddings.size() != records.size())
+        throw zanth_tessel::ValueError("The embedding invoker returned " + std::to_string(embeddings.size()) +
+                                       " vectors for " + std::to_string(records.size()) + " texts");
+    std::string body = wire(Value{{"ids", ids}, {"documents", documents}, {"metadatas", metadatas}});
+    body.pop_back();  // reopen the object to append the vectors without a JSON tree
+    body += ",\"embeddings\":[";
+    for (std::size_t i = 0; i < embeddings.size(); ++i) {
+        if (i) body += ',';
+        body += '[';
+        for (std::size_t j = 0; j < embeddings[i].size(); ++j) {
+            if (j) body += ',';
+            fmt::format_to(std::back_inserter(body), "{}", embeddings[i][j]);
+        }
+        body += ']';
+    }
+    body += "]}";
+    post_text("upsert", body);
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
+    Value body = {{"include", {"documents", "metadatas"}}};
+    Value where = chroma_where(filters);
+    if (!where.is_null()) body["where"] = std::move(where);
+    Value reply = post("get", body);
+    std::vector<zanth_core::Chunk> out;
+    const Value& ids = reply["ids"];
+    if (!ids.is_array()) return out;
+    const Value& documents = reply["documents"];
+    const Value& metadatas = reply["metadatas"];
+    out.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        zanth_core::Chunk c;
+        c.id = ids[i].get<std::string>();
+        if (documents.is_array() && i < documents.size() && documents[i].is_string())
+            c.content = documents[i].get<std::string>();
+        c.metadata = chroma_metadata::decode(metadatas.is_array() && i < metadatas.size() ? metadatas[i] : Value());
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+long ChromaDataStore::get_size(const Filter& filters) {
+    Value body = {{"include", Value::array()}};
+    Value where = chroma_where(filters);
+    if (where.is_null()) {
+        Value reply = read_reply(http_->get(collection_url("count"), headers_));
+        return reply.is_number_integer() ? reply.get<long>() : 0;
+    }
+    body["where"] = std::move(where);
+    Value reply = post("get", body);
+    return reply["ids"].is_array() ? static_cast<long>(reply["ids"].size()) : 0;
+}
+
+void ChromaDataStore::remove(const Filter& filters) {
+    Value body = Value::object();
+    Value where = chroma_where(filters);
+    if (!where.is_null()) body["where"] = std::move(where);
+    else body["where"] = Value::object();
+    post("delete", body);
+}
+
+void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters) {
+    auto records = get(filters);
+    if (records.empty()) return;
+    Value ids = Value::array();
+    Value metadatas = Value::array();
+    for (auto& r : records) {
+        for (const auto& [key, value] : patch.items()) r.metadata[key] = value;
+        ids.push_back(r.id);
+        metadatas.push_back(chroma_metadata::encode(r.metadata));
+    }
+    post("update", {{"ids", ids}, {"metadatas", metadatas}});
+}
+
+}  // namespace zanth_datastore

@@ -1,0 +1,257 @@
+#include "platform/zanth_datastore/data_store/search_data_store.hpp"
+
+#include <fmt/format.h>
+
+#include "net/url.hpp"
+#include "platform/zanth_datastore/core/record_order.hpp"
+#include "platform/zanth_datastore/data_store/search_capabilities.hpp"
+#include "platform/zanth_inference/settings.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/json.hpp"
+
+namespace zanth_datastore {
+
+using zanth_tessel::Value;
+namespace net = zanth_tessel::net;
+namespace settings = zanth_inference::settings;
+using namespace zanth_inference;
+
+namespace {
+
+// Reads without a limit fetch at most this many records (the engines' default result window).
+constexpr long kMaxResultWindow = 10000;
+
+std::string wire(const Value& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
+
+std::string field_path(const std::string& field) {
+    if (field == "id" || field == "content") return field;
+    return "metadata." + metadata_key(field);
+}
+
+void append_vector(std::string& out, const std::vector<float>& v) {
+    out += '[';
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        if (j) out += ',';
+        fmt::format_to(std::back_inserter(out), "{}", v[j]);
+    }
+    out += ']';
+}
+
+}  // namespace
+
+Value search_query(const Filter& filters) {
+    if (filters.conditions.empty()) return {{"match_all", Value::object()}};
+    Value filter = Value::array();
+    Value must_not = Value::array();
+    for (const auto& c : filters.conditions) {
+        std::string path = field_path(c.field);
+        if (c.op == Condition::Op::eq) filter.push_back({{"term", {{path, c.value}}}});
+        else if (!c.value.empty()) must_not.push_back({{"terms", {{path, c.value}}}});
+    }
+    Value boolean = Value::object();
+    if (!filter.empty()) boolean["filter"] = std::move(filter);
+    if (!must_not.empty()) boolean["must_not"] = std::move(must_not);
+    return {{"bool", std::move(boolean)}};
+}
+
+SearchDataStore::SearchDataStore(const zanth_tessel::Kwargs& kwargs, const char* class_name)
+    : index_name_(settings::required_text(kwargs, "index_name", class_name)) {
+    std::string url = settings::text(kwargs, "url", "http://localhost:9200");
+    net::require_http_url(url);
+    base_url_ = net::join_url(url, "");
+    std::string api_key = settings::text(kwargs, "api_key");
+    std::string username = settings::text(kwargs, "username");
+    if (!api_key.empty()) {
+        headers_.emplace_back("Authorization", "ApiKey " + api_key);
+    } else if (!username.empty()) {
+        std::string password = settings::text(kwargs, "password");
+        headers_.emplace_back("Authorization", "Basic " + zanth_tessel::digest::base64_encode(username + ":" + password));
+    }
+    net::HttpClientOptions options;
+    options.timeout = settings::number(kwargs, "timeout", 30.0);
+    http_ = std::make_shared<net::HttpClient>(options);
+}
+
+ParameterList SearchDataStore::parameters() {
+    return {required("index_name"), optional("url"), optional("api_key"), optional("username"),
+            optional("password"), optional("timeout")};
+}
+ParameterList SearchDataStore::with_vector_parameters() { return {required("em_invoker")}; }
+ParameterList SearchDataStore::with_fulltext_parameters() { return {}; }
+
+void SearchDataStore::with_vector(const zanth_tessel::Kwargs& kwargs) {
+    const auto* invoker = kwargs.object<std::shared_ptr<BaseEMInvoker>>("em_invoker");
+    if (!invoker || !*invoker) throw zanth_tessel::TypeError("em_invoker must be an embedding invoker");
+    em_invoker_ = *invoker;
+    vector_ = make_vector_capability();
+}
+
+void SearchDataStore::with_fulltext(const zanth_tessel::Kwargs&) {
+    fulltext_ = std::make_unique<SearchFulltextCapability>(*this);
+}
+
+net::HttpResponse SearchDataStore::send(const std::string& method, const std::string& path, const std::string& body,
+                                        const char* content_type) {
+    net::HttpRequest request{method, base_url_ + path, headers_, body, std::nullopt};
+    if (!body.empty()) request.headers.emplace_back("Content-Type", content_type);
+    try {
+        return http_->request(request);
+    } catch (const net::TimeoutException& e) {
+        raise_timeout(e.what());
+    } catch (const net::TransportError& e) {
+        raise_connection(e.what());
+    }
+}
+
+Value SearchDataStore::checked(const net::HttpResponse& reply) {
+    if (reply.status == 404) raise_not_found("Index " + index_name_ + " not found (HTTP 404 from " + reply.url + ")");
+    if (!reply.ok()) {
+        std::string reason = reply.body.substr(0, 300);
+        raise_api("HTTP " + std::to_string(reply.status) + " from " + reply.url + (reason.empty() ? "" : ": " + reason));
+    }
+    if (reply.body.empty()) return Value::object();
+    return zanth_tessel::json::loads(reply.body);
+}
+
+void SearchDataStore::ensure_index(std::size_t dimensions) {
+    if (index_ready_) return;
+    Value mapping = {
+        {"settings", index_settings()},
+        {"mappings",
+         {{"properties",
+           {{"id", {{"type", "keyword"}}},
+            {"content", {{"type", "text"}}},
+            {"metadata",
+             {{"type", "object"},
+              {"dynamic", false},
+              {"properties", {{"file_id", {{"type", "keyword"}}}, {"chunk_id", {{"type", "keyword"}}}}}}},
+            {"embedding", vector_mapping(dimensions)},
+            {"sort_order", {{"type", "double"}}},
+            {"chunk_position", {{"type", "long"}}}}}}}};
+    auto reply = send("PUT", "/" + net::url_encode(index_name_), wire(mapping));
+    // Another writer may have created it first.
+    if (reply.status == 400 && reply.body.find("resource_already_exists_exception") != std::string::npos) {
+        index_ready_ = true;
+        return;
+    }
+    checked(reply);
+    index_ready_ = true;
+}
+
+void SearchDataStore::bulk_index(const std::vector<zanth_core::Chunk>& records) {
+    if (records.empty()) return;
+    if (!em_invoker_) throw zanth_tessel::AttributeError("The data store has no embedding invoker");
+    std::vector<std::string> texts;
+    texts.reserve(records.size());
+    for (const auto& r : records) {
+        if (r.id.empty()) throw zanth_tessel::ValueError("A record needs a non-empty id");
+        if (!r.metadata.is_object()) throw zanth_tessel::ValueError("Record metadata must be an object");
+        texts.push_back(r.content);
+    }
+    auto embeddings = em_invoker_->embed(texts);
+    if (embeddings.size() != records.size() || embeddings.front().empty())
+        throw zanth_tessel::ValueError("The embedding invoker returned no vector for some texts");
+    ensure_index(embeddings.front().size());
+
+    std::string body;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        body += wire(Value{{"index", {{"_index", index_name_}, {"_id", r.id}}}});
+        body += '\n';
+        Value doc = {{"id", r.id}, {"content", r.content}, {"metadata", r.metadata}};
+        auto order = r.metadata.find("order");
+        if (order != r.metadata.end() && order->is_number() && !order->is_boolean()) doc["sort_order"] = *order;
+        if (auto position = chunk_position(r.id)) doc["chunk_position"] = *position;
+        std::string line = wire(doc);
+        line.pop_back();
+        line += ",\"embedding\":";
+        append_vector(line, embeddings[i]);
+        line += '}';
+        body += line;
+        body += '\n';
+    }
+    Value reply = checked(send("POST", "/_bulk?refresh=wait_for", body, "application/x-ndjson"));
+    if (reply.value("errors", false)) {
+        std::string reason = "unknown error";
+        for (const auto& item : reply["items"]) {
+            const Value& result = item.contains("index") ? item["index"] : item;
+            if (result.contains("error")) {
+                const Value& error = result["error"];
+                reason = error.is_object() ? error.value("type", std::string("error")) + ": " +
+                                                 error.value("reason", std::string(""))
+                                           : wire(error);
+                break;
+            }
+        }
+        raise_api("Bulk write to " + index_name_ + " failed: " + reason);
+    }
+}
+
+Value SearchDataStore::delete_by_query(const Filter& filters, const std::optional<std::string>& conflicts) {
+    std::string path = "/" + net::url_encode(index_name_) + "/_delete_by_query?refresh=true";
+    if (conflicts) path += "&conflicts=" + net::url_encode(*conflicts);
+    Value reply = checked(send("POST", path, wire(Value{{"query", search_query(filters)}})));
+    Value out = Value::object();
+    if (reply.contains("deleted")) out["deleted"] = reply["deleted"];
+    if (reply.contains("version_conflicts")) out["version_conflicts"] = reply["version_conflicts"];
+    return out;
+}
+
+void SearchDataStore::update_by_query(const Value& patch, const Filter& filters) {
+    // Sets each patched key on the stored metadata and keeps the sort field in step with "order".
+    static constexpr const char* kScript =
+        "for (entry in params.patch.entrySet()) { ctx._source.metadata[entry.getKey()] = entry.getValue(); } "
+        "if (params.patch.containsKey('order')) { def o = params.patch.get('order'); "
+        "if (o instanceof Number) { ctx._source.sort_order = o; } else { ctx._source.remove('sort_order'); } }";
+    Value body = {{"query", search_query(filters)},
+                  {"script", {{"source", kScript}, {"lang", "painless"}, {"params", {{"patch", patch}}}}}};
+    std::string path = "/" + net::url_encode(index_name_) + "/_update_by_query?refresh=true&conflicts=proceed";
+    checked(send("POST", path, wire(body)));
+}
+
+std::vector<zanth_core::Chunk> SearchDataStore::search(const Filter& filters, const std::optional<QueryOptions>& options) {
+    long from = options ? options->offset : 0;
+    long size = options && options->limit ? *options->limit : kMaxResultWindow;
+    if (from < 0 || size < 0) throw zanth_tessel::ValueError("offset and limit must not be negative");
+    Value body = {{"query", search_query(filters)},
+                  {"from", from},
+                  {"size", size},
+                  {"_source", {{"excludes", {"embedding"}}}}};
+    Value sort = Value::array();
+    if (options && options->order_by) {
+        std::string path = field_path(*options->order_by);
+        if (path == "metadata.order") {
+            sort.push_back({{"sort_order", {{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "double"}}}});
+        } else {
+            sort.push_back({{path, {{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "keyword"}}}});
+        }
+        sort.push_back({{"chunk_position", {{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "long"}}}});
+        sort.push_back({{"id", {{"order", "asc"}, {"unmapped_type", "keyword"}}}});
+        body["sort"] = std::move(sort);
+    }
+    auto reply = send("POST", "/" + net::url_encode(index_name_) + "/_search", wire(body));
+    if (reply.status == 404) return {};  // no index yet: nothing stored
+    Value result = checked(reply);
+    std::vector<zanth_core::Chunk> out;
+    if (!result.contains("hits") || !result["hits"].contains("hits")) return out;
+    for (const auto& hit : result["hits"]["hits"]) {
+        const Value& source = hit.contains("_source") ? hit["_source"] : Value::object();
+        zanth_core::Chunk c;
+        c.id = source.contains("id") && source["id"].is_string() ? source["id"].get<std::string>()
+                                                                 : hit.value("_id", std::string());
+        c.content = source.value("content", std::string());
+        c.metadata = source.contains("metadata") ? source["metadata"] : Value::object();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+long SearchDataStore::get_size(const Filter& filters) {
+    auto reply = send("POST", "/" + net::url_encode(index_name_) + "/_count", wire(Value{{"query", search_query(filters)}}));
+    if (reply.status == 404) return 0;
+    Value result = checked(reply);
+    return result.value("count", 0L);
+}
+
+}  // namespace zanth_datastore

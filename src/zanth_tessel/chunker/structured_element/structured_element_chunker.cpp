@@ -1,0 +1,434 @@
+#include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
+
+#include <algorithm>
+
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/repr.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/chunker/table/table_chunker.hpp"
+
+namespace zanth_tessel::chunker {
+
+namespace el = model::element;
+using model::Element;
+using model::ElementMetadata;
+
+namespace structured_element_chunker {
+
+namespace {
+template <std::size_t N>
+bool member(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+}  // namespace
+
+bool is_non_text(std::string_view structure) { return member(NON_TEXT_STRUCTURE, structure); }
+bool is_boundary(std::string_view structure) { return member(BOUNDARY_STRUCTURES, structure); }
+
+std::unique_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
+    return std::make_unique<RecursiveCharacterTextSplitter>(
+        std::vector<std::string>{"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, 1800, 360);
+}
+
+}  // namespace structured_element_chunker
+
+namespace {
+
+using structured_element_chunker::is_boundary;
+using structured_element_chunker::is_non_text;
+
+template <class Out, class In>
+void append(Out& out, In&& in) {
+    out.insert(out.end(), std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
+}
+
+// The hierarchy key of a heading line ("# " to "####### " followed by a non-space), with the
+// heading text; nothing for any other line.
+std::optional<std::pair<std::string, std::string>> parse_heading_line(std::string_view line) {
+    std::size_t marks = 0;
+    while (marks < line.size() && line[marks] == '#') ++marks;
+    if (marks < 1 || marks > 7 || marks + 1 >= line.size() || line[marks] != ' ') return std::nullopt;
+    std::string_view heading = line.substr(marks + 1);
+    std::u32string first = text::decode(text::slice(heading, 0, 1));
+    if (first.empty() || text::is_space(first[0])) return std::nullopt;
+    std::string key = marks == 1 ? std::string(el::TITLE) : std::string(el::HEADING[marks - 1]);
+    return std::make_pair(std::move(key), std::string(heading));
+}
+
+std::string setting_text(const Value& settings, const char* name, const char* fallback) {
+    if (!settings.is_object()) return fallback;
+    auto it = settings.find(name);
+    return it == settings.end() ? fallback : py::str(*it);
+}
+
+std::string optional_number(std::optional<std::int64_t> value) {
+    return value ? std::to_string(*value) : "0";
+}
+
+}  // namespace
+
+StructuredElementChunker::StructuredElementChunker() : StructuredElementChunker(Options{}) {}
+
+StructuredElementChunker::StructuredElementChunker(Options options)
+    : text_splitter_(options.text_splitter ? std::move(options.text_splitter) : default_text_splitter()),
+      table_chunker_(options.table_chunker ? std::move(options.table_chunker) : default_table_chunker()),
+      is_parent_structure_info_included_(options.is_parent_structure_info_included),
+      enable_smart_bypass_(options.enable_smart_bypass),
+      small_document_threshold_chars_(options.small_document_threshold_chars),
+      medium_document_threshold_chars_(options.medium_document_threshold_chars) {}
+
+const std::shared_ptr<const TextSplitter>& StructuredElementChunker::default_text_splitter() {
+    static const std::shared_ptr<const TextSplitter> shared(
+        structured_element_chunker::default_text_splitter());
+    return shared;
+}
+
+const std::shared_ptr<BaseChunker>& StructuredElementChunker::default_table_chunker() {
+    static const std::shared_ptr<BaseChunker> shared = std::make_shared<TableChunker>();
+    return shared;
+}
+
+Value StructuredElementChunker::settings() const {
+    Value settings = Value::object();
+    settings["is_parent_structure_info_included"] = is_parent_structure_info_included_;
+    settings["enable_smart_bypass"] = enable_smart_bypass_;
+    settings["small_document_threshold_chars"] = small_document_threshold_chars_;
+    settings["medium_document_threshold_chars"] = medium_document_threshold_chars_;
+    return settings;
+}
+
+Value StructuredElementChunker::chunk(const Value& elements, const Kwargs& kwargs) {
+    Elements structured = Element::from_list_dict(elements);
+
+    std::vector<std::string> excluded;
+    const std::vector<std::string>* excluded_structures = nullptr;
+    if (const Value* given = kwargs.find("excluded_structures"); given && !given->is_null()) {
+        if (!given->is_array()) throw TypeError("excluded_structures must be a list of structure names");
+        for (const auto& name : *given) {
+            if (!name.is_string()) throw TypeError("excluded_structures must be a list of structure names");
+            excluded.push_back(name.get<std::string>());
+        }
+        excluded_structures = &excluded;
+    }
+    Elements kept = filter_elements(structured, excluded_structures);
+    if (kept.empty()) return Value::array();
+
+    const ElementMetadata& first = kept.front().metadata;
+    ElementMetadata base_metadata(first.source(), first.source_type(), first.loaded_datetime());
+
+    ChunkEnricher enricher = chunk_enricher::enrich_chunk;
+    if (kwargs.contains("enrich_chunk")) {
+        enricher = nullptr;
+        if (const auto* given = kwargs.object<ChunkEnricher>("enrich_chunk"))
+            enricher = *given;
+        else if (const auto* function = kwargs.object<ChunkEnricherFunction>("enrich_chunk"); function && *function)
+            enricher = *function;
+    }
+    validate_chunk_enricher(enricher);
+
+    Elements chunks = enable_smart_bypass_ ? smart_bypass(kept, base_metadata, enricher)
+                                           : original_chunk(kept, base_metadata, enricher);
+    add_hierarchical_element_metadata(chunks);
+
+    std::string file_id;
+    const std::string* given_file_id = nullptr;
+    if (const Value* given = kwargs.find("file_id"); given && !given->is_null()) {
+        if (!given->is_string()) throw TypeError("file_id must be a string");
+        file_id = given->get<std::string>();
+        given_file_id = &file_id;
+    }
+    // `structured` still holds the caller's texts: every step works on copies.
+    add_chunks_relation_metadata(chunks, structured, given_file_id);
+    return Element::to_list_dict(chunks);
+}
+
+// --- filtering and rendering ---------------------------------------------------------------
+
+StructuredElementChunker::Elements StructuredElementChunker::filter_elements(
+    const Elements& structured_elements, const std::vector<std::string>* excluded_structures) const {
+    Elements kept;
+    for (const auto& element : structured_elements) {
+        bool excluded =
+            excluded_structures
+                ? std::find(excluded_structures->begin(), excluded_structures->end(), element.structure) !=
+                      excluded_structures->end()
+                : std::find(structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.begin(),
+                            structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.end(),
+                            element.structure) != structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.end();
+        if (!excluded) kept.push_back(element);
+    }
+    return kept;
+}
+
+std::string StructuredElementChunker::combine_elements_text_with_marking(ElementSpan elements) const {
+    std::string combined;
+    for (const auto& element : elements) {
+        if (element.structure == el::TITLE) {
+            combined += "# ";
+            combined += element.text;
+            combined += '\n';
+            continue;
+        }
+        auto heading = std::find(el::HEADING.begin(), el::HEADING.end(), element.structure);
+        if (heading != el::HEADING.end()) {
+            combined.append(static_cast<std::size_t>(heading - el::HEADING.begin()) + 1, '#');
+            combined += ' ';
+            combined += element.text;
+            combined += '\n';
+            continue;
+        }
+        combined += element.text;
+        combined += "\n\n";
+    }
+    return combined;
+}
+
+void StructuredElementChunker::validate_chunk_enricher(const ChunkEnricher& actual_enrich_chunk) const {
+    // The callable's type fixes its two parameters and its result; only its absence is left.
+    if (!actual_enrich_chunk) throw ValueError("enrich_chunk must be a callable function.");
+}
+
+// --- the ordinary path ------------------------------------------------------------------------
+
+std::pair<std::size_t, std::size_t> StructuredElementChunker::find_chunk_indices(
+    const TextPiece& piece, std::string_view combined, const std::vector<std::size_t>& part_ends) const {
+    if (part_ends.empty() || piece.offset == TextPiece::npos || piece.offset > combined.size() ||
+        combined.compare(piece.offset, piece.text.size(), piece.text) != 0)
+        throw ValueError("Chunk " + py::repr(std::string_view(piece.text)) + " not found in the provided elements.");
+    std::size_t last_index = part_ends.size() - 1;
+    // The element holding the piece's first byte, and the one holding its last.
+    auto first = static_cast<std::size_t>(
+        std::upper_bound(part_ends.begin(), part_ends.end(), piece.offset) - part_ends.begin());
+    auto last = static_cast<std::size_t>(
+        std::lower_bound(part_ends.begin(), part_ends.end(), piece.offset + piece.text.size()) -
+        part_ends.begin());
+    first = std::min(first, last_index);
+    last = std::min(std::max(last, first), last_index);
+    return {first, last};
+}
+
+StructuredElementChunker::Elements StructuredElementChunker::chunk_texts(
+    ElementSpan text_elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Elements chunks;
+    if (text_elements.empty()) return chunks;
+    std::string combined;
+    std::vector<std::size_t> part_ends;
+    part_ends.reserve(text_elements.size());
+    for (std::size_t i = 0; i < text_elements.size(); ++i) {
+        combined += combine_elements_text_with_marking(text_elements.subspan(i, 1));
+        part_ends.push_back(combined.size());
+    }
+    for (auto& piece : text_splitter_->split_text_with_offsets(combined)) {
+        auto [start, end] = find_chunk_indices(piece, combined, part_ends);
+        Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
+        Elements sources(text_elements.begin() + static_cast<std::ptrdiff_t>(start),
+                         text_elements.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+        chunks.push_back(chunk_enricher(std::move(chunk), sources));
+    }
+    return chunks;
+}
+
+StructuredElementChunker::Elements StructuredElementChunker::chunk_table(
+    const Element& table_element, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Value input = Value::array();
+    input.push_back(table_element.to_dict());
+    Elements pieces = Element::from_list_dict(table_chunker_->chunk(input));
+    Elements chunks;
+    if (pieces.empty()) return chunks;
+    Value table_id = pieces.front().metadata.get("file_id");
+    const Elements sources{table_element};
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        Element& piece = pieces[i];
+        if (i == 0) {
+            piece.metadata = table_element.metadata;
+        } else {
+            piece.structure = std::string(el::UNCATEGORIZED_TEXT);
+            piece.metadata = base_metadata;
+        }
+        piece.metadata.set("table_id", table_id);
+        chunks.push_back(chunk_enricher(std::move(piece), sources));
+    }
+    return chunks;
+}
+
+StructuredElementChunker::Elements StructuredElementChunker::original_chunk(
+    ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Elements chunks;
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& element = elements[i];
+        if (!is_non_text(element.structure)) continue;
+        append(chunks, chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher));
+        run_start = i + 1;
+        if (element.structure == el::TABLE)
+            append(chunks, chunk_table(element, base_metadata, chunk_enricher));
+        else
+            chunks.push_back(element);
+    }
+    append(chunks, chunk_texts(elements.subspan(run_start), base_metadata, chunk_enricher));
+    return chunks;
+}
+
+// --- the smart bypass -------------------------------------------------------------------------
+
+StructuredElementChunker::Elements StructuredElementChunker::smart_bypass(
+    ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    std::int64_t total_chars = 0;
+    bool has_boundary = false;
+    for (const auto& element : elements) {
+        total_chars += static_cast<std::int64_t>(text::length(element.text));
+        has_boundary = has_boundary || is_boundary(element.structure);
+    }
+    if (total_chars < small_document_threshold_chars_)
+        return single_chunk_emit_non_text(elements, base_metadata, chunk_enricher);
+    if (total_chars < medium_document_threshold_chars_ && has_boundary)
+        return heading_chunk_emit_non_text(elements, base_metadata, chunk_enricher);
+    return original_chunk(elements, base_metadata, chunk_enricher);
+}
+
+Element StructuredElementChunker::single_text_chunk(ElementSpan elements, const ElementMetadata& base_metadata,
+                                                    const ChunkEnricher& chunk_enricher) const {
+    Element chunk(combine_elements_text_with_marking(elements), base_metadata,
+                  std::string(el::UNCATEGORIZED_TEXT));
+    return chunk_enricher(std::move(chunk), Elements(elements.begin(), elements.end()));
+}
+
+StructuredElementChunker::Elements StructuredElementChunker::single_chunk_emit_non_text(
+    ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Elements chunks;
+    chunks.push_back(single_text_chunk(elements, base_metadata, chunk_enricher));
+    for (const auto& element : elements)
+        if (is_non_text(element.structure)) chunks.push_back(element);
+    return chunks;
+}
+
+std::vector<StructuredElementChunker::Elements> StructuredElementChunker::split_by_heading(
+    ElementSpan elements) const {
+    std::vector<Elements> sections;
+    Elements current;
+    for (const auto& element : elements) {
+        if (is_boundary(element.structure) && !current.empty() && !is_boundary(current.back().structure)) {
+            sections.push_back(std::move(current));
+            current.clear();
+        }
+        current.push_back(element);
+    }
+    sections.push_back(std::move(current));
+    return sections;
+}
+
+StructuredElementChunker::Elements StructuredElementChunker::heading_chunk_emit_non_text(
+    ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Elements chunks;
+    for (const auto& section : split_by_heading(elements)) {
+        auto section_chars = static_cast<std::int64_t>(text::length(combine_elements_text_with_marking(section)));
+        if (section_chars <= small_document_threshold_chars_)
+            append(chunks, single_chunk_emit_non_text(section, base_metadata, chunk_enricher));
+        else
+            append(chunks, original_chunk(section, base_metadata, chunk_enricher));
+    }
+    return chunks;
+}
+
+// --- heading hierarchy ------------------------------------------------------------------------
+
+StructuredElementChunker::Hierarchy StructuredElementChunker::generate_parent_structure_metadata(
+    const Hierarchy& chunk_metadata, const std::string& structure) const {
+    Hierarchy kept;
+    for (const auto& entry : chunk_metadata) {
+        kept.push_back(entry);
+        if (entry.first == structure) break;
+    }
+    return kept;
+}
+
+std::string StructuredElementChunker::add_parent_structure_info_to_chunk_text(
+    const std::string& chunk, const Hierarchy& chunk_metadata,
+    const std::vector<std::string>& metadata_excluded) const {
+    if (!is_parent_structure_info_included_) return chunk;
+    std::string info;
+    for (const auto& [key, heading] : chunk_metadata) {
+        if (std::find(metadata_excluded.begin(), metadata_excluded.end(), key) != metadata_excluded.end())
+            continue;
+        info += heading;
+        info += '\n';
+    }
+    if (info.empty()) return chunk;
+    return info + "\n" + chunk;
+}
+
+void StructuredElementChunker::add_element_metadata(Element& element, const Hierarchy& additional_metadata) const {
+    for (const auto& [key, value] : additional_metadata) element.metadata.set(key, value);
+}
+
+void StructuredElementChunker::add_hierarchical_element_metadata(Elements& chunked_elements) const {
+    Hierarchy carried;
+    for (std::size_t i = 0; i < chunked_elements.size(); ++i) {
+        Element& chunk = chunked_elements[i];
+        std::vector<std::string> metadata_excluded;
+        if (chunk.text.find('#') != std::string::npos) {
+            std::vector<std::string> lines = text::split(chunk.text, "\n");
+            bool changed = false;
+            for (auto& line : lines) {
+                auto heading = parse_heading_line(line);
+                if (!heading) continue;
+                auto& [key, heading_text] = *heading;
+                metadata_excluded.push_back(key);
+                line = heading_text;
+                changed = true;
+                auto entry = std::find_if(carried.begin(), carried.end(),
+                                          [&](const auto& item) { return item.first == key; });
+                if (entry != carried.end())
+                    entry->second = heading_text;
+                else
+                    carried.emplace_back(key, heading_text);
+                carried = generate_parent_structure_metadata(carried, key);
+            }
+            if (changed) chunk.text = text::join(lines, "\n");
+        }
+        if (i > 0 && (chunk.text.starts_with(". ") || chunk.text.starts_with("! ") || chunk.text.starts_with("? "))) {
+            chunked_elements[i - 1].text += chunk.text[0];
+            chunk.text.erase(0, 2);
+        }
+        chunk.text = add_parent_structure_info_to_chunk_text(chunk.text, carried, metadata_excluded);
+        add_element_metadata(chunk, carried);
+    }
+}
+
+// --- relation metadata ------------------------------------------------------------------------
+
+void StructuredElementChunker::add_chunks_relation_metadata(Elements& chunked_elements, const Elements& elements,
+                                                            const std::string* file_id) const {
+    std::string id;
+    if (file_id) {
+        id = *file_id;
+    } else {
+        std::string joined;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            if (i > 0) joined += '\n';
+            joined += elements[i].text;
+        }
+        id = digest::sha256_hex(joined);
+    }
+    Value table_settings = table_chunker_->settings();
+    std::string base_chunk_id = id + "-StructuredElementChunker-" + optional_number(text_splitter_->chunk_size()) +
+                                "-" + optional_number(text_splitter_->chunk_overlap()) + "-" +
+                                setting_text(table_settings, "chunk_size", "0") + "-" +
+                                setting_text(table_settings, "chunk_overlap", "0") + "-" +
+                                setting_text(table_settings, "table_format", "") + "-" +
+                                (is_parent_structure_info_included_ ? "True" : "False");
+    std::size_t total = chunked_elements.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        ElementMetadata& metadata = chunked_elements[i].metadata;
+        metadata.set("file_id", id);
+        metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(i + 1));
+        metadata.set("previous_chunk", i > 0 ? Value(base_chunk_id + "-" + std::to_string(i)) : Value(nullptr));
+        metadata.set("next_chunk",
+                     i + 1 < total ? Value(base_chunk_id + "-" + std::to_string(i + 2)) : Value(nullptr));
+        metadata.set("parent_chunk", nullptr);
+        metadata.set("children_chunk", nullptr);
+    }
+}
+
+}  // namespace zanth_tessel::chunker

@@ -1,0 +1,332 @@
+#include "zanth_tessel/chunker/table/table_chunker.hpp"
+
+#include <algorithm>
+
+#include "formats/frame/csv_writer.hpp"
+#include "formats/frame/html_writer.hpp"
+#include "formats/frame/markdown.hpp"
+#include "formats/frame/yaml_writer.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/repr.hpp"
+#include "support/text.hpp"
+#include "support/value_ops.hpp"
+
+namespace zanth_tessel::chunker {
+
+namespace tf = table_chunker;
+using model::Element;
+using model::ElementMetadata;
+
+namespace {
+
+std::vector<std::string> separators_for(const std::string& format) {
+    if (format == tf::HTML) return {"<tr>"};
+    if (format == tf::MARKDOWN || format == tf::CSV) return {"\n"};
+    if (format == tf::YAML) return {"\n- ", "\n  ", "\n", " ", ""};
+    throw ValueError("Unsupported table format: " + format);
+}
+
+// The grid of "raw_table": rows of cells (an empty grid when absent).
+Value raw_table_of(const ElementMetadata& metadata) {
+    Value grid = metadata.get("raw_table", Value::array());
+    if (grid.is_null()) return Value::array();
+    if (!grid.is_array()) throw TypeError("raw_table must be a list of rows");
+    for (const auto& row : grid)
+        if (!row.is_array()) throw TypeError("raw_table must be a list of rows");
+    return grid;
+}
+
+std::string caption_of(const ElementMetadata& metadata, const char* key) {
+    const Value* caption = metadata.find(key);
+    if (!caption || caption->is_null()) return "";
+    return py::str(*caption);
+}
+
+std::string cell_text(const Value& cell) { return cell.is_null() ? "" : py::str(cell); }
+
+std::vector<frame::Frame::Row> rows_of(const Value& grid, std::size_t first) {
+    std::vector<frame::Frame::Row> rows;
+    for (std::size_t r = first; r < grid.size(); ++r)
+        rows.emplace_back(grid[r].begin(), grid[r].end());
+    return rows;
+}
+
+std::vector<std::string> labels_of(const Value& row) {
+    std::vector<std::string> labels;
+    for (const auto& cell : row) labels.push_back(cell_text(cell));
+    return labels;
+}
+
+// With a header the first row labels the columns; without, every row is data.
+frame::Frame make_frame(const Value& grid, bool is_header_exist) {
+    if (!is_header_exist) return frame::Frame::from_rows(rows_of(grid, 0));
+    if (grid.empty()) return frame::Frame();
+    return frame::Frame(labels_of(grid[0]), rows_of(grid, 1));
+}
+
+std::size_t max_line_breaks(const std::vector<std::string>& texts) {
+    std::size_t most = 0;
+    for (const auto& t : texts) most = std::max(most, static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')));
+    return most;
+}
+
+std::string join_parts(const std::string& upper, const std::string& rendering, const std::string& lower) {
+    return text::strip(upper + "\n\n" + rendering + "\n\n" + lower);
+}
+
+// A private-use code point absent from `text`: it stands in for the line breaks inside a row
+// while the splitter runs, so that no row is cut (one code point, like the line break).
+std::string sentinel_for(const std::string& text) {
+    for (char32_t cp = 0xE000; cp < 0xF8FF; ++cp) {
+        std::string candidate = text::encode(cp);
+        if (text.find(candidate) == std::string::npos) return candidate;
+    }
+    return "";
+}
+
+// CSV records end at line breaks outside quotes.
+std::string protect_csv_rows(const std::string& rendering, const std::string& sentinel) {
+    std::string out;
+    bool quoted = false;
+    for (char c : rendering) {
+        if (c == '"') quoted = !quoted;
+        if (c == '\n' && quoted)
+            out += sentinel;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A Markdown row spreads over as many lines as its tallest cell; its lines are joined with the
+// sentinel. Left as it is when the rendering does not have the expected line count.
+std::size_t tallest(const std::vector<std::string>& cells) {
+    std::size_t most = 1;
+    for (const auto& cell : cells) most = std::max(most, text::splitlines(cell).size());
+    return most;
+}
+
+std::string protect_markdown_rows(const std::string& rendering, const frame::Frame& frame,
+                                  const std::string& sentinel) {
+    std::vector<std::string> lines = text::split(rendering, "\n");
+    std::size_t header_lines = tallest(frame.columns()) + 1;
+    std::vector<std::size_t> heights;
+    std::size_t expected = header_lines;
+    for (const auto& row : frame.rows()) {
+        std::vector<std::string> cells;
+        for (const auto& cell : row) cells.push_back(cell_text(cell));
+        heights.push_back(tallest(cells));
+        expected += heights.back();
+    }
+    if (lines.size() != expected || expected == header_lines + frame.row_count()) return rendering;
+    std::string out;
+    std::size_t line = 0;
+    for (; line < header_lines; ++line) out += lines[line] + "\n";
+    for (std::size_t height : heights) {
+        for (std::size_t k = 0; k < height; ++k, ++line) {
+            out += lines[line];
+            out += k + 1 < height ? sentinel : "\n";
+        }
+    }
+    out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+TableChunker::TableChunker(std::int64_t chunk_size, std::int64_t chunk_overlap, std::string table_format)
+    : chunk_size_(chunk_size),
+      chunk_overlap_(chunk_overlap),
+      table_format_(std::move(table_format)),
+      table_splitter_(separators_for(table_format_), chunk_size, chunk_overlap) {}
+
+Value TableChunker::settings() const {
+    Value settings = Value::object();
+    settings["chunk_size"] = chunk_size_;
+    settings["chunk_overlap"] = chunk_overlap_;
+    settings["table_format"] = table_format_;
+    return settings;
+}
+
+Value TableChunker::chunk(const Value& elements, const Kwargs& kwargs) {
+    std::vector<Element> tables = Element::from_list_dict(elements);
+    if (tables.size() != 1 || tables.front().structure != model::element::TABLE)
+        throw ValueError("Table Chunker only accepts a single table element as input.");
+    bool is_table_need_index = py::truthy(kwargs.get("is_table_need_index", true));
+    Element& table = tables.front();
+    convert_table_to_expected_format(table, false, is_table_need_index);
+
+    if (static_cast<std::int64_t>(text::length(table.text)) <= chunk_size_) {
+        ElementMetadata table_metadata = table.metadata;
+        add_chunks_relation_metadata(tables, table_metadata);
+        return Element::to_list_dict(tables);
+    }
+    ElementMetadata base_metadata(table.metadata.source(), table.metadata.source_type(),
+                                  table.metadata.loaded_datetime());
+    std::vector<Element> pieces = split_table(table, is_table_need_index, base_metadata);
+    add_chunks_relation_metadata(pieces, table.metadata);
+    return Element::to_list_dict(pieces);
+}
+
+std::string TableChunker::render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index) const {
+    if (table_format_ == tf::MARKDOWN) return frame::to_markdown(frame, {is_table_need_index});
+    if (table_format_ == tf::CSV) return text::strip(frame::to_csv(frame, is_table_need_index));
+    if (table_format_ == tf::HTML) return text::strip(frame::to_html(frame, is_table_need_index));
+    if (table_format_ == tf::YAML) return to_yaml_text(frame, raw_table, is_table_need_index);
+    throw ValueError("Unsupported table format: " + table_format_);
+}
+
+Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
+                                                        bool is_table_need_index) const {
+    Value grid = raw_table_of(table.metadata);
+    std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index);
+    table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), rendering,
+                            caption_of(table.metadata, "lower_table_caption"));
+    return table;
+}
+
+std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value& raw_table,
+                                       bool is_table_need_index) const {
+    std::vector<frame::YamlMapping> records;
+    if (raw_table.size() > 1) {
+        const Value& header = raw_table[0];
+        for (std::size_t r = 1; r < raw_table.size(); ++r) {
+            const Value& row = raw_table[r];
+            frame::YamlMapping record;
+            for (std::size_t c = 0; c < std::min(header.size(), row.size()); ++c) {
+                auto same = std::find_if(record.begin(), record.end(),
+                                         [&](const auto& item) { return py::equal(item.first, header[c]); });
+                if (same != record.end())
+                    same->second = row[c];
+                else
+                    record.emplace_back(header[c], row[c]);
+            }
+            records.push_back(std::move(record));
+        }
+    } else {
+        for (const auto& row : table_df.rows()) {
+            frame::YamlMapping record;
+            for (std::size_t c = 0; c < row.size(); ++c)
+                record.emplace_back(static_cast<std::int64_t>(c), row[c]);
+            records.push_back(std::move(record));
+        }
+    }
+    if (is_table_need_index) {
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            auto& record = records[i];
+            Value index = static_cast<std::int64_t>(i);
+            auto named = std::find_if(record.begin(), record.end(),
+                                      [](const auto& item) { return py::equal(item.first, Value("index")); });
+            if (named != record.end()) {
+                index = named->second;
+                record.erase(named);
+            }
+            record.insert(record.begin(), std::make_pair(Value("index"), std::move(index)));
+        }
+    }
+    return text::strip(frame::yaml_dump(records));
+}
+
+std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
+                                               const ElementMetadata& base_metadata) const {
+    Value grid = raw_table_of(table.metadata);
+    std::vector<std::string> pieces;
+    std::string upper;
+    std::string lower;
+    if (grid.size() < 2) {
+        // One row or none (captions alone can make a table too long): nothing to cut between.
+        pieces.push_back(table.text);
+    } else {
+        std::size_t max_column = 0;
+        for (const auto& row : grid) max_column = std::max(max_column, row.size());
+        for (auto& row : grid)
+            while (row.size() < max_column) row.push_back("");
+        table.metadata.set("raw_table", grid);
+        convert_table_to_expected_format(table, true, is_table_need_index);
+        std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
+
+        std::string to_split = table.text;
+        std::string sentinel;
+        if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
+            frame::Frame frame = make_frame(grid, true);
+            std::string rendering = render(frame, grid, is_table_need_index);
+            std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
+            std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
+            sentinel = sentinel_for(upper_caption + rendering + lower_caption);
+            if (!sentinel.empty()) {
+                std::string guarded = table_format_ == tf::CSV ? protect_csv_rows(rendering, sentinel)
+                                                                : protect_markdown_rows(rendering, frame, sentinel);
+                to_split = join_parts(upper_caption, guarded, lower_caption);
+            }
+        }
+        pieces = table_splitter_.split_text(to_split);
+        if (!sentinel.empty())
+            for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
+    }
+
+    std::vector<Element> chunks;
+    const std::size_t last = pieces.empty() ? 0 : pieces.size() - 1;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string chunk_text;
+        if (last == 0)
+            chunk_text = pieces[i];
+        else if (i == 0)
+            chunk_text = text::strip(pieces[i] + "\n" + lower);
+        else if (i == last)
+            chunk_text = text::strip(upper + "\n" + pieces[i]);
+        else
+            chunk_text = text::strip(upper + "\n" + pieces[i] + "\n" + lower);
+        chunks.emplace_back(std::move(chunk_text), base_metadata, std::string(model::element::TABLE));
+    }
+    return chunks;
+}
+
+std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
+                                                                             bool is_table_need_index) const {
+    Value grid = raw_table_of(table.metadata);
+    std::string upper = caption_of(table.metadata, "upper_table_caption");
+    std::string lower = caption_of(table.metadata, "lower_table_caption");
+    std::vector<std::string> header = grid.empty() ? std::vector<std::string>{} : labels_of(grid[0]);
+
+    if (table_format_ == tf::YAML) return {upper + "\n\n", lower};
+    if (table_format_ == tf::MARKDOWN) {
+        std::string rendering = frame::to_markdown(make_frame(grid, true), {is_table_need_index});
+        std::vector<std::string> lines = text::split(rendering, "\n");
+        lines.resize(std::min(lines.size(), max_line_breaks(header) + 2));
+        return {upper + "\n\n" + text::join(lines, "\n"), "\n" + lower};
+    }
+    frame::Frame empty(header, {});
+    if (table_format_ == tf::CSV)
+        return {upper + "\n\n" + text::strip(frame::to_csv(empty, is_table_need_index)), "\n" + lower};
+    if (table_format_ == tf::HTML) {
+        std::string html = frame::to_html(empty, is_table_need_index);
+        std::string head = text::rstrip(html.substr(0, html.find("</tbody>")));
+        return {upper + "\n\n" + head, "</tbody>\n</table>\n\n" + lower};
+    }
+    throw ValueError("Unsupported table format: " + table_format_);
+}
+
+void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
+                                                const ElementMetadata& table_element_metadata) const {
+    Value grid = raw_table_of(table_element_metadata);
+    std::string content = join_parts(caption_of(table_element_metadata, "upper_table_caption"),
+                                     frame::to_markdown(make_frame(grid, false), {true}),
+                                     caption_of(table_element_metadata, "lower_table_caption"));
+    std::string file_id = digest::sha256_hex(content);
+    std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
+                                std::to_string(chunk_overlap_) + "-" + table_format_;
+    std::size_t total = chunked_elements.size();
+    for (std::size_t i = 0; i < total; ++i) {
+        ElementMetadata& metadata = chunked_elements[i].metadata;
+        metadata.set("file_id", file_id);
+        metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(i + 1));
+        metadata.set("previous_chunk", i > 0 ? Value(base_chunk_id + "-" + std::to_string(i)) : Value(nullptr));
+        metadata.set("next_chunk",
+                     i + 1 < total ? Value(base_chunk_id + "-" + std::to_string(i + 2)) : Value(nullptr));
+        metadata.set("parent_chunk", nullptr);
+        metadata.set("children_chunk", nullptr);
+    }
+}
+
+}  // namespace zanth_tessel::chunker

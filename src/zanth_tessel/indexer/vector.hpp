@@ -1,0 +1,2 @@
+#pragma once
+#include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"

@@ -1,0 +1,2 @@
+#pragma once
+#include "zanth_tessel/indexer/vector/utils/vector_db_utils.hpp"

@@ -1,0 +1,538 @@
+#include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
+
+#include <cmath>
+#include <typeinfo>
+
+#include "net/http_errors.hpp"
+#include "platform/zanth_core/concurrency.hpp"
+#include "platform/zanth_datastore/constants.hpp"
+#include "platform/zanth_datastore/data_store.hpp"
+#include "platform/zanth_inference/em_invoker.hpp"
+#include "platform/zanth_inference/model_id.hpp"
+#include "support/errors.hpp"
+#include "support/value_ops.hpp"
+#include "zanth_tessel/indexer/vector/batch_progress.hpp"
+#include "zanth_tessel/indexer/vector/utils/vector_db_utils.hpp"
+
+namespace zanth_tessel::indexer::vector {
+
+using zanth_core::Chunk;
+using zanth_datastore::BaseDataStore;
+using zanth_datastore::BaseVectorCapability;
+using zanth_datastore::Filter;
+namespace F = zanth_datastore::F;
+using model::Element;
+
+namespace {
+
+Value reply(bool success, const std::string& error_message) {
+    return Value{{"success", success}, {"error_message", error_message}};
+}
+
+Value total_reply(bool success, const std::string& error_message, std::size_t total) {
+    Value r = reply(success, error_message);
+    r["total"] = total;
+    return r;
+}
+
+Value chunk_id_reply(bool success, const std::string& error_message, const Value& chunk_id) {
+    Value r = reply(success, error_message);
+    r["chunk_id"] = chunk_id;
+    return r;
+}
+
+// The name an error goes by in logs ("ValueError", "ConnectError", ...).
+std::string error_type_name(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const zanth_tessel::Exception*>(&error)) return e->kind();
+    return typeid(error).name();
+}
+
+long read_count(const Kwargs& kwargs, const char* name, long fallback) {
+    const Value* value = kwargs.find(name);
+    if (!value) return fallback;
+    if (!value->is_number_integer()) throw TypeError(std::string(name) + " must be an integer");
+    return value->get<long>();
+}
+
+bool is_missing_collection(const std::string& text) {
+    const std::string prefix = "Collection ", suffix = " does not exist.";
+    return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool is_index_not_found(const std::exception& error) {
+    return dynamic_cast<const zanth_datastore::elasticsearch::NotFoundError*>(&error) ||
+           dynamic_cast<const zanth_datastore::opensearch::NotFoundError*>(&error);
+}
+
+// The identity metadata of a chunk; ValueError naming the first missing or false one.
+void require_identity(const Value& metadata) {
+    for (const char* key : CHUNK_IDENTITY_METADATA_KEYS) {
+        auto it = metadata.find(key);
+        if (it == metadata.end() || !py::truthy(*it))
+            throw ValueError(std::string("Missing required metadata field: '") + key + "'");
+    }
+}
+
+std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : v.dump(); }
+
+Filter chunk_filter(const std::string& chunk_id, const std::string& file_id) {
+    return F::and_(F::eq(METADATA_CHUNK_ID_KEY, chunk_id), F::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+long version_conflicts_of(const Value& response) {
+    auto it = response.find("version_conflicts");
+    if (it == response.end() || it->is_null()) return 0;
+    if (it->is_number()) return it->get<long>();
+    if (it->is_string()) return std::stol(it->get<std::string>());
+    throw TypeError("version_conflicts is not a number");
+}
+
+std::string deleted_text(const Value& response) {
+    auto it = response.find("deleted");
+    if (it == response.end() || it->is_null()) return "None";
+    return it->dump();
+}
+
+}  // namespace
+
+std::shared_ptr<const DataStoreMap> default_data_store_map() {
+    static const auto map = std::make_shared<const DataStoreMap>(DataStoreMap{
+        {"chroma", zanth_datastore::data_store_class<zanth_datastore::ChromaDataStore>()},
+        {"elasticsearch", zanth_datastore::data_store_class<zanth_datastore::ElasticsearchDataStore>()},
+        {"opensearch", zanth_datastore::data_store_class<zanth_datastore::OpenSearchDataStore>()},
+    });
+    return map;
+}
+
+std::shared_ptr<const EMInvokerMap> default_em_invoker_map() {
+    using namespace zanth_inference;
+    static const auto map = std::make_shared<const EMInvokerMap>(EMInvokerMap{
+        {"azure-openai", em_invoker_class<AzureOpenAIEMInvoker>()},
+        {"bedrock", em_invoker_class<BedrockEMInvoker>()},
+        {"google", em_invoker_class<GoogleEMInvoker>()},
+        {"openai", em_invoker_class<OpenAIEMInvoker>()},
+        {"voyage", em_invoker_class<VoyageEMInvoker>()},
+    });
+    return map;
+}
+
+const std::vector<ErrorType>& default_retryable_exceptions() {
+    namespace ds = zanth_datastore;
+    static const std::vector<ErrorType> types = {
+        error_type<ds::elasticsearch::ConnectionError>("ESConnectionError"),
+        error_type<ds::elasticsearch::ConnectionTimeout>("ESConnectionTimeout"),
+        error_type<ds::opensearch::ConnectionError>("OSConnectionError"),
+        error_type<ds::opensearch::ConnectionTimeout>("OSConnectionTimeout"),
+        error_type<net::ConnectError>("HttpxConnectError"),
+        error_type<net::ConnectTimeout>("HttpxConnectTimeout"),
+        error_type<net::TimeoutException>("HttpxTimeoutException"),
+    };
+    return types;
+}
+
+// ---- construction, options and the store cache ----
+
+VectorDBIndexer::VectorDBIndexer(std::shared_ptr<const DataStoreMap> data_store_map,
+                                 std::shared_ptr<const EMInvokerMap> em_invoker_map, long cache_size,
+                                 std::vector<ErrorType> retryable_exceptions)
+    : data_store_map_(data_store_map && !data_store_map->empty() ? std::move(data_store_map) : default_data_store_map()),
+      em_invoker_map_(em_invoker_map && !em_invoker_map->empty() ? std::move(em_invoker_map) : default_em_invoker_map()),
+      retryable_exceptions_(retryable_exceptions.empty() ? default_retryable_exceptions() : std::move(retryable_exceptions)),
+      cache_size_(cache_size) {
+    logger_ = zanth_core::LoggerManager().get_logger(class_name());
+}
+
+bool VectorDBIndexer::CacheKey::operator==(const CacheKey& other) const {
+    return provider == other.provider && db_engine == other.db_engine && vectorizer_kwargs == other.vectorizer_kwargs &&
+           db_config == other.db_config;
+}
+
+std::size_t VectorDBIndexer::CacheKeyHash::operator()(const CacheKey& key) const {
+    std::size_t h = key.vectorizer_kwargs.hash();
+    h = h * 31 + key.db_config.hash();
+    h = h * 31 + std::hash<std::string>{}(key.provider);
+    return h * 31 + std::hash<std::string>{}(key.db_engine);
+}
+
+std::size_t VectorDBIndexer::cached_store_count() const {
+    std::lock_guard lock(cache_mutex_);
+    return lru_.size();
+}
+
+VectorDBIndexer::StoreOptions VectorDBIndexer::read_store_options(const Kwargs& kwargs) {
+    StoreOptions o;
+    o.vectorizer_kwargs = kwargs.at("vectorizer_kwargs");
+    const Value& engine = kwargs.at("db_engine");
+    o.db_config = kwargs.at("db_config");
+    if (engine.is_string()) o.db_engine = engine.get<std::string>();
+    else if (!engine.is_null()) throw TypeError("db_engine must be a string");
+    return o;
+}
+
+void VectorDBIndexer::validate_index_params(long batch_size, long max_retries) {
+    if (batch_size <= 0) throw ValueError("batch_size must be greater than 0");
+    if (max_retries <= 0) throw ValueError("max_retries must be greater than 0");
+}
+
+std::shared_ptr<BaseDataStore> VectorDBIndexer::get_or_create_datastore_instance(const StoreOptions& options) {
+    const Value& vk = options.vectorizer_kwargs;
+    if (!py::truthy(vk)) throw ValueError("vectorizer_kwargs is required");
+    if (options.db_engine.empty()) throw ValueError("db_engine is required");
+    if (!py::truthy(options.db_config)) throw ValueError("db_config is required");
+    if (!vk.is_object()) throw TypeError("vectorizer_kwargs must be a mapping");
+    if (!options.db_config.is_object()) throw TypeError("db_config must be a mapping");
+    auto model = vk.find("model");
+    if (model == vk.end() || !py::truthy(*model)) throw ValueError("vectorizer_kwargs must contain 'model' key");
+    if (!model->is_string()) throw TypeError("vectorizer_kwargs 'model' must be a string");
+    std::string provider = zanth_inference::ModelId::from_string(model->get<std::string>()).provider;
+    if (!em_invoker_map_->count(provider)) throw ValueError("Unsupported embedding provider: " + provider);
+    if (!data_store_map_->count(options.db_engine)) throw ValueError("Unsupported vector db engine: " + options.db_engine);
+    CacheKey key{utils::dict_to_hashable(vk), utils::dict_to_hashable(options.db_config), provider, options.db_engine};
+    {
+        std::lock_guard lock(cache_mutex_);
+        auto hit = index_.find(key);
+        if (hit != index_.end()) {
+            lru_.splice(lru_.begin(), lru_, hit->second);
+            return hit->second->second;
+        }
+    }
+    auto store = create_datastore_instance_cached(key);  // built outside the lock
+    if (cache_size_ <= 0) return store;
+    std::lock_guard lock(cache_mutex_);
+    auto raced = index_.find(key);
+    if (raced != index_.end()) return store;  // a concurrent build won; ours is used once and released
+    lru_.emplace_front(key, store);
+    index_.emplace(key, lru_.begin());
+    while (static_cast<long>(lru_.size()) > cache_size_) {
+        // The evicted store closes when the last call holding it returns.
+        index_.erase(lru_.back().first);
+        lru_.pop_back();
+    }
+    return store;
+}
+
+std::shared_ptr<BaseDataStore> VectorDBIndexer::create_datastore_instance_cached(const CacheKey& key) {
+    logger_->debug("Creating datastore instance with LRU cache");
+    Value vectorizer_kwargs = utils::hashable_to_dict(key.vectorizer_kwargs);
+    Value db_config = utils::hashable_to_dict(key.db_config);
+    const auto& embedding_class = em_invoker_map_->at(key.provider);
+    const auto& data_store_class = data_store_map_->at(key.db_engine);
+    auto model = zanth_inference::ModelId::from_string(vectorizer_kwargs["model"].get<std::string>());
+    Value invoker_kwargs = Value::object();
+    for (auto it = vectorizer_kwargs.begin(); it != vectorizer_kwargs.end(); ++it)
+        if (it.key() != "model" && it.key() != "model_name") invoker_kwargs[it.key()] = it.value();
+    invoker_kwargs["model_name"] = model.name;
+    return utils::create_datastore_instance(invoker_kwargs, db_config, embedding_class, data_store_class);
+}
+
+// ---- conversions and batches ----
+
+Chunk VectorDBIndexer::convert_element_to_chunk(const Element& element) {
+    Chunk chunk;
+    chunk.content = element.text;
+    chunk.metadata = element.metadata.to_dict();
+    const Value* id = element.metadata.find("chunk_id");
+    if (!id) throw AttributeError("'ElementMetadata' object has no attribute 'chunk_id'");
+    if (!id->is_string()) throw ValidationError("Chunk: id must be a string");
+    chunk.id = id->get<std::string>();
+    return chunk;
+}
+
+std::vector<Chunk> VectorDBIndexer::convert_elements_to_chunks(const std::vector<Element>& elements) {
+    std::vector<Chunk> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) out.push_back(convert_element_to_chunk(e));
+    return out;
+}
+
+std::vector<Element> VectorDBIndexer::convert_chunks_to_elements(const std::vector<Chunk>& chunks) {
+    std::vector<Element> out;
+    out.reserve(chunks.size());
+    for (const auto& c : chunks) out.emplace_back(c.content, model::ElementMetadata::from_dict(c.metadata));
+    return out;
+}
+
+std::vector<std::vector<Chunk>> VectorDBIndexer::split_into_batches(std::vector<Chunk> full_list, long batch_size) {
+    std::vector<std::vector<Chunk>> batches;
+    auto size = static_cast<std::size_t>(batch_size);
+    for (std::size_t start = 0; start < full_list.size(); start += size) {
+        std::size_t end = std::min(full_list.size(), start + size);
+        batches.emplace_back(std::make_move_iterator(full_list.begin() + start),
+                             std::make_move_iterator(full_list.begin() + end));
+    }
+    return batches;
+}
+
+bool VectorDBIndexer::is_retryable(const std::exception& error) const {
+    for (const auto& type : retryable_exceptions_)
+        if (type.matches && type.matches(error)) return true;
+    return false;
+}
+
+void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
+                                      BaseVectorCapability& vector_capability, long max_retries) {
+    auto create = zanth_core::syncify(
+        [&vector_capability](const std::vector<Chunk>& batch) { vector_capability.create(batch); });
+    BatchProgress progress(batches.size());
+    for (std::size_t b = 0; b < batches.size(); ++b) {
+        const auto& batch = batches[b];
+        for (long attempt = 0; attempt < max_retries; ++attempt) {
+            try {
+                create(batch);
+                break;
+            } catch (const std::exception& error) {
+                if (is_retryable(error)) {
+                    logger_->warning("Attempt %d for batch #%d (size: %d) failed with error: %s", attempt + 1, b + 1,
+                                     batch.size(), error.what());
+                    if (attempt + 1 == max_retries) throw;
+                    continue;
+                }
+                logger_->error_exc("Exception during batch processing: %s: %s", error_type_name(error), error.what());
+                throw;
+            }
+        }
+        progress.step();
+    }
+}
+
+Value VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capability, const std::string&,
+                                               const Filter& filters) {
+    std::optional<std::string> conflicts;
+    if (dynamic_cast<zanth_datastore::ElasticsearchVectorCapability*>(&vector_capability) ||
+        dynamic_cast<zanth_datastore::OpenSearchVectorCapability*>(&vector_capability))
+        conflicts = "proceed";
+    auto remove = zanth_core::syncify(
+        [&vector_capability](const Filter& f, const std::optional<std::string>& c) { return vector_capability.remove(f, c); });
+    Value response = remove(filters, conflicts);
+    if (!response.is_object()) return Value::object();
+    Value out = Value::object();
+    out["deleted"] = response.contains("deleted") ? response["deleted"] : Value();
+    out["version_conflicts"] = version_conflicts_of(response);
+    return out;
+}
+
+// ---- file-level writes and deletes ----
+
+Value VectorDBIndexer::delete_file_records(BaseVectorCapability& vector_capability, const std::string& db_engine,
+                                           const std::string& file_id, const Filter& filters) {
+    try {
+        Value response = vector_delete_by_filter(vector_capability, db_engine, filters);
+        long conflicts = version_conflicts_of(response);
+        if (conflicts > 0) {
+            logger_->warning(
+                "Delete-by-query completed for file_id '%s' (deleted=%s, version_conflicts=%s); some matching "
+                "documents may remain due to conflicts='proceed'.",
+                file_id, deleted_text(response), std::to_string(conflicts));
+        } else {
+            logger_->info("Deleted documents for file_id '%s'", file_id);
+        }
+        return reply(true, "");
+    } catch (const std::exception& error) {
+        if (is_index_not_found(error) ||
+            (dynamic_cast<const ValueError*>(&error) && is_missing_collection(error.what()))) {
+            logger_->info("Index not found for file_id '%s', treating as successful deletion (nothing to delete)",
+                          file_id);
+            return reply(true, "");
+        }
+        return reply(false, error.what());
+    }
+}
+
+Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    long batch_size = read_count(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long max_retries = read_count(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    validate_index_params(batch_size, max_retries);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        // Every chunk is checked before the store is touched, and the new chunks are written
+        // before the file's other records are deleted: a failure part-way never leaves the file
+        // without its chunks.
+        auto parsed = Element::from_list_dict(elements);
+        for (const auto& element : parsed) {
+            const Value* id = element.metadata.find("chunk_id");
+            if (!id) throw AttributeError("'ElementMetadata' object has no attribute 'chunk_id'");
+            if (!py::truthy(*id)) throw ValueError("Missing required metadata field: 'chunk_id'");
+        }
+        auto records = convert_elements_to_chunks(parsed);
+        Value new_ids = Value::array();
+        for (const auto& r : records) new_ids.push_back(r.id);
+        auto batches = split_into_batches(std::move(records), batch_size);
+        logger_->info("Split data into %d batches.", batches.size());
+        process_batches(batches, vector, max_retries);
+
+        logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
+        Filter stale = F::eq(METADATA_FILE_ID_KEY, file_id);
+        if (!new_ids.empty()) stale = F::and_(std::move(stale), F::not_in(METADATA_CHUNK_ID_KEY, std::move(new_ids)));
+        Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
+        if (!deleted["success"].get<bool>()) return total_reply(false, deleted["error_message"].get<std::string>(), 0);
+        logger_->info("Finished indexing data for file_id '%s'", file_id);
+        return total_reply(true, "", parsed.size());
+    } catch (const std::exception& error) {
+        return total_reply(false, error.what(), 0);
+    }
+}
+
+Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    return delete_file_records(vector, options.db_engine, file_id, F::eq(METADATA_FILE_ID_KEY, file_id));
+}
+
+Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    long batch_size = read_count(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long max_retries = read_count(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    validate_index_params(batch_size, max_retries);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        auto parsed = Element::from_list_dict(elements);
+        for (const auto& element : parsed) require_identity(element.metadata.to_dict());
+        auto batches = split_into_batches(convert_elements_to_chunks(parsed), batch_size);
+        logger_->info("Split data into %d batches.", batches.size());
+        process_batches(batches, vector, max_retries);
+        logger_->info("Finished indexing %d chunks", parsed.size());
+        return total_reply(true, "", parsed.size());
+    } catch (const std::exception& error) {
+        return total_reply(false, error.what(), 0);
+    }
+}
+
+Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        Element parsed = Element::from_dict(element);
+        require_identity(parsed.metadata.to_dict());
+        Chunk record = convert_element_to_chunk(parsed);
+        auto create = zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); });
+        create(record);
+        return chunk_id_reply(true, "", record.id);
+    } catch (const std::exception& error) {
+        return chunk_id_reply(false, error.what(), nullptr);
+    }
+}
+
+// ---- single-chunk reads, updates, deletes and the paged listing ----
+
+Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    auto& fulltext = store->fulltext();
+    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+    auto records = retrieve(chunk_filter(chunk_id, file_id));
+    if (records.empty()) return nullptr;
+    records.resize(1);
+    return Element::to_list_dict(convert_chunks_to_elements(records)).at(0);
+}
+
+Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
+    if (size <= 0) throw ValueError("size must be greater than 0");
+    if (page < 0) throw ValueError("page must be greater than or equal to 0");
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    auto& fulltext = store->fulltext();
+    Filter file_filter = F::eq(METADATA_FILE_ID_KEY, file_id);
+    zanth_datastore::QueryOptions query{size, static_cast<long>(page) * size, std::string("metadata.order")};
+    auto records = zanth_core::syncify([&](const Filter& f) { return fulltext.retrieve(f, query); })(file_filter);
+    long total_chunks = zanth_core::syncify([&](const Filter& f) { return store->get_size(f); })(file_filter);
+    long total_pages = static_cast<long>(std::ceil(static_cast<double>(total_chunks) / size));
+    Value listing = Value::object();
+    listing["chunks"] = Element::to_list_dict(convert_chunks_to_elements(records));
+    listing["pagination"] = {{"page", page},
+                             {"size", size},
+                             {"total_chunks", total_chunks},
+                             {"total_pages", total_pages},
+                             {"has_next", page < total_pages - 1},
+                             {"has_previous", page > 0}};
+    return listing;
+}
+
+Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        Element parsed = Element::from_dict(element);
+        Value metadata = parsed.metadata.to_dict();
+        require_identity(metadata);
+        std::string chunk_id = text_of(metadata["chunk_id"]);
+        std::string file_id = text_of(metadata["file_id"]);
+        Kwargs lookup;
+        lookup.set("vectorizer_kwargs", options.vectorizer_kwargs);
+        lookup.set("db_engine", options.db_engine);
+        lookup.set("db_config", options.db_config);
+        if (get_chunk(chunk_id, file_id, lookup).is_null())
+            throw ValueError("Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
+        // An upsert replaces the record in one write: a failing embedding or write leaves the old
+        // chunk in place instead of losing it.
+        Chunk record = convert_element_to_chunk(parsed);
+        zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
+        return chunk_id_reply(true, "", chunk_id);
+    } catch (const std::exception& error) {
+        return chunk_id_reply(false, error.what(), nullptr);
+    }
+}
+
+Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const std::string& file_id,
+                                             const Value& metadata, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        Kwargs lookup;
+        lookup.set("vectorizer_kwargs", options.vectorizer_kwargs);
+        lookup.set("db_engine", options.db_engine);
+        lookup.set("db_config", options.db_config);
+        if (get_chunk(chunk_id, file_id, lookup).is_null())
+            throw ValueError("Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
+        if (!py::truthy(metadata)) return reply(true, "");
+        if (!metadata.is_object()) throw TypeError("metadata must be a mapping");
+        Value patch = metadata;
+        for (const char* key : CHUNK_IDENTITY_METADATA_KEYS) patch.erase(key);
+        if (patch.empty()) return reply(true, "");
+        Value update_values = {{std::string(zanth_datastore::CHUNK_KEYS.METADATA), patch}};
+        zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
+            update_values, chunk_filter(chunk_id, file_id));
+        return reply(true, "");
+    } catch (const std::exception& error) {
+        return reply(false, error.what());
+    }
+}
+
+Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
+    StoreOptions options = read_store_options(kwargs);
+    auto store = get_or_create_datastore_instance(options);
+    BaseVectorCapability& vector = store->vector();
+    try {
+        Value response = vector_delete_by_filter(vector, options.db_engine, chunk_filter(chunk_id, file_id));
+        long conflicts = version_conflicts_of(response);
+        if (conflicts > 0) {
+            logger_->warning(
+                "Delete-by-query completed for chunk '%s' in file_id '%s' (deleted=%s, version_conflicts=%s); some "
+                "matching documents may remain due to conflicts='proceed'.",
+                chunk_id, file_id, deleted_text(response), std::to_string(conflicts));
+        } else {
+            logger_->info("Deleted chunk '%s' for file_id '%s'", chunk_id, file_id);
+        }
+        return reply(true, "");
+    } catch (const std::exception& error) {
+        bool missing = is_index_not_found(error) ||
+                       (dynamic_cast<const ValueError*>(&error) && is_missing_collection(error.what()));
+        if (missing) {
+            logger_->info(
+                "Index not found for file_id '%s', treating as successful deletion for chunk_id '%s' (nothing to "
+                "delete)",
+                file_id, chunk_id);
+            return reply(true, "");
+        }
+        return reply(false, error.what());
+    }
+}
+
+}  // namespace zanth_tessel::indexer::vector

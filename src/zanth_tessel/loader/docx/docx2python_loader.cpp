@@ -1,0 +1,216 @@
+#include "zanth_tessel/loader/docx/docx2python_loader.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "formats/frame/markdown.hpp"
+#include "support/digest.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/model/media.hpp"
+
+namespace zanth_tessel::loader {
+
+using model::Element;
+using model::ElementMetadata;
+namespace element = model::element;
+
+namespace {
+
+ElementMetadata copy_base(const ElementMetadata& base) {
+    return ElementMetadata(base.source(), base.source_type(), base.loaded_datetime());
+}
+
+std::string join_cell(const ooxml::DocxReading::Cell& cell) {
+    std::string out;
+    for (std::size_t i = 0; i < cell.size(); ++i) {
+        if (i) out += '\n';
+        out += cell[i].text;
+    }
+    return out;
+}
+
+// Applies `rewrite` to the element's text and to every cell of its raw_table, so that a table
+// chunk never shows a marker the text no longer has.
+void rewrite_element(Element& e, const std::function<std::string(const std::string&)>& rewrite) {
+    e.text = rewrite(e.text);
+    Value* raw = e.metadata.find("raw_table");
+    if (!raw || !raw->is_array()) return;
+    for (Value& row : *raw) {
+        if (!row.is_array()) continue;
+        for (Value& cell : row)
+            if (cell.is_string()) cell = rewrite(cell.get<std::string>());
+    }
+}
+
+// Notes in ascending numeric id order, so a note that quotes a later note's marker gets it
+// replaced in turn.
+std::vector<std::pair<std::string, std::string>> ordered_notes(const std::map<std::string, std::string>& notes) {
+    std::vector<std::pair<std::string, std::string>> out(notes.begin(), notes.end());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return std::strtoll(a.first.c_str(), nullptr, 10) < std::strtoll(b.first.c_str(), nullptr, 10);
+    });
+    return out;
+}
+
+}  // namespace
+
+DOCX2PythonLoader::DOCX2PythonLoader(bool duplicate_merged_cells) : duplicate_merged_cells_(duplicate_merged_cells) {}
+
+const Regex& DOCX2PythonLoader::hyperlink_pattern() const {
+    static const Regex pattern(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
+    return pattern;
+}
+
+Value DOCX2PythonLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, "DOCX", "DOCX2Python Loader");
+    ooxml::DocxReading doc(source, duplicate_merged_cells_);
+    ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
+                                                        std::string(model::element_metadata::DOCX));
+    std::vector<Element> elements;
+    for (const Section& section : doc.body()) {
+        bool is_table = std::any_of(section.begin(), section.end(), [](const auto& row) { return row.size() > 1; });
+        if (is_table) {
+            Element e = extract_table_element(section, base);
+            if (!e.text.empty()) elements.push_back(std::move(e));
+        } else {
+            std::vector<Element> texts = extract_text_elements(section, base);
+            elements.insert(elements.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+        }
+    }
+    elements = add_header_footer_info(std::move(elements), base, doc);
+    elements = process_and_embed_media_references(std::move(elements), doc, base);
+    elements = append_endnote_footnote_information(std::move(elements), doc);
+    elements = convert_hyperlink_to_markdown(std::move(elements));
+    return Element::to_list_dict(elements);
+}
+
+Element DOCX2PythonLoader::extract_table_element(const Section& table, const ElementMetadata& element_metadata) const {
+    std::vector<std::vector<std::string>> grid;
+    for (const auto& row : table) {
+        std::vector<std::string> cells;
+        for (const auto& cell : row) cells.push_back(join_cell(cell));
+        grid.push_back(std::move(cells));
+    }
+    grid = trim_table_empty_cells(grid);
+    if (grid.empty()) return Element("", element_metadata, std::string(element::UNCATEGORIZED_TEXT));
+    ElementMetadata metadata = copy_base(element_metadata);
+    Value raw = Value::array();
+    for (const auto& row : grid) raw.push_back(row);
+    metadata.set("raw_table", std::move(raw));
+    return Element(frame::to_markdown(frame::Frame::from_rows(grid)), std::move(metadata), std::string(element::TABLE));
+}
+
+std::vector<Element> DOCX2PythonLoader::extract_text_elements(const Section& section,
+                                                              const ElementMetadata& element_metadata) const {
+    std::vector<Element> out;
+    for (const auto& row : section)
+        for (const auto& cell : row)
+            for (const auto& paragraph : cell) {
+                // The style comes from the reader as its own value.
+                ElementMetadata metadata = copy_base(element_metadata);
+                metadata.set("style_name", paragraph.style);
+                out.emplace_back(text::rstrip(paragraph.text), std::move(metadata), std::string(element::UNCATEGORIZED_TEXT));
+            }
+    return out;
+}
+
+std::vector<Element> DOCX2PythonLoader::add_header_footer_info(std::vector<Element> elements,
+                                                               const ElementMetadata& element_metadata,
+                                                               const ooxml::DocxReading& doc) const {
+    std::vector<Element> out;
+    out.reserve(doc.header().size() + elements.size() + doc.footer().size());
+    for (const std::string& text : doc.header()) out.emplace_back(text, copy_base(element_metadata), std::string(element::HEADER));
+    for (Element& e : elements) out.push_back(std::move(e));
+    for (const std::string& text : doc.footer()) out.emplace_back(text, copy_base(element_metadata), std::string(element::FOOTER));
+    return out;
+}
+
+std::vector<Element> DOCX2PythonLoader::process_and_embed_media_references(std::vector<Element> elements,
+                                                                           const ooxml::DocxReading& doc,
+                                                                           const ElementMetadata& base_element_metadata) const {
+    const auto& images = doc.images();
+    if (images.empty()) return elements;
+    static constexpr std::string_view kPrefix = "----media/";
+    std::vector<std::string> keys;
+    for (const auto& image : images) keys.push_back(std::string(kPrefix) + image.first + "----");
+    // Each picture's Media dictionary is made once, the first time a text refers to it.
+    std::vector<std::optional<Value>> media(images.size());
+    auto media_of = [&](std::size_t i) -> const Value& {
+        if (!media[i]) {
+            model::Media m(model::MediaType::IMAGE, digest::base64_encode(images[i].second), model::MediaContentType::BASE64);
+            media[i] = m.to_dict();
+        }
+        return *media[i];
+    };
+
+    std::vector<Element> updated;
+    updated.reserve(elements.size());
+    for (Element& e : elements) {
+        // Distinct references in order of first appearance; at one position the first key in
+        // image order wins, as an alternation would.
+        std::vector<std::size_t> refs;
+        for (std::size_t pos = e.text.find(kPrefix); pos != std::string::npos; pos = e.text.find(kPrefix, pos)) {
+            std::size_t matched = keys.size();
+            for (std::size_t k = 0; k < keys.size(); ++k)
+                if (e.text.compare(pos, keys[k].size(), keys[k]) == 0) {
+                    matched = k;
+                    break;
+                }
+            if (matched == keys.size()) {
+                pos += kPrefix.size();
+                continue;
+            }
+            if (std::find(refs.begin(), refs.end(), matched) == refs.end()) refs.push_back(matched);
+            pos += keys[matched].size();
+        }
+        if (refs.empty()) {
+            updated.push_back(std::move(e));
+            continue;
+        }
+        Value list = Value::array();
+        for (std::size_t k : refs) {
+            const Value& m = media_of(k);
+            std::string reference = "[" + m["media_id"].get<std::string>() + "]";
+            rewrite_element(e, [&](const std::string& s) { return text::replace(s, keys[k], reference); });
+            list.push_back(m);
+        }
+        e.metadata.set("media", list);
+        updated.push_back(std::move(e));
+        for (const Value& m : list) {
+            ElementMetadata metadata = copy_base(base_element_metadata);
+            metadata.set("media", Value::array({m}));
+            updated.emplace_back("[" + m["media_id"].get<std::string>() + "]", std::move(metadata), std::string(element::IMAGE));
+        }
+    }
+    return updated;
+}
+
+std::vector<Element> DOCX2PythonLoader::append_endnote_footnote_information(std::vector<Element> elements,
+                                                                            const ooxml::DocxReading& doc) const {
+    auto footnotes = ordered_notes(doc.footnotes());
+    auto endnotes = ordered_notes(doc.endnotes());
+    auto rewrite = [&](const std::string& s) {
+        std::string out = s;
+        if (out.find("----footnote") != std::string::npos)
+            for (const auto& [id, note] : footnotes) out = text::replace(out, "----footnote" + id + "----", "[" + note + "]");
+        if (out.find("----endnote") != std::string::npos)
+            for (const auto& [id, note] : endnotes) out = text::replace(out, "----endnote" + id + "----", "[" + note + "]");
+        return out;
+    };
+    for (Element& e : elements) rewrite_element(e, rewrite);
+    return elements;
+}
+
+std::vector<Element> DOCX2PythonLoader::convert_hyperlink_to_markdown(std::vector<Element> elements) const {
+    const Regex& pattern = hyperlink_pattern();
+    auto rewrite = [&](const std::string& s) {
+        return s.find("<a") == std::string::npos ? s : pattern.sub(R"([\2](\1))", s);
+    };
+    for (Element& e : elements) rewrite_element(e, rewrite);
+    return elements;
+}
+
+}  // namespace zanth_tessel::loader

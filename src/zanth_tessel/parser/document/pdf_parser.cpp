@@ -1,0 +1,371 @@
+#include "zanth_tessel/parser/document/pdf_parser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace zanth_tessel::parser {
+
+using model::Element;
+namespace element = model::element;
+using namespace pdf_parser;
+
+std::size_t pdf_parser::YCoordinateHash::operator()(const YCoordinate& y) const noexcept {
+    std::size_t h = std::hash<double>{}(y.bottom);
+    return h ^ (std::hash<double>{}(y.top) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+std::size_t pdf_parser::FontStyleHash::operator()(const FontStyle& style) const noexcept {
+    std::size_t h = std::hash<std::string>{}(style.family);
+    return h ^ (std::hash<double>{}(style.size) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
+namespace {
+
+// The element's vertical position, when `coordinates` holds a numeric bottom and top.
+std::optional<YCoordinate> y_coordinate(const Element& e) {
+    const Value* coordinates = e.metadata.find("coordinates");
+    if (coordinates == nullptr || !coordinates->is_array() || coordinates->size() < 4) return std::nullopt;
+    const Value& bottom = (*coordinates)[2];
+    const Value& top = (*coordinates)[3];
+    if (!bottom.is_number() || !top.is_number()) return std::nullopt;
+    return YCoordinate{bottom.get<double>(), top.get<double>()};
+}
+
+// `page_number`, or `fallback` when it is absent or not a number.
+double page_number(const Element& e, double fallback) {
+    const Value* page = e.metadata.find("page_number");
+    return page != nullptr && page->is_number() ? page->get<double>() : fallback;
+}
+
+// The font style ("" and 0 for absent keys), unless a font key is null or of the wrong kind.
+std::optional<FontStyle> font_style(const Element& e) {
+    FontStyle style;
+    if (const Value* family = e.metadata.find("font_family")) {
+        if (!family->is_string()) return std::nullopt;
+        style.family = family->get<std::string>();
+    }
+    if (const Value* size = e.metadata.find("font_size")) {
+        if (!size->is_number()) return std::nullopt;
+        style.size = size->get<double>();
+    }
+    return style;
+}
+
+// The element's own page height, when it is a positive number.
+std::optional<double> layout_height(const Element& e) {
+    const Value* height = e.metadata.find("layout_height");
+    if (height == nullptr || !height->is_number()) return std::nullopt;
+    double value = height->get<double>();
+    if (!(value > 0)) return std::nullopt;
+    return value;
+}
+
+bool is_bold(const FontStyle& style) { return style.family.find("Bold") != std::string::npos; }
+
+bool is_uncategorized(const Element& e) { return e.structure == element::UNCATEGORIZED_TEXT; }
+
+double tolerance_option(const Kwargs& kwargs) {
+    const Value* tolerance = kwargs.find("header_footer_tolerance");
+    if (tolerance == nullptr) return 0;
+    if (!tolerance->is_number())
+        throw TypeError("header_footer_tolerance must be a number, not " + std::string(tolerance->type_name()));
+    return tolerance->get<double>();
+}
+
+// Prefix sums over ranks, for the tolerance merge.
+class FenwickTree {
+public:
+    explicit FenwickTree(std::size_t size) : tree_(size + 1, 0) {}
+    void add(std::size_t index, std::int64_t value) {
+        for (++index; index < tree_.size(); index += index & (~index + 1)) tree_[index] += value;
+    }
+    // Sum of the entries before `end`.
+    std::int64_t prefix(std::size_t end) const {
+        std::int64_t sum = 0;
+        for (; end > 0; end -= end & (~end + 1)) sum += tree_[end];
+        return sum;
+    }
+
+private:
+    std::vector<std::int64_t> tree_;
+};
+
+// Half-open index range of the sorted `values` that lie within `tolerance` of `centre`, with the
+// same |a - b| <= tolerance test a pairwise comparison would make.
+std::pair<std::size_t, std::size_t> window(const std::vector<double>& values, double centre, double tolerance) {
+    auto first = std::partition_point(values.begin(), values.end(),
+                                      [&](double v) { return v < centre && std::abs(v - centre) > tolerance; });
+    auto last = std::partition_point(first, values.end(),
+                                     [&](double v) { return v <= centre || std::abs(v - centre) <= tolerance; });
+    return {static_cast<std::size_t>(first - values.begin()), static_cast<std::size_t>(last - values.begin())};
+}
+
+}  // namespace
+
+Value PDFParser::parse(const Value& loaded_elements, const Kwargs& kwargs) {
+    auto elements = Element::from_list_dict(loaded_elements);
+    double tolerance = tolerance_option(kwargs);
+    _define_structure_based_on_metadatas(elements, tolerance);
+    _define_structure_based_on_metadata_role(elements);
+    return Element::to_list_dict(elements);
+}
+
+void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& elements, double header_footer_tolerance) {
+    _set_null_style_elements_as_paragraph(elements);
+    YCoordinateFrequency y_coordinate_page_frequency = _get_y_coordinate_page_frequency(elements);
+    FontStyleFrequency font_style_frequency = _get_font_style_frequency(elements);
+    if (font_style_frequency.empty()) return;
+
+    _define_element_structure_for_header_footer(elements, y_coordinate_page_frequency, header_footer_tolerance);
+
+    // The body text's style: the largest total, the first inserted among equals.
+    const auto* paragraph = &*font_style_frequency.begin();
+    for (const auto& entry : font_style_frequency)
+        if (entry.second > paragraph->second) paragraph = &entry;
+    const FontStyle paragraph_font_style = paragraph->first;
+
+    _define_element_structure_for_footnote(elements, paragraph_font_style);
+    FontStyleStructureMap categories = _define_font_style_structure_category(elements, paragraph_font_style);
+
+    for (auto& e : elements) {
+        if (!is_uncategorized(e)) continue;
+        auto style = font_style(e);
+        const std::string* structure = style ? categories.find(*style) : nullptr;
+        e.structure = structure ? *structure : std::string(element::PARAGRAPH);
+    }
+}
+
+void PDFParser::_set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
+    for (auto& e : elements) {
+        if (!is_uncategorized(e)) continue;
+        const Value* family = e.metadata.find("font_family");
+        const Value* size = e.metadata.find("font_size");
+        bool no_family = family == nullptr || family->is_null();
+        bool no_size = size == nullptr || size->is_null();
+        if (no_family && no_size) e.structure = element::PARAGRAPH;
+    }
+}
+
+YCoordinateFrequency PDFParser::_get_y_coordinate_page_frequency(const std::vector<Element>& elements) {
+    YCoordinateFrequency frequency;
+    std::vector<YCoordinate> run;
+    std::unordered_set<YCoordinate, YCoordinateHash> in_run;
+    auto close_run = [&] {
+        for (const auto& y : run) ++frequency[y];
+        run.clear();
+        in_run.clear();
+    };
+    double current_page = 0;
+    for (const auto& e : elements) {
+        double page = page_number(e, -1);
+        if (page != current_page) {
+            close_run();
+            current_page = page;
+        }
+        auto y = y_coordinate(e);
+        if (y && in_run.insert(*y).second) run.push_back(*y);
+    }
+    close_run();
+    return frequency;
+}
+
+FontStyleFrequency PDFParser::_get_font_style_frequency(const std::vector<Element>& loaded_elements) {
+    FontStyleFrequency frequency;
+    for (const auto& e : loaded_elements) {
+        if (!is_uncategorized(e)) continue;
+        auto style = font_style(e);
+        if (!style) continue;
+        frequency[*style] += static_cast<std::int64_t>(text::length(e.text));
+    }
+    return frequency;
+}
+
+YCoordinateFrequency PDFParser::_get_frequency_with_tolerance(const YCoordinateFrequency& element_y_coordinate_frequency,
+                                                              double header_footer_tolerance) {
+    const auto& entries = element_y_coordinate_frequency.entries();
+    if (!(header_footer_tolerance >= 0) || entries.empty()) return element_y_coordinate_frequency;
+    if (header_footer_tolerance == 0) return element_y_coordinate_frequency;
+
+    // Each position's merged count is the sum over the positions inside the square of side
+    // 2 * tolerance around it (itself included). Sweeping the positions by bottom while a
+    // Fenwick tree over the ranks of their tops holds those seen so far answers every square as
+    // the difference of two prefix queries: O(n log n) instead of comparing every pair.
+    const std::size_t n = entries.size();
+    std::vector<std::size_t> by_bottom(n);
+    std::iota(by_bottom.begin(), by_bottom.end(), 0);
+    std::sort(by_bottom.begin(), by_bottom.end(),
+              [&](std::size_t a, std::size_t b) { return entries[a].first.bottom < entries[b].first.bottom; });
+    std::vector<double> bottoms(n);
+    for (std::size_t i = 0; i < n; ++i) bottoms[i] = entries[by_bottom[i]].first.bottom;
+
+    std::vector<double> tops(n);
+    for (std::size_t i = 0; i < n; ++i) tops[i] = entries[i].first.top;
+    std::sort(tops.begin(), tops.end());
+    tops.erase(std::unique(tops.begin(), tops.end()), tops.end());
+    auto top_rank = [&](double top) {
+        return static_cast<std::size_t>(std::lower_bound(tops.begin(), tops.end(), top) - tops.begin());
+    };
+
+    // For every position: the prefix of the bottom order where its square starts and ends, and
+    // the range of top ranks it covers.
+    struct Query {
+        std::size_t prefix;
+        std::size_t entry;
+        int sign;
+    };
+    std::vector<Query> queries;
+    queries.reserve(2 * n);
+    std::vector<std::pair<std::size_t, std::size_t>> top_ranges(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const YCoordinate& y = entries[i].first;
+        auto [first, last] = window(bottoms, y.bottom, header_footer_tolerance);
+        top_ranges[i] = window(tops, y.top, header_footer_tolerance);
+        queries.push_back({first, i, -1});
+        queries.push_back({last, i, +1});
+    }
+    std::sort(queries.begin(), queries.end(), [](const Query& a, const Query& b) { return a.prefix < b.prefix; });
+
+    std::vector<std::int64_t> sums(n, 0);
+    FenwickTree tree(tops.size());
+    std::size_t added = 0;
+    for (const Query& query : queries) {
+        for (; added < query.prefix; ++added) {
+            const auto& entry = entries[by_bottom[added]];
+            tree.add(top_rank(entry.first.top), entry.second);
+        }
+        auto [first, last] = top_ranges[query.entry];
+        sums[query.entry] += query.sign * (tree.prefix(last) - tree.prefix(first));
+    }
+
+    YCoordinateFrequency merged;
+    for (std::size_t i = 0; i < n; ++i) merged[entries[i].first] = sums[i];
+    return merged;
+}
+
+void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>& elements,
+                                                            const YCoordinateFrequency& element_y_coordinate_frequency,
+                                                            double header_footer_tolerance) {
+    if (elements.empty()) return;
+    double total_page = page_number(elements.back(), 1);
+    double min_header_footer_frequency = std::max(2.0, std::ceil(total_page / 2));
+    YCoordinateFrequency merged = _get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+
+    for (auto& e : elements) {
+        if (!is_uncategorized(e)) continue;
+        auto y = y_coordinate(e);
+        if (!y) continue;
+        const std::int64_t* count = merged.find(*y);
+        if (count == nullptr || static_cast<double>(*count) < min_header_footer_frequency) continue;
+        if (y->bottom < HEADER_THRESHOLD_POSITION) {
+            e.structure = element::HEADER;
+            continue;
+        }
+        // Each element's own page height: pages of one document can differ, and without a
+        // height there is no bottom edge to measure from.
+        auto page_height = layout_height(e);
+        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION) e.structure = element::FOOTER;
+    }
+}
+
+bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) {
+    auto y = y_coordinate(element);
+    auto style = font_style(element);
+    auto page_height = layout_height(element);
+    if (!y || !style || !page_height) return false;
+    if (is_bold(*style)) return false;
+    if (style->size < paragraph_font_style.size) return y->top > *page_height * FOOTNOTE_POSITION_RATIO;
+    return false;
+}
+
+bool PDFParser::_is_element_footnote(const Element& footnote_candidates, const ElementRefs& uncategorized_elements) {
+    auto candidate = y_coordinate(footnote_candidates);
+    if (!candidate) return true;
+    for (const Element& other : uncategorized_elements) {
+        auto y = y_coordinate(other);
+        if (y && y->bottom > candidate->top) return false;
+    }
+    return true;
+}
+
+void PDFParser::_define_element_structure_for_footnote(std::vector<Element>& elements,
+                                                       const FontStyle& paragraph_font_style) {
+    std::unordered_map<double, ElementRefs> uncategorized_elements_by_page;
+    ElementRefs current;
+    double current_page = 1;
+    // A page met again later (its elements interleaved with another page's) keeps what it had.
+    auto store = [&] {
+        auto& list = uncategorized_elements_by_page[current_page];
+        list.insert(list.end(), current.begin(), current.end());
+        current.clear();
+    };
+    for (auto& e : elements) {
+        double page = page_number(e, -1);
+        if (page != current_page) {
+            store();
+            current_page = page;
+        }
+        if (!is_uncategorized(e)) continue;
+        if (_is_element_footnote_candidate(e, paragraph_font_style)) e.structure = element::FOOTNOTE;
+        else current.push_back(e);
+    }
+    store();
+
+    const ElementRefs none;
+    for (auto& e : elements) {
+        if (e.structure != element::FOOTNOTE) continue;
+        auto it = uncategorized_elements_by_page.find(page_number(e, -1));
+        const ElementRefs& page_elements = it == uncategorized_elements_by_page.end() ? none : it->second;
+        if (!_is_element_footnote(e, page_elements)) e.structure = element::UNCATEGORIZED_TEXT;
+    }
+}
+
+FontStyleStructureMap PDFParser::_define_font_style_structure_category(const std::vector<Element>& elements,
+                                                                      const FontStyle& paragraph_font_style) {
+    FontStyleStructureMap categories;
+    std::size_t heading_index = 0;
+    const double p = paragraph_font_style.size;
+    for (const auto& e : elements) {
+        if (!is_uncategorized(e)) continue;
+        auto style = font_style(e);
+        if (!style || categories.contains(*style)) continue;
+        bool is_title_or_heading_candidate = style->size > p || (is_bold(*style) && style->size >= p - 2);
+        bool is_within_max_heading_level_limit = heading_index <= element::HEADING.size() - 1;
+        if (is_title_or_heading_candidate && is_within_max_heading_level_limit) {
+            categories[*style] = std::string(heading_index == 0 ? element::TITLE : element::HEADING[heading_index]);
+            ++heading_index;
+        } else {
+            categories[*style] = std::string(element::PARAGRAPH);
+        }
+    }
+    return categories;
+}
+
+void PDFParser::_define_structure_based_on_metadata_role(std::vector<Element>& elements) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRoleToStructure = {{
+        {"title", element::TITLE},
+        {"sectionHeading", element::HEADING[1]},
+        {"footnote", element::FOOTNOTE},
+        {"pageHeader", element::HEADER},
+        {"pageFooter", element::FOOTER},
+        {"pageNumber", element::FOOTER},
+    }};
+    for (auto& e : elements) {
+        const Value* role = e.metadata.find("role");
+        if (role == nullptr || !role->is_string()) continue;
+        const auto& name = role->get_ref<const std::string&>();
+        for (const auto& [key, structure] : kRoleToStructure)
+            if (key == name) e.structure = structure;
+    }
+}
+
+}  // namespace zanth_tessel::parser

@@ -1,0 +1,17 @@
+#include "zanth_tessel/parser/document/txt_parser.hpp"
+
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::parser {
+
+using model::Element;
+namespace element = model::element;
+
+Value TXTParser::parse(const Value& loaded_elements, const Kwargs&) {
+    auto elements = Element::from_list_dict(loaded_elements);
+    for (auto& e : elements)
+        if (e.structure == element::UNCATEGORIZED_TEXT) e.structure = element::PARAGRAPH;
+    return Element::to_list_dict(elements);
+}
+
+}  // namespace zanth_tessel::parser

@@ -1,0 +1,79 @@
+#include "common/local_http_server.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace zt_test {
+
+LocalHttpServer::LocalHttpServer() = default;
+
+void LocalHttpServer::start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("could not bind a local HTTP server");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+LocalHttpServer::~LocalHttpServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+DelayingProxy::DelayingProxy(std::string target_host, int target_port)
+    : host_(std::move(target_host)), target_port_(target_port) {
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
+    http_.server().Get(".*", handler);
+    http_.server().Post(".*", handler);
+    http_.server().Put(".*", handler);
+    http_.server().Delete(".*", handler);
+    http_.start();
+}
+
+void DelayingProxy::delay(const std::string& suffix, int count, double seconds) {
+    std::lock_guard lock(mutex_);
+    delay_suffix_ = suffix;
+    delay_count_ = count;
+    delay_seconds_ = seconds;
+}
+
+int DelayingProxy::seen(const std::string& suffix) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& p : paths_)
+        if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
+    return n;
+}
+
+void DelayingProxy::forward(const httplib::Request& req, httplib::Response& res) {
+    double wait = 0;
+    {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(req.path);
+        const auto& s = delay_suffix_;
+        bool match = req.path.size() >= s.size() && req.path.compare(req.path.size() - s.size(), s.size(), s) == 0;
+        if (match && delay_count_ > 0) {
+            --delay_count_;
+            wait = delay_seconds_;
+        }
+    }
+    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    httplib::Client client(host_, target_port_);
+    client.set_read_timeout(30, 0);
+    std::string target = req.path;
+    if (!req.params.empty()) target = httplib::append_query_params(req.path, req.params);
+    std::string type = req.get_header_value("Content-Type");
+    auto send = [&] {
+        if (req.method == "GET") return client.Get(target);
+        if (req.method == "POST") return client.Post(target, req.body, type);
+        if (req.method == "PUT") return client.Put(target, req.body, type);
+        return client.Delete(target, req.body, type);
+    };
+    auto result = send();
+    if (!result) {
+        res.status = 502;
+        return;
+    }
+    res.status = result->status;
+    res.set_content(result->body, result->get_header_value("Content-Type"));
+}
+
+}  // namespace zt_test

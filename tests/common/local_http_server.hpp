@@ -1,0 +1,55 @@
+#pragma once
+// LocalHttpServer: a cpp-httplib server on 127.0.0.1 and a free port, serving on its own thread
+// until destroyed. Tests add their handlers to server() before calling start().
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace zt_test {
+
+class LocalHttpServer {
+public:
+    LocalHttpServer();
+    ~LocalHttpServer();
+    LocalHttpServer(const LocalHttpServer&) = delete;
+    LocalHttpServer& operator=(const LocalHttpServer&) = delete;
+
+    httplib::Server& server() { return server_; }
+    void start();
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A proxy in front of another local server that can hold chosen requests back, to make a
+// client time out once and then get through.
+class DelayingProxy {
+public:
+    DelayingProxy(std::string target_host, int target_port);
+
+    std::string url() const { return http_.url(); }
+    // The next `count` requests whose path ends with `suffix` wait `seconds` before being sent on.
+    void delay(const std::string& suffix, int count, double seconds);
+    // Requests seen so far whose path ends with `suffix`.
+    int seen(const std::string& suffix) const;
+
+private:
+    void forward(const httplib::Request& request, httplib::Response& response);
+
+    std::string host_;
+    int target_port_;
+    mutable std::mutex mutex_;
+    std::string delay_suffix_;
+    int delay_count_ = 0;
+    double delay_seconds_ = 0;
+    std::vector<std::string> paths_;
+    LocalHttpServer http_;
+};
+
+}  // namespace zt_test

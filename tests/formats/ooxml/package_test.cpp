@@ -1,0 +1,142 @@
+#include "formats/ooxml/package.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/ooxml_builder.hpp"
+#include "common/temp_dir.hpp"
+#include "formats/ooxml/docx_document.hpp"
+#include "formats/ooxml/docx_reading.hpp"
+#include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/pptx_presentation.hpp"
+#include "formats/ooxml/xlsx_workbook.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::ooxml {
+namespace {
+
+// The exception's message, which must name the file.
+template <class E, class F>
+std::string message_of(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no exception";
+    return {};
+}
+
+TEST(PackageTest, ReadsPartsAndResolvesRelationships) {
+    zt_test::TempDir dir;
+    std::string path = dir.file("a.docx");
+    zt_test::write_zip(path, zt_test::docx_package("<w:p/>", {{"rId1", "image", "media/image1.png"},
+                                                              {"rId2", "hyperlink", "https://example.com/x"}},
+                                                   {{"word/media/image1.png", "PNG!"}}));
+    Package package(path);
+    EXPECT_EQ(package.main_part("officeDocument"), "/word/document.xml");
+    const Relationship* image = package.relationship("/word/document.xml", "rId1");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->kind(), "image");
+    EXPECT_EQ(package.read(Package::resolve("/word/document.xml", image->target)), "PNG!");
+    EXPECT_TRUE(package.relationship("/word/document.xml", "rId2")->external);
+    EXPECT_EQ(package.relationship("/word/document.xml", "rId404"), nullptr);
+    // Part names ignore ASCII case.
+    EXPECT_TRUE(package.has_part("/WORD/Document.xml"));
+}
+
+TEST(PackageTest, ResolvesRelativeTargets) {
+    struct Case {
+        const char* source;
+        const char* target;
+        const char* part;
+    } cases[] = {
+        {"/word/document.xml", "media/image1.png", "/word/media/image1.png"},
+        {"/ppt/slides/slide1.xml", "../media/image2.png", "/ppt/media/image2.png"},
+        {"/ppt/slides/slide1.xml", "/ppt/charts/chart1.xml", "/ppt/charts/chart1.xml"},
+        {"/", "word/document.xml", "/word/document.xml"},
+        {"/xl/workbook.xml", "./worksheets/sheet%201.xml", "/xl/worksheets/sheet 1.xml"},
+        {"/a.xml", "../../../b.xml", "/b.xml"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Package::resolve(c.source, c.target), c.part) << c.target;
+}
+
+TEST(PackageTest, BadInputGivesClearErrorsNamingTheFile) {
+    zt_test::TempDir dir;
+    // Not a zip at all, and a zip cut short.
+    std::string garbage = dir.write("garbage.docx", "this is not a zip file at all");
+    std::string good = dir.file("good.docx");
+    zt_test::write_zip(good, zt_test::docx_package("<w:p><w:r><w:t>x</w:t></w:r></w:p>"));
+    std::string bytes;
+    {
+        FILE* f = std::fopen(good.c_str(), "rb");
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    std::string truncated = dir.write("truncated.docx", bytes.substr(0, bytes.size() / 2));
+
+    // No main document part, and malformed XML in it.
+    std::string missing = dir.file("missing.docx");
+    zt_test::write_zip(missing, {{"_rels/.rels", zt_test::rels({{"rId1", "officeDocument", "word/document.xml"}})}});
+    std::string malformed = dir.file("malformed.docx");
+    auto parts = zt_test::docx_package("<w:p>");
+    parts[2].second = "<w:document xmlns:w=\"" + std::string(ns::W) + "\"><w:body><w:p></w:body>";
+    zt_test::write_zip(malformed, parts);
+
+    // An entity expansion attack and a document type declaration are refused outright.
+    std::string laughs = dir.file("laughs.docx");
+    parts[2].second = R"(<?xml version="1.0"?><!DOCTYPE lolz [<!ENTITY lol "lol"><!ENTITY lol2 "&lol;&lol;&lol;&lol;">]>)"
+                      "<w:document xmlns:w=\"" + std::string(ns::W) + "\"><w:body><w:p><w:r><w:t>&lol2;</w:t></w:r></w:p></w:body></w:document>";
+    zt_test::write_zip(laughs, parts);
+
+    // A package of the wrong kind.
+    std::string workbook = dir.file("book.docx");
+    zt_test::write_zip(workbook, zt_test::xlsx_package({{"S", "", "", ""}}));
+
+    struct Case {
+        std::string path;
+        std::string expected;
+    } cases[] = {
+        {garbage, "not a valid Office Open XML package"},
+        {truncated, ""},
+        {missing, "missing part word/document.xml"},
+        {malformed, "word/document.xml: malformed XML"},
+        {laughs, "document type declarations are not allowed"},
+        {workbook, "not a word-processing document"},
+    };
+    for (const Case& c : cases) {
+        std::string message = message_of<ValueError>([&] { DocxDocument document(c.path); });
+        EXPECT_NE(message.find(c.path), std::string::npos) << message;
+        EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+        std::string reading = message_of<ValueError>([&] { DocxReading document(c.path); });
+        EXPECT_NE(reading.find(c.path), std::string::npos) << reading;
+    }
+    EXPECT_THROW(DocxDocument{dir.file("absent.docx")}, FileNotFoundError);
+    EXPECT_THROW(PptxPresentation{garbage}, ValueError);
+    EXPECT_THROW(XlsxWorkbook{truncated}, ValueError);
+}
+
+TEST(PackageTest, ZipBombStopsAtTheLimits) {
+    zt_test::TempDir dir;
+    std::string path = dir.file("bomb.docx");
+    // 8 MiB of one character compresses to a few kilobytes.
+    std::string huge = "<w:p><w:r><w:t>" + std::string(8u << 20, 'a') + "</w:t></w:r></w:p>";
+    zt_test::write_zip(path, zt_test::docx_package(huge));
+
+    PackageLimits part_limit;
+    part_limit.max_part_size = 1u << 20;
+    std::string message = message_of<PackageLimitError>([&] { DocxDocument document(path, part_limit); });
+    EXPECT_NE(message.find(path + ": word/document.xml: part exceeds the size limit"), std::string::npos) << message;
+
+    PackageLimits total_limit;
+    total_limit.max_total_size = 4u << 20;
+    message = message_of<PackageLimitError>([&] { DocxReading document(path, true, total_limit); });
+    EXPECT_NE(message.find("package exceeds the total size limit"), std::string::npos) << message;
+
+    // The default limits read it.
+    EXPECT_EQ(DocxDocument(path).sections().size(), 0u);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::ooxml

@@ -1,0 +1,133 @@
+#include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/chroma_server.hpp"
+#include "net/http_client.hpp"
+#include "platform/zanth_datastore/core/filters.hpp"
+#include "platform/zanth_inference/local_em_invoker.hpp"
+
+using namespace zanth_datastore;
+using zanth_core::Chunk;
+using zanth_tessel::Kwargs;
+using zanth_tessel::Value;
+
+namespace {
+
+std::shared_ptr<ChromaDataStore> make_store(const std::string& collection) {
+    auto store = std::make_shared<ChromaDataStore>(
+        Kwargs{{"collection_name", collection}, {"url", zt_test::shared_chroma().url()}});
+    Kwargs vector;
+    vector.set_object("em_invoker", std::shared_ptr<zanth_inference::BaseEMInvoker>(
+                                        std::make_shared<zanth_inference::LocalEMInvoker>(Kwargs{{"dimensions", 32}})));
+    store->with_vector(vector);
+    store->with_fulltext({});
+    return store;
+}
+
+Chunk chunk(const std::string& id, const std::string& file, Value extra = Value::object()) {
+    Value metadata = {{"source", "a.pdf"}, {"file_id", file}, {"chunk_id", id}};
+    for (auto it = extra.begin(); it != extra.end(); ++it) metadata[it.key()] = it.value();
+    return Chunk{id, "text of " + id, metadata};
+}
+
+TEST(ChromaDataStoreTest, MetadataOfAnyShapeReadsBackAsWritten) {
+    auto store = make_store("shapes");
+    Value extra = {{"page_number", 3},
+                   {"coordinates", {10, 20.5, 30, 40}},
+                   {"media", Value::array({{{"media_type", "image"}}})},
+                   {"previous_chunk", nullptr},
+                   {"flag", true},
+                   {"ratio", 0.25}};
+    Chunk written = chunk("f-Chunker-1", "f", extra);
+    store->vector().create(written);
+    auto read = store->fulltext().retrieve(F::eq("metadata.chunk_id", "f-Chunker-1"));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].id, written.id);
+    EXPECT_EQ(read[0].content, written.content);
+    EXPECT_EQ(read[0].metadata.dump(), written.metadata.dump());  // values and key order
+    EXPECT_THROW(store->vector().create(chunk("bad", "f", {{"zt_layout", "x"}})), zanth_tessel::ValueError);
+}
+
+TEST(ChromaDataStoreTest, UpsertReplacesTheWholeRecord) {
+    auto store = make_store("replace");
+    store->vector().create(chunk("f-C-1", "f", {{"old_key", "gone soon"}}));
+    Chunk replacement = chunk("f-C-1", "f", {{"new_key", Value::array({1, 2})}});
+    replacement.content = "new text";
+    store->vector().create(replacement);
+    auto read = store->fulltext().retrieve(F::eq("metadata.file_id", "f"));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].content, "new text");
+    EXPECT_FALSE(read[0].metadata.contains("old_key"));
+    EXPECT_EQ(read[0].metadata["new_key"], Value::array({1, 2}));
+}
+
+TEST(ChromaDataStoreTest, FiltersCountsPatchesAndDeletes) {
+    auto store = make_store("filters");
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 3; ++i) records.push_back(chunk("a-C-" + std::to_string(i), "a"));
+    records.push_back(chunk("b-C-1", "b"));
+    store->vector().create(records);
+    EXPECT_EQ(store->get_size(F::eq("metadata.file_id", "a")), 3);
+    EXPECT_EQ(store->get_size(F::and_(F::eq("metadata.chunk_id", "a-C-2"), F::eq("metadata.file_id", "b"))), 0);
+    EXPECT_EQ(store->get_size({}), 4);
+
+    store->vector().update({{"metadata", {{"reviewed", true}, {"tags", {"x"}}}}},
+                           F::and_(F::eq("metadata.chunk_id", "a-C-2"), F::eq("metadata.file_id", "a")));
+    auto patched = store->fulltext().retrieve(F::eq("metadata.chunk_id", "a-C-2"));
+    ASSERT_EQ(patched.size(), 1u);
+    EXPECT_EQ(patched[0].metadata["reviewed"], true);
+    EXPECT_EQ(patched[0].metadata["tags"], Value::array({"x"}));
+    EXPECT_EQ(patched[0].metadata["source"], "a.pdf");
+
+    store->vector().remove(F::and_(F::eq("metadata.file_id", "a"), F::not_in("metadata.chunk_id", {"a-C-1"})));
+    auto left = store->fulltext().retrieve(F::eq("metadata.file_id", "a"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, "a-C-1");
+    EXPECT_EQ(store->get_size(F::eq("metadata.file_id", "b")), 1);
+}
+
+TEST(ChromaDataStoreTest, OrdersByOrderThenByChunkPositionAndPages) {
+    auto store = make_store("ordering");
+    std::vector<Chunk> records;
+    for (int i : {10, 2, 1, 11, 3}) records.push_back(chunk("f-C-" + std::to_string(i), "f"));  // no "order"
+    records.push_back(chunk("f-Other-7", "f", {{"order", 0}}));
+    store->vector().create(records);
+    QueryOptions all{std::nullopt, 0, std::string("metadata.order")};
+    auto sorted = store->fulltext().retrieve(F::eq("metadata.file_id", "f"), all);
+    std::vector<std::string> ids;
+    for (const auto& r : sorted) ids.push_back(r.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"f-Other-7", "f-C-1", "f-C-2", "f-C-3", "f-C-10", "f-C-11"}));
+    auto page = store->fulltext().retrieve(F::eq("metadata.file_id", "f"), QueryOptions{2, 4, std::string("metadata.order")});
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_EQ(page[0].id, "f-C-10");
+}
+
+TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {
+    auto store = make_store("vanishing");
+    store->vector().create(chunk("v-C-1", "v"));
+    zanth_tessel::net::HttpClient http;
+    auto reply = http.request({"DELETE",
+                               zt_test::shared_chroma().url() +
+                                   "/api/v2/tenants/default_tenant/databases/default_database/collections/vanishing",
+                               {}, "", std::nullopt});
+    ASSERT_TRUE(reply.ok()) << reply.body;
+    try {
+        store->vector().remove(F::eq("metadata.file_id", "v"));
+        FAIL() << "no error";
+    } catch (const zanth_tessel::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Collection vanishing does not exist.");
+    }
+    // The next call gets (creates) the collection again.
+    EXPECT_EQ(store->get_size(F::eq("metadata.file_id", "v")), 0);
+}
+
+TEST(ChromaDataStoreTest, StoreDownIsAConnectionError) {
+    ChromaDataStore store(Kwargs{{"collection_name", "down"},
+                                 {"url", "http://127.0.0.1:" + std::to_string(zt_test::free_port())}});
+    store.with_fulltext({});
+    EXPECT_THROW(store.fulltext().retrieve({}), zanth_tessel::net::ConnectError);
+    EXPECT_THROW(store.vector(), zanth_tessel::AttributeError);
+}
+
+}  // namespace

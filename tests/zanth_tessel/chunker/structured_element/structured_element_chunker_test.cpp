@@ -1,0 +1,369 @@
+#include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/chunker/structured_element.hpp"
+#include "zanth_tessel/chunker/table/table_chunker.hpp"
+
+namespace zt = zanth_tessel;
+using zt::Kwargs;
+using zt::Value;
+using zt::chunker::ChunkEnricher;
+using zt::chunker::RecursiveCharacterTextSplitter;
+using zt::chunker::StructuredElementChunker;
+using zt::chunker::TableChunker;
+using zt::model::Element;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const kSuffix = "-StructuredElementChunker-1800-360-4000-0-markdown-True";
+
+Value element(const std::string& text, const std::string& structure, Value extra = Value::object(),
+              const std::string& source = "doc.txt", const std::string& source_type = "txt") {
+    Value metadata = {{"source", source}, {"source_type", source_type}, {"loaded_datetime", "2024-01-01 00:00:00"}};
+    for (auto& [key, value] : extra.items()) metadata[key] = value;
+    return {{"text", text}, {"structure", structure}, {"metadata", metadata}};
+}
+
+Strings texts(const Value& chunks) {
+    Strings out;
+    for (const auto& c : chunks) out.push_back(c["text"].get<std::string>());
+    return out;
+}
+
+Strings structures(const Value& chunks) {
+    Strings out;
+    for (const auto& c : chunks) out.push_back(c["structure"].get<std::string>());
+    return out;
+}
+
+std::shared_ptr<RecursiveCharacterTextSplitter> splitter(std::int64_t size, std::int64_t overlap = 0) {
+    return std::make_shared<RecursiveCharacterTextSplitter>(
+        Strings{"\n#", "\n\n", "\n", ". ", "! ", "? ", ", ", " ", ""}, size, overlap);
+}
+
+// A splitter that returns fixed pieces, as a host's splitter might.
+class FixedSplitter : public zt::chunker::TextSplitter {
+public:
+    explicit FixedSplitter(Strings pieces) : pieces_(std::move(pieces)) {}
+    Strings split_text(std::string_view) const override { return pieces_; }
+
+private:
+    Strings pieces_;
+};
+
+// Records the "n" of each chunk's source elements in the chunk's metadata.
+Kwargs recording_enricher() {
+    Kwargs kwargs;
+    kwargs.set_object("enrich_chunk", ChunkEnricher([](Element chunk, const std::vector<Element>& sources) {
+        Value ns = Value::array();
+        for (const auto& s : sources) ns.push_back(s.metadata.get("n"));
+        chunk.metadata.set("sources", ns);
+        return chunk;
+    }));
+    return kwargs;
+}
+
+class Steps : public StructuredElementChunker {
+public:
+    using StructuredElementChunker::StructuredElementChunker;
+    using StructuredElementChunker::combine_elements_text_with_marking;
+    using StructuredElementChunker::split_by_heading;
+};
+
+}  // namespace
+
+TEST(StructuredElementChunker, DefaultsAreSharedAndNameTheChunkIds) {
+    StructuredElementChunker a, b;
+    EXPECT_EQ(a.text_splitter(), b.text_splitter());
+    EXPECT_EQ(a.table_chunker(), b.table_chunker());
+    EXPECT_EQ(a.text_splitter()->chunk_size(), 1800);
+    EXPECT_EQ(a.text_splitter()->chunk_overlap(), 360);
+    EXPECT_EQ(a.table_chunker()->settings(), (Value{{"chunk_size", 4000}, {"chunk_overlap", 0}, {"table_format", "markdown"}}));
+    EXPECT_TRUE(a.is_parent_structure_info_included());
+    EXPECT_FALSE(a.enable_smart_bypass());
+    EXPECT_EQ(a.small_document_threshold_chars(), 5000);
+    EXPECT_EQ(a.medium_document_threshold_chars(), 25000);
+
+    StructuredElementChunker own_table({.table_chunker = std::make_shared<TableChunker>(100)});
+    EXPECT_EQ(own_table.text_splitter(), a.text_splitter());
+    EXPECT_NE(own_table.table_chunker(), a.table_chunker());
+
+    Value chunks = a.chunk(Value::array({element("body", "paragraph")}));
+    ASSERT_EQ(chunks.size(), 1u);
+    const Value& m = chunks[0]["metadata"];
+    std::string file_id = zt::digest::sha256_hex("body");
+    EXPECT_EQ(m["file_id"], file_id);
+    EXPECT_EQ(m["chunk_id"], file_id + kSuffix + "-1");
+    EXPECT_TRUE(m["previous_chunk"].is_null());
+    EXPECT_TRUE(m["next_chunk"].is_null());
+    EXPECT_TRUE(m.contains("parent_chunk") && m["parent_chunk"].is_null());
+    EXPECT_TRUE(m.contains("children_chunk") && m["children_chunk"].is_null());
+}
+
+TEST(StructuredElementChunker, FiltersStructures) {
+    Value input = Value::array({element("h", "header"), element("p", "paragraph"), element("f", "footer"),
+                                element("n", "footnote"), element("pg", "page"), element("t", "table")});
+    StructuredElementChunker chunker;
+    EXPECT_EQ(structures(chunker.chunk(input)), (Strings{"uncategorized", "table"}));
+    Value only_table = chunker.chunk(input, {{"excluded_structures", Value::array({"table"})}});
+    EXPECT_EQ(texts(only_table), (Strings{"h\n\np\n\nf\n\nn", "pg"}));
+    EXPECT_EQ(structures(chunker.chunk(input, {{"excluded_structures", Value::array()}})),
+              (Strings{"uncategorized", "page", "table"}));
+    EXPECT_EQ(chunker.chunk(Value::array({element("h", "header"), element("i", "image")})), Value::array());
+    EXPECT_EQ(chunker.chunk(Value::array()), Value::array());
+    EXPECT_THROW(chunker.chunk(input, {{"excluded_structures", "table"}}), zt::TypeError);
+}
+
+TEST(StructuredElementChunker, RendersHeadingMarks) {
+    Steps steps;
+    auto elements = Element::from_list_dict(Value::array(
+        {element("T", "title"), element("H6", "heading 6"), element("G", "heading"), element("P", "paragraph")}));
+    EXPECT_EQ(steps.combine_elements_text_with_marking(elements), "# T\n####### H6\n# G\nP\n\n");
+    EXPECT_EQ(steps.combine_elements_text_with_marking({}), "");
+}
+
+TEST(StructuredElementChunker, MapsPiecesToTheirElementsByOffset) {
+    // The second piece repeats the first one's text; it comes from the second element.
+    Value input = Value::array({element("alpha beta", "paragraph", {{"n", 0}}),
+                                element("alpha beta", "paragraph", {{"n", 1}}),
+                                element("gamma", "paragraph", {{"n", 2}})});
+    StructuredElementChunker chunker({.text_splitter = splitter(12), .is_parent_structure_info_included = false});
+    Value chunks = chunker.chunk(input, recording_enricher());
+    EXPECT_EQ(texts(chunks), (Strings{"alpha beta", "alpha beta", "gamma"}));
+    EXPECT_EQ(chunks[0]["metadata"]["sources"], Value::array({0}));
+    EXPECT_EQ(chunks[1]["metadata"]["sources"], Value::array({1}));
+    EXPECT_EQ(chunks[2]["metadata"]["sources"], Value::array({2}));
+
+    // A piece that runs across the blank line between two paragraphs spans both.
+    Value two = Value::array({element("I really want to eat an apple.", "paragraph", {{"n", 0}}),
+                              element("But tomorrow, I will eat a banana.", "paragraph", {{"n", 1}})});
+    StructuredElementChunker overlapping(
+        {.text_splitter = std::make_shared<RecursiveCharacterTextSplitter>(Strings{" ", ""}, 40, 20)});
+    chunks = overlapping.chunk(two, recording_enricher());
+    ASSERT_GE(chunks.size(), 2u);
+    bool spans_both = false;
+    for (const auto& c : chunks) spans_both = spans_both || c["metadata"]["sources"] == Value::array({0, 1});
+    EXPECT_TRUE(spans_both);
+    EXPECT_EQ(chunks.back()["metadata"]["sources"], Value::array({1}));
+}
+
+TEST(StructuredElementChunker, APieceMissingFromTheTextFails) {
+    StructuredElementChunker chunker({.text_splitter = std::make_shared<FixedSplitter>(Strings{"body", "it's gone"})});
+    try {
+        chunker.chunk(Value::array({element("body", "paragraph")}));
+        FAIL();
+    } catch (const zt::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Chunk \"it's gone\" not found in the provided elements.");
+    }
+}
+
+TEST(StructuredElementChunker, NonTextElementsKeepTheirPlace) {
+    Value input = Value::array({element("[image_1]", "image", {{"n", 9}}), element("one", "paragraph", {{"n", 0}}),
+                                element("[image_2]", "image", {{"n", 8}}), element("two", "paragraph", {{"n", 1}})});
+    StructuredElementChunker chunker;
+    Value chunks = chunker.chunk(input, recording_enricher().set("excluded_structures", Value::array()));
+    EXPECT_EQ(texts(chunks), (Strings{"[image_1]", "one", "[image_2]", "two"}));
+    EXPECT_EQ(structures(chunks), (Strings{"image", "uncategorized", "image", "uncategorized"}));
+    EXPECT_FALSE(chunks[0]["metadata"].contains("sources"));
+    EXPECT_EQ(chunks[0]["metadata"]["n"], 9);
+    EXPECT_EQ(chunks[3]["metadata"]["sources"], Value::array({1}));
+}
+
+TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
+    Value input = Value::array({element("Doc", "title"), element("Intro", "heading 1"),
+                                element("aaaa bbbb cccc dddd eeee", "paragraph"), element("Next", "heading 1"),
+                                element("ffff", "paragraph")});
+    StructuredElementChunker chunker({.text_splitter = splitter(30)});
+    Value chunks = chunker.chunk(input);
+    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc dddd eeee", "Doc\n\nNext\nffff"}));
+    EXPECT_EQ(chunks[0]["metadata"]["title"], "Doc");
+    EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
+    EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Next");
+
+    StructuredElementChunker bare({.text_splitter = splitter(30), .is_parent_structure_info_included = false});
+    EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
+}
+
+TEST(StructuredElementChunker, HeadingLinesOutOfOrderAndLookAlikes) {
+    auto fixed = std::make_shared<FixedSplitter>(
+        Strings{"### Deep", "## Upper", "body", "######## eight\n#  two\n# \n#nospace"});
+    StructuredElementChunker chunker({.text_splitter = fixed});
+    Value chunks = chunker.chunk(Value::array({element("### Deep\n\n## Upper\n\nbody\n\n######## eight\n#  two\n# \n#nospace",
+                                                       "paragraph")}));
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Deep\n\nUpper", "Deep\nUpper\n\nbody",
+                                      "Deep\nUpper\n\n######## eight\n#  two\n# \n#nospace"}));
+    Value keys = Value::array();
+    for (const auto& [key, value] : chunks[2]["metadata"].items())
+        if (key.starts_with("heading")) keys.push_back(key);
+    EXPECT_EQ(keys, Value::array({"heading 2", "heading 1"}));
+}
+
+TEST(StructuredElementChunker, MovesALeadingSentenceMarkToThePreviousChunk) {
+    auto fixed = std::make_shared<FixedSplitter>(Strings{"Hello world", "? Next one", "?Keep"});
+    StructuredElementChunker chunker({.text_splitter = fixed});
+    Value chunks = chunker.chunk(Value::array({element("Hello world? Next one ?Keep", "paragraph")}));
+    EXPECT_EQ(texts(chunks), (Strings{"Hello world?", "Next one", "?Keep"}));
+}
+
+TEST(StructuredElementChunker, FileIdCoversTheInputAsGiven) {
+    // With the bypass the table element itself is a chunk and gains the title in front: the
+    // file id still reads the texts as they came in.
+    Value input = Value::array({element("Head", "header"), element("Title", "title"), element("| t |", "table"),
+                                element("body", "paragraph")});
+    std::string expected = zt::digest::sha256_hex("Head\nTitle\n| t |\nbody");
+    StructuredElementChunker with_info({.enable_smart_bypass = true});
+    StructuredElementChunker without_info({.is_parent_structure_info_included = false, .enable_smart_bypass = true});
+    Kwargs everything{{"excluded_structures", Value::array()}};
+    for (auto* chunker : {&with_info, &without_info})
+        for (const Kwargs& kwargs : {Kwargs{}, everything})
+            for (const auto& c : chunker->chunk(input, kwargs)) EXPECT_EQ(c["metadata"]["file_id"], expected);
+
+    Value chunks = without_info.chunk(input, {{"file_id", ""}});
+    EXPECT_EQ(chunks[0]["metadata"]["chunk_id"],
+              "-StructuredElementChunker-1800-360-4000-0-markdown-False-1");
+}
+
+TEST(StructuredElementChunker, LinksNeighbours) {
+    StructuredElementChunker chunker({.text_splitter = splitter(5)});
+    Value chunks = chunker.chunk(Value::array({element("aaa bbb ccc", "paragraph")}), {{"file_id", "F"}});
+    ASSERT_EQ(chunks.size(), 3u);
+    std::string base = "F-StructuredElementChunker-5-0-4000-0-markdown-True-";
+    EXPECT_EQ(chunks[1]["metadata"]["chunk_id"], base + "2");
+    EXPECT_EQ(chunks[1]["metadata"]["previous_chunk"], chunks[0]["metadata"]["chunk_id"]);
+    EXPECT_EQ(chunks[1]["metadata"]["next_chunk"], chunks[2]["metadata"]["chunk_id"]);
+    EXPECT_TRUE(chunks[2]["metadata"]["next_chunk"].is_null());
+
+    // A splitter and a table chunker without settings give 0 and an empty format.
+    class Bare : public zt::chunker::BaseChunker {
+        Value chunk(const Value& elements, const Kwargs&) override { return elements; }
+    };
+    StructuredElementChunker bare({.text_splitter = std::make_shared<FixedSplitter>(Strings{"x"}),
+                                   .table_chunker = std::make_shared<Bare>()});
+    EXPECT_EQ(bare.chunk(Value::array({element("x", "paragraph")}), {{"file_id", "F"}})[0]["metadata"]["chunk_id"],
+              "F-StructuredElementChunker-0-0-0-0--True-1");
+}
+
+TEST(StructuredElementChunker, ChecksTheEnricher) {
+    StructuredElementChunker chunker;
+    Value input = Value::array({element("body", "paragraph")});
+    for (const Kwargs& bad : {Kwargs{{"enrich_chunk", nullptr}}, Kwargs().set_object("enrich_chunk", 42),
+                              Kwargs().set_object("enrich_chunk", ChunkEnricher())}) {
+        try {
+            chunker.chunk(input, bad);
+            FAIL();
+        } catch (const zt::ValueError& e) {
+            EXPECT_STREQ(e.what(), "enrich_chunk must be a callable function.");
+        }
+    }
+    // Nothing left after the filter: no check at all.
+    EXPECT_EQ(chunker.chunk(Value::array({element("h", "header")}), {{"enrich_chunk", nullptr}}), Value::array());
+
+    Kwargs replacing;
+    replacing.set_object("enrich_chunk", ChunkEnricher([](Element, const std::vector<Element>& sources) {
+        return Element("new", sources.front().metadata, "paragraph");
+    }));
+    Value chunks = chunker.chunk(input, replacing);
+    EXPECT_EQ(texts(chunks), (Strings{"new"}));
+    EXPECT_EQ(structures(chunks), (Strings{"paragraph"}));
+
+    Kwargs function;
+    function.set_object("enrich_chunk", zt::chunker::ChunkEnricherFunction(&zt::chunker::chunk_enricher::enrich_chunk));
+    EXPECT_EQ(texts(chunker.chunk(input, function)), (Strings{"body"}));
+}
+
+TEST(StructuredElementChunker, TablePiecesCarryTheTableIdentity) {
+    Value grid = Value::array();
+    for (int r = 0; r < 12; ++r) grid.push_back(Value::array({"row" + std::to_string(r), std::to_string(r)}));
+    Value table = element("table text", "table", {{"raw_table", grid}, {"page_number", 3}, {"file_id", "stale"}});
+    Value input = Value::array({element("before", "paragraph"), table});
+    StructuredElementChunker chunker({.table_chunker = std::make_shared<TableChunker>(60)});
+    Value chunks = chunker.chunk(input);
+    ASSERT_GT(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0]["text"], "before");
+    EXPECT_EQ(chunks[1]["structure"], "table");
+    EXPECT_EQ(chunks[1]["metadata"]["page_number"], 3);
+    EXPECT_EQ(chunks[1]["metadata"]["raw_table"], grid);
+    EXPECT_EQ(chunks[2]["structure"], "uncategorized");
+    EXPECT_FALSE(chunks[2]["metadata"].contains("page_number"));
+    const Value& table_id = chunks[1]["metadata"]["table_id"];
+    ASSERT_TRUE(table_id.is_string());
+    for (std::size_t i = 1; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i]["metadata"]["table_id"], table_id);
+        EXPECT_EQ(chunks[i]["metadata"]["chunk_id"],
+                  chunks[0]["metadata"]["file_id"].get<std::string>() +
+                      "-StructuredElementChunker-1800-360-60-0-markdown-True-" + std::to_string(i + 1));
+    }
+    // Same cells and captions, same table id.
+    Value again = StructuredElementChunker({.table_chunker = std::make_shared<TableChunker>(60)})
+                      .chunk(Value::array({element("other", "paragraph"), table}));
+    EXPECT_EQ(again[1]["metadata"]["table_id"], table_id);
+}
+
+TEST(StructuredElementChunker, SmartBypassRoutesBySize) {
+    StructuredElementChunker chunker({.text_splitter = splitter(100), .enable_smart_bypass = true});
+    auto document = [](std::size_t chars, bool heading) {
+        Value input = Value::array();
+        if (heading) input.push_back(element("H", "heading 1"));
+        std::string body(chars - (heading ? 1 : 0), 'x');
+        for (std::size_t i = 0; i < body.size(); i += 50) body[i] = ' ';
+        input.push_back(element(body, "paragraph"));
+        input.push_back(element("[image]", "image"));
+        return input;
+    };
+    Kwargs keep_images{{"excluded_structures", Value::array()}};
+    // 4,999 characters in all: one text chunk, then the image element itself.
+    Value small = chunker.chunk(document(4999 - 7, false), keep_images);
+    EXPECT_EQ(structures(small), (Strings{"uncategorized", "image"}));
+    // 5,000 without a heading: the ordinary path.
+    Value plain = chunker.chunk(document(5000 - 7, false), keep_images);
+    EXPECT_GT(plain.size(), 2u);
+    // 5,000 with a heading: sections; the one long section takes the ordinary path too.
+    Value sections = chunker.chunk(document(5000 - 7, true), keep_images);
+    EXPECT_GT(sections.size(), 2u);
+}
+
+TEST(StructuredElementChunker, SmartBypassSections) {
+    Steps steps;
+    auto elements = Element::from_list_dict(Value::array(
+        {element("P1", "paragraph"), element("P2", "paragraph"), element("H1", "heading 1"), element("P3", "paragraph"),
+         element("H2", "heading 2"), element("H3", "heading 3"), element("P4", "paragraph"), element("H4", "heading 2")}));
+    auto sections = steps.split_by_heading(elements);
+    std::vector<Strings> got;
+    for (const auto& s : sections) {
+        Strings names;
+        for (const auto& e : s) names.push_back(e.text);
+        got.push_back(names);
+    }
+    EXPECT_EQ(got, (std::vector<Strings>{{"P1", "P2"}, {"H1", "P3"}, {"H2", "H3", "P4"}, {"H4"}}));
+
+    // A medium document: the short section stays whole with its table inline, and the table
+    // element follows it; the long section is split.
+    StructuredElementChunker chunker({.text_splitter = splitter(1000), .enable_smart_bypass = true});
+    std::string long_text;
+    for (int i = 0; i < 1100; ++i) long_text += "word ";
+    Value input = Value::array({element("Short", "heading 1"), element("| a |", "table"), element("Long", "heading 1"),
+                                element(long_text, "paragraph")});
+    Value chunks = chunker.chunk(input);
+    ASSERT_GE(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0]["text"], "Short\n| a |\n\n");
+    EXPECT_EQ(chunks[1]["structure"], "table");
+    EXPECT_EQ(chunks[1]["text"], "Short\n\n| a |");
+    EXPECT_EQ(chunks[2]["text"], "Long");
+    EXPECT_EQ(chunks[3]["text"].get<std::string>().substr(0, 11), "Long\n\nword ");
+}
+
+TEST(StructuredElementChunker, AReplacedStepIsCalledByChunk) {
+    class KeepsHeaders : public StructuredElementChunker {
+    protected:
+        Elements filter_elements(const Elements& elements, const std::vector<std::string>*) const override {
+            return elements;
+        }
+    };
+    KeepsHeaders chunker;
+    EXPECT_EQ(texts(chunker.chunk(Value::array({element("top", "header")}))), (Strings{"top"}));
+}

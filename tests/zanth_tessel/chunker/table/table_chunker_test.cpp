@@ -1,0 +1,207 @@
+#include "zanth_tessel/chunker/table/table_chunker.hpp"
+
+#include <gtest/gtest.h>
+
+#include "formats/frame/markdown.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/chunker/table.hpp"
+
+namespace zt = zanth_tessel;
+using zt::Kwargs;
+using zt::Value;
+using zt::chunker::TableChunker;
+using Strings = std::vector<std::string>;
+namespace tf = zt::chunker::table_chunker;
+
+namespace {
+
+Value table(Value grid, Value extra = Value::object()) {
+    Value metadata = {{"source", "t.csv"}, {"source_type", "csv"}, {"loaded_datetime", "2024-01-01 00:00:00"}};
+    if (!grid.is_null()) metadata["raw_table"] = std::move(grid);
+    for (auto& [key, value] : extra.items()) metadata[key] = value;
+    return Value::array({Value{{"text", "ignored"}, {"structure", "table"}, {"metadata", metadata}}});
+}
+
+Value people() { return Value::parse(R"([["Name", "Age"], ["Ann", "30"], ["Bob", "41"]])"); }
+
+Strings texts(const Value& chunks) {
+    Strings out;
+    for (const auto& c : chunks) out.push_back(c["text"].get<std::string>());
+    return out;
+}
+
+std::string only_text(TableChunker chunker, const Value& input, const Kwargs& kwargs = {}) {
+    Value chunks = chunker.chunk(input, kwargs);
+    EXPECT_EQ(chunks.size(), 1u);
+    return chunks[0]["text"].get<std::string>();
+}
+
+}  // namespace
+
+TEST(TableChunker, RendersTheWorkedExample) {
+    EXPECT_EQ(only_text(TableChunker(), table(people())),
+              "|    | 0    | 1   |\n|---:|:-----|:----|\n|  0 | Name | Age |\n|  1 | Ann  | 30  |\n|  2 | Bob  | 41  |");
+    EXPECT_EQ(only_text(TableChunker(4000, 0, "csv"), table(people())), ",0,1\n0,Name,Age\n1,Ann,30\n2,Bob,41");
+    EXPECT_EQ(only_text(TableChunker(4000, 0, "yaml"), table(people())),
+              "- index: 0\n  Name: Ann\n  Age: '30'\n- index: 1\n  Name: Bob\n  Age: '41'");
+    EXPECT_TRUE(only_text(TableChunker(4000, 0, "html"), table(people()))
+                    .starts_with("<table border=\"1\" class=\"dataframe\">\n  <thead>\n    <tr style=\"text-align: "
+                                 "right;\">\n      <th></th>\n      <th>0</th>"));
+
+    Kwargs no_index{{"is_table_need_index", false}};
+    EXPECT_EQ(only_text(TableChunker(), table(people()), no_index),
+              "| 0    | 1   |\n|:-----|:----|\n| Name | Age |\n| Ann  | 30  |\n| Bob  | 41  |");
+    EXPECT_EQ(only_text(TableChunker(4000, 0, "csv"), table(people()), no_index), "0,1\nName,Age\nAnn,30\nBob,41");
+    EXPECT_EQ(only_text(TableChunker(4000, 0, "yaml"), table(people()), no_index),
+              "- Name: Ann\n  Age: '30'\n- Name: Bob\n  Age: '41'");
+    EXPECT_EQ(only_text(TableChunker(4000, 0, "html"), table(people()), no_index).find("<th></th>"), std::string::npos);
+
+    EXPECT_EQ(only_text(TableChunker(), table(people(), {{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}}),
+                        no_index),
+              "Up\n\n| 0    | 1   |\n|:-----|:----|\n| Name | Age |\n| Ann  | 30  |\n| Bob  | 41  |\n\nLow");
+}
+
+TEST(TableChunker, YamlRecords) {
+    TableChunker yaml(4000, 0, "yaml");
+    EXPECT_EQ(only_text(yaml, table(nullptr)), "[]");
+    EXPECT_EQ(only_text(yaml, table(Value::parse(R"([["a", "b"]])"))), "- index: 0\n  0: a\n  1: b");
+    EXPECT_EQ(only_text(yaml, table(Value::parse(R"([["k", "k", "index"], ["1", "2", "x", "extra"], ["3"]])"))),
+              "- index: x\n  k: '2'\n- index: 1\n  k: '3'");
+}
+
+TEST(TableChunker, RejectsWrongInput) {
+    try {
+        TableChunker(4000, 0, "Markdown");
+        FAIL();
+    } catch (const zt::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported table format: Markdown");
+    }
+    Value paragraph = table(people());
+    paragraph[0]["structure"] = "paragraph";
+    Value two = table(people());
+    two.push_back(two[0]);
+    TableChunker chunker;
+    for (const Value& bad : {Value::array(), two, paragraph}) {
+        try {
+            chunker.chunk(bad);
+            FAIL();
+        } catch (const zt::ValueError& e) {
+            EXPECT_STREQ(e.what(), "Table Chunker only accepts a single table element as input.");
+        }
+    }
+}
+
+TEST(TableChunker, ASingleChunkKeepsTheTableMetadata) {
+    std::string text = only_text(TableChunker(), table(people()));
+    auto size = static_cast<std::int64_t>(zt::text::length(text));
+    Value input = table(people(), {{"page_number", 2}, {"file_id", "stale"}});
+    Value chunks = TableChunker(size).chunk(input);
+    ASSERT_EQ(chunks.size(), 1u);
+    const Value& m = chunks[0]["metadata"];
+    EXPECT_EQ(m["page_number"], 2);
+    EXPECT_EQ(m["raw_table"], people());
+    std::string file_id = zt::digest::sha256_hex(text);
+    EXPECT_EQ(m["file_id"], file_id);
+    EXPECT_EQ(m["chunk_id"], file_id + "-TableChunker-" + std::to_string(size) + "-0-markdown-1");
+    EXPECT_TRUE(m["previous_chunk"].is_null() && m["next_chunk"].is_null());
+    EXPECT_TRUE(m["parent_chunk"].is_null() && m["children_chunk"].is_null());
+    EXPECT_EQ(input[0]["text"], "ignored");
+
+    // One character more goes to the split, which re-renders with the first row as header.
+    Value split = TableChunker(size - 1).chunk(input);
+    ASSERT_EQ(split.size(), 1u);
+    EXPECT_EQ(split[0]["text"], "|    | Name   |   Age |\n|---:|:-------|------:|\n|  0 | Ann    |    30 |\n|  1 | Bob    |    41 |");
+    EXPECT_EQ(split[0]["metadata"]["file_id"], file_id);
+    EXPECT_FALSE(split[0]["metadata"].contains("page_number"));
+}
+
+TEST(TableChunker, CsvPiecesRepeatCaptionAndHeader) {
+    Value input = table(Value::parse(R"([["h1", "h2"], ["a", "b"], ["c", "d"], ["e", "f"]])"),
+                        {{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}});
+    Value chunks = TableChunker(20, 0, "csv").chunk(input);
+    EXPECT_EQ(texts(chunks), (Strings{"Up\n\n,h1,h2\n0,a,b\n\nLow", "Up\n\n,h1,h2\n1,c,d\n2,e,f\n\nLow"}));
+    for (const auto& c : chunks) {
+        EXPECT_EQ(c["structure"], "table");
+        EXPECT_FALSE(c["metadata"].contains("raw_table"));
+    }
+    std::string expected_id = zt::digest::sha256_hex(
+        "Up\n\n" + zt::frame::to_markdown(zt::frame::Frame::from_rows(std::vector<std::vector<std::string>>{
+                       {"h1", "h2"}, {"a", "b"}, {"c", "d"}, {"e", "f"}})) +
+        "\n\nLow");
+    EXPECT_EQ(chunks[1]["metadata"]["file_id"], expected_id);
+    EXPECT_EQ(chunks[1]["metadata"]["chunk_id"], expected_id + "-TableChunker-20-0-csv-2");
+    EXPECT_EQ(chunks[1]["metadata"]["previous_chunk"], expected_id + "-TableChunker-20-0-csv-1");
+}
+
+TEST(TableChunker, PiecesNeverCutARow) {
+    Value grid = Value::array({Value::array({"key", "value"})});
+    for (int r = 0; r < 8; ++r)
+        grid.push_back(Value::array({"k" + std::to_string(r), "first line\nsecond line\nthird line"}));
+    for (const char* format : {"csv", "markdown"}) {
+        SCOPED_TRACE(format);
+        Value chunks = TableChunker(70, 0, format).chunk(table(grid));
+        ASSERT_GT(chunks.size(), 2u);
+        for (const auto& c : chunks) {
+            std::string text = c["text"].get<std::string>();
+            EXPECT_EQ(zt::text::count(text, "first line"), zt::text::count(text, "third line")) << text;
+            if (std::string(format) == "csv") EXPECT_EQ(zt::text::count(text, "\"") % 2, 0u) << text;
+        }
+    }
+}
+
+TEST(TableChunker, MarkdownHtmlAndYamlPieces) {
+    Value grid = Value::array({Value::array({"name", "two\nlines"})});
+    for (int r = 0; r < 10; ++r) grid.push_back(Value::array({"row" + std::to_string(r), std::to_string(r)}));
+    Value captions{{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}};
+
+    Value md = TableChunker(80).chunk(table(grid, captions));
+    ASSERT_GE(md.size(), 3u);
+    Strings middle = zt::text::split(md[1]["text"].get<std::string>(), "\n");
+    ASSERT_GT(middle.size(), 6u);
+    EXPECT_EQ(middle[0], "Up");
+    EXPECT_EQ(middle[1], "");
+    EXPECT_EQ(middle[2].substr(0, 12), "|    | name ");
+    EXPECT_EQ(middle[4].substr(0, 5), "|---:");
+    EXPECT_EQ(middle[middle.size() - 1], "Low");
+    EXPECT_EQ(md[0]["text"].get<std::string>().substr(0, 4), "Up\n\n");
+    EXPECT_NE(md.back()["text"].get<std::string>().find("row9"), std::string::npos);
+
+    Value html = TableChunker(300, 0, "html").chunk(table(grid, captions));
+    ASSERT_GE(html.size(), 3u);
+    std::string mid = html[1]["text"].get<std::string>();
+    EXPECT_EQ(mid.substr(0, 4), "Up\n\n");
+    EXPECT_NE(mid.find("</thead>\n  <tbody>\n<tr>"), std::string::npos);
+    EXPECT_TRUE(mid.ends_with("</td>\n    </tr>\n</tbody>\n</table>\n\nLow")) << mid;
+
+    Value yaml = TableChunker(60, 0, "yaml").chunk(table(grid, captions));
+    ASSERT_GE(yaml.size(), 3u);
+    EXPECT_EQ(yaml[1]["text"].get<std::string>().substr(0, 7), "Up\n\n\n- ");
+}
+
+TEST(TableChunker, TablesThatCannotBeCut) {
+    std::string long_caption(100, 'c');
+    // Captions and no rows: one piece, not a failure.
+    Value no_rows = TableChunker(50).chunk(table(nullptr, {{"upper_table_caption", long_caption}}));
+    ASSERT_EQ(no_rows.size(), 1u);
+    EXPECT_EQ(no_rows[0]["text"].get<std::string>().substr(0, 100), long_caption);
+    // One row: its text unchanged, with the base metadata only.
+    Value one_row = TableChunker(10).chunk(table(Value::parse(R"([["a long cell", "another"]])"), {{"page_number", 1}}));
+    ASSERT_EQ(one_row.size(), 1u);
+    EXPECT_EQ(one_row[0]["text"], "|    | 0           | 1       |\n|---:|:------------|:--------|\n|  0 | a long cell | another |");
+    EXPECT_FALSE(one_row[0]["metadata"].contains("page_number"));
+}
+
+TEST(TableChunker, TheFileIdReadsTheFilledOutGrid) {
+    Value ragged = Value::parse(R"([["a", "b", "c"], ["1"], ["2", "3"], ["4", "5", "6"], ["7"]])");
+    Value filled = Value::parse(R"([["a", "b", "c"], ["1", "", ""], ["2", "3", ""], ["4", "5", "6"], ["7", "", ""]])");
+    std::string expected = zt::digest::sha256_hex(zt::frame::to_markdown(zt::frame::Frame::from_rows(
+        std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"1", "", ""}, {"2", "3", ""}, {"4", "5", "6"}, {"7", "", ""}})));
+    Value small = TableChunker(40).chunk(table(ragged));
+    ASSERT_GT(small.size(), 1u);
+    EXPECT_EQ(small[0]["metadata"]["file_id"], expected);
+    Value other = TableChunker(30).chunk(table(filled));
+    EXPECT_EQ(other[0]["metadata"]["file_id"], expected);
+    EXPECT_NE(other[0]["metadata"]["chunk_id"], small[0]["metadata"]["chunk_id"]);
+}

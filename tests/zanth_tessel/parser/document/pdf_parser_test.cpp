@@ -1,0 +1,352 @@
+#include "zanth_tessel/parser/document/pdf_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "elements.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::parser {
+namespace {
+
+using pdf_parser::YCoordinate;
+using pdf_parser::YCoordinateFrequency;
+using zt_test::element;
+using zt_test::metadata;
+using zt_test::structures;
+
+const std::string kBody(60, 'b');  // body lines carry most characters, so Arial 10 is the body style
+
+// One text element as the PDF loaders write it.
+Value text_element(const std::string& text, int page, double bottom, double top, const Value& family = "Arial",
+                   const Value& size = 10, const Value& height = 792, const std::string& structure = "uncategorized") {
+    Value extra = {{"page_number", page}, {"coordinates", {72, 300, bottom, top}}};
+    if (!family.is_discarded()) extra["font_family"] = family;
+    if (!size.is_discarded()) extra["font_size"] = size;
+    if (!height.is_discarded()) extra["layout_height"] = height;
+    return element(text, structure, metadata("pdf", extra));
+}
+const Value kAbsent = Value(Value::value_t::discarded);
+
+Value body(int page, double bottom) { return text_element(kBody, page, bottom, bottom - 10); }
+
+// The steps, made callable from the tests.
+struct ExposedPDFParser : PDFParser {
+    using PDFParser::_get_frequency_with_tolerance;
+    using PDFParser::_get_y_coordinate_page_frequency;
+};
+
+TEST(PDFParserTest, EmptyListAndOnlyStructureChanges) {
+    EXPECT_EQ(PDFParser().parse(Value::array()), Value::array());
+    Value input = Value::array({body(1, 200), text_element("Big", 1, 100, 80, "Arial", 20), body(2, 200)});
+    const Value original = input;
+    Value out = PDFParser().parse(input, Kwargs{{"unrelated", "x"}});
+    ASSERT_EQ(out.size(), input.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].at("text"), original[i].at("text"));
+        EXPECT_EQ(out[i].at("metadata"), original[i].at("metadata"));
+    }
+    EXPECT_EQ(structures(out), (std::vector<std::string>{"paragraph", "title", "paragraph"}));
+    EXPECT_EQ(input, original);
+}
+
+TEST(PDFParserTest, HeaderAndFooterBandsOnRecurringLines) {
+    struct Case {
+        double bottom, top;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {99, 89, "header"}, {100, 90, "paragraph"}, {728, 718, "footer"}, {727, 717, "paragraph"},
+        {400, 390, "paragraph"},  // recurs on every page but lies between the bands
+    };
+    for (const auto& c : cases) {
+        Value doc = Value::array({body(1, 300), text_element("line", 1, c.bottom, c.top), body(2, 320),
+                                  text_element("line", 2, c.bottom, c.top)});
+        Value out = PDFParser().parse(doc);
+        EXPECT_EQ(out[1].at("structure"), c.expected) << c.bottom << "/" << c.top;
+        EXPECT_EQ(out[3].at("structure"), c.expected) << c.bottom << "/" << c.top;
+    }
+    // A single page never has headers: each position counts at most once.
+    Value one_page = Value::array({body(1, 300), text_element("line", 1, 50, 40), text_element("line", 1, 50, 40)});
+    EXPECT_EQ(structures(PDFParser().parse(one_page)), (std::vector<std::string>(3, "paragraph")));
+}
+
+TEST(PDFParserTest, ToleranceMergesNearbyHeaderPositions) {
+    auto document = [] {
+        Value doc = Value::array();
+        for (int page = 1; page <= 5; ++page) {
+            if (page <= 2) doc.push_back(text_element("Running head", page, 50, 40));
+            if (page == 3) doc.push_back(text_element("Running head", page, 51, 41));
+            doc.push_back(body(page, 200 + page));
+        }
+        return doc;
+    };
+    Value strict = PDFParser().parse(document());
+    Value merged = PDFParser().parse(document(), Kwargs{{"header_footer_tolerance", 1}});
+    for (std::size_t i : {0u, 2u, 4u}) {
+        EXPECT_EQ(strict[i].at("structure"), "paragraph");
+        EXPECT_EQ(merged[i].at("structure"), "header");
+    }
+    EXPECT_THROW(PDFParser().parse(document(), Kwargs{{"header_footer_tolerance", "1"}}), TypeError);
+    EXPECT_THROW(PDFParser().parse(document(), Kwargs{{"header_footer_tolerance", nullptr}}), TypeError);
+}
+
+TEST(PDFParserTest, ToleranceMergeDoesNotChain) {
+    YCoordinateFrequency counts;
+    counts[YCoordinate{50, 40}] = 1;
+    counts[YCoordinate{52, 42}] = 1;
+    counts[YCoordinate{54, 44}] = 1;
+    ExposedPDFParser parser;
+    auto merged = parser._get_frequency_with_tolerance(counts, 2);
+    ASSERT_EQ(merged.size(), 3u);
+    EXPECT_EQ(merged.entries()[0], (std::pair<YCoordinate, std::int64_t>{{50, 40}, 2}));
+    EXPECT_EQ(merged.entries()[1], (std::pair<YCoordinate, std::int64_t>{{52, 42}, 3}));
+    EXPECT_EQ(merged.entries()[2], (std::pair<YCoordinate, std::int64_t>{{54, 44}, 2}));
+    for (double tolerance : {0.0, -1.0}) {
+        auto unchanged = parser._get_frequency_with_tolerance(counts, tolerance);
+        EXPECT_EQ(unchanged.entries(), counts.entries());
+    }
+}
+
+// The merge sums, for each position, the counts of every position within the tolerance in
+// bottom and in top; compare the fast form with the pairwise definition on random tables.
+TEST(PDFParserTest, ToleranceMergeAgreesWithPairwiseDefinition) {
+    std::mt19937 random(7);
+    ExposedPDFParser parser;
+    for (int round = 0; round < 60; ++round) {
+        YCoordinateFrequency counts;
+        int size = 1 + static_cast<int>(random() % 120);
+        bool fractional = round % 3 == 0;
+        for (int i = 0; i < size; ++i) {
+            double bottom = static_cast<double>(random() % 40);
+            double top = bottom - static_cast<double>(random() % 12);
+            if (fractional) bottom += 0.25 * static_cast<double>(random() % 4);
+            counts[YCoordinate{bottom, top}] += 1 + static_cast<std::int64_t>(random() % 5);
+        }
+        for (double tolerance : {0.5, 1.0, 2.0, 3.75, 100.0}) {
+            auto merged = parser._get_frequency_with_tolerance(counts, tolerance);
+            ASSERT_EQ(merged.size(), counts.size());
+            std::size_t i = 0;
+            for (const auto& [p, own] : counts) {
+                std::int64_t expected = own;
+                for (const auto& [q, count] : counts)
+                    if (!(q == p) && std::abs(p.bottom - q.bottom) <= tolerance && std::abs(p.top - q.top) <= tolerance)
+                        expected += count;
+                ASSERT_EQ(merged.entries()[i].first, p);
+                ASSERT_EQ(merged.entries()[i].second, expected) << "round " << round << " tolerance " << tolerance;
+                ++i;
+            }
+        }
+    }
+}
+
+TEST(PDFParserTest, PositionsCountOncePerPageRun) {
+    Value doc = Value::array({
+        text_element("a", 1, 50, 40), text_element("b", 1, 50, 40),
+        element("table", "table", metadata("pdf", {{"page_number", 2}, {"coordinates", {0, 1, 50, 40}}})),
+        text_element("c", 1, 50, 40),  // page 1 again: a run of its own
+        element("no coordinates", "uncategorized", metadata("pdf", {{"page_number", 3}})),
+        text_element("d", 3, 60, 50),
+    });
+    ExposedPDFParser parser;
+    auto counts = parser._get_y_coordinate_page_frequency(model::Element::from_list_dict(doc));
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(*counts.find(YCoordinate{50, 40}), 3);
+    EXPECT_EQ(*counts.find(YCoordinate{60, 50}), 1);
+}
+
+TEST(PDFParserTest, FooterUsesEachElementsOwnPageHeight) {
+    Value doc = Value::array();
+    for (int page = 1; page <= 3; ++page) {
+        // The first element of the document has no height; a missing height once made every
+        // recurring line a footer.
+        doc.push_back(text_element(kBody, page, 300 + page, 290 + page, "Arial", 10, page == 1 ? kAbsent : Value(792)));
+        doc.push_back(text_element("mid-page line", page, 400, 390));
+        doc.push_back(text_element("small page foot", page, 550, 540, "Arial", 10, 600));
+        doc.push_back(text_element("foot without height", page, 780, 770, "Arial", 10, kAbsent));
+        doc.push_back(text_element("foot with zero height", page, 781, 771, "Arial", 10, 0));
+        doc.push_back(text_element("page foot", page, 782, 772));
+    }
+    Value out = PDFParser().parse(doc);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(out[page * 6 + 1].at("structure"), "paragraph");
+        EXPECT_EQ(out[page * 6 + 2].at("structure"), "footer");  // 540 > 600 - 75
+        EXPECT_EQ(out[page * 6 + 3].at("structure"), "paragraph");
+        EXPECT_EQ(out[page * 6 + 4].at("structure"), "paragraph");
+        EXPECT_EQ(out[page * 6 + 5].at("structure"), "footer");
+    }
+}
+
+TEST(PDFParserTest, FootnoteCandidates) {
+    struct Case {
+        Value family, size;
+        double top;
+        Value height;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"Arial", 8, 700, 792, "footnote"},     {"Arial", 8, 594, 792, "paragraph"},
+        {"Arial", 8, 595, 792, "footnote"},     {"Arial", 10, 700, 792, "paragraph"},
+        {"Arial", 12, 700, 792, "title"},       {"Arial-Bold", 7, 700, 792, "paragraph"},
+        {"Arial-bold", 8, 700, 792, "footnote"}, {"Arial", 8, 700, kAbsent, "paragraph"},
+        {"Arial", 8, 700, -5, "paragraph"},
+    };
+    for (const auto& c : cases) {
+        Value doc = Value::array({body(1, 200), body(1, 220), text_element("note", 1, c.top + 8, c.top, c.family, c.size, c.height)});
+        Value out = PDFParser().parse(doc);
+        EXPECT_EQ(out[2].at("structure"), c.expected) << c.family << " " << c.size << " " << c.top;
+    }
+}
+
+TEST(PDFParserTest, FootnotesUndoneOnlyByLowerUncategorizedText) {
+    Value doc = Value::array({
+        body(1, 200),
+        text_element("note undone", 1, 708, 700, "Arial", 8),
+        text_element("body text lower down", 1, 750, 740, "Arial", 10),
+        body(2, 200),
+        text_element("note kept", 2, 708, 700, "Arial", 8),
+        text_element("second note", 2, 728, 720, "Arial", 8),
+        element("table", "table", metadata("pdf", {{"page_number", 2}, {"coordinates", {0, 1, 780, 760}}})),
+        text_element("set footer", 2, 790, 785, "Arial", 10, 792, "footer"),
+        body(3, 200),
+        text_element("arrived as footnote", 3, 708, 700, "Arial", 14, 792, "footnote"),
+        text_element(kBody, 3, 755, 745),
+        body(4, 200),
+        text_element("arrived as footnote, kept", 4, 708, 700, "Arial", 14, 792, "footnote"),
+    });
+    Value out = PDFParser().parse(doc);
+    EXPECT_EQ(out[1].at("structure"), "paragraph");
+    EXPECT_EQ(out[4].at("structure"), "footnote");
+    EXPECT_EQ(out[5].at("structure"), "footnote");
+    EXPECT_EQ(out[9].at("structure"), "title");  // back to uncategorized, then its style's category
+    EXPECT_EQ(out[12].at("structure"), "footnote");
+}
+
+TEST(PDFParserTest, APageMetAgainKeepsItsEarlierElements) {
+    Value doc = Value::array({
+        body(1, 200),
+        text_element(kBody, 1, 760, 750),
+        body(2, 200),
+        text_element("note", 1, 708, 700, "Arial", 8),  // page 1 again, above page 1's lowest text
+    });
+    Value out = PDFParser().parse(doc);
+    EXPECT_EQ(out[3].at("structure"), "paragraph");
+}
+
+TEST(PDFParserTest, FontStylesBecomeTitleAndHeadingsInReadingOrder) {
+    struct Style {
+        const char* family;
+        double size;
+        const char* expected;
+    };
+    const std::vector<Style> styles = {
+        {"Arial", 14, "title"},          {"Arial", 12, "heading 1"},     {"Arial-Bold", 9, "heading 2"},
+        {"Arial-Bold", 8, "heading 3"},  {"Arial-Bold", 7, "paragraph"}, {"Arial", 11, "heading 4"},
+        {"Arial", 10, "paragraph"},      {"Times", 14, "heading 5"},     {"Arial", 18, "heading 6"},
+        {"Arial", 16, "paragraph"},  // an eighth candidate style
+        {"Arial", 14, "title"},      // a later element of the first style
+    };
+    Value doc = Value::array({body(1, 150)});
+    double bottom = 160;
+    for (const auto& s : styles) {
+        bottom += 10;
+        doc.push_back(text_element("x", 1, bottom, bottom - 8, s.family, s.size));
+    }
+    Value out = PDFParser().parse(doc);
+    for (std::size_t i = 0; i < styles.size(); ++i) EXPECT_EQ(out[i + 1].at("structure"), styles[i].expected) << i;
+}
+
+TEST(PDFParserTest, ParagraphStyleCountsAllUncategorizedTextAndFirstWinsTies) {
+    // Equal totals: the style met first is the body style.
+    Value tie = Value::array({text_element("aaaa", 1, 200, 190, "Arial", 10), text_element("bbbb", 1, 220, 210, "Times", 12)});
+    EXPECT_EQ(structures(PDFParser().parse(tie)), (std::vector<std::string>{"paragraph", "title"}));
+    Value reversed = Value::array({tie[1], tie[0]});
+    EXPECT_EQ(structures(PDFParser().parse(reversed)), (std::vector<std::string>{"paragraph", "paragraph"}));
+
+    // Header text weighs in: the 20-point running head carries most characters.
+    const std::string head(100, 'h');
+    Value doc = Value::array({text_element(head, 1, 50, 30, "Big", 20), body(1, 200), text_element("14", 1, 300, 290, "Arial", 14),
+                              text_element(head, 2, 50, 30, "Big", 20), body(2, 210)});
+    EXPECT_EQ(structures(PDFParser().parse(doc)),
+              (std::vector<std::string>{"header", "paragraph", "paragraph", "header", "paragraph"}));
+}
+
+TEST(PDFParserTest, WithoutFontDataEverythingIsAParagraphAndRolesStillApply) {
+    auto no_font = [](const std::string& text, int page, const Value& role) {
+        Value extra = {{"page_number", page}, {"coordinates", {0, 1, 50, 40}}, {"layout_height", 792}};
+        if (!role.is_null()) extra["role"] = role;
+        return element(text, "uncategorized", metadata("pdf", extra));
+    };
+    Value doc = Value::array({no_font("t", 1, "title"), no_font("h", 1, nullptr), no_font("h", 2, nullptr),
+                              no_font("n", 2, "pageNumber"), element("only null", "uncategorized",
+                                  metadata("pdf", {{"font_family", nullptr}, {"font_size", nullptr}}))});
+    EXPECT_EQ(structures(PDFParser().parse(doc)),
+              (std::vector<std::string>{"title", "paragraph", "paragraph", "footer", "paragraph"}));
+
+    Value tables = Value::array({element("t", "table", metadata("pdf", {{"page_number", 1}})),
+                                 element("t", "table", metadata("pdf", {{"role", "footnote"}}))});
+    EXPECT_EQ(structures(PDFParser().parse(tables)), (std::vector<std::string>{"table", "footnote"}));
+}
+
+TEST(PDFParserTest, RolesHaveTheLastWord) {
+    auto with_role = [](Value e, const Value& role) {
+        e["metadata"]["role"] = role;
+        return e;
+    };
+    Value doc = Value::array({
+        with_role(text_element("head", 1, 50, 40), "title"), body(1, 200),
+        with_role(text_element("head", 2, 50, 40), "pageHeader"), with_role(body(2, 220), "sectionHeading"),
+        with_role(body(2, 230), "pageFooter"), with_role(body(2, 240), "footnote"), with_role(body(2, 250), "unknown"),
+        with_role(body(2, 260), "Title"), with_role(body(2, 270), 3),
+        with_role(text_element("x", 2, 280, 270, "Arial", 10, 792, "heading"), "none"),
+    });
+    EXPECT_EQ(structures(PDFParser().parse(doc)),
+              (std::vector<std::string>{"title", "paragraph", "header", "heading 1", "footer", "footnote", "paragraph",
+                                        "paragraph", "paragraph", "heading"}));
+}
+
+TEST(PDFParserTest, IncompletePositionOrFontDataIsLeftOutOfTheStatistics) {
+    auto custom = [](const std::string& text, const Value& extra) {
+        Value meta = metadata("pdf", {{"page_number", 1}, {"layout_height", 792}});
+        for (const auto& [k, v] : extra.items()) meta[k] = v;
+        return element(text, "uncategorized", meta);
+    };
+    Value doc = Value::array({
+        body(1, 200), text_element("Running head", 1, 50, 40),
+        custom("no coordinates", {{"font_family", "Arial"}, {"font_size", 14}}),
+        custom("short coordinates", {{"coordinates", {1, 2, 3}}, {"font_family", "Arial"}, {"font_size", 8}}),
+        custom("null coordinate", {{"coordinates", {1, 2, nullptr, 700}}, {"font_family", "Arial"}, {"font_size", 8}}),
+        custom("null family", {{"coordinates", {1, 2, 310, 300}}, {"font_family", nullptr}, {"font_size", 30}}),
+        custom("text size", {{"coordinates", {1, 2, 320, 310}}, {"font_family", "Arial"}, {"font_size", "big"}}),
+        body(2, 220), text_element("Running head", 2, 50, 40),
+    });
+    Value out;
+    ASSERT_NO_THROW(out = PDFParser().parse(doc));
+    EXPECT_EQ(structures(out), (std::vector<std::string>{"paragraph", "header", "title", "paragraph", "paragraph",
+                                                         "paragraph", "paragraph", "paragraph", "header"}));
+}
+
+TEST(PDFParserTest, DerivedClassesReplaceSteps) {
+    struct NoRoles : PDFParser {
+        void _define_structure_based_on_metadata_role(std::vector<model::Element>&) override {}
+    };
+    struct EverythingSmallIsANote : PDFParser {
+        bool _is_element_footnote_candidate(const model::Element& e, const pdf_parser::FontStyle&) override {
+            return e.text == "note";
+        }
+    };
+    Value doc = Value::array({body(1, 200), text_element("note", 1, 300, 290)});
+    doc[0]["metadata"]["role"] = "title";
+    EXPECT_EQ(structures(NoRoles().parse(doc)), (std::vector<std::string>{"paragraph", "paragraph"}));
+    EXPECT_EQ(structures(EverythingSmallIsANote().parse(doc)), (std::vector<std::string>{"title", "footnote"}));
+}
+
+TEST(PDFParserTest, MalformedElementsFailTheCall) {
+    EXPECT_THROW(PDFParser().parse(Value::array({{{"text", "x"}}})), KeyError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::parser
