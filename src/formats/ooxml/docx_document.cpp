@@ -72,37 +72,37 @@ std::size_t parse_count(const std::optional<std::string>& value, std::size_t fal
     return n;
 }
 
-DocxTable read_table(const xmlNode* tbl) {
+DocxTable read_table(const xmlNode* tbl, const std::string& label) {
     DocxTable table;
     // The text standing at each grid column in the row above, for vertical merges.
-    std::map<std::size_t, std::string> above;
+    std::vector<std::optional<std::string>> above;
+    std::size_t positions = 0;
     for (const xmlNode* tr : xml::children(tbl, ns::W, "tr")) {
         DocxTableRow row;
         std::vector<std::string> grid;
-        std::map<std::size_t, std::string> current;
+        std::vector<std::optional<std::string>> current;
         bool grid_ok = true;
         std::size_t column = 0;
         if (const xmlNode* before = xml::path(tr, ns::W, {"trPr", "gridBefore"}))
-            column = parse_count(xml::attr(before, ns::W, "val"), 0);
+            column = std::min(parse_count(xml::attr(before, ns::W, "val"), 0), kMaxTableColumns);
+        current.resize(column);
         for (const xmlNode* tc : xml::children(tr, ns::W, "tc")) {
             const xmlNode* pr = xml::child(tc, ns::W, "tcPr");
             std::size_t span = std::max<std::size_t>(1, parse_count(xml::attr(xml::child(pr, ns::W, "gridSpan"), ns::W, "val"), 1));
+            positions += span;
+            if (column + span > kMaxTableColumns || positions > kMaxTablePositions)
+                throw ValueError(label + ": table larger than its limits (" + std::to_string(kMaxTableColumns) +
+                                 " columns, " + std::to_string(kMaxTablePositions) + " cells)");
             const xmlNode* vmerge = xml::child(pr, ns::W, "vMerge");
             bool continues = vmerge && xml::attr(vmerge, ns::W, "val").value_or("continue") == "continue";
             std::string own = cell_text(tc);
             row.element_cells.push_back(own);
             for (std::size_t i = 0; i < span; ++i, ++column) {
-                std::string value = own;
-                if (continues) {
-                    auto it = above.find(column);
-                    if (it == above.end()) {
-                        grid_ok = false;
-                        continue;
-                    }
-                    value = it->second;
-                }
-                current[column] = value;
-                grid.push_back(std::move(value));
+                std::optional<std::string> value = own;
+                if (continues) value = column < above.size() ? above[column] : std::nullopt;
+                current.push_back(value);
+                if (value) grid.push_back(*value);
+                else grid_ok = false;
             }
         }
         if (grid_ok) row.grid_cells = std::move(grid);
@@ -127,7 +127,7 @@ public:
                     pending.clear();
                 }
             } else if (xml::is(c, ns::W, "tbl")) {
-                pending.emplace_back(read_table(c));
+                pending.emplace_back(read_table(c, package_.label(main_part_)));
             } else if (xml::is(c, ns::W, "sectPr")) {
                 sections.push_back(finish_section(c, std::move(pending)));
                 pending.clear();

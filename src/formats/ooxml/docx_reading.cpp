@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "formats/ooxml/docx_document.hpp"
 #include "formats/ooxml/docx_styles.hpp"
 #include "formats/ooxml/namespaces.hpp"
 #include "support/errors.hpp"
@@ -131,30 +132,38 @@ private:
 
     DocxReading::Section table(const xmlNode* tbl) {
         DocxReading::Section section;
-        std::map<std::size_t, DocxReading::Cell> above;
+        // The paragraphs standing at each grid column in the row above, for vertical merges.
+        std::vector<const DocxReading::Cell*> above;
+        std::size_t positions = 0;
         for (const xmlNode* tr : xml::children(tbl, ns::W, "tr")) {
             DocxReading::Row row;
-            std::map<std::size_t, DocxReading::Cell> current;
-            std::size_t column = 0;
+            std::vector<const DocxReading::Cell*> current;
+            std::vector<std::size_t> origins;  // per grid column: index in `row` of its origin cell
             for (const xmlNode* tc : xml::children(tr, ns::W, "tc")) {
                 const xmlNode* pr = xml::child(tc, ns::W, "tcPr");
                 std::size_t span = parse_span(pr);
+                positions += span;
+                if (origins.size() + span > kMaxTableColumns || positions > kMaxTablePositions)
+                    throw ValueError(package_.label(part_) + ": table larger than its limits (" +
+                                     std::to_string(kMaxTableColumns) + " columns, " +
+                                     std::to_string(kMaxTablePositions) + " cells)");
                 const xmlNode* vmerge = xml::child(pr, ns::W, "vMerge");
                 bool continues = vmerge && xml::attr(vmerge, ns::W, "val").value_or("continue") == "continue";
+                std::size_t column = origins.size();
                 DocxReading::Cell own;
                 flat_paragraphs(tc, own);
-                DocxReading::Cell origin = own;
-                if (continues && duplicate_) {
-                    if (auto it = above.find(column); it != above.end()) origin = it->second;
-                }
-                for (std::size_t i = 0; i < span; ++i, ++column) {
-                    current[column] = origin;
-                    if (i == 0) row.push_back(continues && duplicate_ ? origin : own);
-                    else row.push_back(duplicate_ ? origin : DocxReading::Cell{});
-                }
+                if (continues && duplicate_ && column < above.size() && above[column]) own = *above[column];
+                row.push_back(std::move(own));
+                std::size_t origin = row.size() - 1;
+                for (std::size_t i = 1; i < span; ++i) row.push_back(duplicate_ ? row[origin] : DocxReading::Cell{});
+                for (std::size_t i = 0; i < span; ++i) origins.push_back(origin);
             }
-            above = std::move(current);
+            current.assign(origins.size(), nullptr);
             section.push_back(std::move(row));
+            // Pointers into the stored row stay valid: it is not touched again.
+            const DocxReading::Row& stored = section.back();
+            for (std::size_t c = 0; c < origins.size(); ++c) current[c] = &stored[origins[c]];
+            above = std::move(current);
         }
         return section;
     }

@@ -117,6 +117,18 @@ TEST(PackageTest, BadInputGivesClearErrorsNamingTheFile) {
     EXPECT_THROW(XlsxWorkbook{truncated}, ValueError);
 }
 
+TEST(PackageTest, TableSpansAreBounded) {
+    zt_test::TempDir dir;
+    std::string path = dir.file("span.docx");
+    std::string row = "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"4000\"/></w:tcPr><w:p/></w:tc></w:tr>";
+    std::string rows;
+    for (int i = 0; i < 300; ++i) rows += row;
+    zt_test::write_zip(path, zt_test::docx_package("<w:tbl>" + rows + "</w:tbl><w:sectPr/>"));
+    EXPECT_NE(message_of<ValueError>([&] { DocxDocument d(path); }).find(path + ": word/document.xml: table larger"),
+              std::string::npos);
+    EXPECT_NE(message_of<ValueError>([&] { DocxReading d(path); }).find("table larger"), std::string::npos);
+}
+
 TEST(PackageTest, ZipBombStopsAtTheLimits) {
     zt_test::TempDir dir;
     std::string path = dir.file("bomb.docx");

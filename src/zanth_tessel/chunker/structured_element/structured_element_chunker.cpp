@@ -213,6 +213,9 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_texts(
     Elements chunks;
     if (text_elements.empty()) return chunks;
     std::string combined;
+    std::size_t total = 0;
+    for (const auto& element : text_elements) total += element.text.size() + 8;
+    combined.reserve(total);
     std::vector<std::size_t> part_ends;
     part_ends.reserve(text_elements.size());
     for (std::size_t i = 0; i < text_elements.size(); ++i) {
@@ -405,6 +408,9 @@ void StructuredElementChunker::add_chunks_relation_metadata(Elements& chunked_el
         id = *file_id;
     } else {
         std::string joined;
+        std::size_t total = 0;
+        for (const auto& element : elements) total += element.text.size() + 1;
+        joined.reserve(total);
         for (std::size_t i = 0; i < elements.size(); ++i) {
             if (i > 0) joined += '\n';
             joined += elements[i].text;
