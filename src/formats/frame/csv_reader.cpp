@@ -267,7 +267,7 @@ Frame read_csv(std::string_view text, const CsvOptions& options) {
         if (fields.size() > width)
             throw ValueError("Expected " + std::to_string(width) + " fields in line " + std::to_string(records[r].line) +
                              ", saw " + std::to_string(fields.size()));
-        fields.resize(width, Value(""));
+        fields.resize(width);
         if (implicit > 0) {
             labels.push_back(index_label(fields, implicit));
             fields.erase(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(implicit));

@@ -22,10 +22,11 @@ struct CsvOptions {
 // Python's csv limit on the length of one field, in characters.
 inline constexpr std::size_t kCsvFieldSizeLimit = 131072;
 
-// Reads decoded UTF-8 text (a leading byte-order mark is dropped). Every cell is a string.
+// Reads decoded UTF-8 text (a leading byte-order mark is dropped). Every cell read is a string.
 // - Blank lines (no field, or one field of whitespace) are skipped.
 // - The column count is the header row's (or the first row's) field count; shorter rows are
-//   padded with "" and a longer row is a ValueError "Expected N fields in line L, saw M".
+//   padded with null (missing cells) and a longer row is a ValueError
+//   "Expected N fields in line L, saw M".
 // - Header labels: an empty one becomes "Unnamed: i", repeated ones get ".1", ".2", ... .
 // - When the first data row is longer than the header by k fields, its first k columns are the
 //   row labels (the index), as the reference reader does.

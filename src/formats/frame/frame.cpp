@@ -58,7 +58,18 @@ Frame Frame::slice_rows(std::size_t start, std::size_t stop) const {
     return part;
 }
 
-Value Frame::values() const {
+Value Frame::values() && {
+    Value out = Value::array();
+    for (auto& row : rows_) {
+        Value cells = Value::array();
+        for (auto& cell : row) cells.push_back(std::move(cell));
+        out.push_back(std::move(cells));
+    }
+    rows_.clear();
+    return out;
+}
+
+Value Frame::values() const& {
     Value out = Value::array();
     for (const auto& row : rows_) {
         Value cells = Value::array();

@@ -38,7 +38,9 @@ public:
     // Rows [start, stop) with their labels kept, as a data-frame row slice keeps them.
     Frame slice_rows(std::size_t start, std::size_t stop) const;
     // The cells as an array of row arrays (to_numpy().tolist()); the labels are not included.
-    Value values() const;
+    Value values() const&;
+    // The same, moving the cells out of this frame.
+    Value values() &&;
 
 private:
     std::vector<std::string> columns_;

@@ -50,18 +50,24 @@ std::string file_extension(std::string_view source) {
     return std::string(dot == std::string_view::npos ? source : source.substr(dot + 1));
 }
 
-void validate_file_extension(std::string_view source, const std::vector<std::string>& expected_extensions,
+void validate_file_extension(std::string_view source, std::span<const std::string_view> expected_extensions,
                              std::string_view loader_name) {
     std::string extension = file_extension(source);
     std::string wanted = text::upper(extension);
     bool accepted = std::any_of(expected_extensions.begin(), expected_extensions.end(),
-                                [&](const std::string& expected) { return text::upper(expected) == wanted; });
+                                [&](std::string_view expected) { return text::upper(expected) == wanted; });
     if (!accepted) throw UnsupportedFileExtensionError(extension, loader_name);
+}
+
+void validate_file_extension(std::string_view source, const std::vector<std::string>& expected_extensions,
+                             std::string_view loader_name) {
+    std::vector<std::string_view> views(expected_extensions.begin(), expected_extensions.end());
+    validate_file_extension(source, std::span<const std::string_view>(views), loader_name);
 }
 
 void validate_file_extension(std::string_view source, std::string_view expected_extension,
                              std::string_view loader_name) {
-    validate_file_extension(source, std::vector<std::string>{std::string(expected_extension)}, loader_name);
+    validate_file_extension(source, std::span<const std::string_view>(&expected_extension, 1), loader_name);
 }
 
 std::vector<std::vector<std::string>> trim_table_empty_cells(const std::vector<std::vector<std::string>>& table) {

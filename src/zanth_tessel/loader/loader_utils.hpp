@@ -1,6 +1,7 @@
 #pragma once
 // Helpers every file loader shares: the base metadata of a loaded element, the file-extension
 // guard that a loader's load() calls first, and the trimming of table grids.
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ std::string file_extension(std::string_view source);
 // upper-cased, equals one of `expected_extensions` upper-cased (an empty list accepts nothing).
 // It looks at the name only: the file is neither opened nor tested for existence.
 void validate_file_extension(std::string_view source, const std::vector<std::string>& expected_extensions,
+                             std::string_view loader_name);
+void validate_file_extension(std::string_view source, std::span<const std::string_view> expected_extensions,
                              std::string_view loader_name);
 void validate_file_extension(std::string_view source, std::string_view expected_extension,
                              std::string_view loader_name);

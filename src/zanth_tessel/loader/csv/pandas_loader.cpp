@@ -1,0 +1,148 @@
+#include "zanth_tessel/loader/csv/pandas_loader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "formats/frame/csv_reader.hpp"
+#include "formats/frame/markdown.hpp"
+#include "formats/frame/sniffer.hpp"
+#include "formats/frame/text_decoding.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+constexpr std::size_t kSampleCharacters = 4096;
+// Enough bytes for 4096 characters in any encoding (at most four bytes each, plus a mark).
+constexpr std::size_t kSampleBytes = kSampleCharacters * 4 + 4;
+
+std::string read_prefix(const std::string& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_os_error(errno, path);
+    std::string out(limit, '\0');
+    std::size_t got = 0;
+    while (got < limit) {
+        ssize_t n = ::read(fd, out.data() + got, limit - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            if (n < 0) {
+                ::close(fd);
+                throw_os_error(err, path);
+            }
+            break;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    return out;
+}
+
+// The first `count` characters, line ends read as LF (the sample is read in text mode).
+std::string sample_of(const std::string& text, std::size_t count) {
+    std::string out;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < count; ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            c = '\n';
+        }
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+        if (chars > count) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::optional<std::size_t> header_option(const Kwargs& kwargs) {
+    Value header = kwargs.get("header");
+    if (header.is_null()) return std::nullopt;
+    if (header.is_boolean()) throw TypeError("Passing a bool to header is invalid. Use header=None for no header or "
+                                             "header=int or list-like of ints to specify the row(s) making up the "
+                                             "column names");
+    if (!header.is_number_integer()) throw ValueError("header must be integer or list of integers");
+    if (header.get<std::int64_t>() < 0)
+        throw ValueError("Passing negative integer to header is invalid. For no header, use header=None instead");
+    return header.get<std::size_t>();
+}
+
+}  // namespace
+
+std::shared_ptr<zanth_core::Logger> PandasLoader::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+std::string PandasLoader::detect_separator(const std::string& source, const std::string& encoding) const {
+    auto log = logger();
+    std::string extension = text::lower(file_extension(source));
+    if (extension == "tsv") {
+        log->debug("Detected TSV file extension, using tab separator.");
+        return "\t";
+    }
+    if (extension == "psv") {
+        log->debug("Detected PSV file extension, using pipe separator.");
+        return "|";
+    }
+    if (extension == "ssv") {
+        log->debug("Detected SSV file extension, using space separator.");
+        return " ";
+    }
+    try {
+        std::string sample = sample_of(frame::decode_text(read_prefix(source, kSampleBytes), encoding, false),
+                                       kSampleCharacters);
+        auto delimiter = frame::sniff_delimiter(sample, "\t|,;");
+        if (!delimiter) throw ValueError("Could not determine delimiter");
+        log->debug("separator: %s", std::string(1, *delimiter));
+        return std::string(1, *delimiter);
+    } catch (const std::exception& e) {
+        log->warning("Could not detect separator automatically: %s. Using default comma separator.", e.what());
+        return ",";
+    }
+}
+
+Value PandasLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, std::span<const std::string_view>(pandas_loader::CSV_VARIANTS), "Pandas Loader");
+    model::ElementMetadata metadata =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::CSV));
+
+    Value encoding_option = kwargs.get("encoding");
+    std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
+    frame::CsvOptions options;
+    options.header = header_option(kwargs);
+    Value sep = kwargs.get("sep");
+    if (sep.is_null()) options.sep = detect_separator(source, encoding);
+    else if (sep.is_string()) options.sep = sep.get<std::string>();
+    else throw TypeError("\"delimiter\" must be a string");
+
+    try {
+        frame::Frame table = frame::read_csv(frame::decode_text(fs::read_file(source), encoding), options);
+        std::string markdown = frame::to_markdown(table);
+        Value raw_table = Value::array();
+        if (options.header) raw_table.push_back(Value(table.columns()));
+        for (auto& row : std::move(table).values()) {
+            // Cells a short row lacks are empty texts, never null: every cell stays a string.
+            for (auto& cell : row)
+                if (cell.is_null()) cell = "";
+            raw_table.push_back(std::move(row));
+        }
+        metadata.set("raw_table", std::move(raw_table));
+        Value elements = Value::array();
+        elements.push_back(
+            model::Element(std::move(markdown), std::move(metadata), std::string(model::element::TABLE)).to_dict());
+        return elements;
+    } catch (const std::exception& e) {
+        logger()->error("Error loading delimited text file: %s", e.what());
+        throw;
+    }
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,77 @@
+#include "zanth_tessel/loader/json/json_elements_loader.hpp"
+
+#include <array>
+
+#include "formats/frame/text_decoding.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/value_ops.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+constexpr std::array<const char*, 5> kRelationKeys = {"chunk_id", "next_chunk", "previous_chunk", "parent_chunk",
+                                                      "children_chunk"};
+
+std::string python_type_name(const Value& v) {
+    switch (v.type()) {
+        case Value::value_t::null: return "NoneType";
+        case Value::value_t::boolean: return "bool";
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned: return "int";
+        case Value::value_t::number_float: return "float";
+        case Value::value_t::string: return "str";
+        case Value::value_t::array: return "list";
+        default: return "dict";
+    }
+}
+
+// One relation id moved from `former` to `replacement` when it is that id or one of its "-" ids.
+Value moved_id(const Value& id, const Value& former, const Value& replacement) {
+    if (!id.is_string()) throw AttributeError("'" + python_type_name(id) + "' object has no attribute 'startswith'");
+    if (!former.is_string() || !replacement.is_string())
+        throw TypeError("can only concatenate str (not \"" + python_type_name(former.is_string() ? replacement : former) +
+                        "\") to str");
+    const auto& text = id.get_ref<const std::string&>();
+    const auto& old_id = former.get_ref<const std::string&>();
+    if (text == old_id) return replacement;
+    if (text.size() > old_id.size() && text.compare(0, old_id.size(), old_id) == 0 && text[old_id.size()] == '-')
+        return replacement.get<std::string>() + text.substr(old_id.size());
+    return id;
+}
+
+}  // namespace
+
+std::vector<model::Element>& JSONElementsLoader::update_elements_file_id(std::vector<model::Element>& elements,
+                                                                         const Value& new_file_id) {
+    for (auto& element : elements) {
+        Value former = element.metadata.get("file_id");
+        element.metadata.set("file_id", new_file_id);
+        if (!py::truthy(former)) continue;
+        for (const char* key : kRelationKeys) {
+            Value* value = element.metadata.find(key);
+            if (value == nullptr || !py::truthy(*value)) continue;
+            if (value->is_array()) {
+                Value moved = Value::array();
+                for (const auto& id : *value) moved.push_back(moved_id(id, former, new_file_id));
+                *value = std::move(moved);
+            } else {
+                *value = moved_id(*value, former, new_file_id);
+            }
+        }
+    }
+    return elements;
+}
+
+Value JSONElementsLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, json_elements_loader::JSON, "JSON Elements Loader");
+    Value stored = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+    std::vector<model::Element> elements = model::Element::from_list_dict(stored);
+    Value file_id = kwargs.get("file_id");
+    if (py::truthy(file_id)) update_elements_file_id(elements, file_id);
+    return model::Element::to_list_dict(elements);
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,125 @@
+#include "zanth_tessel/loader/txt/txt_loader.hpp"
+
+#include <fcntl.h>
+#include <magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "formats/frame/text_decoding.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+class MagicCookie {
+public:
+    MagicCookie() : cookie_(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR)) {
+        if (cookie_ == nullptr) throw OSError("libmagic: cannot allocate a cookie");
+        if (magic_load(cookie_, nullptr) != 0) {
+            std::string message = magic_error(cookie_) ? magic_error(cookie_) : "cannot load the database";
+            magic_close(cookie_);
+            throw OSError("libmagic: " + message);
+        }
+    }
+    ~MagicCookie() { magic_close(cookie_); }
+    MagicCookie(const MagicCookie&) = delete;
+    MagicCookie& operator=(const MagicCookie&) = delete;
+
+    std::string mime_type(const std::string& path) const {
+        if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+        const char* type = magic_file(cookie_, path.c_str());
+        if (type == nullptr) throw OSError(magic_error(cookie_) ? magic_error(cookie_) : "unknown libmagic error");
+        return type;
+    }
+
+private:
+    magic_t cookie_;
+};
+
+// Lines after universal-newline translation, each with its LF; the last may have none.
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            c = '\n';
+        }
+        line.push_back(c);
+        if (c == '\n') {
+            lines.push_back(std::move(line));
+            line.clear();
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+// Opening errors come out as the OSError of their kind, before any type test.
+void check_openable(const std::string& source) {
+    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_os_error(errno, source);
+    ::close(fd);
+}
+
+bool is_empty_regular_file(const std::string& source) {
+    struct stat st {};
+    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+}
+
+}  // namespace
+
+TXTLoader::TXTLoader(std::vector<std::string> supported_prefix_mime_types)
+    : supported_prefix_mime_types_(std::move(supported_prefix_mime_types)) {}
+
+std::vector<std::string> TXTLoader::default_supported_prefix_mime_types() const {
+    return {DEFAULT_SUPPORTED_PREFIX_MIME_TYPES.begin(), DEFAULT_SUPPORTED_PREFIX_MIME_TYPES.end()};
+}
+
+std::vector<std::string> TXTLoader::supported_prefix_mime_types() const {
+    return supported_prefix_mime_types_.empty() ? default_supported_prefix_mime_types() : supported_prefix_mime_types_;
+}
+
+Value TXTLoader::settings() const { return {{"supported_prefix_mime_types", supported_prefix_mime_types()}}; }
+
+std::shared_ptr<zanth_core::Logger> TXTLoader::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+bool TXTLoader::is_text_file(const std::string& source) const {
+    auto log = logger();
+    try {
+        std::string mime = MagicCookie().mime_type(source);
+        log->info("MIME type of %s: %s", source, mime);
+        for (const auto& prefix : supported_prefix_mime_types())
+            if (mime.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    } catch (const std::exception& e) {
+        log->error("Error checking if file is a text file: %s", e.what());
+        return false;
+    }
+}
+
+Value TXTLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    if (source.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    check_openable(source);
+    if (is_empty_regular_file(source)) return Value::array();
+    if (!is_text_file(source)) {
+        logger()->error("File %s is not a text file.", source);
+        throw ValueError("File is not a text file.");
+    }
+    model::ElementMetadata metadata =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::TXT));
+    std::string text = frame::decode_text(fs::read_file(source), "utf-8");
+    std::vector<model::Element> elements;
+    for (auto& line : split_lines(text)) elements.emplace_back(std::move(line), metadata);
+    return model::Element::to_list_dict(elements);
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,133 @@
+#include "zanth_tessel/loader/csv/pandas_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/temp_dir.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/csv.hpp"
+#include "zanth_tessel/loader/exception.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+using zanth_core::LogCapture;
+using zanth_core::LogLevel;
+
+Kwargs kwargs_of(const Value& options) {
+    Kwargs kwargs;
+    for (const auto& [name, value] : options.items()) kwargs.set(name, value);
+    return kwargs;
+}
+
+// Whole files against the reference loader's results (tests/fixtures/frame/make_csv_golden.py).
+TEST(PandasLoader, MatchesGoldenFiles) {
+    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    Value golden = Value::parse(text.str());
+    zt_test::TempDir dir;
+    PandasLoader loader;
+    for (const auto& c : golden["pandas_loader"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        std::string path = dir.write(c["file_name"].get<std::string>(), c["content"].get<std::string>());
+        Value result = loader.load(path, nullptr, kwargs_of(c["options"]));
+        ASSERT_EQ(result.size(), 1u);
+        EXPECT_EQ(result[0]["text"], c["text"]);
+        EXPECT_EQ(result[0]["structure"], "table");
+        EXPECT_EQ(result[0]["metadata"]["raw_table"], c["raw_table"]);
+        EXPECT_EQ(result[0]["metadata"]["source"], c["file_name"]);
+        EXPECT_EQ(result[0]["metadata"]["source_type"], "csv");
+        Value keys = Value::array();
+        for (const auto& [key, value] : result[0]["metadata"].items()) keys.push_back(key);
+        EXPECT_EQ(keys, Value::parse(R"(["source","source_type","loaded_datetime","raw_table"])"));
+    }
+}
+
+TEST(PandasLoader, GuardRejectsOtherExtensionsBeforeTouchingTheFile) {
+    PandasLoader loader;
+    LogCapture logs;
+    for (const char* source : {"data.txt", "data", "/no/such/data.json"}) EXPECT_THROW(loader.load(source), UnsupportedFileExtensionError);
+    EXPECT_TRUE(logs.records().empty());
+    try {
+        loader.load("notes.XLSX");
+    } catch (const UnsupportedFileExtensionError& e) {
+        EXPECT_EQ(e.message(), "File extension 'XLSX' is not supported for 'Pandas Loader'");
+    }
+}
+
+TEST(PandasLoader, SeparatorDetectionLogs) {
+    zt_test::TempDir dir;
+    PandasLoader loader;
+    {
+        LogCapture logs;
+        EXPECT_EQ(loader.detect_separator(dir.write("a.TSV", "x;y\n")), "\t");
+        EXPECT_TRUE(logs.contains(LogLevel::debug, "Detected TSV file extension, using tab separator."));
+    }
+    {
+        LogCapture logs;
+        EXPECT_EQ(loader.detect_separator(dir.write("a.csv", "x;y\n1;2\n")), ";");
+        EXPECT_TRUE(logs.contains(LogLevel::debug, "separator: ;"));
+    }
+    {
+        LogCapture logs;
+        EXPECT_EQ(loader.detect_separator(dir.file("missing.csv")), ",");
+        EXPECT_TRUE(logs.contains(LogLevel::warning, "Could not detect separator automatically: "));
+        EXPECT_TRUE(logs.contains(LogLevel::warning, ". Using default comma separator."));
+    }
+    {
+        LogCapture logs;
+        EXPECT_EQ(loader.detect_separator(dir.write("w.csv", "alpha\nbeta\n")), ",");
+        EXPECT_TRUE(logs.contains(LogLevel::warning, "Could not determine delimiter"));
+    }
+    {
+        // A given separator skips detection.
+        LogCapture logs;
+        loader.load(dir.write("g.tsv", "a;b\n"), nullptr, {{"sep", ";"}});
+        EXPECT_FALSE(logs.contains(LogLevel::debug, "Detected TSV"));
+    }
+}
+
+TEST(PandasLoader, FailuresAreLoggedAndRaised) {
+    zt_test::TempDir dir;
+    PandasLoader loader;
+    struct Case {
+        std::string path;
+        Kwargs kwargs;
+    } cases[] = {
+        {dir.file("missing.csv"), {}},
+        {dir.write("empty.csv", ""), {}},
+        {dir.write("long.csv", "a,b\n1,2,3\n"), {}},
+        {dir.write("latin.csv", "caf\xe9,x\n"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        LogCapture logs;
+        EXPECT_ANY_THROW(loader.load(c.path, nullptr, c.kwargs));
+        EXPECT_TRUE(logs.contains(LogLevel::error, "Error loading delimited text file: "));
+    }
+    EXPECT_THROW(loader.load(dir.file("missing.csv")), FileNotFoundError);
+    EXPECT_THROW(loader.load(dir.write("latin2.csv", "caf\xe9,x\n")), UnicodeDecodeError);
+    // The same bytes read in the right encoding.
+    Value latin = loader.load(dir.write("latin3.csv", "caf\xe9,x\n"), nullptr, {{"encoding", "latin-1"}});
+    EXPECT_EQ(latin[0]["metadata"]["raw_table"], Value::parse(R"([["caf\u00e9","x"]])"));
+}
+
+TEST(PandasLoader, OptionsAndEarlierElements) {
+    zt_test::TempDir dir;
+    PandasLoader loader;
+    std::string path = dir.write("d.csv", "h1,h2\n1,2\n");
+    Value earlier = Value::parse(R"([{"text":"x","structure":"paragraph","metadata":{}}])");
+    Value result = loader.load(path, earlier, {{"original_source", "https://example.com/d.csv"}, {"header", 0}});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0]["metadata"]["source"], "https://example.com/d.csv");
+    EXPECT_EQ(result[0]["metadata"]["raw_table"], Value::parse(R"([["h1","h2"],["1","2"]])"));
+    EXPECT_EQ(loader.load(path, nullptr, {{"original_source", ""}})[0]["metadata"]["source"], "d.csv");
+    EXPECT_THROW(loader.load(path, nullptr, {{"header", -1}}), ValueError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::loader
