@@ -198,6 +198,8 @@ public:
             if (in.is(ns::S, "row")) {
                 auto r = in.attr("r");
                 row_number = r ? std::strtoul(r->c_str(), nullptr, 10) : row_number + 1;
+                // The same bound as cell references: seven digits.
+                if (row_number == 0 || row_number > 9'999'999) throw ValueError(label + ": bad row number");
                 column = 0;
             } else if (in.is(ns::S, "c")) {
                 CellRef ref{row_number, column + 1};

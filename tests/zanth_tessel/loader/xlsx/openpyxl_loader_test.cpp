@@ -157,6 +157,11 @@ TEST_F(OpenpyxlLoaderTest, GuardAndBadFiles) {
                 << e.what();
         }
     }
+    for (const char* data : {"<row r=\"99999999999999\"><c><v>1</v></c></row>", "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"}) {
+        std::string bad_row = dir_.file("badrow.xlsx");
+        zt_test::write_zip(bad_row, zt_test::xlsx_package({{"S", data, "", ""}}));
+        EXPECT_THROW(loader.load(bad_row), ValueError) << data;
+    }
     std::string path = dir_.file("badref.xlsx");
     zt_test::write_zip(path, zt_test::xlsx_package({{"S", row(1, c("A1", v("99"), " t=\"s\"")), "", ""}}, kStrings));
     try {
