@@ -102,6 +102,7 @@ net::HttpResponse SearchDataStore::send(const std::string& method, const std::st
     } catch (const net::TransportError& e) {
         raise_connection(e.what());
     }
+    throw zanth_tessel::RuntimeError("unreachable");  // the raise_* calls above never return
 }
 
 Value SearchDataStore::checked(const net::HttpResponse& reply) {

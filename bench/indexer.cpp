@@ -1,0 +1,205 @@
+// Chunks indexed per second into a local Chroma server with the local embedder, and how the time
+// splits between embedding, the store (HTTP and Chroma itself) and the indexer's own code.
+//   BM_IndexChunks        the whole path: indexer, local embedder, Chroma
+//   BM_LocalEmbedding     the embedder alone on the same texts
+//   BM_StoreWrites        the data store's writes with a constant embedder (HTTP + Chroma)
+//   BM_IndexChunksNoEmbed the indexer with a constant embedder (indexer + store)
+// Indexer share = BM_IndexChunksNoEmbed - BM_StoreWrites. Set ZT_CHROMA_URL to use a running
+// server; otherwise one is started from tools/chroma on a free port and stopped at the end.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
+#include "platform/zanth_inference/em_invoker_class.hpp"
+#include "platform/zanth_inference/local_em_invoker.hpp"
+#include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
+
+extern char** environ;
+
+namespace zt = zanth_tessel;
+namespace vec = zanth_tessel::indexer::vector;
+using zt::Kwargs;
+using zt::Value;
+
+namespace {
+
+constexpr int kChunks = 1000;
+constexpr int kDimensions = 384;
+
+// A Chroma server of this run, stopped by its node process's PID.
+class ChromaProcess {
+public:
+    ChromaProcess() {
+        if (const char* url = std::getenv("ZT_CHROMA_URL")) {
+            url_ = url;
+            return;
+        }
+        std::string root = std::string(ZT_FIXTURES_DIR) + "/../..";
+        std::string bin = root + "/tools/chroma/node_modules/.bin/chroma";
+        if (access(bin.c_str(), X_OK) != 0) throw std::runtime_error("run scripts/install-deps first");
+        dir_ = std::filesystem::temp_directory_path() / ("zt-bench-chroma-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir_);
+        int port = 20000 + getpid() % 20000;
+        url_ = "http://127.0.0.1:" + std::to_string(port);
+        std::vector<std::string> args = {bin, "run", "--path", (dir_ / "data").string(), "--host", "127.0.0.1",
+                                         "--port", std::to_string(port)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string log = (dir_ / "chroma.log").string();
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("could not start Chroma");
+        zt::net::HttpClient http;
+        for (int i = 0; i < 600; ++i) {
+            try {
+                if (http.get(url_ + "/api/v2/heartbeat").ok()) return;
+            } catch (const std::exception&) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        throw std::runtime_error("Chroma did not start");
+    }
+    ~ChromaProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    std::string url_;
+    pid_t pid_ = -1;
+    std::filesystem::path dir_;
+};
+
+ChromaProcess& chroma() {
+    static ChromaProcess server;
+    return server;
+}
+
+// Embeds nothing: the same unit vector for every text.
+class ConstantInvoker : public zanth_inference::BaseEMInvoker {
+public:
+    explicit ConstantInvoker(const Kwargs&) {}
+    std::vector<zanth_inference::Embedding> embed(const std::vector<std::string>& texts) override {
+        zanth_inference::Embedding v(kDimensions, 0.0f);
+        v[0] = 1.0f;
+        return std::vector<zanth_inference::Embedding>(texts.size(), v);
+    }
+    const std::string& model_name() const override { return name_; }
+
+private:
+    std::string name_ = "constant";
+};
+
+std::shared_ptr<const vec::EMInvokerMap> providers() {
+    auto map = std::make_shared<vec::EMInvokerMap>();
+    (*map)["local"] = zanth_inference::em_invoker_class<zanth_inference::LocalEMInvoker>();
+    (*map)["constant"] = {"ConstantInvoker", zanth_inference::LocalEMInvoker::parameters(),
+                          [](const Kwargs& k) { return std::make_shared<ConstantInvoker>(k); }};
+    return map;
+}
+
+// Chunks as the structured-element chunker makes them: ~1,500 characters of prose each.
+Value make_chunks(const std::string& file_id) {
+    static const char* const words[] = {"retrieval", "augmented", "generation", "ingests", "documents", "into",
+                                        "chunks", "that", "keep", "their", "headings", "and", "neighbours",
+                                        "for", "vector", "search", "over", "long", "reports", "quarterly"};
+    Value out = Value::array();
+    unsigned state = 11;
+    for (int i = 1; i <= kChunks; ++i) {
+        std::string text;
+        while (text.size() < 1500) {
+            state = state * 1103515245u + 12345u;
+            text += words[(state >> 16) % 20];
+            text += ' ';
+        }
+        std::string id = file_id + "-StructuredElementChunker-1800-360-" + std::to_string(i);
+        out.push_back({{"text", text},
+                       {"structure", "paragraph"},
+                       {"metadata",
+                        {{"source", "report.pdf"},
+                         {"source_type", "pdf"},
+                         {"loaded_datetime", "2026-01-01 00:00:00"},
+                         {"page_number", i / 3 + 1},
+                         {"file_id", file_id},
+                         {"chunk_id", id},
+                         {"previous_chunk", i > 1 ? Value(file_id + "-StructuredElementChunker-1800-360-" + std::to_string(i - 1)) : Value()},
+                         {"heading_hierarchy", {"Report", "Section " + std::to_string(i / 50)}}}}});
+    }
+    return out;
+}
+
+Kwargs options(const std::string& provider, const std::string& collection) {
+    Kwargs k;
+    k.set("vectorizer_kwargs", {{"model", provider + "/bench"}, {"dimensions", kDimensions}});
+    k.set("db_engine", "chroma");
+    k.set("db_config", {{"collection_name", collection}, {"url", chroma().url()}});
+    return k;
+}
+
+void index_chunks(benchmark::State& state, const std::string& provider) {
+    vec::VectorDBIndexer indexer(nullptr, providers());
+    Value chunks = make_chunks("bench");
+    Kwargs k = options(provider, "bench-" + provider);
+    indexer.index_chunks(chunks, k);  // warm: collection created, records present (upserts overwrite)
+    for (auto _ : state) {
+        Value reply = indexer.index_chunks(chunks, k);
+        if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
+    }
+    state.SetItemsProcessed(state.iterations() * kChunks);
+}
+
+void BM_IndexChunks(benchmark::State& state) { index_chunks(state, "local"); }
+void BM_IndexChunksNoEmbed(benchmark::State& state) { index_chunks(state, "constant"); }
+
+void BM_LocalEmbedding(benchmark::State& state) {
+    Value chunks = make_chunks("bench");
+    std::vector<std::string> texts;
+    for (const auto& c : chunks) texts.push_back(c["text"]);
+    zanth_inference::LocalEMInvoker embedder(Kwargs{{"dimensions", kDimensions}});
+    for (auto _ : state) benchmark::DoNotOptimize(embedder.embed(texts));
+    state.SetItemsProcessed(state.iterations() * kChunks);
+}
+
+void BM_StoreWrites(benchmark::State& state) {
+    zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", "bench-store"}, {"url", chroma().url()}});
+    Kwargs v;
+    v.set_object("em_invoker", std::shared_ptr<zanth_inference::BaseEMInvoker>(std::make_shared<ConstantInvoker>(Kwargs{})));
+    store.with_vector(v);
+    Value chunks = make_chunks("bench");
+    std::vector<std::vector<zanth_core::Chunk>> batches(kChunks / 100);
+    for (int i = 0; i < kChunks; ++i)
+        batches[i / 100].push_back({chunks[i]["metadata"]["chunk_id"], chunks[i]["text"], chunks[i]["metadata"]});
+    for (const auto& b : batches) store.vector().create(b);
+    for (auto _ : state)
+        for (const auto& b : batches) store.vector().create(b);
+    state.SetItemsProcessed(state.iterations() * kChunks);
+}
+
+BENCHMARK(BM_IndexChunks)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_IndexChunksNoEmbed)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_StoreWrites)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_LocalEmbedding)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,518 @@
+#include "formats/pdf/char_device.hpp"
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::formats::pdf {
+
+namespace {
+
+// The standard fonts that need not be embedded: a layout engine reports their canonical name
+// and the descent of their published metrics, whatever the file's own descriptor says.
+struct StandardFont {
+    const char* base_font;
+    const char* font_name;
+    double descent;  // in 1/1000 of the font size
+};
+
+constexpr StandardFont kStandardFonts[] = {
+    {"Courier", "Courier", -194},
+    {"Courier-Bold", "Courier-Bold", -194},
+    {"Courier-BoldOblique", "Courier-BoldOblique", -194},
+    {"Courier-Oblique", "Courier-Oblique", -194},
+    {"Helvetica", "Helvetica", -207},
+    {"Helvetica-Bold", "Helvetica-Bold", -207},
+    {"Helvetica-BoldOblique", "Helvetica-BoldOblique", -207},
+    {"Helvetica-Oblique", "Helvetica-Oblique", -207},
+    {"Symbol", "Symbol", 0},
+    {"Times-Bold", "Times-Bold", -217},
+    {"Times-BoldItalic", "Times-BoldItalic", -217},
+    {"Times-Italic", "Times-Italic", -217},
+    {"Times-Roman", "Times-Roman", -217},
+    {"ZapfDingbats", "ZapfDingbats", 0},
+    {"Arial", "Helvetica", -207},
+    {"Arial,Italic", "Helvetica-Oblique", -207},
+    {"Arial,Bold", "Helvetica-Bold", -207},
+    {"Arial,BoldItalic", "Helvetica-BoldOblique", -207},
+    {"CourierNew", "Courier", -194},
+    {"CourierNew,Italic", "Courier-Oblique", -194},
+    {"CourierNew,Bold", "Courier-Bold", -194},
+    {"CourierNew,BoldItalic", "Courier-BoldOblique", -194},
+    {"TimesNewRoman", "Times-Roman", -217},
+    {"TimesNewRoman,Italic", "Times-Italic", -217},
+    {"TimesNewRoman,Bold", "Times-Bold", -217},
+    {"TimesNewRoman,BoldItalic", "Times-BoldItalic", -217},
+};
+
+const StandardFont* find_standard_font(const char* base_font) {
+    for (const auto& font : kStandardFonts)
+        if (std::strcmp(font.base_font, base_font) == 0) return &font;
+    return nullptr;
+}
+
+// Plain data filled inside fz_try blocks (no destructors may live there).
+struct RawFontInfo {
+    char fontname[256];
+    double descent;  // in units of the font size, negative below the baseline
+};
+
+void copy_name(char* out, size_t cap, const char* name) {
+    std::strncpy(out, name, cap - 1);
+    out[cap - 1] = '\0';
+}
+
+// Reads the name and descent of a font dictionary. Returns 0 when the dictionary is broken.
+int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
+    int ok = 1;
+    copy_name(out->fontname, sizeof out->fontname, "unknown");
+    out->descent = 0;
+    fz_try(ctx) {
+        pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+        int type0 = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
+        int type3 = pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
+        const char* base_font = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
+        const StandardFont* standard = (!type0 && !type3) ? find_standard_font(base_font) : nullptr;
+        if (standard != nullptr) {
+            copy_name(out->fontname, sizeof out->fontname, standard->font_name);
+            out->descent = standard->descent / 1000.0;
+        } else {
+            pdf_obj* owner = dict;
+            if (type0) owner = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
+            pdf_obj* descriptor = pdf_dict_get(ctx, owner, PDF_NAME(FontDescriptor));
+            pdf_obj* name = pdf_dict_get(ctx, descriptor, PDF_NAME(FontName));
+            if (pdf_is_name(ctx, name))
+                copy_name(out->fontname, sizeof out->fontname, pdf_to_name(ctx, name));
+            else if (pdf_is_string(ctx, name))
+                copy_name(out->fontname, sizeof out->fontname, pdf_to_str_buf(ctx, name));
+            if (type3) {
+                pdf_obj* bbox = descriptor != nullptr ? pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox))
+                                                      : pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
+                pdf_obj* matrix = pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix));
+                double vscale = pdf_array_get_real(ctx, matrix, 2) + pdf_array_get_real(ctx, matrix, 3);
+                out->descent = pdf_array_get_real(ctx, bbox, 1) * vscale;
+            } else {
+                double descent = pdf_dict_get_real(ctx, descriptor, PDF_NAME(Descent));
+                if (descent > 0) descent = -descent;  // some producers write it positive
+                out->descent = descent / 1000.0;
+            }
+        }
+    }
+    fz_catch(ctx) { ok = 0; }
+    return ok;
+}
+
+pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* dict) {
+    pdf_font_desc* desc = nullptr;
+    fz_try(ctx) { desc = pdf_load_font(ctx, doc, resources, dict); }
+    fz_catch(ctx) { desc = nullptr; }
+    return desc;
+}
+
+// Font dictionaries of a resource dictionary; returns how many were written to `out`.
+int font_dicts(fz_context* ctx, pdf_obj* resources, pdf_obj** out, int cap) {
+    int count = 0;
+    fz_try(ctx) {
+        pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
+        int n = pdf_dict_len(ctx, fonts);
+        for (int i = 0; i < n && count < cap; ++i) {
+            pdf_obj* dict = pdf_dict_get_val(ctx, fonts, i);
+            if (pdf_is_dict(ctx, dict)) out[count++] = dict;
+        }
+    }
+    fz_catch(ctx) { count = 0; }
+    return count;
+}
+
+float try_advance(fz_context* ctx, fz_font* font, int gid) {
+    float advance = 0;
+    fz_try(ctx) { advance = fz_advance_glyph(ctx, font, gid, 0); }
+    fz_catch(ctx) { advance = 0; }
+    return advance;
+}
+
+void append_utf8(std::string& out, int cp) {
+    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+struct FontInfo {
+    std::string fontname;
+    double descent = 0;
+    pdf_font_desc* desc = nullptr;  // kept; null for fonts met outside any resource dictionary
+    bool cid_map_built = false;
+    std::unordered_map<int, int> cid_of_gid;
+};
+
+// Path segments as the content stream drew them: 'm', 'l', 'c' with their end point, 'h'.
+struct Segment {
+    char op;
+    Point point;
+};
+
+}  // namespace
+
+struct CharDevice::State {
+    fz_context* ctx = nullptr;
+    pdf_document* doc = nullptr;
+    PageContent* out = nullptr;
+    int figure_depth = 0;
+    void (*original_do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+    std::unordered_map<const fz_font*, FontInfo> fonts;
+    fz_text* last_text = nullptr;  // kept, so that fill-then-stroke of one text counts once
+    fz_path* last_path = nullptr;  // kept, likewise for fill-then-stroke of one path
+    size_t last_path_begin = 0;
+    std::vector<Segment> segments;
+    fz_matrix path_ctm = fz_identity;
+
+    ~State() { release(); }
+
+    void release() {
+        for (auto& [font, info] : fonts) pdf_drop_font(ctx, info.desc);
+        fonts.clear();
+        fz_drop_text(ctx, last_text);
+        last_text = nullptr;
+        fz_drop_path(ctx, last_path);
+        last_path = nullptr;
+    }
+
+    bool register_fonts(pdf_obj* resources) noexcept {
+        try {
+            pdf_obj* dicts[512];
+            int n = font_dicts(ctx, resources, dicts, 512);
+            for (int i = 0; i < n; ++i) {
+                pdf_font_desc* desc = try_load_font(ctx, doc, resources, dicts[i]);
+                if (desc == nullptr) continue;
+                if (desc->font == nullptr || fonts.count(desc->font) != 0) {
+                    pdf_drop_font(ctx, desc);
+                    continue;
+                }
+                RawFontInfo raw;
+                read_font_info(ctx, dicts[i], &raw);
+                FontInfo info;
+                info.fontname = raw.fontname;
+                info.descent = raw.descent;
+                info.desc = desc;
+                fonts.emplace(desc->font, std::move(info));
+            }
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    FontInfo& font_info(fz_font* font) {
+        auto it = fonts.find(font);
+        if (it != fonts.end()) return it->second;
+        FontInfo info;
+        info.fontname = fz_font_name(ctx, font);
+        info.descent = fz_font_descender(ctx, font);
+        return fonts.emplace(font, std::move(info)).first->second;
+    }
+
+    int cid_of(FontInfo& info, int gid) {
+        pdf_font_desc* desc = info.desc;
+        if (desc == nullptr || desc->cid_to_gid == nullptr || desc->cid_to_gid_len == 0) return gid;
+        if (!info.cid_map_built) {
+            for (size_t cid = 0; cid < desc->cid_to_gid_len; ++cid)
+                info.cid_of_gid.emplace(desc->cid_to_gid[cid], static_cast<int>(cid));
+            info.cid_map_built = true;
+        }
+        auto it = info.cid_of_gid.find(gid);
+        return it != info.cid_of_gid.end() ? it->second : gid;
+    }
+
+    bool add_text(const fz_text* text, fz_matrix ctm) noexcept {
+        if (text == last_text) return true;
+        try {
+            fz_drop_text(ctx, last_text);
+            last_text = fz_keep_text(ctx, text);
+            for (const fz_text_span* span = text->head; span != nullptr; span = span->next)
+                add_span(span, ctm);
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void add_span(const fz_text_span* span, fz_matrix ctm) {
+        FontInfo& info = font_info(span->font);
+        const bool in_figure = figure_depth > 0;
+        Char* previous = nullptr;
+        for (int i = 0; i < span->len; ++i) {
+            const fz_text_item& item = span->items[i];
+            if (item.gid < 0) {
+                // One code mapped to several characters (a ligature): one character object.
+                if (previous != nullptr && item.ucs > 0) append_utf8(previous->text, item.ucs);
+                continue;
+            }
+            const int cid = cid_of(info, item.gid);
+            double width;
+            if (info.desc != nullptr)
+                width = pdf_lookup_hmtx(ctx, info.desc, cid).w / 1000.0;
+            else
+                width = try_advance(ctx, span->font, item.gid);
+            fz_matrix trm = span->trm;
+            trm.e = item.x;
+            trm.f = item.y;
+            const fz_matrix m = fz_concat(trm, ctm);
+            const fz_point p0 = fz_transform_point_xy(0, static_cast<float>(info.descent), m);
+            const fz_point p1 =
+                fz_transform_point_xy(static_cast<float>(width), static_cast<float>(info.descent + 1), m);
+            Char c;
+            if (item.ucs <= 0 || item.ucs == 0xFFFD)
+                c.text = "(cid:" + std::to_string(cid) + ")";
+            else
+                append_utf8(c.text, item.ucs);
+            c.x0 = std::min(p0.x, p1.x);
+            c.x1 = std::max(p0.x, p1.x);
+            c.y0 = std::min(p0.y, p1.y);
+            c.y1 = std::max(p0.y, p1.y);
+            c.size = span->wmode ? c.x1 - c.x0 : c.y1 - c.y0;
+            c.fontname = info.fontname;
+            c.in_figure = in_figure;
+            out->chars.push_back(std::move(c));
+            previous = &out->chars.back();
+        }
+    }
+
+    bool add_path(const fz_path* path, fz_matrix ctm, bool stroke, bool fill) noexcept;
+    void flush_subpath(size_t begin, size_t end, bool stroke, bool fill);
+};
+
+namespace {
+
+using State = CharDevice::State;
+
+struct CollectorDevice {
+    fz_device super;
+    State* state;
+};
+
+State* state_of(fz_device* dev) { return reinterpret_cast<CollectorDevice*>(dev)->state; }
+
+void walk_moveto(fz_context*, void* arg, float x, float y) {
+    static_cast<State*>(arg)->segments.push_back({'m', {x, y}});
+}
+void walk_lineto(fz_context*, void* arg, float x, float y) {
+    static_cast<State*>(arg)->segments.push_back({'l', {x, y}});
+}
+void walk_curveto(fz_context*, void* arg, float, float, float, float, float x3, float y3) {
+    static_cast<State*>(arg)->segments.push_back({'c', {x3, y3}});
+}
+void walk_closepath(fz_context*, void* arg) {
+    static_cast<State*>(arg)->segments.push_back({'h', {0, 0}});
+}
+
+const fz_path_walker kWalker = {walk_moveto, walk_lineto, walk_curveto, walk_closepath,
+                                nullptr,     nullptr,     nullptr,      nullptr};
+
+}  // namespace
+
+bool State::add_path(const fz_path* path, fz_matrix ctm, bool stroke, bool fill) noexcept {
+    try {
+        if (path == last_path) {
+            // The same path painted again (fill, then stroke): one object painted both ways.
+            for (size_t i = last_path_begin; i < out->paths.size(); ++i) {
+                out->paths[i].stroke = out->paths[i].stroke || stroke;
+                out->paths[i].fill = out->paths[i].fill || fill;
+            }
+            return true;
+        }
+        fz_drop_path(ctx, last_path);
+        last_path = fz_keep_path(ctx, path);
+        last_path_begin = out->paths.size();
+        segments.clear();
+        path_ctm = ctm;
+        fz_walk_path(ctx, path, &kWalker, this);
+        if (segments.empty() || segments.front().op != 'm') return true;
+        size_t begin = 0;
+        for (size_t i = 1; i <= segments.size(); ++i) {
+            if (i == segments.size() || segments[i].op == 'm') {
+                flush_subpath(begin, i, stroke, fill);
+                begin = i;
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void State::flush_subpath(size_t begin, size_t end, bool stroke, bool fill) {
+    std::string shape;
+    std::vector<Point> points;
+    const Point start = segments[begin].point;
+    for (size_t i = begin; i < end; ++i) {
+        shape += segments[i].op;
+        const Point raw = segments[i].op == 'h' ? start : segments[i].point;
+        const fz_point p = fz_transform_point_xy(static_cast<float>(raw.x), static_cast<float>(raw.y), path_ctm);
+        points.push_back({p.x, p.y});
+    }
+    PathObject object;
+    object.stroke = stroke;
+    object.fill = fill;
+    object.in_figure = figure_depth > 0;
+    if (shape == "ml" || shape == "mlh") {
+        object.kind = PathKind::line;
+        points.resize(2);
+    } else if ((shape == "mlllh" || shape == "mllll") && points[0] == points[4]) {
+        const auto& p = points;
+        const bool square = (p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x && p[3].y == p[0].y) ||
+                            (p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y && p[3].x == p[0].x);
+        object.kind = square ? PathKind::rect : PathKind::curve;
+        if (square) points = {p[0], p[2]};
+    } else {
+        object.kind = PathKind::curve;
+    }
+    object.x0 = object.x1 = points.front().x;
+    object.y0 = object.y1 = points.front().y;
+    for (const Point& p : points) {
+        object.x0 = std::min(object.x0, p.x);
+        object.x1 = std::max(object.x1, p.x);
+        object.y0 = std::min(object.y0, p.y);
+        object.y1 = std::max(object.y1, p.y);
+    }
+    object.points = std::move(points);
+    out->paths.push_back(std::move(object));
+}
+
+namespace {
+
+void on_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
+                  const float*, float, fz_color_params) {
+    if (!state_of(dev)->add_path(path, ctm, false, true)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record a path");
+}
+
+void on_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
+                    fz_colorspace*, const float*, float, fz_color_params) {
+    if (!state_of(dev)->add_path(path, ctm, true, false)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record a path");
+}
+
+void record_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    if (!state_of(dev)->add_text(text, ctm)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record text");
+}
+
+void on_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace*, const float*,
+                  float, fz_color_params) {
+    record_text(ctx, dev, text, ctm);
+}
+void on_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*, fz_matrix ctm,
+                    fz_colorspace*, const float*, float, fz_color_params) {
+    record_text(ctx, dev, text, ctm);
+}
+void on_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect) {
+    record_text(ctx, dev, text, ctm);
+}
+void on_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state*,
+                         fz_matrix ctm, fz_rect) {
+    record_text(ctx, dev, text, ctm);
+}
+void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    record_text(ctx, dev, text, ctm);
+}
+
+// Form XObjects are figures: their content is marked, and their fonts are learnt first.
+void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
+    State* state = static_cast<State*>(fz_user_context(ctx));
+    pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
+    if (resources != nullptr && !state->register_fonts(resources))
+        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
+    state->figure_depth++;
+    fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
+    fz_always(ctx) { state->figure_depth--; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+fz_device* new_collector(fz_context* ctx, State* state) {
+    fz_device* dev = nullptr;
+    fz_try(ctx) {
+        CollectorDevice* collector = fz_new_derived_device(ctx, CollectorDevice);
+        collector->state = state;
+        collector->super.fill_path = on_fill_path;
+        collector->super.stroke_path = on_stroke_path;
+        collector->super.fill_text = on_fill_text;
+        collector->super.stroke_text = on_stroke_text;
+        collector->super.clip_text = on_clip_text;
+        collector->super.clip_stroke_text = on_clip_stroke_text;
+        collector->super.ignore_text = on_ignore_text;
+        dev = &collector->super;
+    }
+    fz_catch(ctx) { dev = nullptr; }
+    return dev;
+}
+
+// Returns 1 when the whole content stream ran without error.
+int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* dev, fz_matrix ctm,
+                 fz_cookie* cookie, State* state) {
+    pdf_processor* proc = nullptr;
+    int ok = 1;
+    fz_var(proc);
+    fz_try(ctx) {
+        pdf_obj* resources = pdf_page_resources(ctx, page);
+        pdf_obj* contents = pdf_page_contents(ctx, page);
+        proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, cookie);
+        state->original_do_form = proc->op_Do_form;
+        proc->op_Do_form = on_do_form;
+        pdf_process_contents(ctx, proc, doc, resources, contents, cookie);
+        pdf_close_processor(ctx, proc);
+        fz_close_device(ctx, dev);
+    }
+    fz_always(ctx) { pdf_drop_processor(ctx, proc); }
+    fz_catch(ctx) { ok = 0; }
+    return ok;
+}
+
+pdf_obj* page_resources(fz_context* ctx, pdf_page* page) {
+    pdf_obj* resources = nullptr;
+    fz_try(ctx) { resources = pdf_page_resources(ctx, page); }
+    fz_catch(ctx) { resources = nullptr; }
+    return resources;
+}
+
+}  // namespace
+
+CharDevice::CharDevice(fz_context* ctx, pdf_document* doc) : state_(std::make_unique<State>()) {
+    state_->ctx = ctx;
+    state_->doc = doc;
+}
+
+CharDevice::~CharDevice() = default;
+
+void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out) {
+    fz_context* ctx = state_->ctx;
+    state_->out = &out;
+    state_->figure_depth = 0;
+    if (!state_->register_fonts(page_resources(ctx, page))) throw ValueError("cannot read the page's fonts");
+    fz_device* dev = new_collector(ctx, state_.get());
+    if (dev == nullptr) throw RuntimeError("out of memory");
+    fz_cookie cookie;
+    std::memset(&cookie, 0, sizeof cookie);
+    void* previous_user = fz_user_context(ctx);
+    fz_set_user_context(ctx, state_.get());
+    const int ok = run_contents(ctx, state_->doc, page, dev, ctm, &cookie, state_.get());
+    fz_set_user_context(ctx, previous_user);
+    fz_drop_device(ctx, dev);
+    std::string message = ok ? std::string() : std::string(fz_caught_message(ctx));
+    state_->release();
+    if (!ok) throw ValueError(message);
+    if (cookie.errors > 0) throw ValueError("damaged content stream");
+}
+
+}  // namespace zanth_tessel::formats::pdf

@@ -1,0 +1,39 @@
+#pragma once
+// CharDevice: runs a page's content stream through MuPDF and records every character and every
+// painted path of the page into a PageContent.
+//
+// Character geometry follows the layout analysis this library reproduces: the box spans the
+// glyph's advance width horizontally and runs from the font's descent to descent + font size
+// vertically, in text space, transformed by the text and current matrices; `size` is the box
+// height. Invisible and clipping text is recorded too. Text and paths drawn inside form
+// XObjects are marked `in_figure`. Annotations are not run.
+#include <memory>
+#include <string>
+
+#include "formats/pdf/page_content.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
+}
+
+namespace zanth_tessel::formats::pdf {
+
+class CharDevice {
+public:
+    CharDevice(fz_context* ctx, pdf_document* doc);
+    ~CharDevice();
+    CharDevice(const CharDevice&) = delete;
+    CharDevice& operator=(const CharDevice&) = delete;
+
+    // Runs `page` with `ctm` (PDF user space to the page frame) and appends what it draws to
+    // `out`. ValueError (with MuPDF's message) when the content cannot be read completely.
+    void run(pdf_page* page, fz_matrix ctm, PageContent& out);
+
+    struct State;  // shared with MuPDF's callbacks
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zanth_tessel::formats::pdf

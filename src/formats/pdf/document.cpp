@@ -1,0 +1,148 @@
+#include "formats/pdf/document.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "formats/pdf/char_device.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::formats::pdf {
+
+namespace {
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The header may follow up to 1 KiB of junk, as readers allow.
+bool has_pdf_header(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) throw_os_error(errno, quoted(path));
+    char buffer[1024];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, file);
+    std::fclose(file);
+    for (size_t i = 0; i + 5 <= n; ++i)
+        if (std::memcmp(buffer + i, "%PDF-", 5) == 0) return true;
+    return false;
+}
+
+pdf_document* open_pdf(fz_context* ctx, const char* path) {
+    pdf_document* doc = nullptr;
+    fz_try(ctx) { doc = pdf_open_document(ctx, path); }
+    fz_catch(ctx) { doc = nullptr; }
+    return doc;
+}
+
+// 1 when readable, 0 when a password is needed, -1 on error.
+int unlock(fz_context* ctx, pdf_document* doc) {
+    int result = -1;
+    fz_try(ctx) { result = pdf_needs_password(ctx, doc) ? 0 : 1; }
+    fz_catch(ctx) { result = -1; }
+    return result;
+}
+
+int count_pages(fz_context* ctx, pdf_document* doc) {
+    int count = -1;
+    fz_try(ctx) { count = pdf_count_pages(ctx, doc); }
+    fz_catch(ctx) { count = -1; }
+    return count;
+}
+
+pdf_page* load_page(fz_context* ctx, pdf_document* doc, int index) {
+    pdf_page* page = nullptr;
+    fz_try(ctx) { page = pdf_load_page(ctx, doc, index); }
+    fz_catch(ctx) { page = nullptr; }
+    return page;
+}
+
+// The page's MediaBox (inherited; US Letter when missing) and /Rotate.
+int page_frame(fz_context* ctx, pdf_page* page, fz_rect* mediabox, int* rotate) {
+    int ok = 1;
+    fz_try(ctx) {
+        pdf_obj* box = pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox));
+        *mediabox = pdf_is_array(ctx, box) ? pdf_to_rect(ctx, box) : fz_make_rect(0, 0, 612, 792);
+        *rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(Rotate)));
+    }
+    fz_catch(ctx) { ok = 0; }
+    return ok;
+}
+
+struct PageHolder {
+    fz_context* ctx;
+    pdf_page* page;
+    ~PageHolder() { fz_drop_page(ctx, &page->super); }
+};
+
+}  // namespace
+
+Document::Document(std::string path) : path_(std::move(path)) {
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, quoted(path_));
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted(path_));
+    if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted(path_) + ": not a PDF file");
+    fz_context* ctx = context_.get();
+    doc_ = open_pdf(ctx, path_.c_str());
+    if (doc_ == nullptr) fail(context_.caught_message());
+    const int unlocked = unlock(ctx, doc_);
+    if (unlocked == 0) {
+        pdf_drop_document(ctx, doc_);
+        doc_ = nullptr;
+        throw ValueError("Cannot read PDF file " + quoted(path_) + ": it is encrypted and needs a password");
+    }
+    if (unlocked < 0) fail(context_.caught_message());
+    page_count_ = count_pages(ctx, doc_);
+    if (page_count_ < 0) fail(context_.caught_message());
+}
+
+Document::~Document() {
+    if (doc_ != nullptr) pdf_drop_document(context_.get(), doc_);
+}
+
+void Document::fail(const std::string& what) const {
+    std::string message = "Cannot read PDF file " + quoted(path_) + ": " + what;
+    if (doc_ != nullptr) pdf_drop_document(context_.get(), doc_);
+    // Only reached from the constructor, where the destructor will not run.
+    const_cast<Document*>(this)->doc_ = nullptr;
+    throw ValueError(message);
+}
+
+PageContent Document::read_page(int index) {
+    if (index < 0 || index >= page_count_) throw IndexError("page index out of range");
+    fz_context* ctx = context_.get();
+    const std::string where = "Cannot read page " + std::to_string(index + 1) + " of PDF file " + quoted(path_) + ": ";
+    pdf_page* raw = load_page(ctx, doc_, index);
+    if (raw == nullptr) throw ValueError(where + context_.caught_message());
+    PageHolder holder{ctx, raw};
+
+    fz_rect box;
+    int rotate = 0;
+    if (!page_frame(ctx, raw, &box, &rotate)) throw ValueError(where + context_.caught_message());
+    rotate = ((rotate % 360) + 360) % 360;
+    // Page frame: the MediaBox turned by /Rotate with its lower-left corner at the origin.
+    fz_matrix ctm;
+    if (rotate == 90)
+        ctm = fz_make_matrix(0, -1, 1, 0, -box.y0, box.x1);
+    else if (rotate == 180)
+        ctm = fz_make_matrix(-1, 0, 0, -1, box.x1, box.y1);
+    else if (rotate == 270)
+        ctm = fz_make_matrix(0, 1, -1, 0, box.y1, -box.x0);
+    else
+        ctm = fz_make_matrix(1, 0, 0, 1, -box.x0, -box.y0);
+    const fz_point a = fz_transform_point_xy(box.x0, box.y0, ctm);
+    const fz_point b = fz_transform_point_xy(box.x1, box.y1, ctm);
+
+    PageContent content;
+    content.number = index + 1;
+    content.width = std::fabs(static_cast<double>(a.x) - b.x);
+    content.height = std::fabs(static_cast<double>(a.y) - b.y);
+    CharDevice device(ctx, doc_);
+    try {
+        device.run(raw, ctm, content);
+    } catch (const ValueError& error) {
+        throw ValueError(where + error.what());
+    }
+    return content;
+}
+
+}  // namespace zanth_tessel::formats::pdf

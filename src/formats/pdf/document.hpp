@@ -1,0 +1,43 @@
+#pragma once
+// Document: one PDF file opened through MuPDF, read a page at a time.
+//
+// Opening fails with a clear exception naming the file: OSError kinds for a file that cannot be
+// opened, ValueError for one that is not a PDF, is damaged or is encrypted with a password.
+// Each page is loaded, read and released before the next, so memory stays flat.
+#include <memory>
+#include <string>
+
+#include "formats/pdf/context.hpp"
+#include "formats/pdf/page_content.hpp"
+
+extern "C" {
+#include <mupdf/pdf.h>
+}
+
+namespace zanth_tessel::formats::pdf {
+
+class Document {
+public:
+    explicit Document(std::string path);
+    ~Document();
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const std::string& path() const { return path_; }
+    int page_count() const { return page_count_; }
+
+    // Characters and paths of the page at `index` (from 0), in the page frame: origin at the
+    // lower-left corner of the MediaBox as rotated by /Rotate. ValueError naming the file when
+    // the page cannot be read completely; IndexError for an index out of range.
+    PageContent read_page(int index);
+
+private:
+    [[noreturn]] void fail(const std::string& what) const;
+
+    std::string path_;
+    Context context_;
+    pdf_document* doc_ = nullptr;
+    int page_count_ = 0;
+};
+
+}  // namespace zanth_tessel::formats::pdf

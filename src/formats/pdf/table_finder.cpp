@@ -1,0 +1,387 @@
+#include "formats/pdf/table_finder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace zanth_tessel::formats::pdf {
+
+namespace {
+
+constexpr double kSnapTolerance = 3;
+constexpr double kJoinTolerance = 3;
+constexpr double kEdgeMinLength = 3;
+constexpr double kIntersectionTolerance = 3;
+constexpr double kTextTolerance = 3;
+
+struct Edge {
+    double x0, top, x1, bottom;
+    char orientation;  // 'h' or 'v'
+};
+
+// Groups sorted distinct values into runs whose neighbours lie within `tolerance`; returns, per
+// object, the index of its run. Objects keep their order within a run.
+template <class T, class Key>
+std::vector<std::vector<T>> cluster(const std::vector<T>& objects, Key key, double tolerance) {
+    std::vector<double> values;
+    for (const T& o : objects) values.push_back(key(o));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::map<double, int> run_of;
+    int run = -1;
+    double last = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i == 0 || values[i] > last + tolerance) ++run;
+        run_of[values[i]] = run;
+        last = values[i];
+    }
+    std::vector<std::vector<T>> runs(run + 1);
+    for (const T& o : objects) runs[run_of[key(o)]].push_back(o);
+    return runs;
+}
+
+std::vector<Edge> page_edges(const PageContent& page) {
+    const double h = page.height;
+    std::vector<Edge> edges;
+    for (const PathObject& path : page.paths) {
+        const double top = h - path.y1, bottom = h - path.y0;
+        switch (path.kind) {
+            case PathKind::line:
+                edges.push_back({path.x0, top, path.x1, bottom, top == bottom ? 'h' : 'v'});
+                break;
+            case PathKind::rect:
+                edges.push_back({path.x0, top, path.x1, top, 'h'});
+                edges.push_back({path.x0, bottom, path.x1, bottom, 'h'});
+                edges.push_back({path.x0, top, path.x0, bottom, 'v'});
+                edges.push_back({path.x1, top, path.x1, bottom, 'v'});
+                break;
+            case PathKind::curve:
+                for (size_t i = 1; i < path.points.size(); ++i) {
+                    const Point& p = path.points[i - 1];
+                    const Point& q = path.points[i];
+                    const double t0 = h - p.y, t1 = h - q.y;
+                    char orientation = p.x == q.x ? 'v' : (t0 == t1 ? 'h' : 0);
+                    if (orientation == 0) continue;
+                    edges.push_back({std::min(p.x, q.x), std::min(t0, t1), std::max(p.x, q.x), std::max(t0, t1),
+                                     orientation});
+                }
+                break;
+        }
+    }
+    return edges;
+}
+
+std::vector<Edge> snap(const std::vector<Edge>& edges) {
+    std::vector<Edge> vertical, horizontal;
+    for (const Edge& e : edges) (e.orientation == 'v' ? vertical : horizontal).push_back(e);
+    std::vector<Edge> out;
+    for (auto& run : cluster(vertical, [](const Edge& e) { return e.x0; }, kSnapTolerance)) {
+        double sum = 0;
+        for (const Edge& e : run) sum += e.x0;
+        const double avg = sum / run.size();
+        for (Edge e : run) {
+            const double shift = avg - e.x0;
+            e.x0 += shift;
+            e.x1 += shift;
+            out.push_back(e);
+        }
+    }
+    for (auto& run : cluster(horizontal, [](const Edge& e) { return e.top; }, kSnapTolerance)) {
+        double sum = 0;
+        for (const Edge& e : run) sum += e.top;
+        const double avg = sum / run.size();
+        for (Edge e : run) {
+            const double shift = avg - e.top;
+            e.top += shift;
+            e.bottom += shift;
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// Joins collinear edges that touch or lie within the join tolerance of each other.
+std::vector<Edge> join(std::vector<Edge> edges) {
+    auto group_key = [](const Edge& e) { return std::make_pair(e.orientation, e.orientation == 'h' ? e.top : e.x0); };
+    std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return group_key(a) < group_key(b); });
+    std::vector<Edge> out;
+    for (size_t begin = 0; begin < edges.size();) {
+        size_t end = begin;
+        while (end < edges.size() && group_key(edges[end]) == group_key(edges[begin])) ++end;
+        std::vector<Edge> group(edges.begin() + begin, edges.begin() + end);
+        const bool horizontal = group.front().orientation == 'h';
+        auto lo = [&](const Edge& e) { return horizontal ? e.x0 : e.top; };
+        auto hi = [&](const Edge& e) { return horizontal ? e.x1 : e.bottom; };
+        std::stable_sort(group.begin(), group.end(), [&](const Edge& a, const Edge& b) { return lo(a) < lo(b); });
+        std::vector<Edge> joined{group.front()};
+        for (size_t i = 1; i < group.size(); ++i) {
+            Edge& last = joined.back();
+            if (lo(group[i]) <= hi(last) + kJoinTolerance) {
+                if (hi(group[i]) > hi(last)) (horizontal ? last.x1 : last.bottom) = hi(group[i]);
+            } else {
+                joined.push_back(group[i]);
+            }
+        }
+        out.insert(out.end(), joined.begin(), joined.end());
+        begin = end;
+    }
+    return out;
+}
+
+std::vector<Edge> table_edges(const PageContent& page) {
+    std::vector<Edge> edges = join(snap(page_edges(page)));
+    std::vector<Edge> kept;
+    for (const Edge& e : edges) {
+        const double length = e.orientation == 'h' ? e.x1 - e.x0 : e.bottom - e.top;
+        if (length >= kEdgeMinLength) kept.push_back(e);
+    }
+    return kept;
+}
+
+using Vertex = std::pair<double, double>;
+
+struct Crossing {
+    std::vector<int> vertical;
+    std::vector<int> horizontal;
+};
+
+std::map<Vertex, Crossing> intersections(const std::vector<Edge>& edges) {
+    std::vector<int> v, h;
+    for (int i = 0; i < static_cast<int>(edges.size()); ++i) (edges[i].orientation == 'v' ? v : h).push_back(i);
+    std::stable_sort(v.begin(), v.end(), [&](int a, int b) {
+        return std::make_pair(edges[a].x0, edges[a].top) < std::make_pair(edges[b].x0, edges[b].top);
+    });
+    std::stable_sort(h.begin(), h.end(), [&](int a, int b) {
+        return std::make_pair(edges[a].top, edges[a].x0) < std::make_pair(edges[b].top, edges[b].x0);
+    });
+    const double tol = kIntersectionTolerance;
+    std::map<Vertex, Crossing> out;
+    for (int vi : v) {
+        const Edge& ve = edges[vi];
+        for (int hi : h) {
+            const Edge& he = edges[hi];
+            if (ve.top <= he.top + tol && ve.bottom >= he.top - tol && ve.x0 >= he.x0 - tol && ve.x0 <= he.x1 + tol) {
+                Crossing& c = out[{ve.x0, he.top}];
+                c.vertical.push_back(vi);
+                c.horizontal.push_back(hi);
+            }
+        }
+    }
+    return out;
+}
+
+bool share_edge(const std::vector<int>& a, const std::vector<int>& b) {
+    for (int x : a)
+        if (std::find(b.begin(), b.end(), x) != b.end()) return true;
+    return false;
+}
+
+std::vector<TableBox> cells_of(const std::map<Vertex, Crossing>& crossings) {
+    std::vector<Vertex> points;
+    for (const auto& [p, c] : crossings) points.push_back(p);
+    auto connects = [&](const Vertex& p, const Vertex& q) {
+        const Crossing& a = crossings.at(p);
+        const Crossing& b = crossings.at(q);
+        if (p.first == q.first && share_edge(a.vertical, b.vertical)) return true;
+        if (p.second == q.second && share_edge(a.horizontal, b.horizontal)) return true;
+        return false;
+    };
+    std::vector<TableBox> cells;
+    const size_t n = points.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const Vertex& pt = points[i];
+        std::vector<Vertex> below, right;
+        for (size_t j = i + 1; j < n; ++j) {
+            if (points[j].first == pt.first) below.push_back(points[j]);
+            if (points[j].second == pt.second) right.push_back(points[j]);
+        }
+        bool found = false;
+        for (const Vertex& b : below) {
+            if (!connects(pt, b)) continue;
+            for (const Vertex& r : right) {
+                if (!connects(pt, r)) continue;
+                const Vertex corner{r.first, b.second};
+                if (crossings.count(corner) && connects(corner, r) && connects(corner, b)) {
+                    cells.push_back({pt.first, pt.second, corner.first, corner.second});
+                    found = true;
+                    break;
+                }
+            }
+            if (found) break;
+        }
+    }
+    return cells;
+}
+
+std::vector<std::vector<TableBox>> group_cells(const std::vector<TableBox>& cells) {
+    auto corners = [](const TableBox& c) {
+        return std::array<Vertex, 4>{{Vertex{c.x0, c.top}, Vertex{c.x0, c.bottom}, Vertex{c.x1, c.top},
+                                     Vertex{c.x1, c.bottom}}};
+    };
+    std::vector<TableBox> remaining = cells;
+    std::set<Vertex> current_corners;
+    std::vector<TableBox> current;
+    std::vector<std::vector<TableBox>> tables;
+    while (!remaining.empty()) {
+        const size_t before = current.size();
+        std::vector<TableBox> still;
+        for (const TableBox& cell : remaining) {
+            const auto cs = corners(cell);
+            bool take = current.empty();
+            if (!take)
+                for (const Vertex& c : cs) take = take || current_corners.count(c) > 0;
+            if (take) {
+                current_corners.insert(cs.begin(), cs.end());
+                current.push_back(cell);
+            } else {
+                still.push_back(cell);
+            }
+        }
+        remaining = std::move(still);
+        if (current.size() == before) {
+            tables.push_back(current);
+            current.clear();
+            current_corners.clear();
+        }
+    }
+    if (!current.empty()) tables.push_back(current);
+    std::vector<std::vector<TableBox>> kept;
+    for (auto& t : tables)
+        if (t.size() > 1) kept.push_back(std::move(t));
+    auto first_corner = [](const std::vector<TableBox>& t) {
+        Vertex best{t.front().top, t.front().x0};
+        for (const TableBox& c : t) best = std::min(best, Vertex{c.top, c.x0});
+        return best;
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) { return first_corner(a) < first_corner(b); });
+    return kept;
+}
+
+Table make_table(std::vector<TableBox> cells) {
+    Table table;
+    table.bbox = cells.front();
+    for (const TableBox& c : cells) {
+        table.bbox.x0 = std::min(table.bbox.x0, c.x0);
+        table.bbox.top = std::min(table.bbox.top, c.top);
+        table.bbox.x1 = std::max(table.bbox.x1, c.x1);
+        table.bbox.bottom = std::max(table.bbox.bottom, c.bottom);
+    }
+    std::vector<TableBox> by_row = cells;
+    std::stable_sort(by_row.begin(), by_row.end(), [](const TableBox& a, const TableBox& b) {
+        return std::make_pair(a.top, a.x0) < std::make_pair(b.top, b.x0);
+    });
+    std::vector<double> xs;
+    for (const TableBox& c : cells) xs.push_back(c.x0);
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    for (size_t begin = 0; begin < by_row.size();) {
+        size_t end = begin;
+        std::map<double, TableBox> at;
+        while (end < by_row.size() && by_row[end].top == by_row[begin].top) {
+            at[by_row[end].x0] = by_row[end];
+            ++end;
+        }
+        std::vector<std::optional<TableBox>> row;
+        for (double x : xs) {
+            auto it = at.find(x);
+            row.push_back(it != at.end() ? std::optional<TableBox>(it->second) : std::nullopt);
+        }
+        table.rows.push_back(std::move(row));
+        begin = end;
+    }
+    table.cells = std::move(cells);
+    return table;
+}
+
+bool midpoint_in(const TopChar& c, double x0, double top, double x1, double bottom) {
+    const double v = (c.top + c.bottom) / 2;
+    const double h = (c.x0 + c.x1) / 2;
+    return h >= x0 && h < x1 && v >= top && v < bottom;
+}
+
+bool is_blank(const std::string& text) {
+    if (text.empty()) return false;
+    for (unsigned char c : text)
+        if (!(c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F))) return false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<Table> find_tables(const PageContent& page) {
+    std::vector<Table> tables;
+    for (auto& cells : group_cells(cells_of(intersections(table_edges(page))))) tables.push_back(make_table(std::move(cells)));
+    return tables;
+}
+
+std::string chars_to_text(std::vector<TopChar> chars, double x_tolerance, double y_tolerance) {
+    std::string text;
+    bool first_line = true;
+    for (auto& line : cluster(chars, [](const TopChar& c) { return c.top; }, y_tolerance)) {
+        std::stable_sort(line.begin(), line.end(), [](const TopChar& a, const TopChar& b) { return a.x0 < b.x0; });
+        std::vector<std::string> words;
+        std::string word;
+        const TopChar* previous = nullptr;
+        for (const TopChar& c : line) {
+            if (is_blank(c.text)) {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+                previous = nullptr;
+                continue;
+            }
+            if (previous != nullptr &&
+                (c.x0 < previous->x0 || c.x0 > previous->x1 + x_tolerance || c.top > previous->top + y_tolerance)) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+            word += c.text;
+            previous = &c;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        if (words.empty()) continue;
+        if (!first_line) text += "\n";
+        first_line = false;
+        for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + words[i];
+    }
+    return text;
+}
+
+TableGrid extract_table(const Table& table, const PageContent& page) {
+    std::vector<TopChar> chars;
+    chars.reserve(page.chars.size());
+    for (const Char& c : page.chars) chars.push_back({c.text, c.x0, page.height - c.y1, c.x1, page.height - c.y0});
+    TableGrid grid;
+    for (const auto& row : table.rows) {
+        bool any = false;
+        TableBox box;
+        for (const auto& cell : row) {
+            if (!cell) continue;
+            if (!any) box = *cell;
+            box.x0 = std::min(box.x0, cell->x0);
+            box.top = std::min(box.top, cell->top);
+            box.x1 = std::max(box.x1, cell->x1);
+            box.bottom = std::max(box.bottom, cell->bottom);
+            any = true;
+        }
+        std::vector<const TopChar*> row_chars;
+        for (const TopChar& c : chars)
+            if (midpoint_in(c, box.x0, box.top, box.x1, box.bottom)) row_chars.push_back(&c);
+        std::vector<std::optional<std::string>> out;
+        for (const auto& cell : row) {
+            if (!cell) {
+                out.emplace_back(std::nullopt);
+                continue;
+            }
+            std::vector<TopChar> cell_chars;
+            for (const TopChar* c : row_chars)
+                if (midpoint_in(*c, cell->x0, cell->top, cell->x1, cell->bottom)) cell_chars.push_back(*c);
+            out.emplace_back(chars_to_text(std::move(cell_chars), kTextTolerance, kTextTolerance));
+        }
+        grid.push_back(std::move(out));
+    }
+    return grid;
+}
+
+}  // namespace zanth_tessel::formats::pdf

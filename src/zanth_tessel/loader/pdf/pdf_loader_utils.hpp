@@ -1,0 +1,48 @@
+#pragma once
+// PDF coordinates, the containment share, and the merge of table elements into earlier text
+// elements by coordinates.
+//
+// `coordinates` are [left, right, bottom, top] in points, origin at the page's top-left corner,
+// y growing downward (so top <= bottom). A library box is (x0, top, x1, bottom).
+#include <functional>
+#include <vector>
+
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader::pdf_loader_utils {
+
+// [round(x0), round(x1), round(bottom), round(top)], halves to even. IndexError for fewer than
+// four values.
+Value bbox_to_coordinates(const Value& bbox);
+Value bbox_to_coordinates(double x0, double top, double x1, double bottom);
+
+// The share of the object's box that lies inside the box (points and lines by their length).
+// Both are `coordinates`; IndexError when either holds fewer than four values.
+double calculate_object_intersection_over_box_area(const Value& object_coordinates, const Value& box_coordinates);
+
+bool is_object_inside_box(const Value& object_coordinates, const Value& box_coordinates, double threshold = 1);
+
+// Combines a table with the text elements it covers; the result stands for the table.
+using MergeElementWithDuplicates =
+    std::function<model::Element(model::Element new_element, const std::vector<model::Element>& duplicate_elements)>;
+
+// Puts the tables (`loaded_elements`) into `existing_loaded_elements`: each table takes the most
+// frequent font data (weighted by text length) and all links of the uncategorized text elements
+// it covers on its page, then stands at the place of the first of them, and they leave the list.
+// A table that takes the place of no text element (it covers none, its page has none, or an
+// earlier table took all of them) is not dropped: it is inserted on its page in reading order.
+//
+// Options: `is_object_inside_box_threshold` (number, default 1) and, as a typed object,
+// `merge_element_with_duplicates` (MergeElementWithDuplicates). `loaded_elements` is replaced
+// entry by entry with the combined tables.
+std::vector<model::Element> merge_loaded_elements_by_coordinates(std::vector<model::Element>& loaded_elements,
+                                                                 const std::vector<model::Element>& existing_loaded_elements,
+                                                                 const Kwargs& kwargs = {});
+
+// The default combine.
+model::Element merge_element_with_duplicates(model::Element new_element,
+                                             const std::vector<model::Element>& duplicate_elements);
+
+}  // namespace zanth_tessel::loader::pdf_loader_utils

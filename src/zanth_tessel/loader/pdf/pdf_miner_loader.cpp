@@ -1,0 +1,65 @@
+#include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
+
+#include "support/text.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+
+using model::Element;
+using model::ElementMetadata;
+using namespace formats::pdf;
+
+namespace {
+
+// Line ends become spaces, each pair of spaces one space (a single pass), ends stripped.
+std::string clean_text(const std::string& raw) {
+    std::string spaced = text::replace(raw, "\n", " ");
+    std::string halved;
+    halved.reserve(spaced.size());
+    for (size_t i = 0; i < spaced.size(); ++i) {
+        halved += spaced[i];
+        if (spaced[i] == ' ' && i + 1 < spaced.size() && spaced[i + 1] == ' ') ++i;
+    }
+    return text::strip(halved);
+}
+
+Value ranked_styles(const TextContainer& container, const std::vector<Char>& chars) {
+    pdf_text_pages::StyleTally tally;
+    // A bare line's children are characters, not lines: it has no counted character.
+    if (!container.is_line)
+        for (const TextLine& line : container.lines)
+            for (const LineItem& item : line.items)
+                if (item.char_index >= 0) tally.add(chars[item.char_index]);
+    return tally.ranked();
+}
+
+}  // namespace
+
+Value PDFMinerLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, "PDF", "PDF Miner Loader");
+    const ElementMetadata base =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    std::vector<Element> elements;
+    pdf_text_pages::for_each_page(source, [&](const pdf_text_pages::PageText& page) {
+        for (const TextContainer& container : page.containers) {
+            std::string text = clean_text(container_text(container, page.content.chars));
+            if (text.empty()) continue;
+            const Value styles = ranked_styles(container, page.content.chars);
+            ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+            metadata.set("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
+            metadata.set("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
+            metadata.set("coordinates", pdf_text_pages::coordinates(container.x0, container.y0, container.x1,
+                                                                     container.y1, page.layout_height));
+            metadata.set("layout_width", page.layout_width);
+            metadata.set("layout_height", page.layout_height);
+            metadata.set("page_number", page.page_index + 1);
+            metadata.set("sorted_element_format", styles);
+            elements.emplace_back(std::move(text), std::move(metadata));
+        }
+    });
+    return Element::to_list_dict(elements);
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,81 @@
+#include "zanth_tessel/loader/pdf/pdf_plumber_loader.hpp"
+
+#include "formats/frame/markdown.hpp"
+#include "formats/pdf/document.hpp"
+#include "formats/pdf/table_finder.hpp"
+#include "support/math.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+
+using model::Element;
+using model::ElementMetadata;
+using namespace formats::pdf;
+
+namespace {
+
+// Filled boxes (cell shading, backgrounds) leave; thin rectangles still rule cells.
+PageContent without_2d_rects(const PageContent& page) {
+    PageContent filtered;
+    filtered.number = page.number;
+    filtered.width = page.width;
+    filtered.height = page.height;
+    filtered.chars = page.chars;
+    for (const PathObject& path : page.paths)
+        if (path.kind != PathKind::rect || path.width() < 1 || path.height() < 1) filtered.paths.push_back(path);
+    return filtered;
+}
+
+std::vector<std::vector<std::string>> clean_grid(const TableGrid& grid) {
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& row : grid) {
+        std::vector<std::string> cells;
+        for (const auto& cell : row) cells.push_back(cell ? text::replace(*cell, "\n", " ") : std::string());
+        rows.push_back(std::move(cells));
+    }
+    return trim_table_empty_cells(rows);
+}
+
+Value grid_value(const std::vector<std::vector<std::string>>& grid) {
+    Value rows = Value::array();
+    for (const auto& row : grid) rows.push_back(Value(row));
+    return rows;
+}
+
+}  // namespace
+
+Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    validate_file_extension(source, "PDF", "PDF Plumber Loader");
+    const ElementMetadata base =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    std::vector<Element> tables;
+    {
+        Document doc(source);
+        for (int i = 0; i < doc.page_count(); ++i) {
+            const PageContent page = without_2d_rects(doc.read_page(i));
+            for (const Table& table : find_tables(page)) {
+                const auto grid = clean_grid(extract_table(table, page));
+                if (grid.empty()) continue;
+                ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+                metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
+                                                                                  table.bbox.x1, table.bbox.bottom));
+                metadata.set("layout_width", py::round(page.width));
+                metadata.set("layout_height", py::round(page.height));
+                metadata.set("page_number", i + 1);
+                metadata.set("raw_table", grid_value(grid));
+                std::string markdown = frame::to_markdown(frame::Frame::from_rows(trim_table_empty_cells(grid)));
+                tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
+            }
+        }
+    }
+    if (loaded_elements.is_array() && !loaded_elements.empty()) {
+        const std::vector<Element> existing = Element::from_list_dict(loaded_elements);
+        return Element::to_list_dict(pdf_loader_utils::merge_loaded_elements_by_coordinates(tables, existing, kwargs));
+    }
+    return Element::to_list_dict(tables);
+}
+
+}  // namespace zanth_tessel::loader

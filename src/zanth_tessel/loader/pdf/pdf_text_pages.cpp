@@ -1,0 +1,49 @@
+#include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "formats/pdf/document.hpp"
+#include "support/math.hpp"
+
+namespace zanth_tessel::loader::pdf_text_pages {
+
+using namespace formats::pdf;
+
+void for_each_page(const std::string& path, const std::function<void(const PageText&)>& visit) {
+    Document doc(path);
+    for (int i = 0; i < doc.page_count(); ++i) {
+        const PageContent content = doc.read_page(i);
+        std::vector<TextContainer> containers = analyze_layout(content);
+        std::stable_sort(containers.begin(), containers.end(), [](const TextContainer& a, const TextContainer& b) {
+            if (a.y1 != b.y1) return a.y1 > b.y1;
+            return a.x0 < b.x0;
+        });
+        visit(PageText{content, std::move(containers), py::round(content.width), py::round(content.height), i});
+    }
+}
+
+std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height) {
+    const double h = static_cast<double>(height);
+    return {py::round(x0), py::round(x1), py::round(std::fabs(h - y0)), py::round(std::fabs(h - y1))};
+}
+
+void StyleTally::add(const Char& c) {
+    const std::pair<std::int64_t, std::string> style{py::round(c.size), c.fontname};
+    for (auto& [known, count] : styles_)
+        if (known == style) {
+            ++count;
+            return;
+        }
+    styles_.emplace_back(style, 1);
+}
+
+Value StyleTally::ranked() const {
+    auto sorted = styles_;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    Value out = Value::array();
+    for (const auto& [style, count] : sorted) out.push_back(Value::array({style.first, style.second}));
+    return out;
+}
+
+}  // namespace zanth_tessel::loader::pdf_text_pages

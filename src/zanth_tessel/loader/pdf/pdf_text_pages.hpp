@@ -1,0 +1,41 @@
+#pragma once
+// The page walk the PDF text loaders share: each page is read and analysed in turn, its text
+// containers put in reading order (top edge descending, then left edge, stable) and handed on.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "formats/pdf/layout_analysis.hpp"
+#include "formats/pdf/page_content.hpp"
+#include "support/value.hpp"
+
+namespace zanth_tessel::loader::pdf_text_pages {
+
+struct PageText {
+    const formats::pdf::PageContent& content;
+    std::vector<formats::pdf::TextContainer> containers;  // in reading order
+    std::int64_t layout_width;                             // rounded, halves to even
+    std::int64_t layout_height;
+    int page_index;  // from 0
+};
+
+// Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page, in order.
+void for_each_page(const std::string& path, const std::function<void(const PageText&)>& visit);
+
+// [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
+std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);
+
+// Character styles (rounded size, font name) with their counts, in first-seen order.
+class StyleTally {
+public:
+    void add(const formats::pdf::Char& c);
+    bool empty() const { return styles_.empty(); }
+    // [[size, font name], ...], most frequent first, ties in first-seen order.
+    Value ranked() const;
+
+private:
+    std::vector<std::pair<std::pair<std::int64_t, std::string>, int>> styles_;
+};
+
+}  // namespace zanth_tessel::loader::pdf_text_pages

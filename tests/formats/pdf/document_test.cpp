@@ -1,0 +1,105 @@
+// Opening PDFs: bad input is a clear exception naming the file, never a crash or a leak (the
+// dev build runs these under AddressSanitizer).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/temp_dir.hpp"
+#include "formats/pdf/document.hpp"
+#include "support/errors.hpp"
+
+namespace {
+
+using namespace zanth_tessel::formats::pdf;
+namespace zt = zanth_tessel;
+
+const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Opens and reads every page; returns the message of the exception it raised.
+template <class E>
+std::string failure_of(const std::string& path) {
+    try {
+        Document doc(path);
+        for (int i = 0; i < doc.page_count(); ++i) doc.read_page(i);
+    } catch (const E& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no exception for " << path;
+    return "";
+}
+
+TEST(DocumentTest, ReadsPagesAndFrames) {
+    Document doc(kFixtures + "fonts.pdf");
+    ASSERT_EQ(doc.page_count(), 2);
+    const PageContent page = doc.read_page(0);
+    EXPECT_EQ(page.number, 1);
+    EXPECT_DOUBLE_EQ(page.width, 612);
+    EXPECT_DOUBLE_EQ(page.height, 792);
+    ASSERT_FALSE(page.chars.empty());
+    EXPECT_EQ(page.chars[0].text, "Q");
+    EXPECT_NEAR(page.chars[0].size, 18, 1e-3);  // the font size, not the glyph's full height
+    EXPECT_EQ(page.chars[0].fontname, "Helvetica-Bold");
+    EXPECT_THROW(doc.read_page(2), zt::IndexError);
+}
+
+TEST(DocumentTest, RotatedPageSwapsTheFrame) {
+    Document doc(kFixtures + "rotated.pdf");
+    const PageContent page = doc.read_page(0);
+    // Its MediaBox is 792 x 612; turned by /Rotate 90 the frame stands upright.
+    EXPECT_DOUBLE_EQ(page.width, 612);
+    EXPECT_DOUBLE_EQ(page.height, 792);
+}
+
+TEST(DocumentTest, SubsetFontKeepsItsPrefixAndMapsText) {
+    Document doc(kFixtures + "subset_font.pdf");
+    const PageContent page = doc.read_page(0);
+    ASSERT_FALSE(page.chars.empty());
+    const std::string& name = page.chars[0].fontname;
+    ASSERT_GT(name.size(), 7u);
+    EXPECT_EQ(name[6], '+') << name;
+    std::string text;
+    for (const Char& c : page.chars) text += c.text;
+    EXPECT_NE(text.find("café"), std::string::npos) << text;
+}
+
+TEST(DocumentTest, FigureTextIsMarked) {
+    Document doc(kFixtures + "figure.pdf");
+    const PageContent page = doc.read_page(0);
+    int inside = 0, outside = 0;
+    for (const Char& c : page.chars) (c.in_figure ? inside : outside)++;
+    EXPECT_GT(inside, 0);
+    EXPECT_GT(outside, 0);
+}
+
+TEST(DocumentTest, BadInputNamesTheFile) {
+    zt_test::TempDir dir;
+    const std::string pdf = read(kFixtures + "table.pdf");
+    std::mt19937 rng(11);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(rng());
+
+    EXPECT_NE(failure_of<zt::FileNotFoundError>(dir.file("missing.pdf")).find("missing.pdf"), std::string::npos);
+    EXPECT_NE(failure_of<zt::OSError>(dir.str()).find(dir.str()), std::string::npos);
+    const std::string random_path = dir.write("random.pdf", noise);
+    EXPECT_NE(failure_of<zt::ValueError>(random_path).find("random.pdf"), std::string::npos);
+    const std::string header_noise = dir.write("header_noise.pdf", "%PDF-1.4\n" + noise);
+    EXPECT_NE(failure_of<zt::ValueError>(header_noise).find("header_noise.pdf"), std::string::npos);
+    const std::string truncated = dir.write("truncated.pdf", pdf.substr(0, pdf.size() / 2));
+    EXPECT_NE(failure_of<zt::ValueError>(truncated).find("truncated.pdf"), std::string::npos);
+    const std::string empty = dir.write("empty.pdf", "");
+    EXPECT_NE(failure_of<zt::ValueError>(empty).find("empty.pdf"), std::string::npos);
+    const std::string message = failure_of<zt::ValueError>(kFixtures + "encrypted.pdf");
+    EXPECT_NE(message.find("encrypted.pdf"), std::string::npos);
+    EXPECT_NE(message.find("encrypted"), std::string::npos);
+}
+
+}  // namespace
