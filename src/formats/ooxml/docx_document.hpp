@@ -13,11 +13,6 @@
 
 namespace zanth_tessel::ooxml {
 
-// Word allows 63 grid columns; a row spanning more than this is refused as damaged input, so a
-// few bytes of XML cannot demand a huge grid; so is a table of more grid positions than this.
-inline constexpr std::size_t kMaxTableColumns = 4096;
-inline constexpr std::size_t kMaxTablePositions = 1'000'000;
-
 struct DocxParagraph {
     std::string text;                       // runs (hyperlinked ones too): text, tabs, breaks
     std::optional<std::string> style_name;  // display name; nullopt when no style resolves

@@ -69,7 +69,7 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, path_);
     if (S_ISDIR(st.st_mode)) throw IsADirectoryError(path_ + ": is a directory");
     int error = 0;
-    zip_t* zip = zip_open(path_.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* zip = zip_open(path_.c_str(), ZIP_RDONLY, &error);
     if (!zip) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, error);

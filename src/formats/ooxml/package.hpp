@@ -25,6 +25,12 @@ public:
     using ValueError::ValueError;
 };
 
+// Table bounds of the readers: Word allows 63 grid columns, so a row spanning more than this is
+// damaged input, and so is a table of more grid positions than this; a few bytes of XML must not
+// demand a huge grid.
+inline constexpr std::size_t kMaxTableColumns = 4096;
+inline constexpr std::size_t kMaxTablePositions = 1'000'000;
+
 struct PackageLimits {
     std::size_t max_part_size = std::size_t{256} << 20;   // uncompressed bytes of one part
     std::size_t max_total_size = std::size_t{1} << 30;    // uncompressed bytes read in all

@@ -338,6 +338,10 @@ private:
             }
             out.rows.push_back(std::move(row));
         }
+        // The grid the loaders fill is rows x grid columns, whatever the cells hold.
+        if (out.columns && out.rows.size() > kMaxTablePositions / out.columns)
+            throw ValueError(package_.label(part_) + ": table larger than " + std::to_string(kMaxTablePositions) +
+                             " cells");
         return out;
     }
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/xml_stream.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::ooxml {
@@ -176,53 +177,57 @@ public:
         : package_(package), strings_(strings), xf_kinds_(xf_kinds) {}
 
     void read(const std::string& part, XlsxSheet& sheet) {
-        XmlDocument doc = package_.read_xml(part);
         std::string label = package_.label(part);
+        // Worksheets are the one part that grows with the data: read them as a stream.
+        std::string content = package_.read(part);
+        XmlStream in(content, label);
         struct Cell {
             std::size_t row, column;
             XlsxValue value;
         };
+        struct Range {
+            CellRef first, last;
+        };
         std::vector<Cell> cells;
+        std::vector<Range> merges;
         std::size_t max_row = 0, max_col = 0;
         std::size_t value_row = 0, value_col = 0;
-        const xmlNode* data = xml::child(doc.root(), ns::S, "sheetData");
-        std::size_t row_number = 0;
-        for (const xmlNode* row : xml::children(data, ns::S, "row")) {
-            auto r = xml::attr(row, "r");
-            row_number = r ? std::strtoul(r->c_str(), nullptr, 10) : row_number + 1;
-            std::size_t column = 0;
-            for (const xmlNode* c : xml::children(row, ns::S, "c")) {
+        std::size_t row_number = 0, column = 0;
+        while (in.next()) {
+            if (!in.is_start()) continue;
+            if (in.is(ns::S, "row")) {
+                auto r = in.attr("r");
+                row_number = r ? std::strtoul(r->c_str(), nullptr, 10) : row_number + 1;
+                // The same bound as cell references: seven digits.
+                if (row_number == 0 || row_number > 9'999'999) throw ValueError(label + ": bad row number");
+                column = 0;
+            } else if (in.is(ns::S, "c")) {
                 CellRef ref{row_number, column + 1};
-                if (auto a = xml::attr(c, "r")) {
+                if (auto a = in.attr("r")) {
                     if (!parse_ref(*a, ref)) throw ValueError(label + ": bad cell reference " + *a);
                 }
                 if (ref.row == 0) throw ValueError(label + ": bad row number");
                 column = ref.column;
                 max_row = std::max(max_row, ref.row);
                 max_col = std::max(max_col, ref.column);
-                XlsxValue value = cell_value(c, label);
+                XlsxValue value = cell_value(read_cell(in), label);
                 if (value.kind == XlsxValue::Kind::empty) continue;
                 value_row = std::max(value_row, ref.row);
                 value_col = std::max(value_col, ref.column);
                 cells.push_back({ref.row, ref.column, std::move(value)});
+            } else if (in.is(ns::S, "mergeCell")) {
+                std::string ref = in.attr("ref").value_or("");
+                std::size_t colon = ref.find(':');
+                Range range;
+                if (colon == std::string::npos || !parse_ref(ref.substr(0, colon), range.first) ||
+                    !parse_ref(ref.substr(colon + 1), range.last))
+                    continue;  // a single cell or a malformed range merges nothing
+                if (range.last.row < range.first.row) std::swap(range.last.row, range.first.row);
+                if (range.last.column < range.first.column) std::swap(range.last.column, range.first.column);
+                max_row = std::max(max_row, range.last.row);
+                max_col = std::max(max_col, range.last.column);
+                merges.push_back(range);
             }
-        }
-        struct Range {
-            CellRef first, last;
-        };
-        std::vector<Range> merges;
-        for (const xmlNode* m : xml::children(xml::child(doc.root(), ns::S, "mergeCells"), ns::S, "mergeCell")) {
-            std::string ref = xml::attr(m, "ref").value_or("");
-            std::size_t colon = ref.find(':');
-            Range range;
-            if (colon == std::string::npos || !parse_ref(ref.substr(0, colon), range.first) ||
-                !parse_ref(ref.substr(colon + 1), range.last))
-                continue;  // a single cell or a malformed range merges nothing
-            if (range.last.row < range.first.row) std::swap(range.last.row, range.first.row);
-            if (range.last.column < range.first.column) std::swap(range.last.column, range.first.column);
-            max_row = std::max(max_row, range.last.row);
-            max_col = std::max(max_col, range.last.column);
-            merges.push_back(range);
         }
         if (cells.empty() && merges.empty() && max_row == 0) return;  // no recorded cell
         std::size_t rows = max_row, cols = max_col;
@@ -265,19 +270,50 @@ public:
     }
 
 private:
-    XlsxValue cell_value(const xmlNode* c, const std::string& label) {
+    struct RawCell {
+        std::string type = "n";
+        std::string style;
+        std::optional<std::string> v;
+        std::optional<std::string> inline_text;  // of <is>
+    };
+
+    // The stream stands on a c start tag; reads up to its end tag.
+    static RawCell read_cell(XmlStream& in) {
+        RawCell cell;
+        if (auto t = in.attr("t")) cell.type = *t;
+        cell.style = in.attr("s").value_or("0");
+        if (in.is_empty()) return cell;
+        int depth = in.depth();
+        int phonetic_depth = -1;
+        while (in.next()) {
+            if (in.is_end() && in.depth() == depth) break;
+            if (in.is_end() && in.depth() == phonetic_depth) phonetic_depth = -1;
+            if (!in.is_start()) continue;
+            if (in.depth() == depth + 1 && in.is(ns::S, "v")) {
+                cell.v = in.text();
+            } else if (in.depth() == depth + 1 && in.is(ns::S, "is")) {
+                cell.inline_text = "";
+            } else if (in.is(ns::S, "rPh") && !in.is_empty()) {
+                phonetic_depth = in.depth();
+            } else if (cell.inline_text && phonetic_depth < 0 && in.is(ns::S, "t")) {
+                *cell.inline_text += in.text();
+            }
+        }
+        return cell;
+    }
+
+    XlsxValue cell_value(const RawCell& c, const std::string& label) {
         XlsxValue value;
-        std::string type = xml::attr(c, "t").value_or("n");
+        const std::string& type = c.type;
         if (type == "inlineStr") {
-            if (const xmlNode* is = xml::child(c, ns::S, "is")) {
+            if (c.inline_text) {
                 value.kind = XlsxValue::Kind::string;
-                value.text = string_item(is);
+                value.text = *c.inline_text;
             }
             return value;
         }
-        const xmlNode* v = xml::child(c, ns::S, "v");
-        if (!v) return value;
-        std::string text = xml::text(v);
+        if (!c.v) return value;
+        std::string text = *c.v;
         if (type == "s") {
             char* end = nullptr;
             unsigned long index = std::strtoul(text.c_str(), &end, 10);
@@ -303,7 +339,7 @@ private:
                 value.text = std::move(text);
                 return value;
             }
-            long style = std::strtol(xml::attr(c, "s").value_or("0").c_str(), nullptr, 10);
+            long style = std::strtol(c.style.c_str(), nullptr, 10);
             int kind = style >= 0 && static_cast<std::size_t>(style) < xf_kinds_.size() ? xf_kinds_[style] : 0;
             if (kind == 2) {
                 value.kind = XlsxValue::Kind::duration;

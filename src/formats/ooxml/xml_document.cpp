@@ -15,7 +15,10 @@ struct FreeContext {
     void operator()(xmlParserCtxt* ctxt) const { xmlFreeParserCtxt(ctxt); }
 };
 
-// True when the prolog (before the root element) holds a document type declaration.
+}  // namespace
+
+// True when the prolog (before the root element) holds a document type declaration. Shared
+// with XmlStream.
 bool has_doctype(std::string_view content) {
     std::size_t pos = 0;
     while (true) {
@@ -35,6 +38,8 @@ bool has_doctype(std::string_view content) {
         }
     }
 }
+
+namespace {
 
 std::string trim_message(const char* message) {
     std::string text = message ? message : "unknown error";

@@ -28,6 +28,9 @@ private:
     std::unique_ptr<xmlDoc, Free> doc_;
 };
 
+// True when the prolog of `content` holds a document type declaration.
+bool has_doctype(std::string_view content);
+
 namespace xml {
 
 // Whether `node` is an element named `local` in namespace `ns`.

@@ -10,6 +10,7 @@
 #include "formats/ooxml/pptx_presentation.hpp"
 #include "formats/ooxml/xlsx_workbook.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 
 namespace zanth_tessel::ooxml {
 namespace {
@@ -75,6 +76,14 @@ TEST(PackageTest, BadInputGivesClearErrorsNamingTheFile) {
         std::fclose(f);
     }
     std::string truncated = dir.write("truncated.docx", bytes.substr(0, bytes.size() / 2));
+    // Compressed data overwritten inside the zip: the inflater or the checksum notices.
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "<w:p><w:r><w:t>paragraph " + std::to_string(i * 7919 % 10007) + "</w:t></w:r></w:p>";
+    std::string big = dir.file("big.docx");
+    zt_test::write_zip(big, zt_test::docx_package(body + "<w:sectPr/>"));
+    std::string damaged_bytes = fs::read_file(big);
+    for (std::size_t i = damaged_bytes.size() / 3; i < damaged_bytes.size() / 3 + 64; ++i) damaged_bytes[i] ^= 0x5a;
+    std::string damaged = dir.write("damaged.docx", damaged_bytes);
 
     // No main document part, and malformed XML in it.
     std::string missing = dir.file("missing.docx");
@@ -100,6 +109,7 @@ TEST(PackageTest, BadInputGivesClearErrorsNamingTheFile) {
     } cases[] = {
         {garbage, "not a valid Office Open XML package"},
         {truncated, ""},
+        {damaged, ""},
         {missing, "missing part word/document.xml"},
         {malformed, "word/document.xml: malformed XML"},
         {laughs, "document type declarations are not allowed"},

@@ -214,6 +214,9 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
         if (std::string(c.raw) == "[]") EXPECT_EQ(out[0]["text"], "") << c.name;
     }
     EXPECT_THROW(one(table(2, {tc("X", " gridSpan=\"3\"") + tc("", h)})), IndexError);
+    // A grid of more than a million positions is refused before anything is allocated.
+    std::vector<std::string> rows(1001, "");
+    EXPECT_THROW(one(table(1000, rows)), ValueError);
 }
 
 TEST_F(PythonPPTXLoaderTest, Charts) {

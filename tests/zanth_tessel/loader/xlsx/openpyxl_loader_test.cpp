@@ -139,6 +139,29 @@ TEST_F(OpenpyxlLoaderTest, GuardAndBadFiles) {
     for (const char* bad : {"a.xlsm", "a.xls", "xlsx"}) EXPECT_THROW(loader.load(dir_.file(bad)), UnsupportedFileExtensionError);
     EXPECT_THROW(loader.load(dir_.file("missing.XLSX")), FileNotFoundError);
     EXPECT_THROW(loader.load(dir_.write("bad.xlsx", std::string("PK\x03\x04garbage", 11))), ValueError);
+    // A worksheet cut short, and one with a document type declaration.
+    for (const char* tail : {"<row r=\"1\"><c r=\"A1\"><v>1</v>", ""}) {
+        std::string broken = dir_.file("broken.xlsx");
+        auto parts = zt_test::xlsx_package({{"S", row(1, c("A1", v("1"))), "", ""}});
+        for (auto& [name, content] : parts)
+            if (name == "xl/worksheets/sheet1.xml")
+                content = *tail ? "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                                      std::string(tail)
+                                : "<!DOCTYPE x [<!ENTITY a \"b\">]><worksheet/>";
+        zt_test::write_zip(broken, parts);
+        try {
+            loader.load(broken);
+            ADD_FAILURE() << tail;
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(broken + ": xl/worksheets/sheet1.xml: malformed XML"), std::string::npos)
+                << e.what();
+        }
+    }
+    for (const char* data : {"<row r=\"99999999999999\"><c><v>1</v></c></row>", "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"}) {
+        std::string bad_row = dir_.file("badrow.xlsx");
+        zt_test::write_zip(bad_row, zt_test::xlsx_package({{"S", data, "", ""}}));
+        EXPECT_THROW(loader.load(bad_row), ValueError) << data;
+    }
     std::string path = dir_.file("badref.xlsx");
     zt_test::write_zip(path, zt_test::xlsx_package({{"S", row(1, c("A1", v("99"), " t=\"s\"")), "", ""}}, kStrings));
     try {

@@ -1,0 +1,165 @@
+// ingest: the library's demo. A file in, loaded (by extension or by --loader), then parsed and
+// chunked where those stages are wired in below, and the element list out as one JSON array.
+//
+//   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--index URL]
+//
+// Options may come in any order. Logs go to standard error; an error is one line on standard
+// error and a non-zero exit.
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ingest_index.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader.hpp"
+#include "zanth_tessel/loader/csv.hpp"
+#include "zanth_tessel/loader/docx.hpp"
+#include "zanth_tessel/loader/json.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pptx.hpp"
+#include "zanth_tessel/loader/txt.hpp"
+#include "zanth_tessel/loader/xlsx.hpp"
+
+namespace {
+
+using zanth_tessel::Kwargs;
+using zanth_tessel::Value;
+namespace loader = zanth_tessel::loader;
+
+// The loaders the demo knows: the name --loader takes, the extensions that pick it by default
+// (lower case, no dot; none: only by name), and how to make one. Add one line per loader.
+struct LoaderEntry {
+    const char* name;
+    std::vector<std::string> extensions;
+    std::function<std::shared_ptr<loader::BaseLoader>()> make;
+};
+
+const std::vector<LoaderEntry>& loader_table() {
+    static const std::vector<LoaderEntry> table = {
+        {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, [] { return std::make_shared<loader::PandasLoader>(); }},
+        {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
+        {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
+        {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
+        {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
+        {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},
+        {"PythonDOCXTableLoader", {}, [] { return std::make_shared<loader::PythonDOCXTableLoader>(); }},
+        {"PythonPPTXLoader", {"pptx"}, [] { return std::make_shared<loader::PythonPPTXLoader>(); }},
+        {"OpenpyxlLoader", {"xlsx"}, [] { return std::make_shared<loader::OpenpyxlLoader>(); }},
+    };
+    return table;
+}
+
+const LoaderEntry* find_loader(const std::string& name) {
+    for (const auto& entry : loader_table())
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+// The loaders named on the command line, or the one the file's extension picks; a file no entry
+// claims goes to the text loader, which checks the content itself.
+loader::PipelineLoader build_pipeline(const std::string& path, const std::string& names) {
+    loader::PipelineLoader pipeline;
+    if (!names.empty()) {
+        for (const auto& name : zanth_tessel::text::split(names, ",")) {
+            const LoaderEntry* entry = find_loader(zanth_tessel::text::strip(name));
+            if (!entry) throw zanth_tessel::ValueError("unknown loader '" + name + "'");
+            pipeline.add_loader(entry->make());
+        }
+        return pipeline;
+    }
+    std::string extension = zanth_tessel::text::lower(loader::file_extension(zanth_tessel::fs::base_name(path)));
+    for (const auto& entry : loader_table())
+        for (const auto& candidate : entry.extensions)
+            if (candidate == extension) {
+                pipeline.add_loader(entry.make());
+                return pipeline;
+            }
+    pipeline.add_loader(find_loader("TXTLoader")->make());
+    return pipeline;
+}
+
+// Hook of the parse stage: give the loaded elements their structures (the parser for the
+// elements' source_type). Until a parser is wired in here the elements pass on unchanged.
+Value parse_stage(const Value& elements, const std::string& path) { return elements; }
+
+// Hook of the chunk stage: turn the parsed elements into chunks for `file_id`. Until a chunker is
+// wired in here the elements pass on unchanged.
+Value chunk_stage(const Value& elements, const std::string& file_id) { return elements; }
+
+struct Options {
+    std::string file;
+    std::string stage = "chunk";
+    std::string loaders;
+    std::string index_url;
+};
+
+constexpr const char* kUsage = "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--index URL]";
+
+// Throws ValueError with a usage message for bad arguments.
+Options parse_arguments(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* flag) -> std::string {
+            if (i + 1 >= argc) throw zanth_tessel::ValueError(std::string(flag) + " needs a value; " + kUsage);
+            return argv[++i];
+        };
+        if (arg == "--stage") {
+            options.stage = value("--stage");
+            if (options.stage != "load" && options.stage != "parse" && options.stage != "chunk")
+                throw zanth_tessel::ValueError("unknown stage '" + options.stage + "'; " + kUsage);
+        } else if (arg == "--loader") {
+            options.loaders = value("--loader");
+        } else if (arg == "--index") {
+            options.index_url = value("--index");
+        } else if (arg == "-h" || arg == "--help") {
+            std::puts(kUsage);
+            std::exit(0);
+        } else if (arg.rfind("--", 0) == 0) {
+            throw zanth_tessel::ValueError("unknown option '" + arg + "'; " + kUsage);
+        } else if (options.file.empty()) {
+            options.file = arg;
+        } else {
+            throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
+        }
+    }
+    if (options.file.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
+    return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    try {
+        options = parse_arguments(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ingest: %s\n", e.what());
+        return 2;
+    }
+    try {
+        if (!zanth_tessel::fs::exists(options.file))
+            throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
+        loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
+        Value elements = pipeline.load(options.file);
+        std::string file_id = zanth_tessel::fs::base_name(options.file);
+        if (options.stage != "load") elements = parse_stage(elements, options.file);
+        if (options.stage == "chunk") elements = chunk_stage(elements, file_id);
+        if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
+        std::string out = zanth_tessel::json::dumps(elements);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fputc('\n', stdout);
+        return 0;
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        for (auto& c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        std::fprintf(stderr, "ingest: error: %s\n", message.c_str());
+        return 1;
+    }
+}

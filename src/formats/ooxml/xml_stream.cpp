@@ -1,0 +1,69 @@
+#include "formats/ooxml/xml_stream.hpp"
+
+#include <climits>
+
+#include "formats/ooxml/xml_document.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::ooxml {
+
+
+namespace {
+
+const char* chars(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+void on_error(void* arg, xmlErrorPtr error) {
+    auto* message = static_cast<std::string*>(arg);
+    if (!message->empty() || !error) return;
+    *message = error->message ? error->message : "unknown error";
+    while (!message->empty() && (message->back() == '\n' || message->back() == ' ')) message->pop_back();
+    *message += " (line " + std::to_string(error->line) + ")";
+}
+
+}  // namespace
+
+XmlStream::XmlStream(std::string_view content, std::string label) : label_(std::move(label)) {
+    if (content.size() > static_cast<std::size_t>(INT_MAX)) throw ValueError(label_ + ": XML part too large");
+    if (has_doctype(content))
+        throw ValueError(label_ + ": malformed XML: document type declarations are not allowed");
+    reader_.reset(xmlReaderForMemory(content.data(), static_cast<int>(content.size()), nullptr, nullptr,
+                                     XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
+    if (!reader_) throw RuntimeError(label_ + ": cannot create an XML reader");
+    xmlTextReaderSetStructuredErrorHandler(reader_.get(), on_error, &error_);
+}
+
+bool XmlStream::next() {
+    int rc = xmlTextReaderRead(reader_.get());
+    if (rc < 0 || !error_.empty())
+        throw ValueError(label_ + ": malformed XML: " + (error_.empty() ? std::string("unreadable") : error_));
+    return rc == 1;
+}
+
+bool XmlStream::is_start() const { return xmlTextReaderNodeType(reader_.get()) == XML_READER_TYPE_ELEMENT; }
+bool XmlStream::is_end() const { return xmlTextReaderNodeType(reader_.get()) == XML_READER_TYPE_END_ELEMENT; }
+bool XmlStream::is_empty() const { return xmlTextReaderIsEmptyElement(reader_.get()) == 1; }
+int XmlStream::depth() const { return xmlTextReaderDepth(reader_.get()); }
+
+bool XmlStream::is(std::string_view ns, std::string_view local) const {
+    const xmlChar* name = xmlTextReaderConstLocalName(reader_.get());
+    const xmlChar* uri = xmlTextReaderConstNamespaceUri(reader_.get());
+    return name && uri && chars(name) == local && chars(uri) == ns;
+}
+
+std::optional<std::string> XmlStream::attr(const char* name) const {
+    xmlChar* value = xmlTextReaderGetAttribute(reader_.get(), reinterpret_cast<const xmlChar*>(name));
+    if (!value) return std::nullopt;
+    std::string out = chars(value);
+    xmlFree(value);
+    return out;
+}
+
+std::string XmlStream::text() const {
+    xmlChar* value = xmlTextReaderReadString(reader_.get());
+    if (!value) return {};
+    std::string out = chars(value);
+    xmlFree(value);
+    return out;
+}
+
+}  // namespace zanth_tessel::ooxml
