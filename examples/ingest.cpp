@@ -21,6 +21,7 @@
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf.hpp"
 #include "zanth_tessel/loader/pptx.hpp"
 #include "zanth_tessel/loader/txt.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
@@ -50,6 +51,10 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PythonDOCXTableLoader", {}, [] { return std::make_shared<loader::PythonDOCXTableLoader>(); }},
         {"PythonPPTXLoader", {"pptx"}, [] { return std::make_shared<loader::PythonPPTXLoader>(); }},
         {"OpenpyxlLoader", {"xlsx"}, [] { return std::make_shared<loader::OpenpyxlLoader>(); }},
+        {"PDFMinerLoader", {"pdf"}, [] { return std::make_shared<loader::PDFMinerLoader>(); }},
+        {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
+        {"PDFPlumberLoader", {}, [] { return std::make_shared<loader::PDFPlumberLoader>(); }},
+        {"TextInjectPDFPlumberLoader", {}, [] { return std::make_shared<loader::TextInjectPDFPlumberLoader>(); }},
     };
     return table;
 }
