@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/value.hpp"
+#include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/parser/document/pdf_parser.hpp"
 
@@ -57,6 +58,25 @@ void BM_PDFParser(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements.size());
 }
 BENCHMARK(BM_PDFParser)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// Real word elements: the word loader's output for a 100-page fixture, repeated with page
+// numbers shifted to make 100 * copies pages.
+void BM_PDFParserLoadedWords(benchmark::State& state) {
+    static const Value words =
+        zanth_tessel::loader::PDFMinerWordLoader().load(std::string(ZT_FIXTURES_DIR) + "/pdf/hundred_pages.pdf");
+    Value elements = Value::array();
+    for (int copy = 0; copy < state.range(0); ++copy)
+        for (Value e : words) {
+            e["metadata"]["page_number"] = e["metadata"]["page_number"].get<int>() + 100 * copy;
+            elements.push_back(std::move(e));
+        }
+    zanth_tessel::parser::PDFParser parser;
+    for (auto _ : state) benchmark::DoNotOptimize(parser.parse(elements));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(elements.size()));
+    state.SetComplexityN(static_cast<int64_t>(elements.size()));
+    state.counters["elements"] = static_cast<double>(elements.size());
+}
+BENCHMARK(BM_PDFParserLoadedWords)->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 // The structure steps alone, without the conversion from and to dictionaries.
 struct StepsOnly : zanth_tessel::parser::PDFParser {

@@ -18,9 +18,12 @@
 #include "support/text.hpp"
 #include "zanth_tessel/loader.hpp"
 #include "zanth_tessel/loader/csv.hpp"
+#include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pptx.hpp"
 #include "zanth_tessel/loader/txt.hpp"
+#include "zanth_tessel/loader/xlsx.hpp"
 
 namespace {
 
@@ -42,6 +45,11 @@ const std::vector<LoaderEntry>& loader_table() {
         {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
         {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
         {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
+        {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
+        {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},
+        {"PythonDOCXTableLoader", {}, [] { return std::make_shared<loader::PythonDOCXTableLoader>(); }},
+        {"PythonPPTXLoader", {"pptx"}, [] { return std::make_shared<loader::PythonPPTXLoader>(); }},
+        {"OpenpyxlLoader", {"xlsx"}, [] { return std::make_shared<loader::OpenpyxlLoader>(); }},
     };
     return table;
 }
