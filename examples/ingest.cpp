@@ -13,6 +13,7 @@
 
 #include "ingest_chunk.hpp"
 #include "ingest_index.hpp"
+#include "ingest_parse.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -22,6 +23,7 @@
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf.hpp"
 #include "zanth_tessel/loader/pptx.hpp"
 #include "zanth_tessel/loader/txt.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
@@ -45,12 +47,18 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, [] { return std::make_shared<loader::PandasLoader>(); }},
         {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
         {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
+        {"PDFMinerLoader", {"pdf"}, [] { return std::make_shared<loader::PDFMinerLoader>(); }},
+        {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
         {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
         {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
         {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},
         {"PythonDOCXTableLoader", {}, [] { return std::make_shared<loader::PythonDOCXTableLoader>(); }},
         {"PythonPPTXLoader", {"pptx"}, [] { return std::make_shared<loader::PythonPPTXLoader>(); }},
         {"OpenpyxlLoader", {"xlsx"}, [] { return std::make_shared<loader::OpenpyxlLoader>(); }},
+        {"PDFMinerLoader", {"pdf"}, [] { return std::make_shared<loader::PDFMinerLoader>(); }},
+        {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
+        {"PDFPlumberLoader", {}, [] { return std::make_shared<loader::PDFPlumberLoader>(); }},
+        {"TextInjectPDFPlumberLoader", {}, [] { return std::make_shared<loader::TextInjectPDFPlumberLoader>(); }},
     };
     return table;
 }
@@ -84,9 +92,8 @@ loader::PipelineLoader build_pipeline(const std::string& path, const std::string
     return pipeline;
 }
 
-// Hook of the parse stage: give the loaded elements their structures (the parser for the
-// elements' source_type). Until a parser is wired in here the elements pass on unchanged.
-Value parse_stage(const Value& elements, const std::string& path) { return elements; }
+// The parse stage: the document parser for the elements' source_type (ingest_parse.hpp).
+Value parse_stage(const Value& elements, const std::string& path) { return ingest::parse_elements(elements); }
 
 // The chunk stage: the parsed elements as heading-aware chunks of `file_id`.
 Value chunk_stage(const Value& elements, const std::string& file_id) {

@@ -35,13 +35,19 @@ inline IndexTarget parse_index_url(const std::string& text) {
     return target;
 }
 
-// Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
-// store holds them, in chunk order. Throws RuntimeError with the store's message on failure.
-inline zanth_tessel::Value index_into_chroma(const zanth_tessel::Value& chunks, const std::string& file_id,
+// Indexes `chunks` (the chunker's output) as the chunks of their file (the file_id the chunks
+// carry, else `fallback_file_id`) and returns them as the store holds them, in chunk order.
+// Throws RuntimeError with the store's message on failure.
+inline zanth_tessel::Value index_into_chroma(const zanth_tessel::Value& chunks, const std::string& fallback_file_id,
                                              const std::string& url) {
     namespace vec = zanth_tessel::indexer::vector;
     using zanth_tessel::Value;
     IndexTarget target = parse_index_url(url);
+    std::string file_id = fallback_file_id;
+    if (chunks.is_array() && !chunks.empty() && chunks[0].contains("metadata") && chunks[0]["metadata"].is_object()) {
+        const Value& id = chunks[0]["metadata"].value("file_id", Value());
+        if (id.is_string() && !id.get<std::string>().empty()) file_id = id.get<std::string>();
+    }
     auto providers = std::make_shared<vec::EMInvokerMap>(*vec::default_em_invoker_map());
     (*providers)["local"] = zanth_inference::em_invoker_class<zanth_inference::LocalEMInvoker>();
     vec::VectorDBIndexer indexer(nullptr, providers);

@@ -80,15 +80,34 @@ std::string format_cell(const Value& v, CellType type) {
     return plain_text(v);
 }
 
+bool is_ascii(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Code points, counted without decoding for ASCII text.
+std::size_t code_points(std::string_view s) { return is_ascii(s) ? s.size() : text::length(s); }
+
+bool is_ascii_blank(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+
+// Python's strip(); text that starts and ends with a visible ASCII character is returned as is.
+std::string stripped(const std::string& s) {
+    if (s.empty()) return s;
+    unsigned char first = s.front(), last = s.back();
+    if (first < 0x80 && last < 0x80 && !is_ascii_blank(first) && !is_ascii_blank(last)) return s;
+    return text::strip(s);
+}
+
 bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 std::size_t text_width(const std::string& s, bool multiline) {
-    if (!multiline) return text::length(s);
+    if (!multiline) return code_points(s);
     std::size_t widest = 0, start = 0;
     for (;;) {
         std::size_t end = s.find_first_of("\r\n", start);
         std::size_t stop = end == std::string::npos ? s.size() : end;
-        widest = std::max(widest, text::length(std::string_view(s).substr(start, stop - start)));
+        widest = std::max(widest, code_points(std::string_view(s).substr(start, stop - start)));
         if (end == std::string::npos) return widest;
         start = end + 1;
     }
@@ -101,23 +120,27 @@ long after_point(const std::string& s) {
     std::size_t pos = s.rfind('.');
     if (pos == std::string::npos) pos = s.find_last_of("eE");
     if (pos == std::string::npos) return -1;
-    return static_cast<long>(text::length(std::string_view(s).substr(pos + 1)));
+    return static_cast<long>(code_points(std::string_view(s).substr(pos + 1)));
 }
 
 std::string pad_left(const std::string& s, std::size_t width) {
-    std::size_t len = text::length(s);
+    std::size_t len = code_points(s);
     return len >= width ? s : std::string(width - len, ' ') + s;
 }
 
 std::string pad_right(const std::string& s, std::size_t width) {
-    std::size_t len = text::length(s);
+    std::size_t len = code_points(s);
     return len >= width ? s : s + std::string(width - len, ' ');
 }
 
-// Aligns the formatted cells of one column in place and returns the column's width.
-std::size_t align_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline) {
-    if (align == Align::left) {
-        for (auto& cell : cells) cell = text::strip(cell);
+// Aligns the formatted cells of one column in place and returns the column's width. In an int
+// column every cell is an int text, a boolean word or empty: none has digits after a point.
+std::size_t align_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline,
+                         bool int_column) {
+    if (int_column) {
+        // no decimal padding
+    } else if (align == Align::left) {
+        for (auto& cell : cells) cell = stripped(cell);
     } else {
         std::vector<long> decimals;
         decimals.reserve(cells.size());
@@ -202,19 +225,22 @@ void append_rule(std::string& out, const std::vector<std::size_t>& widths, const
     }
 }
 
-}  // namespace
-
-std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows) {
+// The renderer over any row source: `rows.size()`, `rows.width(r)` and `rows.cell(r, c)`.
+template <class Rows>
+std::string render(std::vector<std::string> headers, const Rows& rows) {
+    const std::size_t nrows = rows.size();
     std::size_t ncols = 0;
-    for (const auto& row : rows) ncols = std::max(ncols, row.size());
-    if (!headers.empty() && !rows.empty() && headers.size() < rows.front().size())
-        headers.insert(headers.begin(), rows.front().size() - headers.size(), std::string());
+    for (std::size_t r = 0; r < nrows; ++r) ncols = std::max(ncols, rows.width(r));
+    if (!headers.empty() && nrows > 0 && headers.size() < rows.width(0))
+        headers.insert(headers.begin(), rows.width(0) - headers.size(), std::string());
 
     bool multiline = false;
     for (const auto& h : headers) multiline = multiline || has_line_break(h);
-    for (const auto& row : rows)
-        for (const auto& cell : row)
-            if (!multiline && cell.is_string()) multiline = has_line_break(cell.get_ref<const std::string&>());
+    for (std::size_t r = 0; r < nrows && !multiline; ++r)
+        for (std::size_t c = 0; c < rows.width(r) && !multiline; ++c) {
+            const Value& cell = rows.cell(r, c);
+            if (cell.is_string()) multiline = has_line_break(cell.get_ref<const std::string&>());
+        }
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);
@@ -223,43 +249,69 @@ std::string pipe_table(std::vector<std::string> headers, const std::vector<std::
     static const Value missing;
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = CellType::boolean;
-        for (const auto& row : rows) {
-            CellType t = c < row.size() ? type_of(row[c]) : CellType::none;
+        for (std::size_t r = 0; r < nrows; ++r) {
+            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
             if (t > type) type = t;
             if (type == CellType::text) break;
         }
         auto& cells = columns[c];
-        cells.reserve(rows.size());
-        for (const auto& row : rows) cells.push_back(format_cell(c < row.size() ? row[c] : missing, type));
+        cells.reserve(nrows);
+        for (std::size_t r = 0; r < nrows; ++r) cells.push_back(format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type));
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
         std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
-        widths[c] = align_column(cells, aligns[c], min_width, multiline);
+        widths[c] = align_column(cells, aligns[c], min_width, multiline, type == CellType::integer);
     }
 
     std::string out;
     if (!headers.empty()) {
         // Without rows the header still gets its columns, left-aligned and unmarked.
-        std::size_t shown = rows.empty() ? headers.size() : std::min(headers.size(), ncols);
-        if (rows.empty()) widths.assign(shown, 0);
+        std::size_t shown = (nrows == 0) ? headers.size() : std::min(headers.size(), ncols);
+        if ((nrows == 0)) widths.assign(shown, 0);
         std::vector<std::string> header_cells;
         for (std::size_t c = 0; c < shown; ++c) {
-            if (rows.empty()) widths[c] = text_width(headers[c], multiline) + 2;
-            Align align = rows.empty() ? Align::left : aligns[c];
+            if ((nrows == 0)) widths[c] = text_width(headers[c], multiline) + 2;
+            Align align = (nrows == 0) ? Align::left : aligns[c];
             header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
         }
         widths.resize(shown);
         append_row(out, header_cells, widths, multiline);
-        append_rule(out, widths, rows.empty() ? nullptr : &aligns);
+        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
     } else {
-        append_rule(out, widths, rows.empty() ? nullptr : &aligns);
+        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
     }
 
     std::vector<std::string> cells(widths.size());
-    for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t r = 0; r < nrows; ++r) {
         for (std::size_t c = 0; c < widths.size(); ++c) cells[c] = std::move(columns[c][r]);
         append_row(out, cells, widths, multiline);
     }
     return out;
+}
+
+struct PlainRows {
+    const std::vector<std::vector<Value>>& rows;
+    std::size_t size() const { return rows.size(); }
+    std::size_t width(std::size_t r) const { return rows[r].size(); }
+    const Value& cell(std::size_t r, std::size_t c) const { return rows[r][c]; }
+};
+
+// A frame's rows with the row labels in front, read in place.
+struct IndexedRows {
+    const Frame& frame;
+    std::vector<Value> labels;
+    explicit IndexedRows(const Frame& f) : frame(f) {
+        labels.reserve(f.row_count());
+        for (std::size_t r = 0; r < f.row_count(); ++r) labels.push_back(f.index_label(r));
+    }
+    std::size_t size() const { return frame.row_count(); }
+    std::size_t width(std::size_t) const { return frame.column_count() + 1; }
+    const Value& cell(std::size_t r, std::size_t c) const { return c == 0 ? labels[r] : frame.rows()[r][c - 1]; }
+};
+
+}  // namespace
+
+std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows) {
+    return render(std::move(headers), PlainRows{rows});
 }
 
 std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
@@ -267,16 +319,7 @@ std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
     if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
     headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
     if (!options.index) return pipe_table(std::move(headers), frame.rows());
-    std::vector<std::vector<Value>> rows;
-    rows.reserve(frame.row_count());
-    for (std::size_t r = 0; r < frame.row_count(); ++r) {
-        std::vector<Value> row;
-        row.reserve(frame.column_count() + 1);
-        row.push_back(frame.index_label(r));
-        row.insert(row.end(), frame.rows()[r].begin(), frame.rows()[r].end());
-        rows.push_back(std::move(row));
-    }
-    return pipe_table(std::move(headers), rows);
+    return render(std::move(headers), IndexedRows(frame));
 }
 
 }  // namespace zanth_tessel::frame

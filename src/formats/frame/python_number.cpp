@@ -53,6 +53,17 @@ bool read_digits(const std::u32string& s, std::size_t& pos, std::string& out) {
 
 std::u32string stripped_code_points(std::string_view s) { return text::decode(text::strip(s)); }
 
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The common case without decoding: plain ASCII digits, sign and point, no blanks, no "_".
+// Returns false when the text needs the full grammar.
+bool simple_ascii(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (!(is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E')) return false;
+    return true;
+}
+
 bool equals_ignore_case(const std::u32string& s, std::size_t pos, std::string_view word) {
     if (s.size() - pos != word.size()) return false;
     for (std::size_t i = 0; i < word.size(); ++i) {
@@ -66,6 +77,13 @@ bool equals_ignore_case(const std::u32string& s, std::size_t pos, std::string_vi
 }  // namespace
 
 bool is_python_int(std::string_view s) {
+    if (simple_ascii(s)) {
+        std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
+        if (i == s.size()) return false;
+        for (; i < s.size(); ++i)
+            if (!is_ascii_digit(s[i])) return false;
+        return true;
+    }
     std::u32string cps = stripped_code_points(s);
     std::size_t pos = 0;
     if (pos < cps.size() && (cps[pos] == U'+' || cps[pos] == U'-')) ++pos;
@@ -74,6 +92,25 @@ bool is_python_int(std::string_view s) {
 }
 
 std::optional<double> parse_python_float(std::string_view s) {
+    if (simple_ascii(s)) {
+        std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
+        std::size_t digits = 0;
+        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+        if (i < s.size() && s[i] == '.') {
+            ++i;
+            while (i < s.size() && is_ascii_digit(s[i])) ++i, ++digits;
+        }
+        if (digits == 0) return std::nullopt;
+        if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+            ++i;
+            if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+            std::size_t exponent = 0;
+            while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exponent;
+            if (exponent == 0) return std::nullopt;
+        }
+        if (i != s.size()) return std::nullopt;
+        return std::strtod(std::string(s).c_str(), nullptr);
+    }
     std::u32string cps = stripped_code_points(s);
     std::size_t pos = 0;
     bool negative = false;

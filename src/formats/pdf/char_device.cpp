@@ -499,6 +499,7 @@ void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out) {
     fz_context* ctx = state_->ctx;
     state_->out = &out;
     state_->figure_depth = 0;
+    out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
     if (!state_->register_fonts(page_resources(ctx, page))) throw ValueError("cannot read the page's fonts");
     fz_device* dev = new_collector(ctx, state_.get());
     if (dev == nullptr) throw RuntimeError("out of memory");

@@ -134,10 +134,15 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
                 if (cell.is_null()) cell = "";
             raw_table.push_back(std::move(row));
         }
-        metadata.set("raw_table", std::move(raw_table));
+        // The element's dictionary form, built in place: the table is large, and an Element would
+        // copy the text and the cells into its dictionary once more.
+        Value element = Value::object();
+        element["text"] = std::move(markdown);
+        element["structure"] = model::element::TABLE;
+        element["metadata"] = metadata.to_dict();
+        element["metadata"]["raw_table"] = std::move(raw_table);
         Value elements = Value::array();
-        elements.push_back(
-            model::Element(std::move(markdown), std::move(metadata), std::string(model::element::TABLE)).to_dict());
+        elements.push_back(std::move(element));
         return elements;
     } catch (const std::exception& e) {
         logger()->error("Error loading delimited text file: %s", e.what());

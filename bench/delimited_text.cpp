@@ -1,0 +1,81 @@
+// Delimited-text loading of a generated 50 MB file, in MB/s: the reader alone (decode + csv
+// rules) and the whole PandasLoader (sniffing, reading, Markdown, raw_table, element).
+// Compare with bench/delimited_text_python.py on the same file (Python's csv reader).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "formats/frame/csv_reader.hpp"
+#include "formats/frame/text_decoding.hpp"
+#include "support/fs.hpp"
+#include "zanth_tessel/loader/csv/pandas_loader.hpp"
+
+namespace {
+
+constexpr std::size_t kTargetBytes = 50u << 20;
+
+// Rows of mixed cells: integers, decimals, words, an occasional quoted field with a comma.
+std::string generate_csv() {
+    std::mt19937 random(42);
+    const char* words[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"};
+    std::string out = "id,name,amount,ratio,note\n";
+    out.reserve(kTargetBytes + 256);
+    for (std::size_t row = 0; out.size() < kTargetBytes; ++row) {
+        out += std::to_string(row);
+        out += ',';
+        out += words[random() % 8];
+        out += ',';
+        out += std::to_string(random() % 100000);
+        out += ',';
+        out += std::to_string((random() % 10000) / 100.0);
+        out += ',';
+        if (row % 10 == 0) out += "\"said \"\"hi\"\", then left\"";
+        else out += words[random() % 8];
+        out += '\n';
+    }
+    return out;
+}
+
+const std::string& bench_file() {
+    static const std::string path = [] {
+        std::string file = (std::filesystem::temp_directory_path() / "zt_bench_delimited_text.csv").string();
+        if (!std::filesystem::exists(file) || std::filesystem::file_size(file) < kTargetBytes)
+            zanth_tessel::fs::write_file_atomic(file, generate_csv());
+        std::fprintf(stderr, "bench file: %s\n", file.c_str());
+        return file;
+    }();
+    return path;
+}
+
+void BM_ReadCsv(benchmark::State& state) {
+    const std::string& path = bench_file();
+    std::size_t bytes = std::filesystem::file_size(path);
+    zanth_tessel::frame::CsvOptions options;
+    options.header = 0;
+    for (auto _ : state) {
+        auto frame = zanth_tessel::frame::read_csv(
+            zanth_tessel::frame::decode_text(zanth_tessel::fs::read_file(path), "utf-8"), options);
+        benchmark::DoNotOptimize(frame.row_count());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_ReadCsv)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_PandasLoader(benchmark::State& state) {
+    const std::string& path = bench_file();
+    std::size_t bytes = std::filesystem::file_size(path);
+    zanth_tessel::loader::PandasLoader loader;
+    for (auto _ : state) {
+        auto elements = loader.load(path, nullptr, {{"header", 0}});
+        benchmark::DoNotOptimize(elements.size());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_PandasLoader)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

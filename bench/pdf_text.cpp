@@ -1,0 +1,81 @@
+// Pages per second on a 100-page PDF: PDFMinerLoader, PDFMinerLoader + PDFPlumberLoader, MuPDF's
+// own structured-text extraction, and pdfminer.six's extract_pages (run by /usr/bin/python3,
+// timed inside Python so that interpreter start-up is not counted).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "zanth_tessel/loader/pdf.hpp"
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
+
+namespace {
+
+const std::string kPdf = std::string(ZT_FIXTURES_DIR) + "/pdf/hundred_pages.pdf";
+constexpr int kPages = 100;
+
+void set_pages(benchmark::State& state) {
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kPages,
+                                                   benchmark::Counter::kIsRate);
+}
+
+void BM_PDFMinerLoader(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(zanth_tessel::loader::PDFMinerLoader().load(kPdf));
+    set_pages(state);
+}
+
+void BM_PDFMinerLoader_PDFPlumberLoader(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto text = zanth_tessel::loader::PDFMinerLoader().load(kPdf);
+        benchmark::DoNotOptimize(zanth_tessel::loader::PDFPlumberLoader().load(kPdf, text));
+    }
+    set_pages(state);
+}
+
+void BM_MuPDFStructuredText(benchmark::State& state) {
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    for (auto _ : state) {
+        fz_document* doc = fz_open_document(ctx, kPdf.c_str());
+        const int n = fz_count_pages(ctx, doc);
+        for (int i = 0; i < n; ++i) {
+            fz_page* page = fz_load_page(ctx, doc, i);
+            fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
+            benchmark::DoNotOptimize(text);
+            fz_drop_stext_page(ctx, text);
+            fz_drop_page(ctx, page);
+        }
+        fz_drop_document(ctx, doc);
+    }
+    fz_drop_context(ctx);
+    set_pages(state);
+}
+
+void BM_pdfminer_extract_pages(benchmark::State& state) {
+    const std::string command = "/usr/bin/python3 '" + std::string(ZT_FIXTURES_DIR) + "/../../bench/pdf_text_pdfminer.py' '" + kPdf + "'";
+    for (auto _ : state) {
+        double seconds = 0;
+        int pages = 0;
+        std::FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr || std::fscanf(pipe, "%lf %d", &seconds, &pages) != 2) {
+            if (pipe != nullptr) pclose(pipe);
+            state.SkipWithError("python3-pdfminer is not available");
+            return;
+        }
+        pclose(pipe);
+        state.SetIterationTime(seconds);
+    }
+    set_pages(state);
+}
+
+BENCHMARK(BM_PDFMinerLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PDFMinerLoader_PDFPlumberLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MuPDFStructuredText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_pdfminer_extract_pages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
