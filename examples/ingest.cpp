@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ingest_chunk.hpp"
 #include "ingest_index.hpp"
 #include "ingest_parse.hpp"
 #include "support/errors.hpp"
@@ -94,9 +95,10 @@ loader::PipelineLoader build_pipeline(const std::string& path, const std::string
 // The parse stage: the document parser for the elements' source_type (ingest_parse.hpp).
 Value parse_stage(const Value& elements, const std::string& path) { return ingest::parse_elements(elements); }
 
-// Hook of the chunk stage: turn the parsed elements into chunks for `file_id`. Until a chunker is
-// wired in here the elements pass on unchanged.
-Value chunk_stage(const Value& elements, const std::string& file_id) { return elements; }
+// The chunk stage: the parsed elements as heading-aware chunks of `file_id`.
+Value chunk_stage(const Value& elements, const std::string& file_id) {
+    return ingest::chunk_elements(elements, file_id);
+}
 
 struct Options {
     std::string file;

@@ -1,0 +1,21 @@
+#pragma once
+// The chunk stage of examples/ingest: the structured element chunker with its defaults (text in
+// heading-aware pieces of 1,800 characters with 360 of overlap, tables through the Markdown
+// table chunker), every chunk carrying `file_id` and its chunk id.
+#include <cstdio>
+#include <string>
+
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+#include "zanth_tessel/chunker/structured_element.hpp"
+
+namespace ingest {
+
+inline zanth_tessel::Value chunk_elements(const zanth_tessel::Value& parsed, const std::string& file_id) {
+    zanth_tessel::chunker::StructuredElementChunker chunker;
+    zanth_tessel::Value chunks = chunker.chunk(parsed, {{"file_id", file_id}});
+    std::fprintf(stderr, "chunked %zu elements into %zu chunks\n", parsed.size(), chunks.size());
+    return chunks;
+}
+
+}  // namespace ingest
