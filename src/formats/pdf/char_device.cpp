@@ -173,6 +173,7 @@ struct CharDevice::State {
     pdf_document* doc = nullptr;
     PageContent* out = nullptr;
     int figure_depth = 0;
+    bool with_chars = true;  // false: paths only, fonts and text left alone
     void (*original_do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
     std::unordered_map<const fz_font*, FontInfo> fonts;
     fz_text* last_text = nullptr;  // kept, so that fill-then-stroke of one text counts once
@@ -432,7 +433,7 @@ void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_mat
 void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
     State* state = static_cast<State*>(fz_user_context(ctx));
     pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
-    if (resources != nullptr && !state->register_fonts(resources))
+    if (state->with_chars && resources != nullptr && !state->register_fonts(resources))
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
     state->figure_depth++;
     fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
@@ -447,16 +448,24 @@ fz_device* new_collector(fz_context* ctx, State* state) {
         collector->state = state;
         collector->super.fill_path = on_fill_path;
         collector->super.stroke_path = on_stroke_path;
-        collector->super.fill_text = on_fill_text;
-        collector->super.stroke_text = on_stroke_text;
-        collector->super.clip_text = on_clip_text;
-        collector->super.clip_stroke_text = on_clip_stroke_text;
-        collector->super.ignore_text = on_ignore_text;
+        if (state->with_chars) {
+            collector->super.fill_text = on_fill_text;
+            collector->super.stroke_text = on_stroke_text;
+            collector->super.clip_text = on_clip_text;
+            collector->super.clip_stroke_text = on_clip_stroke_text;
+            collector->super.ignore_text = on_ignore_text;
+        }
         dev = &collector->super;
     }
     fz_catch(ctx) { dev = nullptr; }
     return dev;
 }
+
+// Paths only: text is neither laid out nor shown. The fonts are still loaded by Tf and every
+// operator still parses, so a damaged stream fails as it does with text.
+void skip_Tj(fz_context*, pdf_processor*, char*, size_t) {}
+void skip_TJ(fz_context*, pdf_processor*, pdf_obj*) {}
+void skip_dquote(fz_context*, pdf_processor*, float, float, char*, size_t) {}
 
 // Returns 1 when the whole content stream ran without error.
 int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* dev, fz_matrix ctm,
@@ -470,6 +479,12 @@ int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* 
         proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, cookie);
         state->original_do_form = proc->op_Do_form;
         proc->op_Do_form = on_do_form;
+        if (!state->with_chars) {
+            proc->op_Tj = skip_Tj;
+            proc->op_squote = skip_Tj;
+            proc->op_TJ = skip_TJ;
+            proc->op_dquote = skip_dquote;
+        }
         pdf_process_contents(ctx, proc, doc, resources, contents, cookie);
         pdf_close_processor(ctx, proc);
         fz_close_device(ctx, dev);
@@ -495,12 +510,15 @@ CharDevice::CharDevice(fz_context* ctx, pdf_document* doc) : state_(std::make_un
 
 CharDevice::~CharDevice() = default;
 
-void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out) {
+void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars) {
     fz_context* ctx = state_->ctx;
     state_->out = &out;
     state_->figure_depth = 0;
-    out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
-    if (!state_->register_fonts(page_resources(ctx, page))) throw ValueError("cannot read the page's fonts");
+    state_->with_chars = with_chars;
+    if (with_chars) {
+        out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
+        if (!state_->register_fonts(page_resources(ctx, page))) throw ValueError("cannot read the page's fonts");
+    }
     fz_device* dev = new_collector(ctx, state_.get());
     if (dev == nullptr) throw RuntimeError("out of memory");
     fz_cookie cookie;

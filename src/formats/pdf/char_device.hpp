@@ -27,8 +27,10 @@ public:
     CharDevice& operator=(const CharDevice&) = delete;
 
     // Runs `page` with `ctm` (PDF user space to the page frame) and appends what it draws to
-    // `out`. ValueError (with MuPDF's message) when the content cannot be read completely.
-    void run(pdf_page* page, fz_matrix ctm, PageContent& out);
+    // `out`; with `with_chars` false only its paths (the content still runs in full, so a damaged
+    // stream fails alike). ValueError (with MuPDF's message) when the content cannot be read
+    // completely.
+    void run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars = true);
 
     struct State;  // shared with MuPDF's callbacks
 

@@ -107,7 +107,11 @@ void Document::fail(const std::string& what) const {
     throw ValueError(message);
 }
 
-PageContent Document::read_page(int index) {
+PageContent Document::read_page(int index) { return read(index, true); }
+
+PageContent Document::read_paths(int index) { return read(index, false); }
+
+PageContent Document::read(int index, bool with_chars) {
     if (index < 0 || index >= page_count_) throw IndexError("page index out of range");
     fz_context* ctx = context_.get();
     const std::string where = "Cannot read page " + std::to_string(index + 1) + " of PDF file " + quoted(path_) + ": ";
@@ -138,7 +142,7 @@ PageContent Document::read_page(int index) {
     content.height = std::fabs(static_cast<double>(a.y) - b.y);
     CharDevice device(ctx, doc_);
     try {
-        device.run(raw, ctm, content);
+        device.run(raw, ctm, content, with_chars);
     } catch (const ValueError& error) {
         throw ValueError(where + error.what());
     }

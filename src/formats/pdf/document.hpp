@@ -31,7 +31,13 @@ public:
     // the page cannot be read completely; IndexError for an index out of range.
     PageContent read_page(int index);
 
+    // The same page without its characters: only `paths` is filled. It costs a fraction of
+    // read_page and fails alike, so a caller that needs characters only on some pages (a page
+    // with no ruling holds no table) can look at the paths first.
+    PageContent read_paths(int index);
+
 private:
+    PageContent read(int index, bool with_chars);
     [[noreturn]] void fail(const std::string& what) const;
 
     std::string path_;

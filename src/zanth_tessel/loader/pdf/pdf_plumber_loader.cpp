@@ -54,8 +54,11 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
     {
         Document doc(source);
         for (int i = 0; i < doc.page_count(); ++i) {
+            // The tables depend on the paths alone; characters are read only where one stands.
+            const std::vector<Table> found = find_tables(without_2d_rects(doc.read_paths(i)));
+            if (found.empty()) continue;
             const PageContent page = without_2d_rects(doc.read_page(i));
-            for (const Table& table : find_tables(page)) {
+            for (const Table& table : found) {
                 const auto grid = clean_grid(extract_table(table, page));
                 if (grid.empty()) continue;
                 ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());

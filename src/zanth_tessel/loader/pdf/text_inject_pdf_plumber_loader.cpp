@@ -116,7 +116,8 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
     {
         Document doc(source);
         for (int i = 0; i < doc.page_count(); ++i) {
-            const PageContent page = doc.read_page(i);
+            // The words come from elsewhere: the paths are all this loader needs of the page.
+            const PageContent page = doc.read_paths(i);
             for (const Table& table : find_tables(page)) {
                 const auto grid = trim_table_empty_cells(inject(table, pool, i + 1));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
