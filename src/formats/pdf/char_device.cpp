@@ -1,6 +1,9 @@
 #include "formats/pdf/char_device.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <vector>
 
@@ -158,6 +161,7 @@ struct FontInfo {
     pdf_font_desc* desc = nullptr;  // kept; null for fonts met outside any resource dictionary
     bool cid_map_built = false;
     std::unordered_map<int, int> cid_of_gid;
+    std::vector<double> widths;  // by CID, NaN until looked up: the metrics search is costly
 };
 
 // Path segments as the content stream drew them: 'm', 'l', 'c' with their end point, 'h'.
@@ -239,6 +243,16 @@ struct CharDevice::State {
         return it != info.cid_of_gid.end() ? it->second : gid;
     }
 
+    double width_of(FontInfo& info, int cid) {
+        if (cid < 0 || cid > 0xFFFF) return pdf_lookup_hmtx(ctx, info.desc, cid).w / 1000.0;
+        const auto slot = static_cast<size_t>(cid);
+        if (slot >= info.widths.size())
+            info.widths.resize(std::max<size_t>(slot + 1, 256), std::numeric_limits<double>::quiet_NaN());
+        double& width = info.widths[slot];
+        if (std::isnan(width)) width = pdf_lookup_hmtx(ctx, info.desc, cid).w / 1000.0;
+        return width;
+    }
+
     bool add_text(const fz_text* text, fz_matrix ctm) noexcept {
         if (text == last_text) return true;
         try {
@@ -266,7 +280,7 @@ struct CharDevice::State {
             const int cid = cid_of(info, item.gid);
             double width;
             if (info.desc != nullptr)
-                width = pdf_lookup_hmtx(ctx, info.desc, cid).w / 1000.0;
+                width = width_of(info, cid);
             else
                 width = try_advance(ctx, span->font, item.gid);
             fz_matrix trm = span->trm;

@@ -31,6 +31,14 @@ std::string failure_of(const std::string& path) {
         Document doc(path);
         for (int i = 0; i < doc.page_count(); ++i) doc.read_page(i);
     } catch (const E& e) {
+        // Reading paths only fails alike.
+        try {
+            Document doc(path);
+            for (int i = 0; i < doc.page_count(); ++i) doc.read_paths(i);
+            ADD_FAILURE() << "read_paths accepted " << path;
+        } catch (const E& again) {
+            EXPECT_STREQ(again.what(), e.what());
+        }
         return e.what();
     }
     ADD_FAILURE() << "no exception for " << path;
@@ -78,6 +86,30 @@ TEST(DocumentTest, FigureTextIsMarked) {
     for (const Char& c : page.chars) (c.in_figure ? inside : outside)++;
     EXPECT_GT(inside, 0);
     EXPECT_GT(outside, 0);
+}
+
+// Reading paths only must see exactly the paths a full read sees: the table finder relies on it.
+TEST(DocumentTest, ReadPathsMatchesReadPage) {
+    for (const char* name : {"table.pdf", "empty_table.pdf", "figure.pdf", "fonts.pdf", "rotated.pdf", "hundred_pages.pdf"}) {
+        Document doc(kFixtures + name);
+        for (int i = 0; i < doc.page_count(); ++i) {
+            const PageContent full = doc.read_page(i);
+            const PageContent paths = doc.read_paths(i);
+            EXPECT_TRUE(paths.chars.empty()) << name;
+            EXPECT_EQ(paths.number, full.number);
+            EXPECT_EQ(paths.width, full.width);
+            EXPECT_EQ(paths.height, full.height);
+            ASSERT_EQ(paths.paths.size(), full.paths.size()) << name << " page " << i + 1;
+            for (size_t k = 0; k < full.paths.size(); ++k) {
+                const PathObject& a = full.paths[k];
+                const PathObject& b = paths.paths[k];
+                EXPECT_TRUE(a.kind == b.kind && a.points == b.points && a.x0 == b.x0 && a.y0 == b.y0 &&
+                            a.x1 == b.x1 && a.y1 == b.y1 && a.stroke == b.stroke && a.fill == b.fill &&
+                            a.in_figure == b.in_figure)
+                    << name << " page " << i + 1 << " path " << k;
+            }
+        }
+    }
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

@@ -29,13 +29,14 @@ std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1
 }
 
 void StyleTally::add(const Char& c) {
-    const std::pair<std::int64_t, std::string> style{py::round(c.size), c.fontname};
+    // Called for every character: compare in place rather than build a key each time.
+    const std::int64_t size = py::round(c.size);
     for (auto& [known, count] : styles_)
-        if (known == style) {
+        if (known.first == size && known.second == c.fontname) {
             ++count;
             return;
         }
-    styles_.emplace_back(style, 1);
+    styles_.emplace_back(std::pair<std::int64_t, std::string>{size, c.fontname}, 1);
 }
 
 Value StyleTally::ranked() const {
