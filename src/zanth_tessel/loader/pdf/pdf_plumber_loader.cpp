@@ -1,5 +1,7 @@
 #include "zanth_tessel/loader/pdf/pdf_plumber_loader.hpp"
 
+#include <algorithm>
+
 #include "formats/frame/markdown.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/table_finder.hpp"
@@ -18,15 +20,12 @@ using namespace formats::pdf;
 namespace {
 
 // Filled boxes (cell shading, backgrounds) leave; thin rectangles still rule cells.
-PageContent without_2d_rects(const PageContent& page) {
-    PageContent filtered;
-    filtered.number = page.number;
-    filtered.width = page.width;
-    filtered.height = page.height;
-    filtered.chars = page.chars;
-    for (const PathObject& path : page.paths)
-        if (path.kind != PathKind::rect || path.width() < 1 || path.height() < 1) filtered.paths.push_back(path);
-    return filtered;
+PageContent without_2d_rects(PageContent page) {
+    auto& paths = page.paths;
+    paths.erase(std::remove_if(paths.begin(), paths.end(),
+                               [](const PathObject& p) { return p.kind == PathKind::rect && p.width() >= 1 && p.height() >= 1; }),
+                paths.end());
+    return page;
 }
 
 std::vector<std::vector<std::string>> clean_grid(const TableGrid& grid) {
