@@ -1,10 +1,12 @@
 // Chunks indexed per second into a local Chroma server with the local embedder, and how the time
 // splits between embedding, the store (HTTP and Chroma itself) and the indexer's own code.
-//   BM_IndexChunks        the whole path: indexer, local embedder, Chroma
+//   BM_IndexChunks/1      the whole path: indexer, local embedder, Chroma; new chunks each run
+//   BM_IndexChunks/0      the same chunks written again (Chroma overwrites, which costs more)
 //   BM_LocalEmbedding     the embedder alone on the same texts
-//   BM_StoreWrites        the data store's writes with a constant embedder (HTTP + Chroma)
+//   BM_StoreWrites        the data store's writes with a constant embedder (HTTP + Chroma), overwrites
 //   BM_IndexChunksNoEmbed the indexer with a constant embedder (indexer + store)
-// Indexer share = BM_IndexChunksNoEmbed - BM_StoreWrites. Set ZT_CHROMA_URL to use a running
+// The CPU column is this process's own time (indexer, JSON, HTTP client, embedding); the rest of
+// the real time is spent waiting for the Chroma server. Set ZT_CHROMA_URL to use a running
 // server; otherwise one is started from tools/chroma on a free port and stopped at the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -156,12 +158,19 @@ Kwargs options(const std::string& provider, const std::string& collection) {
     return k;
 }
 
+// state.range(0) == 1: every run writes a new file's chunks; 0: the same chunks again (overwrites).
 void index_chunks(benchmark::State& state, const std::string& provider) {
     vec::VectorDBIndexer indexer(nullptr, providers());
+    Kwargs k = options(provider, "bench-" + provider + std::to_string(state.range(0)));
     Value chunks = make_chunks("bench");
-    Kwargs k = options(provider, "bench-" + provider);
-    indexer.index_chunks(chunks, k);  // warm: collection created, records present (upserts overwrite)
+    indexer.index_chunks(chunks, k);  // warm: collection created
+    int run = 0;
     for (auto _ : state) {
+        if (state.range(0)) {
+            state.PauseTiming();
+            chunks = make_chunks("file" + std::to_string(++run));
+            state.ResumeTiming();
+        }
         Value reply = indexer.index_chunks(chunks, k);
         if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
     }
@@ -195,8 +204,8 @@ void BM_StoreWrites(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kChunks);
 }
 
-BENCHMARK(BM_IndexChunks)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(BM_IndexChunksNoEmbed)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_IndexChunks)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_IndexChunksNoEmbed)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_StoreWrites)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_LocalEmbedding)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 

@@ -47,8 +47,6 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, [] { return std::make_shared<loader::PandasLoader>(); }},
         {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
         {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
-        {"PDFMinerLoader", {"pdf"}, [] { return std::make_shared<loader::PDFMinerLoader>(); }},
-        {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
         {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
         {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
         {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},

@@ -4,21 +4,12 @@
 #include "platform/zanth_inference/settings.hpp"
 
 namespace zanth_inference {
-namespace {
-
-zanth_tessel::net::Headers bearer(const zanth_tessel::Kwargs& kwargs) {
-    std::string key = settings::text(kwargs, "api_key");
-    if (key.empty()) return {};
-    return {{"Authorization", "Bearer " + key}};
-}
-
-}  // namespace
 
 OpenAIEMInvoker::OpenAIEMInvoker(const zanth_tessel::Kwargs& kwargs)
     : OpenAICompatibleEMInvoker(
           "openai", kwargs,
           zanth_tessel::net::join_url(settings::text(kwargs, "base_url", "https://api.openai.com/v1"), "/embeddings"),
-          bearer(kwargs), true, 2048) {}
+          settings::bearer_authorization(kwargs), true, 2048) {}
 
 ParameterList OpenAIEMInvoker::parameters() {
     return {required("model_name"), optional("api_key"), optional("base_url"), optional("dimensions"),

@@ -37,4 +37,10 @@ std::optional<long> optional_integer(const Kwargs& kwargs, const std::string& na
     return value->get<long>();
 }
 
+zanth_tessel::net::Headers bearer_authorization(const zanth_tessel::Kwargs& kwargs) {
+    std::string key = text(kwargs, "api_key");
+    if (key.empty()) return {};
+    return {{"Authorization", "Bearer " + key}};
+}
+
 }  // namespace zanth_inference::settings

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "net/http_client.hpp"
 #include "support/kwargs.hpp"
 
 namespace zanth_inference::settings {
@@ -14,5 +15,7 @@ std::string required_text(const zanth_tessel::Kwargs& kwargs, const std::string&
 double number(const zanth_tessel::Kwargs& kwargs, const std::string& name, double fallback);
 long integer(const zanth_tessel::Kwargs& kwargs, const std::string& name, long fallback);
 std::optional<long> optional_integer(const zanth_tessel::Kwargs& kwargs, const std::string& name);
+// An "Authorization: Bearer <api_key>" header when the api_key setting is given; none otherwise.
+zanth_tessel::net::Headers bearer_authorization(const zanth_tessel::Kwargs& kwargs);
 
 }  // namespace zanth_inference::settings

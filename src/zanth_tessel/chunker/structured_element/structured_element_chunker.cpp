@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/chunker/chunk_relations.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 
 namespace zanth_tessel::chunker {
@@ -424,17 +425,7 @@ void StructuredElementChunker::add_chunks_relation_metadata(Elements& chunked_el
                                 setting_text(table_settings, "chunk_overlap", "0") + "-" +
                                 setting_text(table_settings, "table_format", "") + "-" +
                                 (is_parent_structure_info_included_ ? "True" : "False");
-    std::size_t total = chunked_elements.size();
-    for (std::size_t i = 0; i < total; ++i) {
-        ElementMetadata& metadata = chunked_elements[i].metadata;
-        metadata.set("file_id", id);
-        metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(i + 1));
-        metadata.set("previous_chunk", i > 0 ? Value(base_chunk_id + "-" + std::to_string(i)) : Value(nullptr));
-        metadata.set("next_chunk",
-                     i + 1 < total ? Value(base_chunk_id + "-" + std::to_string(i + 2)) : Value(nullptr));
-        metadata.set("parent_chunk", nullptr);
-        metadata.set("children_chunk", nullptr);
-    }
+    link_chunks(chunked_elements, id, base_chunk_id);
 }
 
 }  // namespace zanth_tessel::chunker

@@ -10,6 +10,7 @@
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/chunker/chunk_relations.hpp"
 #include "support/value_ops.hpp"
 
 namespace zanth_tessel::chunker {
@@ -316,17 +317,7 @@ void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_el
     std::string file_id = digest::sha256_hex(content);
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;
-    std::size_t total = chunked_elements.size();
-    for (std::size_t i = 0; i < total; ++i) {
-        ElementMetadata& metadata = chunked_elements[i].metadata;
-        metadata.set("file_id", file_id);
-        metadata.set("chunk_id", base_chunk_id + "-" + std::to_string(i + 1));
-        metadata.set("previous_chunk", i > 0 ? Value(base_chunk_id + "-" + std::to_string(i)) : Value(nullptr));
-        metadata.set("next_chunk",
-                     i + 1 < total ? Value(base_chunk_id + "-" + std::to_string(i + 2)) : Value(nullptr));
-        metadata.set("parent_chunk", nullptr);
-        metadata.set("children_chunk", nullptr);
-    }
+    link_chunks(chunked_elements, file_id, base_chunk_id);
 }
 
 }  // namespace zanth_tessel::chunker
