@@ -349,9 +349,15 @@ std::string chars_to_text(std::vector<TopChar> chars, double x_tolerance, double
 }
 
 TableGrid extract_table(const Table& table, const PageContent& page) {
+    // Every row lies within the table's box, so only the characters inside it are copied.
     std::vector<TopChar> chars;
-    chars.reserve(page.chars.size());
-    for (const Char& c : page.chars) chars.push_back({c.text, c.x0, page.height - c.y1, c.x1, page.height - c.y0});
+    const TableBox& bbox = table.bbox;
+    for (const Char& c : page.chars) {
+        const TopChar geometry{std::string(), c.x0, page.height - c.y1, c.x1, page.height - c.y0};
+        if (!midpoint_in(geometry, bbox.x0, bbox.top, bbox.x1, bbox.bottom)) continue;
+        chars.push_back(geometry);
+        chars.back().text = c.text;
+    }
     TableGrid grid;
     for (const auto& row : table.rows) {
         bool any = false;
