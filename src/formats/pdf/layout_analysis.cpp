@@ -110,8 +110,19 @@ std::vector<TextLine> group_chars(const std::vector<Char>& chars, const LayoutPa
     return lines;
 }
 
+// Tests the line's text piece by piece, stopping at the first visible one: each piece is whole
+// UTF-8, so this equals testing the joined text.
 bool line_is_empty(const TextLine& line, const std::vector<Char>& chars) {
-    return line.width() <= 0 || line.height() <= 0 || is_space_text(line_text(line, chars));
+    if (line.width() <= 0 || line.height() <= 0) return true;
+    bool any = false;
+    for (const LineItem& item : line.items) {
+        const std::string piece = item.char_index >= 0 ? std::string() : std::string(1, item.inserted);
+        const std::string& text = item.char_index >= 0 ? chars[item.char_index].text : piece;
+        if (text.empty()) continue;
+        if (!is_space_text(text)) return false;
+        any = true;
+    }
+    return any;
 }
 
 bool overlaps_strictly(const Box& a, double x0, double y0, double x1, double y1) {

@@ -30,12 +30,25 @@ std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1
 
 void StyleTally::add(const Char& c) {
     // Called for every character: compare in place rather than build a key each time.
-    const std::int64_t size = py::round(c.size);
-    for (auto& [known, count] : styles_)
-        if (known.first == size && known.second == c.fontname) {
-            ++count;
+    if (c.size != last_size_) {
+        last_size_ = c.size;
+        last_rounded_ = py::round(c.size);
+    }
+    const std::int64_t size = last_rounded_;
+    auto matches = [&](const std::pair<std::int64_t, std::string>& known) {
+        return known.first == size && known.second == c.fontname;
+    };
+    if (last_ < styles_.size() && matches(styles_[last_].first)) {
+        ++styles_[last_].second;
+        return;
+    }
+    for (size_t i = 0; i < styles_.size(); ++i)
+        if (matches(styles_[i].first)) {
+            ++styles_[i].second;
+            last_ = i;
             return;
         }
+    last_ = styles_.size();
     styles_.emplace_back(std::pair<std::int64_t, std::string>{size, c.fontname}, 1);
 }
 

@@ -3,6 +3,7 @@
 // containers put in reading order (top edge descending, then left edge, stable) and handed on.
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
 
 private:
     std::vector<std::pair<std::pair<std::int64_t, std::string>, int>> styles_;
+    // Neighbouring characters mostly share a style: the last one is tried first.
+    size_t last_ = 0;
+    double last_size_ = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t last_rounded_ = 0;
 };
 
 }  // namespace zanth_tessel::loader::pdf_text_pages
