@@ -290,7 +290,7 @@ struct CharDevice::State {
             const fz_point p0 = fz_transform_point_xy(0, static_cast<float>(info.descent), m);
             const fz_point p1 =
                 fz_transform_point_xy(static_cast<float>(width), static_cast<float>(info.descent + 1), m);
-            Char c;
+            Char& c = out->chars.emplace_back();  // filled in place: a Char is costly to move
             if (item.ucs <= 0 || item.ucs == 0xFFFD)
                 c.text = "(cid:" + std::to_string(cid) + ")";
             else
@@ -302,8 +302,7 @@ struct CharDevice::State {
             c.size = span->wmode ? c.x1 - c.x0 : c.y1 - c.y0;
             c.fontname = info.fontname;
             c.in_figure = in_figure;
-            out->chars.push_back(std::move(c));
-            previous = &out->chars.back();
+            previous = &c;
         }
     }
 
