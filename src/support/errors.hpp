@@ -1,6 +1,7 @@
 #pragma once
 // The exception kinds the library throws. They mirror the built-in exception kinds that callers
 // of the original Python form catch, so "catch ValueError" keeps its meaning across the port.
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -44,6 +45,23 @@ ZT_DEFINE_ERROR(IsADirectoryError, OSError)
 ZT_DEFINE_ERROR(NotADirectoryError, OSError)
 ZT_DEFINE_ERROR(TimeoutError, OSError)
 ZT_DEFINE_ERROR(ConnectionError, OSError)
+
+// A module or native framework the operation needs is missing. `cause()` holds the failure that
+// revealed it, when there was one.
+class ImportError : public Exception {
+public:
+    explicit ImportError(std::string message, std::exception_ptr cause = nullptr)
+        : Exception(std::move(message)), cause_(std::move(cause)) {}
+    const char* kind() const noexcept override { return "ImportError"; }
+    const std::exception_ptr& cause() const noexcept { return cause_; }
+
+private:
+    std::exception_ptr cause_;
+};
+
+// The operation was cancelled (a stop request, a failing sibling task). It is no ordinary
+// failure: a catch-all that keeps going must rethrow it first.
+ZT_DEFINE_ERROR(CancelledError, Exception)
 
 // Throws the OSError subclass that matches errno `err` (ENOENT -> FileNotFoundError, ...),
 // with "<what>: <strerror>" as its message.
