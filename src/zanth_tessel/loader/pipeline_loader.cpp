@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/value_ops.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
 namespace zanth_tessel::loader {
@@ -56,6 +57,8 @@ Value PipelineLoader::run_loaders(const std::string& source, const Kwargs& kwarg
     Value running = Value::array();
     if (!loaders_.empty() && kwargs.contains("loaded_elements"))
         throw TypeError("load() got multiple values for keyword argument 'loaded_elements'");
+    // The PDF loaders of one pipeline share one reading of the file.
+    PDFReadingScope shared_pdf_reading;
     for (const auto& loader : loaders_) running = loader->load(source, running, kwargs);
     return running;
 }
