@@ -21,6 +21,7 @@
 #include "zanth_tessel/loader.hpp"
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/docx.hpp"
+#include "zanth_tessel/loader/google.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
@@ -47,6 +48,7 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, [] { return std::make_shared<loader::PandasLoader>(); }},
         {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
         {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
+        {"GoogleDocsJSONLoader", {}, [] { return std::make_shared<loader::GoogleDocsJSONLoader>(); }},
         {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
         {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
         {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},

@@ -105,3 +105,33 @@ TEST(UrlTest, RedactsUserInfoQueryAndFragment) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stop request ends a transfer whose peer is silent, promptly and as CancelledError; a token
+// already stopped sends nothing.
+TEST(HttpClientStopTest, StopRequestAbortsASilentTransfer) {
+    zt_test::LocalHttpServer server;
+    server.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        res.set_content("late", "text/plain");
+    });
+    server.start();
+    net::HttpClient client;
+    std::stop_source source;
+    net::HttpRequest request;
+    request.url = server.url() + "/stall";
+    request.stop = source.get_token();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        source.request_stop();
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.request(request), zanth_tessel::CancelledError);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_LT(elapsed, std::chrono::milliseconds(200 + 400));
+    EXPECT_THROW(client.request(request), zanth_tessel::CancelledError);
+}
+
+}  // namespace
