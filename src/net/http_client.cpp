@@ -209,7 +209,7 @@ bool is_tls_failure(CURLcode code) {
     std::string message = std::string(curl_easy_strerror(code)) + " (" + shown + ")";
     if (t.idle_expired) {
         if (t.idle_phase == Phase::reading_body)
-            throw requests::ConnectionError("Read timed out while reading the body (" + shown + ")");
+            throw requests::BodyReadError("Read timed out while reading the body (" + shown + ")");
         throw requests::ReadTimeout("Read timed out (" + shown + ")");
     }
     if (is_tls_failure(code)) throw requests::SSLError(message);
@@ -217,7 +217,7 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.request_sent) throw requests::ConnectTimeout("Connection timed out: " + message);
             if (!t.body_started) throw requests::ReadTimeout("Read timed out: " + message);
-            throw requests::ConnectionError("Read timed out: " + message);
+            throw requests::BodyReadError("Read timed out: " + message);
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_PROXY:
             throw requests::ProxyError("Unable to connect to proxy: " + message);
