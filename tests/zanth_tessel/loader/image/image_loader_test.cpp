@@ -8,6 +8,7 @@
 #include "common/temp_dir.hpp"
 #include "formats/image/image_errors.hpp"
 #include "formats/image/image_file.hpp"
+#include "formats/mime/mime.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -54,6 +55,11 @@ TEST(ImageLoader, MatchesTheReferenceGoldens) {
         image::ImageHeader header = image::identify(bytes, path);
         EXPECT_EQ(header.format, golden["format"]);
         EXPECT_EQ(header.n_frames, golden["n_frames"].get<int>());
+        if (mime::from_file(path).rfind("image/", 0) != 0) {
+            // Readable, but libmagic does not call it an image (DDS, XBM): the loader refuses it.
+            EXPECT_THROW(loader.load(path), ValueError);
+            continue;
+        }
         Value elements = loader.load(path);
         ASSERT_EQ(elements.size(), golden["frames"].size());
         for (std::size_t i = 0; i < elements.size(); ++i) {
