@@ -65,3 +65,28 @@ std::string url_encode(std::string_view text) {
 }
 
 }  // namespace zanth_tessel::net
+
+namespace zanth_tessel::net {
+
+std::string url_origin(std::string_view url) {
+    std::string scheme = url_scheme(url);
+    auto sep = url.find("://");
+    if (scheme.empty() || sep == std::string_view::npos) return "";
+    std::string_view authority = url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+    std::string host(authority), port;
+    // A port follows the last ':' outside an IPv6 literal's brackets.
+    auto colon = authority.rfind(':');
+    auto bracket = authority.rfind(']');
+    if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+        host = std::string(authority.substr(0, colon));
+        port = std::string(authority.substr(colon + 1));
+    }
+    if (host.empty()) return "";
+    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+}  // namespace zanth_tessel::net

@@ -22,3 +22,12 @@ std::string join_url(std::string_view base, std::string_view path);
 std::string url_encode(std::string_view text);
 
 }  // namespace zanth_tessel::net
+
+namespace zanth_tessel::net {
+
+// "scheme://host:port" of an absolute URL, lower-cased, with the scheme's default port filled in
+// (80 for http, 443 for https) and user info dropped; "" when the URL has no authority. Two URLs
+// with equal origins reach the same server, so a credential meant for one may go to the other.
+std::string url_origin(std::string_view url);
+
+}  // namespace zanth_tessel::net

@@ -1,12 +1,11 @@
 #pragma once
-// HttpEMClient: the HTTP side every provider invoker shares: one session, JSON requests,
-// retries of transient failures (connection, time-out, 408/429/5xx) with back-off and jitter,
-// and errors that name the provider and the redacted endpoint, never the key.
-#include <memory>
+// HttpEMClient: the HTTP side every embedding invoker shares, on the JSON-over-HTTP path of all
+// provider clients (json_http_client.hpp): one session, retries of transient failures
+// (connection, time-out, 408/429/5xx) with back-off and jitter, and errors that name the provider
+// and the status, never the key or the body.
 #include <string>
 
-#include "net/http_client.hpp"
-#include "net/retry.hpp"
+#include "platform/zanth_inference/json_http_client.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -23,13 +22,11 @@ public:
                              const zanth_tessel::net::Headers& headers);
 
     // ValueError "<provider> embedding reply: <what>" for a malformed reply.
-    [[noreturn]] void malformed(const std::string& what) const;
-    const std::string& provider() const { return provider_; }
+    [[noreturn]] void malformed(const std::string& what) const { client_.malformed(what); }
+    const std::string& provider() const { return client_.provider(); }
 
 private:
-    std::string provider_;
-    std::shared_ptr<zanth_tessel::net::HttpClient> http_;
-    zanth_tessel::net::RetryPolicy retry_;
+    JsonHttpClient client_;
 };
 
 // Reads one embedding array of numbers; ValueError through `client` otherwise.

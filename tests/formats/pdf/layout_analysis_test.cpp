@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
@@ -131,6 +134,88 @@ TEST(LayoutAnalysisTest, MatchesPdfminerOnFixtures) {
     }
     std::cout << "total: " << total.containers << " containers, texts " << total.texts << ", boxes "
               << total.boxes << ", styles " << total.styles << "\n";
+}
+
+// The grouping done the plain way: every line scans a 50-point grid of the page for neighbours
+// (bottom row first, left to right, each line once), then its box is rebuilt from scratch.
+std::vector<std::vector<int>> reference_boxes(const std::vector<TextLine>& lines, const Box& page, double margin) {
+    auto overlaps = [](double ax0, double ay0, double ax1, double ay1, const Box& b) {
+        return !(ax1 <= b.x0 || b.x1 <= ax0 || ay1 <= b.y0 || b.y1 <= ay0);
+    };
+    auto cells = [&](double x0, double y0, double x1, double y1) {
+        std::vector<std::pair<int, int>> out;  // (row, col), rows outer
+        if (!overlaps(x0, y0, x1, y1, page)) return out;
+        x0 = std::max(page.x0, x0), y0 = std::max(page.y0, y0);
+        x1 = std::min(page.x1, x1), y1 = std::min(page.y1, y1);
+        for (int r = static_cast<int>(y0) / 50; r < static_cast<int>(y1 + 50) / 50; ++r)
+            for (int c = static_cast<int>(x0) / 50; c < static_cast<int>(x1 + 50) / 50; ++c) out.push_back({r, c});
+        return out;
+    };
+    std::map<std::pair<int, int>, std::vector<int>> grid;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        for (auto cell : cells(lines[i].x0, lines[i].y0, lines[i].x1, lines[i].y1)) grid[cell].push_back(i);
+    std::map<int, std::vector<int>> box_of;  // line -> its box's lines
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        const TextLine& a = lines[i];
+        const double d = margin * a.height();
+        std::vector<int> members{i};
+        std::set<int> seen;
+        for (auto cell : cells(a.x0, a.y0 - d, a.x1, a.y1 + d)) {
+            for (int j : grid[cell]) {
+                if (!seen.insert(j).second) continue;
+                const TextLine& b = lines[j];
+                if (!overlaps(a.x0, a.y0 - d, a.x1, a.y1 + d, b)) continue;
+                if (std::fabs(b.height() - a.height()) > d) continue;
+                if (std::fabs(b.x0 - a.x0) > d && std::fabs(b.x1 - a.x1) > d &&
+                    std::fabs((b.x0 + b.x1) / 2 - (a.x0 + a.x1) / 2) > d)
+                    continue;
+                members.push_back(j);
+                if (box_of.count(j)) members.insert(members.end(), box_of[j].begin(), box_of[j].end());
+            }
+        }
+        std::vector<int> unique;
+        for (int m : members)
+            if (std::find(unique.begin(), unique.end(), m) == unique.end()) unique.push_back(m);
+        for (int m : unique) box_of[m] = unique;
+    }
+    std::vector<std::vector<int>> boxes;
+    std::set<std::vector<int>> done;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+        std::vector<int> box = box_of[i];
+        if (!done.insert(box).second) continue;
+        std::stable_sort(box.begin(), box.end(), [&](int a, int b) { return lines[a].y1 > lines[b].y1; });
+        boxes.push_back(box);
+    }
+    return boxes;
+}
+
+// Random lines on a coarse lattice, so that tops, edges and heights often tie, some lines
+// overlap and some stick out of the page.
+TEST(LayoutAnalysisTest, GroupLinesMatchesPlainGroupingOnRandomPages) {
+    std::mt19937 random(12345);
+    const Box page{0, 0, 240, 180};
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + static_cast<int>(random() % 70);
+        std::vector<TextLine> lines(n);
+        for (int i = 0; i < n; ++i) {
+            TextLine& l = lines[i];
+            l.x0 = static_cast<double>(random() % 60) * 4 - 10;
+            l.x1 = l.x0 + 4 + static_cast<double>(random() % 25) * 4;
+            l.y0 = static_cast<double>(random() % 40) * 5 - 10;
+            l.y1 = l.y0 + 8 + static_cast<double>(random() % 3) * 2;
+            l.items.push_back({i, 0});  // tags the line
+        }
+        const double margin = trial % 3 == 0 ? 1.5 : 0.5;
+        const auto expected = reference_boxes(lines, page, margin);
+        const auto actual = group_lines(lines, page, margin);
+        ASSERT_EQ(actual.size(), expected.size()) << "trial " << trial;
+        for (size_t b = 0; b < expected.size(); ++b) {
+            std::vector<int> tags;
+            for (const TextLine& l : actual[b].lines) tags.push_back(l.items.front().char_index);
+            ASSERT_EQ(tags, expected[b]) << "trial " << trial << " box " << b;
+            for (const TextLine& l : actual[b].lines) EXPECT_EQ(l.items.back().inserted, '\n');
+        }
+    }
 }
 
 }  // namespace

@@ -96,6 +96,19 @@ Value StructuredElementChunker::settings() const {
     settings["enable_smart_bypass"] = enable_smart_bypass_;
     settings["small_document_threshold_chars"] = small_document_threshold_chars_;
     settings["medium_document_threshold_chars"] = medium_document_threshold_chars_;
+    // The splitter and the table chunker are nested objects: their class and configuration.
+    Value splitter = {{"__class__", "TextSplitter"}};
+    if (const auto* recursive = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get())) {
+        splitter["__class__"] = "RecursiveCharacterTextSplitter";
+        splitter["separators"] = recursive->separators();
+    }
+    splitter["chunk_size"] = text_splitter_->chunk_size() ? Value(*text_splitter_->chunk_size()) : Value();
+    splitter["chunk_overlap"] = text_splitter_->chunk_overlap() ? Value(*text_splitter_->chunk_overlap()) : Value();
+    settings["text_splitter"] = std::move(splitter);
+    Value table = table_chunker_->settings();
+    if (!table.is_object()) table = Value::object();
+    table["__class__"] = table_chunker_->class_name();
+    settings["table_chunker"] = std::move(table);
     return settings;
 }
 
