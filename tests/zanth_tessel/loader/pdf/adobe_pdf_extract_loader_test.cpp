@@ -82,11 +82,12 @@ public:
         c.max_poll_seconds = 0.01;
         return c;
     }
-    zt_test::LocalHttpServer server_;
     std::mutex mutex_;
     std::map<std::string, std::string> auth_;
     std::string uploaded_, job_, archive_, final_;
     int polls_ = 0;
+    // Last, so it stops (and its handlers end) before the members they use go.
+    zt_test::LocalHttpServer server_;
 };
 
 TEST(AdobePDFExtractLoader, RunsOneJobAndUnpacksTheArchive) {

@@ -157,12 +157,13 @@ public:
         server_.start();
     }
     std::string url() const { return server_.url(); }
-    zt_test::LocalHttpServer server_;
     std::mutex mutex_;
     std::string model_, query_, key_, body_, operation_location_;
     std::string final_ = R"({"status":"succeeded","analyzeResult":{"paragraphs":[],"apiVersion":"2024-11-30"}})";
     int running_ = 2;
     int polls_ = 0;
+    // Last, so it stops (and its handlers end) before the members they use go.
+    zt_test::LocalHttpServer server_;
 };
 
 azure_docintel::ClientOptions fast() {
