@@ -60,9 +60,9 @@ class StructuredElementChunker : public BaseChunker {
 public:
     struct Options {
         // Null: the shared default_text_splitter().
-        std::shared_ptr<const TextSplitter> text_splitter;
+        std::shared_ptr<const TextSplitter> text_splitter{};
         // Null: the shared default_table_chunker().
-        std::shared_ptr<BaseChunker> table_chunker;
+        std::shared_ptr<BaseChunker> table_chunker{};
         bool is_parent_structure_info_included = true;
         bool enable_smart_bypass = false;
         std::int64_t small_document_threshold_chars = 5000;
