@@ -107,6 +107,27 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
     return ok;
 }
 
+// The /Widths of a simple font as written (MuPDF keeps them rounded to whole units), by code;
+// `out` stays empty for a composite or Type 3 font, or a broken array. Returns the count.
+int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
+    int count = 0;
+    fz_try(ctx) {
+        pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
+        pdf_obj* widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+        if (!pdf_name_eq(ctx, subtype, PDF_NAME(Type0)) && !pdf_name_eq(ctx, subtype, PDF_NAME(Type3)) &&
+            pdf_is_array(ctx, widths)) {
+            const int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
+            const int n = pdf_array_len(ctx, widths);
+            for (int code = 0; code < cap; ++code) out[code] = -1;
+            for (int i = 0; i < n; ++i)
+                if (first + i >= 0 && first + i < cap) out[first + i] = pdf_array_get_real(ctx, widths, i);
+            count = first >= 0 && first < cap ? cap : 0;
+        }
+    }
+    fz_catch(ctx) { count = 0; }
+    return count;
+}
+
 pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* dict) {
     pdf_font_desc* desc = nullptr;
     fz_var(desc);  // set inside fz_try, read after it: kept out of registers across setjmp
@@ -165,6 +186,7 @@ struct FontInfo {
     bool cid_map_built = false;
     std::unordered_map<int, int> cid_of_gid;
     std::vector<double> widths;  // by CID, NaN until looked up: the metrics search is costly
+    std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
 };
 
 // Path segments as the content stream drew them: 'm', 'l', 'c' with their end point, 'h'.
@@ -218,6 +240,8 @@ struct CharDevice::State {
                 info.fontname = raw.fontname;
                 info.descent = raw.descent;
                 info.desc = desc;
+                double exact[256];
+                if (read_exact_widths(ctx, dicts[i], exact, 256) == 256) info.exact_widths.assign(exact, exact + 256);
                 fonts.emplace(desc->font, std::move(info));
             }
             return true;
@@ -270,10 +294,18 @@ struct CharDevice::State {
         }
     }
 
+    // MuPDF advances the pen by widths rounded to whole 1/1000 em; a simple font's own /Widths
+    // give the exact advance. The difference is summed along a run of glyphs on one baseline and
+    // shifts each glyph forward; a glyph that starts a new line or moves back starts a new run.
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
         const bool in_figure = figure_depth > 0;
+        const double a = span->trm.a, b = span->trm.b, c = span->trm.c, d = span->trm.d;
+        const double det = a * d - b * c;
         Char* previous = nullptr;
+        double drift = 0;  // in glyph units along the baseline
+        double last_x = 0, last_y = 0;
+        bool run = false;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             if (item.gid < 0) {
@@ -287,26 +319,50 @@ struct CharDevice::State {
                 width = width_of(info, cid);
             else
                 width = try_advance(ctx, span->font, item.gid);
-            fz_matrix trm = span->trm;
-            trm.e = item.x;
-            trm.f = item.y;
-            const fz_matrix m = fz_concat(trm, ctm);
-            const fz_point p0 = fz_transform_point_xy(0, static_cast<float>(info.descent), m);
-            const fz_point p1 =
-                fz_transform_point_xy(static_cast<float>(width), static_cast<float>(info.descent + 1), m);
-            Char& c = out->chars.emplace_back();  // filled in place: a Char is costly to move
-            if (item.ucs <= 0 || item.ucs == 0xFFFD)
-                c.text = "(cid:" + std::to_string(cid) + ")";
+            double exact = width;
+            if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
+                std::fabs(info.exact_widths[cid] / 1000.0 - width) < 0.001)
+                exact = info.exact_widths[cid] / 1000.0;
+            if (run && det != 0) {
+                const double dx = item.x - last_x, dy = item.y - last_y;
+                const double u = (d * dx - c * dy) / det, v = (a * dy - b * dx) / det;  // in glyph units
+                if (std::fabs(v) > 1e-3 || u < 0) drift = 0;
+            } else {
+                drift = 0;
+            }
+            run = true;
+            last_x = item.x;
+            last_y = item.y;
+            const double ox = item.x + a * drift, oy = item.y + b * drift;
+            drift += exact - width;
+            auto to_page = [&](double gx, double gy, double& px, double& py) {
+                const double tx = gx * a + gy * c + ox, ty = gx * b + gy * d + oy;
+                px = tx * ctm.a + ty * ctm.c + ctm.e;
+                py = tx * ctm.b + ty * ctm.d + ctm.f;
+            };
+            double x0, y0, x1, y1;
+            to_page(0, info.descent, x0, y0);
+            to_page(exact, info.descent + 1, x1, y1);
+            Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
+            // A control character is no reading of a glyph (MuPDF falls back to the code itself).
+            const bool control = (item.ucs < 0x20 && item.ucs != '\t' && item.ucs != '\n' && item.ucs != '\r') ||
+                                 (item.ucs >= 0x7F && item.ucs <= 0x9F);
+            if (item.ucs <= 0 || item.ucs == 0xFFFD || control)
+                ch.text = "(cid:" + std::to_string(cid) + ")";
             else
-                append_utf8(c.text, item.ucs);
-            c.x0 = std::min(p0.x, p1.x);
-            c.x1 = std::max(p0.x, p1.x);
-            c.y0 = std::min(p0.y, p1.y);
-            c.y1 = std::max(p0.y, p1.y);
-            c.size = span->wmode ? c.x1 - c.x0 : c.y1 - c.y0;
-            c.fontname = info.fontname;
-            c.in_figure = in_figure;
-            previous = &c;
+                append_utf8(ch.text, item.ucs);
+            // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
+            // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
+            // again, so that equal edges compare equal when lines and boxes are ordered.
+            auto snap = [](double v) { return std::isfinite(v) ? std::round(v * 1024) / 1024 : v; };
+            ch.x0 = snap(std::min(x0, x1));
+            ch.x1 = snap(std::max(x0, x1));
+            ch.y0 = snap(std::min(y0, y1));
+            ch.y1 = snap(std::max(y0, y1));
+            ch.size = span->wmode ? ch.x1 - ch.x0 : ch.y1 - ch.y0;
+            ch.fontname = info.fontname;
+            ch.in_figure = in_figure;
+            previous = &ch;
         }
     }
 
