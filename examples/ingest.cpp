@@ -24,6 +24,7 @@
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/google.hpp"
+#include "zanth_tessel/loader/image.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
@@ -63,6 +64,9 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
         {"PDFPlumberLoader", {}, [] { return std::make_shared<loader::PDFPlumberLoader>(); }},
         {"TextInjectPDFPlumberLoader", {}, [] { return std::make_shared<loader::TextInjectPDFPlumberLoader>(); }},
+        {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
+                         "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
+         [] { return std::make_shared<loader::ImageLoader>(); }},
     };
     return table;
 }
