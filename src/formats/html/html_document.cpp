@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -135,6 +136,9 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url) {
     check_attribute_counts(body);
     if (body.empty()) body = "<html/>";
 
+    // libxml2's global tables must be set up once before parsers run on several threads.
+    static std::once_flag init;
+    std::call_once(init, [] { xmlInitParser(); });
     std::unique_ptr<htmlParserCtxt, FreeParser> ctxt(htmlNewParserCtxt());
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
