@@ -480,6 +480,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     }
 
     CURLcode code = handle->perform(transfer);
+    if (code != CURLE_OK && transfer.sink_open && !transfer.failure) {
+        // What arrived before the break is kept: a resuming caller counts it.
+        flush_sink(transfer, true);
+    }
     if (code == CURLE_OK && transfer.sink && request.method != "HEAD") {
         // An empty body still opens the sink (an empty file is a file); then the tail goes out.
         try {
