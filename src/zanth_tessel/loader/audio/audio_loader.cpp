@@ -1,12 +1,25 @@
 #include "zanth_tessel/loader/audio/audio_loader.hpp"
 
+#include <cstdlib>
+
+#include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
 namespace zanth_tessel::loader {
 
-AudioLoader::AudioLoader(std::vector<Converter> converters) : audio_to_text_converters(std::move(converters)) {}
+namespace {
+
+std::vector<AudioLoader::Converter> default_converters() {
+    const char* key = std::getenv("OPENAI_API_KEY");
+    return {std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key ? key : "")};
+}
+
+}  // namespace
+
+AudioLoader::AudioLoader(std::vector<Converter> converters)
+    : audio_to_text_converters(converters.empty() ? default_converters() : std::move(converters)) {}
 
 Value AudioLoader::settings() const {
     Value names = Value::array();

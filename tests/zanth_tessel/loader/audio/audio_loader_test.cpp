@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "platform/zanth_multimodal/audio_probe.hpp"
@@ -81,7 +83,6 @@ TEST(AudioLoader, AllFailuresInOneMessage) {
     } cases[] = {
         {{failing("A", "one"), failing("B", "two")},
          "Audio to Text Converter: A failed on s.mp3: one\nAudio to Text Converter: B failed on s.mp3: two"},
-        {{}, ""},
     };
     for (auto& c : cases) {
         try {
@@ -95,6 +96,31 @@ TEST(AudioLoader, AllFailuresInOneMessage) {
     auto next = failing("Next", "x");
     EXPECT_THROW(AudioLoader({failing("C", "cancel"), next}).load("s.mp3"), CancelledError);
     EXPECT_TRUE(next->seen.empty());
+}
+
+// Without converters the loader takes the Whisper client; with no key it fails as a converter.
+TEST(AudioLoader, DefaultConverter) {
+    const char* saved = std::getenv("OPENAI_API_KEY");
+    std::string keep = saved ? saved : "";
+    ::unsetenv("OPENAI_API_KEY");
+    AudioLoader loader;
+    if (saved) ::setenv("OPENAI_API_KEY", keep.c_str(), 1);
+    ASSERT_EQ(loader.audio_to_text_converters.size(), 1u);
+    EXPECT_EQ(loader.audio_to_text_converters[0]->class_name(), "OpenAIWhisperAudioToText");
+    try {
+        loader.load("a.wav");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_NE(e.message().find("Audio to Text Converter: OpenAIWhisperAudioToText failed on a.wav: "), std::string::npos);
+    }
+    // Emptied after construction: the error comes at once, ending with the line after "Details:".
+    loader.audio_to_text_converters.clear();
+    try {
+        loader.load("a.wav");
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), "All Audio to Text Converters failed to process audio file: a.wav\nDetails:\n");
+    }
 }
 
 // From a thread whose event loop runs, the attempts still run (on a worker thread).
