@@ -1,12 +1,16 @@
-// Pages per second on a 100-page PDF: PDFMinerLoader, PDFMinerLoader + PDFPlumberLoader, MuPDF's
-// own structured-text extraction, and pdfminer.six's extract_pages (run by /usr/bin/python3,
-// timed inside Python so that interpreter start-up is not counted).
+// Pages per second on a 100-page PDF: PDFMinerLoader; text plus tables (PDFMinerLoader then
+// PDFPlumberLoader or TextInjectPDFPlumberLoader) called one after the other, each reading the
+// file, and run as a PipelineLoader, whose loaders share one reading; MuPDF's own
+// structured-text extraction (what `mutool draw -F stext` does, without process start); and
+// pdfminer.six's extract_pages (run by /usr/bin/python3, timed inside Python so that interpreter
+// start-up is not counted).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
 #include "zanth_tessel/loader/pdf.hpp"
+#include "zanth_tessel/loader/pipeline_loader.hpp"
 
 extern "C" {
 #include <mupdf/fitz.h>
@@ -31,6 +35,23 @@ void BM_PDFMinerLoader_PDFPlumberLoader(benchmark::State& state) {
     for (auto _ : state) {
         const auto text = zanth_tessel::loader::PDFMinerLoader().load(kPdf);
         benchmark::DoNotOptimize(zanth_tessel::loader::PDFPlumberLoader().load(kPdf, text));
+    }
+    set_pages(state);
+}
+
+template <class TableLoader>
+void BM_Pipeline(benchmark::State& state) {
+    zanth_tessel::loader::PipelineLoader pipeline;
+    pipeline.add_loader(std::make_shared<zanth_tessel::loader::PDFMinerLoader>());
+    pipeline.add_loader(std::make_shared<TableLoader>());
+    for (auto _ : state) benchmark::DoNotOptimize(pipeline.load(kPdf));
+    set_pages(state);
+}
+
+void BM_PDFMinerLoader_TextInjectPDFPlumberLoader(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto text = zanth_tessel::loader::PDFMinerLoader().load(kPdf);
+        benchmark::DoNotOptimize(zanth_tessel::loader::TextInjectPDFPlumberLoader().load(kPdf, text));
     }
     set_pages(state);
 }
@@ -73,6 +94,9 @@ void BM_pdfminer_extract_pages(benchmark::State& state) {
 
 BENCHMARK(BM_PDFMinerLoader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PDFMinerLoader_PDFPlumberLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline<zanth_tessel::loader::PDFPlumberLoader>)->Name("BM_Pipeline_PDFMiner_PDFPlumber")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PDFMinerLoader_TextInjectPDFPlumberLoader)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Pipeline<zanth_tessel::loader::TextInjectPDFPlumberLoader>)->Name("BM_Pipeline_PDFMiner_TextInject")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuPDFStructuredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_pdfminer_extract_pages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 

@@ -209,7 +209,7 @@ bool is_tls_failure(CURLcode code) {
     std::string message = std::string(curl_easy_strerror(code)) + " (" + shown + ")";
     if (t.idle_expired) {
         if (t.idle_phase == Phase::reading_body)
-            throw requests::ConnectionError("Read timed out while reading the body (" + shown + ")");
+            throw requests::BodyReadError("Read timed out while reading the body (" + shown + ")");
         throw requests::ReadTimeout("Read timed out (" + shown + ")");
     }
     if (is_tls_failure(code)) throw requests::SSLError(message);
@@ -217,7 +217,7 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.request_sent) throw requests::ConnectTimeout("Connection timed out: " + message);
             if (!t.body_started) throw requests::ReadTimeout("Read timed out: " + message);
-            throw requests::ConnectionError("Read timed out: " + message);
+            throw requests::BodyReadError("Read timed out: " + message);
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_PROXY:
             throw requests::ProxyError("Unable to connect to proxy: " + message);
@@ -480,6 +480,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     }
 
     CURLcode code = handle->perform(transfer);
+    if (code != CURLE_OK && transfer.sink_open && !transfer.failure) {
+        // What arrived before the break is kept: a resuming caller counts it.
+        flush_sink(transfer, true);
+    }
     if (code == CURLE_OK && transfer.sink && request.method != "HEAD") {
         // An empty body still opens the sink (an empty file is a file); then the tail goes out.
         try {

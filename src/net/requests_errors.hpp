@@ -26,6 +26,14 @@ ZT_DEFINE_ERROR(MissingSchema, RequestException)  // also a ValueError
 ZT_DEFINE_ERROR(InvalidSchema, RequestException)  // also a ValueError
 ZT_DEFINE_ERROR(InvalidURL, RequestException)     // also a ValueError
 
+// A connection that broke or went silent while the body was read: a ConnectionError to every
+// caller, but one that a retry policy never repeats (urllib3 has handed the reply over by then).
+class BodyReadError : public ConnectionError {
+public:
+    using ConnectionError::ConnectionError;
+    const char* kind() const noexcept override { return "ConnectionError"; }
+};
+
 // A reply with an error status, from raise_for_status(). It holds the whole response head.
 class HTTPError : public RequestException {
 public:

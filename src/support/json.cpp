@@ -59,7 +59,9 @@ public:
                 write_string(v.get_ref<const std::string&>());
                 return;
             case Value::value_t::binary:
-                throw TypeError("Object of type bytes is not JSON serializable");
+                if (!is_big_integer(v)) throw TypeError("Object of type bytes is not JSON serializable");
+                out_ += big_integer_digits(v);
+                return;
             case Value::value_t::array:
                 write_array(v, level);
                 return;
@@ -440,7 +442,8 @@ private:
             if (std::from_chars(first, last, i).ec == std::errc()) return i;
             std::uint64_t u = 0;
             if (literal[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) return u;
-            // Beyond 64 bits: kept as the nearest float, the closest a Value can hold.
+            // Beyond 64 bits: kept exactly, as its digits.
+            return big_integer(literal == "-0" ? std::string_view("0") : literal);
         }
         double d = 0;
         auto result = std::from_chars(first, last, d);
@@ -471,6 +474,20 @@ private:
 };
 
 }  // namespace
+
+Value big_integer(std::string_view digits) {
+    return Value::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), kBigIntegerSubtype);
+}
+
+bool is_big_integer(const Value& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kBigIntegerSubtype;
+}
+
+std::string big_integer_digits(const Value& value) {
+    if (!is_big_integer(value)) return {};
+    const auto& bytes = value.get_binary();
+    return std::string(bytes.begin(), bytes.end());
+}
 
 std::string dumps(const Value& value, const DumpOptions& options) {
     Writer writer(options);

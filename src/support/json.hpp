@@ -1,5 +1,6 @@
 #pragma once
 // JSON text exactly as Python's json.dumps() writes it, and JSON reading with a depth limit.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,20 @@ struct DumpOptions {
     bool allow_nan = true;
 };
 
-// json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0"). A binary value is
-// a TypeError (as bytes are in Python); nesting deeper than 4096 levels is a ValueError.
+// json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0"). A big integer is
+// written as its digits; any other binary value is a TypeError (as bytes are in Python); nesting deeper than 4096 levels is a ValueError.
 std::string dumps(const Value& value, const DumpOptions& options = {});
+
+// An integer outside the 64-bit range, which a Value cannot hold as a number, is kept as its
+// decimal digits in a binary value of this subtype: json::dumps, py::repr and py::str write the
+// digits, py::equal compares them, and it is always true. Only the reader and big_integer()
+// make one; nothing converts it to a float.
+inline constexpr std::uint64_t kBigIntegerSubtype = 0x7a74696e74ULL;
+// A big integer from its digits (an optional "-" then digits without leading zeros).
+Value big_integer(std::string_view digits);
+bool is_big_integer(const Value& value);
+// The digits of a big integer (empty for any other value).
+std::string big_integer_digits(const Value& value);
 
 // Nesting depth beyond which reading fails with JSONDecodeError.
 constexpr int kDefaultMaxDepth = 512;

@@ -14,8 +14,20 @@ bool Kwargs::has_value(std::string_view name) const { return find(name) != nullp
 
 bool Kwargs::has_object(std::string_view name) const {
     for (const auto& entry : objects_)
-        if (entry.first == name) return true;
+        if (entry.name == name) return true;
     return false;
+}
+
+std::optional<std::string> Kwargs::object_identity(std::string_view name) const {
+    for (const auto& entry : objects_)
+        if (entry.name == name) return entry.identity;
+    return std::nullopt;
+}
+
+Kwargs& Kwargs::put_object(const std::string& name, std::any object, std::optional<std::string> identity) {
+    erase(name);
+    objects_.push_back(Object{name, std::move(object), std::move(identity)});
+    return *this;
 }
 
 const Value* Kwargs::find(std::string_view name) const {
@@ -42,7 +54,7 @@ Kwargs& Kwargs::set(const std::string& name, Value value) {
 bool Kwargs::erase(std::string_view name) {
     bool erased = values_.erase(std::string(name)) > 0;
     for (auto it = objects_.begin(); it != objects_.end(); ++it) {
-        if (it->first == name) {
+        if (it->name == name) {
             objects_.erase(it);
             return true;
         }
@@ -53,7 +65,7 @@ bool Kwargs::erase(std::string_view name) {
 std::vector<std::string> Kwargs::names() const {
     std::vector<std::string> out;
     for (auto it = values_.begin(); it != values_.end(); ++it) out.push_back(it.key());
-    for (const auto& entry : objects_) out.push_back(entry.first);
+    for (const auto& entry : objects_) out.push_back(entry.name);
     return out;
 }
 

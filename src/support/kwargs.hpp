@@ -3,7 +3,9 @@
 // (callables, clients) that JSON cannot hold. "Absent" and "present and null" stay distinct.
 // Pipelines pass a Kwargs on unchanged; a component reads the names it knows and ignores the rest.
 #include <any>
+#include <concepts>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,19 +35,32 @@ public:
     Kwargs& set(const std::string& name, Value value);
     bool erase(std::string_view name);
 
+    // An object has no text of its own, so a result cache cannot tell two of them apart. One that
+    // declares a stable identity (a `std::string stable_identity() const` member, reached directly
+    // or through a pointer, or the text given here) can enter a cache key by that text.
     template <class T>
     Kwargs& set_object(const std::string& name, T object) {
-        erase(name);
-        objects_.emplace_back(name, std::any(std::move(object)));
-        return *this;
+        std::optional<std::string> identity;
+        if constexpr (requires { { object.stable_identity() } -> std::convertible_to<std::string>; })
+            identity = object.stable_identity();
+        else if constexpr (requires { { object->stable_identity() } -> std::convertible_to<std::string>; }) {
+            if (object) identity = object->stable_identity();
+        }
+        return put_object(name, std::any(std::move(object)), std::move(identity));
+    }
+    template <class T>
+    Kwargs& set_object(const std::string& name, T object, std::string stable_identity) {
+        return put_object(name, std::any(std::move(object)), std::move(stable_identity));
     }
     // The object named `name` if it holds a T, else nullptr.
     template <class T>
     const T* object(std::string_view name) const {
-        for (const auto& [key, held] : objects_)
-            if (key == name) return std::any_cast<T>(&held);
+        for (const auto& entry : objects_)
+            if (entry.name == name) return std::any_cast<T>(&entry.object);
         return nullptr;
     }
+    // The declared stable identity of the object named `name`; nullopt when it has none or is absent.
+    std::optional<std::string> object_identity(std::string_view name) const;
 
     // All values as one JSON object, in the order they were set.
     const Value& values() const { return values_; }
@@ -54,8 +69,15 @@ public:
     bool empty() const { return values_.empty() && objects_.empty(); }
 
 private:
+    struct Object {
+        std::string name;
+        std::any object;
+        std::optional<std::string> identity;
+    };
+    Kwargs& put_object(const std::string& name, std::any object, std::optional<std::string> identity);
+
     Value values_ = Value::object();
-    std::vector<std::pair<std::string, std::any>> objects_;
+    std::vector<Object> objects_;
 };
 
 }  // namespace zanth_tessel

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/errors.hpp"
+#include "support/json.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::py {
@@ -176,7 +177,10 @@ void append_repr(std::string& out, const Value& v, int depth = 0) {
             append_str_repr(out, v.get_ref<const std::string&>());
             return;
         case Value::value_t::binary:
-            append_bytes_repr(out, v.get_binary());
+            if (json::is_big_integer(v))
+                out += json::big_integer_digits(v);
+            else
+                append_bytes_repr(out, v.get_binary());
             return;
         case Value::value_t::array: {
             out.push_back('[');

@@ -1,3 +1,5 @@
 #pragma once
 // The downloader package.
 #include "zanth_tessel/downloader/base_downloader.hpp"
+#include "zanth_tessel/downloader/retryable_downloader.hpp"
+#include "zanth_tessel/downloader/direct_file_url_downloader.hpp"

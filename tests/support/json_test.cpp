@@ -8,6 +8,8 @@
 
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "support/repr.hpp"
+#include "support/value_ops.hpp"
 
 namespace zanth_tessel::json {
 namespace {
@@ -158,6 +160,31 @@ TEST(JsonLoads, ValuesAsPython) {
     EXPECT_EQ(loads(R"("\ud83d\ude00 \u00e9 \/")").get<std::string>(), "😀 é /");
     EXPECT_EQ(loads(R"("\ud800x")").get<std::string>(), "\uFFFDx");
     EXPECT_EQ(loads(" \t\r\n{ \"k\" : [ ] } ").dump(), "{\"k\":[]}");
+}
+
+// Integers beyond 64 bits keep every digit through reading, repr/str, equality and writing.
+TEST(JsonLoads, IntegersBeyond64BitsKeepTheirDigits) {
+    const char* text = R"({"id": 123456789012345678901234567890, "neg": -18446744073709551617, "u": 18446744073709551615})";
+    Value v = loads(text);
+    EXPECT_TRUE(is_big_integer(v["id"]));
+    EXPECT_EQ(big_integer_digits(v["id"]), "123456789012345678901234567890");
+    EXPECT_EQ(big_integer_digits(v["neg"]), "-18446744073709551617");
+    EXPECT_TRUE(v["u"].is_number_unsigned());  // still fits
+    EXPECT_FALSE(is_big_integer(v["u"]));
+    EXPECT_EQ(dumps(v), text);
+    DumpOptions indent4;
+    indent4.indent = 4;
+    EXPECT_EQ(loads(dumps(v, indent4)), v);
+    EXPECT_EQ(py::repr(v["id"]), "123456789012345678901234567890");
+    EXPECT_EQ(py::str(Value::array({v["neg"]})), "[-18446744073709551617]");
+    EXPECT_TRUE(py::truthy(v["id"]));
+    EXPECT_TRUE(py::equal(v["id"], big_integer("123456789012345678901234567890")));
+    EXPECT_FALSE(py::equal(v["id"], big_integer("123456789012345678901234567891")));
+    EXPECT_FALSE(py::equal(v["id"], 1.2345678901234568e+29));
+    // A fraction or an exponent still makes a float; other binary values are still refused.
+    EXPECT_TRUE(loads("123456789012345678901234567890.0").is_number_float());
+    EXPECT_TRUE(loads("1e30").is_number_float());
+    EXPECT_THROW(dumps(Value::binary({1, 2})), TypeError);
 }
 
 TEST(JsonLoads, LargeObjectsStayLinearAndKeepPythonsKeyOrder) {

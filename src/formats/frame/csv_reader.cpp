@@ -21,6 +21,16 @@ struct Record {
     std::size_t line;  // 1-based record number, blank records counted
 };
 
+[[noreturn]] void too_many_fields(std::size_t line) {
+    throw ValueError("line " + std::to_string(line) + " has more than " + std::to_string(kCsvMaxFieldsPerRecord) +
+                     " fields, the limit for one record");
+}
+
+[[noreturn]] void too_many_cells(std::size_t line) {
+    throw ValueError("line " + std::to_string(line) + ": the table would hold more than " +
+                     std::to_string(kCsvMaxCells) + " cells, the limit for one file");
+}
+
 // Python's csv reader state machine over UTF-8 text. Line ends are LF, CR LF or a lone CR;
 // quoted fields may hold them.
 class CsvTokenizer {
@@ -70,6 +80,7 @@ private:
     }
 
     void save_field() {
+        if (fields_.size() >= kCsvMaxFieldsPerRecord) too_many_fields(record_);
         fields_.emplace_back(std::move(field_));
         field_.clear();
         field_chars_ = 0;
@@ -148,6 +159,7 @@ private:
         state_ = State::start_record;
         emit_(std::move(fields_));
         fields_.clear();
+        ++record_;
     }
 
     std::string_view s_;
@@ -157,6 +169,7 @@ private:
     Row fields_;
     std::string field_;
     std::size_t field_chars_ = 0;
+    std::size_t record_ = 1;  // the number of the record being read, blank ones counted
 };
 
 // The reader's blank lines: no field at all, or a single field of whitespace.
@@ -168,8 +181,12 @@ bool is_blank_record(const Row& fields) {
 std::vector<Record> tokenize(std::string_view text, const std::string& sep) {
     std::vector<Record> records;
     std::size_t line = 0;
+    std::size_t cells = 0;
     auto keep = [&](Row&& fields) {
         ++line;
+        if (fields.size() > kCsvMaxFieldsPerRecord) too_many_fields(line);
+        cells += fields.size();
+        if (cells > kCsvMaxCells) too_many_cells(line);
         if (!is_blank_record(fields)) records.push_back({std::move(fields), line});
     };
     if (text::length(sep) == 1) {
@@ -258,6 +275,11 @@ Frame read_csv(std::string_view text, const CsvOptions& options) {
     if (options.header && first_data < records.size() && records[first_data].fields.size() > columns.size())
         implicit = records[first_data].fields.size() - columns.size();
     const std::size_t width = columns.size() + implicit;
+    // Short rows are padded to the width: bound the padded table before building it.
+    if (width > 0 && records.size() - first_data > kCsvMaxCells / width) {
+        std::size_t fitting = first_data + kCsvMaxCells / width;
+        too_many_cells(records[fitting].line);
+    }
 
     std::vector<Row> rows;
     std::vector<Value> labels;
@@ -278,6 +300,27 @@ Frame read_csv(std::string_view text, const CsvOptions& options) {
     Frame frame(std::move(columns), std::move(rows));
     if (implicit > 0) frame.set_index(std::move(labels));
     return frame;
+}
+
+}  // namespace zanth_tessel::frame
+
+namespace zanth_tessel::frame {
+
+std::vector<std::vector<std::string>> read_csv_rows(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t line = 0;
+    std::size_t cells = 0;
+    CsvTokenizer(text, ",", [&](Row&& fields) {
+        ++line;
+        if (fields.size() > kCsvMaxFieldsPerRecord) too_many_fields(line);
+        cells += fields.size();
+        if (cells > kCsvMaxCells) too_many_cells(line);
+        std::vector<std::string> row;
+        row.reserve(fields.size());
+        for (Value& field : fields) row.push_back(std::move(field.get_ref<std::string&>()));
+        rows.push_back(std::move(row));
+    }).run();
+    return rows;
 }
 
 }  // namespace zanth_tessel::frame

@@ -21,6 +21,10 @@ struct CsvOptions {
 
 // Python's csv limit on the length of one field, in characters.
 inline constexpr std::size_t kCsvFieldSizeLimit = 131072;
+// Bounds on what a small file can make the reader hold: fields in one record, and cells of the
+// whole table (short rows padded to the table's width count in full).
+inline constexpr std::size_t kCsvMaxFieldsPerRecord = 100'000;
+inline constexpr std::size_t kCsvMaxCells = 20'000'000;
 
 // Reads decoded UTF-8 text (a leading byte-order mark is dropped). Every cell read is a string.
 // - Blank lines (no field, or one field of whitespace) are skipped.
@@ -31,7 +35,18 @@ inline constexpr std::size_t kCsvFieldSizeLimit = 131072;
 // - When the first data row is longer than the header by k fields, its first k columns are the
 //   row labels (the index), as the reference reader does.
 // ValueError "No columns to parse from file" for text without any row; ValueError with Python's
-// csv message for malformed quoting or an over-long field.
+// csv message for malformed quoting or an over-long field; ValueError naming the line for a
+// record or a table over the bounds above.
 Frame read_csv(std::string_view text, const CsvOptions& options = {});
+
+}  // namespace zanth_tessel::frame
+
+namespace zanth_tessel::frame {
+
+// Every record of comma-separated UTF-8 text as a list of field strings, as Python's csv.reader
+// gives them with the default dialect: quoted fields, doubled quotes, line ends inside quotes
+// kept, an empty line an empty record, nothing dropped or decoded (a byte-order mark stays in the
+// first field). Malformed quoting is a ValueError; the field and record bounds apply.
+std::vector<std::vector<std::string>> read_csv_rows(std::string_view text);
 
 }  // namespace zanth_tessel::frame

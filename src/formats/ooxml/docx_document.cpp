@@ -72,8 +72,20 @@ std::size_t parse_count(const std::optional<std::string>& value, std::size_t fal
     return n;
 }
 
-DocxTable read_table(const xmlNode* tbl, const std::string& label) {
+[[noreturn]] void table_too_large(const std::string& label) {
+    throw PackageLimitError(label + ": a table would hold more than " + std::to_string(kMaxTableCharacters) +
+                            " characters once merged cells are repeated, the limit for one table");
+}
+
+DocxTable read_table(const xmlNode* tbl, const Package& package, const std::string& part, OutputBudget& budget) {
+    const std::string label = package.label(part);
     DocxTable table;
+    std::size_t characters = 0;  // of this table: every cell text and every repeated copy
+    auto count = [&](std::size_t n) {
+        characters += n;
+        if (characters > kMaxTableCharacters) table_too_large(label);
+        budget.add_characters(n, package, part);
+    };
     // The text standing at each grid column in the row above, for vertical merges.
     std::vector<std::optional<std::string>> above;
     std::size_t positions = 0;
@@ -96,10 +108,13 @@ DocxTable read_table(const xmlNode* tbl, const std::string& label) {
             const xmlNode* vmerge = xml::child(pr, ns::W, "vMerge");
             bool continues = vmerge && xml::attr(vmerge, ns::W, "val").value_or("continue") == "continue";
             std::string own = cell_text(tc);
+            count(own.size());
             row.element_cells.push_back(own);
             for (std::size_t i = 0; i < span; ++i, ++column) {
                 std::optional<std::string> value = own;
                 if (continues) value = column < above.size() ? above[column] : std::nullopt;
+                // Held twice: in the merge tracking and in the grid view.
+                if (value) count(2 * value->size());
                 current.push_back(value);
                 if (value) grid.push_back(*value);
                 else grid_ok = false;
@@ -121,13 +136,13 @@ public:
         std::vector<DocxBlock> pending;
         for (const xmlNode* c = body->children; c; c = c->next) {
             if (xml::is(c, ns::W, "p")) {
-                pending.emplace_back(read_paragraph(c, styles_));
+                pending.emplace_back(counted(read_paragraph(c, styles_)));
                 if (const xmlNode* sect = xml::path(c, ns::W, {"pPr", "sectPr"})) {
                     sections.push_back(finish_section(sect, std::move(pending)));
                     pending.clear();
                 }
             } else if (xml::is(c, ns::W, "tbl")) {
-                pending.emplace_back(read_table(c, package_.label(main_part_)));
+                pending.emplace_back(read_table(c, package_, main_part_, budget_));
             } else if (xml::is(c, ns::W, "sectPr")) {
                 sections.push_back(finish_section(c, std::move(pending)));
                 pending.clear();
@@ -149,6 +164,12 @@ public:
     }
 
 private:
+    DocxParagraph counted(DocxParagraph paragraph) {
+        budget_.add_paragraph(package_, main_part_);
+        budget_.add_characters(paragraph.text.size(), package_, main_part_);
+        return paragraph;
+    }
+
     DocxSection finish_section(const xmlNode* sect, std::vector<DocxBlock> body) {
         DocxSection section;
         section.body = std::move(body);
@@ -171,13 +192,19 @@ private:
             break;
         }
         if (!in_force) return {DocxParagraph{"", styles_.paragraph_style_name(std::string(style_id))}};
+        // Every section holds its own copy of the margin in force: each copy counts.
         auto cached = margins_.find(*in_force);
-        if (cached != margins_.end()) return cached->second;
-        XmlDocument doc = package_.read_xml(*in_force);
-        std::vector<DocxParagraph> paragraphs;
-        for (const xmlNode* p : xml::children(doc.root(), ns::W, "p")) paragraphs.push_back(read_paragraph(p, styles_));
-        margins_.emplace(*in_force, paragraphs);
-        return paragraphs;
+        if (cached == margins_.end()) {
+            XmlDocument doc = package_.read_xml(*in_force);
+            std::vector<DocxParagraph> paragraphs;
+            for (const xmlNode* p : xml::children(doc.root(), ns::W, "p")) paragraphs.push_back(read_paragraph(p, styles_));
+            cached = margins_.emplace(*in_force, std::move(paragraphs)).first;
+        }
+        for (const DocxParagraph& p : cached->second) {
+            budget_.add_paragraph(package_, *in_force);
+            budget_.add_characters(p.text.size(), package_, *in_force);
+        }
+        return cached->second;
     }
 
     Package& package_;
@@ -185,6 +212,7 @@ private:
     DocxStyles styles_;
     std::optional<std::string> header_part_, footer_part_;
     std::map<std::string, std::vector<DocxParagraph>> margins_;
+    OutputBudget budget_;
 };
 
 }  // namespace

@@ -135,6 +135,17 @@ private:
         // The paragraphs standing at each grid column in the row above, for vertical merges.
         std::vector<const DocxReading::Cell*> above;
         std::size_t positions = 0;
+        std::size_t characters = 0;  // of this table, repeated copies included
+        auto copy = [&](const DocxReading::Cell& cell) {
+            std::size_t n = cell_characters(cell);
+            characters += n;
+            if (characters > kMaxTableCharacters)
+                throw PackageLimitError(package_.label(part_) + ": a table would hold more than " +
+                                        std::to_string(kMaxTableCharacters) +
+                                        " characters once merged cells are repeated, the limit for one table");
+            budget_.add_characters(n, package_, part_);
+            return cell;
+        };
         for (const xmlNode* tr : xml::children(tbl, ns::W, "tr")) {
             DocxReading::Row row;
             std::vector<const DocxReading::Cell*> current;
@@ -152,10 +163,11 @@ private:
                 std::size_t column = origins.size();
                 DocxReading::Cell own;
                 flat_paragraphs(tc, own);
-                if (continues && duplicate_ && column < above.size() && above[column]) own = *above[column];
+                characters += cell_characters(own);
+                if (continues && duplicate_ && column < above.size() && above[column]) own = copy(*above[column]);
                 row.push_back(std::move(own));
                 std::size_t origin = row.size() - 1;
-                for (std::size_t i = 1; i < span; ++i) row.push_back(duplicate_ ? row[origin] : DocxReading::Cell{});
+                for (std::size_t i = 1; i < span; ++i) row.push_back(duplicate_ ? copy(row[origin]) : DocxReading::Cell{});
                 for (std::size_t i = 0; i < span; ++i) origins.push_back(origin);
             }
             current.assign(origins.size(), nullptr);
@@ -174,6 +186,8 @@ private:
         DocxReading::Paragraph out;
         out.style = styles_.paragraph_style_name(style_id).value_or("");
         inline_content(p, out.text);
+        budget_.add_paragraph(package_, part_);
+        budget_.add_characters(out.text.size(), package_, part_);
         return out;
     }
 
@@ -293,8 +307,15 @@ private:
         }
     }
 
+    static std::size_t cell_characters(const DocxReading::Cell& cell) {
+        std::size_t n = 0;
+        for (const auto& p : cell) n += p.text.size();
+        return n;
+    }
+
     DocxReading& out_;
     Package& package_;
+    OutputBudget budget_;
     bool duplicate_;
     DocxStyles styles_;
     std::string part_;  // the part whose relationships resolve r:id references

@@ -99,47 +99,62 @@ std::optional<zip_uint64_t> Package::locate(std::string_view part_name) const {
 
 bool Package::has_part(std::string_view part_name) const { return locate(part_name).has_value(); }
 
+void OutputBudget::add_characters(std::size_t n, const Package& package, std::string_view part, std::size_t cap) {
+    if (n > cap || characters_ > cap - n)
+        throw PackageLimitError(package.label(part) + ": the text read would exceed " + std::to_string(cap) +
+                                " characters (merged cells repeated), the limit for one document");
+    characters_ += n;
+}
+
+void OutputBudget::add_paragraph(const Package& package, std::string_view part) {
+    if (++paragraphs_ > package.limits().max_paragraphs)
+        throw PackageLimitError(package.label(part) + ": more than " + std::to_string(package.limits().max_paragraphs) +
+                                " paragraphs, the limit for one document");
+}
+
 std::string Package::label(std::string_view part_name) const {
     return path_ + ": " + std::string(entry_name(part_name));
 }
 
-std::string Package::read(std::string_view part_name) {
+PartReader Package::open(std::string_view part_name) {
     auto index = locate(part_name);
     if (!index) throw ValueError(path_ + ": missing part " + std::string(entry_name(part_name)));
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(zip_.get(), *index, 0, &st) != 0)
         throw ValueError(label(part_name) + ": cannot read the part (" + zip_strerror(zip_.get()) + ")");
-    std::size_t part_limit = limits_.max_part_size;
-    std::size_t total_left = limits_.max_total_size - std::min(total_read_, limits_.max_total_size);
-    auto over = [&](std::size_t size) {
-        if (size > part_limit)
-            throw PackageLimitError(label(part_name) + ": part exceeds the size limit of " +
-                             std::to_string(part_limit) + " bytes");
-        if (size > total_left)
-            throw PackageLimitError(path_ + ": package exceeds the total size limit of " +
-                             std::to_string(limits_.max_total_size) + " bytes");
-    };
-    if (st.valid & ZIP_STAT_SIZE) over(static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, SIZE_MAX)));
-
-    struct Close {
-        void operator()(zip_file_t* f) const { zip_fclose(f); }
-    };
-    std::unique_ptr<zip_file_t, Close> file(zip_fopen_index(zip_.get(), *index, 0));
+    zip_file_t* file = zip_fopen_index(zip_.get(), *index, 0);
     if (!file) throw ValueError(label(part_name) + ": cannot open the part (" + zip_strerror(zip_.get()) + ")");
+    PartReader reader(*this, label(part_name), file);
+    // A declared size over a cap fails before anything is inflated.
+    if (st.valid & ZIP_STAT_SIZE) count(reader, static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, SIZE_MAX)));
+    return reader;
+}
+
+void Package::count(const PartReader& reader, std::size_t n) {
+    if (n > limits_.max_part_size || reader.read_ > limits_.max_part_size - n)
+        throw PackageLimitError(reader.label() + ": part exceeds the size limit of " +
+                                std::to_string(limits_.max_part_size) + " bytes");
+    if (n > limits_.max_total_size || total_read_ > limits_.max_total_size - n)
+        throw PackageLimitError(path_ + ": package exceeds the total size limit of " +
+                                std::to_string(limits_.max_total_size) + " bytes");
+}
+
+std::size_t PartReader::read(char* buffer, std::size_t size) {
+    zip_int64_t n = zip_fread(file_.get(), buffer, size);
+    if (n < 0) throw ValueError(label_ + ": damaged part (" + zip_file_strerror(file_.get()) + ")");
+    // The stored size may lie; the bytes actually inflated are what count.
+    package_->count(*this, static_cast<std::size_t>(n));
+    read_ += static_cast<std::size_t>(n);
+    package_->total_read_ += static_cast<std::size_t>(n);
+    return static_cast<std::size_t>(n);
+}
+
+std::string Package::read(std::string_view part_name) {
+    PartReader reader = open(part_name);
     std::string out;
-    if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
     char buffer[65536];
-    while (true) {
-        zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-        if (n < 0)
-            throw ValueError(label(part_name) + ": damaged part (" + zip_file_strerror(file.get()) + ")");
-        if (n == 0) break;
-        // The stored size may lie; the bytes actually inflated are what count.
-        over(out.size() + static_cast<std::size_t>(n));
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-    total_read_ += out.size();
+    while (std::size_t n = reader.read(buffer, sizeof buffer)) out.append(buffer, n);
     return out;
 }
 

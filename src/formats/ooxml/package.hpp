@@ -31,10 +31,35 @@ public:
 inline constexpr std::size_t kMaxTableColumns = 4096;
 inline constexpr std::size_t kMaxTablePositions = 1'000'000;
 
+// What a small file may make the readers produce: repeated merged-cell text and many tiny
+// elements cost far more memory than their bytes in the zip. Characters count UTF-8 bytes.
+// Going over one is a PackageLimitError naming the file and the part.
+inline constexpr std::size_t kMaxTableCharacters = std::size_t{64} << 20;      // one table, merges repeated
+inline constexpr std::size_t kMaxDocumentCharacters = std::size_t{256} << 20;  // all text of one document
+inline constexpr std::size_t kMaxWorkbookPositions = 8'000'000;                // XLSX grid positions, all sheets
+inline constexpr std::size_t kMaxWorkbookCharacters = std::size_t{256} << 20;  // XLSX cell text, merges repeated
+
+class Package;
+
+// Counts what a reader produces against the caps above; an error names the package's file and
+// `part`.
+class OutputBudget {
+public:
+    void add_characters(std::size_t n, const Package& package, std::string_view part,
+                        std::size_t cap = kMaxDocumentCharacters);
+    void add_paragraph(const Package& package, std::string_view part);
+    std::size_t characters() const { return characters_; }
+
+private:
+    std::size_t characters_ = 0;
+    std::size_t paragraphs_ = 0;
+};
+
 struct PackageLimits {
     std::size_t max_part_size = std::size_t{256} << 20;   // uncompressed bytes of one part
     std::size_t max_total_size = std::size_t{1} << 30;    // uncompressed bytes read in all
     std::size_t max_entries = 100000;                     // zip entries
+    std::size_t max_paragraphs = 500'000;                 // DOCX paragraphs read, all parts
 };
 
 struct Relationship {
@@ -48,18 +73,44 @@ struct Relationship {
     std::string_view kind() const;
 };
 
+// A part read piece by piece, for parts too large to hold whole (worksheets), under the same
+// caps as Package::read. Keeps the package open: it must not outlive it.
+class PartReader {
+public:
+    // Up to `size` bytes into `buffer`; 0 at the end of the part. ValueError for a damaged part,
+    // PackageLimitError past a cap.
+    std::size_t read(char* buffer, std::size_t size);
+    const std::string& label() const { return label_; }
+
+private:
+    friend class Package;
+    struct Close {
+        void operator()(zip_file_t* file) const { zip_fclose(file); }
+    };
+    PartReader(class Package& package, std::string label, zip_file_t* file)
+        : package_(&package), label_(std::move(label)), file_(file) {}
+
+    class Package* package_;
+    std::string label_;
+    std::unique_ptr<zip_file_t, Close> file_;
+    std::size_t read_ = 0;
+};
+
 class Package {
 public:
     // Opens the zip at `path`: FileNotFoundError when missing, ValueError when it is no zip.
     explicit Package(std::string path, PackageLimits limits = {});
 
     const std::string& path() const { return path_; }
+    const PackageLimits& limits() const { return limits_; }
 
     bool has_part(std::string_view part_name) const;
     // The bytes of a part; ValueError naming the file and the part when it is missing or over
     // a limit.
     std::string read(std::string_view part_name);
     XmlDocument read_xml(std::string_view part_name);
+    // The part as a stream of bytes; ValueError when it is missing or cannot be opened.
+    PartReader open(std::string_view part_name);
 
     // The relationships of `source_part` ("/" for the package's own), in stored order; empty
     // when the part has none.
@@ -76,6 +127,10 @@ public:
     std::string label(std::string_view part_name) const;
 
 private:
+    friend class PartReader;
+    // Counts `n` more bytes of `reader`'s part against the caps.
+    void count(const PartReader& reader, std::size_t n);
+
     struct Discard {
         void operator()(zip_t* zip) const { zip_discard(zip); }
     };

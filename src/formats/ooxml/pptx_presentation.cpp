@@ -205,7 +205,8 @@ void read_chart_data(const xmlNode* chart_space, PptxChart& chart) {
 
 class SlideReader {
 public:
-    SlideReader(Package& package, std::string part) : package_(package), part_(std::move(part)) {}
+    SlideReader(Package& package, std::string part, OutputBudget& budget)
+        : package_(package), part_(std::move(part)), budget_(budget) {}
 
     PptxSlide read() {
         XmlDocument doc = package_.read_xml(part_);
@@ -216,7 +217,10 @@ public:
         for (const xmlNode* n : xml::elements(tree)) {
             if (xml::ns_uri(n) != ns::P) continue;
             std::string_view name = xml::local_name(n);
-            if (name == "sp") slide.shapes.push_back(text_shape(n));
+            if (name == "sp") {
+                slide.shapes.push_back(text_shape(n));
+                budget_.add_characters(slide.shapes.back().text().size(), package_, part_);
+            }
             else if (name == "pic") slide.shapes.push_back(picture(n));
             else if (name == "graphicFrame") slide.shapes.push_back(graphic_frame(n));
             else if (name == "grpSp" || name == "cxnSp" || name == "contentPart") slide.shapes.emplace_back();
@@ -342,7 +346,32 @@ private:
         if (out.columns && out.rows.size() > kMaxTablePositions / out.columns)
             throw ValueError(package_.label(part_) + ": table larger than " + std::to_string(kMaxTablePositions) +
                              " cells");
+        budget_.add_characters(merged_characters(out), package_, part_);
         return out;
+    }
+
+    // The characters of the table once the loaders repeat a merged cell's text over every grid
+    // position it covers.
+    std::size_t merged_characters(const PptxTable& table) const {
+        std::size_t total = 0;
+        const std::size_t rows = table.rows.size();
+        for (std::size_t r = 0; r < rows; ++r) {
+            for (std::size_t c = 0; c < table.columns && c < table.rows[r].size(); ++c) {
+                const PptxTableCell& cell = table.rows[r][c];
+                bool origin = (cell.grid_span > 1 && !cell.v_merge) || (cell.row_span > 1 && !cell.h_merge);
+                if (!origin && (cell.h_merge || cell.v_merge)) continue;
+                std::size_t height = std::min<std::size_t>(static_cast<std::size_t>(std::max(1L, cell.row_span)), rows - r);
+                std::size_t width =
+                    std::min<std::size_t>(static_cast<std::size_t>(std::max(1L, cell.grid_span)), table.columns - c);
+                // Positions are capped above, so this product cannot overflow.
+                total += cell.text.size() * height * width;
+                if (total > kMaxTableCharacters)
+                    throw PackageLimitError(package_.label(part_) + ": a table would hold more than " +
+                                            std::to_string(kMaxTableCharacters) +
+                                            " characters once merged cells are repeated, the limit for one table");
+            }
+        }
+        return total;
     }
 
     PptxChart chart(const xmlNode* ref) {
@@ -367,6 +396,7 @@ private:
 
     Package& package_;
     std::string part_;
+    OutputBudget& budget_;
 };
 
 }  // namespace
@@ -385,11 +415,12 @@ PptxPresentation::PptxPresentation(const std::string& path, PackageLimits limits
     std::string main = package.main_part("officeDocument");
     XmlDocument doc = package.read_xml(main);
     if (!xml::is(doc.root(), ns::P, "presentation")) throw ValueError(path + ": not a presentation");
+    OutputBudget budget;
     for (const xmlNode* id : xml::children(xml::child(doc.root(), ns::P, "sldIdLst"), ns::P, "sldId")) {
         auto rid = xml::attr(id, ns::R, "id");
         const Relationship* rel = rid ? package.relationship(main, *rid) : nullptr;
         if (!rel || rel->external) throw ValueError(package.label(main) + ": broken slide relationship " + rid.value_or(""));
-        slides_.push_back(SlideReader(package, Package::resolve(main, rel->target)).read());
+        slides_.push_back(SlideReader(package, Package::resolve(main, rel->target), budget).read());
     }
 }
 

@@ -111,13 +111,38 @@ bool parse_ref(std::string_view ref, CellRef& out) {
     return true;
 }
 
-std::string string_item(const xmlNode* si) {
-    std::string out;
-    for (const xmlNode* c = si ? si->children : nullptr; c; c = c->next) {
-        if (xml::is(c, ns::S, "t")) out += xml::text(c);
-        else if (xml::is(c, ns::S, "r")) out += xml::text(xml::child(c, ns::S, "t"));
+// The shared strings, read as a stream: an item's own t, or the first t of each of its runs;
+// phonetic runs (rPh) are left out.
+std::vector<std::string> read_shared_strings(Package& package, const std::string& part) {
+    PartReader bytes = package.open(part);
+    XmlStream in(bytes);
+    std::vector<std::string> strings;
+    int item_depth = -1, run_depth = -1;
+    bool run_taken = false;
+    while (in.next()) {
+        if (in.is_end()) {
+            if (in.depth() == item_depth) item_depth = -1;
+            if (in.depth() == run_depth) run_depth = -1;
+            continue;
+        }
+        if (!in.is_start()) continue;
+        if (in.is(ns::S, "si")) {
+            strings.emplace_back();
+            item_depth = in.is_empty() ? -1 : in.depth();
+            run_depth = -1;
+        } else if (item_depth < 0) {
+            continue;
+        } else if (in.depth() == item_depth + 1 && in.is(ns::S, "t")) {
+            strings.back() += in.text();
+        } else if (in.depth() == item_depth + 1 && in.is(ns::S, "r")) {
+            run_depth = in.is_empty() ? -1 : in.depth();
+            run_taken = false;
+        } else if (run_depth >= 0 && !run_taken && in.depth() == run_depth + 1 && in.is(ns::S, "t")) {
+            strings.back() += in.text();
+            run_taken = true;
+        }
     }
-    return out;
+    return strings;
 }
 
 // A number as stored: integers keep their digits (canonical form), anything with a point or
@@ -178,13 +203,16 @@ public:
 
     void read(const std::string& part, XlsxSheet& sheet) {
         std::string label = package_.label(part);
-        // Worksheets are the one part that grows with the data: read them as a stream.
-        std::string content = package_.read(part);
-        XmlStream in(content, label);
+        // Worksheets are the part that grows with the data: read them as they are inflated.
+        PartReader bytes = package_.open(part);
+        XmlStream in(bytes);
         struct Cell {
             std::size_t row, column;
-            XlsxValue value;
+            std::uint32_t value;  // index into sheet.values_
         };
+        // Values are stored once: a shared string used by many cells is one entry.
+        sheet.values_.assign(1, XlsxValue{});
+        std::vector<std::uint32_t> shared_slots(strings_.size(), 0);
         struct Range {
             CellRef first, last;
         };
@@ -210,11 +238,20 @@ public:
                 column = ref.column;
                 max_row = std::max(max_row, ref.row);
                 max_col = std::max(max_col, ref.column);
-                XlsxValue value = cell_value(read_cell(in), label);
-                if (value.kind == XlsxValue::Kind::empty) continue;
+                RawCell raw = read_cell(in);
+                std::uint32_t index = 0;
+                if (raw.type == "s" && raw.v) {
+                    std::size_t shared = shared_index(*raw.v, label);
+                    if (shared_slots[shared] == 0) shared_slots[shared] = store(sheet, cell_value(raw, label), label);
+                    index = shared_slots[shared];
+                } else {
+                    XlsxValue value = cell_value(raw, label);
+                    if (value.kind == XlsxValue::Kind::empty) continue;
+                    index = store(sheet, std::move(value), label);
+                }
                 value_row = std::max(value_row, ref.row);
                 value_col = std::max(value_col, ref.column);
-                cells.push_back({ref.row, ref.column, std::move(value)});
+                cells.push_back({ref.row, ref.column, index});
             } else if (in.is(ns::S, "mergeCell")) {
                 std::string ref = in.attr("ref").value_or("");
                 std::size_t colon = ref.find(':');
@@ -249,16 +286,16 @@ public:
                                  " x " + std::to_string(cols) + " cells, more than the limit of " +
                                  std::to_string(XlsxWorkbook::MAX_GRID_CELLS));
         }
+        workbook_positions_ += rows * cols;
+        if (workbook_positions_ > kMaxWorkbookPositions)
+            throw PackageLimitError(label + ": the sheets need more than " + std::to_string(kMaxWorkbookPositions) +
+                                    " grid positions together, the limit for one workbook");
         sheet.rows_ = rows;
         sheet.columns_ = cols;
         sheet.grid_.assign(rows * cols, 0);
-        sheet.values_.assign(1, XlsxValue{});
-        sheet.values_.reserve(cells.size() + 1);
-        for (Cell& cell : cells) {
+        for (const Cell& cell : cells) {
             if (cell.row > rows || cell.column > cols) continue;
-            if (sheet.values_.size() >= UINT32_MAX) throw ValueError(label + ": too many cells");
-            sheet.values_.push_back(std::move(cell.value));
-            sheet.grid_[(cell.row - 1) * cols + (cell.column - 1)] = static_cast<std::uint32_t>(sheet.values_.size() - 1);
+            sheet.grid_[(cell.row - 1) * cols + (cell.column - 1)] = cell.value;
         }
         for (const Range& range : merges) {
             if (range.first.row > rows || range.first.column > cols) continue;
@@ -266,6 +303,13 @@ public:
             for (std::size_t r = range.first.row; r <= std::min(range.last.row, rows); ++r)
                 for (std::size_t c = range.first.column; c <= std::min(range.last.column, cols); ++c)
                     sheet.grid_[(r - 1) * cols + (c - 1)] = origin;
+        }
+        // The loaders write a merged range's value at every position it covers.
+        for (std::uint32_t index : sheet.grid_) {
+            workbook_characters_ += sheet.values_[index].text.size();
+            if (workbook_characters_ > kMaxWorkbookCharacters)
+                throw PackageLimitError(label + ": the cell text would exceed " + std::to_string(kMaxWorkbookCharacters) +
+                                        " characters (merged cells repeated), the limit for one workbook");
         }
     }
 
@@ -276,6 +320,20 @@ private:
         std::optional<std::string> v;
         std::optional<std::string> inline_text;  // of <is>
     };
+
+    static std::uint32_t store(XlsxSheet& sheet, XlsxValue value, const std::string& label) {
+        if (sheet.values_.size() >= UINT32_MAX) throw ValueError(label + ": too many cells");
+        sheet.values_.push_back(std::move(value));
+        return static_cast<std::uint32_t>(sheet.values_.size() - 1);
+    }
+
+    std::size_t shared_index(const std::string& text, const std::string& label) const {
+        char* end = nullptr;
+        unsigned long index = std::strtoul(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || index >= strings_.size())
+            throw ValueError(label + ": shared string index " + text + " out of range");
+        return index;
+    }
 
     // The stream stands on a c start tag; reads up to its end tag.
     static RawCell read_cell(XmlStream& in) {
@@ -315,12 +373,8 @@ private:
         if (!c.v) return value;
         std::string text = *c.v;
         if (type == "s") {
-            char* end = nullptr;
-            unsigned long index = std::strtoul(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || index >= strings_.size())
-                throw ValueError(label + ": shared string index " + text + " out of range");
             value.kind = XlsxValue::Kind::string;
-            value.text = strings_[index];
+            value.text = strings_[shared_index(text, label)];
         } else if (type == "str") {
             value.kind = XlsxValue::Kind::string;
             value.text = std::move(text);
@@ -353,6 +407,8 @@ private:
     }
 
     Package& package_;
+    std::size_t workbook_positions_ = 0;
+    std::size_t workbook_characters_ = 0;
     const std::vector<std::string>& strings_;
     const std::vector<int>& xf_kinds_;  // per cell format: 0 number, 1 date/time, 2 elapsed time
 };
@@ -393,8 +449,7 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, PackageLimits limits) {
         if (rel.external) continue;
         std::string part = Package::resolve(main, rel.target);
         if (rel.kind() == "sharedStrings" && package.has_part(part)) {
-            XmlDocument sst = package.read_xml(part);
-            for (const xmlNode* si : xml::children(sst.root(), ns::S, "si")) strings.push_back(string_item(si));
+            strings = read_shared_strings(package, part);
         } else if (rel.kind() == "styles" && package.has_part(part)) {
             XmlDocument styles = package.read_xml(part);
             std::map<long, std::string> custom;

@@ -39,21 +39,34 @@ bool has_doctype(std::string_view content) {
     }
 }
 
-namespace {
-
-std::string trim_message(const char* message) {
-    std::string text = message ? message : "unknown error";
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
+void init_xml() {
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
 }
 
-}  // namespace
+std::string xml_error_text(const char* libxml_message) {
+    std::string text = libxml_message ? libxml_message : "unknown error";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // libxml2's own limits (never lifted here): 256 levels of nesting, 10,000,000 characters in
+    // one text, name or attribute value.
+    if (text.find("Excessive depth") != std::string::npos)
+        return "elements nested more than 256 levels deep, the reader's nesting limit";
+    if (text.find("XML_PARSE_HUGE") != std::string::npos || text.find("huge") != std::string::npos ||
+        text.find("Huge") != std::string::npos || text.find("too big") != std::string::npos ||
+        text.find("too long") != std::string::npos)
+        return "a text, name or attribute value longer than the reader's limit of 10,000,000 characters";
+    return text;
+}
 
 XmlDocument XmlDocument::parse(std::string_view content, const std::string& label) {
     if (content.size() > static_cast<std::size_t>(INT_MAX))
         throw ValueError(label + ": XML part too large");
     if (has_doctype(content))
         throw ValueError(label + ": malformed XML: document type declarations are not allowed");
+    init_xml();
     std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
     if (!ctxt) throw RuntimeError(label + ": cannot create an XML parser");
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
@@ -63,7 +76,7 @@ XmlDocument XmlDocument::parse(std::string_view content, const std::string& labe
         if (doc) xmlFreeDoc(doc);
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
         std::string where = error ? " (line " + std::to_string(error->line) + ")" : "";
-        throw ValueError(label + ": malformed XML: " + trim_message(error ? error->message : nullptr) + where);
+        throw ValueError(label + ": malformed XML: " + xml_error_text(error ? error->message : nullptr) + where);
     }
     XmlDocument result(doc);
     if (!xmlDocGetRootElement(doc)) throw ValueError(label + ": malformed XML: no root element");

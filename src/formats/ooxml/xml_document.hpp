@@ -28,6 +28,14 @@ private:
     std::unique_ptr<xmlDoc, Free> doc_;
 };
 
+// Initialises libxml2's global state once per process. libxml2 does it lazily on first use,
+// which races when that first use happens on several threads at once: every parse calls this.
+void init_xml();
+
+// A libxml2 error message as our error text: trailing blanks removed, and a limit that libxml2
+// names by its option ("use XML_PARSE_HUGE option") said in our words: which limit was reached.
+std::string xml_error_text(const char* libxml_message);
+
 // True when the prolog of `content` holds a document type declaration.
 bool has_doctype(std::string_view content);
 

@@ -4,6 +4,7 @@
 // declaration, libxml2's default limits.
 #include <libxml/xmlreader.h>
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,17 @@
 
 namespace zanth_tessel::ooxml {
 
+class PartReader;
+
 class XmlStream {
 public:
     // ValueError naming `label` when the prolog holds a document type declaration.
     XmlStream(std::string_view content, std::string label);
+    // Reads the part as it is inflated: only the reader's buffer is held, never the whole part.
+    explicit XmlStream(PartReader& part);
+    // libxml2 holds this object's address (for the part's bytes): it stays where it was made.
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
 
     // Moves to the next node; false at the end. ValueError naming the label on malformed XML.
     bool next();
@@ -32,8 +40,14 @@ private:
     struct Free {
         void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
     };
+    static int read_part(void* context, char* buffer, int size);
+
     std::string label_;
     std::string error_;
+    PartReader* part_ = nullptr;
+    std::string pending_;        // the part's first bytes, read for the prolog check
+    std::size_t pending_at_ = 0;
+    std::exception_ptr failure_; // an error of the part reader, raised again by next()
     std::unique_ptr<xmlTextReader, Free> reader_;
 };
 

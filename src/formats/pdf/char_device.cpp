@@ -109,6 +109,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
 
 pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resources, pdf_obj* dict) {
     pdf_font_desc* desc = nullptr;
+    fz_var(desc);  // set inside fz_try, read after it: kept out of registers across setjmp
     fz_try(ctx) { desc = pdf_load_font(ctx, doc, resources, dict); }
     fz_catch(ctx) { desc = nullptr; }
     return desc;
@@ -117,6 +118,7 @@ pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resour
 // Font dictionaries of a resource dictionary; returns how many were written to `out`.
 int font_dicts(fz_context* ctx, pdf_obj* resources, pdf_obj** out, int cap) {
     int count = 0;
+    fz_var(count);
     fz_try(ctx) {
         pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
         int n = pdf_dict_len(ctx, fonts);
@@ -131,6 +133,7 @@ int font_dicts(fz_context* ctx, pdf_obj* resources, pdf_obj** out, int cap) {
 
 float try_advance(fz_context* ctx, fz_font* font, int gid) {
     float advance = 0;
+    fz_var(advance);
     fz_try(ctx) { advance = fz_advance_glyph(ctx, font, gid, 0); }
     fz_catch(ctx) { advance = 0; }
     return advance;
@@ -178,6 +181,7 @@ struct CharDevice::State {
     PageContent* out = nullptr;
     int figure_depth = 0;
     bool with_chars = true;  // false: paths only, fonts and text left alone
+    bool text_skipped = false;  // a paths-only run met text
     void (*original_do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
     std::unordered_map<const fz_font*, FontInfo> fonts;
     fz_text* last_text = nullptr;  // kept, so that fill-then-stroke of one text counts once
@@ -456,6 +460,7 @@ void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
 
 fz_device* new_collector(fz_context* ctx, State* state) {
     fz_device* dev = nullptr;
+    fz_var(dev);
     fz_try(ctx) {
         CollectorDevice* collector = fz_new_derived_device(ctx, CollectorDevice);
         collector->state = state;
@@ -476,9 +481,10 @@ fz_device* new_collector(fz_context* ctx, State* state) {
 
 // Paths only: text is neither laid out nor shown. The fonts are still loaded by Tf and every
 // operator still parses, so a damaged stream fails as it does with text.
-void skip_Tj(fz_context*, pdf_processor*, char*, size_t) {}
-void skip_TJ(fz_context*, pdf_processor*, pdf_obj*) {}
-void skip_dquote(fz_context*, pdf_processor*, float, float, char*, size_t) {}
+void note_skipped(fz_context* ctx) { static_cast<State*>(fz_user_context(ctx))->text_skipped = true; }
+void skip_Tj(fz_context* ctx, pdf_processor*, char*, size_t) { note_skipped(ctx); }
+void skip_TJ(fz_context* ctx, pdf_processor*, pdf_obj*) { note_skipped(ctx); }
+void skip_dquote(fz_context* ctx, pdf_processor*, float, float, char*, size_t) { note_skipped(ctx); }
 
 // Returns 1 when the whole content stream ran without error.
 int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* dev, fz_matrix ctm,
@@ -509,6 +515,7 @@ int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* 
 
 pdf_obj* page_resources(fz_context* ctx, pdf_page* page) {
     pdf_obj* resources = nullptr;
+    fz_var(resources);
     fz_try(ctx) { resources = pdf_page_resources(ctx, page); }
     fz_catch(ctx) { resources = nullptr; }
     return resources;
@@ -523,14 +530,18 @@ CharDevice::CharDevice(fz_context* ctx, pdf_document* doc) : state_(std::make_un
 
 CharDevice::~CharDevice() = default;
 
-void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars) {
+std::string CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars) {
     fz_context* ctx = state_->ctx;
     state_->out = &out;
     state_->figure_depth = 0;
     state_->with_chars = with_chars;
+    state_->text_skipped = false;
     if (with_chars) {
         out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
-        if (!state_->register_fonts(page_resources(ctx, page))) throw ValueError("cannot read the page's fonts");
+        if (!state_->register_fonts(page_resources(ctx, page))) {
+            out.readable = false;
+            return "cannot read the page's fonts";
+        }
     }
     fz_device* dev = new_collector(ctx, state_.get());
     if (dev == nullptr) throw RuntimeError("out of memory");
@@ -541,10 +552,14 @@ void CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_
     const int ok = run_contents(ctx, state_->doc, page, dev, ctm, &cookie, state_.get());
     fz_set_user_context(ctx, previous_user);
     fz_drop_device(ctx, dev);
-    std::string message = ok ? std::string() : std::string(fz_caught_message(ctx));
+    // MuPDF goes on past the errors it can recover from, counting them in the cookie; what it
+    // interpreted before an error it cannot recover from stays recorded.
+    std::string message;
+    if (!ok) message = fz_caught_message(ctx);
+    else if (cookie.errors > 0) message = "damaged content stream";
+    out.readable = message.empty() || !out.chars.empty() || !out.paths.empty() || state_->text_skipped;
     state_->release();
-    if (!ok) throw ValueError(message);
-    if (cookie.errors > 0) throw ValueError("damaged content stream");
+    return message;
 }
 
 }  // namespace zanth_tessel::formats::pdf

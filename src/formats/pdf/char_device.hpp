@@ -28,9 +28,9 @@ public:
 
     // Runs `page` with `ctm` (PDF user space to the page frame) and appends what it draws to
     // `out`; with `with_chars` false only its paths (the content still runs in full, so a damaged
-    // stream fails alike). ValueError (with MuPDF's message) when the content cannot be read
-    // completely.
-    void run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars = true);
+    // stream fails alike). Returns "" when the content ran completely, else what went wrong
+    // (MuPDF's message); `out` then keeps what was drawn before the error. Sets `out.readable`.
+    std::string run(pdf_page* page, fz_matrix ctm, PageContent& out, bool with_chars = true);
 
     struct State;  // shared with MuPDF's callbacks
 

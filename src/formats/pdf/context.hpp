@@ -10,8 +10,8 @@ namespace zanth_tessel::formats::pdf {
 
 class Context {
 public:
-    // RuntimeError when MuPDF cannot start (out of memory). MuPDF's warnings are silenced: the
-    // library reports problems as exceptions, never on standard error.
+    // RuntimeError when MuPDF cannot start (out of memory). MuPDF's warnings and errors never
+    // reach standard error: the first one since clear_messages() is kept for our own messages.
     Context();
     ~Context();
     Context(const Context&) = delete;
@@ -20,9 +20,21 @@ public:
     fz_context* get() const { return ctx_; }
     // The message of the MuPDF error caught last on this context.
     std::string caught_message() const;
+    // What MuPDF reported first since the last clear_messages(): its first error, or its first
+    // warning when it gave no error ("" for neither).
+    const std::string& first_message() const { return first_error_.empty() ? first_warning_ : first_error_; }
+    void clear_messages() {
+        first_error_.clear();
+        first_warning_.clear();
+    }
 
 private:
+    static void keep_error(void* self, const char* message);
+    static void keep_warning(void* self, const char* message);
+
     fz_context* ctx_ = nullptr;
+    std::string first_error_;
+    std::string first_warning_;
 };
 
 }  // namespace zanth_tessel::formats::pdf

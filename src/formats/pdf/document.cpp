@@ -29,6 +29,7 @@ bool has_pdf_header(const std::string& path) {
 
 pdf_document* open_pdf(fz_context* ctx, const char* path) {
     pdf_document* doc = nullptr;
+    fz_var(doc);  // set inside fz_try, read after it: kept out of registers across setjmp
     fz_try(ctx) { doc = pdf_open_document(ctx, path); }
     fz_catch(ctx) { doc = nullptr; }
     return doc;
@@ -37,6 +38,7 @@ pdf_document* open_pdf(fz_context* ctx, const char* path) {
 // 1 when readable, 0 when a password is needed, -1 on error.
 int unlock(fz_context* ctx, pdf_document* doc) {
     int result = -1;
+    fz_var(result);
     fz_try(ctx) { result = pdf_needs_password(ctx, doc) ? 0 : 1; }
     fz_catch(ctx) { result = -1; }
     return result;
@@ -44,6 +46,7 @@ int unlock(fz_context* ctx, pdf_document* doc) {
 
 int count_pages(fz_context* ctx, pdf_document* doc) {
     int count = -1;
+    fz_var(count);
     fz_try(ctx) { count = pdf_count_pages(ctx, doc); }
     fz_catch(ctx) { count = -1; }
     return count;
@@ -51,6 +54,7 @@ int count_pages(fz_context* ctx, pdf_document* doc) {
 
 pdf_page* load_page(fz_context* ctx, pdf_document* doc, int index) {
     pdf_page* page = nullptr;
+    fz_var(page);
     fz_try(ctx) { page = pdf_load_page(ctx, doc, index); }
     fz_catch(ctx) { page = nullptr; }
     return page;
@@ -59,6 +63,7 @@ pdf_page* load_page(fz_context* ctx, pdf_document* doc, int index) {
 // The page's MediaBox (inherited; US Letter when missing) and /Rotate.
 int page_frame(fz_context* ctx, pdf_page* page, fz_rect* mediabox, int* rotate) {
     int ok = 1;
+    fz_var(ok);
     fz_try(ctx) {
         pdf_obj* box = pdf_dict_get_inheritable(ctx, page->obj, PDF_NAME(MediaBox));
         *mediabox = pdf_is_array(ctx, box) ? pdf_to_rect(ctx, box) : fz_make_rect(0, 0, 612, 792);
@@ -66,6 +71,27 @@ int page_frame(fz_context* ctx, pdf_page* page, fz_rect* mediabox, int* rotate) 
     }
     fz_catch(ctx) { ok = 0; }
     return ok;
+}
+
+// 1 when the page refers to a content stream the file does not hold, as in a truncated file
+// (a page without /Contents is blank, not damaged).
+int contents_missing(fz_context* ctx, pdf_page* page) {
+    int missing = 0;
+    fz_var(missing);
+    fz_try(ctx) {
+        pdf_obj* contents = pdf_dict_get(ctx, page->obj, PDF_NAME(Contents));
+        if (pdf_is_indirect(ctx, contents) && !pdf_is_stream(ctx, contents) && !pdf_is_array(ctx, contents)) {
+            missing = 1;
+        } else if (pdf_is_array(ctx, contents)) {
+            const int n = pdf_array_len(ctx, contents);
+            for (int i = 0; i < n; ++i) {
+                pdf_obj* part = pdf_array_get(ctx, contents, i);
+                if (pdf_is_indirect(ctx, part) && !pdf_is_stream(ctx, part)) missing = 1;
+            }
+        }
+    }
+    fz_catch(ctx) { missing = 1; }
+    return missing;
 }
 
 struct PageHolder {
@@ -93,7 +119,11 @@ Document::Document(std::string path) : path_(std::move(path)) {
     if (unlocked < 0) fail(context_.caught_message());
     page_count_ = count_pages(ctx, doc_);
     if (page_count_ < 0) fail(context_.caught_message());
+    // Repair happens while opening, or later when an object turns out broken (see repaired()).
+    repaired_ = pdf_was_repaired(ctx, doc_) != 0;
 }
+
+bool Document::repaired() const { return repaired_ || pdf_was_repaired(context_.get(), doc_) != 0; }
 
 Document::~Document() {
     if (doc_ != nullptr) pdf_drop_document(context_.get(), doc_);
@@ -114,14 +144,23 @@ PageContent Document::read_paths(int index) { return read(index, false); }
 PageContent Document::read(int index, bool with_chars) {
     if (index < 0 || index >= page_count_) throw IndexError("page index out of range");
     fz_context* ctx = context_.get();
-    const std::string where = "Cannot read page " + std::to_string(index + 1) + " of PDF file " + quoted(path_) + ": ";
+    PageContent content;
+    content.number = index + 1;
     pdf_page* raw = load_page(ctx, doc_, index);
-    if (raw == nullptr) throw ValueError(where + context_.caught_message());
+    if (raw == nullptr) {
+        content.error = context_.caught_message();
+        content.readable = false;
+        return content;
+    }
     PageHolder holder{ctx, raw};
 
     fz_rect box;
     int rotate = 0;
-    if (!page_frame(ctx, raw, &box, &rotate)) throw ValueError(where + context_.caught_message());
+    if (!page_frame(ctx, raw, &box, &rotate)) {
+        content.error = context_.caught_message();
+        content.readable = false;
+        return content;
+    }
     rotate = ((rotate % 360) + 360) % 360;
     // Page frame: the MediaBox turned by /Rotate with its lower-left corner at the origin.
     fz_matrix ctm;
@@ -136,16 +175,19 @@ PageContent Document::read(int index, bool with_chars) {
     const fz_point a = fz_transform_point_xy(box.x0, box.y0, ctm);
     const fz_point b = fz_transform_point_xy(box.x1, box.y1, ctm);
 
-    PageContent content;
-    content.number = index + 1;
     content.width = std::fabs(static_cast<double>(a.x) - b.x);
     content.height = std::fabs(static_cast<double>(a.y) - b.y);
-    CharDevice device(ctx, doc_);
-    try {
-        device.run(raw, ctm, content, with_chars);
-    } catch (const ValueError& error) {
-        throw ValueError(where + error.what());
+    if (contents_missing(ctx, raw)) {
+        content.error = "its content stream is missing";
+        content.readable = false;
+        return content;
     }
+    CharDevice device(ctx, doc_);
+    context_.clear_messages();
+    content.error = device.run(raw, ctm, content, with_chars);
+    // The counted errors come without a message; MuPDF's first report says what they were.
+    if (!content.error.empty() && !context_.first_message().empty() && content.error != context_.first_message())
+        content.error += " (" + context_.first_message() + ")";
     return content;
 }
 

@@ -2,7 +2,8 @@
 // Document: one PDF file opened through MuPDF, read a page at a time.
 //
 // Opening fails with a clear exception naming the file: OSError kinds for a file that cannot be
-// opened, ValueError for one that is not a PDF, is damaged or is encrypted with a password.
+// opened, ValueError for one that is not a PDF, is damaged beyond repair or is encrypted with a
+// password. A damaged page fails alone: reading it reports the damage in PageContent::error.
 // Each page is loaded, read and released before the next, so memory stays flat.
 #include <memory>
 #include <string>
@@ -25,10 +26,14 @@ public:
 
     const std::string& path() const { return path_; }
     int page_count() const { return page_count_; }
+    // MuPDF had to rebuild the file's cross-reference table (a truncated or damaged file): its
+    // pages may be missing or incomplete.
+    bool repaired() const;
 
     // Characters and paths of the page at `index` (from 0), in the page frame: origin at the
-    // lower-left corner of the MediaBox as rotated by /Rotate. ValueError naming the file when
-    // the page cannot be read completely; IndexError for an index out of range.
+    // lower-left corner of the MediaBox as rotated by /Rotate. A page that cannot be read
+    // completely has `error` set and keeps what was interpreted before the damage; IndexError
+    // for an index out of range.
     PageContent read_page(int index);
 
     // The same page without its characters: only `paths` is filled. It costs a fraction of
@@ -44,6 +49,7 @@ private:
     Context context_;
     pdf_document* doc_ = nullptr;
     int page_count_ = 0;
+    bool repaired_ = false;
 };
 
 }  // namespace zanth_tessel::formats::pdf

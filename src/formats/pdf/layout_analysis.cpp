@@ -125,72 +125,241 @@ bool line_is_empty(const TextLine& line, const std::vector<Char>& chars) {
     return any;
 }
 
-bool overlaps_strictly(const Box& a, double x0, double y0, double x1, double y1) {
-    return !(a.x1 <= x0 || x1 <= a.x0 || a.y1 <= y0 || y1 <= a.y0);
+bool overlaps_strictly(const Box& a, const Box& b) {
+    return !(a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0);
 }
 
-std::vector<int> neighbours(const std::vector<TextLine>& lines, int i, const Box& page, double line_margin) {
-    const TextLine& line = lines[i];
-    const double d = line_margin * line.height();
-    const double qx0 = line.x0, qy0 = line.y0 - d, qx1 = line.x1, qy1 = line.y1 + d;
-    std::vector<int> found;
-    if (!overlaps_strictly(page, qx0, qy0, qx1, qy1)) return found;
-    for (int j = 0; j < static_cast<int>(lines.size()); ++j) {
-        const TextLine& other = lines[j];
-        if (!overlaps_strictly(other, qx0, qy0, qx1, qy1)) continue;
-        if (!overlaps_strictly(page, other.x0, other.y0, other.x1, other.y1)) continue;
-        if (std::fabs(other.height() - line.height()) > d) continue;
-        const bool left = std::fabs(other.x0 - line.x0) <= d;
-        const bool right = std::fabs(other.x1 - line.x1) <= d;
-        const bool centre = std::fabs((other.x0 + other.x1) / 2 - (line.x0 + line.x1) / 2) <= d;
-        if (left || right || centre) found.push_back(j);
-    }
-    return found;
+// The window in which a line looks for neighbours: its own box, stretched vertically.
+Box window_of(const TextLine& line, double d) { return Box{line.x0, line.y0 - d, line.x1, line.y1 + d}; }
+
+bool is_neighbour(const TextLine& line, const TextLine& other, double d) {
+    if (std::fabs(other.height() - line.height()) > d) return false;
+    return std::fabs(other.x0 - line.x0) <= d || std::fabs(other.x1 - line.x1) <= d ||
+           std::fabs((other.x0 + other.x1) / 2 - (line.x0 + line.x1) / 2) <= d;
 }
 
-std::vector<TextContainer> group_lines(std::vector<TextLine>& lines, const Box& page, double line_margin) {
-    const int n = static_cast<int>(lines.size());
-    std::vector<std::vector<int>> boxes;
-    std::vector<int> box_of_line(n, -1);
-    for (int i = 0; i < n; ++i) {
-        std::vector<int> members{i};
-        for (int j : neighbours(lines, i, page, line_margin)) {
-            members.push_back(j);
-            if (box_of_line[j] >= 0) {
-                const auto& old = boxes[box_of_line[j]];
-                members.insert(members.end(), old.begin(), old.end());
-            }
+// Neighbours are visited as a 50-point grid over the page is scanned, bottom row first and left
+// to right, each line once, in line order within a cell. That order decides the order of lines
+// in a box (where their tops are equal), so it is reproduced here as a sort key.
+constexpr double kOrderCell = 50;
+
+struct CellCorner {
+    long long row = 0;
+    long long col = 0;
+};
+
+CellCorner first_cell(const Box& b, const Box& page) {
+    auto cell = [](double v, double lo, double hi) {
+        v = std::isfinite(v) ? std::clamp(v, lo, hi) : lo;
+        return static_cast<long long>(std::floor(std::trunc(v) / kOrderCell));
+    };
+    return {cell(b.y0, page.y0, page.y1), cell(b.x0, page.x0, page.x1)};
+}
+
+// Lines bucketed by horizontal bands of the page, for the neighbour search.
+class BandIndex {
+public:
+    BandIndex(const std::vector<TextLine>& lines, const Box& page) : page_(page) {
+        std::vector<double> heights;
+        for (const TextLine& line : lines) heights.push_back(line.height());
+        double band = 1;
+        if (!heights.empty()) {
+            std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+            band = std::max(band, heights[heights.size() / 2]);
         }
-        std::vector<int> unique;
-        for (int m : members)
-            if (std::find(unique.begin(), unique.end(), m) == unique.end()) unique.push_back(m);
-        const int id = static_cast<int>(boxes.size());
-        for (int m : unique) box_of_line[m] = id;
-        boxes.push_back(std::move(unique));
+        // Bound the band count, so that a tall line costs little on a huge page.
+        const double span = page.height();
+        const double limit = 4.0 * static_cast<double>(lines.size()) + 16;
+        if (span / band > limit) band = span / limit;
+        band_ = band;
+        bands_.resize(static_cast<size_t>(std::max(1.0, std::ceil(span / band_))) + 1);
+        for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+            if (!overlaps_strictly(lines[i], page)) continue;  // off the page: never anyone's neighbour
+            const auto [b0, b1] = range(lines[i].y0, lines[i].y1);
+            for (size_t b = b0; b <= b1; ++b) bands_[b].push_back(i);
+        }
+    }
+
+    // Calls `visit` once for each line that may strictly overlap `window`.
+    template <class Visit>
+    void candidates(const Box& window, std::vector<int>& stamp, int query, Visit visit) const {
+        if (!overlaps_strictly(window, page_)) return;
+        const auto [b0, b1] = range(window.y0, window.y1);
+        for (size_t b = b0; b <= b1; ++b)
+            for (int j : bands_[b]) {
+                if (stamp[j] == query) continue;
+                stamp[j] = query;
+                visit(j);
+            }
+    }
+
+private:
+    std::pair<size_t, size_t> range(double y0, double y1) const {
+        auto band = [&](double y) {
+            const double k = std::floor((std::clamp(y, page_.y0, page_.y1) - page_.y0) / band_);
+            return std::min(static_cast<size_t>(std::max(0.0, k)), bands_.size() - 1);
+        };
+        return {band(y0), band(y1)};
+    }
+
+    Box page_;
+    double band_ = 1;
+    std::vector<std::vector<int>> bands_;
+};
+
+// Boxes under construction: a union-find over line indexes whose roots hold each box's lines
+// as a doubly linked list, so that a merge costs a constant per box merged.
+class BoxLists {
+public:
+    explicit BoxLists(int n) : parent_(n), size_(n, 1), prev_(n, -1), next_(n, -1), head_(n, -1), tail_(n, -1),
+                               boxed_(n, false), stamp_(n, -1) {
+        for (int i = 0; i < n; ++i) parent_[i] = i;
+    }
+
+    bool boxed(int i) const { return boxed_[i]; }
+
+    int find(int i) {
+        while (parent_[i] != i) {
+            parent_[i] = parent_[parent_[i]];
+            i = parent_[i];
+        }
+        return i;
+    }
+
+    // The lines of box `root` in order.
+    std::vector<int> members(int root) const {
+        std::vector<int> out;
+        for (int m = head_[root]; m >= 0; m = next_[m]) out.push_back(m);
+        return out;
+    }
+
+    // One grouping step: line `i` with its neighbours (in visiting order) and the boxes they
+    // are in become one box, listing `i`, then each neighbour followed by the rest of its box.
+    void merge(int i, const std::vector<int>& neighbours) {
+        list_ = {-1, -1};
+        merged_.clear();
+        int own = -1;
+        if (boxed_[i]) {
+            own = find(i);
+            unlink(own, i);
+        }
+        append(i);
+        for (int j : neighbours) {
+            if (j == i) {
+                if (own >= 0 && stamp_[own] != i) take(own, i);
+                continue;
+            }
+            if (!boxed_[j]) {
+                append(j);
+                continue;
+            }
+            const int box = find(j);
+            if (stamp_[box] == i) continue;
+            unlink(box, j);
+            append(j);
+            take(box, i);
+        }
+        int root = i;
+        boxed_[i] = true;
+        for (int j : neighbours) {
+            boxed_[j] = true;
+            root = unite(root, j);
+        }
+        for (int box : merged_) root = unite(root, box);
+        head_[root] = list_.first;
+        tail_[root] = list_.second;
+    }
+
+private:
+    void unlink(int root, int m) {
+        if (prev_[m] >= 0) next_[prev_[m]] = next_[m]; else head_[root] = next_[m];
+        if (next_[m] >= 0) prev_[next_[m]] = prev_[m]; else tail_[root] = prev_[m];
+        prev_[m] = next_[m] = -1;
+    }
+
+    void append(int m) {
+        prev_[m] = list_.second;
+        next_[m] = -1;
+        if (list_.second >= 0) next_[list_.second] = m; else list_.first = m;
+        list_.second = m;
+    }
+
+    // Appends what is left of box `root` and marks it merged in step `step`.
+    void take(int root, int step) {
+        stamp_[root] = step;
+        merged_.push_back(root);
+        if (head_[root] < 0) return;
+        prev_[head_[root]] = list_.second;
+        if (list_.second >= 0) next_[list_.second] = head_[root]; else list_.first = head_[root];
+        list_.second = tail_[root];
+        head_[root] = tail_[root] = -1;
+    }
+
+    int unite(int a, int b) {
+        a = find(a);
+        b = find(b);
+        if (a == b) return a;
+        if (size_[a] < size_[b]) std::swap(a, b);
+        parent_[b] = a;
+        size_[a] += size_[b];
+        return a;
+    }
+
+    std::vector<int> parent_, size_, prev_, next_, head_, tail_;
+    std::vector<bool> boxed_;
+    std::vector<int> stamp_;  // per box root: the step that last merged it
+    std::pair<int, int> list_{-1, -1};
+    std::vector<int> merged_;
+};
+
+}  // namespace
+
+std::vector<TextContainer> group_lines(const std::vector<TextLine>& lines, const Box& page, double line_margin) {
+    const int n = static_cast<int>(lines.size());
+    const BandIndex index(lines, page);
+    BoxLists boxes(n);
+    std::vector<int> stamp(n, -1);
+    std::vector<std::pair<CellCorner, int>> found;
+    std::vector<int> neighbours;
+    for (int i = 0; i < n; ++i) {
+        const TextLine& line = lines[i];
+        const double d = line_margin * line.height();
+        const Box window = window_of(line, d);
+        const CellCorner corner = first_cell(window, page);
+        found.clear();
+        index.candidates(window, stamp, i, [&](int j) {
+            if (!overlaps_strictly(lines[j], window) || !is_neighbour(line, lines[j], d)) return;
+            const CellCorner own = first_cell(lines[j], page);
+            found.push_back({{std::max(own.row, corner.row), std::max(own.col, corner.col)}, j});
+        });
+        std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            if (a.first.row != b.first.row) return a.first.row < b.first.row;
+            if (a.first.col != b.first.col) return a.first.col < b.first.col;
+            return a.second < b.second;
+        });
+        neighbours.clear();
+        for (const auto& f : found) neighbours.push_back(f.second);
+        boxes.merge(i, neighbours);
     }
     std::vector<TextContainer> containers;
-    std::vector<bool> done(boxes.size(), false);
+    std::vector<bool> done(n, false);
     for (int i = 0; i < n; ++i) {
-        const int id = box_of_line[i];
-        if (id < 0 || done[id]) continue;
-        done[id] = true;
+        const int root = boxes.find(i);
+        if (done[root]) continue;
+        done[root] = true;
         TextContainer container;
-        bool first = true;
-        for (int m : boxes[id]) {
-            expand(container, lines[m], first);
-            first = false;
-        }
+        const std::vector<int> members = boxes.members(root);
+        for (size_t k = 0; k < members.size(); ++k) expand(container, lines[members[k]], k == 0);
         if (container.width() <= 0 || container.height() <= 0) continue;
-        for (int m : boxes[id]) container.lines.push_back(lines[m]);
+        for (int m : members) container.lines.push_back(lines[m]);
         std::stable_sort(container.lines.begin(), container.lines.end(),
                          [](const TextLine& a, const TextLine& b) { return -a.y1 < -b.y1; });
-        for (TextLine& line : container.lines) line.items.push_back({-1, '\n'});
+        for (TextLine& l : container.lines) l.items.push_back({-1, '\n'});
         containers.push_back(std::move(container));
     }
     return containers;
 }
 
-}  // namespace
 
 std::vector<TextContainer> analyze_layout(const PageContent& page, const LayoutParams& params) {
     std::vector<TextLine> all = group_chars(page.chars, params);

@@ -53,6 +53,10 @@ struct TextContainer : Box {
 // Text boxes in grouping order, then the stand-alone lines.
 std::vector<TextContainer> analyze_layout(const PageContent& page, const LayoutParams& params = {});
 
+// The box-building step of `analyze_layout`, given the non-empty lines in page order and the
+// page frame: boxes in grouping order, each listing its lines top to bottom.
+std::vector<TextContainer> group_lines(const std::vector<TextLine>& lines, const Box& page, double line_margin);
+
 // The text of a line or container: characters and inserted text in order.
 std::string line_text(const TextLine& line, const std::vector<Char>& chars);
 std::string container_text(const TextContainer& container, const std::vector<Char>& chars);

@@ -44,6 +44,12 @@ struct PageContent {
     double height = 0;
     std::vector<Char> chars;
     std::vector<PathObject> paths;
+    // Empty when the page was read completely. Otherwise why it was not: `chars` and `paths`
+    // then hold what was interpreted before the damage (possibly nothing).
+    std::string error;
+    // Something of the page could be read: it ran cleanly (even if blank) or drew text or paths
+    // before its damage (also text a paths-only reading passed over).
+    bool readable = true;
 };
 
 }  // namespace zanth_tessel::formats::pdf

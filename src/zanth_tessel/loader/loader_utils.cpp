@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <typeinfo>
 
+#include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "zanth_tessel/loader/exception/unsupported_file_extension_error.hpp"
@@ -19,6 +21,12 @@ bool names_regular_file(const std::string& path) {
 }
 
 bool is_blank(const std::string& cell) { return text::strip(cell).empty(); }
+
+// Throws a copy of `error` with `message` when it is exactly of kind E.
+template <class E>
+void rethrow_as(const Exception& error, const std::string& message) {
+    if (typeid(error) == typeid(E)) throw E(message);
+}
 
 }  // namespace
 
@@ -82,6 +90,30 @@ std::vector<std::vector<std::string>> trim_table_empty_cells(const std::vector<s
     }
     for (auto& row : trimmed) row.resize(max_column);
     return trimmed;
+}
+
+[[noreturn]] void rethrow_naming_source(const std::string& source) {
+    try {
+        throw;
+    } catch (const Exception& error) {
+        if (source.empty() || error.message().find(source) != std::string::npos) throw;
+        std::string message = source + ": " + error.message();
+        rethrow_as<ValueError>(error, message);
+        rethrow_as<JSONDecodeError>(error, message);
+        rethrow_as<UnicodeDecodeError>(error, message);
+        rethrow_as<ValidationError>(error, message);
+        rethrow_as<TypeError>(error, message);
+        rethrow_as<KeyError>(error, message);
+        rethrow_as<IndexError>(error, message);
+        rethrow_as<LookupError>(error, message);
+        rethrow_as<AttributeError>(error, message);
+        rethrow_as<RuntimeError>(error, message);
+        rethrow_as<OSError>(error, message);
+        rethrow_as<FileNotFoundError>(error, message);
+        rethrow_as<PermissionError>(error, message);
+        rethrow_as<IsADirectoryError>(error, message);
+        throw;
+    }
 }
 
 }  // namespace zanth_tessel::loader

@@ -38,6 +38,13 @@ void validate_file_extension(std::string_view source, std::span<const std::strin
 void validate_file_extension(std::string_view source, std::string_view expected_extension,
                              std::string_view loader_name);
 
+// Called in a catch block: rethrows the exception being handled as the same kind with
+// "<source>: " before its message, so that every loader error names what was loaded (the
+// decoding, JSON and key errors of the reading libraries do not). A message that already names
+// the source, and kinds other than the built-in ones of support/errors.hpp (library errors with
+// fixed texts), pass unchanged.
+[[noreturn]] void rethrow_naming_source(const std::string& source);
+
 // Cuts the blank cells (empty after stripping Python's whitespace) at the end of each row, drops
 // rows left empty and pads the others with "" to the longest one. Kept cells are not changed.
 std::vector<std::vector<std::string>> trim_table_empty_cells(const std::vector<std::vector<std::string>>& table);

@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/value_ops.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
 namespace zanth_tessel::loader {
@@ -56,6 +57,8 @@ Value PipelineLoader::run_loaders(const std::string& source, const Kwargs& kwarg
     Value running = Value::array();
     if (!loaders_.empty() && kwargs.contains("loaded_elements"))
         throw TypeError("load() got multiple values for keyword argument 'loaded_elements'");
+    // The PDF loaders of one pipeline share one reading of the file.
+    PDFReadingScope shared_pdf_reading;
     for (const auto& loader : loaders_) running = loader->load(source, running, kwargs);
     return running;
 }
@@ -64,6 +67,14 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
     if (!cache_data_store_) return run_loaders(source, kwargs);
 
     auto log = logger();
+    // An object option without a stable identity cannot be told apart from another of its kind:
+    // a stored result could belong to a different one, so such a load bypasses the cache.
+    for (const auto& name : kwargs.names()) {
+        if (kwargs.has_value(name) || kwargs.object_identity(name)) continue;
+        log->debug("Keyword option '%s' is an object without a stable identity; loading %s without the cache", name,
+                   source);
+        return run_loaders(source, kwargs);
+    }
     std::string cache_key;
     try {
         std::string prefix = cache_key_prefix(kwargs);
@@ -112,13 +123,30 @@ std::string PipelineLoader::cache_key_prefix(const Kwargs& kwargs) const {
     }
     std::vector<std::pair<std::string, std::string>> options;
     for (const auto& [name, value] : kwargs.values().items()) options.emplace_back(py::repr(std::string_view(name)), py::repr(value));
-    // Typed objects have no stable text; they enter the key by name.
-    for (const auto& name : kwargs.names())
-        if (!kwargs.has_value(name)) options.emplace_back(py::repr(std::string_view(name)), "<object>");
+    // An object enters the key by its declared identity; one without any by name alone (load()
+    // then does not use the cache).
+    for (const auto& name : kwargs.names()) {
+        if (kwargs.has_value(name)) continue;
+        auto identity = kwargs.object_identity(name);
+        options.emplace_back(py::repr(std::string_view(name)), identity ? *identity : "<object>");
+    }
     return prefix + "_{" + sorted_items(std::move(options), ", ", ": ") + "}";
 }
 
-std::string PipelineLoader::loader_identifier(const BaseLoader& loader) {
+Value PipelineLoader::settings() const {
+    Value members = Value::array();
+    for (const auto& loader : loaders_) {
+        Value member = loader->settings();
+        if (!member.is_object()) member = Value::object();
+        member[kClassKey] = loader->class_name();
+        members.push_back(std::move(member));
+    }
+    Value cache = nullptr;
+    if (cache_data_store_) cache = Value{{kClassKey, "BaseHybridCache"}};
+    return {{"loaders", std::move(members)}, {"cache_data_store", std::move(cache)}};
+}
+
+std::string PipelineLoader::loader_identifier(const Component& loader) {
     Value settings = loader.settings();
     std::vector<std::pair<std::string, std::string>> items;
     if (settings.is_object()) {

@@ -28,11 +28,15 @@ public:
     Value load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) override;
 
     // The key prefix: "<Class>:<identifier>" per loader joined by "_", then "_" and the keyword
-    // options as a Python dictionary repr sorted by name.
+    // options as a Python dictionary repr sorted by name; an object option is written as its
+    // declared stable identity, or "<object>" without one.
     std::string cache_key_prefix(const Kwargs& kwargs) const;
-    // A loader's settings() without "logger", each value by stable_value_identifier, sorted by
+    // The member loaders (each with its class and settings) and whether a cache is set.
+    Value settings() const override;
+
+    // A component's settings() without "logger", each value by stable_value_identifier, sorted by
     // name, as a Python dictionary repr of texts.
-    static std::string loader_identifier(const BaseLoader& loader);
+    static std::string loader_identifier(const Component& loader);
     // A value as stable text: None/True/False, texts unquoted, numbers as Python's str(), lists
     // "[a,b]", objects "{k:v}" sorted by key; an object with a "__class__" member stands for a
     // nested object: "Class(attr=value,...)" of its public attributes, or "Class" without any.

@@ -73,6 +73,36 @@ TEST(ReadCsv, FieldSizeLimit) {
     EXPECT_NO_THROW(read_csv("\"" + wide + "\""));
 }
 
+// A few bytes must not make millions of cells: one wide record, or a wide first row that pads
+// every later short row to its width.
+TEST(ReadCsv, FieldsAndCellsAreBounded) {
+    struct Case {
+        const char* name;
+        std::string text;
+        CsvOptions options;
+        const char* expected;
+    } cases[] = {
+        {"one wide record", "a\n" + std::string(kCsvMaxFieldsPerRecord, ','), {}, "line 2 has more than 100000 fields"},
+        {"wide record, pattern separator", std::string(kCsvMaxFieldsPerRecord, ';'), {.sep = ";|:", .header = std::nullopt},
+         "line 1 has more than 100000 fields"},
+        {"padding", std::string(50'000, ',') + "\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 500; ++i) lines += "x\n";
+             return lines;
+         }(), {}, "line 400: the table would hold more than 20000000 cells"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_csv(c.text, c.options);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
+        }
+    }
+    // Just inside the bound.
+    EXPECT_EQ(read_csv(std::string(kCsvMaxFieldsPerRecord - 1, ',')).column_count(), kCsvMaxFieldsPerRecord);
+}
+
 TEST(ReadCsv, HeaderBeyondTheRows) {
     CsvOptions options;
     options.header = 3;

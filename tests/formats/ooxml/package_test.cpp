@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/ooxml/docx_document.hpp"
@@ -139,6 +141,103 @@ TEST(PackageTest, TableSpansAreBounded) {
     EXPECT_NE(message_of<ValueError>([&] { DocxReading d(path); }).find("table larger"), std::string::npos);
 }
 
+// Files of a few kilobytes whose merged cells would repeat 100 KB of text millions of times, or
+// whose tiny elements would each cost far more than their bytes: each stops at a documented cap.
+TEST(PackageTest, ReplicationAndTinyElementsAreBounded) {
+    zt_test::TempDir dir;
+    const std::string big(100'000, 'x');
+
+    // DOCX: a 100 KB cell spanning 4,000 grid columns, merged down over 20 rows.
+    std::string rows = "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"4000\"/><w:vMerge w:val=\"restart\"/></w:tcPr>"
+                       "<w:p><w:r><w:t>" + big + "</w:t></w:r></w:p></w:tc></w:tr>";
+    for (int i = 1; i < 20; ++i)
+        rows += "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"4000\"/><w:vMerge/></w:tcPr><w:p/></w:tc></w:tr>";
+    std::string merged_docx = dir.file("merged.docx");
+    zt_test::write_zip(merged_docx, zt_test::docx_package("<w:tbl>" + rows + "</w:tbl><w:sectPr/>"));
+
+    // DOCX: one-character paragraphs, one more than the limit (lowered here to keep the test fast).
+    PackageLimits few_paragraphs;
+    few_paragraphs.max_paragraphs = 1000;
+    std::string paragraphs;
+    for (int i = 0; i < 1001; ++i) paragraphs += "<w:p><w:r><w:t>a</w:t></w:r></w:p>";
+    std::string tiny_docx = dir.file("tiny.docx");
+    zt_test::write_zip(tiny_docx, zt_test::docx_package(paragraphs + "<w:sectPr/>"));
+
+    // PPTX: a 300 by 300 merge of a 100 KB cell.
+    std::string grid, table_rows;
+    for (int c = 0; c < 300; ++c) grid += "<a:gridCol w=\"10\"/>";
+    for (int r = 0; r < 300; ++r) {
+        table_rows += "<a:tr h=\"10\">";
+        for (int c = 0; c < 300; ++c) {
+            if (r == 0 && c == 0)
+                table_rows += "<a:tc gridSpan=\"300\" rowSpan=\"300\"><a:txBody><a:bodyPr/><a:p><a:r><a:t>" + big +
+                              "</a:t></a:r></a:p></a:txBody></a:tc>";
+            else
+                table_rows += std::string("<a:tc") + (c ? " hMerge=\"1\"" : "") + (r ? " vMerge=\"1\"" : "") + "/>";
+        }
+        table_rows += "</a:tr>";
+    }
+    std::string frame =
+        "<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id=\"4\" name=\"g\"/><p:cNvGraphicFramePr/><p:nvPr/>"
+        "</p:nvGraphicFramePr><p:xfrm/><a:graphic><a:graphicData uri=\"http://schemas.openxmlformats.org/drawingml/2006/table\">"
+        "<a:tbl><a:tblGrid>" + grid + "</a:tblGrid>" + table_rows + "</a:tbl></a:graphicData></a:graphic></p:graphicFrame>";
+    std::string merged_pptx = dir.file("merged.pptx");
+    zt_test::write_zip(merged_pptx, zt_test::pptx_package({{frame, "", {}}}));
+
+    // XLSX: A1:CV1000 merged over a 100 KB value.
+    std::string merged_xlsx = dir.file("merged.xlsx");
+    zt_test::write_zip(merged_xlsx,
+                       zt_test::xlsx_package({{"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" + big + "</t></is></c></row>",
+                                               "<mergeCells><mergeCell ref=\"A1:CV1000\"/></mergeCells>", ""}}));
+
+    // XLSX: 12 sheets, each one far cell making a grid just under the per-sheet bound.
+    std::vector<zt_test::Sheet> far_sheets;
+    for (int i = 0; i < 12; ++i)
+        far_sheets.push_back({"S" + std::to_string(i), "<row r=\"3999\"><c r=\"ALL3999\"><v>1</v></c></row>", "", ""});
+    std::string far_xlsx = dir.file("far.xlsx");
+    zt_test::write_zip(far_xlsx, zt_test::xlsx_package(far_sheets));
+
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+        std::string expected;
+    } cases[] = {
+        {"docx grid view", [&] { DocxDocument d(merged_docx); }, merged_docx + ": word/document.xml: a table would hold more than"},
+        {"docx nested text", [&] { DocxReading d(merged_docx); }, merged_docx + ": word/document.xml: a table would hold more than"},
+        {"docx paragraphs", [&] { DocxDocument d(tiny_docx, few_paragraphs); },
+         tiny_docx + ": word/document.xml: more than 1000 paragraphs, the limit for one document"},
+        {"docx paragraphs, nested text", [&] { DocxReading d(tiny_docx, true, few_paragraphs); }, "more than 1000 paragraphs"},
+        {"pptx", [&] { PptxPresentation p(merged_pptx); }, merged_pptx + ": ppt/slides/slide1.xml: a table would hold more than"},
+        {"xlsx merged text", [&] { XlsxWorkbook w(merged_xlsx); }, merged_xlsx + ": xl/worksheets/sheet1.xml: the cell text would exceed"},
+        {"xlsx total grid", [&] { XlsxWorkbook w(far_xlsx); }, "grid positions together, the limit for one workbook"},
+    };
+    for (const Case& c : cases) {
+        std::string message = message_of<PackageLimitError>(c.read);
+        EXPECT_NE(message.find(c.expected), std::string::npos) << c.name << ": " << message;
+    }
+    // Without repetition the merged DOCX cell is read once.
+    DocxReading once(merged_docx, false);
+    ASSERT_EQ(once.body().size(), 1u);
+    EXPECT_EQ(once.body()[0][0][0][0].text, big);
+}
+
+TEST(PackageTest, NestingBeyondTheParserLimitIsSaidInOurWords) {
+    zt_test::TempDir dir;
+    std::string open, close;
+    for (int i = 0; i < 300; ++i) {
+        open += "<w:tbl><w:tr><w:tc>";
+        close = "<w:p/></w:tc></w:tr></w:tbl>" + close;
+    }
+    std::string path = dir.file("deep.docx");
+    zt_test::write_zip(path, zt_test::docx_package(open + close + "<w:sectPr/>"));
+    for (auto read : {std::function<void()>([&] { DocxDocument d(path); }), std::function<void()>([&] { DocxReading d(path); })}) {
+        std::string message = message_of<ValueError>(read);
+        EXPECT_NE(message.find(path + ": word/document.xml: malformed XML: elements nested more than 256 levels deep"),
+                  std::string::npos) << message;
+        EXPECT_EQ(message.find("XML_PARSE_HUGE"), std::string::npos) << message;
+    }
+}
+
 TEST(PackageTest, ZipBombStopsAtTheLimits) {
     zt_test::TempDir dir;
     std::string path = dir.file("bomb.docx");
@@ -158,6 +257,25 @@ TEST(PackageTest, ZipBombStopsAtTheLimits) {
 
     // The default limits read it.
     EXPECT_EQ(DocxDocument(path).sections().size(), 0u);
+
+    // Worksheets and shared strings are read as a stream, under the same caps and rules.
+    std::string sheet_bomb = dir.file("bomb.xlsx");
+    zt_test::write_zip(sheet_bomb, zt_test::xlsx_package({{"S", "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>" +
+                                                                    std::string(8u << 20, 'a') + "</t></is></c></row>",
+                                                                "", ""}}));
+    message = message_of<PackageLimitError>([&] { XlsxWorkbook workbook(sheet_bomb, part_limit); });
+    EXPECT_NE(message.find(sheet_bomb + ": xl/worksheets/sheet1.xml: part exceeds the size limit"), std::string::npos)
+        << message;
+    std::string sst_doctype = dir.file("doctype.xlsx");
+    auto sst_parts = zt_test::xlsx_package({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""}},
+                                           "<si><t>x</t></si>");
+    for (auto& [name, content] : sst_parts)
+        if (name == "xl/sharedStrings.xml")
+            content = "<!DOCTYPE sst [<!ENTITY a \"aaaa\">]><sst xmlns=\"http://schemas.openxmlformats.org/"
+                      "spreadsheetml/2006/main\"><si><t>&a;</t></si></sst>";
+    zt_test::write_zip(sst_doctype, sst_parts);
+    message = message_of<ValueError>([&] { XlsxWorkbook workbook(sst_doctype); });
+    EXPECT_NE(message.find("document type declarations are not allowed"), std::string::npos) << message;
 }
 
 }  // namespace

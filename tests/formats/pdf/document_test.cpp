@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/pdf/document.hpp"
 #include "support/errors.hpp"
@@ -24,21 +25,13 @@ std::string read(const std::string& path) {
     return s.str();
 }
 
-// Opens and reads every page; returns the message of the exception it raised.
+// Opening `path` fails with E (damage confined to a page is no failure: see the damaged-page
+// test); returns its message.
 template <class E>
 std::string failure_of(const std::string& path) {
     try {
         Document doc(path);
-        for (int i = 0; i < doc.page_count(); ++i) doc.read_page(i);
     } catch (const E& e) {
-        // Reading paths only fails alike.
-        try {
-            Document doc(path);
-            for (int i = 0; i < doc.page_count(); ++i) doc.read_paths(i);
-            ADD_FAILURE() << "read_paths accepted " << path;
-        } catch (const E& again) {
-            EXPECT_STREQ(again.what(), e.what());
-        }
         return e.what();
     }
     ADD_FAILURE() << "no exception for " << path;
@@ -110,6 +103,51 @@ TEST(DocumentTest, ReadPathsMatchesReadPage) {
             }
         }
     }
+}
+
+std::string text_of(const PageContent& page) {
+    std::string text;
+    for (const Char& c : page.chars) text += c.text;
+    return text;
+}
+
+// A damaged page reports its damage and keeps what MuPDF drew before it; the others are sound.
+TEST(DocumentTest, DamagedPageKeepsWhatCameBefore) {
+    zt_test::TempDir dir;
+    const std::string broken_image = std::string("BI /W 4 /H 4 /BPC 8 /CS /G ID \x01\x02\n");
+    std::string pdf = zt_test::minimal_pdf({zt_test::text_at(72, 720, "Sound"),
+                                            zt_test::text_at(72, 720, "Before") + "0 0 m 50 50 l S\n" + broken_image +
+                                                zt_test::text_at(72, 690, "After") + "0 0 m 90 90 l S\n",
+                                            "/Missing Do\n" + zt_test::text_at(72, 720, "Goes on"), "0 0 m 5 5 l S"});
+    // The last page refers to a content stream the file does not hold.
+    pdf.replace(pdf.find("/Contents 11 0 R"), 16, "/Contents 99 0 R");
+    Document doc(dir.write("damaged.pdf", pdf));
+    ASSERT_EQ(doc.page_count(), 4);
+    struct Expected {
+        const char* text;
+        size_t paths;
+        const char* error;
+    };
+    const Expected expected[] = {
+        {"Sound", 0, ""},
+        {"Before", 1, "damaged content stream (syntax error after inline image)"},
+        // MuPDF goes on past a missing resource.
+        {"Goes on", 0, "damaged content stream (cannot find XObject resource 'Missing')"},
+        {"", 0, "its content stream is missing"},
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i + 1);
+        const PageContent page = doc.read_page(i);
+        EXPECT_EQ(text_of(page), expected[i].text);
+        EXPECT_EQ(page.paths.size(), expected[i].paths);
+        EXPECT_EQ(page.error, expected[i].error);
+        EXPECT_EQ(page.readable, i != 3);
+        const PageContent paths = doc.read_paths(i);
+        EXPECT_EQ(paths.paths.size(), expected[i].paths);
+        EXPECT_EQ(paths.error, expected[i].error);
+        EXPECT_EQ(paths.readable, i != 3);
+    }
+    EXPECT_FALSE(doc.repaired());
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

@@ -182,6 +182,41 @@ TEST(PipelineLoader, CacheFailuresAreWarnings) {
     EXPECT_EQ(cache->size(), 0u);
 }
 
+// Two different callables must never share a stored result: an object option without a declared
+// identity bypasses the cache; one with an identity is keyed by it.
+TEST(PipelineLoader, ObjectOptionsUseTheCacheOnlyWithAStableIdentity) {
+    struct Named {
+        std::string name;
+        std::string stable_identity() const { return "Named(" + name + ")"; }
+    };
+    auto cache = std::make_shared<zanth_datastore::InMemoryHybridCache>();
+    PipelineLoader pipeline(cache);
+    auto step = std::make_shared<StepLoader>("a");
+    pipeline.add_loader(step);
+    LogCapture logs;
+
+    Kwargs anonymous;
+    anonymous.set_object("merge_element_with_duplicates", std::function<int()>([] { return 1; }));
+    pipeline.load("s", anonymous);
+    pipeline.load("s", anonymous);
+    EXPECT_EQ(step->calls, 2);
+    EXPECT_EQ(cache->size(), 0u);
+    EXPECT_TRUE(logs.contains(LogLevel::debug, "Keyword option 'merge_element_with_duplicates' is an object without a "
+                                               "stable identity; loading s without the cache"));
+
+    Kwargs first, second, explicit_identity;
+    first.set_object("combine", Named{"first"});
+    second.set_object("combine", std::make_shared<Named>(Named{"second"}));
+    explicit_identity.set_object("combine", std::function<int()>([] { return 2; }), "combine_v2");
+    EXPECT_EQ(pipeline.cache_key_prefix(first), "StepLoader:{}_{'combine': Named(first)}");
+    EXPECT_EQ(pipeline.cache_key_prefix(second), "StepLoader:{}_{'combine': Named(second)}");
+    EXPECT_EQ(pipeline.cache_key_prefix(explicit_identity), "StepLoader:{}_{'combine': combine_v2}");
+    EXPECT_EQ(pipeline.cache_key_prefix(anonymous), "StepLoader:{}_{'merge_element_with_duplicates': <object>}");
+    for (const Kwargs* kwargs : {&first, &second, &explicit_identity, &first}) pipeline.load("s", *kwargs);
+    EXPECT_EQ(step->calls, 5);  // the second load with `first` is a hit
+    EXPECT_EQ(cache->size(), 3u);
+}
+
 TEST(PipelineLoader, WithoutACacheNothingIsLogged) {
     PipelineLoader pipeline;
     pipeline.add_loader(std::make_shared<StepLoader>("a"));

@@ -143,6 +143,19 @@ VectorDBIndexer::VectorDBIndexer(std::shared_ptr<const DataStoreMap> data_store_
     logger_ = zanth_core::LoggerManager().get_logger(class_name());
 }
 
+Value VectorDBIndexer::settings() const {
+    Value stores = Value::object();
+    for (const auto& [name, store] : *data_store_map_) stores[name] = store.name;
+    Value invokers = Value::object();
+    for (const auto& [name, invoker] : *em_invoker_map_) invokers[name] = invoker.name;
+    Value retryable = Value::array();
+    for (const auto& error : retryable_exceptions_) retryable.push_back(error.name);
+    return {{"data_store_map", std::move(stores)},
+            {"em_invoker_map", std::move(invokers)},
+            {"cache_size", cache_size_},
+            {"retryable_exceptions", std::move(retryable)}};
+}
+
 bool VectorDBIndexer::CacheKey::operator==(const CacheKey& other) const {
     return provider == other.provider && db_engine == other.db_engine && vectorizer_kwargs == other.vectorizer_kwargs &&
            db_config == other.db_config;

@@ -72,6 +72,8 @@ public:
     const std::vector<ErrorType>& retryable_exceptions() const { return retryable_exceptions_; }
     // Stores held by the cache now.
     std::size_t cached_store_count() const;
+    // The maps as {name: class name}, the cache size and the retried error names.
+    Value settings() const override;
 
 protected:
     struct StoreOptions {

@@ -111,42 +111,46 @@ std::string PandasLoader::detect_separator(const std::string& source, const std:
 
 Value PandasLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, std::span<const std::string_view>(pandas_loader::CSV_VARIANTS), "Pandas Loader");
-    model::ElementMetadata metadata =
-        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::CSV));
-
-    Value encoding_option = kwargs.get("encoding");
-    std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
-    frame::CsvOptions options;
-    options.header = header_option(kwargs);
-    Value sep = kwargs.get("sep");
-    if (sep.is_null()) options.sep = detect_separator(source, encoding);
-    else if (sep.is_string()) options.sep = sep.get<std::string>();
-    else throw TypeError("\"delimiter\" must be a string");
-
     try {
-        frame::Frame table = frame::read_csv(frame::decode_text(fs::read_file(source), encoding), options);
-        std::string markdown = frame::to_markdown(table);
-        Value raw_table = Value::array();
-        if (options.header) raw_table.push_back(Value(table.columns()));
-        for (auto& row : std::move(table).values()) {
-            // Cells a short row lacks are empty texts, never null: every cell stays a string.
-            for (auto& cell : row)
-                if (cell.is_null()) cell = "";
-            raw_table.push_back(std::move(row));
+        model::ElementMetadata metadata =
+            create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::CSV));
+
+        Value encoding_option = kwargs.get("encoding");
+        std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
+        frame::CsvOptions options;
+        options.header = header_option(kwargs);
+        Value sep = kwargs.get("sep");
+        if (sep.is_null()) options.sep = detect_separator(source, encoding);
+        else if (sep.is_string()) options.sep = sep.get<std::string>();
+        else throw TypeError("\"delimiter\" must be a string");
+
+        try {
+            frame::Frame table = frame::read_csv(frame::decode_text(fs::read_file(source), encoding), options);
+            std::string markdown = frame::to_markdown(table);
+            Value raw_table = Value::array();
+            if (options.header) raw_table.push_back(Value(table.columns()));
+            for (auto& row : std::move(table).values()) {
+                // Cells a short row lacks are empty texts, never null: every cell stays a string.
+                for (auto& cell : row)
+                    if (cell.is_null()) cell = "";
+                raw_table.push_back(std::move(row));
+            }
+            // The element's dictionary form, built in place: the table is large, and an Element would
+            // copy the text and the cells into its dictionary once more.
+            Value element = Value::object();
+            element["text"] = std::move(markdown);
+            element["structure"] = model::element::TABLE;
+            element["metadata"] = metadata.to_dict();
+            element["metadata"]["raw_table"] = std::move(raw_table);
+            Value elements = Value::array();
+            elements.push_back(std::move(element));
+            return elements;
+        } catch (const std::exception& e) {
+            logger()->error("Error loading delimited text file: %s", e.what());
+            throw;
         }
-        // The element's dictionary form, built in place: the table is large, and an Element would
-        // copy the text and the cells into its dictionary once more.
-        Value element = Value::object();
-        element["text"] = std::move(markdown);
-        element["structure"] = model::element::TABLE;
-        element["metadata"] = metadata.to_dict();
-        element["metadata"]["raw_table"] = std::move(raw_table);
-        Value elements = Value::array();
-        elements.push_back(std::move(element));
-        return elements;
-    } catch (const std::exception& e) {
-        logger()->error("Error loading delimited text file: %s", e.what());
-        throw;
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
 }
 

@@ -59,6 +59,8 @@ std::vector<std::pair<std::string, std::string>> ordered_notes(const std::map<st
 
 DOCX2PythonLoader::DOCX2PythonLoader(bool duplicate_merged_cells) : duplicate_merged_cells_(duplicate_merged_cells) {}
 
+Value DOCX2PythonLoader::settings() const { return {{"duplicate_merged_cells", duplicate_merged_cells_}}; }
+
 const Regex& DOCX2PythonLoader::hyperlink_pattern() const {
     static const Regex pattern(R"re(<a\s+[^>]*href="([^"]*)"[^>]*>([^<]*)</a>)re");
     return pattern;
@@ -66,25 +68,29 @@ const Regex& DOCX2PythonLoader::hyperlink_pattern() const {
 
 Value DOCX2PythonLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, "DOCX", "DOCX2Python Loader");
-    ooxml::DocxReading doc(source, duplicate_merged_cells_);
-    ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
-                                                        std::string(model::element_metadata::DOCX));
-    std::vector<Element> elements;
-    for (const Section& section : doc.body()) {
-        bool is_table = std::any_of(section.begin(), section.end(), [](const auto& row) { return row.size() > 1; });
-        if (is_table) {
-            Element e = extract_table_element(section, base);
-            if (!e.text.empty()) elements.push_back(std::move(e));
-        } else {
-            std::vector<Element> texts = extract_text_elements(section, base);
-            elements.insert(elements.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+    try {
+        ooxml::DocxReading doc(source, duplicate_merged_cells_);
+        ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
+                                                            std::string(model::element_metadata::DOCX));
+        std::vector<Element> elements;
+        for (const Section& section : doc.body()) {
+            bool is_table = std::any_of(section.begin(), section.end(), [](const auto& row) { return row.size() > 1; });
+            if (is_table) {
+                Element e = extract_table_element(section, base);
+                if (!e.text.empty()) elements.push_back(std::move(e));
+            } else {
+                std::vector<Element> texts = extract_text_elements(section, base);
+                elements.insert(elements.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
+            }
         }
+        elements = add_header_footer_info(std::move(elements), base, doc);
+        elements = process_and_embed_media_references(std::move(elements), doc, base);
+        elements = append_endnote_footnote_information(std::move(elements), doc);
+        elements = convert_hyperlink_to_markdown(std::move(elements));
+        return Element::to_list_dict(elements);
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
-    elements = add_header_footer_info(std::move(elements), base, doc);
-    elements = process_and_embed_media_references(std::move(elements), doc, base);
-    elements = append_endnote_footnote_information(std::move(elements), doc);
-    elements = convert_hyperlink_to_markdown(std::move(elements));
-    return Element::to_list_dict(elements);
 }
 
 Element DOCX2PythonLoader::extract_table_element(const Section& table, const ElementMetadata& element_metadata) const {

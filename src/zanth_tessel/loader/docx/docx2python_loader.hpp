@@ -23,6 +23,7 @@ public:
                const Kwargs& kwargs = {}) override;
 
     bool duplicate_merged_cells() const { return duplicate_merged_cells_; }
+    Value settings() const override;
 
 protected:
     using Section = ooxml::DocxReading::Section;

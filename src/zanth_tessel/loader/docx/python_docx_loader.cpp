@@ -28,15 +28,19 @@ Value grid_value(const std::vector<std::vector<std::string>>& grid) {
 
 Value PythonDOCXLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, "DOCX", "PythonDOCX Loader");
-    ooxml::DocxDocument document(source);
-    ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
-                                                        std::string(model::element_metadata::DOCX));
-    std::vector<Element> elements;
-    for (const ooxml::DocxSection& section : document.sections()) {
-        std::vector<Element> part = extract_element_per_section(section, base);
-        elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    try {
+        ooxml::DocxDocument document(source);
+        ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
+                                                            std::string(model::element_metadata::DOCX));
+        std::vector<Element> elements;
+        for (const ooxml::DocxSection& section : document.sections()) {
+            std::vector<Element> part = extract_element_per_section(section, base);
+            elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        }
+        return Element::to_list_dict(elements);
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
-    return Element::to_list_dict(elements);
 }
 
 std::vector<Element> PythonDOCXLoader::extract_element_per_section(const ooxml::DocxSection& section,

@@ -129,7 +129,7 @@ GoogleDocsJSONLoader::GoogleDocsJSONLoader() : GoogleDocsJSONLoader(Options{}) {
 GoogleDocsJSONLoader::GoogleDocsJSONLoader(Options options) : options_(std::move(options)) {
     if (!options_.fetch_image) {
         net::HttpClientOptions http;
-        http.timeout = gd::REQUEST_TIMEOUT_SECONDS;
+        http.timeout = 0;  // the limit is per wait for data, not for the whole transfer
         http.connect_timeout = gd::REQUEST_TIMEOUT_SECONDS;
         http.max_redirects = 30;
         http.max_body_bytes = gd::MAX_IMAGE_BYTES;
@@ -500,7 +500,10 @@ std::optional<std::string> GoogleDocsJSONLoader::_download_image_as_base64(const
         if (options_.fetch_image) {
             body = options_.fetch_image(url);
         } else {
-            net::HttpResponse response = client_->get(url);
+            net::HttpRequest request;
+            request.url = url;
+            request.idle_timeout = gd::REQUEST_TIMEOUT_SECONDS;
+            net::HttpResponse response = client_->request(request);
             net::HttpClient::check(response);
             body = std::move(response.body);
         }

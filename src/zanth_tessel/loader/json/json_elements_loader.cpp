@@ -67,11 +67,15 @@ std::vector<model::Element>& JSONElementsLoader::update_elements_file_id(std::ve
 
 Value JSONElementsLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, json_elements_loader::JSON, "JSON Elements Loader");
-    Value stored = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
-    std::vector<model::Element> elements = model::Element::from_list_dict(stored);
-    Value file_id = kwargs.get("file_id");
-    if (py::truthy(file_id)) update_elements_file_id(elements, file_id);
-    return model::Element::to_list_dict(elements);
+    try {
+        Value stored = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+        std::vector<model::Element> elements = model::Element::from_list_dict(stored);
+        Value file_id = kwargs.get("file_id");
+        if (py::truthy(file_id)) update_elements_file_id(elements, file_id);
+        return model::Element::to_list_dict(elements);
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
+    }
 }
 
 }  // namespace zanth_tessel::loader

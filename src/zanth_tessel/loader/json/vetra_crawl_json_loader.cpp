@@ -51,15 +51,20 @@ Value VetraCrawlJSONLoader::load(const std::string& source, const Value& loaded_
     validate_file_extension(source, "json", "Vetra Crawl JSON Loader");
     auto log = logger();
     log->info("Loading Vetra Crawl JSON from source: %s", source);
-    Value exported = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
-    if (!exported.is_object()) throw ValueError("Invalid Vetra Crawl export: the top level is not an object");
-
+    // Errors of the file itself name it; a bad `schema` option keeps its fixed message.
+    Value exported;
     std::vector<const Value*> rows;
-    auto data = exported.find("data");
-    if (data != exported.end()) {
-        if (!data->is_array()) throw ValueError("Invalid Vetra Crawl export: \"data\" is not a list");
-        for (const auto& entry : *data)
-            if (entry.is_object()) rows.push_back(&entry);
+    try {
+        exported = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+        if (!exported.is_object()) throw ValueError("Invalid Vetra Crawl export: the top level is not an object");
+        auto data = exported.find("data");
+        if (data != exported.end()) {
+            if (!data->is_array()) throw ValueError("Invalid Vetra Crawl export: \"data\" is not a list");
+            for (const auto& entry : *data)
+                if (entry.is_object()) rows.push_back(&entry);
+        }
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
     if (rows.empty()) {
         log->info("No valid rows found in source: %s", source);

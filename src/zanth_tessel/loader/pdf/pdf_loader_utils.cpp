@@ -211,4 +211,24 @@ std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& 
     return merged;
 }
 
+Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& loaded_elements, const Kwargs& kwargs,
+                                 const std::string& source) {
+    if (!loaded_elements.is_array() || loaded_elements.empty()) return Element::to_list_dict(tables);
+    const std::string where = "Cannot merge the tables of '" + source + "' into the loaded elements: ";
+    try {
+        const std::vector<Element> existing = Element::from_list_dict(loaded_elements);
+        return Element::to_list_dict(merge_loaded_elements_by_coordinates(tables, existing, kwargs));
+    } catch (const ValidationError& e) {
+        throw ValidationError(where + e.what());
+    } catch (const KeyError& e) {
+        throw KeyError(where + e.what());
+    } catch (const IndexError& e) {
+        throw IndexError(where + e.what());
+    } catch (const TypeError& e) {
+        throw TypeError(where + e.what());
+    } catch (const ValueError& e) {
+        throw ValueError(where + e.what());
+    }
+}
+
 }  // namespace zanth_tessel::loader::pdf_loader_utils

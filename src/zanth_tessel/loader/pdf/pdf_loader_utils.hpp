@@ -41,6 +41,12 @@ std::vector<model::Element> merge_loaded_elements_by_coordinates(std::vector<mod
                                                                  const std::vector<model::Element>& existing_loaded_elements,
                                                                  const Kwargs& kwargs = {});
 
+// What the table loaders return: `tables` alone, or merged (as above) into `loaded_elements`
+// when that is a non-empty list. An error about `loaded_elements` keeps its kind and message,
+// after the words "Cannot merge the tables of '<source>' into the loaded elements: ".
+Value merge_into_loaded_elements(std::vector<model::Element>& tables, const Value& loaded_elements,
+                                 const Kwargs& kwargs, const std::string& source);
+
 // The default combine.
 model::Element merge_element_with_duplicates(model::Element new_element,
                                              const std::vector<model::Element>& duplicate_elements);

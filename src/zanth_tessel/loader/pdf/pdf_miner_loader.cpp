@@ -1,5 +1,6 @@
 #include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
 
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
@@ -42,7 +43,8 @@ Value PDFMinerLoader::load(const std::string& source, const Value& loaded_elemen
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     std::vector<Element> elements;
-    pdf_text_pages::for_each_page(source, [&](const pdf_text_pages::PageText& page) {
+    const auto log = zanth_core::LoggerManager().get_logger(class_name());
+    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
         for (const TextContainer& container : page.containers) {
             std::string text = clean_text(container_text(container, page.content.chars));
             if (text.empty()) continue;

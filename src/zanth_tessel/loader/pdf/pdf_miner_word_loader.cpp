@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
@@ -95,7 +96,8 @@ Value PDFMinerWordLoader::load(const std::string& source, const Value& loaded_el
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     std::vector<Element> words;
-    pdf_text_pages::for_each_page(source, [&](const pdf_text_pages::PageText& page) {
+    const auto log = zanth_core::LoggerManager().get_logger(class_name());
+    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
         WordSplitter splitter(page, base, words);
         for (const TextContainer& container : page.containers) splitter.split(container);
     });

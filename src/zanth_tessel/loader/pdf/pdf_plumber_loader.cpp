@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "formats/frame/markdown.hpp"
-#include "formats/pdf/document.hpp"
-#include "formats/pdf/table_finder.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/math.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::loader {
@@ -18,15 +18,6 @@ using model::ElementMetadata;
 using namespace formats::pdf;
 
 namespace {
-
-// Filled boxes (cell shading, backgrounds) leave; thin rectangles still rule cells.
-PageContent without_2d_rects(PageContent page) {
-    auto& paths = page.paths;
-    paths.erase(std::remove_if(paths.begin(), paths.end(),
-                               [](const PathObject& p) { return p.kind == PathKind::rect && p.width() >= 1 && p.height() >= 1; }),
-                paths.end());
-    return page;
-}
 
 std::vector<std::vector<std::string>> clean_grid(const TableGrid& grid) {
     std::vector<std::vector<std::string>> rows;
@@ -52,32 +43,29 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     std::vector<Element> tables;
     {
-        Document doc(source);
-        for (int i = 0; i < doc.page_count(); ++i) {
-            // The tables depend on the paths alone; characters are read only where one stands.
-            const std::vector<Table> found = find_tables(without_2d_rects(doc.read_paths(i)));
-            if (found.empty()) continue;
-            const PageContent page = without_2d_rects(doc.read_page(i));
-            for (const Table& table : found) {
-                const auto grid = clean_grid(extract_table(table, page));
+        const auto log = zanth_core::LoggerManager().get_logger(class_name());
+        const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
+        for (int i = 0; i < reading->page_count(); ++i) {
+            const PDFPageTables* page = reading->tables(i, *log);
+            if (page == nullptr) continue;
+            for (const PDFPageTables::Ruled& ruled : page->ruled) {
+                const Table& table = ruled.table;
+                const auto grid = clean_grid(ruled.grid);
                 if (grid.empty()) continue;
                 ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
                 metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
                                                                                   table.bbox.x1, table.bbox.bottom));
-                metadata.set("layout_width", py::round(page.width));
-                metadata.set("layout_height", py::round(page.height));
+                metadata.set("layout_width", py::round(page->width));
+                metadata.set("layout_height", py::round(page->height));
                 metadata.set("page_number", i + 1);
                 metadata.set("raw_table", grid_value(grid));
                 std::string markdown = frame::to_markdown(frame::Frame::from_rows(trim_table_empty_cells(grid)));
                 tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
             }
         }
+        reading->finish(*log);
     }
-    if (loaded_elements.is_array() && !loaded_elements.empty()) {
-        const std::vector<Element> existing = Element::from_list_dict(loaded_elements);
-        return Element::to_list_dict(pdf_loader_utils::merge_loaded_elements_by_coordinates(tables, existing, kwargs));
-    }
-    return Element::to_list_dict(tables);
+    return pdf_loader_utils::merge_into_loaded_elements(tables, loaded_elements, kwargs, source);
 }
 
 }  // namespace zanth_tessel::loader

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/pdf/document.hpp"
 #include "support/math.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading.hpp"
 
 namespace zanth_tessel::loader::pdf_text_pages {
 
 using namespace formats::pdf;
 
-void for_each_page(const std::string& path, const std::function<void(const PageText&)>& visit) {
-    Document doc(path);
-    for (int i = 0; i < doc.page_count(); ++i) {
-        const PageContent content = doc.read_page(i);
+void for_each_page(const std::string& path, zanth_core::Logger& log, const std::function<void(const PageText&)>& visit) {
+    const std::shared_ptr<PDFReading> reading = PDFReading::open(path);
+    for (int i = 0; i < reading->page_count(); ++i) {
+        const PageContent content = reading->read_page(i, log);
+        if (!content.readable) continue;
         std::vector<TextContainer> containers = analyze_layout(content);
         std::stable_sort(containers.begin(), containers.end(), [](const TextContainer& a, const TextContainer& b) {
             if (a.y1 != b.y1) return a.y1 > b.y1;
@@ -21,6 +22,7 @@ void for_each_page(const std::string& path, const std::function<void(const PageT
         });
         visit(PageText{content, std::move(containers), py::round(content.width), py::round(content.height), i});
     }
+    reading->finish(log);
 }
 
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height) {

@@ -1,6 +1,8 @@
 #pragma once
 // The page walk the PDF text loaders share: each page is read and analysed in turn, its text
 // containers put in reading order (top edge descending, then left edge, stable) and handed on.
+// Pages are read through PDFReading: a damaged page is reported and skipped or handed on with
+// what could be read of it.
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -10,6 +12,10 @@
 #include "formats/pdf/layout_analysis.hpp"
 #include "formats/pdf/page_content.hpp"
 #include "support/value.hpp"
+
+namespace zanth_core {
+class Logger;
+}
 
 namespace zanth_tessel::loader::pdf_text_pages {
 
@@ -21,8 +27,9 @@ struct PageText {
     int page_index;  // from 0
 };
 
-// Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page, in order.
-void for_each_page(const std::string& path, const std::function<void(const PageText&)>& visit);
+// Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page that can
+// be read, in order; warnings go to `log`. ValueError naming the file when no page can be read.
+void for_each_page(const std::string& path, zanth_core::Logger& log, const std::function<void(const PageText&)>& visit);
 
 // [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);

@@ -1,14 +1,14 @@
 #include "zanth_tessel/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 
 #include "formats/frame/markdown.hpp"
-#include "formats/pdf/document.hpp"
-#include "formats/pdf/table_finder.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/math.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading.hpp"
 
 namespace zanth_tessel::loader {
 
@@ -98,6 +98,8 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
     validate_file_extension(source, "PDF", "Text Inject PDF Plumber Loader");
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    // The words and the tables come from one reading of the file.
+    PDFReadingScope shared_reading;
     std::vector<Element> words = Element::from_list_dict(PDFMinerWordLoader().load(source));
 
     double threshold;
@@ -114,18 +116,19 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
 
     std::vector<Element> tables;
     {
-        Document doc(source);
-        for (int i = 0; i < doc.page_count(); ++i) {
-            // The words come from elsewhere: the paths are all this loader needs of the page.
-            const PageContent page = doc.read_paths(i);
-            for (const Table& table : find_tables(page)) {
+        const auto log = zanth_core::LoggerManager().get_logger(class_name());
+        const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
+        for (int i = 0; i < reading->page_count(); ++i) {
+            const PDFPageTables* page = reading->tables(i, *log);
+            if (page == nullptr) continue;
+            for (const Table& table : page->all) {
                 const auto grid = trim_table_empty_cells(inject(table, pool, i + 1));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
                 ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
                 metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
                                                                                   table.bbox.x1, table.bbox.bottom));
-                metadata.set("layout_width", py::round(page.width));
-                metadata.set("layout_height", py::round(page.height));
+                metadata.set("layout_width", py::round(page->width));
+                metadata.set("layout_height", py::round(page->height));
                 metadata.set("page_number", i + 1);
                 Value rows = Value::array();
                 for (const auto& row : grid) rows.push_back(Value(row));
@@ -134,12 +137,9 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
                 tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
             }
         }
+        reading->finish(*log);
     }
-    if (loaded_elements.is_array() && !loaded_elements.empty()) {
-        const std::vector<Element> existing = Element::from_list_dict(loaded_elements);
-        return Element::to_list_dict(pdf_loader_utils::merge_loaded_elements_by_coordinates(tables, existing, kwargs));
-    }
-    return Element::to_list_dict(tables);
+    return pdf_loader_utils::merge_into_loaded_elements(tables, loaded_elements, kwargs, source);
 }
 
 }  // namespace zanth_tessel::loader

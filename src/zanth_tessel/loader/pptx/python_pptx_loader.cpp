@@ -40,8 +40,11 @@ std::string stripped_title(const ooxml::PptxChart& chart) {
 
 PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides) : include_hidden_slides_(include_hidden_slides) {}
 
+Value PythonPPTXLoader::settings() const { return {{"include_hidden_slides", include_hidden_slides_}}; }
+
 zanth_core::Logger& PythonPPTXLoader::logger() {
-    if (!logger_) logger_ = zanth_core::LoggerManager().get_logger(class_name());
+    // Made on first use (class_name() is not final in the constructor), once for all threads.
+    std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }
 
@@ -62,26 +65,30 @@ std::string PythonPPTXLoader::placeholder_type_name(std::string_view type) {
 
 Value PythonPPTXLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, "PPTX", "PythonPPTX Loader");
-    logger().info("Loading PPTX from source: %s, hidden slides included: %s", source,
-                  include_hidden_slides_ ? "True" : "False");
-    ooxml::PptxPresentation presentation(source);
-    ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
-                                                        std::string(model::element_metadata::PPTX));
-    std::vector<Element> elements;
-    const auto& slides = presentation.slides();
-    for (std::size_t i = 0; i < slides.size(); ++i) {
-        if (slides[i].hidden && !include_hidden_slides_) {
-            logger().debug("Skipping hidden slide %d", static_cast<int>(i + 1));
-            continue;
+    try {
+        logger().info("Loading PPTX from source: %s, hidden slides included: %s", source,
+                      include_hidden_slides_ ? "True" : "False");
+        ooxml::PptxPresentation presentation(source);
+        ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
+                                                            std::string(model::element_metadata::PPTX));
+        std::vector<Element> elements;
+        const auto& slides = presentation.slides();
+        for (std::size_t i = 0; i < slides.size(); ++i) {
+            if (slides[i].hidden && !include_hidden_slides_) {
+                logger().debug("Skipping hidden slide %d", static_cast<int>(i + 1));
+                continue;
+            }
+            ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
+            slide_metadata.set("slide_number", static_cast<std::int64_t>(i + 1));
+            for (const PptxShape& shape : slides[i].shapes) {
+                std::vector<Element> part = extract_shape_elements(shape, slide_metadata);
+                elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+            }
         }
-        ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
-        slide_metadata.set("slide_number", static_cast<std::int64_t>(i + 1));
-        for (const PptxShape& shape : slides[i].shapes) {
-            std::vector<Element> part = extract_shape_elements(shape, slide_metadata);
-            elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        }
+        return Element::to_list_dict(elements);
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
-    return Element::to_list_dict(elements);
 }
 
 std::vector<Element> PythonPPTXLoader::extract_shape_elements(const PptxShape& shape, const ElementMetadata& shape_metadata) {

@@ -5,6 +5,7 @@
 // (`placeholder`). A problem confined to one shape is logged and that shape (or the broken part
 // of it) is skipped; it never ends the whole presentation.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,7 @@ public:
                const Kwargs& kwargs = {}) override;
 
     bool include_hidden_slides() const { return include_hidden_slides_; }
+    Value settings() const override;
 
     // "[content](link)", nothing escaped or trimmed.
     static std::string convert_hyperlink_to_markdown(const std::string& content, const std::string& link);
@@ -52,6 +54,7 @@ protected:
 
 private:
     bool include_hidden_slides_;
+    std::once_flag logger_once_;
     std::shared_ptr<zanth_core::Logger> logger_;
 };
 

@@ -1,13 +1,9 @@
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
 
-#include <fcntl.h>
-#include <magic.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include "formats/frame/text_decoding.hpp"
+#include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
@@ -15,31 +11,6 @@
 
 namespace zanth_tessel::loader {
 namespace {
-
-class MagicCookie {
-public:
-    MagicCookie() : cookie_(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR)) {
-        if (cookie_ == nullptr) throw OSError("libmagic: cannot allocate a cookie");
-        if (magic_load(cookie_, nullptr) != 0) {
-            std::string message = magic_error(cookie_) ? magic_error(cookie_) : "cannot load the database";
-            magic_close(cookie_);
-            throw OSError("libmagic: " + message);
-        }
-    }
-    ~MagicCookie() { magic_close(cookie_); }
-    MagicCookie(const MagicCookie&) = delete;
-    MagicCookie& operator=(const MagicCookie&) = delete;
-
-    std::string mime_type(const std::string& path) const {
-        if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-        const char* type = magic_file(cookie_, path.c_str());
-        if (type == nullptr) throw OSError(magic_error(cookie_) ? magic_error(cookie_) : "unknown libmagic error");
-        return type;
-    }
-
-private:
-    magic_t cookie_;
-};
 
 // Lines after universal-newline translation, each with its LF; the last may have none.
 std::vector<std::string> split_lines(const std::string& text) {
@@ -59,13 +30,6 @@ std::vector<std::string> split_lines(const std::string& text) {
     }
     if (!line.empty()) lines.push_back(std::move(line));
     return lines;
-}
-
-// Opening errors come out as the OSError of their kind, before any type test.
-void check_openable(const std::string& source) {
-    int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(errno, source);
-    ::close(fd);
 }
 
 bool is_empty_regular_file(const std::string& source) {
@@ -95,7 +59,7 @@ std::shared_ptr<zanth_core::Logger> TXTLoader::logger() const {
 bool TXTLoader::is_text_file(const std::string& source) const {
     auto log = logger();
     try {
-        std::string mime = MagicCookie().mime_type(source);
+        std::string mime = mime::from_file(source);
         log->info("MIME type of %s: %s", source, mime);
         for (const auto& prefix : supported_prefix_mime_types())
             if (mime.compare(0, prefix.size(), prefix) == 0) return true;
@@ -107,8 +71,8 @@ bool TXTLoader::is_text_file(const std::string& source) const {
 }
 
 Value TXTLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
-    if (source.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-    check_openable(source);
+    // Opening errors (a missing file, a directory) come out as their OSError, before any type test.
+    mime::ensure_openable(source);
     if (is_empty_regular_file(source)) return Value::array();
     if (!is_text_file(source)) {
         logger()->error("File %s is not a text file.", source);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "formats/frame/markdown.hpp"
 #include "support/errors.hpp"
@@ -80,6 +81,19 @@ std::string iso_text(const std::string& stored) {
     return s;
 }
 
+// The element's dictionary form, its text and cells moved rather than copied (a sheet is large).
+Value moved_dict(Element&& e) {
+    Value raw = nullptr;
+    if (Value* held = e.metadata.find("raw_table")) raw = std::exchange(*held, nullptr);
+    Value metadata = e.metadata.to_dict();
+    metadata["raw_table"] = std::move(raw);
+    Value dict = Value::object();
+    dict["text"] = std::move(e.text);
+    dict["structure"] = e.structure;
+    dict["metadata"] = std::move(metadata);
+    return dict;
+}
+
 }  // namespace
 
 std::string OpenpyxlLoader::value_text(const XlsxValue& value, const ooxml::XlsxWorkbook& workbook) {
@@ -106,41 +120,45 @@ std::string OpenpyxlLoader::value_text(const XlsxValue& value, const ooxml::Xlsx
 
 Value OpenpyxlLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, "XLSX", "Openpyxl Loader");
-    ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
-                                                        std::string(model::element_metadata::XLSX));
-    ooxml::XlsxWorkbook workbook(source);
-    std::vector<Element> elements;
-    const auto& sheets = workbook.sheets();
-    for (std::size_t p = 0; p < sheets.size(); ++p) {
-        if (sheets[p].is_chartsheet()) continue;  // no cell grid; its page number stays taken
-        Element e = extract_table_element(sheets[p], workbook, base);
-        e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
-        elements.push_back(std::move(e));
+    try {
+        ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
+                                                            std::string(model::element_metadata::XLSX));
+        ooxml::XlsxWorkbook workbook(source);
+        Value elements = Value::array();
+        const auto& sheets = workbook.sheets();
+        for (std::size_t p = 0; p < sheets.size(); ++p) {
+            if (sheets[p].is_chartsheet()) continue;  // no cell grid; its page number stays taken
+            Element e = extract_table_element(sheets[p], workbook, base);
+            e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
+            elements.push_back(moved_dict(std::move(e)));
+        }
+        return elements;
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
     }
-    return Element::to_list_dict(elements);
 }
 
 Element OpenpyxlLoader::extract_table_element(const ooxml::XlsxSheet& sheet, const ooxml::XlsxWorkbook& workbook,
                                               const ElementMetadata& element_metadata) const {
-    std::vector<std::vector<std::string>> grid(sheet.rows());
-    Value raw = Value::array();
+    // The cells are made once: rendered from the frame, then moved out of it into raw_table.
+    std::vector<frame::Frame::Row> rows(sheet.rows());
     for (std::size_t r = 0; r < sheet.rows(); ++r) {
-        grid[r].reserve(sheet.columns());
+        rows[r].reserve(sheet.columns());
         for (std::size_t c = 0; c < sheet.columns(); ++c) {
             const XlsxValue& value = sheet.at(r, c);
             try {
-                grid[r].push_back(value_text(value, workbook));
+                rows[r].emplace_back(value_text(value, workbook));
             } catch (const ValueError&) {
                 // A date serial outside years 1 to 9999 reads as the spreadsheet's own error.
-                grid[r].push_back("#VALUE!");
+                rows[r].emplace_back("#VALUE!");
             }
         }
-        raw.push_back(grid[r]);
     }
+    frame::Frame table = frame::Frame::from_rows(std::move(rows));
+    std::string text = table.empty() ? std::string() : frame::to_markdown(table);
     ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(), element_metadata.loaded_datetime());
     metadata.set("sheet_name", sheet.name());
-    metadata.set("raw_table", std::move(raw));
-    std::string text = grid.empty() ? std::string() : frame::to_markdown(frame::Frame::from_rows(grid));
+    metadata.set("raw_table", std::move(table).values());
     return Element(std::move(text), std::move(metadata), std::string(model::element::TABLE));
 }
 

@@ -54,6 +54,7 @@ TEST(PandasLoader, GuardRejectsOtherExtensionsBeforeTouchingTheFile) {
     EXPECT_TRUE(logs.records().empty());
     try {
         loader.load("notes.XLSX");
+        ADD_FAILURE() << "no exception";
     } catch (const UnsupportedFileExtensionError& e) {
         EXPECT_EQ(e.message(), "File extension 'XLSX' is not supported for 'Pandas Loader'");
     }

@@ -5,7 +5,11 @@
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
+#include "support/value_ops.hpp"
 #include "zanth_tessel/loader/exception.hpp"
+#include "zanth_tessel/utils/file_utils.hpp"
 
 namespace zanth_tessel::loader {
 namespace {
@@ -70,6 +74,19 @@ TEST(VetraCrawlJSONLoader, NumbersAsPythonWritesThem) {
     } cases[] = {{"1", "1"}, {"1.0", "1.0"}, {"1e-5", "1e-05"}, {"1e16", "1e+16"}, {"-0", "0"},
                  {"false", "False"}, {"null", ""}, {"{\"k\": {\"x\": 2.50}}", "{\"k\": {\"x\": 2.5}}"}};
     for (const auto& c : cases) EXPECT_EQ(VetraCrawlJSONLoader::normalize_value(Value::parse(c.json)), c.text) << c.json;
+}
+
+// An id beyond 64 bits keeps its digits in the text, in raw_table and in a stored element list.
+TEST(VetraCrawlJSONLoader, IntegersBeyond64BitsKeepTheirDigits) {
+    zt_test::TempDir dir;
+    VetraCrawlJSONLoader loader;
+    Value out = loader.load(dir.write("big.json", R"({"data": [{"id": 123456789012345678901234567890, "n": [-99999999999999999999]}]})"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "id: 123456789012345678901234567890\nn: [-99999999999999999999]");
+    EXPECT_EQ(out[0]["metadata"]["raw_table"][1], Value::array({"123456789012345678901234567890", "[-99999999999999999999]"}));
+    std::string saved = utils::save_to_json(Value{{"id", json::loads("123456789012345678901234567890")}}, dir.path().string(), "stored");
+    EXPECT_NE(fs::read_file(saved).find("\"id\": 123456789012345678901234567890"), std::string::npos);
+    EXPECT_TRUE(py::equal(json::load_file(saved)["id"], json::big_integer("123456789012345678901234567890")));
 }
 
 TEST(VetraCrawlJSONLoader, EmptyExportsAndBadShapes) {

@@ -21,6 +21,15 @@ std::vector<std::string> texts(const Value& elements) {
     return out;
 }
 
+// The element whose text is `text`; fails the test when there is none.
+const Value& element_with_text(const Value& elements, const std::string& text) {
+    for (const Value& e : elements)
+        if (e["text"] == text) return e;
+    ADD_FAILURE() << "no element \"" << text << "\"";
+    static const Value missing = Value::object({{"text", ""}, {"metadata", Value::object()}});
+    return missing;
+}
+
 std::vector<std::string> keys(const Value& object) {
     std::vector<std::string> out;
     for (const auto& [k, v] : object.items()) out.push_back(k);
@@ -53,11 +62,8 @@ TEST(PDFMinerLoaderTest, TextContainersWithFontsAndCoordinates) {
     EXPECT_EQ(elements.back()["text"], "Second page text.");
     EXPECT_EQ(elements.back()["metadata"]["page_number"], 2);
     // Mixed styles: the most frequent style first.
-    for (const Value& e : elements) {
-        if (e["text"] == "Mixed styles in one line")
-            EXPECT_EQ(e["metadata"]["sorted_element_format"],
-                      Value::parse(R"([[14,"Helvetica-Bold"],[11,"Helvetica-Oblique"],[11,"Helvetica"]])"));
-    }
+    EXPECT_EQ(element_with_text(elements, "Mixed styles in one line")["metadata"]["sorted_element_format"],
+              Value::parse(R"([[14,"Helvetica-Bold"],[11,"Helvetica-Oblique"],[11,"Helvetica"]])"));
 }
 
 TEST(PDFMinerLoaderTest, OptionsAndPagesWithoutText) {
@@ -84,9 +90,7 @@ TEST(PDFMinerWordLoaderTest, WordsWithTheirOwnBoxesAndFonts) {
     EXPECT_EQ(m["sorted_element_format"], Value::parse(R"([[18,"Helvetica-Bold"]])"));
     EXPECT_EQ(m["coordinates"][0], 72);
     EXPECT_LT(m["coordinates"][1].get<int>(), words[1]["metadata"]["coordinates"][0].get<int>());
-    for (const Value& w : words) {
-        if (w["text"] == "styles") EXPECT_EQ(w["metadata"]["font_family"], "Helvetica-Oblique");
-    }
+    EXPECT_EQ(element_with_text(words, "styles")["metadata"]["font_family"], "Helvetica-Oblique");
 }
 
 TEST(PDFPlumberLoaderTest, RuledTableAloneAndMerged) {
@@ -139,8 +143,20 @@ TEST(PdfLoadersTest, GuardAndBadInput) {
             EXPECT_NE(std::string(e.what()).find("cut.pdf"), std::string::npos) << e.what();
         }
     }
+    // Elements given to merge into that are not elements: the error names the file.
+    for (BaseLoader* l : std::initializer_list<BaseLoader*>{new PDFPlumberLoader, new TextInjectPDFPlumberLoader}) {
+        std::unique_ptr<BaseLoader> loader(l);
+        try {
+            loader->load(kFixtures + "table.pdf", Value::parse(R"([{"metadata": {}}])"));
+            ADD_FAILURE() << "no exception";
+        } catch (const KeyError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot merge the tables of '" + kFixtures + "table.pdf' into the loaded elements: 'text'");
+        }
+    }
     try {
         PDFMinerLoader().load(txt);
+        ADD_FAILURE() << "no exception";
     } catch (const UnsupportedFileExtensionError& e) {
         EXPECT_STREQ(e.what(), "File extension 'txt' is not supported for 'PDF Miner Loader'");
     }

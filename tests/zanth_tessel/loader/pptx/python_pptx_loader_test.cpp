@@ -108,7 +108,7 @@ TEST_F(PythonPPTXLoaderTest, TextParagraphsLinksAndPlaceholders) {
     std::vector<std::vector<std::string>> rels{{"rIdA", "hyperlink", "https://a.example/"},
                                                {"rIdE", "hyperlink", "https://e.example/x"}};
     // Replace the second link's target by an empty one.
-    rels[1][2] = "https://e.example/x";
+    rels[1][2] = "";
     struct Case {
         const char* name;
         std::string shape;
@@ -121,6 +121,8 @@ TEST_F(PythonPPTXLoaderTest, TextParagraphsLinksAndPlaceholders) {
         {"linked run", sp(para(run("P") + run("T", "rIdA") + run("Q") + run("T2", "rIdA"))),
          "P[T](https://a.example/)Q[T2](https://a.example/)", Value::parse(R"(["https://a.example/","https://a.example/"])"), nullptr},
         {"broken link is plain text", sp(para(run("plain", "rIdMissing") + run(" too", "-"))), "plain too", nullptr, nullptr},
+        {"empty link target is plain text", sp(para(run("E", "rIdE") + run("A", "rIdA"))), "E[A](https://a.example/)",
+         Value::parse(R"(["https://a.example/"])"), nullptr},
         {"soft break adds nothing", sp(para(run("a") + "<a:br/>" + run("b"))), "ab", nullptr, nullptr},
         {"title", sp(para(run("T")), "<p:ph type=\"title\"/>"), "T", nullptr, "TITLE"},
         {"centred title", sp(para(run("T")), "<p:ph type=\"ctrTitle\"/>"), "T", nullptr, "CENTER_TITLE"},
@@ -140,6 +142,9 @@ TEST_F(PythonPPTXLoaderTest, TextParagraphsLinksAndPlaceholders) {
         EXPECT_EQ(m.value("placeholder", Value()), c.placeholder) << c.name;
         if (std::string(c.name) == "broken link is plain text") {
             EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to extract hyperlink for run text 'plain'")) << c.name;
+        }
+        if (std::string(c.name) == "empty link target is plain text") {
+            EXPECT_FALSE(logs.contains(LogLevel::warning, "Failed to extract hyperlink")) << c.name;
         }
         if (std::string(c.name) == "unknown type keeps the text") {
             EXPECT_TRUE(logs.contains(LogLevel::warning, "hologram")) << c.name;
@@ -211,7 +216,9 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
         EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(c.raw)) << c.name;
         EXPECT_TRUE(logs.contains(LogLevel::info, "Normalizing table with " + std::to_string(c.rows.size()) + " rows and " +
                                                       std::to_string(c.columns) + " columns.")) << c.name;
-        if (std::string(c.raw) == "[]") EXPECT_EQ(out[0]["text"], "") << c.name;
+        if (std::string(c.raw) == "[]") {
+            EXPECT_EQ(out[0]["text"], "") << c.name;
+        }
     }
     EXPECT_THROW(one(table(2, {tc("X", " gridSpan=\"3\"") + tc("", h)})), IndexError);
     // A grid of more than a million positions is refused before anything is allocated.

@@ -92,12 +92,18 @@ TEST(TXTLoader, MissingAndEmptyFiles) {
     TXTLoader loader;
     EXPECT_THROW(loader.load(dir.file("missing.txt")), FileNotFoundError);
     EXPECT_EQ(loader.load(dir.write("empty.txt", "")), Value::array());
+    // A directory says so, rather than "not a text file".
     try {
         loader.load(dir.str());
         ADD_FAILURE() << "a directory loaded";
-    } catch (const ValueError& e) {
-        EXPECT_STREQ(e.what(), "File is not a text file.");
+    } catch (const IsADirectoryError& e) {
+        EXPECT_EQ(e.message(), "[Errno 21] Is a directory: '" + dir.str() + "'");
     }
+    // A symbolic link is typed by its target; a FIFO is refused at once.
+    ASSERT_EQ(::symlink(dir.write("real.txt", "a\n").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(loader.load(dir.file("link")).size(), 1u);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    EXPECT_THROW(loader.load(dir.file("fifo")), ValueError);
 }
 
 TEST(TXTLoader, DecodingAndOptions) {

@@ -1,0 +1,86 @@
+#include "formats/mime/mime.hpp"
+
+#include <fcntl.h>
+#include <magic.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "support/errors.hpp"
+#include "support/repr.hpp"
+
+namespace zanth_tessel::mime {
+namespace {
+
+struct CookieCloser {
+    void operator()(magic_set* cookie) const { magic_close(cookie); }
+};
+using Cookie = std::unique_ptr<magic_set, CookieCloser>;
+
+std::string magic_text(magic_t cookie, const char* fallback) {
+    const char* text = magic_error(cookie);
+    return text != nullptr ? text : fallback;
+}
+
+Cookie open_cookie() {
+    Cookie cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR | MAGIC_SYMLINK));
+    if (!cookie) throw OSError("libmagic: cannot allocate a cookie");
+    if (magic_load(cookie.get(), nullptr) != 0)
+        throw OSError("libmagic: " + magic_text(cookie.get(), "cannot load the database"));
+    return cookie;
+}
+
+// The calling thread's cookie; a failed load is retried on the next call.
+magic_t thread_cookie() {
+    thread_local Cookie cookie;
+    if (!cookie) cookie = open_cookie();
+    return cookie.get();
+}
+
+// Python's OSError text and kind for errno `err` on `path`.
+[[noreturn]] void throw_open_error(int err, const std::string& path) {
+    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
+    switch (err) {
+        case ENOENT: throw FileNotFoundError(message);
+        case EACCES:
+        case EPERM: throw PermissionError(message);
+        case EISDIR: throw IsADirectoryError(message);
+        case ENOTDIR: throw NotADirectoryError(message);
+        default: throw OSError(message);
+    }
+}
+
+std::string checked(magic_t cookie, const char* type) {
+    if (type == nullptr) throw OSError(magic_text(cookie, "libmagic failed"));
+    return type;
+}
+
+}  // namespace
+
+void ensure_openable(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw_open_error(errno, path);
+    struct stat st {};
+    int rc = ::fstat(fd, &st);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) throw_open_error(err, path);
+    if (S_ISDIR(st.st_mode)) throw_open_error(EISDIR, path);
+}
+
+std::string from_file(const std::string& path) {
+    ensure_openable(path);
+    magic_t cookie = thread_cookie();
+    return checked(cookie, magic_file(cookie, path.c_str()));
+}
+
+std::string from_buffer(std::string_view bytes) {
+    magic_t cookie = thread_cookie();
+    return checked(cookie, magic_buffer(cookie, bytes.data(), bytes.size()));
+}
+
+}  // namespace zanth_tessel::mime

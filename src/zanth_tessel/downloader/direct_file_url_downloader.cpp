@@ -1,0 +1,301 @@
+#include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "formats/mime/mime.hpp"
+#include "formats/mime/mime_types.hpp"
+#include "net/requests_errors.hpp"
+#include "net/url.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/regex.hpp"
+
+namespace zanth_tessel::downloader {
+
+namespace rq = net::requests;
+namespace fs = std::filesystem;
+using namespace direct_file_url_downloader;
+
+namespace direct_file_url_downloader {
+std::optional<std::string> office_extension(std::string_view mime_type) {
+    if (mime_type == "application/vnd.openxmlformats-officedocument.wordprocessingml.document") return ".docx";
+    if (mime_type == "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet") return ".xlsx";
+    if (mime_type == "application/vnd.openxmlformats-officedocument.presentationml.presentation") return ".pptx";
+    return std::nullopt;
+}
+}  // namespace direct_file_url_downloader
+
+namespace {
+
+std::string lower(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string strip(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return std::string(s);
+}
+
+// Path.with_suffix(".tmp" -> extension): a valid suffix starts with ".", is longer than "." and
+// holds no "/" (nor a NUL).
+std::string replace_tmp(const std::string& path, const std::string& extension) {
+    if (extension.size() < 2 || extension.front() != '.' || extension.find('/') != std::string::npos)
+        throw ValueError("Invalid suffix '" + extension + "'");
+    if (extension.find('\0') != std::string::npos) throw ValueError("embedded null character in extension");
+    return path.substr(0, path.size() - TMP_EXTENSION.size()) + extension;
+}
+
+// The part of a file name from its last "." (os.path.splitext on the last component).
+std::string suffix_of(std::string_view name) {
+    auto slash = name.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    auto dot = base.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "";
+    if (base.find_first_not_of('.') > dot) return "";  // only dots before it
+    return std::string(base.substr(dot));
+}
+
+// A file opened for the body: appended to or truncated, never through a symbolic link.
+class BodyFile {
+public:
+    BodyFile() = default;
+    ~BodyFile() { close_quietly(); }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+    void open(const std::string& path, bool append) {
+        close_quietly();
+        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+        fd_ = ::open(path.c_str(), flags, 0644);
+        if (fd_ < 0) throw_os_error(errno, path);
+        path_ = path;
+    }
+    void write(std::string_view piece) {
+        while (!piece.empty()) {
+            ssize_t n = ::write(fd_, piece.data(), piece.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw_os_error(errno, path_);
+            }
+            piece.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void close() {
+        if (fd_ >= 0 && ::close(fd_) != 0) {
+            fd_ = -1;
+            throw_os_error(errno, path_);
+        }
+        fd_ = -1;
+    }
+
+private:
+    void close_quietly() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Content-Range "bytes START-END/TOTAL": START, or -1.
+long long range_start(const std::string& value) {
+    std::string_view v(value);
+    if (v.rfind("bytes ", 0) != 0) return -1;
+    v.remove_prefix(6);
+    long long start = 0;
+    std::size_t digits = 0;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9' && digits < 18)
+        start = start * 10 + (v[digits++] - '0');
+    if (digits == 0 || digits >= v.size() || v[digits] != '-') return -1;
+    return start;
+}
+
+struct RestartFromZero {};
+
+}  // namespace
+
+DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size, const RetryConfigArg& retry_config,
+                                                 std::optional<std::size_t> max_bytes)
+    : RetryableDownloader(retry_config,
+                          {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
+                           zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
+                           zanth_core::ExceptionKind::of<net::urllib3::ProtocolError>("ProtocolError")},
+                          "zanth_tessel.downloader.direct_file_url_downloader"),
+      stream_buffer_size_(stream_buffer_size),
+      max_bytes_(max_bytes),
+      session_([] {
+          net::HttpClientOptions options;
+          options.errors = net::ErrorFamily::requests;
+          options.timeout = 0;
+          options.max_redirects = 30;
+          options.cookies = true;
+          options.http11 = true;
+          options.user_agent = "python-requests/2.28.1";
+          return options;
+      }()) {}
+
+Value DirectFileURLDownloader::settings() const {
+    Value s = RetryableDownloader::settings();
+    s["stream_buffer_size"] = stream_buffer_size_;
+    s["max_bytes"] = max_bytes_ ? Value(*max_bytes_) : Value(nullptr);
+    return s;
+}
+
+bool DirectFileURLDownloader::should_retry(const std::exception& error) const {
+    if (const auto* status = dynamic_cast<const rq::HTTPError*>(&error)) {
+        for (long code : RETRYABLE_HTTP_STATUS_CODES)
+            if (code == status->status()) return true;
+        return false;
+    }
+    return matches_network_kind(error);
+}
+
+std::vector<std::string> DirectFileURLDownloader::download(const std::string& source, const std::string& output,
+                                                           const Kwargs& kwargs) {
+    if (output.find('\0') != std::string::npos || source.find('\0') != std::string::npos)
+        throw ValueError("embedded null character");
+    fs::create_directories(output);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+    std::string name = "download_" + std::to_string(seconds.count()) + "_" + digest::uuid4() + std::string(TMP_EXTENSION);
+    std::string temporary = (fs::path(output) / name).string();
+    std::string current = temporary;
+    try {
+        restart_from_zero_ = false;
+        std::string final_path = run_with_retry([&] { return execute_download(source, temporary, kwargs); });
+        fs::rename(temporary, final_path);
+        current = final_path;
+        return {join_normalised(output, fs::path(final_path).filename().string())};
+    } catch (...) {
+        cleanup_file_on_error(current);
+        throw;
+    }
+}
+
+std::string DirectFileURLDownloader::execute_download(const std::string& source, const std::string& saved_path,
+                                                      const Kwargs& kwargs) {
+    net::HttpRequest request;
+    request.url = source;
+    request.idle_timeout = retry_config().timeout;
+    request.accept_encoding = "identity";
+    request.max_bytes = max_bytes_;
+    const Value* ca = kwargs.find("ca_certs_path");
+    if (ca && ca->is_string() && !ca->get<std::string>().empty()) {
+        request.ca_file = ca->get<std::string>();
+        logger().info("Using CA certificates file: %s", request.ca_file);
+    }
+    std::error_code ec;
+    auto size = fs::file_size(saved_path, ec);
+    std::uintmax_t saved = ec ? 0 : size;
+    if (restart_from_zero_) saved = 0;
+
+    BodyFile file;
+    for (int pass = 0;; ++pass) {
+        request.headers.clear();
+        if (saved > 0) {
+            request.headers.emplace_back("Range", "bytes=" + std::to_string(saved) + "-");
+            logger().info("Attempting to resume from %s bytes", std::to_string(saved));
+        }
+        request.sink = net::BodySink{[&](const net::HttpResponse& head) {
+                                         std::string coding = lower(head.header("content-encoding"));
+                                         // Decoded bytes do not line up with encoded offsets.
+                                         restart_from_zero_ = !coding.empty() && coding != "identity";
+                                         bool append = head.status == 206;
+                                         if (append && range_start(head.header("content-range")) !=
+                                                           static_cast<long long>(saved))
+                                             throw RestartFromZero{};
+                                         file.open(saved_path, append);
+                                     },
+                                     [&](std::string_view piece) { file.write(piece); }, stream_buffer_size_};
+        net::HttpResponse response;
+        try {
+            response = session_.request(request);
+        } catch (const RestartFromZero&) {
+            if (pass > 0 || saved == 0) throw rq::RequestException("Server answered a range that does not fit (" + net::redact_url(source) + ")");
+            saved = 0;
+            continue;
+        }
+        rq::raise_for_status(response);
+        file.close();
+
+        const Value* extension = kwargs.find("extension");
+        if (extension && extension->is_string() && !extension->get<std::string>().empty()) {
+            std::string ext = extension->get<std::string>();
+            if (ext.front() != '.') ext.insert(ext.begin(), '.');
+            logger().debug("File extension provided from kwargs: %s", ext);
+            return replace_tmp(saved_path, ext);
+        }
+        std::string ext = extension_from_response(response);
+        if (ext != UNKNOWN_EXTENSION) {
+            logger().debug("File extension detected from response: %s", ext);
+            return replace_tmp(saved_path, ext);
+        }
+        std::string detected = detect_extension_from_content(saved_path);
+        logger().debug("File extension detected from content: %s", suffix_of(detected));
+        return detected;
+    }
+}
+
+std::string DirectFileURLDownloader::extension_from_response(const net::HttpResponse& response) const {
+    static const Regex filename(R"re(filename\*?=(?:UTF-8\'\')?(?:"([^"]*)"|\'([^\']*)\'|([^;,\s]+)))re",
+                                Regex::IGNORECASE);
+    std::string disposition = response.header("content-disposition");
+    logger().debug("Response header Content-Disposition: %s", disposition);
+    std::string lowered = lower(disposition);
+    if (lowered.find("attachment") != std::string::npos || lowered.find("inline") != std::string::npos) {
+        if (auto match = filename.search(disposition)) {
+            std::string name;
+            for (int g = 1; g <= 3 && name.empty(); ++g) name = match->str(g);
+            std::string ext = suffix_of(strip(name));
+            if (!ext.empty()) return lower(ext);
+        }
+    }
+    std::string type = response.header("content-type");
+    logger().debug("Response header Content-Type: %s", type);
+    if (type.empty()) return std::string(UNKNOWN_EXTENSION);
+    std::string main = strip(std::string_view(type).substr(0, type.find(';')));
+    if (main == "application/octet-stream") return std::string(UNKNOWN_EXTENSION);
+    if (auto office = office_extension(lower(main))) return *office;
+    if (auto ext = formats::mime::guess_extension(main)) return lower(*ext);
+    return std::string(UNKNOWN_EXTENSION);
+}
+
+std::string DirectFileURLDownloader::detect_extension_from_content(const std::string& file_path) const {
+    std::string head;
+    {
+        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) throw_os_error(errno, file_path);
+        head.resize(8192);
+        ssize_t n = ::read(fd, head.data(), head.size());
+        int err = errno;
+        ::close(fd);
+        if (n < 0) throw_os_error(err, file_path);
+        head.resize(static_cast<std::size_t>(n));
+    }
+    std::string type = zanth_tessel::mime::from_buffer(head);
+    logger().debug("Detected mime type: %s for %s", type, file_path);
+    std::string ext;
+    if (auto office = office_extension(lower(type))) ext = *office;
+    else if (auto guessed = formats::mime::guess_extension(type)) ext = *guessed;
+    if (!ext.empty()) {
+        logger().debug("Corrected extension from %s to %s", suffix_of(file_path), ext);
+        return replace_tmp(file_path, ext);
+    }
+    logger().debug("Failed to detect file extension from content of %s", file_path);
+    auto slash = type.rfind('/');
+    if (slash != std::string::npos) {
+        ext = "." + type.substr(slash + 1);
+        logger().debug("Fallback to last segment of the mime type as extension: %s", ext);
+        return replace_tmp(file_path, ext);
+    }
+    logger().debug("Fallback to %s as extension", std::string(FALLBACK_EXTENSION));
+    return replace_tmp(file_path, std::string(FALLBACK_EXTENSION));
+}
+
+}  // namespace zanth_tessel::downloader

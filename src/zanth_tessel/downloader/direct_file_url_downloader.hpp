@@ -1,0 +1,50 @@
+#pragma once
+// DirectFileURLDownloader: the file behind a direct file link, streamed into
+// "download_<seconds>_<uuid>.tmp", resumed with Range by later attempts of the same download,
+// then renamed with an extension from the caller, the response headers or the content.
+// The request sends "Accept-Encoding: identity", so that the saved bytes are the bytes Range
+// counts; a 206 is appended only when its Content-Range starts at the saved size.
+#include <optional>
+#include <string>
+
+#include "net/http_client.hpp"
+#include "zanth_tessel/downloader/retryable_downloader.hpp"
+
+namespace zanth_tessel::downloader {
+
+namespace direct_file_url_downloader {
+inline constexpr std::string_view UNKNOWN_EXTENSION = ".unknown";
+inline constexpr std::string_view FALLBACK_EXTENSION = ".bin";
+inline constexpr std::string_view TMP_EXTENSION = ".tmp";
+// MIME type (lower case) -> extension, consulted before the general lookup.
+std::optional<std::string> office_extension(std::string_view mime_type);
+}  // namespace direct_file_url_downloader
+
+class DirectFileURLDownloader : public RetryableDownloader {
+public:
+    // `max_bytes` bounds the decoded body of one download (none: no bound).
+    explicit DirectFileURLDownloader(std::size_t stream_buffer_size = 65536, const RetryConfigArg& retry_config = {},
+                                     std::optional<std::size_t> max_bytes = std::nullopt);
+
+    // Options: "ca_certs_path", "extension".
+    std::vector<std::string> download(const std::string& source, const std::string& output,
+                                      const Kwargs& kwargs = {}) override;
+
+    bool should_retry(const std::exception& error) const override;
+    // The extension the headers give (lower-cased), or ".unknown".
+    std::string extension_from_response(const net::HttpResponse& response) const;
+    // `file_path` with the extension its first 8 KiB give; renames nothing.
+    std::string detect_extension_from_content(const std::string& file_path) const;
+
+    std::string class_name() const override { return "DirectFileURLDownloader"; }
+    Value settings() const override;
+
+private:
+    std::string execute_download(const std::string& source, const std::string& saved_path, const Kwargs& kwargs);
+    std::size_t stream_buffer_size_;
+    std::optional<std::size_t> max_bytes_;
+    net::HttpClient session_;
+    bool restart_from_zero_ = false;  // the last attempt's body came coded: resume is unsafe
+};
+
+}  // namespace zanth_tessel::downloader

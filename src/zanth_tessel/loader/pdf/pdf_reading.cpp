@@ -1,0 +1,124 @@
+#include "zanth_tessel/loader/pdf/pdf_reading.hpp"
+
+#include <algorithm>
+
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::loader {
+
+using namespace formats::pdf;
+
+namespace {
+
+// A pipeline reads one file; a few more cover a caller that loads several inside one scope.
+constexpr size_t kSharedFiles = 4;
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+// The tables on `page`'s paths; with `ruled_only`, filled boxes left out. Only the paths and
+// the page's height matter to the finder.
+std::vector<Table> tables_on(const PageContent& page, bool ruled_only) {
+    if (page.paths.empty()) return {};
+    if (!ruled_only) return find_tables(page);
+    PageContent rules;
+    rules.height = page.height;
+    for (const PathObject& p : page.paths)
+        if (!is_filled_box(p)) rules.paths.push_back(p);
+    return find_tables(rules);
+}
+
+}  // namespace
+
+bool is_filled_box(const PathObject& path) {
+    return path.kind == PathKind::rect && path.width() >= 1 && path.height() >= 1;
+}
+
+PDFReading::PDFReading(const std::string& path, bool shared) : doc_(path), shared_(shared) {
+    states_.assign(static_cast<size_t>(doc_.page_count()), PageState::unknown);
+    tables_.resize(states_.size());
+}
+
+std::shared_ptr<PDFReading> PDFReading::open(const std::string& path) {
+    PDFReadingScope::Shared* shared = PDFReadingScope::current();
+    FileIdentity identity;
+    if (shared == nullptr || !identify(path, identity)) return std::make_shared<PDFReading>(path, false);
+    auto& files = shared->files;
+    for (auto& [known, reading] : files)
+        if (known == identity) return reading;
+    // A changed file (same path, other identity) is read afresh.
+    files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first.path == path; }),
+                files.end());
+    auto reading = std::make_shared<PDFReading>(path, true);
+    if (files.size() >= kSharedFiles) files.erase(files.begin());
+    files.emplace_back(std::move(identity), reading);
+    return reading;
+}
+
+void PDFReading::note(const PageContent& content, zanth_core::Logger& log) {
+    PageState& state = states_.at(static_cast<size_t>(content.number - 1));
+    if (state != PageState::unknown) return;  // learnt (and reported) by an earlier reading
+    state = content.readable ? PageState::readable : PageState::unreadable;
+    if (content.error.empty()) return;
+    if (first_error_.empty()) first_error_ = "page " + std::to_string(content.number) + ": " + content.error;
+    log.warning("Cannot read page %d of PDF file %s: %s; %s", content.number, quoted(path()), content.error,
+                state == PageState::readable ? "keeping what was read before the damage" : "the page is skipped");
+}
+
+void PDFReading::record_tables(const PageContent& content) {
+    auto tables = std::make_unique<PDFPageTables>();
+    tables->width = content.width;
+    tables->height = content.height;
+    for (Table& table : tables_on(content, true)) {
+        TableGrid grid = extract_table(table, content);
+        tables->ruled.push_back({std::move(table), std::move(grid)});
+    }
+    tables->all = tables_on(content, false);
+    tables_[static_cast<size_t>(content.number - 1)] = std::move(tables);
+}
+
+PageContent PDFReading::read_page(int index, zanth_core::Logger& log) {
+    PageContent content = doc_.read_page(index);
+    note(content, log);
+    if (shared_ && content.readable && tables_[static_cast<size_t>(index)] == nullptr) record_tables(content);
+    return content;
+}
+
+const PDFPageTables* PDFReading::tables(int index, zanth_core::Logger& log) {
+    if (index < 0 || index >= page_count()) throw IndexError("page index out of range");
+    const auto slot = static_cast<size_t>(index);
+    if (tables_[slot] == nullptr && states_[slot] != PageState::unreadable) {
+        // The tables depend on the paths alone; characters are read only where one stands.
+        const PageContent paths = doc_.read_paths(index);
+        note(paths, log);
+        if (paths.readable) {
+            if (tables_on(paths, true).empty()) {
+                auto tables = std::make_unique<PDFPageTables>();
+                tables->width = paths.width;
+                tables->height = paths.height;
+                tables->all = tables_on(paths, false);
+                tables_[slot] = std::move(tables);
+            } else {
+                record_tables(doc_.read_page(index));
+            }
+        }
+    }
+    return tables_[slot].get();
+}
+
+void PDFReading::finish(zanth_core::Logger& log) {
+    const bool any = std::any_of(states_.begin(), states_.end(), [](PageState s) { return s == PageState::readable; });
+    const bool repaired = doc_.repaired();
+    if (!any && (repaired || !states_.empty())) {
+        const std::string why = repaired ? "the file is damaged and no page can be read"
+                                         : "no page can be read (" + first_error_ + ")";
+        throw ValueError("Cannot read PDF file " + quoted(path()) + ": " + why);
+    }
+    if (repaired && !warned_repaired_) {
+        warned_repaired_ = true;
+        log.warning("PDF file %s is damaged (it had to be repaired); pages may be missing or incomplete",
+                    quoted(path()));
+    }
+}
+
+}  // namespace zanth_tessel::loader

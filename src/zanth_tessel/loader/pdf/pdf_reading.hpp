@@ -1,0 +1,82 @@
+#pragma once
+// PDFReading: one PDF file as the PDF loaders read it, page by page.
+//
+// A damaged page fails alone: it is logged as a warning naming the file and the page, what was
+// interpreted before the damage is kept, and the other pages are read. The load fails only when
+// the file cannot be opened or no page at all can be read. A file MuPDF had to repair is loaded
+// with a warning that it is damaged.
+//
+// While a PDFReadingScope lives on a thread, the loaders on that thread share one reading per
+// file (identified by path, device, inode, size and modification time): the document is opened
+// once, and the first full reading of a page also records what the table loaders need of it
+// (its ruled tables with their cell texts), so a pipeline interprets each page once. Nothing
+// else of a page is kept: memory beyond the result stays at one page's content.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formats/pdf/document.hpp"
+#include "formats/pdf/table_finder.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
+
+namespace zanth_core {
+class Logger;
+}
+
+namespace zanth_tessel::loader {
+
+// What the table loaders need of a page.
+struct PDFPageTables {
+    struct Ruled {
+        formats::pdf::Table table;
+        formats::pdf::TableGrid grid;
+    };
+    double width = 0;
+    double height = 0;
+    // Found without the filled boxes, with their cell texts (PDFPlumberLoader).
+    std::vector<Ruled> ruled;
+    // Found on all the page's paths (TextInjectPDFPlumberLoader fills the cells itself).
+    std::vector<formats::pdf::Table> all;
+};
+
+// Filled boxes (cell shading, backgrounds: rectangles at least 1 pt in both directions) take no
+// part in finding ruled tables; thin rectangles still rule cells.
+bool is_filled_box(const formats::pdf::PathObject& path);
+
+class PDFReading {
+public:
+    // The reading of `path` this thread's scope shares, or a new one outside a scope.
+    // Exceptions of formats::pdf::Document for a file that cannot be opened.
+    static std::shared_ptr<PDFReading> open(const std::string& path);
+
+    const std::string& path() const { return doc_.path(); }
+    int page_count() const { return doc_.page_count(); }
+
+    // Page `index` (from 0) in full, or what could be read of it (see readable()); a damaged
+    // page is logged once on `log`.
+    formats::pdf::PageContent read_page(int index, zanth_core::Logger& log);
+
+    // The page's tables; null when nothing of the page can be read.
+    const PDFPageTables* tables(int index, zanth_core::Logger& log);
+
+    // Called after a loader went through the pages: ValueError naming the file when no page
+    // could be read (or a repaired file has none), else a warning, once, for a repaired file.
+    void finish(zanth_core::Logger& log);
+
+    explicit PDFReading(const std::string& path, bool shared);
+
+private:
+    enum class PageState : unsigned char { unknown, readable, unreadable };
+
+    void note(const formats::pdf::PageContent& content, zanth_core::Logger& log);
+    void record_tables(const formats::pdf::PageContent& content);
+
+    formats::pdf::Document doc_;
+    bool shared_;
+    bool warned_repaired_ = false;
+    std::string first_error_;  // of the first page that could not be read
+    std::vector<PageState> states_;
+    std::vector<std::unique_ptr<PDFPageTables>> tables_;  // by page; null until learnt
+};
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,195 @@
+// Damaged and truncated PDFs: every page that can be read is loaded, each one that cannot is a
+// warning naming the file and the page, and a file with nothing readable is an error naming it.
+// Also the reading the loaders of one pipeline share.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/minimal_pdf.hpp"
+#include "common/temp_dir.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/pdf.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
+#include "zanth_tessel/loader/pipeline_loader.hpp"
+
+namespace {
+
+using namespace zanth_tessel;
+using namespace zanth_tessel::loader;
+using zanth_core::LogCapture;
+using zanth_core::LogLevel;
+
+const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+// The rest of the stream is taken as the image's data: MuPDF stops the page there.
+const std::string kBrokenImage = std::string("BI /W 4 /H 4 /BPC 8 /CS /G ID \x01\x02\n");
+const std::string kGrid =
+    "0.5 w 100 600 m 300 600 l S 100 650 m 300 650 l S 100 700 m 300 700 l S "
+    "100 600 m 100 700 l S 200 600 m 200 700 l S 300 600 m 300 700 l S\n" +
+    zt_test::text_at(110, 670, "A1") + zt_test::text_at(210, 670, "B1") + zt_test::text_at(110, 620, "A2") +
+    zt_test::text_at(210, 620, "B2");
+
+std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> texts(const Value& elements) {
+    std::vector<std::string> out;
+    for (const Value& e : elements) out.push_back(e["text"].get<std::string>());
+    return out;
+}
+
+bool has(const std::vector<std::string>& all, const std::string& text) {
+    return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+size_t count_records(const LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const auto& record : log.records())
+        if (record.level == LogLevel::warning && record.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+std::vector<std::unique_ptr<BaseLoader>> all_loaders() {
+    std::vector<std::unique_ptr<BaseLoader>> loaders;
+    loaders.push_back(std::make_unique<PDFMinerLoader>());
+    loaders.push_back(std::make_unique<PDFMinerWordLoader>());
+    loaders.push_back(std::make_unique<PDFPlumberLoader>());
+    loaders.push_back(std::make_unique<TextInjectPDFPlumberLoader>());
+    return loaders;
+}
+
+// Page 1 holds a ruled table, page 2 breaks after its first line, page 3 breaks before anything
+// was drawn, page 4 is sound.
+std::string damaged_pdf(const zt_test::TempDir& dir) {
+    return dir.write("damaged.pdf",
+                     zt_test::minimal_pdf({kGrid, zt_test::text_at(72, 720, "Before damage") + kBrokenImage +
+                                                      zt_test::text_at(72, 690, "After damage") + kGrid,
+                                           kBrokenImage + zt_test::text_at(72, 720, "Never read"),
+                                           zt_test::text_at(72, 720, "Last page")}));
+}
+
+TEST(PdfDamageTest, DamagedPagesAreReportedAndTheRestLoaded) {
+    zt_test::TempDir dir;
+    const std::string path = damaged_pdf(dir);
+    const std::string page2 = "Cannot read page 2 of PDF file '" + path + "'";
+    const std::string page3 = "Cannot read page 3 of PDF file '" + path + "'";
+    for (const auto& loader : all_loaders()) {
+        SCOPED_TRACE(loader->class_name());
+        LogCapture log;
+        const Value elements = loader->load(path);
+        EXPECT_EQ(count_records(log, page2 + ": damaged content stream (syntax error after inline image); "
+                                             "keeping what was read before the damage"),
+                  1u);
+        EXPECT_EQ(count_records(log, page3), 1u);
+        EXPECT_TRUE(log.contains(LogLevel::warning, page3 + ": damaged content stream"));
+        EXPECT_TRUE(log.contains(LogLevel::warning, "the page is skipped"));
+        EXPECT_EQ(count_records(log, "page 1 of"), 0u);
+        EXPECT_EQ(count_records(log, "page 4 of"), 0u);
+        const std::vector<std::string> all = texts(elements);
+        if (loader->class_name().find("Plumber") != std::string::npos) {
+            // Only page 1's table: page 2's copy comes after its damage.
+            ASSERT_EQ(elements.size(), 1u);
+            EXPECT_EQ(elements[0]["metadata"]["page_number"], 1);
+            EXPECT_EQ(elements[0]["metadata"]["raw_table"], Value::parse(R"([["A1","B1"],["A2","B2"]])"));
+        } else {
+            const bool words = loader->class_name() == "PDFMinerWordLoader";
+            EXPECT_TRUE(has(all, words ? "Before" : "Before damage"));
+            EXPECT_TRUE(has(all, words ? "Last" : "Last page"));
+            EXPECT_FALSE(has(all, words ? "After" : "After damage"));
+            EXPECT_FALSE(has(all, words ? "Never" : "Never read"));
+            EXPECT_TRUE(has(all, "A1"));
+            EXPECT_EQ(elements[elements.size() - 1]["metadata"]["page_number"], 4);
+        }
+    }
+}
+
+TEST(PdfDamageTest, NothingReadableIsAnErrorNamingTheFile) {
+    zt_test::TempDir dir;
+    std::string missing_streams = zt_test::minimal_pdf({"0 0 m 10 10 l S", "0 0 m 10 10 l S"});
+    // Both pages refer to content streams the file does not hold.
+    for (const char* number : {"/Contents 5 0 R", "/Contents 7 0 R"})
+        missing_streams.replace(missing_streams.find(number), 15, "/Contents 9 0 R");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.write("broken.pdf", zt_test::minimal_pdf({kBrokenImage, kBrokenImage})),
+         "no page can be read (page 1: damaged content stream (syntax error after inline image))"},
+        {dir.write("missing.pdf", missing_streams), "no page can be read (page 1: its content stream is missing)"},
+    };
+    for (const auto& [path, why] : cases) {
+        for (const auto& loader : all_loaders()) {
+            SCOPED_TRACE(loader->class_name() + " " + path);
+            try {
+                loader->load(path);
+                ADD_FAILURE() << "no exception";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot read PDF file '" + path + "': " + why);
+            }
+        }
+    }
+    // A sound file without text is no error.
+    EXPECT_TRUE(PDFMinerLoader().load(dir.write("blank.pdf", zt_test::minimal_pdf({""}))).empty());
+}
+
+// Cut anywhere, a file loads what it still holds with a warning that it is damaged, or fails
+// naming the file: never an empty success.
+TEST(PdfDamageTest, TruncatedFilesNeverLoadAsEmpty) {
+    zt_test::TempDir dir;
+    const std::string whole = read(kFixtures + "hundred_pages.pdf");
+    for (size_t size : {100u, 5000u, 50000u, 100000u, 140000u}) {
+        const std::string path = dir.write("cut_" + std::to_string(size) + ".pdf", whole.substr(0, size));
+        SCOPED_TRACE(path);
+        LogCapture log;
+        try {
+            const Value elements = PDFMinerLoader().load(path);
+            EXPECT_FALSE(elements.empty());
+            EXPECT_TRUE(log.contains(LogLevel::warning, "PDF file '" + path + "' is damaged"));
+            if (size == 140000u) {
+                EXPECT_GE(elements[elements.size() - 1]["metadata"]["page_number"].get<int>(), 90);
+            }
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot read PDF file '" + path + "'"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(PdfDamageTest, PipelineReadsEachPageOnceAndMatchesSeparateLoads) {
+    zt_test::TempDir dir;
+    const std::string path = damaged_pdf(dir);
+    PipelineLoader pipeline;
+    pipeline.add_loader(std::make_shared<PDFMinerLoader>());
+    pipeline.add_loader(std::make_shared<PDFPlumberLoader>());
+    LogCapture log;
+    const Value shared = pipeline.load(path);
+    // One reading: each damaged page is reported once, not once per loader.
+    EXPECT_EQ(count_records(log, "Cannot read page 2 of"), 1u);
+    EXPECT_EQ(count_records(log, "Cannot read page 3 of"), 1u);
+    const Value separate = PDFPlumberLoader().load(path, PDFMinerLoader().load(path));
+    ASSERT_EQ(shared.size(), separate.size());
+    for (size_t i = 0; i < shared.size(); ++i) {
+        EXPECT_EQ(shared[i]["text"], separate[i]["text"]);
+        EXPECT_EQ(shared[i]["structure"], separate[i]["structure"]);
+        EXPECT_EQ(shared[i]["metadata"].value("raw_table", Value()), separate[i]["metadata"].value("raw_table", Value()));
+        EXPECT_EQ(shared[i]["metadata"]["coordinates"], separate[i]["metadata"]["coordinates"]);
+    }
+    // The same for the ruled tables of the reportlab fixture.
+    PipelineLoader tables;
+    tables.add_loader(std::make_shared<PDFMinerLoader>());
+    tables.add_loader(std::make_shared<PDFPlumberLoader>());
+    const std::string ruled = kFixtures + "ruled_tables.pdf";
+    EXPECT_EQ(texts(tables.load(ruled)), texts(PDFPlumberLoader().load(ruled, PDFMinerLoader().load(ruled))));
+}
+
+TEST(PdfDamageTest, SharedReadingNoticesAChangedFile) {
+    zt_test::TempDir dir;
+    PDFReadingScope scope;
+    const std::string path = dir.write("changing.pdf", zt_test::minimal_pdf({zt_test::text_at(72, 700, "Old text")}));
+    EXPECT_EQ(texts(PDFMinerLoader().load(path)), std::vector<std::string>{"Old text"});
+    dir.write("changing.pdf", zt_test::minimal_pdf({zt_test::text_at(72, 700, "New and longer text")}));
+    EXPECT_EQ(texts(PDFMinerLoader().load(path)), std::vector<std::string>{"New and longer text"});
+}
+
+}  // namespace
