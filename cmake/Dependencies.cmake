@@ -16,6 +16,8 @@ pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 
 find_library(MAGIC_LIBRARY magic REQUIRED)
 find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+find_library(PHONENUMBER_LIBRARY phonenumber REQUIRED)
 add_library(zt::magic INTERFACE IMPORTED)
 target_link_libraries(zt::magic INTERFACE ${MAGIC_LIBRARY})
 target_include_directories(zt::magic INTERFACE ${MAGIC_INCLUDE_DIR})
@@ -26,5 +28,5 @@ include(FindMuPDF)
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
   nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto CURL::libcurl LibXml2::LibXml2
-  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers
+  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
   Threads::Threads)

@@ -1,0 +1,62 @@
+#include "formats/lang/language_detector.hpp"
+
+#include <cstdio>  // the CLD2 header needs it
+
+#include <cld2/public/compact_lang_det.h>
+
+#include "support/errors.hpp"
+#include "support/regex.hpp"
+#include "support/text.hpp"
+
+namespace CLD2 {
+const char* LanguageCode(Language lang);
+}
+
+namespace zanth_tessel::lang {
+
+namespace {
+
+constexpr std::size_t kMaxBytes = 1u << 20;  // beyond a megabyte more text does not change the answer
+
+std::string cleaned(std::string_view text) {
+    static const Regex url(R"(https?://[-_.?&~;+=/#0-9A-Za-z]{1,2076})");
+    static const Regex mail(R"([-_.0-9A-Za-z]{1,64}@[-_0-9A-Za-z]{1,255}[-_.0-9A-Za-z]{1,255})");
+    std::string_view head = text.substr(0, kMaxBytes);
+    std::string out = mail.sub(" ", url.sub(" ", head));
+    // CLD2 wants valid UTF-8: every byte that starts no well-formed sequence becomes a blank.
+    std::string valid;
+    valid.reserve(out.size());
+    for (std::size_t pos = 0; pos < out.size();) {
+        std::size_t start = pos;
+        char32_t c = text::next_code_point(out, pos);
+        if (c >= 0xDC80 && c <= 0xDCFF && pos - start == 1) valid.push_back(' ');
+        else valid.append(out, start, pos - start);
+    }
+    return valid;
+}
+
+std::string langdetect_code(std::string code) {
+    if (code == "iw") return "he";
+    if (code == "zh") return "zh-cn";
+    if (code == "zh-Hant") return "zh-tw";
+    if (code == "ms") return "id";  // no Malay profile in langdetect; CLD2 mixes the two up
+    if (code == "jw") return "jv";
+    return code;
+}
+
+}  // namespace
+
+std::string detect(std::string_view text) {
+    std::string input = cleaned(text);
+    CLD2::Language top3[3];
+    int percent3[3];
+    int text_bytes = 0;
+    bool reliable = false;
+    CLD2::Language language = CLD2::ExtDetectLanguageSummary(input.data(), static_cast<int>(input.size()), true, top3,
+                                                             percent3, &text_bytes, &reliable);
+    if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE || text_bytes == 0)
+        throw ValueError("No features in text.");
+    return langdetect_code(CLD2::LanguageCode(language));
+}
+
+}  // namespace zanth_tessel::lang
