@@ -1,6 +1,6 @@
 // Chunking the parsed elements of a long text document with the default structured element
-// chunker: throughput in bytes of element text per second, at 500 and 1,000 pages, so that the
-// two runs show whether time grows linearly with the input.
+// chunker: throughput in bytes of element text per second, at 500 to 2,000 pages, and for one
+// paragraph of 8 to 64 MB, so that the runs show whether time grows linearly with the input.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -62,8 +62,34 @@ void BM_ChunkTextDocument(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+// One paragraph of state.range(0) MB of sentences: every chunk comes from the same element.
+void BM_ChunkOneParagraph(benchmark::State& state) {
+    const std::size_t bytes = static_cast<std::size_t>(state.range(0)) << 20;
+    std::string text;
+    text.reserve(bytes + 64);
+    unsigned seed = 3;
+    while (text.size() < bytes) {
+        seed = seed * 1103515245u + 12345u;
+        text += (seed >> 16) % 7 == 0 ? "and so the sentence ends. " : "words of a long paragraph ";
+    }
+    zt::Value elements = zt::Value::array();
+    elements.push_back({{"text", std::move(text)},
+                        {"structure", "paragraph"},
+                        {"metadata", {{"source", "one.txt"}, {"source_type", "txt"}, {"loaded_datetime", "2024-01-01 00:00:00"}}}});
+    zt::chunker::StructuredElementChunker chunker;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        zt::Value result = chunker.chunk(elements);
+        chunks = result.size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.counters["chunks"] = static_cast<double>(chunks);
+}
+
 }  // namespace
 
+BENCHMARK(BM_ChunkOneParagraph)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ChunkTextDocument)->Arg(500)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -5,6 +5,8 @@
 //   BM_LocalEmbedding     the embedder alone on the same texts
 //   BM_StoreWrites        the data store's writes with a constant embedder (HTTP + Chroma), overwrites
 //   BM_IndexChunksNoEmbed the indexer with a constant embedder (indexer + store)
+//   BM_ListFileChunks/N   reading back all N chunks of one file page by page (20 per page), as
+//                         the demo does; time per chunk stays flat when listing is linear
 // The CPU column is this process's own time (indexer, JSON, HTTP client, embedding); the rest of
 // the real time is spent waiting for the Chroma server. Set ZT_CHROMA_URL to use a running
 // server; otherwise one is started from tools/chroma on a free port and stopped at the end.
@@ -121,13 +123,13 @@ std::shared_ptr<const vec::EMInvokerMap> providers() {
 }
 
 // Chunks as the structured-element chunker makes them: ~1,500 characters of prose each.
-Value make_chunks(const std::string& file_id) {
+Value make_chunks(const std::string& file_id, int count = kChunks) {
     static const char* const words[] = {"retrieval", "augmented", "generation", "ingests", "documents", "into",
                                         "chunks", "that", "keep", "their", "headings", "and", "neighbours",
                                         "for", "vector", "search", "over", "long", "reports", "quarterly"};
     Value out = Value::array();
     unsigned state = 11;
-    for (int i = 1; i <= kChunks; ++i) {
+    for (int i = 1; i <= count; ++i) {
         std::string text;
         while (text.size() < 1500) {
             state = state * 1103515245u + 12345u;
@@ -204,9 +206,28 @@ void BM_StoreWrites(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kChunks);
 }
 
+void BM_ListFileChunks(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    vec::VectorDBIndexer indexer(nullptr, providers());
+    Kwargs k = options("constant", "bench-list-" + std::to_string(count));
+    Value reply = indexer.index_file_chunks(make_chunks("listed", count), "listed", k);
+    if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
+    for (auto _ : state) {
+        std::size_t listed = 0;
+        for (int page = 0;; ++page) {
+            Value listing = indexer.get_file_chunks("listed", page, 20, k);
+            listed += listing["chunks"].size();
+            if (!listing["pagination"]["has_next"].get<bool>()) break;
+        }
+        if (listed != static_cast<std::size_t>(count)) state.SkipWithError("listing lost chunks");
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 BENCHMARK(BM_IndexChunks)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_IndexChunksNoEmbed)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
 BENCHMARK(BM_StoreWrites)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
+BENCHMARK(BM_ListFileChunks)->Arg(2500)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LocalEmbedding)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "support/value.hpp"
+#include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
+#include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/parser/document/pdf_parser.hpp"
@@ -58,6 +60,47 @@ void BM_PDFParser(benchmark::State& state) {
     state.counters["elements"] = static_cast<double>(elements.size());
 }
 BENCHMARK(BM_PDFParser)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The element path: the same document as records in and records out (PDFParser::parse_elements),
+// what a pipeline pays when it makes dictionaries only at its ends. The copy of the input that
+// each run works on is not timed.
+void BM_PDFParserElements(benchmark::State& state) {
+    const auto elements = zanth_tessel::model::Element::from_list_dict(document(static_cast<int>(state.range(0))));
+    zanth_tessel::parser::PDFParser parser;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto working = elements;
+        state.ResumeTiming();
+        auto out = parser.parse_elements(std::move(working), {{"header_footer_tolerance", 2}});
+        benchmark::DoNotOptimize(out);
+        state.PauseTiming();
+        out = {};
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(elements.size()));
+    state.SetComplexityN(static_cast<int64_t>(elements.size()));
+}
+BENCHMARK(BM_PDFParserElements)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+// The whole path from a PDF to chunks on the 100-page fixture: PDFMinerLoader, then records
+// through PDFParser and the structured element chunker, dictionaries only at the ends. Compare
+// with bench_pdf_text's BM_MuPDFStructuredText (MuPDF's own text extraction of the same file).
+void BM_PDFToChunks(benchmark::State& state) {
+    const std::string pdf = std::string(ZT_FIXTURES_DIR) + "/pdf/hundred_pages.pdf";
+    zanth_tessel::parser::PDFParser parser;
+    zanth_tessel::chunker::StructuredElementChunker chunker;
+    std::size_t chunks = 0;
+    for (auto _ : state) {
+        auto records = zanth_tessel::model::Element::from_list_dict(zanth_tessel::loader::PDFMinerLoader().load(pdf));
+        records = parser.parse_elements(std::move(records));
+        zanth_tessel::Value out = zanth_tessel::model::Element::to_list_dict(chunker.chunk_elements(std::move(records)));
+        chunks = out.size();
+        benchmark::DoNotOptimize(out);
+    }
+    state.counters["chunks"] = static_cast<double>(chunks);
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 100, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PDFToChunks)->Unit(benchmark::kMillisecond);
 
 // Real word elements: the word loader's output for a 100-page fixture, repeated with page
 // numbers shifted to make 100 * copies pages.

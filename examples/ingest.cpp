@@ -1,12 +1,14 @@
 // ingest: the library's demo. A file in, loaded (by extension or by --loader), then parsed and
 // chunked where those stages are wired in below, and the element list out as one JSON array.
 //
-//   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--index URL]
+//   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
+//               [--index URL]
 //
 // Options may come in any order. Logs go to standard error; an error is one line on standard
-// error and a non-zero exit.
+// error and a non-zero exit (2 for a bad command line, 1 for a failure while working).
 #include <cstdio>
 #include <functional>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/google.hpp"
+#include "zanth_tessel/loader/image.hpp"
 #include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
@@ -34,6 +37,8 @@ namespace {
 using zanth_tessel::Kwargs;
 using zanth_tessel::Value;
 namespace loader = zanth_tessel::loader;
+// Elements between stages: records, converted from and to dictionaries only at the ends.
+using Records = std::vector<zanth_tessel::model::Element>;
 
 // The loaders the demo knows: the name --loader takes, the extensions that pick it by default
 // (lower case, no dot; none: only by name), and how to make one. Add one line per loader.
@@ -59,6 +64,9 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
         {"PDFPlumberLoader", {}, [] { return std::make_shared<loader::PDFPlumberLoader>(); }},
         {"TextInjectPDFPlumberLoader", {}, [] { return std::make_shared<loader::TextInjectPDFPlumberLoader>(); }},
+        {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
+                         "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
+         [] { return std::make_shared<loader::ImageLoader>(); }},
     };
     return table;
 }
@@ -92,22 +100,73 @@ loader::PipelineLoader build_pipeline(const std::string& path, const std::string
     return pipeline;
 }
 
-// The parse stage: the document parser for the elements' source_type (ingest_parse.hpp).
-Value parse_stage(const Value& elements, const std::string& path) { return ingest::parse_elements(elements); }
+// The parse stage: the parsers named by --parser, else the document parser for the elements'
+// source_type (ingest_parse.hpp).
+Records parse_stage(Records elements, const std::string& parsers) {
+    return ingest::parse_elements(std::move(elements), parsers);
+}
 
 // The chunk stage: the parsed elements as heading-aware chunks of `file_id`.
-Value chunk_stage(const Value& elements, const std::string& file_id) {
-    return ingest::chunk_elements(elements, file_id);
+Records chunk_stage(Records elements, const std::string& file_id) {
+    return ingest::chunk_elements(std::move(elements), file_id);
 }
 
 struct Options {
     std::string file;
     std::string stage = "chunk";
     std::string loaders;
+    std::string parsers;
     std::string index_url;
 };
 
-constexpr const char* kUsage = "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--index URL]";
+constexpr const char* kUsage =
+    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]";
+
+// The stages --stage takes, in running order, with what each adds.
+struct StageEntry {
+    const char* name;
+    const char* summary;
+};
+const std::vector<StageEntry>& stage_table() {
+    static const std::vector<StageEntry> table = {
+        {"load", "the loaders' elements"},
+        {"parse", "then structures from the document parser (title, headings, paragraphs, ...)"},
+        {"chunk", "then heading-aware chunks with ids and neighbour links (the default)"},
+    };
+    return table;
+}
+
+bool known_stage(const std::string& name) {
+    for (const auto& entry : stage_table())
+        if (name == entry.name) return true;
+    return false;
+}
+
+// The usage line and every stage, loader and parser the program accepts.
+std::string help_text() {
+    std::string text = std::string(kUsage) +
+                       "\n\nLoads FILE, runs the stages up to --stage and prints the elements as one JSON array."
+                       "\nLogs go to standard error.\n\nstages (--stage):\n";
+    auto row = [&](const std::string& name, const std::string& detail) {
+        text += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + detail + "\n";
+    };
+    for (const auto& entry : stage_table()) row(entry.name, entry.summary);
+    text += "\nloaders (--loader; without it the file's extension picks one, else TXTLoader):\n";
+    for (const auto& entry : loader_table()) {
+        std::string picks;
+        for (const auto& extension : entry.extensions) picks += (picks.empty() ? "." : ", .") + extension;
+        row(entry.name, picks.empty() ? "by name only" : picks);
+    }
+    text += "\nparsers (--parser; without it the elements' source type picks one):\n";
+    for (const auto& entry : ingest::parser_table()) {
+        std::string types;
+        for (const auto& type : entry.source_types) types += (types.empty() ? "" : ", ") + type;
+        row(entry.name, "source type " + types);
+    }
+    text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
+            "               and print them as read back from it; needs --stage chunk\n";
+    return text;
+}
 
 // Throws ValueError with a usage message for bad arguments.
 Options parse_arguments(int argc, char** argv) {
@@ -120,14 +179,16 @@ Options parse_arguments(int argc, char** argv) {
         };
         if (arg == "--stage") {
             options.stage = value("--stage");
-            if (options.stage != "load" && options.stage != "parse" && options.stage != "chunk")
+            if (!known_stage(options.stage))
                 throw zanth_tessel::ValueError("unknown stage '" + options.stage + "'; " + kUsage);
         } else if (arg == "--loader") {
             options.loaders = value("--loader");
+        } else if (arg == "--parser") {
+            options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
         } else if (arg == "-h" || arg == "--help") {
-            std::puts(kUsage);
+            std::fputs(help_text().c_str(), stdout);
             std::exit(0);
         } else if (arg.rfind("--", 0) == 0) {
             throw zanth_tessel::ValueError("unknown option '" + arg + "'; " + kUsage);
@@ -138,6 +199,26 @@ Options parse_arguments(int argc, char** argv) {
         }
     }
     if (options.file.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
+    // Refused before anything is loaded: the store holds chunks only, and a bad address would
+    // otherwise show after a long load.
+    if (!options.index_url.empty()) {
+        if (options.stage != "chunk")
+            throw zanth_tessel::ValueError("--index writes chunks, so it needs --stage chunk (got --stage " +
+                                           options.stage + ")");
+        try {
+            ingest::parse_index_url(options.index_url);
+        } catch (const std::exception& e) {
+            throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
+        }
+    }
+    if (!options.parsers.empty() && options.stage == "load")
+        throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
+    if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
+    if (!options.loaders.empty())
+        for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
+            if (!find_loader(zanth_tessel::text::strip(name)))
+                throw zanth_tessel::ValueError("unknown loader '" + zanth_tessel::text::strip(name) + "'; " +
+                                               "ingest --help lists them");
     return options;
 }
 
@@ -157,13 +238,22 @@ int main(int argc, char** argv) {
         loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
         Value elements = pipeline.load(options.file);
         std::string file_id = zanth_tessel::fs::base_name(options.file);
-        if (options.stage != "load") elements = parse_stage(elements, options.file);
-        if (options.stage == "chunk") elements = chunk_stage(elements, file_id);
+        if (options.stage != "load") {
+            Records records = zanth_tessel::model::Element::from_list_dict(elements);
+            elements = Value();
+            records = parse_stage(std::move(records), options.parsers);
+            if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
+            elements = zanth_tessel::model::Element::to_list_dict(records);
+        }
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
         std::string out = zanth_tessel::json::dumps(elements);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);
         return 0;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ingest: error: %s: out of memory (the machine's memory or the process's limit ran out)\n",
+                     options.file.c_str());
+        return 1;
     } catch (const std::exception& e) {
         std::string message = e.what();
         for (auto& c : message)

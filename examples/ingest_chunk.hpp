@@ -4,6 +4,7 @@
 // table chunker), every chunk carrying `file_id` and its chunk id.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
@@ -11,10 +12,12 @@
 
 namespace ingest {
 
-inline zanth_tessel::Value chunk_elements(const zanth_tessel::Value& parsed, const std::string& file_id) {
+inline std::vector<zanth_tessel::model::Element> chunk_elements(std::vector<zanth_tessel::model::Element> parsed,
+                                                                const std::string& file_id) {
     zanth_tessel::chunker::StructuredElementChunker chunker;
-    zanth_tessel::Value chunks = chunker.chunk(parsed, {{"file_id", file_id}});
-    std::fprintf(stderr, "chunked %zu elements into %zu chunks\n", parsed.size(), chunks.size());
+    std::size_t count = parsed.size();
+    auto chunks = chunker.chunk_elements(std::move(parsed), {{"file_id", file_id}});
+    std::fprintf(stderr, "chunked %zu elements into %zu chunks\n", count, chunks.size());
     return chunks;
 }
 

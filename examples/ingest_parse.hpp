@@ -1,44 +1,88 @@
 #pragma once
-// The parse stage of examples/ingest: the document parser that fits the loaded elements, chosen
-// by the first element's source_type. Sources without a document parser pass through unchanged.
+// The parse stage of examples/ingest: the document parsers named by --parser, run in order, or
+// else the one that fits the loaded elements, chosen by the first element's source_type.
+// Sources without a document parser pass through unchanged.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
 #include "support/kwargs.hpp"
+#include "support/text.hpp"
 #include "support/value.hpp"
+#include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/parser/document.hpp"
+#include "zanth_tessel/parser/pipeline_parser.hpp"
 
 namespace ingest {
 
-inline std::unique_ptr<zanth_tessel::parser::BaseParser> parser_for(const std::string& source_type) {
+// The parsers the demo knows: the name --parser takes, the source types that pick it by default,
+// and how to make one. Add one line per parser.
+struct ParserEntry {
+    const char* name;
+    std::vector<std::string> source_types;
+    std::function<std::shared_ptr<zanth_tessel::parser::BaseParser>()> make;
+};
+
+inline const std::vector<ParserEntry>& parser_table() {
     namespace p = zanth_tessel::parser;
     namespace st = zanth_tessel::model::element_metadata;
-    if (source_type == st::PDF) return std::make_unique<p::PDFParser>();
-    if (source_type == st::DOCX) return std::make_unique<p::DOCXParser>();
-    if (source_type == st::PPTX) return std::make_unique<p::PPTXParser>();
-    if (source_type == st::XLSX) return std::make_unique<p::XLSXParser>();
-    if (source_type == st::TXT) return std::make_unique<p::TXTParser>();
-    if (source_type == st::GOOGLE_DOCS) return std::make_unique<p::GoogleDocsJSONParser>();
+    static const std::vector<ParserEntry> table = {
+        {"PDFParser", {std::string(st::PDF)}, [] { return std::make_shared<p::PDFParser>(); }},
+        {"DOCXParser", {std::string(st::DOCX)}, [] { return std::make_shared<p::DOCXParser>(); }},
+        {"PPTXParser", {std::string(st::PPTX)}, [] { return std::make_shared<p::PPTXParser>(); }},
+        {"XLSXParser", {std::string(st::XLSX)}, [] { return std::make_shared<p::XLSXParser>(); }},
+        {"TXTParser", {std::string(st::TXT)}, [] { return std::make_shared<p::TXTParser>(); }},
+        {"GoogleDocsJSONParser", {std::string(st::GOOGLE_DOCS)}, [] { return std::make_shared<p::GoogleDocsJSONParser>(); }},
+    };
+    return table;
+}
+
+inline const ParserEntry* find_parser(const std::string& name) {
+    for (const auto& entry : parser_table())
+        if (entry.name == name) return &entry;
     return nullptr;
 }
 
-// Runs the fitting parser on `loaded` (the loader stage's element list) and returns its result.
-inline zanth_tessel::Value parse_elements(const zanth_tessel::Value& loaded, const zanth_tessel::Kwargs& options = {}) {
-    if (!loaded.is_array() || loaded.empty()) return loaded;
-    const zanth_tessel::Value* source_type = nullptr;
-    if (loaded[0].is_object() && loaded[0].contains("metadata") && loaded[0]["metadata"].is_object() &&
-        loaded[0]["metadata"].contains("source_type"))
-        source_type = &loaded[0]["metadata"]["source_type"];
-    std::string type = source_type && source_type->is_string() ? source_type->get<std::string>() : "";
-    auto parser = parser_for(type);
-    if (!parser) {
-        std::fprintf(stderr, "no document parser for source type '%s'; elements left as loaded\n", type.c_str());
-        return loaded;
+// The parsers of a comma-separated list of names; ValueError for an unknown name.
+inline zanth_tessel::parser::PipelineParser named_parsers(const std::string& names) {
+    zanth_tessel::parser::PipelineParser pipeline;
+    for (const auto& raw : zanth_tessel::text::split(names, ",")) {
+        std::string name = zanth_tessel::text::strip(raw);
+        const ParserEntry* entry = find_parser(name);
+        if (!entry) throw zanth_tessel::ValueError("unknown parser '" + name + "'");
+        pipeline.add_parser(entry->make());
     }
-    std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), parser->class_name().c_str());
-    return parser->parse(loaded, options);
+    return pipeline;
+}
+
+// Runs the parsers named in `names` (comma-separated; empty: the one fitting the source type) on
+// `loaded` (the loader stage's elements) and returns their result. Records go from stage to
+// stage; dictionaries are made only at the program's ends.
+inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zanth_tessel::model::Element> loaded,
+                                                                const std::string& names = "",
+                                                                const zanth_tessel::Kwargs& options = {}) {
+    if (!names.empty()) {
+        auto pipeline = named_parsers(names);
+        std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), names.c_str());
+        return pipeline.parse_elements(std::move(loaded), options);
+    }
+    if (loaded.empty()) return loaded;
+    std::string type = loaded[0].metadata.source_type();
+    for (const auto& entry : parser_table())
+        for (const auto& candidate : entry.source_types)
+            if (candidate == type) {
+                std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), entry.name);
+                return entry.make()->parse_elements(std::move(loaded), options);
+            }
+    // Not a fault: CSV, JSON and other sources carry their structure from the loader.
+    zanth_core::LoggerManager().get_logger("ingest")->debug(
+        "no document parser for source type '%s'; elements left as loaded", type);
+    return loaded;
 }
 
 }  // namespace ingest

@@ -1,5 +1,6 @@
 #pragma once
 // URL helpers for clients that must never show a credential.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,35 @@ std::string join_url(std::string_view base, std::string_view path);
 
 // Percent-encoding of one path segment or query value (RFC 3986 unreserved characters kept).
 std::string url_encode(std::string_view text);
+
+// URL splitting and joining with the results of Python 3.11's urllib.parse (RFC 3986 splitting,
+// RFC 3986 section 5 resolution, and Python's own departures from both). Bad addresses raise
+// ValueError with Python's messages.
+struct SplitResult {
+    std::string scheme;
+    std::string netloc;
+    std::string path;
+    std::string query;
+    std::string fragment;
+
+    // The host part of `netloc`, lower-cased (a zone after "%" kept as written); nullopt when empty.
+    std::optional<std::string> hostname() const;
+    // The port of `netloc`, nullopt when there is none; ValueError when it is not a number in
+    // 0..65535.
+    std::optional<int> port() const;
+};
+
+// urlsplit(url, scheme, allow_fragments): leading C0 controls and spaces are stripped, tabs and
+// line breaks removed. ValueError for an unbalanced "[" or "]" in the netloc, a bracketed host that
+// is not an IPv6 or IPvFuture address, and a netloc that NFKC normalisation would change into one
+// holding "/", "?", "#", "@" or ":".
+SplitResult urlsplit(std::string_view url, std::string_view scheme = "", bool allow_fragments = true);
+
+// urlunsplit((scheme, netloc, path, query, fragment)).
+std::string urlunsplit(const SplitResult& parts);
+
+// urljoin(base, url, allow_fragments): `url` resolved against `base`.
+std::string urljoin(std::string_view base, std::string_view url, bool allow_fragments = true);
 
 }  // namespace zanth_tessel::net
 

@@ -303,3 +303,24 @@ Frame read_csv(std::string_view text, const CsvOptions& options) {
 }
 
 }  // namespace zanth_tessel::frame
+
+namespace zanth_tessel::frame {
+
+std::vector<std::vector<std::string>> read_csv_rows(std::string_view text) {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t line = 0;
+    std::size_t cells = 0;
+    CsvTokenizer(text, ",", [&](Row&& fields) {
+        ++line;
+        if (fields.size() > kCsvMaxFieldsPerRecord) too_many_fields(line);
+        cells += fields.size();
+        if (cells > kCsvMaxCells) too_many_cells(line);
+        std::vector<std::string> row;
+        row.reserve(fields.size());
+        for (Value& field : fields) row.push_back(std::move(field.get_ref<std::string&>()));
+        rows.push_back(std::move(row));
+    }).run();
+    return rows;
+}
+
+}  // namespace zanth_tessel::frame

@@ -40,3 +40,13 @@ inline constexpr std::size_t kCsvMaxCells = 20'000'000;
 Frame read_csv(std::string_view text, const CsvOptions& options = {});
 
 }  // namespace zanth_tessel::frame
+
+namespace zanth_tessel::frame {
+
+// Every record of comma-separated UTF-8 text as a list of field strings, as Python's csv.reader
+// gives them with the default dialect: quoted fields, doubled quotes, line ends inside quotes
+// kept, an empty line an empty record, nothing dropped or decoded (a byte-order mark stays in the
+// first field). Malformed quoting is a ValueError; the field and record bounds apply.
+std::vector<std::vector<std::string>> read_csv_rows(std::string_view text);
+
+}  // namespace zanth_tessel::frame

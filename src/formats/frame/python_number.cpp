@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "support/python_int.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::frame {
@@ -76,20 +77,7 @@ bool equals_ignore_case(const std::u32string& s, std::size_t pos, std::string_vi
 
 }  // namespace
 
-bool is_python_int(std::string_view s) {
-    if (simple_ascii(s)) {
-        std::size_t i = s[0] == '+' || s[0] == '-' ? 1 : 0;
-        if (i == s.size()) return false;
-        for (; i < s.size(); ++i)
-            if (!is_ascii_digit(s[i])) return false;
-        return true;
-    }
-    std::u32string cps = stripped_code_points(s);
-    std::size_t pos = 0;
-    if (pos < cps.size() && (cps[pos] == U'+' || cps[pos] == U'-')) ++pos;
-    std::string digits;
-    return read_digits(cps, pos, digits) && pos == cps.size();
-}
+bool is_python_int(std::string_view s) { return py::parse_int(s).valid(); }
 
 std::optional<double> parse_python_float(std::string_view s) {
     if (simple_ascii(s)) {

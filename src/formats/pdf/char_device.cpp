@@ -118,6 +118,7 @@ pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resour
 // Font dictionaries of a resource dictionary; returns how many were written to `out`.
 int font_dicts(fz_context* ctx, pdf_obj* resources, pdf_obj** out, int cap) {
     int count = 0;
+    fz_var(count);
     fz_try(ctx) {
         pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
         int n = pdf_dict_len(ctx, fonts);

@@ -106,7 +106,7 @@ net::HttpResponse JsonHttpClient::attempt(const std::string& url, const std::str
     request.headers.emplace_back("Accept", "application/json");
     request.body = body;
     request.timeout = options_.timeout;
-    (void)stop;
+    request.stop = std::move(stop);
     return http_->request(request);
 }
 

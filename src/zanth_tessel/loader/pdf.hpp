@@ -1,5 +1,6 @@
 #pragma once
 // The PDF loader package, in its documented order.
+#include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"

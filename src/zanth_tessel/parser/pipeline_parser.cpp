@@ -19,4 +19,14 @@ Value PipelineParser::parse(const Value& elements, const Kwargs& kwargs) const {
     return running;
 }
 
+std::vector<model::Element> PipelineParser::parse_elements(std::vector<model::Element> elements,
+                                                           const Kwargs& kwargs) const {
+    if (parsers.empty()) return elements;
+    if (kwargs.contains("loaded_elements"))
+        throw TypeError(parsers.front()->class_name() +
+                        ".parse() got multiple values for keyword argument 'loaded_elements'");
+    for (const auto& parser : parsers) elements = parser->parse_elements(std::move(elements), kwargs);
+    return elements;
+}
+
 }  // namespace zanth_tessel::parser

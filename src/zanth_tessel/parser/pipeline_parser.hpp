@@ -20,6 +20,8 @@ public:
     // With no parsers the result is `elements` itself. A parser's error leaves at once.
     // TypeError when `kwargs` holds "loaded_elements" and there is a parser to run.
     Value parse(const Value& elements, const Kwargs& kwargs = {}) const;
+    // The same on Element records, each parser's parse_elements() in turn.
+    std::vector<model::Element> parse_elements(std::vector<model::Element> elements, const Kwargs& kwargs = {}) const;
 
     // Running order, first added first. Public: the host may read it.
     std::vector<std::shared_ptr<BaseParser>> parsers;

@@ -103,6 +103,32 @@ TEST(ChromaDataStoreTest, OrdersByOrderThenByChunkPositionAndPages) {
     EXPECT_EQ(page[0].id, "f-C-10");
 }
 
+TEST(ChromaDataStoreTest, PagesOfAListingComeFromOneFetchAndWritesShowAtOnce) {
+    auto store = make_store("listing");
+    auto other = make_store("listing");  // another writer of the same collection
+    std::vector<Chunk> records;
+    for (int i = 1; i <= 5; ++i) records.push_back(chunk("f-C-" + std::to_string(i), "f"));
+    store->vector().create(records);
+    Filter file = F::eq("metadata.file_id", "f");
+    auto page = [&](long offset) {
+        std::vector<std::string> ids;
+        for (const auto& r : store->fulltext().retrieve(file, QueryOptions{2, offset, std::string("metadata.order")}))
+            ids.push_back(r.id);
+        return ids;
+    };
+    EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-1", "f-C-2"}));
+    // Another writer's record is not in the listing being read...
+    other->vector().create(chunk("f-C-6", "f"));
+    EXPECT_EQ(page(2), (std::vector<std::string>{"f-C-3", "f-C-4"}));
+    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-5"}));
+    EXPECT_EQ(store->get_size(file), 5);
+    // ...while a write through this store starts a new one.
+    store->vector().remove(F::eq("metadata.chunk_id", "f-C-1"));
+    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-6"}));
+    EXPECT_EQ(store->get_size(file), 5);
+    EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-2", "f-C-3"}));
+}
+
 TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {
     auto store = make_store("vanishing");
     store->vector().create(chunk("v-C-1", "v"));

@@ -13,6 +13,7 @@
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
+#include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/loader/pptx/python_pptx_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
@@ -51,6 +52,12 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
          [](int v) {
              return std::make_unique<loader::TXTLoader>(v ? std::vector<std::string>{"text/"}
                                                           : std::vector<std::string>{});
+         }},
+        {"GoogleDocsJSONLoader.sheets_base_url",
+         [](int v) {
+             loader::GoogleDocsJSONLoader::Options options;
+             if (v) options.sheets_base_url = "http://127.0.0.1:1";
+             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
          }},
         {"PipelineLoader.loaders", [](int v) { return pipeline_with(v, false); }},
         {"PipelineLoader.cache_data_store", [](int v) { return pipeline_with(0, v == 1); }},

@@ -23,6 +23,8 @@ void ChromaVectorCapability::update(const zanth_tessel::Value& update_values, co
 
 std::vector<zanth_core::Chunk> ChromaFulltextCapability::retrieve(const Filter& filters,
                                                                   const std::optional<QueryOptions>& options) {
+    // A page of a listing: the store keeps the ordered listing for the pages that follow.
+    if (options && options->limit) return store_.get_page(filters, *options);
     auto records = store_.get(filters);
     apply_query_options(records, options);
     return records;

@@ -6,7 +6,7 @@ namespace zanth_tessel::chunker::chunk_enricher {
 
 namespace me = model::element_metadata;
 
-model::Element enrich_chunk(model::Element chunk, const std::vector<model::Element>& elements) {
+model::Element enrich_chunk(model::Element chunk, ChunkSources elements) {
     const std::string source_type = chunk.metadata.source_type();
     Value media = Value::array();
     for (const auto& element : elements) {
@@ -30,7 +30,7 @@ model::Element enrich_chunk(model::Element chunk, const std::vector<model::Eleme
     return chunk;
 }
 
-model::Element enrich_pdf_chunk(model::Element chunk, const std::vector<model::Element>& elements) {
+model::Element enrich_pdf_chunk(model::Element chunk, ChunkSources elements) {
     Value positions = Value::array();
     for (const auto& element : elements) {
         const Value* coordinates = element.metadata.find("coordinates");
@@ -45,7 +45,7 @@ model::Element enrich_pdf_chunk(model::Element chunk, const std::vector<model::E
     return chunk;
 }
 
-model::Element enrich_audio_chunk(model::Element chunk, const std::vector<model::Element>& elements) {
+model::Element enrich_audio_chunk(model::Element chunk, ChunkSources elements) {
     // Each non-overlapping pair of line feeds becomes one.
     std::string text;
     text.reserve(chunk.text.size());

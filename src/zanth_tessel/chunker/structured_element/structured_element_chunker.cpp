@@ -36,12 +36,16 @@ std::unique_ptr<RecursiveCharacterTextSplitter> default_text_splitter() {
 
 namespace {
 
-using structured_element_chunker::is_boundary;
-using structured_element_chunker::is_non_text;
-
 template <class Out, class In>
 void append(Out& out, In&& in) {
     out.insert(out.end(), std::make_move_iterator(in.begin()), std::make_move_iterator(in.end()));
+}
+
+using structured_element_chunker::is_boundary;
+using structured_element_chunker::is_non_text;
+
+bool is_heading_structure(std::string_view structure) {
+    return structure == el::TITLE || std::find(el::HEADING.begin(), el::HEADING.end(), structure) != el::HEADING.end();
 }
 
 // The hierarchy key of a heading line ("# " to "####### " followed by a non-space), with the
@@ -113,8 +117,11 @@ Value StructuredElementChunker::settings() const {
 }
 
 Value StructuredElementChunker::chunk(const Value& elements, const Kwargs& kwargs) {
-    Elements structured = Element::from_list_dict(elements);
+    return Element::to_list_dict(chunk_elements(Element::from_list_dict(elements), kwargs));
+}
 
+StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elements structured,
+                                                                           const Kwargs& kwargs) {
     std::vector<std::string> excluded;
     const std::vector<std::string>* excluded_structures = nullptr;
     if (const Value* given = kwargs.find("excluded_structures"); given && !given->is_null()) {
@@ -126,7 +133,7 @@ Value StructuredElementChunker::chunk(const Value& elements, const Kwargs& kwarg
         excluded_structures = &excluded;
     }
     Elements kept = filter_elements(structured, excluded_structures);
-    if (kept.empty()) return Value::array();
+    if (kept.empty()) return {};
 
     const ElementMetadata& first = kept.front().metadata;
     ElementMetadata base_metadata(first.source(), first.source_type(), first.loaded_datetime());
@@ -141,8 +148,8 @@ Value StructuredElementChunker::chunk(const Value& elements, const Kwargs& kwarg
     }
     validate_chunk_enricher(enricher);
 
-    Elements chunks = enable_smart_bypass_ ? smart_bypass(kept, base_metadata, enricher)
-                                           : original_chunk(kept, base_metadata, enricher);
+    Chunks chunks = enable_smart_bypass_ ? smart_bypass(kept, base_metadata, enricher)
+                                         : original_chunk(kept, base_metadata, enricher);
     add_hierarchical_element_metadata(chunks);
 
     std::string file_id;
@@ -153,8 +160,18 @@ Value StructuredElementChunker::chunk(const Value& elements, const Kwargs& kwarg
         given_file_id = &file_id;
     }
     // `structured` still holds the caller's texts: every step works on copies.
-    add_chunks_relation_metadata(chunks, structured, given_file_id);
-    return Element::to_list_dict(chunks);
+    add_chunks_relation_metadata(chunks.elements, structured, given_file_id);
+    return std::move(chunks.elements);
+}
+
+void StructuredElementChunker::Chunks::push_back(Element chunk, std::vector<HeadingLine> lines) {
+    elements.push_back(std::move(chunk));
+    heading_lines.push_back(std::move(lines));
+}
+
+void StructuredElementChunker::Chunks::append(Chunks&& more) {
+    chunker::append(elements, more.elements);
+    chunker::append(heading_lines, more.heading_lines);
 }
 
 // --- filtering and rendering ---------------------------------------------------------------
@@ -222,39 +239,67 @@ std::pair<std::size_t, std::size_t> StructuredElementChunker::find_chunk_indices
     return {first, last};
 }
 
-StructuredElementChunker::Elements StructuredElementChunker::chunk_texts(
-    ElementSpan text_elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
-    Elements chunks;
-    if (text_elements.empty()) return chunks;
-    std::string combined;
+StructuredElementChunker::Rendering StructuredElementChunker::render(ElementSpan elements) const {
+    Rendering rendering;
     std::size_t total = 0;
-    for (const auto& element : text_elements) total += element.text.size() + 8;
-    combined.reserve(total);
-    std::vector<std::size_t> part_ends;
-    part_ends.reserve(text_elements.size());
-    for (std::size_t i = 0; i < text_elements.size(); ++i) {
-        combined += combine_elements_text_with_marking(text_elements.subspan(i, 1));
-        part_ends.push_back(combined.size());
+    for (const auto& element : elements) total += element.text.size() + 8;
+    rendering.text.reserve(total);
+    rendering.part_ends.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        std::size_t start = rendering.text.size();
+        rendering.text += combine_elements_text_with_marking(elements.subspan(i, 1));
+        rendering.part_ends.push_back(rendering.text.size());
+        if (!is_heading_structure(elements[i].structure)) continue;
+        std::string_view part = std::string_view(rendering.text).substr(start);
+        rendering.headings.push_back({start, std::string(part.substr(0, part.find('\n')))});
     }
-    for (auto& piece : text_splitter_->split_text_with_offsets(combined)) {
-        auto [start, end] = find_chunk_indices(piece, combined, part_ends);
+    return rendering;
+}
+
+namespace {
+
+// The heading lines of `rendering` that start inside the piece [offset, offset + size), with
+// offsets relative to the piece and lines cut at its end.
+std::vector<structured_element_chunker::HeadingLine> heading_lines_in(
+    const std::vector<structured_element_chunker::HeadingLine>& headings, std::size_t offset, std::size_t size) {
+    std::vector<structured_element_chunker::HeadingLine> lines;
+    auto it = std::lower_bound(headings.begin(), headings.end(), offset,
+                               [](const auto& heading, std::size_t at) { return heading.offset < at; });
+    for (; it != headings.end() && it->offset < offset + size; ++it) {
+        std::size_t relative = it->offset - offset;
+        lines.push_back({relative, it->line.substr(0, std::min(it->line.size(), size - relative))});
+    }
+    return lines;
+}
+
+}  // namespace
+
+StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
+    ElementSpan text_elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Chunks chunks;
+    if (text_elements.empty()) return chunks;
+    Rendering rendering = render(text_elements);
+    for (auto& piece : text_splitter_->split_text_with_offsets(rendering.text)) {
+        auto [start, end] = find_chunk_indices(piece, rendering.text, rendering.part_ends);
+        auto lines = heading_lines_in(rendering.headings, piece.offset, piece.text.size());
         Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
-        Elements sources(text_elements.begin() + static_cast<std::ptrdiff_t>(start),
-                         text_elements.begin() + static_cast<std::ptrdiff_t>(end) + 1);
-        chunks.push_back(chunk_enricher(std::move(chunk), sources));
+        // The sources are a view of the run: one paragraph split into many chunks is not copied
+        // into each of them.
+        chunks.push_back(chunk_enricher(std::move(chunk), text_elements.subspan(start, end - start + 1)),
+                         std::move(lines));
     }
     return chunks;
 }
 
-StructuredElementChunker::Elements StructuredElementChunker::chunk_table(
+StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
     const Element& table_element, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
     Value input = Value::array();
     input.push_back(table_element.to_dict());
     Elements pieces = Element::from_list_dict(table_chunker_->chunk(input));
-    Elements chunks;
+    Chunks chunks;
     if (pieces.empty()) return chunks;
     Value table_id = pieces.front().metadata.get("file_id");
-    const Elements sources{table_element};
+    const ElementSpan sources(&table_element, 1);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         Element& piece = pieces[i];
         if (i == 0) {
@@ -269,27 +314,27 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_table(
     return chunks;
 }
 
-StructuredElementChunker::Elements StructuredElementChunker::original_chunk(
+StructuredElementChunker::Chunks StructuredElementChunker::original_chunk(
     ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
-    Elements chunks;
+    Chunks chunks;
     std::size_t run_start = 0;
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& element = elements[i];
         if (!is_non_text(element.structure)) continue;
-        append(chunks, chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher));
+        chunks.append(chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher));
         run_start = i + 1;
         if (element.structure == el::TABLE)
-            append(chunks, chunk_table(element, base_metadata, chunk_enricher));
+            chunks.append(chunk_table(element, base_metadata, chunk_enricher));
         else
             chunks.push_back(element);
     }
-    append(chunks, chunk_texts(elements.subspan(run_start), base_metadata, chunk_enricher));
+    chunks.append(chunk_texts(elements.subspan(run_start), base_metadata, chunk_enricher));
     return chunks;
 }
 
 // --- the smart bypass -------------------------------------------------------------------------
 
-StructuredElementChunker::Elements StructuredElementChunker::smart_bypass(
+StructuredElementChunker::Chunks StructuredElementChunker::smart_bypass(
     ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
     std::int64_t total_chars = 0;
     bool has_boundary = false;
@@ -304,17 +349,18 @@ StructuredElementChunker::Elements StructuredElementChunker::smart_bypass(
     return original_chunk(elements, base_metadata, chunk_enricher);
 }
 
-Element StructuredElementChunker::single_text_chunk(ElementSpan elements, const ElementMetadata& base_metadata,
-                                                    const ChunkEnricher& chunk_enricher) const {
-    Element chunk(combine_elements_text_with_marking(elements), base_metadata,
-                  std::string(el::UNCATEGORIZED_TEXT));
-    return chunk_enricher(std::move(chunk), Elements(elements.begin(), elements.end()));
+StructuredElementChunker::Chunks StructuredElementChunker::single_text_chunk(
+    ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Rendering rendering = render(elements);
+    Chunks chunks;
+    Element chunk(std::move(rendering.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
+    chunks.push_back(chunk_enricher(std::move(chunk), elements), std::move(rendering.headings));
+    return chunks;
 }
 
-StructuredElementChunker::Elements StructuredElementChunker::single_chunk_emit_non_text(
+StructuredElementChunker::Chunks StructuredElementChunker::single_chunk_emit_non_text(
     ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
-    Elements chunks;
-    chunks.push_back(single_text_chunk(elements, base_metadata, chunk_enricher));
+    Chunks chunks = single_text_chunk(elements, base_metadata, chunk_enricher);
     for (const auto& element : elements)
         if (is_non_text(element.structure)) chunks.push_back(element);
     return chunks;
@@ -335,15 +381,15 @@ std::vector<StructuredElementChunker::Elements> StructuredElementChunker::split_
     return sections;
 }
 
-StructuredElementChunker::Elements StructuredElementChunker::heading_chunk_emit_non_text(
+StructuredElementChunker::Chunks StructuredElementChunker::heading_chunk_emit_non_text(
     ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
-    Elements chunks;
+    Chunks chunks;
     for (const auto& section : split_by_heading(elements)) {
         auto section_chars = static_cast<std::int64_t>(text::length(combine_elements_text_with_marking(section)));
         if (section_chars <= small_document_threshold_chars_)
-            append(chunks, single_chunk_emit_non_text(section, base_metadata, chunk_enricher));
+            chunks.append(single_chunk_emit_non_text(section, base_metadata, chunk_enricher));
         else
-            append(chunks, original_chunk(section, base_metadata, chunk_enricher));
+            chunks.append(original_chunk(section, base_metadata, chunk_enricher));
     }
     return chunks;
 }
@@ -379,20 +425,65 @@ void StructuredElementChunker::add_element_metadata(Element& element, const Hier
     for (const auto& [key, value] : additional_metadata) element.metadata.set(key, value);
 }
 
-void StructuredElementChunker::add_hierarchical_element_metadata(Elements& chunked_elements) const {
+namespace {
+
+// Whether `line` stands in `text` at `offset` as a whole line.
+bool whole_line_at(std::string_view text, std::size_t offset, std::string_view line) {
+    if (offset > text.size() || text.compare(offset, line.size(), line) != 0) return false;
+    std::size_t end = offset + line.size();
+    return (offset == 0 || text[offset - 1] == '\n') && (end == text.size() || text[end] == '\n');
+}
+
+// The line numbers of `text` (split at "\n") at which the heading lines stand. An enricher may
+// have changed the text; a line no longer at its offset is looked for as a whole line after the
+// previous one.
+std::vector<std::size_t> heading_line_numbers(std::string_view text,
+                                              const std::vector<structured_element_chunker::HeadingLine>& headings) {
+    std::vector<std::size_t> offsets;
+    std::size_t from = 0;
+    for (const auto& heading : headings) {
+        std::size_t at = heading.offset;
+        if (at < from || !whole_line_at(text, at, heading.line)) {
+            at = text.find(heading.line, from);
+            while (at != std::string_view::npos && !whole_line_at(text, at, heading.line))
+                at = text.find(heading.line, at + 1);
+            if (at == std::string_view::npos) continue;
+        }
+        offsets.push_back(at);
+        from = at + heading.line.size() + 1;
+    }
+    std::vector<std::size_t> numbers;
+    std::size_t line = 0;
+    std::size_t line_start = 0;
+    for (std::size_t at : offsets) {
+        for (; line_start < at; ++line) {
+            std::size_t end = text.find('\n', line_start);
+            line_start = end == std::string_view::npos ? text.size() + 1 : end + 1;
+        }
+        if (line_start == at) numbers.push_back(line);
+    }
+    return numbers;
+}
+
+}  // namespace
+
+void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks) const {
+    Elements& chunked_elements = chunks.elements;
     Hierarchy carried;
     for (std::size_t i = 0; i < chunked_elements.size(); ++i) {
         Element& chunk = chunked_elements[i];
         std::vector<std::string> metadata_excluded;
-        if (chunk.text.find('#') != std::string::npos) {
+        const auto& headings = chunks.heading_lines[i];
+        if (!headings.empty()) {
+            std::vector<std::size_t> numbers = heading_line_numbers(chunk.text, headings);
             std::vector<std::string> lines = text::split(chunk.text, "\n");
             bool changed = false;
-            for (auto& line : lines) {
-                auto heading = parse_heading_line(line);
+            for (std::size_t number : numbers) {
+                auto heading = parse_heading_line(lines[number]);
                 if (!heading) continue;
                 auto& [key, heading_text] = *heading;
                 metadata_excluded.push_back(key);
-                line = heading_text;
+                lines[number] = heading_text;
                 changed = true;
                 auto entry = std::find_if(carried.begin(), carried.end(),
                                           [&](const auto& item) { return item.first == key; });

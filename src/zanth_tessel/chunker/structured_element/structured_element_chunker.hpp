@@ -39,6 +39,14 @@ inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
 inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {
     "header", "footer", "footnote", "image", "video", "audio", "page"};
 
+// Where the line of a title or heading element stands in a chunk's text: its byte offset and
+// the line as it was rendered there. The hierarchy step reads headings at these places only, so
+// a line of a paragraph that looks like a heading stays as it is.
+struct HeadingLine {
+    std::size_t offset = 0;
+    std::string line;
+};
+
 bool is_non_text(std::string_view structure);
 bool is_boundary(std::string_view structure);
 
@@ -72,6 +80,8 @@ public:
     // list), "enrich_chunk" (object: a ChunkEnricher or ChunkEnricherFunction; the default
     // enricher when absent) and "file_id" (string, or null to derive it from the input texts).
     Value chunk(const Value& elements, const Kwargs& kwargs = {}) override;
+    std::vector<model::Element> chunk_elements(std::vector<model::Element> elements,
+                                               const Kwargs& kwargs = {}) override;
 
     const std::shared_ptr<const TextSplitter>& text_splitter() const { return text_splitter_; }
     const std::shared_ptr<BaseChunker>& table_chunker() const { return table_chunker_; }
@@ -87,29 +97,44 @@ protected:
     using ElementSpan = std::span<const model::Element>;
     using Hierarchy = std::vector<std::pair<std::string, std::string>>;
 
+    using HeadingLine = structured_element_chunker::HeadingLine;
+    // The chunks of a call in output order, each with its heading lines (none for table pieces
+    // and the non-text elements themselves).
+    struct Chunks {
+        Elements elements;
+        std::vector<std::vector<HeadingLine>> heading_lines;
+
+        void push_back(model::Element chunk, std::vector<HeadingLine> lines = {});
+        void append(Chunks&& more);
+    };
+    // The heading-marked text of a run of elements, where each element's part ends, and the
+    // heading lines in it.
+    struct Rendering {
+        std::string text;
+        std::vector<std::size_t> part_ends;
+        std::vector<HeadingLine> headings;
+    };
+
     // The smart bypass: one chunk for a small document, one per short section for a medium
     // document with headings, the ordinary path otherwise.
-    virtual Elements smart_bypass(ElementSpan elements, const model::ElementMetadata& base_metadata,
-                                  const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks smart_bypass(ElementSpan elements, const model::ElementMetadata& base_metadata,
+                                const ChunkEnricher& chunk_enricher) const;
     // One text chunk of all the elements, then the non-text elements themselves.
-    virtual Elements single_chunk_emit_non_text(ElementSpan elements,
-                                                const model::ElementMetadata& base_metadata,
-                                                const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks single_chunk_emit_non_text(ElementSpan elements, const model::ElementMetadata& base_metadata,
+                                              const ChunkEnricher& chunk_enricher) const;
     // Every section as one chunk (plus its non-text elements) when short, by the ordinary path
     // when long.
-    virtual Elements heading_chunk_emit_non_text(ElementSpan elements,
-                                                 const model::ElementMetadata& base_metadata,
-                                                 const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks heading_chunk_emit_non_text(ElementSpan elements, const model::ElementMetadata& base_metadata,
+                                               const ChunkEnricher& chunk_enricher) const;
     // Sections cut at title and heading elements; consecutive boundaries stay together.
     virtual std::vector<Elements> split_by_heading(ElementSpan elements) const;
     // The unsplit heading-marked text of the elements as one enriched chunk.
-    virtual model::Element single_text_chunk(ElementSpan elements,
-                                             const model::ElementMetadata& base_metadata,
-                                             const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks single_text_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
+                                     const ChunkEnricher& chunk_enricher) const;
     // The ordinary path: runs of text elements are split, tables go to the table chunker, other
     // non-text elements pass unchanged, all in document order.
-    virtual Elements original_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
-                                    const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks original_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
+                                  const ChunkEnricher& chunk_enricher) const;
     // The elements whose structure is not excluded; no list means the default list.
     virtual Elements filter_elements(const Elements& structured_elements,
                                      const std::vector<std::string>* excluded_structures) const;
@@ -117,6 +142,8 @@ protected:
     virtual void validate_chunk_enricher(const ChunkEnricher& actual_enrich_chunk) const;
     // Title as "# text\n", heading level p as p + 1 marks, anything else as "text\n\n".
     virtual std::string combine_elements_text_with_marking(ElementSpan elements) const;
+    // The elements rendered one by one with combine_elements_text_with_marking.
+    Rendering render(ElementSpan elements) const;
     // The source span (first, last element, inclusive) of a piece that the splitter found at
     // `piece.offset` of `combined`, the rendering whose element parts end at `part_ends`.
     // ValueError "Chunk ... not found in the provided elements." when the piece is not there.
@@ -124,13 +151,12 @@ protected:
         const TextPiece& piece, std::string_view combined,
         const std::vector<std::size_t>& part_ends) const;
     // Renders and splits one run of text elements into enriched text chunks.
-    virtual Elements chunk_texts(ElementSpan text_elements, const model::ElementMetadata& base_metadata,
-                                 const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks chunk_texts(ElementSpan text_elements, const model::ElementMetadata& base_metadata,
+                               const ChunkEnricher& chunk_enricher) const;
     // The table chunker's pieces of one table: the first with the table's metadata, the others as
     // text with the base metadata, all with the table's "table_id".
-    virtual Elements chunk_table(const model::Element& table_element,
-                                 const model::ElementMetadata& base_metadata,
-                                 const ChunkEnricher& chunk_enricher) const;
+    virtual Chunks chunk_table(const model::Element& table_element, const model::ElementMetadata& base_metadata,
+                               const ChunkEnricher& chunk_enricher) const;
     // The carried hierarchy up to and including `structure` (all of it when absent).
     virtual Hierarchy generate_parent_structure_metadata(const Hierarchy& chunk_metadata,
                                                          const std::string& structure) const;
@@ -139,8 +165,9 @@ protected:
         const std::string& chunk, const Hierarchy& chunk_metadata,
         const std::vector<std::string>& metadata_excluded) const;
     virtual void add_element_metadata(model::Element& element, const Hierarchy& additional_metadata) const;
-    // Strips heading marks, carries the title and headings from chunk to chunk into metadata.
-    virtual void add_hierarchical_element_metadata(Elements& chunked_elements) const;
+    // Strips the marks of the chunks' heading lines, carries the title and headings from chunk to
+    // chunk into metadata.
+    virtual void add_hierarchical_element_metadata(Chunks& chunked_elements) const;
     // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk on every chunk.
     // Without a file id, the digest of the input texts (as given, before filtering) is used.
     virtual void add_chunks_relation_metadata(Elements& chunked_elements, const Elements& elements,

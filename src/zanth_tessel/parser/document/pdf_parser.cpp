@@ -113,18 +113,27 @@ std::pair<std::size_t, std::size_t> window(const std::vector<double>& values, do
 }  // namespace
 
 Value PDFParser::parse(const Value& loaded_elements, const Kwargs& kwargs) {
-    auto elements = Element::from_list_dict(loaded_elements);
+    return Element::to_list_dict(parse_elements(Element::from_list_dict(loaded_elements), kwargs));
+}
+
+std::vector<Element> PDFParser::parse_elements(std::vector<Element> elements, const Kwargs& kwargs) {
     double tolerance = tolerance_option(kwargs);
     _define_structure_based_on_metadatas(elements, tolerance);
     _define_structure_based_on_metadata_role(elements);
-    return Element::to_list_dict(elements);
+    return elements;
 }
 
 void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& elements, double header_footer_tolerance) {
     _set_null_style_elements_as_paragraph(elements);
     YCoordinateFrequency y_coordinate_page_frequency = _get_y_coordinate_page_frequency(elements);
     FontStyleFrequency font_style_frequency = _get_font_style_frequency(elements);
-    if (font_style_frequency.empty()) return;
+    if (font_style_frequency.empty()) {
+        // No usable font data: what is still uncategorized has font keys of the wrong kind and
+        // ends as a paragraph, as it would at the final assignment.
+        for (auto& e : elements)
+            if (is_uncategorized(e)) e.structure = element::PARAGRAPH;
+        return;
+    }
 
     _define_element_structure_for_header_footer(elements, y_coordinate_page_frequency, header_footer_tolerance);
 

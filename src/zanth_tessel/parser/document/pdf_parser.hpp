@@ -60,6 +60,8 @@ using ElementRefs = std::vector<std::reference_wrapper<const model::Element>>;
 class PDFParser : public BaseParser {
 public:
     Value parse(const Value& loaded_elements, const Kwargs& kwargs = {}) override;
+    std::vector<model::Element> parse_elements(std::vector<model::Element> elements,
+                                               const Kwargs& kwargs = {}) override;
 
 protected:
     using Element = model::Element;

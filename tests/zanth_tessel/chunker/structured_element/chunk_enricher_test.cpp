@@ -43,7 +43,7 @@ TEST(ChunkEnricher, MergesMediaOnceInFirstAppearanceOrder) {
     EXPECT_EQ(media[3], image("c"));
     EXPECT_FALSE(chunk.metadata.contains("position"));
 
-    EXPECT_FALSE(ce::enrich_chunk(make("chunk", "docx"), {make("y", "docx")}).metadata.contains("media"));
+    EXPECT_FALSE(ce::enrich_chunk(make("chunk", "docx"), std::vector<Element>{make("y", "docx")}).metadata.contains("media"));
 }
 
 TEST(ChunkEnricher, PdfChunksGetThePositionsOfTheirElements) {
@@ -60,7 +60,7 @@ TEST(ChunkEnricher, PdfChunksGetThePositionsOfTheirElements) {
     // Media come before the positions.
     EXPECT_EQ(chunk.metadata.extra().begin().key(), "media");
 
-    EXPECT_FALSE(ce::enrich_chunk(make("chunk", "pdf"), {make("b", "pdf", {{"page_number", 1}})})
+    EXPECT_FALSE(ce::enrich_chunk(make("chunk", "pdf"), std::vector<Element>{make("b", "pdf", {{"page_number", 1}})})
                      .metadata.contains("position"));
     EXPECT_FALSE(ce::enrich_chunk(make("chunk", "PDF"), sources).metadata.contains("position"));
 }

@@ -58,7 +58,7 @@ private:
 // Records the "n" of each chunk's source elements in the chunk's metadata.
 Kwargs recording_enricher() {
     Kwargs kwargs;
-    kwargs.set_object("enrich_chunk", ChunkEnricher([](Element chunk, const std::vector<Element>& sources) {
+    kwargs.set_object("enrich_chunk", ChunkEnricher([](Element chunk, zt::chunker::ChunkSources sources) {
         Value ns = Value::array();
         for (const auto& s : sources) ns.push_back(s.metadata.get("n"));
         chunk.metadata.set("sources", ns);
@@ -189,18 +189,49 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
 }
 
-TEST(StructuredElementChunker, HeadingLinesOutOfOrderAndLookAlikes) {
-    auto fixed = std::make_shared<FixedSplitter>(
-        Strings{"### Deep", "## Upper", "body", "######## eight\n#  two\n# \n#nospace"});
+TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
+    auto fixed = std::make_shared<FixedSplitter>(Strings{"### Deep", "## Upper", "body"});
     StructuredElementChunker chunker({.text_splitter = fixed});
-    Value chunks = chunker.chunk(Value::array({element("### Deep\n\n## Upper\n\nbody\n\n######## eight\n#  two\n# \n#nospace",
-                                                       "paragraph")}));
-    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Deep\n\nUpper", "Deep\nUpper\n\nbody",
-                                      "Deep\nUpper\n\n######## eight\n#  two\n# \n#nospace"}));
+    Value chunks = chunker.chunk(Value::array(
+        {element("Deep", "heading 2"), element("Upper", "heading 1"), element("body", "paragraph")}));
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Deep\n\nUpper", "Deep\nUpper\n\nbody"}));
     Value keys = Value::array();
     for (const auto& [key, value] : chunks[2]["metadata"].items())
         if (key.starts_with("heading")) keys.push_back(key);
     EXPECT_EQ(keys, Value::array({"heading 2", "heading 1"}));
+}
+
+TEST(StructuredElementChunker, OnlyHeadingElementsAreHeadingLines) {
+    // Lines of a paragraph that look like headings stay text and set nothing, on the ordinary
+    // path and in the single chunk of the smart bypass, and also when an enricher has moved the
+    // real heading line.
+    const std::string shell = "As root run:\n# apt-get install foo\n## not a heading";
+    const std::string odd = "######## eight\n#  two\n# \n#nospace";
+    Value input = Value::array({element("Guide", "title"), element(shell, "paragraph"), element(odd, "paragraph")});
+    Kwargs noting;
+    noting.set_object("enrich_chunk", ChunkEnricher([](Element chunk, zt::chunker::ChunkSources) {
+        chunk.text = "[note]\n" + chunk.text;
+        return chunk;
+    }));
+    StructuredElementChunker plain;
+    StructuredElementChunker bypass({.enable_smart_bypass = true});
+    struct Case {
+        StructuredElementChunker* chunker;
+        Kwargs kwargs;
+        std::string prefix;
+    };
+    for (auto& [chunker, kwargs, prefix] : std::vector<Case>{{&plain, {}, ""}, {&bypass, {}, ""}, {&plain, noting, "[note]\n"}}) {
+        Value chunks = chunker->chunk(input, kwargs);
+        ASSERT_EQ(chunks.size(), 1u);
+        EXPECT_EQ(chunks[0]["text"].get<std::string>().substr(0, prefix.size() + 6 + shell.size() + 2 + odd.size()),
+                  prefix + "Guide\n" + shell + "\n\n" + odd);
+        EXPECT_EQ(chunks[0]["metadata"]["title"], "Guide");
+        EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
+
+        Value without_title = chunker->chunk(Value::array({element(shell, "paragraph")}), kwargs);
+        EXPECT_EQ(without_title[0]["text"].get<std::string>().substr(0, prefix.size() + shell.size()), prefix + shell);
+        EXPECT_FALSE(without_title[0]["metadata"].contains("title"));
+    }
 }
 
 TEST(StructuredElementChunker, MovesALeadingSentenceMarkToThePreviousChunk) {
@@ -264,7 +295,7 @@ TEST(StructuredElementChunker, ChecksTheEnricher) {
     EXPECT_EQ(chunker.chunk(Value::array({element("h", "header")}), {{"enrich_chunk", nullptr}}), Value::array());
 
     Kwargs replacing;
-    replacing.set_object("enrich_chunk", ChunkEnricher([](Element, const std::vector<Element>& sources) {
+    replacing.set_object("enrich_chunk", ChunkEnricher([](Element, zt::chunker::ChunkSources sources) {
         return Element("new", sources.front().metadata, "paragraph");
     }));
     Value chunks = chunker.chunk(input, replacing);
@@ -306,25 +337,33 @@ TEST(StructuredElementChunker, TablePiecesCarryTheTableIdentity) {
 
 TEST(StructuredElementChunker, SmartBypassRoutesBySize) {
     StructuredElementChunker chunker({.text_splitter = splitter(100), .enable_smart_bypass = true});
-    auto document = [](std::size_t chars, bool heading) {
+    // A document of `chars` characters in all (its image's text included): `sections` sections
+    // of a one-letter heading and a paragraph, or one paragraph when none.
+    auto document = [](std::size_t chars, std::size_t sections) {
         Value input = Value::array();
-        if (heading) input.push_back(element("H", "heading 1"));
-        std::string body(chars - (heading ? 1 : 0), 'x');
-        for (std::size_t i = 0; i < body.size(); i += 50) body[i] = ' ';
-        input.push_back(element(body, "paragraph"));
+        std::size_t body_chars = chars - 7 - sections;
+        std::size_t parts = std::max<std::size_t>(sections, 1);
+        for (std::size_t s = 0; s < parts; ++s) {
+            if (sections > 0) input.push_back(element("H", "heading 1"));
+            std::string body(body_chars / parts + (s < body_chars % parts ? 1 : 0), 'x');
+            for (std::size_t i = 49; i < body.size(); i += 50) body[i] = ' ';
+            input.push_back(element(body, "paragraph"));
+        }
         input.push_back(element("[image]", "image"));
         return input;
     };
     Kwargs keep_images{{"excluded_structures", Value::array()}};
-    // 4,999 characters in all: one text chunk, then the image element itself.
-    Value small = chunker.chunk(document(4999 - 7, false), keep_images);
-    EXPECT_EQ(structures(small), (Strings{"uncategorized", "image"}));
-    // 5,000 without a heading: the ordinary path.
-    Value plain = chunker.chunk(document(5000 - 7, false), keep_images);
-    EXPECT_GT(plain.size(), 2u);
-    // 5,000 with a heading: sections; the one long section takes the ordinary path too.
-    Value sections = chunker.chunk(document(5000 - 7, true), keep_images);
-    EXPECT_GT(sections.size(), 2u);
+    // Under 5,000 characters: one text chunk, then the image element itself.
+    EXPECT_EQ(structures(chunker.chunk(document(4999, 0), keep_images)), (Strings{"uncategorized", "image"}));
+    // 5,000 without headings: the ordinary path, 100-character pieces.
+    EXPECT_GT(chunker.chunk(document(5000, 0), keep_images).size(), 40u);
+    // Under 25,000 with headings: one chunk per short section, then the image.
+    Value medium = chunker.chunk(document(24999, 6), keep_images);
+    EXPECT_EQ(structures(medium), (Strings{"uncategorized", "uncategorized", "uncategorized", "uncategorized",
+                                           "uncategorized", "uncategorized", "image"}));
+    for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(medium[i]["text"].get<std::string>().starts_with("H\nxxx"));
+    // 25,000: the ordinary path again.
+    EXPECT_GT(chunker.chunk(document(25000, 6), keep_images).size(), 200u);
 }
 
 TEST(StructuredElementChunker, SmartBypassSections) {

@@ -146,7 +146,9 @@ TEST(TableChunker, PiecesNeverCutARow) {
         for (const auto& c : chunks) {
             std::string text = c["text"].get<std::string>();
             EXPECT_EQ(zt::text::count(text, "first line"), zt::text::count(text, "third line")) << text;
-            if (std::string(format) == "csv") EXPECT_EQ(zt::text::count(text, "\"") % 2, 0u) << text;
+            if (std::string(format) == "csv") {
+                EXPECT_EQ(zt::text::count(text, "\"") % 2, 0u) << text;
+            }
         }
     }
 }

@@ -329,6 +329,18 @@ TEST(PDFParserTest, IncompletePositionOrFontDataIsLeftOutOfTheStatistics) {
                                                          "paragraph", "paragraph", "paragraph", "header"}));
 }
 
+TEST(PDFParserTest, WithoutUsableFontDataEverythingIsAParagraph) {
+    // Font keys of the wrong kind on every element: no style to weigh, yet nothing stays
+    // uncategorized, and the recurring lines near the top still become no header.
+    Value doc = Value::array();
+    for (int page = 1; page <= 3; ++page) {
+        doc.push_back(text_element("Running head", page, 50, 40, nullptr, 10));
+        doc.push_back(text_element(kBody, page, 200, 190, "Arial", "ten"));
+        doc.push_back(text_element("only size", page, 300, 290, kAbsent, Value::array()));
+    }
+    EXPECT_EQ(structures(PDFParser().parse(doc)), std::vector<std::string>(9, "paragraph"));
+}
+
 TEST(PDFParserTest, DerivedClassesReplaceSteps) {
     struct NoRoles : PDFParser {
         void _define_structure_based_on_metadata_role(std::vector<model::Element>&) override {}

@@ -1,0 +1,43 @@
+#pragma once
+// A parsed HTML page on libxml2's HTML parser, read the way the HTML loaders need it: the text
+// is stripped of Python white space at both ends, U+0000 is removed, a leading byte-order mark is
+// dropped, and the input is always read as UTF-8 whatever a <meta> declares.
+//
+// Bad input is refused with ValueError before or instead of a silently shortened tree: invalid
+// UTF-8 (naming the byte offset), a source over kMaxSourceBytes, a tag with more than
+// kMaxAttributesPerTag attributes, nesting deeper than the parser's 256 levels, and a text node
+// over 10,000,000 bytes.
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "formats/html/html_node.hpp"
+
+struct _xmlDoc;
+
+namespace zanth_tessel::html {
+
+class HtmlDocument {
+public:
+    static constexpr std::size_t kMaxSourceBytes = 256u << 20;
+    static constexpr std::size_t kMaxAttributesPerTag = 1000;
+
+    // Parses `text`; `url` is the address the page reports as its own.
+    static HtmlDocument parse(std::string_view text, std::string url = "");
+
+    // The root element (<html> as a rule; the parser always gives one).
+    Node root() const;
+    const std::string& url() const { return url_; }
+
+private:
+    struct FreeDoc {
+        void operator()(_xmlDoc* doc) const;
+    };
+    HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url);
+
+    std::unique_ptr<_xmlDoc, FreeDoc> doc_;
+    std::string url_;
+};
+
+}  // namespace zanth_tessel::html

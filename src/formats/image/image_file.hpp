@@ -1,0 +1,34 @@
+#pragma once
+// Identification and frame access for picture files, following what the reference imaging
+// library (Pillow 9.4) opens and counts. Our own container readers decide the format, the size
+// and the number of frames from the bytes; libvips decodes and encodes the frames that need it.
+//
+// Formats that open: PNG (APNG), JPEG (MPO), GIF, TIFF, WEBP, BMP, DIB, ICO, CUR, ICNS, PPM,
+// PCX, TGA, PSD, XBM, XPM, JPEG2000, DDS. Anything else raises UnidentifiedImageError.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zanth_tessel::image {
+
+// Pillow's MAX_IMAGE_PIXELS; a picture of more than twice this many pixels is refused at open.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 89478485;
+
+struct ImageHeader {
+    std::string format;  // the reference library's format name ("PNG", "MPO", "WEBP", ...)
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    int n_frames = 1;
+};
+
+// Reads the header of `bytes`. `name` is the file name used in messages. Throws
+// UnidentifiedImageError "cannot identify image file '<name>'" and DecompressionBombError.
+ImageHeader identify(std::string_view bytes, const std::string& name);
+
+// Frame `index` of a multi-frame picture, written alone in the picture's own format: GIF, TIFF,
+// WEBP (lossy, quality 80), PNG (an APNG frame, composited as displayed) or JPEG (an MPO frame,
+// quality 75). A format without a writer raises KeyError ("'PSD'"); a frame that does not
+// decode raises OSError with the decoder's text.
+std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index);
+
+}  // namespace zanth_tessel::image

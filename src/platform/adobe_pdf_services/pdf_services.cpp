@@ -1,0 +1,182 @@
+#include "platform/adobe_pdf_services/pdf_services.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "support/json.hpp"
+#include "support/text.hpp"
+
+namespace zanth_tessel::adobe_pdf_services {
+namespace {
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string out;
+    for (const auto& [k, v] : fields) out += (out.empty() ? "" : "&") + net::url_encode(k) + "=" + net::url_encode(v);
+    return out;
+}
+
+// The service's own words for a refusal, never anything of the request.
+std::string error_text(const std::string& body) {
+    try {
+        Value v = json::loads(body);
+        if (v.is_object()) {
+            const Value& error = v.contains("error") && v["error"].is_object() ? v["error"] : v;
+            std::string code = error.value("code", Value("")).is_string() ? error.value("code", "") : "";
+            std::string message = error.value("message", Value("")).is_string() ? error.value("message", "") : "";
+            if (message.size() > 500) message.resize(500);
+            if (!code.empty() || !message.empty()) return code.empty() ? message : "(" + code + ") " + message;
+        }
+    } catch (const std::exception&) {
+    }
+    return "no error details";
+}
+
+double retry_after_of(const net::HttpResponse& response) {
+    std::string value = text::strip(response.header("retry-after"));
+    char* end = nullptr;
+    double seconds = value.empty() ? -1 : std::strtod(value.c_str(), &end);
+    return !value.empty() && end != nullptr && *end == '\0' && seconds >= 0 ? seconds : -1;
+}
+
+}  // namespace
+
+PDFServices::PDFServices(ServicePrincipalCredentials credentials, ClientConfig config)
+    : credentials_(std::move(credentials)), config_(std::move(config)) {
+    net::require_http_url(config_.base_url);
+    while (!config_.base_url.empty() && config_.base_url.back() == '/') config_.base_url.pop_back();
+    net::HttpClientOptions http;
+    http.timeout = 0;
+    http.connect_timeout = config_.connect_timeout;
+    http.follow_redirects = false;  // credentials never follow a redirect
+    http_ = std::make_unique<net::HttpClient>(http);
+}
+
+PDFServices::~PDFServices() = default;
+
+const std::string& PDFServices::token() {
+    if (!token_.empty()) return token_;
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = config_.base_url + "/token";
+    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    request.body = form_encode({{"client_id", credentials_.client_id}, {"client_secret", credentials_.client_secret}});
+    request.idle_timeout = config_.read_timeout;
+    net::HttpResponse response = http_->request(request);
+    if (!response.ok())
+        throw ServiceApiError("PDF Services refused the credentials (HTTP " + std::to_string(response.status) +
+                              "): " + error_text(response.body));
+    Value body = json::loads(response.body);
+    if (!body.is_object() || !body.value("access_token", Value()).is_string())
+        throw ServiceApiError("PDF Services token answer holds no access_token");
+    token_ = body["access_token"].get<std::string>();
+    return token_;
+}
+
+Value PDFServices::call_json(const std::string& method, const std::string& url, const std::string& body,
+                             std::string* location) {
+    if (net::url_origin(url) != net::url_origin(config_.base_url))
+        throw ValueError("PDF Services address " + net::redact_url(url) +
+                         " is not on the service's host; credentials are not sent there");
+    net::HttpRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = {{"Authorization", "Bearer " + token()}, {"x-api-key", credentials_.client_id}};
+    if (!body.empty()) {
+        request.headers.emplace_back("Content-Type", "application/json");
+        request.body = body;
+    }
+    request.idle_timeout = config_.read_timeout;
+    net::HttpResponse response = http_->request(request);
+    if (!response.ok())
+        throw ServiceApiError("PDF Services call to " + response.url + " failed with HTTP " +
+                              std::to_string(response.status) + ": " + error_text(response.body));
+    if (location != nullptr) *location = response.header("location");
+    return response.body.empty() ? Value::object() : json::loads(response.body);
+}
+
+Asset PDFServices::upload(const std::string& input_stream, std::string_view mime_type) {
+    Value answer = call_json("POST", config_.base_url + "/assets",
+                             json::dumps(Value{{"mediaType", std::string(mime_type)}}), nullptr);
+    if (!answer.value("uploadUri", Value()).is_string() || !answer.value("assetID", Value()).is_string())
+        throw ServiceApiError("PDF Services asset answer lacks uploadUri or assetID");
+    // The presigned address carries its own authorisation: none of ours goes with it.
+    net::HttpRequest put;
+    put.method = "PUT";
+    put.url = answer["uploadUri"].get<std::string>();
+    put.headers = {{"Content-Type", std::string(mime_type)}};
+    put.body = input_stream;
+    put.idle_timeout = config_.read_timeout;
+    net::HttpResponse response = http_->request(put);
+    if (!response.ok())
+        throw ServiceApiError("PDF Services upload to " + response.url + " failed with HTTP " +
+                              std::to_string(response.status));
+    return {answer["assetID"].get<std::string>(), ""};
+}
+
+std::string PDFServices::submit(const ExtractPDFJob& job) {
+    const ExtractPDFParams& p = job.extract_pdf_params;
+    Value payload = {{"assetID", job.input_asset.asset_id},
+                     {"elementsToExtract", p.elements_to_extract},
+                     {"elementsToExtractRenditions", p.elements_to_extract_renditions},
+                     {"tableOutputFormat", p.table_structure_type},
+                     {"getStylingInfo", p.styling_info},
+                     {"addCharInfo", p.add_char_info}};
+    std::string location;
+    call_json("POST", config_.base_url + "/operation/extractpdf", json::dumps(payload), &location);
+    if (location.empty()) throw ServiceApiError("PDF Services job answer names no location");
+    return location;
+}
+
+JobResponse PDFServices::get_job_result(const std::string& location) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(config_.deadline_seconds);
+    double wait = -1;
+    for (bool first = true;; first = false) {
+        if (!first) {
+            double pause = std::min(std::max(wait < 0 ? config_.min_poll_seconds : wait, config_.min_poll_seconds),
+                                    config_.max_poll_seconds);
+            if (std::chrono::steady_clock::now() + std::chrono::duration<double>(pause) > deadline)
+                throw TimeoutError("PDF Services job did not finish within " +
+                                   std::to_string(static_cast<long long>(config_.deadline_seconds)) + " seconds");
+            if (config_.sleep) config_.sleep(pause);
+            else std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        }
+        if (net::url_origin(location) != net::url_origin(config_.base_url))
+            throw ValueError("PDF Services job location " + net::redact_url(location) +
+                             " is not on the service's host; credentials are not sent there");
+        net::HttpRequest request;
+        request.url = location;
+        request.headers = {{"Authorization", "Bearer " + token()}, {"x-api-key", credentials_.client_id}};
+        request.idle_timeout = config_.read_timeout;
+        net::HttpResponse response = http_->request(request);
+        if (!response.ok())
+            throw ServiceApiError("PDF Services job status from " + response.url + " failed with HTTP " +
+                                  std::to_string(response.status) + ": " + error_text(response.body));
+        wait = retry_after_of(response);
+        Value status = json::loads(response.body);
+        std::string state = status.is_object() && status.value("status", Value()).is_string() ? status.value("status", "") : "";
+        if (state == "done") {
+            const Value& resource = status.value("resource", Value());
+            Value download = resource.is_object() ? resource.value("downloadUri", Value()) : Value();
+            if (!download.is_string()) throw ServiceApiError("PDF Services job finished without a downloadUri");
+            return JobResponse(ExtractPDFResult({resource.value("assetID", ""), download.get<std::string>()}));
+        }
+        if (state == "failed") throw ServiceApiError("PDF Services job failed: " + error_text(response.body));
+        if (state != "in progress") throw ServiceApiError("PDF Services job answered an unknown status '" + state + "'");
+    }
+}
+
+StreamAsset PDFServices::get_content(const Asset& asset) {
+    net::HttpRequest request;
+    request.url = asset.download_uri;  // presigned: no credentials of ours
+    request.idle_timeout = config_.read_timeout;
+    net::HttpResponse response = http_->request(request);
+    if (!response.ok())
+        throw ServiceApiError("PDF Services download from " + response.url + " failed with HTTP " +
+                              std::to_string(response.status));
+    return StreamAsset(std::move(response.body));
+}
+
+}  // namespace zanth_tessel::adobe_pdf_services

@@ -1,0 +1,141 @@
+#include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
+
+#include <cstdlib>
+#include <map>
+
+#include "formats/mime/mime.hpp"
+#include "net/http_client.hpp"
+#include "net/multipart.hpp"
+#include "net/retry.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+
+namespace zanth_tessel::zanth_multimodal {
+namespace {
+
+// The types the service takes, with the file extension it expects for each.
+const std::map<std::string, std::string>& accepted_types() {
+    static const std::map<std::string, std::string> types = {
+        {"audio/x-wav", "wav"},  {"audio/wav", "wav"},   {"audio/mpeg", "mp3"},  {"audio/mp4", "m4a"},
+        {"audio/x-m4a", "m4a"},  {"video/mp4", "mp4"},   {"audio/webm", "webm"}, {"video/webm", "webm"},
+        {"audio/ogg", "ogg"},    {"audio/flac", "flac"}, {"audio/x-flac", "flac"}, {"video/mpeg", "mpeg"},
+    };
+    return types;
+}
+
+std::string default_base_url() {
+    const char* env = std::getenv("OPENAI_BASE_URL");
+    return env && *env ? env : "https://api.openai.com/v1";
+}
+
+bool is_link(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
+
+std::optional<double> number(const Value& v) {
+    if (v.is_number()) return v.get<double>();
+    return std::nullopt;
+}
+
+// The reply's error.message, else a short status line.
+std::string failure_text(const net::HttpResponse& r) {
+    try {
+        Value body = Value::parse(r.body);
+        if (body.contains("error") && body["error"].is_object() && body["error"]["message"].is_string())
+            return body["error"]["message"].get<std::string>();
+    } catch (const std::exception&) {
+    }
+    return "transcription request failed with HTTP " + std::to_string(r.status);
+}
+
+}  // namespace
+
+std::optional<std::string> iso_639_1(const std::string& language) {
+    static const std::map<std::string, std::string> codes = {
+        {"afrikaans", "af"}, {"arabic", "ar"},   {"chinese", "zh"},    {"czech", "cs"},     {"danish", "da"},
+        {"dutch", "nl"},     {"english", "en"},  {"finnish", "fi"},    {"french", "fr"},    {"german", "de"},
+        {"greek", "el"},     {"hebrew", "he"},   {"hindi", "hi"},      {"hungarian", "hu"}, {"indonesian", "id"},
+        {"italian", "it"},   {"japanese", "ja"}, {"korean", "ko"},     {"malay", "ms"},     {"norwegian", "no"},
+        {"persian", "fa"},   {"polish", "pl"},   {"portuguese", "pt"}, {"romanian", "ro"},  {"russian", "ru"},
+        {"spanish", "es"},   {"swedish", "sv"},  {"thai", "th"},       {"turkish", "tr"},   {"ukrainian", "uk"},
+        {"vietnamese", "vi"},
+    };
+    std::string lower;
+    for (char c : language) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    if (lower.size() == 2) return lower;
+    auto it = codes.find(lower);
+    if (it == codes.end()) return std::nullopt;
+    return it->second;
+}
+
+OpenAIWhisperAudioToText::OpenAIWhisperAudioToText(std::string api_key, WhisperOptions options)
+    : api_key_(std::move(api_key)),
+      options_(std::move(options)),
+      base_url_(options_.base_url.value_or(default_base_url())),
+      http_(std::make_shared<net::HttpClient>(net::HttpClientOptions{.timeout = options_.timeout})) {
+    while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+OpenAIWhisperAudioToText::~OpenAIWhisperAudioToText() = default;
+
+std::function<std::vector<AudioTranscript>()> OpenAIWhisperAudioToText::convert(const std::string& source) {
+    return [this, source] { return transcribe(source); };
+}
+
+std::vector<AudioTranscript> OpenAIWhisperAudioToText::transcribe(const std::string& source) const {
+    if (api_key_.empty()) throw ValueError("OpenAIWhisperAudioToText needs an API key; none was given");
+    if (is_link(source)) throw ValueError("OpenAIWhisperAudioToText takes audio files or Base64 audio, not links");
+    std::string audio;
+    if (source.find('\0') == std::string::npos && fs::is_regular_file(source)) {
+        audio = fs::read_file(source);
+    } else {
+        try {
+            audio = digest::base64_decode(source);
+        } catch (const ValueError&) {
+            throw ValueError("OpenAIWhisperAudioToText: the source is neither a file nor Base64 audio");
+        }
+    }
+    std::string type = mime::from_buffer(audio);
+    auto accepted = accepted_types().find(type);
+    if (accepted == accepted_types().end())
+        throw ValueError("OpenAIWhisperAudioToText: audio of type " + type + " is not taken by the service");
+    if (audio.size() > MAX_UPLOAD_BYTES)
+        throw ValueError("OpenAIWhisperAudioToText: the audio is over the service's 25 MB upload limit");
+
+    net::MultipartBody form;
+    form.add_file("file", "audio." + accepted->second, type, std::move(audio));
+    form.add_field("model", "whisper-1");
+    form.add_field("response_format", "verbose_json");
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = base_url_ + "/audio/transcriptions";
+    request.headers = {{"Authorization", "Bearer " + api_key_}, {"Content-Type", form.content_type()}};
+    request.body = form.body();
+
+    net::RetryPolicy policy;
+    policy.max_attempts = options_.max_attempts;
+    policy.base_delay = options_.retry_base_delay;
+    policy.retry_on = [](const std::exception& e) {
+        if (auto* status = dynamic_cast<const net::HTTPStatusError*>(&e)) return status->status() == 429 || status->status() >= 500;
+        return dynamic_cast<const TimeoutError*>(&e) != nullptr || dynamic_cast<const ConnectionError*>(&e) != nullptr;
+    };
+    net::HttpResponse reply = net::with_retry(policy, [&] {
+        net::HttpResponse r = http_->request(request);
+        if (r.status == 429 || r.status >= 500) throw net::HTTPStatusError(failure_text(r), r.status, r.body);
+        return r;
+    });
+    if (!reply.ok()) throw RuntimeError(failure_text(reply));
+
+    Value body = Value::parse(reply.body);
+    std::optional<std::string> lang;
+    if (body.contains("language") && body["language"].is_string()) lang = iso_639_1(body["language"].get<std::string>());
+    std::vector<AudioTranscript> out;
+    if (body.contains("segments") && body["segments"].is_array()) {
+        for (const auto& s : body["segments"])
+            out.push_back({s.value("text", std::string()), number(s.value("start", Value())), number(s.value("end", Value())), lang});
+    } else if (body.contains("text") && body["text"].is_string()) {
+        out.push_back({body["text"].get<std::string>(), std::nullopt, std::nullopt, lang});
+    }
+    return out;
+}
+
+}  // namespace zanth_tessel::zanth_multimodal

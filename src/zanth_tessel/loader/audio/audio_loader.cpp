@@ -1,0 +1,60 @@
+#include "zanth_tessel/loader/audio/audio_loader.hpp"
+
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/utils/async_utils.hpp"
+
+namespace zanth_tessel::loader {
+
+AudioLoader::AudioLoader(std::vector<Converter> converters) : audio_to_text_converters(std::move(converters)) {}
+
+Value AudioLoader::settings() const {
+    Value names = Value::array();
+    for (const auto& c : audio_to_text_converters) names.push_back(c ? c->class_name() : "NoneType");
+    return {{"audio_to_text_converters", names}};
+}
+
+std::shared_ptr<zanth_core::Logger> AudioLoader::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+std::vector<zanth_multimodal::AudioTranscript> AudioLoader::transcribe_audio(const std::string& source) const {
+    std::vector<std::string> failures;
+    for (const auto& converter : audio_to_text_converters) {
+        try {
+            if (!converter) throw TypeError("the converter is null");
+            return utils::run_async_in_sync(converter->convert(source));
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            std::string name = converter ? converter->class_name() : "NoneType";
+            failures.push_back("Audio to Text Converter: " + name + " failed on " + source + ": " + e.what());
+            logger()->debug("%s", failures.back());
+        }
+    }
+    std::string message = "All Audio to Text Converters failed to process audio file: " + source + "\nDetails:\n";
+    for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "\n" : "") + failures[i];
+    throw ValueError(message);
+}
+
+std::vector<model::Element> AudioLoader::convert_audio_transcripts_to_elements(
+    const std::vector<zanth_multimodal::AudioTranscript>& transcripts, const std::string& source) const {
+    model::ElementMetadata base = create_base_element_metadata(source, std::string(model::element_metadata::AUDIO));
+    std::vector<model::Element> elements;
+    for (const auto& t : transcripts) {
+        model::ElementMetadata metadata = base;
+        Value d = t.to_dict();
+        metadata.set("start_time", d["start_time"]);
+        metadata.set("end_time", d["end_time"]);
+        metadata.set("lang_id", d["lang_id"]);
+        elements.emplace_back(t.text, std::move(metadata));
+    }
+    return elements;
+}
+
+Value AudioLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    auto transcripts = transcribe_audio(source);
+    return model::Element::to_list_dict(convert_audio_transcripts_to_elements(transcripts, metadata_source(source, kwargs)));
+}
+
+}  // namespace zanth_tessel::loader

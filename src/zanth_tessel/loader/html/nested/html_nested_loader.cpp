@@ -1,0 +1,36 @@
+#include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
+
+#include "formats/html/html_document.hpp"
+#include "formats/html/selectors.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
+#include "zanth_tessel/loader/html/nested/html_nested_base_handler.hpp"
+#include "zanth_tessel/loader/html/utils/html_utils.hpp"
+
+namespace zanth_tessel::loader {
+
+HTMLNestedLoader::HTMLNestedLoader() : HTMLBaseLoader(load_from_html_string_to_nested) {}
+
+Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, const std::string& html_content,
+                                                        const std::shared_ptr<const RemovedComponents>& removed_components,
+                                                        const Value& element_metadata) {
+    try {
+        html::HtmlDocument response = html::HtmlDocument::parse(html_content, url);
+        RemovedComponents defaults;
+        const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
+        Value head = html_utils::extract_html_head(response, element_metadata).to_dict();
+        Value walked =
+            html_nested_base_handler::get_element_content(response.root().xpath(html::selectors::kBody), policy);
+        if (walked.empty()) throw IndexError("list index out of range");
+        Value content = std::move(walked[0]["content"]);
+        if (content.empty()) throw IndexError("list index out of range");
+        content[0]["metadata"] = std::move(head);
+        return content;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        rethrow_as_html_load_exception("Failed to get info from response: ");
+    }
+}
+
+}  // namespace zanth_tessel::loader

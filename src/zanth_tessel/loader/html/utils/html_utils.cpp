@@ -1,0 +1,91 @@
+#include "zanth_tessel/loader/html/utils/html_utils.hpp"
+
+#include "formats/html/selectors.hpp"
+#include "net/url.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+#include "support/time.hpp"
+#include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
+
+namespace zanth_tessel::loader::html_utils {
+
+bool is_html_content(std::string_view content) {
+    std::string lowered = text::lower(content);
+    return lowered.find("<html") != std::string::npos && lowered.find("</html>") != std::string::npos;
+}
+
+namespace {
+
+Value head_meta_entries(const html::HtmlDocument& response) {
+    Value mapping = Value::object();
+    for (const html::Node& meta : response.root().xpath(html::selectors::kHeadMeta)) {
+        if (auto charset = meta.attribute("charset")) {
+            mapping["charset"] = *charset;
+            continue;
+        }
+        auto content = meta.attribute("content");
+        if (!content) continue;
+        for (const char* key_attribute : {"property", "name", "http-equiv"}) {
+            if (auto key = meta.attribute(key_attribute)) {
+                mapping[*key] = *content;
+                break;
+            }
+        }
+    }
+    return mapping;
+}
+
+}  // namespace
+
+model::ElementMetadata extract_html_head(const html::HtmlDocument& response, const Value& element_metadata) {
+    try {
+        Value mapping = head_meta_entries(response);
+        bool given = element_metadata.is_object() && !element_metadata.empty();
+        if (given) {
+            for (const char* key : {"source_type", "source", "loaded_datetime"})
+                if (!element_metadata.contains(key))
+                    throw KeyError("element_metadata should contain source_type, source, and loaded_datetime");
+            Value merged = element_metadata;
+            for (auto& [key, value] : mapping.items()) merged[key] = value;
+            mapping = std::move(merged);
+        } else {
+            mapping["source_type"] = "html";
+            mapping["source"] = response.url();
+            mapping["loaded_datetime"] = time::local_now();
+        }
+        html::NodeList titles = response.root().xpath(html::selectors::kTitleText);
+        if (!titles.empty()) {
+            std::string title = titles.front().text();
+            if (!title.empty()) mapping["title"] = text::strip(title);
+        }
+        return model::ElementMetadata::from_dict(mapping);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        rethrow_as_html_load_exception("Failed to get metadata from response: ");
+    }
+}
+
+std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata& metadata) {
+    const Value* title = metadata.find("title");
+    if (title == nullptr || !title->is_string()) return {};
+    model::ElementMetadata copy = metadata;
+    copy.set("html_tags", Value::array({"title"}));
+    return {model::Element(title->get<std::string>(), std::move(copy), "title")};
+}
+
+std::string resolve_relative_url(const std::string& url, const std::string& base_url) {
+    try {
+        net::SplitResult parts = net::urlsplit(url);
+        if (!parts.netloc.empty() || !parts.scheme.empty()) return url;
+        if (base_url.empty()) return url;
+        net::SplitResult base = net::urlsplit(base_url);
+        if (base.scheme.empty() || base.netloc.empty()) return url;
+        return net::urljoin(base_url, url);
+    } catch (const ValueError&) {
+        // An address that cannot be split (an unclosed "[" in the host, say) is kept as written.
+        return url;
+    }
+}
+
+}  // namespace zanth_tessel::loader::html_utils

@@ -1,0 +1,70 @@
+#pragma once
+// TableUtils: one HTML <table> element as a rectangular grid of cell texts (row and column spans
+// expanded), with a row type per row and the widest text per column; and the plain-text pipe
+// rendering of such a table result.
+//
+// Bounds: a colspan reads at most 1000, a rowspan at most 65534; a grid of more than 4,000,000
+// slots, or a table whose spans would write more than 16,000,000 slots, raises
+// TableTooLargeError, which get_table() does not swallow.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "formats/html/html_node.hpp"
+#include "support/errors.hpp"
+#include "support/value.hpp"
+
+namespace zanth_tessel::loader {
+
+ZT_DEFINE_ERROR(TableTooLargeError, ValueError)
+
+class TableUtils {
+public:
+    static constexpr std::int64_t kMaxColspan = 1000;
+    static constexpr std::int64_t kMaxRowspan = 65534;
+    static constexpr std::size_t kMaxSlots = 4'000'000;
+    static constexpr std::size_t kMaxSlotWrites = 16'000'000;
+
+    using Grid = std::vector<std::vector<std::string>>;
+
+    explicit TableUtils(html::Node table_selector) : table_selector_(table_selector) {}
+
+    // {"table_meta": {"table_row_type", "max_char_count_per_column"}, "table_content"}. A failure
+    // is logged as a warning ("Error in get_table: ...") and gives empty meta and content.
+    Value get_table();
+    Grid extract_table();
+    std::vector<std::string> extract_table_row_type();
+    std::vector<std::int64_t> extract_max_char_count(const Grid& table) const;
+    std::string get_row_type(const html::Node& row) const;
+    void update_col_count(const html::NodeList& row_cells, const std::vector<std::int64_t>& prev_rowspans);
+
+    // A cell's span attribute: Python's int() first; a value it rejects, or a negative one, reads
+    // as HTML reads it (its leading digits, else 1); clamped to `limit`. Absent: 1.
+    static std::int64_t read_span(const html::Node& cell, const char* attribute, std::int64_t limit);
+
+    // The text tables of a table result: header rows, a separator, body rows, footer rows last;
+    // a table not starting with a header row gets "Data 1", "Data 2", ... (the result's widths are
+    // raised in place to fit them). Held footer rows end the text table in which they were met.
+    static std::vector<std::string> convert_to_texts(Value& table);
+    static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size = {});
+    static std::string print_table_separator(const std::vector<std::int64_t>& row);
+
+    std::int64_t colcount() const { return colcount_; }
+
+private:
+    html::NodeList rows() const;
+    Grid create_table_array(const html::NodeList& rows);
+    Grid& extract_content(Grid& table, const html::NodeList& rows);
+    void populate_table_cells(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
+                              std::int64_t rowspan, std::int64_t colspan);
+    void widen(Grid& table, std::int64_t columns);
+    static std::string cell_text(const html::Node& cell);
+
+    html::Node table_selector_;
+    std::int64_t colcount_ = 0;
+    std::map<std::int64_t, std::int64_t> rowspans_;
+    std::size_t slot_writes_ = 0;
+};
+
+}  // namespace zanth_tessel::loader

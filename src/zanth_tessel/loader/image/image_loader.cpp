@@ -1,0 +1,81 @@
+#include "zanth_tessel/loader/image/image_loader.hpp"
+
+#include "formats/image/image_file.hpp"
+#include "formats/mime/mime.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/model/media.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+model::Element image_element(std::string_view picture, const model::ElementMetadata& base) {
+    model::Media media(model::MediaType::IMAGE, digest::base64_encode(picture), model::MediaContentType::BASE64);
+    model::ElementMetadata metadata = base;
+    metadata.set("media", Value::array({media.to_dict()}));
+    return model::Element("[" + media.media_id() + "]", std::move(metadata), std::string(model::element::IMAGE));
+}
+
+}  // namespace
+
+std::shared_ptr<zanth_core::Logger> ImageLoader::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+bool ImageLoader::is_image_file(const std::string& source) const {
+    auto log = logger();
+    try {
+        std::string mime = mime::from_file(source);
+        log->info("MIME type of %s: %s", source, mime);
+        return mime.rfind("image/", 0) == 0;
+    } catch (const std::exception& e) {
+        log->error("Error checking if file is a valid image file: %s", e.what());
+        return false;
+    }
+}
+
+Value ImageLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    auto log = logger();
+    if (source.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    if (!fs::exists(source)) {
+        log->error("File %s does not exist.", source);
+        throw FileNotFoundError("File " + source + " does not exist.");
+    }
+    if (!is_image_file(source)) {
+        log->error("File %s is not a valid image file.", source);
+        throw ValueError("File is not a valid image file.");
+    }
+    log->info("Loading image file: %s", source);
+    model::ElementMetadata metadata =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::IMAGE));
+    std::string bytes = fs::read_file(source);
+    image::ImageHeader header = image::identify(bytes, source);
+    std::vector<model::Element> elements;
+    if (header.n_frames > 1) {
+        log->info("Image is a multi-page image.");
+        elements = load_multipage_image(bytes, source, metadata);
+    } else {
+        log->info("Image is a single-page image.");
+        elements = load_single_page_image(bytes, metadata);
+    }
+    log->info("Successfully loaded image with total %d elements.", elements.size());
+    return model::Element::to_list_dict(elements);
+}
+
+std::vector<model::Element> ImageLoader::load_single_page_image(std::string_view bytes,
+                                                                const model::ElementMetadata& metadata) const {
+    return {image_element(bytes, metadata)};
+}
+
+std::vector<model::Element> ImageLoader::load_multipage_image(std::string_view bytes, const std::string& source,
+                                                              const model::ElementMetadata& metadata) const {
+    image::ImageHeader header = image::identify(bytes, source);
+    std::vector<model::Element> elements;
+    elements.reserve(header.n_frames);
+    for (int i = 0; i < header.n_frames; ++i) elements.push_back(image_element(image::encode_frame(bytes, header, i), metadata));
+    return elements;
+}
+
+}  // namespace zanth_tessel::loader

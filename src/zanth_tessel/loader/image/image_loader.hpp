@@ -1,0 +1,36 @@
+#pragma once
+// ImageLoader: one image element per frame of a picture file, the picture as Base64 media. The
+// content decides (libmagic type "image/..."), not the name. A single-frame picture is carried
+// byte for byte; each frame of a multi-frame one is written alone in the file's own format.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/zanth_core/logger_manager.hpp"
+#include "zanth_tessel/loader/base_loader.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+
+class ImageLoader : public BaseLoader {
+public:
+    // FileNotFoundError "File <source> does not exist." when nothing is at the path; ValueError
+    // "File is not a valid image file." when libmagic does not type it as an image; the imaging
+    // errors (UnidentifiedImageError, DecompressionBombError, KeyError for a format without a
+    // writer, OSError for a frame that does not decode) pass unchanged. Reads `original_source`.
+    Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+
+    // True when libmagic's type of the file begins with "image/"; never throws.
+    virtual bool is_image_file(const std::string& source) const;
+
+protected:
+    std::shared_ptr<zanth_core::Logger> logger() const;
+
+private:
+    std::vector<model::Element> load_single_page_image(std::string_view bytes, const model::ElementMetadata& metadata) const;
+    std::vector<model::Element> load_multipage_image(std::string_view bytes, const std::string& source,
+                                                     const model::ElementMetadata& metadata) const;
+};
+
+}  // namespace zanth_tessel::loader

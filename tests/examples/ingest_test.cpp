@@ -1,0 +1,176 @@
+// examples/ingest run as a user runs it: the built program on fixture files, its JSON on
+// standard output, its exit status and its one error line.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/temp_dir.hpp"
+#include "support/json.hpp"
+#include "support/value.hpp"
+
+extern char** environ;
+
+namespace {
+
+using zanth_tessel::Value;
+using Strings = std::vector<std::string>;
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the built ingest with `args`, standard output and error into files.
+Outcome ingest(const Strings& args) {
+    zt_test::TempDir dir;
+    std::string out = dir.file("out"), err = dir.file("err");
+    Strings all = {ZT_INGEST};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, ZT_INGEST, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome run;
+    if (rc != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = read_file(out);
+    run.err = read_file(err);
+    return run;
+}
+
+std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/" + name; }
+
+std::set<std::string> structures(const Value& elements) {
+    std::set<std::string> out;
+    for (const auto& e : elements) out.insert(e["structure"].get<std::string>());
+    return out;
+}
+
+struct Case {
+    std::string file;         // below tests/fixtures
+    std::string source_type;  // of every loaded element
+    std::string loaded;       // a structure the load stage gives
+    std::string parsed;       // a structure the parse stage gives
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> all = {
+        {"parser/structured.pdf", "pdf", "uncategorized", "title"},
+        {"office/sample.docx", "docx", "uncategorized", "heading 1"},
+        {"office/sample.pptx", "pptx", "uncategorized", "paragraph"},
+        {"office/sample.xlsx", "xlsx", "table", "table"},
+        {"ingest/cities.csv", "csv", "table", "table"},
+        {"ingest/notes.txt", "txt", "uncategorized", "paragraph"},
+        {"ingest/elements.json", "docx", "title", "title"},
+    };
+    return all;
+}
+
+}  // namespace
+
+TEST(Ingest, EveryKindThroughEveryStage) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.file);
+        std::string base = c.file.substr(c.file.rfind('/') + 1);
+        for (const std::string stage : {"load", "parse", "chunk"}) {
+            SCOPED_TRACE(stage);
+            Outcome run = ingest({fixture(c.file), "--stage", stage});
+            ASSERT_EQ(run.status, 0) << run.err;
+            Value elements = zanth_tessel::json::loads(run.out);
+            ASSERT_TRUE(elements.is_array());
+            ASSERT_FALSE(elements.empty());
+            for (const auto& e : elements) {
+                ASSERT_TRUE(e["text"].is_string());
+                ASSERT_TRUE(e["structure"].is_string());
+                EXPECT_EQ(e["metadata"]["source_type"], c.source_type);
+            }
+            if (stage == "load") EXPECT_TRUE(structures(elements).count(c.loaded));
+            if (stage == "parse") {
+                EXPECT_TRUE(structures(elements).count(c.parsed));
+                EXPECT_FALSE(structures(elements).count("uncategorized"));
+            }
+            if (stage == "chunk") {
+                const Value& first = elements[0]["metadata"];
+                EXPECT_EQ(first["file_id"], base);
+                EXPECT_EQ(first["chunk_id"].get<std::string>().rfind(base + "-StructuredElementChunker-", 0), 0u);
+                EXPECT_TRUE(first["previous_chunk"].is_null());
+                if (elements.size() > 1) EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
+            }
+        }
+    }
+}
+
+TEST(Ingest, OptionsPickLoadersAndParsers) {
+    Outcome run = ingest({"--stage", "parse", "--parser", "TXTParser", "--loader", "TXTLoader", fixture("ingest/notes.txt")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Value elements = zanth_tessel::json::loads(run.out);
+    ASSERT_FALSE(elements.empty());
+    // The text loader's paragraph is kept as it stands, "#" line included.
+    bool kept = false;
+    for (const auto& e : elements) kept = kept || e["text"].get<std::string>().find("# apt-get install foo") != std::string::npos;
+    EXPECT_TRUE(kept);
+
+    Outcome help = ingest({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* listed : {"usage: ingest FILE", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
+                               "PDFParser", "TXTParser", "--index URL"})
+        EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
+}
+
+TEST(Ingest, ErrorsExitWithOneClearLine) {
+    zt_test::TempDir dir;
+    std::string binary = dir.write("blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
+    struct Error {
+        Strings args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Error> errors = {
+        {{fixture("ingest/absent.pdf")}, 1, "No such file or directory"},
+        {{binary}, 1, "not a text file"},
+        {{fixture("ingest/notes.txt"), "--colour"}, 2, "unknown option '--colour'"},
+        {{fixture("ingest/notes.txt"), "--stage", "squash"}, 2, "unknown stage 'squash'"},
+        {{fixture("ingest/notes.txt"), "--loader", "NoSuchLoader"}, 2, "unknown loader 'NoSuchLoader'"},
+        {{fixture("ingest/notes.txt"), "--parser", "NoSuchParser"}, 2, "unknown parser 'NoSuchParser'"},
+        {{fixture("ingest/notes.txt"), "--stage"}, 2, "--stage needs a value"},
+        {{}, 2, "no FILE given"},
+        {{fixture("ingest/notes.txt"), "--stage", "load", "--index", "http://127.0.0.1:9/c"}, 2, "needs --stage chunk"},
+        {{fixture("ingest/notes.txt"), "--index", "ftp://127.0.0.1/c"}, 2, "--index: Only http and https URLs"},
+        {{fixture("ingest/notes.txt"), "--index", "127.0.0.1:8000"}, 2, "--index:"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.message);
+        Outcome run = ingest(e.args);
+        EXPECT_EQ(run.status, e.status);
+        EXPECT_TRUE(run.out.empty());
+        // The program's own message is the last line (a loader may have logged before it).
+        ASSERT_FALSE(run.err.empty());
+        ASSERT_EQ(run.err.back(), '\n');
+        std::string last = run.err.substr(run.err.rfind('\n', run.err.size() - 2) + 1);
+        EXPECT_NE(last.find(e.message), std::string::npos) << run.err;
+        EXPECT_EQ(last.rfind("ingest: ", 0), 0u) << run.err;
+    }
+}

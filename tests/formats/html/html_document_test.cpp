@@ -1,0 +1,136 @@
+#include "formats/html/html_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "formats/html/remove_tags.hpp"
+#include "formats/html/selectors.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::html {
+namespace {
+
+const nlohmann::ordered_json& golden() {
+    static const nlohmann::ordered_json g = [] {
+        std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/html/golden.json");
+        return nlohmann::ordered_json::parse(in);
+    }();
+    return g;
+}
+
+nlohmann::ordered_json walk(const Node& node) {
+    auto name = node.name();
+    if (!name) return {{"text", node.outer_html()}};
+    nlohmann::ordered_json attrib = nlohmann::ordered_json::array();
+    for (const auto& [k, v] : node.attributes()) attrib.push_back({k, v});
+    nlohmann::ordered_json children = nlohmann::ordered_json::array();
+    for (const Node& child : node.children()) children.push_back(walk(child));
+    return {{"name", *name}, {"attrib", attrib}, {"children", children}};
+}
+
+// Every snippet: tree shape, serialisation of every element and the fixed selectors agree with
+// the reference selector library over the same parser.
+TEST(HtmlDocument, MatchesReferenceOnMalformedSnippets) {
+    for (const auto& [name, c] : golden()["snippets"].items()) {
+        SCOPED_TRACE(name);
+        HtmlDocument doc = HtmlDocument::parse(c["html"].get<std::string>(), "result");
+        Node root = doc.root();
+        EXPECT_EQ(walk(root), c["tree"]);
+
+        nlohmann::ordered_json got = nlohmann::ordered_json::array();
+        for (const Node& e : root.xpath("//*")) got.push_back(e.outer_html());
+        EXPECT_EQ(got, c["get"]);
+
+        nlohmann::ordered_json titles = nlohmann::ordered_json::array();
+        for (const Node& t : root.xpath(selectors::kTitleText)) titles.push_back(t.text());
+        EXPECT_EQ(titles, c["title_text"]);
+
+        nlohmann::ordered_json metas = nlohmann::ordered_json::array();
+        for (const Node& m : root.xpath(selectors::kHeadMeta)) {
+            nlohmann::ordered_json a = nlohmann::ordered_json::array();
+            for (const auto& [k, v] : m.attributes()) a.push_back({k, v});
+            metas.push_back(a);
+        }
+        EXPECT_EQ(metas, c["head_meta"]);
+
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const Node& t : root.xpath("descendant-or-self::table")) {
+            nlohmann::ordered_json r = nlohmann::ordered_json::array();
+            for (const Node& row : t.xpath(selectors::kTableRows)) r.push_back(*row.name());
+            rows.push_back(r);
+        }
+        EXPECT_EQ(rows, c["rows"]);
+
+        nlohmann::ordered_json cells = nlohmann::ordered_json::array();
+        for (const Node& row : root.xpath("descendant-or-self::tr")) {
+            nlohmann::ordered_json r = nlohmann::ordered_json::array();
+            for (const Node& cell : row.xpath(selectors::kRowCells)) {
+                nlohmann::ordered_json pieces = nlohmann::ordered_json::array();
+                for (const Node& child : cell.xpath(selectors::kCellChildren)) pieces.push_back(remove_tags(child.outer_html()));
+                r.push_back(pieces);
+            }
+            cells.push_back(r);
+        }
+        EXPECT_EQ(cells, c["cells"]);
+    }
+}
+
+TEST(HtmlDocument, RemoveTagsMatchesReference) {
+    for (const auto& c : golden()["remove_tags"]) EXPECT_EQ(remove_tags(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
+}
+
+TEST(HtmlDocument, AttributesKeepAbsentApartFromEmpty) {
+    HtmlDocument doc = HtmlDocument::parse("<html><body><img alt src=x></body></html>");
+    Node img = doc.root().xpath("//img").at(0);
+    EXPECT_EQ(img.attribute("alt"), std::optional<std::string>(""));
+    EXPECT_EQ(img.attribute("src"), std::optional<std::string>("x"));
+    EXPECT_EQ(img.attribute("title"), std::nullopt);
+    EXPECT_EQ(doc.url(), "");
+    EXPECT_TRUE(first_attribute({}, "src") == std::nullopt);
+}
+
+TEST(HtmlDocument, RefusesBadInput) {
+    auto message = [](const std::string& text) {
+        try {
+            HtmlDocument::parse(text);
+        } catch (const ValueError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message("<html>ok\xff</html>"), "HTML source is not valid UTF-8: invalid byte at offset 8");
+    EXPECT_NE(message("<p>\xe2\x82</p>").find("offset 3"), std::string::npos);
+
+    std::string many = "<html><body><p";
+    for (int i = 0; i < 1001; ++i) many += " a" + std::to_string(i) + "='>'";
+    many += ">x</p></body></html>";
+    EXPECT_NE(message(many).find("more than 1000 attributes"), std::string::npos);
+    std::string enough = "<html><body><p";
+    for (int i = 0; i < 1000; ++i) enough += " a" + std::to_string(i);
+    enough += ">x</p></body></html>";
+    EXPECT_EQ(message(enough), "no error");
+
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    EXPECT_NE(message("<html><body>" + deep + "x</body></html>").find("stopped early"), std::string::npos);
+
+    std::string huge = "<html><body><p>" + std::string(10'000'001, 'a') + "</p></body></html>";
+    EXPECT_NE(message(huge).find("stopped early"), std::string::npos);
+}
+
+TEST(HtmlDocument, HostileInputsFinishQuickly) {
+    std::string stack;
+    for (int i = 0; i < 50'000; ++i) stack += "<div></span>";
+    auto start = std::chrono::steady_clock::now();
+    try {
+        HtmlDocument::parse("<html><body>" + stack + "</body></html>");
+    } catch (const ValueError&) {
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace zanth_tessel::html

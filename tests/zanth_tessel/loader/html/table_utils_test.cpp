@@ -1,0 +1,132 @@
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
+
+#include <gtest/gtest.h>
+
+#include "formats/html/html_document.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+Value table_of(const std::string& table_html) {
+    auto doc = html::HtmlDocument::parse("<html><body>" + table_html + "</body></html>");
+    return TableUtils(doc.root().xpath("//table").at(0)).get_table();
+}
+
+Value grid(std::initializer_list<std::initializer_list<const char*>> rows) {
+    Value out = Value::array();
+    for (auto row : rows) {
+        Value r = Value::array();
+        for (const char* c : row) r.push_back(c);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// Snippet -> grid, row types and widths of one table.
+TEST(TableUtils, GridsOfTables) {
+    struct Case {
+        const char* name;
+        std::string html;
+        Value content, types, widths;
+    };
+    const Case cases[] = {
+        {"worked example",
+         "<table><tr><th colspan=2>Name</th><th rowspan=2>Age</th></tr><tr><th>First</th><th>Last</th></tr>"
+         "<tr><td>Ann</td><td>Lee</td><td>30</td></tr></table>",
+         grid({{"Name", "Name", "Age"}, {"First", "Last", "Age"}, {"Ann", "Lee", "30"}}),
+         Value::array({"header", "header", "body"}), Value::array({5, 4, 3})},
+        {"no rows", "<table><caption>c</caption></table>", Value::array(), Value::array(), Value::array()},
+        {"ragged", "<table><tr><td>a</td><td>b</td><td>c</td></tr><tr><td>d</td></tr></table>",
+         grid({{"a", "b", "c"}, {"d", "", ""}}), Value::array({"body", "body"}), Value::array({1, 1, 1})},
+        {"last colspan counts one", "<table><tr><td>a</td><td colspan=3>b</td></tr></table>", grid({{"a", "b"}}),
+         Value::array({"body"}), Value::array({1, 1})},
+        {"zero spans", "<table><tr><td>x</td><td>y</td><td>z</td></tr><tr><td colspan=0>a</td></tr>"
+                       "<tr><td rowspan=0>r</td><td>s</td></tr><tr><td>t</td></tr></table>",
+         grid({{"x", "y", "z"}, {"a", "a", "a"}, {"r", "s", ""}, {"r", "t", ""}}),
+         Value::array({"body", "body", "body", "body"}), Value::array({1, 1, 1})},
+        {"overlap overwrites", "<table><tr><td>a</td><td rowspan=2>b</td></tr><tr><td colspan=2>c</td></tr></table>",
+         grid({{"a", "b"}, {"c", "c"}}), Value::array({"body", "body"}), Value::array({1, 1})},
+        // The estimate is 2 wide; the second row's cell starts past it and widens the grid.
+        {"start column widens", "<table><tr><td rowspan=2 colspan=2>A</td></tr><tr><td>b</td></tr></table>",
+         grid({{"A", "A", ""}, {"A", "A", "b"}}), Value::array({"body", "body"}), Value::array({1, 1, 1})},
+        {"span past edge is cut", "<table><tr><td rowspan=2 colspan=2>A</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>",
+         grid({{"A", "A", "b", ""}, {"A", "A", "c", "d"}}), Value::array({"body", "body"}), Value::array({1, 1, 1, 1})},
+        {"spans HTML would read", "<table><tr><td colspan='2px'>a</td><td rowspan=''>b</td><td colspan='%5'>c</td>"
+                                  "<td colspan=-3>d</td><td colspan=' 1_0 '>e</td></tr></table>",
+         grid({{"a", "a", "b", "c", "d", "e"}}), Value::array({"body"}), Value::array({1, 1, 1, 1, 1, 1})},
+        {"cell text", "<table><tr><td>Total <b>12</b> kg</td><td>a<br>b <img src=x> <a href=y>link</a></td>"
+                      "<td>See<table><tr><td>in</td></tr></table></td><td>&lt;&amp;<i>&lt;</i><script>s()</script></td></tr></table>",
+         grid({{"Total12kg", "ablink", "See<table><tr><td>in</td></tr></table>", "<&&lt;s()"}}), Value::array({"body"}),
+         Value::array({9, 6, 38, 9})},
+        {"row types", "<table><thead><tr><td>h</td></tr></thead><tfoot><tr><th>f</th></tr></tfoot>"
+                      "<tbody><tr><th>t</th></tr><tr><th>m</th><td>x</td></tr>"
+                      "<tr><th>n<table><tr><td>i</td></tr></table></th></tr><tr><div><td>w</td></div></tr></tbody></table>",
+         Value(), Value::array({"header", "footer", "header", "body", "body", "body"}), Value()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value t = table_of(c.html);
+        if (!c.content.is_null()) EXPECT_EQ(t["table_content"], c.content);
+        EXPECT_EQ(t["table_meta"]["table_row_type"], c.types);
+        if (!c.widths.is_null()) EXPECT_EQ(t["table_meta"]["max_char_count_per_column"], c.widths);
+    }
+}
+
+TEST(TableUtils, SecondCallIsEqualAndSpansAreBounded) {
+    auto doc = html::HtmlDocument::parse("<html><body><table><tr><td colspan=99999>a</td><td rowspan=999999>b</td></tr>"
+                                         "</table></body></html>");
+    TableUtils table(doc.root().xpath("//table").at(0));
+    Value first = table.get_table();
+    EXPECT_EQ(table.get_table(), first);
+    EXPECT_EQ(first["table_meta"]["max_char_count_per_column"].size(), 1001u);
+
+    std::string big = "<table>";
+    for (int r = 0; r < 5; ++r) {
+        big += "<tr>";
+        for (int c = 0; c < 1000; ++c) big += "<td colspan=1000>x</td>";
+        big += "</tr>";
+    }
+    EXPECT_THROW(table_of(big + "</table>"), TableTooLargeError);
+}
+
+TEST(TableUtils, ConvertToTexts) {
+    Value t = Value::parse(R"({"table_meta": {"table_row_type": ["header", "body", "header", "footer", "body"],
+        "max_char_count_per_column": [4, 3]},
+        "table_content": [["Name", "Qty"], ["pen", "2"], ["Tool", "Use"], ["Sum", "12"], ["nib", "1"]]})");
+    std::vector<std::string> texts = TableUtils::convert_to_texts(t);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], "| Name | Qty |\n|------|-----|\n| pen  | 2   |\n");
+    EXPECT_EQ(texts[1], "| Tool | Use |\n|------|-----|\n| nib  | 1   |\n| Sum  | 12  |\n");
+
+    Value body = Value::parse(R"({"table_meta": {"table_row_type": ["body", "body"], "max_char_count_per_column": [3, 2]},
+        "table_content": [["a", "bb"], ["ccc", "d"]]})");
+    EXPECT_EQ(TableUtils::convert_to_texts(body),
+              std::vector<std::string>{"| Data 1 | Data 2 |\n|--------|--------|\n| a      | bb     |\n| ccc    | d      |\n"});
+    EXPECT_EQ(body["table_meta"]["max_char_count_per_column"], Value::array({6, 6}));
+
+    // A footer met before a split ends only its own text table.
+    Value split = Value::parse(R"({"table_meta": {"table_row_type": ["body", "footer", "header", "body"],
+        "max_char_count_per_column": [6]}, "table_content": [["a"], ["Total"], ["H"], ["b"]]})");
+    std::vector<std::string> parts = TableUtils::convert_to_texts(split);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0], "| Data 1 |\n|--------|\n| a      |\n| Total  |\n");
+    EXPECT_EQ(parts[1], "| H      |\n|--------|\n| b      |\n");
+
+    Value empty = {{"table_meta", {{"table_row_type", Value::array()}, {"max_char_count_per_column", Value::array()}}},
+                   {"table_content", Value::array()}};
+    EXPECT_EQ(TableUtils::convert_to_texts(empty), std::vector<std::string>{""});
+    Value failed = {{"table_meta", Value::object()}, {"table_content", Value::array()}};
+    EXPECT_THROW(TableUtils::convert_to_texts(failed), KeyError);
+    Value short_rows = Value::parse(R"({"table_meta": {"table_row_type": ["header", "body"],
+        "max_char_count_per_column": [1]}, "table_content": [["a"]]})");
+    EXPECT_THROW(TableUtils::convert_to_texts(short_rows), IndexError);
+
+    EXPECT_EQ(TableUtils::print_row({"a", "b"}), "| a | b |\n");
+    EXPECT_EQ(TableUtils::print_row({}), "||\n");
+    EXPECT_EQ(TableUtils::print_table_separator({}), "||\n");
+    EXPECT_EQ(TableUtils::print_table_separator({0}), "|--|\n");
+}
+
+}  // namespace
+}  // namespace zanth_tessel::loader
