@@ -272,26 +272,6 @@ std::string pick_proxy(const Headers& proxies, const std::string& url) {
 
 }  // namespace
 
-// Cookies shared by every handle of one client.
-struct HttpClient::Share {
-    CURLSH* share = nullptr;
-    std::mutex locks[CURL_LOCK_DATA_LAST];
-    Share() : share(curl_share_init()) {
-        if (!share) throw RuntimeError("curl_share_init failed");
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Share::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    }
-    ~Share() { curl_share_cleanup(share); }
-    Share(const Share&) = delete;
-    Share& operator=(const Share&) = delete;
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-        static_cast<Share*>(user)->locks[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->locks[data].unlock(); }
-};
-
 // One easy handle driven by its own multi handle: the multi loop wakes at least every
 // kPollMs, so a stop request or an idle limit is seen promptly even while the peer is silent.
 // The multi handle also keeps the connection cache between requests.
@@ -378,7 +358,6 @@ std::string HttpResponse::header(std::string_view name) const {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
     ensure_curl_global();
-    if (options_.cookies) share_ = std::make_unique<Share>();
 }
 
 HttpClient::~HttpClient() = default;
@@ -438,11 +417,6 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
     if (options_.http11) curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    if (share_) {
-        curl_easy_setopt(curl, CURLOPT_SHARE, share_->share);
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the cookie engine on, no file
-    }
-
     std::optional<double> whole = request.timeout;
     if (!whole && options_.timeout > 0) whole = options_.timeout;
     if (whole) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(*whole * 1000));

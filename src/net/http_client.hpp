@@ -83,8 +83,6 @@ struct HttpClientOptions {
     // Upper bound on a reply body; a larger one fails with TransportError.
     std::size_t max_body_bytes = 256u << 20;
     ErrorFamily errors = ErrorFamily::httpx;
-    // Keep the cookies servers set and send them back, shared by every request of the client.
-    bool cookies = false;
     // Speak HTTP/1.1 only.
     bool http11 = false;
 };
@@ -111,9 +109,7 @@ private:
     std::unique_ptr<Handle> acquire();
     void release(std::unique_ptr<Handle> handle);
 
-    struct Share;
     HttpClientOptions options_;
-    std::unique_ptr<Share> share_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Handle>> idle_;
 };

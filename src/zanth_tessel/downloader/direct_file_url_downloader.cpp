@@ -135,7 +135,6 @@ DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size,
           options.errors = net::ErrorFamily::requests;
           options.timeout = 0;
           options.max_redirects = 30;
-          options.cookies = true;
           options.http11 = true;
           options.user_agent = "python-requests/2.28.1";
           return options;
