@@ -107,7 +107,9 @@ TEST(Ingest, EveryKindThroughEveryStage) {
                 ASSERT_TRUE(e["structure"].is_string());
                 EXPECT_EQ(e["metadata"]["source_type"], c.source_type);
             }
-            if (stage == "load") EXPECT_TRUE(structures(elements).count(c.loaded));
+            if (stage == "load") {
+                EXPECT_TRUE(structures(elements).count(c.loaded));
+            }
             if (stage == "parse") {
                 EXPECT_TRUE(structures(elements).count(c.parsed));
                 EXPECT_FALSE(structures(elements).count("uncategorized"));
@@ -117,8 +119,30 @@ TEST(Ingest, EveryKindThroughEveryStage) {
                 EXPECT_EQ(first["file_id"], base);
                 EXPECT_EQ(first["chunk_id"].get<std::string>().rfind(base + "-StructuredElementChunker-", 0), 0u);
                 EXPECT_TRUE(first["previous_chunk"].is_null());
-                if (elements.size() > 1) EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
+                if (elements.size() > 1) {
+                    EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
+                }
             }
+        }
+    }
+}
+
+TEST(Ingest, GoogleDocsDocumentThroughEveryStage) {
+    for (const std::string stage : {"load", "parse", "chunk"}) {
+        SCOPED_TRACE(stage);
+        Outcome run = ingest({fixture("ingest/google_doc.json"), "--loader", "GoogleDocsJSONLoader", "--stage", stage});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Value elements = zanth_tessel::json::loads(run.out);
+        ASSERT_FALSE(elements.empty());
+        for (const auto& e : elements) EXPECT_EQ(e["metadata"]["source_type"], "google_docs");
+        if (stage == "load") {
+            EXPECT_TRUE(structures(elements).count("table"));
+        }
+        if (stage == "parse") {
+            EXPECT_TRUE(structures(elements).count("heading 1"));
+        }
+        if (stage == "chunk") {
+            EXPECT_EQ(elements[0]["metadata"]["file_id"], "google_doc.json");
         }
     }
 }

@@ -13,23 +13,7 @@
 namespace zanth_tessel::frame {
 namespace {
 
-// The zero of every run of Unicode decimal digits (category Nd); each run holds 0 to 9.
-constexpr std::array<char32_t, 66> kDigitZeros = {
-    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,   0xc66,
-    0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,  0x1810,  0x1946,
-    0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,  0xa8d0,  0xa900,  0xa9d0,
-    0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0,
-    0x11450, 0x114d0, 0x11650, 0x116c0, 0x11730, 0x118e0, 0x11950, 0x11c50, 0x11d50, 0x11da0, 0x16a60,
-    0x16ac0, 0x16b50, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6, 0x1e140, 0x1e2f0, 0x1e950, 0x1fbf0};
-
-// The digit value of `cp`, or -1.
-int digit_value(char32_t cp) {
-    if (cp >= '0' && cp <= '9') return static_cast<int>(cp - '0');
-    if (cp < 0x660) return -1;
-    auto it = std::upper_bound(kDigitZeros.begin(), kDigitZeros.end(), cp);
-    char32_t zero = *(it - 1);
-    return cp - zero < 10 ? static_cast<int>(cp - zero) : -1;
-}
+int digit_value(char32_t cp) { return py::decimal_digit_value(cp); }
 
 // Reads digits with single underscores between them from s[pos...]; appends ASCII digits to
 // `out`. Returns false when no digit was read or an underscore is misplaced.

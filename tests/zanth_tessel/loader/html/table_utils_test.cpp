@@ -67,9 +67,13 @@ TEST(TableUtils, GridsOfTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Value t = table_of(c.html);
-        if (!c.content.is_null()) EXPECT_EQ(t["table_content"], c.content);
+        if (!c.content.is_null()) {
+            EXPECT_EQ(t["table_content"], c.content);
+        }
         EXPECT_EQ(t["table_meta"]["table_row_type"], c.types);
-        if (!c.widths.is_null()) EXPECT_EQ(t["table_meta"]["max_char_count_per_column"], c.widths);
+        if (!c.widths.is_null()) {
+            EXPECT_EQ(t["table_meta"]["max_char_count_per_column"], c.widths);
+        }
     }
 }
 
