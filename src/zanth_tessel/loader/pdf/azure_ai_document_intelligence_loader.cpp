@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "formats/frame/frame.hpp"
 #include "formats/frame/markdown.hpp"
@@ -126,9 +127,12 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, const V
     Value threshold_value = kwargs.get("is_object_inside_box_threshold", 1);
     const double threshold = threshold_value.is_number() ? threshold_value.get<double>() : 1;
     std::vector<bool> placed(tables.size(), false);
+    std::map<std::int64_t, std::vector<std::size_t>> tables_by_page;
+    for (std::size_t t = 0; t < tables.size(); ++t) tables_by_page[metadata_int(tables[t], "page_number")].push_back(t);
     for (const Element& paragraph : paragraphs) {
-        for (std::size_t t = 0; t < tables.size(); ++t) {
-            if (metadata_int(tables[t], "page_number") != metadata_int(paragraph, "page_number")) continue;
+        auto page = tables_by_page.find(metadata_int(paragraph, "page_number"));
+        if (page == tables_by_page.end()) continue;
+        for (std::size_t t : page->second) {
             if (!pdf_loader_utils::is_object_inside_box(paragraph.metadata.at("coordinates"),
                                                         tables[t].metadata.at("coordinates"), threshold))
                 continue;
