@@ -40,8 +40,6 @@ double urllib3_backoff(const Urllib3Retry& policy, int failures) {
     return std::min(policy.backoff_max, policy.backoff_factor * std::pow(2.0, failures - 1));
 }
 
-namespace {
-
 // Retry-After as seconds, or a date; -1 when absent or unreadable.
 double retry_after_seconds(const std::string& value) {
     if (value.empty()) return -1;
@@ -53,6 +51,8 @@ double retry_after_seconds(const std::string& value) {
     double now = static_cast<double>(std::time(nullptr));
     return std::max(0.0, when - now);
 }
+
+namespace {
 
 // A failure urllib3 sees before the reply's head: connecting, sending, awaiting the head.
 bool retried_failure(const std::exception& error) {

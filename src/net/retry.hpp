@@ -87,4 +87,7 @@ HttpResponse send_with_retry(HttpClient& client, const HttpRequest& request, con
 // The wait urllib3 takes after `failures` consecutive failed tries (from 1).
 double urllib3_backoff(const Urllib3Retry& policy, int failures);
 
+// Retry-After as seconds (delta-seconds or an HTTP date); -1 when absent or unreadable.
+double retry_after_seconds(const std::string& value);
+
 }  // namespace zanth_tessel::net

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "net/retry.hpp"
 #include "net/url.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -34,12 +35,6 @@ std::string error_text(const std::string& body) {
     return "no error details";
 }
 
-double retry_after_of(const net::HttpResponse& response) {
-    std::string value = text::strip(response.header("retry-after"));
-    char* end = nullptr;
-    double seconds = value.empty() ? -1 : std::strtod(value.c_str(), &end);
-    return !value.empty() && end != nullptr && *end == '\0' && seconds >= 0 ? seconds : -1;
-}
 
 }  // namespace
 
@@ -154,7 +149,7 @@ JobResponse PDFServices::get_job_result(const std::string& location) {
         if (!response.ok())
             throw ServiceApiError("PDF Services job status from " + response.url + " failed with HTTP " +
                                   std::to_string(response.status) + ": " + error_text(response.body));
-        wait = retry_after_of(response);
+        wait = net::retry_after_seconds(response.header("retry-after"));
         Value status = json::loads(response.body);
         std::string state = status.is_object() && status.value("status", Value()).is_string() ? status.value("status", "") : "";
         if (state == "done") {

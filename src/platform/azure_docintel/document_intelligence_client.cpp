@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "net/retry.hpp"
 #include "net/url.hpp"
 #include "support/digest.hpp"
 #include "support/json.hpp"
@@ -15,14 +16,6 @@ namespace {
 
 constexpr const char* kKeyHeader = "Ocp-Apim-Subscription-Key";
 
-// The Retry-After seconds of a reply, when it holds a plain number.
-double retry_after_of(const net::HttpResponse& response) {
-    std::string value = text::strip(response.header("retry-after"));
-    if (value.empty()) return -1;
-    char* end = nullptr;
-    double seconds = std::strtod(value.c_str(), &end);
-    return end != nullptr && *end == '\0' && seconds >= 0 ? seconds : -1;
-}
 
 // The service's own words for a failure, without anything of the request.
 std::string error_text(const Value& body) {
@@ -101,7 +94,7 @@ AnalyzeDocumentPoller DocumentIntelligenceClient::begin_analyze_document(const s
     if (net::url_origin(operation) != net::url_origin(endpoint_))
         throw ValueError("Document analysis operation " + net::redact_url(operation) +
                          " is not on the endpoint's host; the key is not sent there");
-    return AnalyzeDocumentPoller(shared_from_this(), operation, retry_after_of(response));
+    return AnalyzeDocumentPoller(shared_from_this(), operation, net::retry_after_seconds(response.header("retry-after")));
 }
 
 Value DocumentIntelligenceClient::get_operation(const std::string& url, double* retry_after) {
@@ -111,7 +104,7 @@ Value DocumentIntelligenceClient::get_operation(const std::string& url, double* 
     get.idle_timeout = options_.read_timeout;
     net::HttpResponse response = http_->request(get);
     check_status(response);
-    *retry_after = retry_after_of(response);
+    *retry_after = net::retry_after_seconds(response.header("retry-after"));
     return parse_body(response);
 }
 
