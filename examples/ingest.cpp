@@ -1,4 +1,4 @@
-// ingest: the library's demo. A file in, loaded (by extension or by --loader), then parsed and
+// ingest: the library's demo. A file in, loaded (by its routed type or by --loader), then parsed and
 // chunked where those stages are wired in below, and the element list out as one JSON array.
 //
 //   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
@@ -16,6 +16,7 @@
 #include "ingest_chunk.hpp"
 #include "ingest_index.hpp"
 #include "ingest_parse.hpp"
+#include "ingest_route.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -77,8 +78,8 @@ const LoaderEntry* find_loader(const std::string& name) {
     return nullptr;
 }
 
-// The loaders named on the command line, or the one the file's extension picks; a file no entry
-// claims goes to the text loader, which checks the content itself.
+// The loaders named on the command line, or the one LoaderRouter's type for the file names
+// (ingest_route.hpp).
 loader::PipelineLoader build_pipeline(const std::string& path, const std::string& names) {
     loader::PipelineLoader pipeline;
     if (!names.empty()) {
@@ -89,14 +90,8 @@ loader::PipelineLoader build_pipeline(const std::string& path, const std::string
         }
         return pipeline;
     }
-    std::string extension = zanth_tessel::text::lower(loader::file_extension(zanth_tessel::fs::base_name(path)));
-    for (const auto& entry : loader_table())
-        for (const auto& candidate : entry.extensions)
-            if (candidate == extension) {
-                pipeline.add_loader(entry.make());
-                return pipeline;
-            }
-    pipeline.add_loader(find_loader("TXTLoader")->make());
+    std::string name = ingest::routed_loader(path, [](const std::string& candidate) { return find_loader(candidate); });
+    pipeline.add_loader(find_loader(name)->make());
     return pipeline;
 }
 
@@ -151,10 +146,11 @@ std::string help_text() {
         text += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + detail + "\n";
     };
     for (const auto& entry : stage_table()) row(entry.name, entry.summary);
-    text += "\nloaders (--loader; without it the file's extension picks one, else TXTLoader):\n";
+    text += "\nloaders (--loader; without it LoaderRouter's type for the file picks one):\n";
     for (const auto& entry : loader_table()) {
         std::string picks;
-        for (const auto& extension : entry.extensions) picks += (picks.empty() ? "." : ", .") + extension;
+        for (const auto& routed : ingest::loader_type_table())
+            if (routed.loader == std::string(entry.name)) picks += (picks.empty() ? "loader type " : ", ") + std::string(routed.type);
         row(entry.name, picks.empty() ? "by name only" : picks);
     }
     text += "\nparsers (--parser; without it the elements' source type picks one):\n";

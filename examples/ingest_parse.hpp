@@ -17,6 +17,7 @@
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/parser/document.hpp"
 #include "zanth_tessel/parser/pipeline_parser.hpp"
+#include "ingest_route.hpp"
 
 namespace ingest {
 
@@ -72,7 +73,7 @@ inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zant
         return pipeline.parse_elements(std::move(loaded), options);
     }
     if (loaded.empty()) return loaded;
-    std::string type = loaded[0].metadata.source_type();
+    std::string type = routed_parser_source_type(loaded);
     for (const auto& entry : parser_table())
         for (const auto& candidate : entry.source_types)
             if (candidate == type) {
@@ -81,7 +82,7 @@ inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zant
             }
     // Not a fault: CSV, JSON and other sources carry their structure from the loader.
     zanth_core::LoggerManager().get_logger("ingest")->debug(
-        "no document parser for source type '%s'; elements left as loaded", type);
+        "no document parser for source type '%s'; elements left as loaded", loaded[0].metadata.source_type());
     return loaded;
 }
 

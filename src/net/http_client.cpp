@@ -64,6 +64,7 @@ struct Transfer {
     bool body_started = false;
     bool idle_expired = false;
     Phase idle_phase = Phase::connecting;
+    long max_redirects = 0;
 };
 
 HttpResponse head_of(Transfer& t) {
@@ -170,6 +171,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 bool is_tls_failure(CURLcode code) {
     switch (code) {
         case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_USE_SSL_FAILED:
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
@@ -204,7 +208,7 @@ bool is_tls_failure(CURLcode code) {
     }
 }
 
-[[noreturn]] void throw_requests(CURLcode code, const Transfer& t, const HttpClientOptions& options) {
+[[noreturn]] void throw_requests(CURLcode code, const Transfer& t) {
     std::string shown = redact_url(t.url);
     std::string message = std::string(curl_easy_strerror(code)) + " (" + shown + ")";
     if (t.idle_expired) {
@@ -229,7 +233,7 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_BAD_CONTENT_ENCODING:
             throw requests::ContentDecodingError("Failed to decode the response body: " + message);
         case CURLE_TOO_MANY_REDIRECTS:
-            throw requests::TooManyRedirects("Exceeded " + std::to_string(options.max_redirects) + " redirects.");
+            throw requests::TooManyRedirects("Exceeded " + std::to_string(t.max_redirects) + " redirects.");
         case CURLE_UNSUPPORTED_PROTOCOL:
             throw requests::InvalidSchema("No connection adapters were found for '" + shown + "'");
         case CURLE_URL_MALFORMAT:
@@ -356,6 +360,18 @@ std::string HttpResponse::header(std::string_view name) const {
     return "";
 }
 
+std::string HttpResponse::joined_header(std::string_view name) const {
+    std::string joined;
+    bool first = true;
+    for (const auto& [key, value] : headers)
+        if (key == name) {
+            if (!first) joined += ", ";
+            joined += value;
+            first = false;
+        }
+    return joined;
+}
+
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
     ensure_curl_global();
 }
@@ -384,10 +400,13 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (requests_family) check_requests_url(request.url);
     else require_http_url(request.url);
     if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
-    if (!request.ca_file.empty()) {
+    const std::string& ca = request.ca_file.empty() ? options_.ca_file : request.ca_file;
+    bool ca_folder = false;
+    if (!ca.empty()) {
         struct stat info {};
-        if (::stat(request.ca_file.c_str(), &info) != 0)
-            throw OSError("Could not find a suitable TLS CA certificate bundle, invalid path: " + request.ca_file);
+        if (ca.find('\0') != std::string::npos || ::stat(ca.c_str(), &info) != 0)
+            throw OSError("Could not find a suitable TLS CA certificate bundle, invalid path: " + ca);
+        ca_folder = S_ISDIR(info.st_mode);
     }
 
     auto handle = acquire();
@@ -401,6 +420,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     transfer.stop = request.stop;
     transfer.sink = request.sink ? &*request.sink : nullptr;
     transfer.idle_timeout = request.idle_timeout;
+    transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
 
     Slist headers;
     for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
@@ -412,10 +432,14 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!request.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file.c_str());
+    if (!ca.empty()) {
+        // Only the named certificates are trusted, not the system store beside them.
+        curl_easy_setopt(curl, ca_folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(curl, ca_folder ? CURLOPT_CAINFO : CURLOPT_CAPATH, nullptr);
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.max_redirects);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
     if (options_.http11) curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     std::optional<double> whole = request.timeout;
     if (!whole && options_.timeout > 0) whole = options_.timeout;
@@ -478,7 +502,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
             if (requests_family) throw requests::RequestException(text);
             throw TransportError(text);
         }
-        if (requests_family) throw_requests(code, transfer, options_);
+        if (requests_family) throw_requests(code, transfer);
         // A request that went out (on a new or a reused connection) timed out reading.
         long request_size = 0;
         curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);

@@ -52,8 +52,12 @@ struct HttpRequest {
     // The Accept-Encoding to send; unset: every coding libcurl can undo. The body is decoded
     // whatever the server sends.
     std::optional<std::string> accept_encoding{};
-    // A file of CA certificates to verify the server against instead of the default store.
+    // CA certificates to verify the server against instead of the default store: a file (one
+    // bundle) or a folder (hashed certificate files). Unset: the client's ca_file, else the
+    // system store. Verification itself is never off; a path that names nothing is an OSError.
     std::string ca_file{};
+    // The most redirects to follow; the client's max_redirects when unset.
+    std::optional<long> max_redirects{};
     // Scheme ("http", "https" or "all") to proxy URL; the request URL's scheme picks one.
     Headers proxies{};
 };
@@ -68,6 +72,9 @@ struct HttpResponse {
     bool ok() const { return status >= 200 && status < 300; }
     // The first header of that (lower-case) name, or "".
     std::string header(std::string_view name) const;
+    // Every header of that (lower-case) name, joined with ", " as requests shows repeated
+    // headers; "" when there is none.
+    std::string joined_header(std::string_view name) const;
 };
 
 // Which family of exception kinds transport failures are reported in: httpx's
@@ -85,6 +92,8 @@ struct HttpClientOptions {
     ErrorFamily errors = ErrorFamily::httpx;
     // Speak HTTP/1.1 only.
     bool http11 = false;
+    // The CA file or folder of every request that names none of its own; empty: the system store.
+    std::string ca_file{};
 };
 
 class HttpClient {

@@ -130,7 +130,8 @@ TEST(Ingest, EveryKindThroughEveryStage) {
 TEST(Ingest, GoogleDocsDocumentThroughEveryStage) {
     for (const std::string stage : {"load", "parse", "chunk"}) {
         SCOPED_TRACE(stage);
-        Outcome run = ingest({fixture("ingest/google_doc.json"), "--loader", "GoogleDocsJSONLoader", "--stage", stage});
+        // The loader router recognises the document without --loader.
+        Outcome run = ingest({fixture("ingest/google_doc.json"), "--stage", stage});
         ASSERT_EQ(run.status, 0) << run.err;
         Value elements = zanth_tessel::json::loads(run.out);
         ASSERT_FALSE(elements.empty());
@@ -167,6 +168,7 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
 TEST(Ingest, ErrorsExitWithOneClearLine) {
     zt_test::TempDir dir;
     std::string binary = dir.write("blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
+    std::string video = dir.write("clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32));
     struct Error {
         Strings args;
         int status;
@@ -174,7 +176,8 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
     };
     const std::vector<Error> errors = {
         {{fixture("ingest/absent.pdf")}, 1, "No such file or directory"},
-        {{binary}, 1, "not a text file"},
+        {{binary}, 1, "no loader for " + binary + " (loader type uncategorized)"},
+        {{video}, 1, "no loader built for loader type 'video_loader'"},
         {{fixture("ingest/notes.txt"), "--colour"}, 2, "unknown option '--colour'"},
         {{fixture("ingest/notes.txt"), "--stage", "squash"}, 2, "unknown stage 'squash'"},
         {{fixture("ingest/notes.txt"), "--loader", "NoSuchLoader"}, 2, "unknown loader 'NoSuchLoader'"},

@@ -25,7 +25,23 @@ Element Element::from_dict(const Value& element) {
 }
 
 std::vector<Element> Element::from_list_dict(const Value& elements) {
-    if (!elements.is_array()) throw TypeError("an element list must be a list, got " + std::string(elements.type_name()));
+    // Iterated as Python iterates the value: a mapping by its keys and a string by its
+    // characters, so only their empty forms convert; scalars are not iterable at all.
+    switch (elements.type()) {
+        case Value::value_t::array: break;
+        case Value::value_t::object:
+        case Value::value_t::string:
+            if (elements.empty() || (elements.is_string() && elements.get_ref<const std::string&>().empty())) return {};
+            throw TypeError("string indices must be integers, not 'str'");
+        case Value::value_t::null: throw TypeError("'NoneType' object is not iterable");
+        case Value::value_t::boolean: throw TypeError("'bool' object is not iterable");
+        case Value::value_t::number_float: throw TypeError("'float' object is not iterable");
+        case Value::value_t::number_integer:
+        case Value::value_t::number_unsigned:
+        case Value::value_t::binary:  // only big integers are binary values
+            throw TypeError("'int' object is not iterable");
+        default: throw TypeError("'" + std::string(elements.type_name()) + "' object is not iterable");
+    }
     std::vector<Element> out;
     out.reserve(elements.size());
     for (const Value& entry : elements) out.push_back(from_dict(entry));

@@ -41,7 +41,9 @@ public:
     // TypeError for a metadata value that is not an object, ValidationError naming "Element" and
     // each failing field for non-string text or structure (a present null structure included).
     static Element from_dict(const Value& element);
-    // `elements` must be an array (TypeError otherwise); stops at the first failing entry.
+    // Iterates `elements` as Python iterates it: an array item by item; an empty object or an
+    // empty string gives []; a non-empty object or string, a number, a bool or null raises
+    // TypeError. Stops at the first failing entry.
     static std::vector<Element> from_list_dict(const Value& elements);
 
     // {"text", "structure", "metadata"} in this order.

@@ -87,6 +87,15 @@ TEST(Element, ListConversionsStopAtFirstFailure) {
     EXPECT_THROW(Element::from_list_dict(list), KeyError);
 }
 
+TEST(Element, ListConversionIteratesAsPythonDoes) {
+    // Only the empty forms of a mapping and a string convert; scalars cannot be iterated.
+    EXPECT_TRUE(Element::from_list_dict(Value::object()).empty());
+    EXPECT_TRUE(Element::from_list_dict(Value("")).empty());
+    for (const Value& bad : {Value({{"text", "t"}}), Value("ab"), Value(3), Value(1.5), Value(true), Value(nullptr)})
+        EXPECT_THROW(Element::from_list_dict(bad), TypeError) << bad.dump();
+    EXPECT_EQ(Element::from_list_dict(Value::array({element_dict(), element_dict()})).size(), 2u);
+}
+
 TEST(Element, DictionaryFormSharesNothingWithTheRecord) {
     Element element = Element::from_dict(element_dict());
     element.metadata.set("media", Value::array({1}));

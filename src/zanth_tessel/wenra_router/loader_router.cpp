@@ -1,0 +1,185 @@
+#include "zanth_tessel/wenra_router/loader_router.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <optional>
+
+#include "formats/mime/mime.hpp"
+#include "net/link_patterns.hpp"
+#include "net/url.hpp"
+#include "platform/zanth_multimodal/audio_probe.hpp"
+#include "support/repr.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/csv/pandas_loader.hpp"
+#include "zanth_tessel/loader/json/json_elements_loader.hpp"
+#include "zanth_tessel/model/element.hpp"
+#include "zanth_tessel/model/element_metadata.hpp"
+#include "zanth_tessel/wenra_router/json_source.hpp"
+
+namespace zanth_tessel::wenra_router {
+
+using model::LoaderType;
+
+namespace loader_router {
+
+std::string_view extension(std::string_view path) {
+    auto slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    // Leading dots never start an extension (".json", "..json").
+    if (name.substr(0, dot).find_first_not_of('.') == std::string_view::npos) return {};
+    return name.substr(dot + 1);
+}
+
+namespace {
+
+bool has_content_array(const Value& body) {
+    if (!body.is_object()) return false;
+    auto content = body.find("content");
+    return content != body.end() && content->is_array();
+}
+
+}  // namespace
+
+bool is_google_docs_json(const Value& value) {
+    if (!value.is_object() || !value.contains("documentId")) return false;
+    if (auto body = value.find("body"); body != value.end() && has_content_array(*body)) return true;
+    auto tabs = value.find("tabs");
+    // A missing "tabs" is an empty list; anything but a list either yields nothing to look at
+    // or fails to be walked, which both answer false.
+    if (tabs == value.end() || !tabs->is_array()) return false;
+    for (const Value& tab : *tabs) {
+        if (!tab.is_object()) return false;
+        auto document_tab = tab.find("documentTab");
+        if (document_tab == tab.end()) continue;
+        if (!document_tab->is_object()) return false;
+        if (auto body = document_tab->find("body"); body != document_tab->end() && has_content_array(*body))
+            return true;
+    }
+    return false;
+}
+
+bool is_json_elements(const Value& value) {
+    try {
+        (void)model::Element::from_list_dict(value);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+bool is_html_from_json(const Value& value) {
+    if (!value.is_object()) return false;
+    auto metadata = value.find("element_metadata");
+    if (metadata == value.end()) return false;
+    if (!metadata->is_object()) return false;
+    auto source_type = metadata->find("source_type");
+    return source_type != metadata->end() && source_type->is_string() &&
+           source_type->get_ref<const std::string&>() == model::element_metadata::HTML;
+}
+
+}  // namespace loader_router
+
+namespace {
+
+// A web address as it may appear in a log line; anything else (a path) as given.
+std::string shown(const std::string& source) {
+    std::string scheme = net::url_scheme(source);
+    return scheme == "http" || scheme == "https" ? net::redact_url(source) : source;
+}
+
+bool is_regular_file(const std::string& path) {
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::optional<Value> parsed_json(const std::string& path) {
+    try {
+        return json_source::load(path);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+// Stand-in for the video utilities' set-up and check until they land.
+void set_up_media_framework() {}
+bool is_supported_video_file(const std::string& path) {
+    static constexpr std::array<std::string_view, 13> kTypes = {
+        "video/mp4",      "video/x-msvideo", "video/x-matroska", "video/quicktime", "video/webm",
+        "video/x-flv",    "video/x-ms-wmv",  "video/x-ms-asf",   "video/mpeg",      "video/ogg",
+        "video/3gpp",     "video/mp2t",      "application/ogg"};
+    try {
+        std::string type = mime::from_file(path);
+        for (auto candidate : kTypes)
+            if (type == candidate) return true;
+    } catch (const Exception&) {
+    }
+    return false;
+}
+
+}  // namespace
+
+LoaderRouter::LoaderRouter() { set_up_media_framework(); }
+
+std::shared_ptr<zanth_core::Logger> LoaderRouter::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+bool LoaderRouter::is_youtube_url(const std::string& source) const { return net::is_youtube_url(source); }
+
+bool LoaderRouter::is_html_from_json(const std::string& source) const {
+    auto value = parsed_json(source);
+    return value && loader_router::is_html_from_json(*value);
+}
+
+LoaderType LoaderRouter::determine_loader_type(const std::string& source) const {
+    namespace st = model::element_metadata;
+    std::string_view extension = loader_router::extension(source);
+    static constexpr std::array<std::pair<std::string_view, LoaderType>, 5> kExtensions = {{
+        {st::PDF, LoaderType::PDF_LOADER},
+        {st::DOCX, LoaderType::DOCX_LOADER},
+        {st::PPTX, LoaderType::PPTX_LOADER},
+        {st::XLSX, LoaderType::XLSX_LOADER},
+        {st::HTML, LoaderType::HTML_LOADER},
+    }};
+    for (const auto& [key, type] : kExtensions)
+        if (extension == key) return type;
+    for (auto variant : loader::pandas_loader::CSV_VARIANTS)
+        if (extension == variant) return LoaderType::CSV_LOADER;
+    if (extension == loader::json_elements_loader::JSON) {
+        if (auto value = parsed_json(source)) {
+            if (loader_router::is_google_docs_json(*value)) return LoaderType::GOOGLE_DOCS_LOADER;
+            if (loader_router::is_json_elements(*value)) return LoaderType::JSON_ELEMENTS_LOADER;
+            if (loader_router::is_html_from_json(*value)) return LoaderType::HTML_LOADER;
+        }
+    }
+    if (zanth_multimodal::get_audio_from_file_path(source)) return LoaderType::AUDIO_LOADER;
+    if (is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
+    if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
+    if (image_loader_.is_image_file(source)) return LoaderType::IMAGE_LOADER;
+    return LoaderType::UNCATEGORIZED;
+}
+
+Value LoaderRouter::route(const std::vector<Value>& args, const Kwargs&) {
+    if (args.empty()) throw TypeError("route() missing 1 required positional argument: 'source'");
+    auto log = logger();
+    if (!args[0].is_string()) {
+        log->debug("Routing source: " + py::str(args[0]));
+        throw TypeError("expected string or bytes-like object");
+    }
+    const auto& source = args[0].get_ref<const std::string&>();
+    log->debug("Routing source: " + shown(source));
+    LoaderType type = LoaderType::UNCATEGORIZED;
+    if (is_youtube_url(source)) type = LoaderType::AUDIO_LOADER;
+    else if (is_regular_file(source)) type = determine_loader_type(source);
+    log->debug("Successfully routed source: " + shown(source) + " to loader type: " +
+               std::string(model::to_string(type)));
+    Value reply = Value::object();
+    reply[std::string(model::loader_type::LOADER_TYPE_KEY)] = std::string(model::to_string(type));
+    return reply;
+}
+
+}  // namespace zanth_tessel::wenra_router
