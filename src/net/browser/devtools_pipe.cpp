@@ -1,6 +1,8 @@
 #include "net/browser/devtools_pipe.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,36 @@
 
 namespace zanth_tessel::net::browser {
 namespace {
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end the whole program. The
+// signal is held back in this thread for the write, and one it caused is taken off again, so
+// the failure shows as EPIPE only. No process-wide disposition is touched.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (broken_ && !was_pending_) {
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void broken() { broken_ = true; }
+
+private:
+    sigset_t pipe_set_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+    bool broken_ = false;
+};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -51,13 +83,16 @@ void DevToolsPipe::send(std::string message) {
 }
 
 bool DevToolsPipe::flush() {
+    if (queue_.empty()) return true;
+    SigpipeGuard guard;
     while (!queue_.empty()) {
         const std::string& front = queue_.front();
         ssize_t n = ::write(write_, front.data() + queue_offset_, front.size() - queue_offset_);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) return true;
-            return false;  // EPIPE: the browser is gone
+            if (errno == EPIPE) guard.broken();
+            return false;  // the browser is gone
         }
         queue_offset_ += static_cast<std::size_t>(n);
         if (queue_offset_ == front.size()) {

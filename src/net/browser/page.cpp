@@ -6,6 +6,7 @@
 #include "net/browser/browser_context.hpp"
 #include "net/browser/browser_error.hpp"
 #include "net/browser/wait_for.hpp"
+#include "net/url.hpp"
 #include "support/digest.hpp"
 
 namespace zanth_tessel::net::browser {
@@ -269,7 +270,7 @@ void Page::goto_async(const std::string& url, const std::string& wait_until, lon
         std::string error_text = result.value("errorText", "");
         // Chromium names an error status with an empty body; such a page loads like any other.
         if (!error_text.empty() && error_text != "net::ERR_HTTP_RESPONSE_CODE_FAILURE") {
-            self->fail_op(op, error_ptr("page.goto: " + error_text + " at " + url));
+            self->fail_op(op, error_ptr("page.goto: " + error_text + " at " + net::redact_url(url)));
             return;
         }
         if (result.value("isDownload", false)) {
