@@ -34,49 +34,6 @@ int hex_value(char c) {
     return -1;
 }
 
-// Python's UTF-8 decoder with errors="replace": each maximal ill-formed part becomes one U+FFFD.
-std::string decode_replace(std::string_view bytes) {
-    static const std::string kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) need = 1;
-        else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) low = 0xA0;
-            if (b == 0xED) high = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) low = 0x90;
-            if (b == 0xF4) high = 0x8F;
-        }
-        if (need == 0) {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        for (std::size_t k = 0; k < need; ++k, ++j) {
-            if (j >= bytes.size()) break;
-            auto c = static_cast<unsigned char>(bytes[j]);
-            unsigned char lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
-            if (c < lo || c > hi) break;
-        }
-        if (j - i == need + 1) out.append(bytes.substr(i, need + 1));
-        else out += kReplacement;
-        i = j;
-    }
-    return out;
-}
-
 std::string quote_with(std::string_view text, std::string_view safe) {
     std::string out;
     out.reserve(text.size());
@@ -197,7 +154,7 @@ std::string unquote(std::string_view text) {
         bool ascii = static_cast<unsigned char>(text[i]) < 0x80;
         while (j < text.size() && (static_cast<unsigned char>(text[j]) < 0x80) == ascii) ++j;
         std::string_view run = text.substr(i, j - i);
-        if (ascii) out += decode_replace(unquote_to_bytes(run));
+        if (ascii) out += text::decode_utf8_lossy(unquote_to_bytes(run), "\xEF\xBF\xBD");
         else out.append(run);
         i = j;
     }
