@@ -4,3 +4,4 @@
 #include "zanth_tessel/downloader/retryable_downloader.hpp"
 #include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
 #include "zanth_tessel/downloader/vetra_crawl_downloader.hpp"
+#include "zanth_tessel/downloader/vetra_search_downloader.hpp"
