@@ -5,7 +5,6 @@
 #include <array>
 #include <optional>
 
-#include "formats/mime/mime.hpp"
 #include "net/link_patterns.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_multimodal/audio_probe.hpp"
@@ -13,6 +12,7 @@
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/csv/pandas_loader.hpp"
 #include "zanth_tessel/loader/json/json_elements_loader.hpp"
+#include "zanth_tessel/loader/video/video_loader_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/wenra_router/json_source.hpp"
@@ -104,25 +104,9 @@ std::optional<Value> parsed_json(const std::string& path) {
     }
 }
 
-// Stand-in for the video utilities' set-up and check until they land.
-void set_up_media_framework() {}
-bool is_supported_video_file(const std::string& path) {
-    static constexpr std::array<std::string_view, 13> kTypes = {
-        "video/mp4",      "video/x-msvideo", "video/x-matroska", "video/quicktime", "video/webm",
-        "video/x-flv",    "video/x-ms-wmv",  "video/x-ms-asf",   "video/mpeg",      "video/ogg",
-        "video/3gpp",     "video/mp2t",      "application/ogg"};
-    try {
-        std::string type = mime::from_file(path);
-        for (auto candidate : kTypes)
-            if (type == candidate) return true;
-    } catch (const Exception&) {
-    }
-    return false;
-}
-
 }  // namespace
 
-LoaderRouter::LoaderRouter() { set_up_media_framework(); }
+LoaderRouter::LoaderRouter() { loader::video_loader_utils::ensure_media_framework(); }
 
 std::shared_ptr<zanth_core::Logger> LoaderRouter::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
@@ -157,7 +141,7 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
         }
     }
     if (zanth_multimodal::get_audio_from_file_path(source)) return LoaderType::AUDIO_LOADER;
-    if (is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
+    if (loader::video_loader_utils::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
     if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;
     if (image_loader_.is_image_file(source)) return LoaderType::IMAGE_LOADER;
     return LoaderType::UNCATEGORIZED;
