@@ -13,6 +13,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # The one imaging library (formats/image).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+# IDNA 2003 host names (net/url_quote), as Python's idna codec writes them.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # Media pipelines, resampling and audio encoding (formats/media).
 pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
