@@ -25,6 +25,7 @@
 #include "support/json.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader.hpp"
+#include "zanth_tessel/loader/audio.hpp"
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/google.hpp"
@@ -34,6 +35,7 @@
 #include "zanth_tessel/loader/pdf.hpp"
 #include "zanth_tessel/loader/pptx.hpp"
 #include "zanth_tessel/loader/txt.hpp"
+#include "zanth_tessel/loader/video.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
 
 namespace {
@@ -71,6 +73,13 @@ const std::vector<LoaderEntry>& loader_table() {
         {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
                          "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
          [] { return std::make_shared<loader::ImageLoader>(); }},
+        // Transcription through the Whisper API (OPENAI_API_KEY, OPENAI_BASE_URL); audio also
+        // tries a YouTube link's captions first.
+        {"AudioLoader", {"mp3", "wav", "m4a", "flac", "oga", "opus", "aac"},
+         [] { return std::make_shared<loader::AudioLoader>(); }},
+        {"VideoTranscriptLoader", {"mp4", "m4v", "mkv", "webm", "avi", "mov", "flv", "wmv", "asf", "mpeg", "mpg",
+                                   "ogv", "ogg", "3gp", "ts"},
+         [] { return std::make_shared<loader::VideoTranscriptLoader>(); }},
         // HTML pages (and page records) are read and handed over by ingest_html.hpp.
         {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
         {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},

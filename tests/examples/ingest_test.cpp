@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
@@ -202,6 +203,31 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
         EXPECT_NE(last.find(e.message), std::string::npos) << run.err;
         EXPECT_EQ(last.rfind("ingest: ", 0), 0u) << run.err;
     }
+}
+
+// Audio and video by extension, transcribed by a local server speaking the Whisper API.
+TEST(Ingest, AudioAndVideoThroughTheTranscriptionService) {
+    zt_test::LocalHttpServer whisper;
+    whisper.server().Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"language":"english","segments":[{"start":0.0,"end":1.0,"text":" Hello"}]})",
+                        "application/json");
+    });
+    whisper.start();
+    setenv("OPENAI_API_KEY", "test-key", 1);
+    setenv("OPENAI_BASE_URL", (whisper.url() + "/v1").c_str(), 1);
+    const std::string media = ZT_MEDIA_DIR;
+    for (const auto& [file, type] : {std::pair{"clip.webm", "video"}, std::pair{"tone44k.wav", "audio"}}) {
+        SCOPED_TRACE(file);
+        Outcome run = ingest({media + "/" + file, "--stage", "load"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Value elements = zanth_tessel::json::loads(run.out);
+        ASSERT_EQ(elements.size(), 1u);
+        EXPECT_EQ(elements[0]["text"], " Hello");
+        EXPECT_EQ(elements[0]["metadata"]["source_type"], type);
+        EXPECT_EQ(elements[0]["metadata"]["lang_id"], "en");
+    }
+    unsetenv("OPENAI_BASE_URL");
+    unsetenv("OPENAI_API_KEY");
 }
 
 TEST(Ingest, HtmlPagesAndPageRecordsThroughBothLoaders) {

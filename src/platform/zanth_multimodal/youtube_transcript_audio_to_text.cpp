@@ -216,6 +216,9 @@ std::vector<AudioTranscript> YouTubeTranscriptAudioToText::transcribe(const std:
     }
     std::string track_url = (*chosen)["baseUrl"].get<std::string>();
     if (!track_url.empty() && track_url[0] == '/') track_url = options_.base_url + track_url;
+    // The reply names the track's address; only the service's own is fetched.
+    if (track_url.rfind(options_.base_url + "/", 0) != 0)
+        throw RuntimeError("The caption track is not on the YouTube service's own address");
     net::HttpResponse track = http_->get(track_url);
     if (!track.ok()) throw RuntimeError(service_failure(track, "caption track"));
     return parse_timedtext(track.body, lang);

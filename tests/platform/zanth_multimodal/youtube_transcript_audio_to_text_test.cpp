@@ -104,6 +104,9 @@ TEST(YouTubeTranscript, RefusalsAndFailures) {
     } catch (const RuntimeError& e) {
         EXPECT_STREQ(e.what(), "No transcripts are available for this video");
     }
+    // A track elsewhere than the service is not fetched.
+    yt.tracks = R"([{"baseUrl":"http://127.0.0.2:1/api/timedtext","languageCode":"en"}])";
+    EXPECT_THROW(run(yt, "https://youtu.be/abc"), RuntimeError);
     yt.playability = R"({"status":"LOGIN_REQUIRED","reason":"Sign in to confirm your age"})";
     EXPECT_THROW(run(yt, "https://youtu.be/abc"), RuntimeError);
     EXPECT_EQ(YouTubeTranscriptAudioToText::video_id("https://m.youtube.com/shorts/Q1w2E3"), "Q1w2E3");
