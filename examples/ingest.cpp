@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ingest_chunk.hpp"
+#include "ingest_html.hpp"
 #include "ingest_index.hpp"
 #include "ingest_graph.hpp"
 #include "ingest_validate.hpp"
@@ -69,6 +70,9 @@ const std::vector<LoaderEntry>& loader_table() {
         {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
                          "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
          [] { return std::make_shared<loader::ImageLoader>(); }},
+        // HTML pages (and page records) are read and handed over by ingest_html.hpp.
+        {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
+        {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},
     };
     return table;
 }
@@ -267,13 +271,14 @@ int main(int argc, char** argv) {
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
         if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
-        loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
-        Value elements = pipeline.load(options.file);
+        ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
+        Value elements = html.used ? std::move(html.elements) : build_pipeline(options.file, options.loaders).load(options.file);
         std::string file_id = zanth_tessel::fs::base_name(options.file);
         if (options.stage != "load") {
+            if (html.nested) elements = ingest::parse_nested(elements);
             Records records = zanth_tessel::model::Element::from_list_dict(elements);
             elements = Value();
-            records = parse_stage(std::move(records), options.parsers);
+            if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }

@@ -201,6 +201,43 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
     }
 }
 
+TEST(Ingest, HtmlPagesAndPageRecordsThroughBothLoaders) {
+    for (const std::string loader : {"", "HTMLNestedLoader"}) {
+        SCOPED_TRACE(loader);
+        for (const std::string stage : {"load", "parse", "chunk"}) {
+            SCOPED_TRACE(stage);
+            Strings args = {fixture("ingest/page.htm"), "--stage", stage};
+            if (!loader.empty()) args.insert(args.end(), {"--loader", loader});
+            Outcome run = ingest(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            Value elements = zanth_tessel::json::loads(run.out);
+            ASSERT_FALSE(elements.empty());
+            if (stage == "parse") {
+                EXPECT_EQ(elements[0]["text"], "Caf\u00e9");  // declared iso-8859-1
+                EXPECT_TRUE(structures(elements).count("heading 1"));
+                EXPECT_TRUE(structures(elements).count("table"));
+                EXPECT_EQ(elements[1]["metadata"]["source"], "page.htm");
+            }
+            if (stage == "chunk") {
+                EXPECT_EQ(elements[0]["metadata"]["file_id"], "page.htm");
+            }
+        }
+    }
+    Outcome record = ingest({fixture("ingest/page_record.json"), "--stage", "parse"});
+    ASSERT_EQ(record.status, 0) << record.err;
+    Value elements = zanth_tessel::json::loads(record.out);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[1]["structure"], "heading 2");
+    EXPECT_EQ(elements[2]["text"], "[rel](https://ex.org/a/c)");
+
+    zt_test::TempDir dir;
+    std::string bad = dir.file("bad.json");
+    std::ofstream(bad) << R"({"element_metadata": {"source": "s", "source_type": "html", "loaded_datetime": "t"}})";
+    Outcome missing = ingest({bad});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("has no \"content\" text"), std::string::npos) << missing.err;
+}
+
 TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
     Outcome ok = ingest({fixture("ingest/notes.txt"), "--validate", "max_size=1000,max_chars=500,max_pages=1"});
     EXPECT_EQ(ok.status, 0) << ok.err;
