@@ -1,6 +1,7 @@
 #pragma once
 // The --graph step of examples/ingest: writes the chunks into a property-graph store through the
-// LightRAG-style indexer. TARGET is "sqlite:FILE" (created when missing). Entities and relations
+// LightRAG-style indexer. TARGET is "sqlite:FILE" (created when missing) or a PostgreSQL URL
+// (postgresql://USER@HOST:PORT/DB). Entities and relations
 // come from the chat model at --lm URL (an OpenAI-compatible endpoint such as
 // http://127.0.0.1:8080/v1; the model name from INGEST_LM_MODEL, default "gpt-4o-mini", the key
 // from OPENAI_API_KEY, default none); entity embeddings from the local deterministic embedder.
@@ -18,10 +19,16 @@
 
 namespace ingest {
 
+inline bool is_postgres_target(const std::string& target) {
+    return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
+}
+
 // ValueError for a target of another kind.
 inline std::string graph_sqlite_path(const std::string& target) {
+    if (is_postgres_target(target)) return "";
     if (target.rfind("sqlite:", 0) != 0 || target.size() == 7)
-        throw zanth_tessel::ValueError("--graph: expected sqlite:FILE, got '" + target + "'");
+        throw zanth_tessel::ValueError("--graph: expected sqlite:FILE or a postgresql:// URL, got '" +
+                                       zanth_tessel::net::redact_url(target) + "'");
     return target.substr(7);
 }
 
@@ -35,7 +42,8 @@ inline void index_into_graph(const zanth_tessel::Value& chunks, const std::strin
     auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model && *model ? model : "gpt-4o-mini", lm_url,
                                                            key && *key ? key : "none");
     auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
-    auto store = ds::open_sqlite_graph_store(graph_sqlite_path(target));
+    auto store = is_postgres_target(target) ? ds::open_postgres_graph_store(target)
+                                            : ds::open_sqlite_graph_store(graph_sqlite_path(target));
     zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(
         std::make_shared<ds::LightRAGDataStore>(store, lm, embedder));
     zanth_tessel::Value reply = indexer.index_file_chunks(chunks, file_id);
@@ -43,7 +51,7 @@ inline void index_into_graph(const zanth_tessel::Value& chunks, const std::strin
         throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
     const auto counts = store->counts();
     std::fprintf(stderr, "graph: %zu chunks, %zu entities, %zu relations in %s\n", counts.chunks, counts.entities,
-                 counts.relations, target.c_str());
+                 counts.relations, zanth_tessel::net::redact_url(target).c_str());
 }
 
 }  // namespace ingest

@@ -18,6 +18,7 @@
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/loader/pptx/python_pptx_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
+#include "zanth_tessel/validator.hpp"
 
 namespace zanth_tessel {
 namespace {
@@ -132,6 +133,19 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
          [](int v) {
              return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, 2, v ? 0.5 : 1.0);
          }},
+        {"FileSizeValidator.max_file_size", [](int v) { return std::make_unique<validator::FileSizeValidator>(10 + v); }},
+        {"FileSizeValidator.stop_on_failure",
+         [](int v) { return std::make_unique<validator::FileSizeValidator>(10, v == 1); }},
+        {"FileSizeValidator.applicable_extensions",
+         [](int v) {
+             return std::make_unique<validator::FileSizeValidator>(
+                 10, true, v ? std::optional<std::vector<std::string>>({"pdf"}) : std::nullopt);
+         }},
+        {"CharacterCountValidator.max_character_length",
+         [](int v) { return std::make_unique<validator::CharacterCountValidator>(10 + v); }},
+        {"PageCountValidator.max_pages", [](int v) { return std::make_unique<validator::PageCountValidator>(10 + v); }},
+        {"MediaDurationValidator.max_duration_seconds",
+         [](int v) { return std::make_unique<validator::MediaDurationValidator>(1.0 + v); }},
     };
     for (const auto& row : rows) {
         std::string first = PipelineLoader::loader_identifier(*row.make(0));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 #include "platform/zanth_datastore/graph_data_store/sqlite_connection.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
@@ -262,6 +263,13 @@ std::shared_ptr<SqlPropertyGraphStore> open_sqlite_graph_store(const std::string
                                                                int busy_timeout_ms) {
     auto store = std::make_shared<SqlPropertyGraphStore>(std::make_unique<SqliteConnection>(path, busy_timeout_ms),
                                                          name_space);
+    store->ensure_schema();
+    return store;
+}
+
+std::shared_ptr<SqlPropertyGraphStore> open_postgres_graph_store(const std::string& conninfo,
+                                                                 const std::string& name_space) {
+    auto store = std::make_shared<SqlPropertyGraphStore>(std::make_unique<PostgresConnection>(conninfo), name_space);
     store->ensure_schema();
     return store;
 }

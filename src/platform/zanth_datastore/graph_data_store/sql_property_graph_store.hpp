@@ -49,5 +49,8 @@ private:
 std::shared_ptr<SqlPropertyGraphStore> open_sqlite_graph_store(const std::string& path,
                                                                const std::string& name_space = "",
                                                                int busy_timeout_ms = 5000);
+// The store on a PostgreSQL database (`conninfo`: a libpq URL or connection string).
+std::shared_ptr<SqlPropertyGraphStore> open_postgres_graph_store(const std::string& conninfo,
+                                                                 const std::string& name_space = "");
 
 }  // namespace zanth_datastore

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "common/postgres_server.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "support/errors.hpp"
@@ -26,7 +27,7 @@ ChunkGraph chunk(const std::string& id, const std::string& document_id,
     return g;
 }
 
-class GraphStore : public ::testing::Test {
+class SqliteStore : public ::testing::Test {
 protected:
     std::shared_ptr<SqlPropertyGraphStore> open(const std::string& ns = "") {
         return open_sqlite_graph_store(dir.file("graph.db"), ns, 200);
@@ -34,9 +35,27 @@ protected:
     zt_test::TempDir dir;
 };
 
+// The same tests on both backends: an embedded SQLite file and a real PostgreSQL server.
+class GraphStore : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgres") {
+            auto& server = zt_test::PostgresServer::shared();
+            if (!server.available()) GTEST_SKIP() << server.reason();
+            url = server.new_database();
+        }
+    }
+    std::shared_ptr<SqlPropertyGraphStore> open(const std::string& ns = "") {
+        if (GetParam() == "postgres") return open_postgres_graph_store(url, ns);
+        return open_sqlite_graph_store(dir.file("graph.db"), ns, 200);
+    }
+    zt_test::TempDir dir;
+    std::string url;
+};
+
 }  // namespace
 
-TEST_F(GraphStore, DeletionRemovesExactlyWhatAChunkOrFileWrote) {
+TEST_P(GraphStore, DeletionRemovesExactlyWhatAChunkOrFileWrote) {
     auto store = open();
     store->upsert({chunk("a1", "A", {{"Alice", "WORKS_AT", "Acme"}}), chunk("a2", "A", {{"Bob", "KNOWS", "Alice"}}),
                    chunk("b1", "B", {{"Alice", "LIVES_IN", "Paris"}})});
@@ -56,7 +75,7 @@ TEST_F(GraphStore, DeletionRemovesExactlyWhatAChunkOrFileWrote) {
     EXPECT_EQ(store->counts(), GraphCounts{});
 }
 
-TEST_F(GraphStore, RewritingAChunkReplacesItsGraph) {
+TEST_P(GraphStore, RewritingAChunkReplacesItsGraph) {
     auto store = open();
     store->upsert({chunk("c", "F", {{"X", "R", "Y"}})});
     store->upsert({chunk("c", "F", {{"X", "S", "Z"}})});
@@ -66,7 +85,7 @@ TEST_F(GraphStore, RewritingAChunkReplacesItsGraph) {
     EXPECT_EQ(store->counts().entities, 2u);  // Y went with the old relation
 }
 
-TEST_F(GraphStore, LabelsAreDataAndNamespacesAreApart) {
+TEST_P(GraphStore, LabelsAreDataAndNamespacesAreApart) {
     auto left = open("left");
     auto right = open("right");
     const std::string evil = "x'); DROP TABLE zt_graph_chunks; --";
@@ -77,7 +96,7 @@ TEST_F(GraphStore, LabelsAreDataAndNamespacesAreApart) {
     EXPECT_EQ(left->delete_file(evil), 1u);
 }
 
-TEST_F(GraphStore, SimilarEntitiesByCosine) {
+TEST_P(GraphStore, SimilarEntitiesByCosine) {
     auto store = open();
     ChunkGraph g{{"c", "t", "", Value::object()}, {}, {}};
     g.entities = {{"east", "L", "", {1, 0}}, {"north", "L", "", {0, 1}}, {"northeast", "L", "", {1, 1}}};
@@ -89,7 +108,7 @@ TEST_F(GraphStore, SimilarEntitiesByCosine) {
     EXPECT_DOUBLE_EQ(cosine_similarity({1, 0}, {0, 0}), 0.0);
 }
 
-TEST_F(GraphStore, BadDatabasesFailClearly) {
+TEST_F(SqliteStore, BadDatabasesFailClearly) {
     const std::string not_db = dir.write("notes.db", std::string(4096, 'x'));
     try {
         open_sqlite_graph_store(not_db);
@@ -117,4 +136,31 @@ TEST_F(GraphStore, BadDatabasesFailClearly) {
     EXPECT_EQ(store->counts().chunks, 1u);
     store->upsert({chunk("new", "F", {{"C", "R", "D"}})});
     EXPECT_EQ(store->counts().chunks, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, GraphStore, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST(PostgresStore, UnreachableServerNamesTheSourceWithoutThePassword) {
+    try {
+        open_postgres_graph_store("postgresql://user:s3cret@127.0.0.1:9/graph");
+        FAIL();
+    } catch (const zanth_tessel::RuntimeError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("127.0.0.1:9/graph"), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    }
+}
+
+TEST(PostgresStore, AFailedWriteLeavesTheGraphAsItWas) {
+    auto& server = zt_test::PostgresServer::shared();
+    if (!server.available()) GTEST_SKIP() << server.reason();
+    auto store = open_postgres_graph_store(server.new_database());
+    store->upsert({chunk("kept", "F", {{"A", "R", "B"}})});
+    // A NUL byte cannot be stored in PostgreSQL text: the second chunk fails, the first must not stay.
+    ChunkGraph bad = chunk("bad", "F", {{"C", "R", "D"}});
+    bad.chunk.text = std::string("nul\0byte", 8);
+    bad.entities[0].name = std::string("C\0", 2);
+    EXPECT_THROW(store->upsert({chunk("new", "F", {{"E", "R", "G"}}), bad}), zanth_tessel::RuntimeError);
+    EXPECT_EQ(store->counts(), (GraphCounts{1, 2, 1, 2, 0}));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/postgres_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -246,4 +247,28 @@ TEST_F(GraphIndexers, GraphitiIndexesByFileGroupsAndDeletes) {
     }
     auto unnamed = std::make_shared<GraphitiGraphRAGDataStore>(graph, "", zt_test::triplet_invoker(server));
     EXPECT_THROW(GraphitiGraphRAGIndexer{unnamed}, ValueError);
+}
+
+TEST_F(GraphIndexers, BothIndexersRunEndToEndOnPostgres) {
+    auto& server_pg = zt_test::PostgresServer::shared();
+    if (!server_pg.available()) GTEST_SKIP() << server_pg.reason();
+    const std::string url = server_pg.new_database();
+    auto graph = open_postgres_graph_store(url);
+    LightRAGGraphRAGIndexer light(light_rag(graph));
+    EXPECT_TRUE(light.index_file_chunks(Value::array({chunk("Alice WORKS_AT Acme", "a1"), chunk("Bob KNOWS Alice", "a2")}),
+                                        "A")["success"]);
+    EXPECT_TRUE(light.index_file_chunks(Value::array({chunk("Alice LIVES_IN Paris", "b1")}), "B")["success"]);
+    EXPECT_EQ(graph->entities()[0].embedding.size(), 32u);
+    EXPECT_TRUE(light.delete_file_chunks("A")["success"]);
+    EXPECT_EQ(entity_names(*graph), (std::vector<std::string>{"Alice", "Paris"}));
+    EXPECT_FALSE(light.index_file_chunks(Value::array({chunk("MALFORMED", "m")}), "M")["success"]);
+    EXPECT_EQ(graph->counts().chunks, 1u);
+
+    auto tenant = open_postgres_graph_store(url, "tenant");
+    GraphitiGraphRAGIndexer graphiti(
+        std::make_shared<GraphitiGraphRAGDataStore>(tenant, "tenant", zt_test::triplet_invoker(server)));
+    EXPECT_EQ(graphiti.index_chunks(Value::array({chunk("P R Q", "p", "A"), chunk("S R T", "s", "B")}))["total"], 2);
+    EXPECT_TRUE(graphiti.delete_file_chunks("A")["success"]);
+    EXPECT_EQ(tenant->counts().chunks, 1u);
+    EXPECT_EQ(graph->counts().chunks, 1u);  // the other namespace is untouched
 }
