@@ -13,6 +13,8 @@ pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 # The one imaging library (formats/image).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+# IDNA 2003 host names (net/url_quote), as Python's idna codec writes them.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 
 find_library(MAGIC_LIBRARY magic REQUIRED)
 find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)
