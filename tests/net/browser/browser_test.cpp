@@ -198,13 +198,35 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     EXPECT_FALSE(browser->is_connected());
 }
 
-TEST(Browser, NameResolutionAndCrash) {
+TEST(Browser, NameCertificateAndCrash) {
+    // A self-signed certificate made now, for a TLS server on 127.0.0.1.
+    zt_test::TempDir keys;
+    ProcessOptions make_cert;
+    make_cert.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+                      "-days", "1", "-keyout", keys.file("key.pem"), "-out", keys.file("cert.pem")};
+    ASSERT_TRUE(run_process(make_cert).ok());
+    httplib::SSLServer tls(keys.file("cert.pem").c_str(), keys.file("key.pem").c_str());
+    tls.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html></html>", "text/html"); });
+    int tls_port = tls.bind_to_any_port("127.0.0.1");
+    std::thread tls_thread([&] { tls.listen_after_bind(); });
+    struct Stop {
+        httplib::SSLServer& server;
+        std::thread& thread;
+        ~Stop() {
+            server.stop();
+            thread.join();
+        }
+    } stop{tls, tls_thread};
+
     LaunchOptions options;
     options.args = {"--host-resolver-rules=MAP nowhere.zt-test ~NOTFOUND"};
     auto browser = Browser::launch(options);
     auto page = browser->new_context()->new_page();
     EXPECT_EQ(failure_of([&] { page->goto_("http://nowhere.zt-test/"); }),
               "Error: page.goto: net::ERR_NAME_NOT_RESOLVED at http://nowhere.zt-test/");
+    std::string secure = "https://127.0.0.1:" + std::to_string(tls_port) + "/";
+    EXPECT_EQ(failure_of([&] { page->goto_(secure, "load", 10000); }),
+              "Error: page.goto: net::ERR_CERT_AUTHORITY_INVALID at " + secure);
 
     // The browser dies: the pending navigation fails, the process is reaped.
     Site site;
