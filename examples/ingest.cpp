@@ -3,6 +3,7 @@
 //
 //   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
 //               [--index URL]
+//   ingest URL [--fetch direct|page] [--keep DIR] [--stage download|load|parse|chunk] ...
 //
 // Options may come in any order. Logs go to standard error; an error is one line on standard
 // error and a non-zero exit (2 for a bad command line, 1 for a failure while working).
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ingest_chunk.hpp"
+#include "ingest_download.hpp"
 #include "ingest_index.hpp"
 #include "ingest_parse.hpp"
 #include "support/errors.hpp"
@@ -117,10 +119,13 @@ struct Options {
     std::string loaders;
     std::string parsers;
     std::string index_url;
+    std::string fetch = "direct";  // URL mode: the fetcher
+    std::string keep;              // URL mode: where downloads stay
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]";
+    "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] "
+    "[--index URL] [--fetch direct|page] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -129,6 +134,7 @@ struct StageEntry {
 };
 const std::vector<StageEntry>& stage_table() {
     static const std::vector<StageEntry> table = {
+        {"download", "URL only: the paths of the downloaded files"},
         {"load", "the loaders' elements"},
         {"parse", "then structures from the document parser (title, headings, paragraphs, ...)"},
         {"chunk", "then heading-aware chunks with ids and neighbour links (the default)"},
@@ -165,6 +171,8 @@ std::string help_text() {
     }
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
             "               and print them as read back from it; needs --stage chunk\n";
+    text += "\nfetchers (--fetch, when SOURCE is an http(s) URL; --keep DIR keeps the downloads there):\n";
+    for (const auto& entry : ingest::fetch_table()) row(entry.name, entry.summary);
     return text;
 }
 
@@ -187,6 +195,12 @@ Options parse_arguments(int argc, char** argv) {
             options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
+        } else if (arg == "--fetch") {
+            options.fetch = value("--fetch");
+            if (!ingest::find_fetcher(options.fetch))
+                throw zanth_tessel::ValueError("unknown fetcher '" + options.fetch + "'; ingest --help lists them");
+        } else if (arg == "--keep") {
+            options.keep = value("--keep");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -211,6 +225,8 @@ Options parse_arguments(int argc, char** argv) {
             throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
         }
     }
+    if (options.stage == "download" && !ingest::is_url(options.file))
+        throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
     if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
@@ -233,10 +249,30 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        std::unique_ptr<ingest::DownloadFolder> downloads;
+        Value page_record;
+        if (ingest::is_url(options.file)) {
+            downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
+            auto paths = ingest::download_source(options.file, options.fetch, downloads->path());
+            if (options.stage == "download") {
+                downloads->keep();
+                std::string out = zanth_tessel::json::dumps(Value(paths));
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                std::fputc('\n', stdout);
+                return 0;
+            }
+            options.file = paths.front();
+            if (options.loaders.empty()) page_record = ingest::read_page_record(options.file);
+        }
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
-        loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
-        Value elements = pipeline.load(options.file);
+        Value elements;
+        if (!page_record.is_null()) {
+            elements = ingest::load_page_record(page_record);
+        } else {
+            loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
+            elements = pipeline.load(options.file);
+        }
         std::string file_id = zanth_tessel::fs::base_name(options.file);
         if (options.stage != "load") {
             Records records = zanth_tessel::model::Element::from_list_dict(elements);

@@ -1,0 +1,116 @@
+#pragma once
+// The URL mode of examples/ingest: SOURCE is an http(s) URL, fetched with the downloader that
+// --fetch names into --keep DIR (created if missing) or a temporary folder removed at exit. The
+// stages then run on the written file; a page record goes to an HTML loader with its metadata.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+#include "zanth_tessel/downloader/base_downloader.hpp"
+#include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
+#include "zanth_tessel/downloader/html/requests_downloader.hpp"
+#include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
+#include "zanth_tessel/utils/file_utils.hpp"
+
+namespace ingest {
+
+// The fetchers --fetch takes. Add one line per fetcher.
+struct FetchEntry {
+    const char* name;
+    const char* summary;
+    std::function<std::unique_ptr<zanth_tessel::downloader::BaseDownloader>()> make;
+};
+
+inline const std::vector<FetchEntry>& fetch_table() {
+    namespace dl = zanth_tessel::downloader;
+    static const std::vector<FetchEntry> table = {
+        {"direct", "the file behind the link, its type from the reply (the default)",
+         [] { return std::make_unique<dl::DirectFileURLDownloader>(); }},
+        {"page", "the page's HTML by a plain GET, as a page record",
+         [] { return std::make_unique<dl::html::RequestsDownloader>(); }},
+        // "browser" (a headless Chromium) goes here.
+    };
+    return table;
+}
+
+inline const FetchEntry* find_fetcher(const std::string& name) {
+    for (const auto& entry : fetch_table())
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+inline bool is_url(const std::string& source) {
+    return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
+}
+
+// A folder for the downloads: DIR when given (created), else a fresh temporary one removed
+// with everything in it when this goes.
+class DownloadFolder {
+public:
+    explicit DownloadFolder(const std::string& keep) {
+        if (!keep.empty()) {
+            std::filesystem::create_directories(keep);
+            path_ = keep;
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "ingest-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
+        path_ = pattern;
+        temporary_ = true;
+    }
+    ~DownloadFolder() {
+        std::error_code ec;
+        if (temporary_) std::filesystem::remove_all(path_, ec);
+    }
+    DownloadFolder(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(const DownloadFolder&) = delete;
+    const std::string& path() const { return path_; }
+    // Leaves the folder in place (its paths were handed out).
+    void keep() { temporary_ = false; }
+
+private:
+    std::string path_;
+    bool temporary_ = false;
+};
+
+// The paths `fetch` wrote for `url` into `folder`.
+inline std::vector<std::string> download_source(const std::string& url, const std::string& fetch,
+                                                const std::string& folder) {
+    const FetchEntry* entry = find_fetcher(fetch);
+    if (!entry) throw zanth_tessel::ValueError("unknown fetcher '" + fetch + "'");
+    auto paths = entry->make()->download(url, folder);
+    if (paths.empty()) throw zanth_tessel::ValueError("nothing was downloaded");
+    return paths;
+}
+
+// The page record at `path` (a JSON object whose element_metadata.source_type is "html"), or null.
+inline zanth_tessel::Value read_page_record(const std::string& path) {
+    if (path.size() < 5 || path.substr(path.size() - 5) != ".json") return nullptr;
+    try {
+        zanth_tessel::Value record = zanth_tessel::utils::read_json_file(path);
+        if (record.is_object() && record.contains("element_metadata") && record["element_metadata"].is_object() &&
+            record["element_metadata"].value("source_type", "") == "html")
+            return record;
+    } catch (const std::exception&) {
+    }
+    return nullptr;
+}
+
+// The elements of a page record, through the HTML loader.
+inline zanth_tessel::Value load_page_record(const zanth_tessel::Value& record) {
+    if (!record.contains("content") || !record["content"].is_string())
+        throw zanth_tessel::ValueError("the page record holds no HTML content");
+    zanth_tessel::Kwargs kwargs;
+    kwargs.set("element_metadata", record["element_metadata"]);
+    zanth_tessel::loader::HTMLNestedLoader loader;
+    return loader.load(record["content"].get<std::string>(), nullptr, kwargs);
+}
+
+}  // namespace ingest
