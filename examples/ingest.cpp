@@ -16,7 +16,10 @@
 
 #include "ingest_chunk.hpp"
 #include "ingest_download.hpp"
+#include "ingest_html.hpp"
 #include "ingest_index.hpp"
+#include "ingest_graph.hpp"
+#include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -69,6 +72,9 @@ const std::vector<LoaderEntry>& loader_table() {
         {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
                          "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
          [] { return std::make_shared<loader::ImageLoader>(); }},
+        // HTML pages (and page records) are read and handed over by ingest_html.hpp.
+        {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
+        {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},
     };
     return table;
 }
@@ -121,11 +127,14 @@ struct Options {
     std::string index_url;
     std::string fetch = "direct";  // URL mode: the fetcher
     std::string keep;              // URL mode: where downloads stay
+    std::string validate;
+    std::string graph;
+    std::string lm_url;
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] "
-    "[--index URL] [--fetch direct|page] [--keep DIR]";
+    "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
+    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -171,6 +180,10 @@ std::string help_text() {
     }
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
             "               and print them as read back from it; needs --stage chunk\n";
+    text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
+            "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
+            "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
+            "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
     text += "\nfetchers (--fetch, when SOURCE is an http(s) URL; --keep DIR keeps the downloads there):\n";
     for (const auto& entry : ingest::fetch_table()) row(entry.name, entry.summary);
     return text;
@@ -195,6 +208,12 @@ Options parse_arguments(int argc, char** argv) {
             options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
+        } else if (arg == "--validate") {
+            options.validate = value("--validate");
+        } else if (arg == "--graph") {
+            options.graph = value("--graph");
+        } else if (arg == "--lm") {
+            options.lm_url = value("--lm");
         } else if (arg == "--fetch") {
             options.fetch = value("--fetch");
             if (!ingest::find_fetcher(options.fetch))
@@ -225,6 +244,21 @@ Options parse_arguments(int argc, char** argv) {
             throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
         }
     }
+    if (!options.validate.empty()) ingest::parse_validation(options.validate);  // bad limits fail here
+    if (!options.graph.empty()) {
+        if (options.stage != "chunk")
+            throw zanth_tessel::ValueError("--graph writes chunks, so it needs --stage chunk (got --stage " +
+                                           options.stage + ")");
+        ingest::graph_sqlite_path(options.graph);
+        if (options.lm_url.empty()) throw zanth_tessel::ValueError("--graph needs --lm URL");
+        try {
+            zanth_tessel::net::require_http_url(options.lm_url);
+        } catch (const std::exception& e) {
+            throw zanth_tessel::ValueError("--lm: " + std::string(e.what()));
+        }
+    } else if (!options.lm_url.empty()) {
+        throw zanth_tessel::ValueError("--lm is the model of --graph");
+    }
     if (options.stage == "download" && !ingest::is_url(options.file))
         throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
     if (!options.parsers.empty() && options.stage == "load")
@@ -250,7 +284,6 @@ int main(int argc, char** argv) {
     }
     try {
         std::unique_ptr<ingest::DownloadFolder> downloads;
-        Value page_record;
         if (ingest::is_url(options.file)) {
             downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
             auto paths = ingest::download_source(options.file, options.fetch, downloads->path());
@@ -262,26 +295,23 @@ int main(int argc, char** argv) {
                 return 0;
             }
             options.file = paths.front();
-            if (options.loaders.empty()) page_record = ingest::read_page_record(options.file);
         }
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
-        Value elements;
-        if (!page_record.is_null()) {
-            elements = ingest::load_page_record(page_record);
-        } else {
-            loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
-            elements = pipeline.load(options.file);
-        }
+        if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
+        ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
+        Value elements = html.used ? std::move(html.elements) : build_pipeline(options.file, options.loaders).load(options.file);
         std::string file_id = zanth_tessel::fs::base_name(options.file);
         if (options.stage != "load") {
+            if (html.nested) elements = ingest::parse_nested(elements);
             Records records = zanth_tessel::model::Element::from_list_dict(elements);
             elements = Value();
-            records = parse_stage(std::move(records), options.parsers);
+            if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
+        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
         std::string out = zanth_tessel::json::dumps(elements);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

@@ -1,7 +1,7 @@
 #pragma once
 // The URL mode of examples/ingest: SOURCE is an http(s) URL, fetched with the downloader that
 // --fetch names into --keep DIR (created if missing) or a temporary folder removed at exit. The
-// stages then run on the written file; a page record goes to an HTML loader with its metadata.
+// stages then run on the written file (a page record is an HTML page to the loaders).
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,8 +16,6 @@
 #include "zanth_tessel/downloader/base_downloader.hpp"
 #include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
 #include "zanth_tessel/downloader/html/requests_downloader.hpp"
-#include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
-#include "zanth_tessel/utils/file_utils.hpp"
 
 namespace ingest {
 
@@ -88,29 +86,6 @@ inline std::vector<std::string> download_source(const std::string& url, const st
     auto paths = entry->make()->download(url, folder);
     if (paths.empty()) throw zanth_tessel::ValueError("nothing was downloaded");
     return paths;
-}
-
-// The page record at `path` (a JSON object whose element_metadata.source_type is "html"), or null.
-inline zanth_tessel::Value read_page_record(const std::string& path) {
-    if (path.size() < 5 || path.substr(path.size() - 5) != ".json") return nullptr;
-    try {
-        zanth_tessel::Value record = zanth_tessel::utils::read_json_file(path);
-        if (record.is_object() && record.contains("element_metadata") && record["element_metadata"].is_object() &&
-            record["element_metadata"].value("source_type", "") == "html")
-            return record;
-    } catch (const std::exception&) {
-    }
-    return nullptr;
-}
-
-// The elements of a page record, through the HTML loader.
-inline zanth_tessel::Value load_page_record(const zanth_tessel::Value& record) {
-    if (!record.contains("content") || !record["content"].is_string())
-        throw zanth_tessel::ValueError("the page record holds no HTML content");
-    zanth_tessel::Kwargs kwargs;
-    kwargs.set("element_metadata", record["element_metadata"]);
-    zanth_tessel::loader::HTMLNestedLoader loader;
-    return loader.load(record["content"].get<std::string>(), nullptr, kwargs);
 }
 
 }  // namespace ingest

@@ -11,6 +11,11 @@
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
+#include "zanth_tessel/downloader/html/firecrawl_downloader.hpp"
+#include "zanth_tessel/downloader/html/playwright_downloader.hpp"
+#include "zanth_tessel/downloader/html/requests_downloader.hpp"
+#include "zanth_tessel/downloader/vetra_crawl_downloader.hpp"
+#include "zanth_tessel/downloader/vetra_search_downloader.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
 #include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
@@ -114,6 +119,48 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
              if (v) errors.push_back(indexer::vector::error_type<std::runtime_error>("RuntimeError"));
              return std::make_unique<VectorDBIndexer>(nullptr, nullptr, 5, errors);
          }},
+        {"PlaywrightDownloader.headless",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(v == 0); }},
+        {"PlaywrightDownloader.timeout",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, v ? 1 : 5000); }},
+        {"PlaywrightDownloader.wait_until",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, v ? "load" : "networkidle"); }},
+        {"PlaywrightDownloader.user_agent",
+         [](int v) {
+             return std::make_unique<downloader::html::PlaywrightDownloader>(
+                 true, 5000, "networkidle", v ? std::optional<std::string>("ua") : std::nullopt);
+         }},
+        {"PlaywrightDownloader.max_retries",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, v); }},
+        {"PlaywrightDownloader.backoff_factor",
+         [](int v) {
+             return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, 2, v ? 0.5 : 1.0);
+         }},
+        {"RequestsDownloader.max_retries", [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(v ? 1 : 3); }},
+        {"RequestsDownloader.timeout",
+         [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(3, v ? std::optional<double>(2.0) : std::nullopt); }},
+        {"RequestsDownloader.proxies",
+         [](int v) {
+             std::optional<downloader::html::Proxies> proxies;
+             if (v) proxies = downloader::html::Proxies{{"http", "http://proxy:3128"}};
+             return std::make_unique<downloader::html::RequestsDownloader>(3, std::nullopt, proxies);
+         }},
+        {"RequestsDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(3, std::nullopt, std::nullopt, v ? 10 : 20); }},
+        {"VetraCrawlDownloader.endpoint_url",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>(v ? "http://a/api/v1/data" : "http://b/api/v1/data"); }},
+        {"VetraCrawlDownloader.retry_config",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>("http://a/", Value{{"max_retries", v}}); }},
+        {"VetraCrawlDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>("http://a/", downloader::RetryConfigArg{}, v ? 10 : 20); }},
+        {"VetraSearchDownloader.base_url",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>(v ? "http://a" : "http://b", "t"); }},
+        {"VetraSearchDownloader.retry_config",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>("http://a", "t", Value{{"timeout", v ? 1.0 : 2.0}}); }},
+        {"VetraSearchDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>("http://a", "t", downloader::RetryConfigArg{}, v ? 10 : 20); }},
+        {"HTMLFirecrawlDownloader.api_url",
+         [](int v) { return std::make_unique<downloader::html::HTMLFirecrawlDownloader>("k", v ? "http://a" : ""); }},
     };
     for (const auto& row : rows) {
         std::string first = PipelineLoader::loader_identifier(*row.make(0));
