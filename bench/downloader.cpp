@@ -92,7 +92,6 @@ void finish(benchmark::State& state, const std::filesystem::path& file) {
     auto size = std::filesystem::file_size(file, ec);
     if (ec || size != total_bytes()) state.SkipWithError("wrong size written");
     std::filesystem::remove(file, ec);
-    state.SetBytesProcessed(static_cast<int64_t>(total_bytes()) * state.iterations());
 }
 
 void BM_DirectFileURLDownloader(benchmark::State& state) {
@@ -106,6 +105,7 @@ void BM_DirectFileURLDownloader(benchmark::State& state) {
         finish(state, written);
         state.ResumeTiming();
     }
+    state.SetBytesProcessed(static_cast<int64_t>(total_bytes()) * state.iterations());
     state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_SELF)) / 1024;
 }
 
@@ -117,7 +117,7 @@ void BM_curl(benchmark::State& state) {
         finish(state, file);
         state.ResumeTiming();
     }
-    state.counters["child_peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_CHILDREN)) / 1024;
+    state.SetBytesProcessed(static_cast<int64_t>(total_bytes()) * state.iterations());
 }
 
 void BM_python_requests(benchmark::State& state) {
@@ -135,7 +135,7 @@ void BM_python_requests(benchmark::State& state) {
         finish(state, file);
         state.ResumeTiming();
     }
-    state.counters["child_peak_rss_MiB"] = static_cast<double>(peak_rss_kib(RUSAGE_CHILDREN)) / 1024;
+    state.SetBytesProcessed(static_cast<int64_t>(total_bytes()) * state.iterations());
 }
 
 BENCHMARK(BM_DirectFileURLDownloader)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
