@@ -3,6 +3,7 @@
 //
 //   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
 //               [--index URL]
+//   ingest URL [--fetch direct|page] [--keep DIR] [--stage download|load|parse|chunk] ...
 //
 // Options may come in any order. Logs go to standard error; an error is one line on standard
 // error and a non-zero exit (2 for a bad command line, 1 for a failure while working).
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "ingest_chunk.hpp"
+#include "ingest_download.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
 #include "ingest_graph.hpp"
@@ -127,14 +129,16 @@ struct Options {
     std::string loaders;
     std::string parsers;
     std::string index_url;
+    std::string fetch = "direct";  // URL mode: the fetcher
+    std::string keep;              // URL mode: where downloads stay
     std::string validate;
     std::string graph;
     std::string lm_url;
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]"
-    " [--validate LIMITS] [--graph sqlite:FILE --lm URL]";
+    "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
+    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -143,6 +147,7 @@ struct StageEntry {
 };
 const std::vector<StageEntry>& stage_table() {
     static const std::vector<StageEntry> table = {
+        {"download", "URL only: the paths of the downloaded files"},
         {"load", "the loaders' elements"},
         {"parse", "then structures from the document parser (title, headings, paragraphs, ...)"},
         {"chunk", "then heading-aware chunks with ids and neighbour links (the default)"},
@@ -184,6 +189,8 @@ std::string help_text() {
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
             "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
+    text += "\nfetchers (--fetch, when SOURCE is an http(s) URL; --keep DIR keeps the downloads there):\n";
+    for (const auto& entry : ingest::fetch_table()) row(entry.name, entry.summary);
     return text;
 }
 
@@ -212,6 +219,12 @@ Options parse_arguments(int argc, char** argv) {
             options.graph = value("--graph");
         } else if (arg == "--lm") {
             options.lm_url = value("--lm");
+        } else if (arg == "--fetch") {
+            options.fetch = value("--fetch");
+            if (!ingest::find_fetcher(options.fetch))
+                throw zanth_tessel::ValueError("unknown fetcher '" + options.fetch + "'; ingest --help lists them");
+        } else if (arg == "--keep") {
+            options.keep = value("--keep");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -251,6 +264,8 @@ Options parse_arguments(int argc, char** argv) {
     } else if (!options.lm_url.empty()) {
         throw zanth_tessel::ValueError("--lm is the model of --graph");
     }
+    if (options.stage == "download" && !ingest::is_url(options.file))
+        throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
     if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
@@ -273,6 +288,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        std::unique_ptr<ingest::DownloadFolder> downloads;
+        if (ingest::is_url(options.file)) {
+            downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
+            auto paths = ingest::download_source(options.file, options.fetch, downloads->path());
+            if (options.stage == "download") {
+                downloads->keep();
+                std::string out = zanth_tessel::json::dumps(Value(paths));
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                std::fputc('\n', stdout);
+                return 0;
+            }
+            options.file = paths.front();
+        }
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
         if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);

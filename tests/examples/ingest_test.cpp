@@ -310,3 +310,50 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     EXPECT_NE(failed.err.find("--graph: extraction failed for chunk"), std::string::npos) << failed.err;
     EXPECT_EQ(store->counts().chunks, 1u);
 }
+
+namespace {
+
+// URL mode against a local server: a text file fetched directly, a page as a page record.
+TEST(Ingest, UrlSourcesAreDownloadedThenLoaded) {
+    zt_test::LocalHttpServer server;
+    server.server().Get("/notes.txt", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(read_file(fixture("ingest/notes.txt")), "text/plain");
+    });
+    server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><head><title>T</title></head><body><h1>Hello</h1><p>World</p></body></html>", "text/html");
+    });
+    server.start();
+    zt_test::TempDir keep;
+
+    Outcome download = ingest({server.url() + "/notes.txt", "--stage", "download", "--keep", keep.file("k")});
+    ASSERT_EQ(download.status, 0) << download.err;
+    Value paths = zanth_tessel::json::loads(download.out);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].get<std::string>().rfind(keep.file("k") + "/download_", 0), 0u);
+    EXPECT_EQ(paths[0].get<std::string>().substr(paths[0].get<std::string>().size() - 4), ".txt");
+
+    Outcome direct = ingest({server.url() + "/notes.txt", "--stage", "load"});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    Value elements = zanth_tessel::json::loads(direct.out);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0]["metadata"]["source_type"], "txt");
+
+    Outcome page = ingest({"--fetch", "page", server.url() + "/page", "--stage", "load"});
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("Hello"), std::string::npos);
+
+    Outcome record = ingest({"--fetch", "page", server.url() + "/page", "--stage", "download", "--keep", keep.file("p")});
+    ASSERT_EQ(record.status, 0) << record.err;
+    EXPECT_NE(record.out.find(".json"), std::string::npos);
+
+    Outcome bad = ingest({"--fetch", "nope", server.url() + "/page"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown fetcher 'nope'"), std::string::npos);
+    Outcome file_download = ingest({fixture("ingest/notes.txt"), "--stage", "download"});
+    EXPECT_EQ(file_download.status, 2);
+    Outcome missing = ingest({server.url() + "/absent", "--stage", "download"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("404 Client Error"), std::string::npos);
+}
+
+}  // namespace

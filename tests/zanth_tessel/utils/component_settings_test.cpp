@@ -11,7 +11,11 @@
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
+#include "zanth_tessel/downloader/html/firecrawl_downloader.hpp"
 #include "zanth_tessel/downloader/html/playwright_downloader.hpp"
+#include "zanth_tessel/downloader/html/requests_downloader.hpp"
+#include "zanth_tessel/downloader/vetra_crawl_downloader.hpp"
+#include "zanth_tessel/downloader/vetra_search_downloader.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
 #include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
@@ -146,6 +150,31 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
         {"PageCountValidator.max_pages", [](int v) { return std::make_unique<validator::PageCountValidator>(10 + v); }},
         {"MediaDurationValidator.max_duration_seconds",
          [](int v) { return std::make_unique<validator::MediaDurationValidator>(1.0 + v); }},
+        {"RequestsDownloader.max_retries", [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(v ? 1 : 3); }},
+        {"RequestsDownloader.timeout",
+         [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(3, v ? std::optional<double>(2.0) : std::nullopt); }},
+        {"RequestsDownloader.proxies",
+         [](int v) {
+             std::optional<downloader::html::Proxies> proxies;
+             if (v) proxies = downloader::html::Proxies{{"http", "http://proxy:3128"}};
+             return std::make_unique<downloader::html::RequestsDownloader>(3, std::nullopt, proxies);
+         }},
+        {"RequestsDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::html::RequestsDownloader>(3, std::nullopt, std::nullopt, v ? 10 : 20); }},
+        {"VetraCrawlDownloader.endpoint_url",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>(v ? "http://a/api/v1/data" : "http://b/api/v1/data"); }},
+        {"VetraCrawlDownloader.retry_config",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>("http://a/", Value{{"max_retries", v}}); }},
+        {"VetraCrawlDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::VetraCrawlDownloader>("http://a/", downloader::RetryConfigArg{}, v ? 10 : 20); }},
+        {"VetraSearchDownloader.base_url",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>(v ? "http://a" : "http://b", "t"); }},
+        {"VetraSearchDownloader.retry_config",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>("http://a", "t", Value{{"timeout", v ? 1.0 : 2.0}}); }},
+        {"VetraSearchDownloader.max_body_bytes",
+         [](int v) { return std::make_unique<downloader::VetraSearchDownloader>("http://a", "t", downloader::RetryConfigArg{}, v ? 10 : 20); }},
+        {"HTMLFirecrawlDownloader.api_url",
+         [](int v) { return std::make_unique<downloader::html::HTMLFirecrawlDownloader>("k", v ? "http://a" : ""); }},
     };
     for (const auto& row : rows) {
         std::string first = PipelineLoader::loader_identifier(*row.make(0));

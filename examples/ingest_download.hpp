@@ -1,0 +1,91 @@
+#pragma once
+// The URL mode of examples/ingest: SOURCE is an http(s) URL, fetched with the downloader that
+// --fetch names into --keep DIR (created if missing) or a temporary folder removed at exit. The
+// stages then run on the written file (a page record is an HTML page to the loaders).
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+#include "zanth_tessel/downloader/base_downloader.hpp"
+#include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
+#include "zanth_tessel/downloader/html/requests_downloader.hpp"
+
+namespace ingest {
+
+// The fetchers --fetch takes. Add one line per fetcher.
+struct FetchEntry {
+    const char* name;
+    const char* summary;
+    std::function<std::unique_ptr<zanth_tessel::downloader::BaseDownloader>()> make;
+};
+
+inline const std::vector<FetchEntry>& fetch_table() {
+    namespace dl = zanth_tessel::downloader;
+    static const std::vector<FetchEntry> table = {
+        {"direct", "the file behind the link, its type from the reply (the default)",
+         [] { return std::make_unique<dl::DirectFileURLDownloader>(); }},
+        {"page", "the page's HTML by a plain GET, as a page record",
+         [] { return std::make_unique<dl::html::RequestsDownloader>(); }},
+        // "browser" (a headless Chromium) goes here.
+    };
+    return table;
+}
+
+inline const FetchEntry* find_fetcher(const std::string& name) {
+    for (const auto& entry : fetch_table())
+        if (name == entry.name) return &entry;
+    return nullptr;
+}
+
+inline bool is_url(const std::string& source) {
+    return source.rfind("http://", 0) == 0 || source.rfind("https://", 0) == 0;
+}
+
+// A folder for the downloads: DIR when given (created), else a fresh temporary one removed
+// with everything in it when this goes.
+class DownloadFolder {
+public:
+    explicit DownloadFolder(const std::string& keep) {
+        if (!keep.empty()) {
+            std::filesystem::create_directories(keep);
+            path_ = keep;
+            return;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "ingest-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
+        path_ = pattern;
+        temporary_ = true;
+    }
+    ~DownloadFolder() {
+        std::error_code ec;
+        if (temporary_) std::filesystem::remove_all(path_, ec);
+    }
+    DownloadFolder(const DownloadFolder&) = delete;
+    DownloadFolder& operator=(const DownloadFolder&) = delete;
+    const std::string& path() const { return path_; }
+    // Leaves the folder in place (its paths were handed out).
+    void keep() { temporary_ = false; }
+
+private:
+    std::string path_;
+    bool temporary_ = false;
+};
+
+// The paths `fetch` wrote for `url` into `folder`.
+inline std::vector<std::string> download_source(const std::string& url, const std::string& fetch,
+                                                const std::string& folder) {
+    const FetchEntry* entry = find_fetcher(fetch);
+    if (!entry) throw zanth_tessel::ValueError("unknown fetcher '" + fetch + "'");
+    auto paths = entry->make()->download(url, folder);
+    if (paths.empty()) throw zanth_tessel::ValueError("nothing was downloaded");
+    return paths;
+}
+
+}  // namespace ingest
