@@ -8,3 +8,6 @@
 #include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
 #include "zanth_tessel/loader/pdf/pdf_plumber_loader.hpp"
 #include "zanth_tessel/loader/pdf/text_inject_pdf_plumber_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
+#include "zanth_tessel/loader/pdf/pdf_page_loader.hpp"

@@ -20,6 +20,9 @@
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
 #include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
+#include "zanth_tessel/loader/pdf/pdf_page_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
 #include "zanth_tessel/loader/pptx/python_pptx_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
 #include "zanth_tessel/validator.hpp"
@@ -65,6 +68,12 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
              if (v) options.sheets_base_url = "http://127.0.0.1:1";
              return std::make_unique<loader::GoogleDocsJSONLoader>(options);
          }},
+        {"PyMuPDFLoader.fallback_to_image", [](int v) { return std::make_unique<loader::PyMuPDFLoader>(v == 0); }},
+        {"PyMuPDFLoader.page_dpi", [](int v) { return std::make_unique<loader::PyMuPDFLoader>(true, 150 + v); }},
+        {"PyMuPDFSpanLoader.fallback_to_image",
+         [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(v == 0); }},
+        {"PyMuPDFSpanLoader.page_dpi", [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150 + v); }},
+        {"PDFPageLoader.dpi", [](int v) { return std::make_unique<loader::PDFPageLoader>(150 + v); }},
         {"PipelineLoader.loaders", [](int v) { return pipeline_with(v, false); }},
         {"PipelineLoader.cache_data_store", [](int v) { return pipeline_with(0, v == 1); }},
         {"TableChunker.chunk_size", [](int v) { return std::make_unique<chunker::TableChunker>(v ? 100 : 4000); }},

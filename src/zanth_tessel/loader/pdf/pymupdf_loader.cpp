@@ -1,0 +1,121 @@
+#include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "support/math.hpp"
+#include "support/text.hpp"
+#include "support/value_ops.hpp"
+
+namespace zanth_tessel::loader {
+
+using formats::pdf::DictBlock;
+using formats::pdf::PageLink;
+using model::Element;
+using model::ElementMetadata;
+
+namespace {
+
+std::string colour_text(std::uint32_t color) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "#%06x", color);
+    return buffer;
+}
+
+// The last code point of `s` (0 for an empty text).
+char32_t last_code_point(const std::string& s) {
+    if (s.empty()) return 0;
+    size_t at = s.size() - 1;
+    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
+    return text::next_code_point(s, at);
+}
+
+char32_t first_code_point(const std::string& s) {
+    size_t at = 0;
+    return s.empty() ? 0 : text::next_code_point(s, at);
+}
+
+}  // namespace
+
+Value PyMuPDFLoader::settings() const {
+    return Value{{"fallback_to_image", fallback_to_image_}, {"page_dpi", page_dpi_}};
+}
+
+Value PyMuPDFLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return pymupdf_utils::load_dict_pages(
+        source, kwargs, fallback_to_image_, page_dpi_, "PyMuPDF Loader", class_name(),
+        [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
+            return extract_elements_from_page(page, base, kwargs);
+        });
+}
+
+std::vector<Element> PyMuPDFLoader::extract_elements_from_page(pymupdf_utils::DictPage& page,
+                                                               const ElementMetadata& element_metadata,
+                                                               const Kwargs& kwargs) const {
+    std::vector<Element> elements;
+    for (const DictBlock& block : page.dict.blocks) {
+        std::optional<Element> element;
+        if (block.type == formats::pdf::kBlockText)
+            element = extract_text_element(block, page.index, element_metadata, page.layout_width,
+                                           page.layout_height, page.links, kwargs);
+        else
+            element = pymupdf_utils::extract_image_element(block, page.index, element_metadata, page.layout_width,
+                                                           page.layout_height);
+        if (element) elements.push_back(std::move(*element));
+    }
+    return elements;
+}
+
+std::optional<Element> PyMuPDFLoader::extract_text_element(const DictBlock& text_instance, int page_idx,
+                                                           const ElementMetadata& element_metadata,
+                                                           std::int64_t page_layout_width,
+                                                           std::int64_t page_layout_height,
+                                                           std::vector<PageLink>& links, const Kwargs& kwargs) {
+    const bool markdown = py::truthy(kwargs.get("hyperlink_as_markdown", true));
+    std::string joined;
+    std::vector<std::pair<Value, std::int64_t>> styles;  // font style, characters, in first-seen order
+    Value metadata_links = Value::array();
+    for (const formats::pdf::DictLine& line : text_instance.lines) {
+        std::string line_text;
+        for (const formats::pdf::DictSpan& span : line.spans) {
+            std::string span_text = span.text;
+            if (const PageLink* link = pymupdf_utils::find_related_link(span.bbox, links)) {
+                if (markdown) span_text = "[" + span_text + "](" + link->uri + ")";
+                metadata_links.push_back(link->uri);
+                links.erase(links.begin() + (link - links.data()));
+            }
+            line_text += span_text;
+            const Value style = Value::array({py::round(span.size), span.font, colour_text(span.color)});
+            const auto count = static_cast<std::int64_t>(text::length(span.text));
+            auto found = std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == style; });
+            if (found == styles.end())
+                styles.emplace_back(style, count);
+            else
+                found->second += count;
+        }
+        if (!joined.empty() && !text::is_space(last_code_point(joined)) &&
+            !(line_text.empty() ? false : text::is_space(first_code_point(line_text))))
+            joined += ' ';
+        joined += line_text;
+    }
+    std::string stripped = text::strip(joined);
+    if (stripped.empty()) return std::nullopt;
+    std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    Value sorted = Value::array();
+    for (const auto& style : styles) sorted.push_back(style.first);
+    ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
+                             element_metadata.loaded_datetime());
+    metadata.set("font_size", sorted[0][0]);
+    metadata.set("font_family", sorted[0][1]);
+    metadata.set("font_color", sorted[0][2]);
+    const formats::pdf::Rect& box = text_instance.bbox;
+    metadata.set("coordinates", pymupdf_utils::bbox_to_coordinates(box.x0, box.y0, box.x1, box.y1));
+    metadata.set("links", std::move(metadata_links));
+    metadata.set("layout_width", page_layout_width);
+    metadata.set("layout_height", page_layout_height);
+    metadata.set("page_number", page_idx + 1);
+    metadata.set("sorted_element_format", std::move(sorted));
+    return Element(std::move(stripped), std::move(metadata));
+}
+
+}  // namespace zanth_tessel::loader

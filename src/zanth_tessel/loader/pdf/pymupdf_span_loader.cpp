@@ -1,0 +1,79 @@
+#include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
+
+#include <cstdio>
+
+#include "support/math.hpp"
+#include "support/value_ops.hpp"
+
+namespace zanth_tessel::loader {
+
+using formats::pdf::DictBlock;
+using formats::pdf::PageLink;
+using model::Element;
+using model::ElementMetadata;
+
+Value PyMuPDFSpanLoader::settings() const {
+    return Value{{"fallback_to_image", fallback_to_image_}, {"page_dpi", page_dpi_}};
+}
+
+Value PyMuPDFSpanLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return pymupdf_utils::load_dict_pages(
+        source, kwargs, fallback_to_image_, page_dpi_, "PyMuPDF Span Loader", class_name(),
+        [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
+            return extract_elements_from_page(page, base, kwargs);
+        });
+}
+
+std::vector<Element> PyMuPDFSpanLoader::extract_elements_from_page(pymupdf_utils::DictPage& page,
+                                                                   const ElementMetadata& element_metadata,
+                                                                   const Kwargs& kwargs) const {
+    std::vector<Element> elements;
+    for (const DictBlock& block : page.dict.blocks) {
+        if (block.type == formats::pdf::kBlockText) {
+            for (Element& element : extract_text_elements_per_span(block, page.index, element_metadata,
+                                                                   page.layout_width, page.layout_height,
+                                                                   page.links, kwargs))
+                elements.push_back(std::move(element));
+        } else if (auto image = pymupdf_utils::extract_image_element(block, page.index, element_metadata,
+                                                                     page.layout_width, page.layout_height)) {
+            elements.push_back(std::move(*image));
+        }
+    }
+    return elements;
+}
+
+std::vector<Element> PyMuPDFSpanLoader::extract_text_elements_per_span(
+    const DictBlock& text_instance, int page_number, const ElementMetadata& element_metadata,
+    std::int64_t page_layout_width, std::int64_t page_layout_height, std::vector<PageLink>& links,
+    const Kwargs& kwargs) {
+    const bool markdown = py::truthy(kwargs.get("hyperlink_as_markdown", true));
+    std::vector<Element> elements;
+    for (const formats::pdf::DictLine& line : text_instance.lines) {
+        for (const formats::pdf::DictSpan& span : line.spans) {
+            std::string text = span.text;
+            Value span_links = Value::array();
+            if (const PageLink* link = pymupdf_utils::find_related_link(span.bbox, links)) {
+                if (markdown) text = "[" + text + "](" + link->uri + ")";
+                span_links.push_back(link->uri);
+                links.erase(links.begin() + (link - links.data()));
+            }
+            char colour[16];
+            std::snprintf(colour, sizeof colour, "#%06x", span.color);
+            ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
+                                     element_metadata.loaded_datetime());
+            metadata.set("font_size", py::round(span.size));
+            metadata.set("font_family", span.font);
+            metadata.set("font_color", std::string(colour));
+            metadata.set("coordinates",
+                         pymupdf_utils::bbox_to_coordinates(span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1));
+            metadata.set("links", std::move(span_links));
+            metadata.set("layout_width", page_layout_width);
+            metadata.set("layout_height", page_layout_height);
+            metadata.set("page_number", page_number + 1);
+            elements.emplace_back(std::move(text), std::move(metadata));
+        }
+    }
+    return elements;
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,165 @@
+#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
+
+#include <cmath>
+
+#include "formats/image/raster.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/math.hpp"
+#include "zanth_tessel/model/media.hpp"
+
+namespace zanth_tessel::loader::pymupdf_utils {
+
+using model::Element;
+using model::ElementMetadata;
+
+namespace {
+
+Value image_media(const std::string& base64) {
+    return model::Media(model::MediaType::IMAGE, base64, model::MediaContentType::BASE64).to_dict();
+}
+
+}  // namespace
+
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
+    image::Raster picture = image::cmyk_to_rgb(image::decode(image_bytes, "image"));
+    if (transform.size() != 6)
+        throw ValueError("too many values to unpack (expected 6, got " + std::to_string(transform.size()) + ")");
+    const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
+    const double width = picture.width, height = picture.height;
+    const double determinant = a * d - b * c;
+    if (std::fabs(determinant) < 1e-12) return image::encode_png(picture);
+    const double scale_u = std::hypot(a, b), scale_v = std::hypot(c, d);
+    if (scale_u == 0 || scale_v == 0) return image::encode_png(picture);
+    // Pixel matrix: pixel (p, q) to the page offset in points.
+    const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
+    double px_per_point = std::max(width / scale_u, height / scale_v);
+    const double corners[4][2] = {{0, 0}, {width, 0}, {0, height}, {width, height}};
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    auto measure = [&] {
+        for (int i = 0; i < 4; ++i) {
+            const double x = (m00 * corners[i][0] + m01 * corners[i][1]) * px_per_point;
+            const double y = (m10 * corners[i][0] + m11 * corners[i][1]) * px_per_point;
+            min_x = i == 0 ? x : std::min(min_x, x);
+            max_x = i == 0 ? x : std::max(max_x, x);
+            min_y = i == 0 ? y : std::min(min_y, y);
+            max_y = i == 0 ? y : std::max(max_y, y);
+        }
+    };
+    measure();
+    // A squeezed placement can ask for billions of pixels: draw it at the pixel bound instead.
+    const double area = std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y));
+    if (area > kMaxPlacedPixels) {
+        px_per_point *= std::sqrt(kMaxPlacedPixels / area) * 0.999;
+        measure();
+    }
+    const int output_width = static_cast<int>(std::max(1.0, std::ceil(max_x - min_x)));
+    const int output_height = static_cast<int>(std::max(1.0, std::ceil(max_y - min_y)));
+    const double det = m00 * m11 - m01 * m10;
+    const double i00 = m11 / det, i01 = -m01 / det, i10 = -m10 / det, i11 = m00 / det;
+    const double bx = min_x / px_per_point, by = min_y / px_per_point;
+    const double k[6] = {i00 / px_per_point, i01 / px_per_point, i00 * bx + i01 * by,
+                         i10 / px_per_point, i11 / px_per_point, i10 * bx + i11 * by};
+    return image::encode_png(image::affine_bicubic(picture, k, output_width, output_height));
+}
+
+std::optional<Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
+                                             const ElementMetadata& element_metadata,
+                                             std::int64_t page_layout_width, std::int64_t page_layout_height) {
+    if (image_instance.image.empty()) return std::nullopt;
+    std::string bytes;
+    try {
+        bytes = fix_image_with_transform(image_instance.image, std::vector<double>(std::begin(image_instance.transform),
+                                                                                   std::end(image_instance.transform)));
+    } catch (const std::exception&) {
+        bytes = image_instance.image;  // a picture that does not decode keeps its own bytes
+    }
+    const Value media = image_media(digest::base64_encode(bytes));
+    const formats::pdf::Rect& box = image_instance.bbox;
+    ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
+                             element_metadata.loaded_datetime());
+    metadata.set("coordinates", bbox_to_coordinates(box.x0, box.y0, box.x1, box.y1));
+    metadata.set("layout_width", page_layout_width);
+    metadata.set("layout_height", page_layout_height);
+    metadata.set("page_number", page_idx + 1);
+    metadata.set("media", Value::array({media}));
+    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata),
+                   std::string(model::element::IMAGE));
+}
+
+const formats::pdf::PageLink* find_related_link(const formats::pdf::Rect& text_rect,
+                                                const std::vector<formats::pdf::PageLink>& links) {
+    const formats::pdf::Rect& t = text_rect;
+    for (const formats::pdf::PageLink& link : links) {
+        const formats::pdf::Rect& f = link.from;
+        const double w = f.x1 - f.x0, h = f.y1 - f.y0;
+        const double x0 = f.x0 + 0.1 * w, y0 = f.y0 + 0.1 * h, x1 = f.x1 - 0.1 * w, y1 = f.y1 - 0.1 * h;
+        const bool both_sound = x0 < x1 && y0 < y1 && t.x0 < t.x1 && t.y0 < t.y1;
+        if (both_sound && x0 < t.x1 && t.x0 < x1 && y0 < t.y1 && t.y0 < y1) return &link;
+    }
+    return nullptr;
+}
+
+std::string convert_page_to_image_base64(formats::pdf::PageReader& reader, int page_idx, double dpi) {
+    return digest::base64_encode(reader.render_png(page_idx, dpi));
+}
+
+Element create_page_element(const std::string& page_image_base64, std::int64_t page_number,
+                            const formats::pdf::Rect& page_rect, const ElementMetadata& base_element_metadata,
+                            const std::string& structure) {
+    const std::int64_t width = py::round(page_rect.x1 - page_rect.x0);
+    const std::int64_t height = py::round(page_rect.y1 - page_rect.y0);
+    const Value media = image_media(page_image_base64);
+    ElementMetadata metadata(base_element_metadata.source(), base_element_metadata.source_type(),
+                             base_element_metadata.loaded_datetime());
+    metadata.set("media", Value::array({media}));
+    metadata.set("coordinates", Value::array({0, width, height, 0}));
+    metadata.set("layout_width", width);
+    metadata.set("layout_height", height);
+    metadata.set("page_number", page_number);
+    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata), structure);
+}
+
+Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
+                      const std::string& loader_name, const std::string& logger_name, const PageStep& step) {
+    validate_file_extension(source, "PDF", loader_name);
+    const ElementMetadata base =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    formats::pdf::PageReader reader(source);
+    const SortElements* sort = kwargs.object<SortElements>("sort_elements");
+    if (sort != nullptr && !*sort) sort = nullptr;
+    std::vector<Element> elements;
+    int unreadable = 0;
+    std::string first_error;
+    for (int index = 0; index < reader.page_count(); ++index) {
+        formats::pdf::PageReader::Result read = reader.read_text_dict(index);
+        if (!read.error.empty()) {
+            zanth_core::LoggerManager().get_logger(logger_name)->warning(
+                "Cannot read page %d of PDF file '%s': %s; %s", index + 1, source, read.error,
+                read.readable ? "keeping what was read before the damage" : "the page is skipped");
+            if (first_error.empty()) first_error = "page " + std::to_string(index + 1) + ": " + read.error;
+            if (!read.readable) {
+                ++unreadable;
+                continue;
+            }
+        }
+        DictPage page{reader, index, read.dict, {}, py::round(read.dict.width), py::round(read.dict.height)};
+        for (formats::pdf::PageLink& link : reader.read_links(index))
+            if (!link.uri.empty()) page.links.push_back(std::move(link));
+        std::vector<Element> page_elements = step(page, base);
+        if (page_elements.empty() && fallback_to_image) {
+            const formats::pdf::Rect rect{0, 0, read.dict.width, read.dict.height};
+            page_elements.push_back(
+                create_page_element(convert_page_to_image_base64(reader, index, page_dpi), index + 1, rect, base));
+        }
+        if (sort != nullptr) page_elements = (*sort)(std::move(page_elements));
+        for (Element& element : page_elements) elements.push_back(std::move(element));
+    }
+    if (reader.page_count() > 0 && unreadable == reader.page_count())
+        throw ValueError("Cannot read PDF file '" + source + "': no page can be read (" + first_error + ")");
+    return Element::to_list_dict(elements);
+}
+
+}  // namespace zanth_tessel::loader::pymupdf_utils

@@ -1,0 +1,73 @@
+#pragma once
+// What the page-dictionary PDF loaders share: pictures placed as the page places them, image
+// elements of picture blocks, the link of a text box, page pictures and page elements.
+//
+// Boxes are in the displayed page frame: points, origin at the top-left corner of the page as
+// shown, y growing downward.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/pdf/page_reader.hpp"
+#include "support/kwargs.hpp"
+#include "support/value.hpp"
+#include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader::pymupdf_utils {
+
+using pdf_loader_utils::bbox_to_coordinates;
+
+// No placed picture is drawn larger than this many pixels: the resolution is lowered instead.
+inline constexpr double kMaxPlacedPixels = 178'956'970;
+
+// The picture redrawn as the linear part (a, b, c, d) of `transform` places it, at the pixel
+// density of its denser axis, as PNG bytes. ValueError unless `transform` holds six numbers;
+// the picture library's error for bytes that do not decode. A degenerate transform gives the
+// picture untransformed (CMYK pictures as RGB).
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform);
+
+// The image element of a picture block (none for a block without bytes). A picture that cannot
+// be redrawn keeps its own bytes.
+std::optional<model::Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
+                                                    const model::ElementMetadata& element_metadata,
+                                                    std::int64_t page_layout_width, std::int64_t page_layout_height);
+
+// The first link whose area, shrunk by a tenth of its size on every side, overlaps `text_rect`
+// with positive area; null when none does.
+const formats::pdf::PageLink* find_related_link(const formats::pdf::Rect& text_rect,
+                                                const std::vector<formats::pdf::PageLink>& links);
+
+// The page drawn at `dpi`, PNG in Base64.
+std::string convert_page_to_image_base64(formats::pdf::PageReader& reader, int page_idx, double dpi = 150);
+
+// The element of a whole-page picture: `coordinates` [0, W, H, 0] of the page rectangle.
+model::Element create_page_element(const std::string& page_image_base64, std::int64_t page_number,
+                                   const formats::pdf::Rect& page_rect,
+                                   const model::ElementMetadata& base_element_metadata,
+                                   const std::string& structure = std::string(model::element::IMAGE));
+
+// The keyword option `sort_elements` of the page-dictionary loaders, as a typed object: it gets
+// each page's elements and returns them in the order to keep.
+using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
+
+// One page as the page-dictionary loaders walk it.
+struct DictPage {
+    formats::pdf::PageReader& reader;
+    int index;  // from 0
+    const formats::pdf::TextDict& dict;
+    std::vector<formats::pdf::PageLink> links;  // the link pool: links with an address, in order
+    std::int64_t layout_width, layout_height;    // the page size, rounded halves to even
+};
+using PageStep = std::function<std::vector<model::Element>(DictPage& page, const model::ElementMetadata& base)>;
+
+// The document walk of the page-dictionary loaders: the extension guard, the base metadata,
+// then for each page `step`, the page picture when it gives nothing and `fallback_to_image`,
+// and `sort_elements`. A damaged page keeps what was read (with a warning to the loader's
+// logger); a file with no readable page is a ValueError naming it.
+Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
+                      const std::string& loader_name, const std::string& logger_name, const PageStep& step);
+
+}  // namespace zanth_tessel::loader::pymupdf_utils

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "formats/image/raster.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/exception.hpp"
+#include "zanth_tessel/loader/pdf/pdf_page_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+using formats::pdf::PageLink;
+using formats::pdf::Rect;
+namespace utils = pymupdf_utils;
+
+const std::string kPdf = std::string(ZT_FIXTURES_DIR) + "/pdf/text_dict.pdf";
+
+image::Raster gradient(int w, int h) {
+    image::Raster r{w, h, "RGB", 3, {}};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int b = 0; b < 3; ++b) r.pixels.push_back(static_cast<std::uint8_t>(x * 20 + y * 7 + b * 50));
+    return r;
+}
+
+TEST(PyMuPDFUtils, FindRelatedLink) {
+    const std::vector<PageLink> links = {{{0, 0, 100, 20}, "first"}, {{0, 0, 100, 20}, "second"}};
+    struct Case {
+        Rect text;
+        const char* want;
+    };
+    const Case cases[] = {
+        {{5, 5, 15, 15}, "first"},  // inside the reduced area (10, 2, 90, 18)
+        {{0, 0, 9, 1.9}, nullptr},  // only in its outer tenth
+        {{0, 5, 10, 15}, nullptr},  // touches its left edge
+        {{50, 10, 50, 12}, nullptr},  // an empty text box
+    };
+    for (const Case& c : cases) {
+        const PageLink* got = utils::find_related_link(c.text, links);
+        if (c.want == nullptr) {
+            EXPECT_EQ(got, nullptr);
+        } else {
+            ASSERT_NE(got, nullptr);
+            EXPECT_EQ(got->uri, c.want);
+        }
+    }
+    EXPECT_EQ(utils::find_related_link({5, 5, 15, 15}, {}), nullptr);
+}
+
+TEST(PyMuPDFUtils, FixImageWithTransform) {
+    const image::Raster source = gradient(6, 4);
+    const std::string png = image::encode_png(source);
+    struct Case {
+        std::vector<double> transform;
+        int width, height;
+    };
+    const Case cases[] = {
+        {{6, 0, 0, 4, 33, -7}, 6, 4},    // upright, one pixel per point, any translation
+        {{6, 0, 0, -4, 0, 0}, 6, 4},     // mirrored top to bottom
+        {{0, 6, -4, 0, 0, 0}, 4, 6},     // a quarter turn
+        {{12, 0, 0, 4, 0, 0}, 12, 4},    // twice as wide
+        {{0, 0, 0, 0, 0, 0}, 6, 4},      // degenerate: untransformed
+        {{5e-13, 0, 0, 1, 0, 0}, 6, 4},  // degenerate
+        {{6, 0, 3, 4, 0, 0}, 9, 4},      // sheared
+        {{6e-6, 0, 0, 4e-6, 0, 0}, 6, 4},  // tiny placement, same aspect
+    };
+    for (const Case& c : cases) {
+        const image::Raster out = image::decode(utils::fix_image_with_transform(png, c.transform), "out.png");
+        EXPECT_EQ(out.width, c.width) << c.transform[0];
+        EXPECT_EQ(out.height, c.height) << c.transform[0];
+    }
+    const image::Raster same = image::decode(utils::fix_image_with_transform(png, {6, 0, 0, 4, 0, 0}), "x.png");
+    EXPECT_EQ(same.pixels, source.pixels);
+    const image::Raster mirrored = image::decode(utils::fix_image_with_transform(png, {6, 0, 0, -4, 0, 0}), "x.png");
+    EXPECT_TRUE(std::equal(mirrored.pixels.begin(), mirrored.pixels.begin() + 18, source.pixels.end() - 18));
+    EXPECT_THROW(utils::fix_image_with_transform(png, {1, 0, 0, 1, 0}), ValueError);
+    EXPECT_THROW(utils::fix_image_with_transform(png, {1, 0, 0, 1, 0, 0, 0}), ValueError);
+    EXPECT_THROW(utils::fix_image_with_transform("garbage", {1, 0, 0, 1, 0, 0}), OSError);
+}
+
+TEST(PyMuPDFUtils, ImageAndPageElements) {
+    const model::ElementMetadata base("a.pdf", "pdf", "2024-01-01 00:00:00");
+    formats::pdf::DictBlock block;
+    block.type = formats::pdf::kBlockImage;
+    block.bbox = {10.5, 20, 30.5, 40};
+    EXPECT_FALSE(utils::extract_image_element(block, 0, base, 612, 792).has_value());
+    block.image = "undecodable bytes";
+    const auto kept = utils::extract_image_element(block, 2, base, 612, 792);
+    ASSERT_TRUE(kept.has_value());
+    const Value media = kept->metadata.get("media")[0];
+    EXPECT_EQ(digest::base64_decode(media["media_content"].get<std::string>()), "undecodable bytes");
+    EXPECT_EQ(kept->text, "[" + media["media_id"].get<std::string>() + "]");
+    EXPECT_EQ(kept->structure, "image");
+    EXPECT_EQ(kept->metadata.get("coordinates"), Value::parse("[10, 30, 40, 20]"));
+    EXPECT_EQ(kept->metadata.get("page_number"), 3);
+
+    const model::Element page = utils::create_page_element("QUJD", 4, {0, 0, 612.5, 792}, base);
+    EXPECT_EQ(page.structure, "image");
+    EXPECT_EQ(page.metadata.get("coordinates"), Value::parse("[0, 612, 792, 0]"));
+    EXPECT_EQ(page.metadata.get("layout_width"), 612);
+    EXPECT_EQ(page.metadata.get("page_number"), 4);
+    EXPECT_EQ(utils::create_page_element("QUJD", 1, {0, 0, 1, 1}, base, "page").structure, "page");
+    EXPECT_EQ(utils::create_page_element("QUJD", 1, {0, 0, 1, 1}, base).text, page.text);
+}
+
+Value on_page(const Value& elements, int page) {
+    Value out = Value::array();
+    for (const Value& e : elements)
+        if (e["metadata"]["page_number"] == page) out.push_back(e);
+    return out;
+}
+
+const Value* with_text(const Value& elements, const std::string& needle) {
+    for (const Value& e : elements)
+        if (e["text"].get<std::string>().find(needle) != std::string::npos) return &e;
+    return nullptr;
+}
+
+TEST(PyMuPDFLoader, BlocksLinksFontsAndFallback) {
+    PyMuPDFLoader loader;
+    const Value elements = loader.load(kPdf);
+    const Value first = on_page(elements, 1);
+    const Value* visit = with_text(first, "Visit");
+    ASSERT_NE(visit, nullptr);
+    EXPECT_EQ((*visit)["text"], "[Visit our site](https://example.org/a)");
+    EXPECT_EQ((*visit)["metadata"]["links"], Value::parse(R"(["https://example.org/a"])"));
+    const Value* heading = with_text(first, "Bold Times");
+    ASSERT_NE(heading, nullptr);
+    EXPECT_EQ((*heading)["metadata"]["font_size"], 16);
+    EXPECT_EQ((*heading)["metadata"]["font_family"], "Times-Bold");
+    EXPECT_EQ((*heading)["metadata"]["font_color"], "#cc1919");
+    EXPECT_EQ((*heading)["metadata"]["layout_width"], 612);
+    // The goto link has no address and never attaches.
+    const Value* go = with_text(first, "go to page one");
+    ASSERT_NE(go, nullptr);
+    EXPECT_EQ((*go)["metadata"]["links"], Value::array());
+    EXPECT_NE(with_text(first, "\\u0041 and \\usepackage"), nullptr);
+    // Pictures on page 2; the empty page 4 falls back to a picture of the page.
+    const Value second = on_page(elements, 2);
+    EXPECT_GE(std::count_if(second.begin(), second.end(), [](const Value& e) { return e["structure"] == "image"; }), 9);
+    const Value fourth = on_page(elements, 4);
+    ASSERT_EQ(fourth.size(), 1u);
+    EXPECT_EQ(fourth[0]["structure"], "image");
+    EXPECT_EQ(fourth[0]["metadata"]["coordinates"], Value::parse("[0, 300, 300, 0]"));
+    // The rotated page: its link attaches to the text under it on the page as shown.
+    const Value third = on_page(elements, 3);
+    const Value* turned = with_text(third, "the link");
+    ASSERT_NE(turned, nullptr);
+    EXPECT_EQ((*turned)["text"], "[the link](https://example.org/turned)");
+    EXPECT_EQ((*turned)["metadata"]["layout_width"], 300);
+
+    EXPECT_TRUE(on_page(PyMuPDFLoader(false).load(kPdf), 4).empty());
+    Kwargs plain{{"hyperlink_as_markdown", false}, {"original_source", "https://example.org/doc.pdf"}};
+    const Value kept = loader.load(kPdf, nullptr, plain);
+    const Value* plain_visit = with_text(kept, "Visit");
+    ASSERT_NE(plain_visit, nullptr);
+    EXPECT_EQ((*plain_visit)["text"], "Visit our site");
+    EXPECT_EQ((*plain_visit)["metadata"]["links"].size(), 1u);
+    EXPECT_EQ((*plain_visit)["metadata"]["source"], "https://example.org/doc.pdf");
+}
+
+TEST(PyMuPDFLoader, SortElementsPerPage) {
+    int calls = 0;
+    Kwargs kwargs;
+    kwargs.set_object("sort_elements", utils::SortElements([&](std::vector<model::Element> page) {
+                          ++calls;
+                          std::reverse(page.begin(), page.end());
+                          return page;
+                      }));
+    PyMuPDFLoader loader;
+    const Value plain = loader.load(kPdf);
+    const Value sorted = loader.load(kPdf, nullptr, kwargs);
+    EXPECT_EQ(calls, 5);
+    const Value a = on_page(plain, 1), b = on_page(sorted, 1);
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a[0]["text"], b[b.size() - 1]["text"]);
+}
+
+TEST(PyMuPDFLoaders, Failures) {
+    for (const char* name : {"report.pdf.txt", "report"}) {
+        EXPECT_THROW(PyMuPDFLoader().load(name), UnsupportedFileExtensionError);
+        EXPECT_THROW(PyMuPDFSpanLoader().load(name), UnsupportedFileExtensionError);
+        EXPECT_THROW(PDFPageLoader().load(name), UnsupportedFileExtensionError);
+    }
+    EXPECT_THROW(PyMuPDFLoader().load("/nonexistent/a.PDF"), FileNotFoundError);
+    EXPECT_THROW(PyMuPDFSpanLoader().load(std::string(ZT_FIXTURES_DIR) + "/pdf/encrypted.pdf"), ValueError);
+    EXPECT_THROW(PDFPageLoader(0).load(kPdf), ValueError);
+    EXPECT_THROW(PDFPageLoader(72 * 400).load(kPdf), ValueError);
+}
+
+TEST(PyMuPDFSpanLoader, OneElementPerSpan) {
+    const Value elements = PyMuPDFSpanLoader().load(kPdf);
+    const Value first = on_page(elements, 1);
+    const Value* two = with_text(first, "two ");
+    const Value* spans = with_text(first, "spans");
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(spans, nullptr);
+    EXPECT_EQ((*two)["text"], "[two ](http://example.org/two)");  // the first span takes the link
+    EXPECT_EQ((*spans)["text"], "spans");
+    EXPECT_EQ((*spans)["metadata"]["links"], Value::array());
+    EXPECT_FALSE((*two)["metadata"].contains("sorted_element_format"));
+    const Value* courier = with_text(first, "Courier");
+    ASSERT_NE(courier, nullptr);
+    EXPECT_EQ((*courier)["metadata"]["font_color"], "#0000ff");
+    EXPECT_EQ((*courier)["metadata"]["font_size"], 10);  // 9.5 rounds to even
+}
+
+TEST(PDFPageLoader, PagesHeadTheirComponents) {
+    PDFPageLoader loader(36);
+    const Value pages = loader.load(kPdf);
+    ASSERT_EQ(pages.size(), 5u);
+    EXPECT_EQ(pages[0]["structure"], "page");
+    EXPECT_EQ(pages[2]["metadata"]["coordinates"], Value::parse("[0, 300, 400, 0]"));
+    const std::string id = pages[0]["metadata"]["media"][0]["media_id"];
+    EXPECT_EQ(pages[0]["text"], "[" + id + "]");
+
+    auto component = [](const std::string& text, int page, Value media = nullptr) {
+        Value metadata = {{"source", "s"}, {"source_type", "pdf"}, {"loaded_datetime", "t"}, {"page_number", page}};
+        if (!media.is_null()) metadata["media"] = media;
+        return Value{{"text", text}, {"structure", "uncategorized"}, {"metadata", metadata}};
+    };
+    const Value repeated = Value::array({pages[0]["metadata"]["media"][0]});
+    const Value other = Value::parse(R"([{"media_type": "image", "media_content": "x", "media_content_type": "base64"}])");
+    const Value components =
+        Value::array({component("a", 1, repeated), component("b", 1, other), component("c", 2), component("late", 1)});
+    const Value combined = loader.load(kPdf, components);
+    ASSERT_EQ(combined.size(), 9u);
+    EXPECT_EQ(combined[0]["text"], "[" + id + "]\n\na\nb");
+    EXPECT_EQ(combined[0]["metadata"]["media"].size(), 2u);  // the repeated page picture once
+    EXPECT_EQ(combined[1]["text"], "a");
+    EXPECT_EQ(combined[3]["structure"], "page");
+    EXPECT_EQ(combined[4]["text"], "c");
+    EXPECT_TRUE(combined[5]["text"].get<std::string>().ends_with("\n\n"));
+    EXPECT_EQ(combined[8]["text"], "late");  // out of page order: kept after the last page
+}
+
+}  // namespace
+}  // namespace zanth_tessel::loader
