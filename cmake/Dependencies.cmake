@@ -15,6 +15,15 @@ pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # The one imaging library (formats/image).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+# IDNA 2003 host names (net/url_quote), as Python's idna codec writes them.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Media pipelines, resampling and audio encoding (formats/media).
+pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The property-graph stores: SQLite embedded, PostgreSQL over libpq.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 find_library(MAGIC_LIBRARY magic REQUIRED)
 find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)

@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "ingest_chunk.hpp"
+#include "ingest_html.hpp"
 #include "ingest_index.hpp"
+#include "ingest_graph.hpp"
+#include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -67,6 +70,9 @@ const std::vector<LoaderEntry>& loader_table() {
         {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
                          "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
          [] { return std::make_shared<loader::ImageLoader>(); }},
+        // HTML pages (and page records) are read and handed over by ingest_html.hpp.
+        {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
+        {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},
     };
     return table;
 }
@@ -117,10 +123,14 @@ struct Options {
     std::string loaders;
     std::string parsers;
     std::string index_url;
+    std::string validate;
+    std::string graph;
+    std::string lm_url;
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]";
+    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]"
+    " [--validate LIMITS] [--graph sqlite:FILE --lm URL]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -165,6 +175,10 @@ std::string help_text() {
     }
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
             "               and print them as read back from it; needs --stage chunk\n";
+    text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
+            "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
+            "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
+            "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
     return text;
 }
 
@@ -187,6 +201,12 @@ Options parse_arguments(int argc, char** argv) {
             options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
+        } else if (arg == "--validate") {
+            options.validate = value("--validate");
+        } else if (arg == "--graph") {
+            options.graph = value("--graph");
+        } else if (arg == "--lm") {
+            options.lm_url = value("--lm");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -210,6 +230,21 @@ Options parse_arguments(int argc, char** argv) {
         } catch (const std::exception& e) {
             throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
         }
+    }
+    if (!options.validate.empty()) ingest::parse_validation(options.validate);  // bad limits fail here
+    if (!options.graph.empty()) {
+        if (options.stage != "chunk")
+            throw zanth_tessel::ValueError("--graph writes chunks, so it needs --stage chunk (got --stage " +
+                                           options.stage + ")");
+        ingest::graph_sqlite_path(options.graph);
+        if (options.lm_url.empty()) throw zanth_tessel::ValueError("--graph needs --lm URL");
+        try {
+            zanth_tessel::net::require_http_url(options.lm_url);
+        } catch (const std::exception& e) {
+            throw zanth_tessel::ValueError("--lm: " + std::string(e.what()));
+        }
+    } else if (!options.lm_url.empty()) {
+        throw zanth_tessel::ValueError("--lm is the model of --graph");
     }
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
@@ -235,17 +270,20 @@ int main(int argc, char** argv) {
     try {
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
-        loader::PipelineLoader pipeline = build_pipeline(options.file, options.loaders);
-        Value elements = pipeline.load(options.file);
+        if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
+        ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
+        Value elements = html.used ? std::move(html.elements) : build_pipeline(options.file, options.loaders).load(options.file);
         std::string file_id = zanth_tessel::fs::base_name(options.file);
         if (options.stage != "load") {
+            if (html.nested) elements = ingest::parse_nested(elements);
             Records records = zanth_tessel::model::Element::from_list_dict(elements);
             elements = Value();
-            records = parse_stage(std::move(records), options.parsers);
+            if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
+        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
         std::string out = zanth_tessel::json::dumps(elements);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

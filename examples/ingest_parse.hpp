@@ -16,6 +16,7 @@
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/parser/document.hpp"
+#include "zanth_tessel/parser/html.hpp"
 #include "zanth_tessel/parser/pipeline_parser.hpp"
 
 namespace ingest {
@@ -38,6 +39,7 @@ inline const std::vector<ParserEntry>& parser_table() {
         {"XLSXParser", {std::string(st::XLSX)}, [] { return std::make_shared<p::XLSXParser>(); }},
         {"TXTParser", {std::string(st::TXT)}, [] { return std::make_shared<p::TXTParser>(); }},
         {"GoogleDocsJSONParser", {std::string(st::GOOGLE_DOCS)}, [] { return std::make_shared<p::GoogleDocsJSONParser>(); }},
+        {"HTMLFlatParser", {std::string(st::HTML)}, [] { return std::make_shared<p::HTMLFlatParser>(); }},
     };
     return table;
 }

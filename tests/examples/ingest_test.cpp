@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "common/triplet_model.hpp"
+#include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "support/json.hpp"
 #include "support/value.hpp"
 
@@ -197,4 +199,85 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
         EXPECT_NE(last.find(e.message), std::string::npos) << run.err;
         EXPECT_EQ(last.rfind("ingest: ", 0), 0u) << run.err;
     }
+}
+
+TEST(Ingest, HtmlPagesAndPageRecordsThroughBothLoaders) {
+    for (const std::string loader : {"", "HTMLNestedLoader"}) {
+        SCOPED_TRACE(loader);
+        for (const std::string stage : {"load", "parse", "chunk"}) {
+            SCOPED_TRACE(stage);
+            Strings args = {fixture("ingest/page.htm"), "--stage", stage};
+            if (!loader.empty()) args.insert(args.end(), {"--loader", loader});
+            Outcome run = ingest(args);
+            ASSERT_EQ(run.status, 0) << run.err;
+            Value elements = zanth_tessel::json::loads(run.out);
+            ASSERT_FALSE(elements.empty());
+            if (stage == "parse") {
+                EXPECT_EQ(elements[0]["text"], "Caf\u00e9");  // declared iso-8859-1
+                EXPECT_TRUE(structures(elements).count("heading 1"));
+                EXPECT_TRUE(structures(elements).count("table"));
+                EXPECT_EQ(elements[1]["metadata"]["source"], "page.htm");
+            }
+            if (stage == "chunk") {
+                EXPECT_EQ(elements[0]["metadata"]["file_id"], "page.htm");
+            }
+        }
+    }
+    Outcome record = ingest({fixture("ingest/page_record.json"), "--stage", "parse"});
+    ASSERT_EQ(record.status, 0) << record.err;
+    Value elements = zanth_tessel::json::loads(record.out);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[1]["structure"], "heading 2");
+    EXPECT_EQ(elements[2]["text"], "[rel](https://ex.org/a/c)");
+
+    zt_test::TempDir dir;
+    std::string bad = dir.file("bad.json");
+    std::ofstream(bad) << R"({"element_metadata": {"source": "s", "source_type": "html", "loaded_datetime": "t"}})";
+    Outcome missing = ingest({bad});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("has no \"content\" text"), std::string::npos) << missing.err;
+}
+
+TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
+    Outcome ok = ingest({fixture("ingest/notes.txt"), "--validate", "max_size=1000,max_chars=500,max_pages=1"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(Value::parse(ok.out).is_array());
+    struct Error {
+        Strings args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Error> errors = {
+        {{fixture("ingest/notes.txt"), "--validate", "max_chars=5"}, 1,
+         "validation failed: Maximum character limit exceeded. Maximum allowed character length is 5 characters."},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=10,max_chars=5"}, 1,
+         "validation failed: File size exceeded. Maximum allowed file size is 10 bytes."},
+        {{fixture("ingest/notes.txt"), "--validate", "max_colour=3"}, 2, "--validate: unknown limit 'max_colour'"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=0"}, 2, "max_file_size must be greater than 0"},
+        {{fixture("ingest/notes.txt"), "--graph", "sqlite:/tmp/x.db"}, 2, "--graph needs --lm URL"},
+        {{fixture("ingest/notes.txt"), "--graph", "bolt://x", "--lm", "http://127.0.0.1:9/v1"}, 2, "expected sqlite:FILE"},
+    };
+    for (const auto& e : errors) {
+        Outcome run = ingest(e.args);
+        EXPECT_EQ(run.status, e.status) << e.message;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
+    zt_test::ChatServer server;
+    zt_test::answer_triplets(server);
+    zt_test::TempDir dir;
+    const std::string file = dir.write("team.txt", "Alice WORKS_AT Acme; Bob KNOWS Alice\n");
+    const std::string db = dir.file("graph.db");
+    Outcome run = ingest({file, "--graph", "sqlite:" + db, "--lm", server.base_url()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << run.err;
+    auto store = zanth_datastore::open_sqlite_graph_store(db);
+    EXPECT_EQ(store->counts().relations, 2u);
+    Outcome failed = ingest({dir.write("other.txt", "MALFORMED\n"), "--graph", "sqlite:" + db, "--lm", server.base_url()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("--graph: extraction failed for chunk"), std::string::npos) << failed.err;
+    EXPECT_EQ(store->counts().chunks, 1u);
 }

@@ -1,6 +1,8 @@
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
 
 #include "formats/html/remove_tags.hpp"
 #include "formats/html/selectors.hpp"
@@ -47,7 +49,10 @@ const Value& required(const Value& mapping, std::string_view key) {
 }  // namespace
 
 std::int64_t TableUtils::read_span(const html::Node& cell, const char* attribute, std::int64_t limit) {
-    std::optional<std::string> raw = cell.attribute(attribute);
+    return read_span_text(cell.attribute(attribute), limit);
+}
+
+std::int64_t TableUtils::read_span_text(const std::optional<std::string>& raw, std::int64_t limit) {
     if (!raw) return 1;
     py::ParsedInt parsed = py::parse_int(*raw);
     if (parsed.ok() && parsed.value >= 0) return std::min(parsed.value, limit);
@@ -93,31 +98,30 @@ TableUtils::Grid TableUtils::extract_table() {
     return grid;
 }
 
-void TableUtils::update_col_count(const html::NodeList& row_cells, const std::vector<std::int64_t>& prev_rowspans) {
+void TableUtils::update_col_count(const html::NodeList& row_cells, std::size_t carried_spans) {
     std::int64_t demand = 0;
     for (std::size_t i = 0; i + 1 < row_cells.size(); ++i) {
         std::int64_t span = read_span(row_cells[i], "colspan", kMaxColspan);
         demand += span == 0 ? 1 : span;
     }
     if (!row_cells.empty()) demand += 1;
-    demand += static_cast<std::int64_t>(prev_rowspans.size());
+    demand += static_cast<std::int64_t>(carried_spans);
     colcount_ = std::max(colcount_, demand);
 }
 
 TableUtils::Grid TableUtils::create_table_array(const html::NodeList& table_rows) {
-    std::vector<std::int64_t> pending;
+    // Cells spanning down from rows above, by the row they stop before (a min-heap).
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> carried;
     const auto row_count = static_cast<std::int64_t>(table_rows.size());
     for (std::int64_t r = 0; r < row_count; ++r) {
+        while (!carried.empty() && carried.top() <= r) carried.pop();
         html::NodeList cells = table_rows[static_cast<std::size_t>(r)].xpath(html::selectors::kRowCells);
-        update_col_count(cells, pending);
+        update_col_count(cells, carried.size());
         for (const html::Node& cell : cells) {
             std::int64_t span = read_span(cell, "rowspan", kMaxRowspan);
-            pending.push_back(span == 0 ? row_count - r : span);
+            if (span == 0) span = row_count - r;
+            if (span > 1) carried.push(r + span);
         }
-        std::vector<std::int64_t> next;
-        for (std::int64_t p : pending)
-            if (p > 1) next.push_back(p - 1);
-        pending = std::move(next);
     }
     if (static_cast<std::size_t>(colcount_) * table_rows.size() > kMaxSlots)
         throw TableTooLargeError("HTML table of " + std::to_string(table_rows.size()) + " rows and " +

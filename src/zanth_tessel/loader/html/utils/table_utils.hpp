@@ -37,11 +37,14 @@ public:
     std::vector<std::string> extract_table_row_type();
     std::vector<std::int64_t> extract_max_char_count(const Grid& table) const;
     std::string get_row_type(const html::Node& row) const;
-    void update_col_count(const html::NodeList& row_cells, const std::vector<std::int64_t>& prev_rowspans);
+    // `carried_spans`: the cells spanning into this row from rows above.
+    void update_col_count(const html::NodeList& row_cells, std::size_t carried_spans);
 
     // A cell's span attribute: Python's int() first; a value it rejects, or a negative one, reads
     // as HTML reads it (its leading digits, else 1); clamped to `limit`. Absent: 1.
     static std::int64_t read_span(const html::Node& cell, const char* attribute, std::int64_t limit);
+    // The same reading of a span's text (nullopt: absent, 1).
+    static std::int64_t read_span_text(const std::optional<std::string>& raw, std::int64_t limit);
 
     // The text tables of a table result: header rows, a separator, body rows, footer rows last;
     // a table not starting with a header row gets "Data 1", "Data 2", ... (the result's widths are

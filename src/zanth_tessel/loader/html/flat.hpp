@@ -1,0 +1,2 @@
+#pragma once
+#include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"

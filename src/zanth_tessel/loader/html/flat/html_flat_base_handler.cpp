@@ -1,0 +1,201 @@
+#include "zanth_tessel/loader/html/flat/html_flat_base_handler.hpp"
+
+#include <array>
+#include <utility>
+
+#include "formats/html/svg_rasterizer.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/string_utils.hpp"
+#include "zanth_tessel/model/media.hpp"
+
+namespace zanth_tessel::loader::html_flat_base_handler {
+
+const bool CAIROSVG_AVAILABLE = html::svg_rasterizer_available();
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, LeafHandler>, 8> kTagHandlers = {{
+    {"img", handle_img},
+    {"input", handle_input},
+    {"svg", handle_svg},
+    {"iframe", handle_iframe},
+    {"audio", handle_media},
+    {"video", handle_media},
+    {"embed", handle_embed},
+    {"br", handle_br},
+}};
+
+std::shared_ptr<zanth_core::Logger> logger() {
+    static const std::shared_ptr<zanth_core::Logger> instance =
+        zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.flat.html_flat_base_handler");
+    return instance;
+}
+
+bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
+
+std::string page_address(const model::ElementMetadata& metadata) {
+    const Value* source = metadata.find("source");
+    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
+}
+
+model::Element tagged(std::string text, const model::ElementMetadata& metadata, std::string_view tag) {
+    model::Element element(std::move(text), metadata);
+    element.metadata.set("html_tags", Value::array({std::string(tag)}));
+    return element;
+}
+
+Elements handle_address(const html::Node& node, const model::ElementMetadata& metadata, std::string_view tag) {
+    std::optional<std::string> src = node.attribute("src");
+    if (!non_empty(src)) return {};
+    std::string resolved = html_utils::resolve_relative_url(*src, page_address(metadata));
+    Elements out;
+    out.push_back(tagged("(" + resolved + ")", metadata, tag));
+    return out;
+}
+
+model::Element image_element(model::Media media, const model::ElementMetadata& metadata, std::string_view tag) {
+    model::Element element = tagged("[" + media.media_id() + "]", metadata, tag);
+    element.metadata.set("media", Value::array({media.to_dict()}));
+    return element;
+}
+
+}  // namespace
+
+LeafHandler get_handler(std::string_view tag) {
+    for (const auto& [name, handler] : kTagHandlers)
+        if (name == tag) return handler;
+    return nullptr;
+}
+
+bool is_base_element(Selection content_selector, const RemovedComponents* removed_components) {
+    try {
+        if (content_selector.empty()) return false;  // an empty list: no name, no class, no leaf
+        const html::Node& node = content_selector.front();
+        if (!node.is_element()) return true;  // a text node has no attributes to read
+        std::optional<std::string> tag = node.name();
+        std::optional<std::string> class_ = node.attribute("class");
+        if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return true;
+        return tag && get_handler(*tag) != nullptr;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+Elements handle_base_element(Selection content_selector, const model::ElementMetadata& html_head,
+                             const RemovedComponents* removed_components) {
+    std::optional<std::string> tag;
+    if (!content_selector.empty()) tag = content_selector.front().name();
+    if (!tag) {
+        std::string cleaned = content_selector.empty() ? "" : StringUtils::clean_text(content_selector.front().text());
+        if (cleaned.empty()) return {};
+        Elements out;
+        out.push_back(create_text_dict(std::move(cleaned), html_head));
+        return out;
+    }
+    const html::Node& node = content_selector.front();
+    if (RemovedComponents::is_removed_component(tag, node.attribute("class"), removed_components)) return {};
+    LeafHandler handler = get_handler(*tag);
+    if (handler == nullptr) return {};
+    return handler(node, html_head);
+}
+
+model::Element create_text_dict(std::string message, const model::ElementMetadata& metadata) {
+    return model::Element(std::move(message), metadata);
+}
+
+Elements handle_br(const html::Node&, const model::ElementMetadata& metadata) {
+    Elements out;
+    out.push_back(create_text_dict("\n", metadata));
+    return out;
+}
+
+Elements handle_img(const html::Node& node, const model::ElementMetadata& metadata) {
+    std::optional<std::string> alt = node.attribute("alt");
+    std::string alternate_text = non_empty(alt) ? *alt : "";
+    std::optional<std::string> src = node.attribute("src");
+    if (!non_empty(src)) return {};
+    std::string resolved = html_utils::resolve_relative_url(*src, page_address(metadata));
+    model::Element element = image_element(
+        model::Media(model::MediaType::IMAGE, std::move(resolved), model::MediaContentType::URL), metadata, "img");
+    element.metadata.set("alternate_text", std::move(alternate_text));
+    Elements out;
+    out.push_back(std::move(element));
+    return out;
+}
+
+Elements handle_svg(const html::Node& node, const model::ElementMetadata& metadata) {
+    if (!CAIROSVG_AVAILABLE) {
+        logger()->warning(
+            "SVG processing not available: cairosvg not installed. Build with the option ZT_WITH_SVG (the "
+            "\"html-svg\" feature, librsvg) to rasterise inline SVG.");
+        return {};
+    }
+    std::string markup = StringUtils::clean_text(node.outer_html());
+    try {
+        std::string base64 = digest::base64_encode(html::svg_to_png(markup));
+        Elements out;
+        out.push_back(image_element(
+            model::Media(model::MediaType::IMAGE, std::move(base64), model::MediaContentType::BASE64), metadata, "svg"));
+        return out;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        logger()->debug("SVG content: %s", markup);
+        logger()->warning("Failed to convert SVG to PNG: %s", e.what());
+        return {};
+    }
+}
+
+Elements handle_iframe(const html::Node& node, const model::ElementMetadata& metadata) {
+    return handle_address(node, metadata, "iframe");
+}
+
+Elements handle_embed(const html::Node& node, const model::ElementMetadata& metadata) {
+    return handle_address(node, metadata, "embed");
+}
+
+Elements handle_input(const html::Node& node, const model::ElementMetadata& metadata) {
+    std::optional<std::string> placeholder = node.attribute("placeholder");
+    std::optional<std::string> value = node.attribute("value");
+    std::optional<std::string> text = non_empty(placeholder) ? placeholder : value;
+    if (!non_empty(text)) return {};
+    Elements out;
+    out.push_back(tagged(std::move(*text), metadata, "input"));
+    return out;
+}
+
+Elements handle_media(const html::Node& node, const model::ElementMetadata& metadata) {
+    std::string tag = node.name().value_or("");
+    std::optional<std::string> src = node.attribute("src");
+    Value source = handle_source(node.element_children());
+    std::optional<std::string> address;
+    if (non_empty(src)) {
+        address = src;
+    } else if (source.contains("src")) {
+        address = source["src"].get<std::string>();
+    }
+    if (!non_empty(address)) return {};
+    std::string resolved = html_utils::resolve_relative_url(*address, page_address(metadata));
+    Elements out;
+    out.push_back(tagged(std::move(resolved), metadata, tag));
+    return out;
+}
+
+Value handle_source(const html::NodeList& content_selector) {
+    Value source = Value::object();
+    source["tag"] = "source";
+    std::optional<std::string> src = html::first_attribute(content_selector, "src");
+    std::optional<std::string> type = html::first_attribute(content_selector, "type");
+    if (non_empty(src) && non_empty(type)) {
+        source["src"] = *src;
+        source["type"] = *type;
+    }
+    return source;
+}
+
+}  // namespace zanth_tessel::loader::html_flat_base_handler

@@ -1,0 +1,357 @@
+#include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "formats/frame/markdown.hpp"
+#include "support/text.hpp"
+#include "support/value_ops.hpp"
+#include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
+#include "zanth_tessel/loader/html/utils/html_utils.hpp"
+
+namespace zanth_tessel::loader::html_flat_merger {
+namespace {
+
+const Value kEmptyList = Value::array();
+
+std::optional<std::string> name_of(Selection selection) {
+    if (selection.empty()) return std::nullopt;
+    return selection.front().name();
+}
+
+// The element's tag path; an empty list when it has none.
+const Value& tags_of(const model::Element& element) {
+    const Value* tags = element.metadata.find("html_tags");
+    return tags != nullptr && tags->is_array() ? *tags : kEmptyList;
+}
+
+bool last_tag_is(const model::Element& element, std::initializer_list<std::string_view> names) {
+    const Value& tags = tags_of(element);
+    if (tags.empty() || !tags.back().is_string()) return false;
+    const std::string& last = tags.back().get_ref<const std::string&>();
+    return std::find(names.begin(), names.end(), last) != names.end();
+}
+
+bool is_image_tag(const Value& tag) { return tag.is_string() && (tag == "img" || tag == "svg"); }
+
+bool has_media(const model::Element& element) {
+    const Value* media = element.metadata.find("media");
+    return media != nullptr && py::truthy(*media);
+}
+
+// The media ids registered by merged children whose pictures must not be repeated.
+class MediaFilter {
+public:
+    // False when `child` repeats a picture an earlier child already carries.
+    bool admit(const model::Element& child) {
+        const Value* media = child.metadata.find("media");
+        if (media == nullptr || !media->is_array() || media->empty()) return true;
+        const Value& tags = tags_of(child);
+        for (const Value& item : *media) {
+            Value id = item.is_object() && item.contains("media_id") ? item["media_id"] : Value();
+            if (!tags.empty() && !is_image_tag(tags.back())) {
+                registered_.push_back(std::move(id));
+            } else if (std::any_of(registered_.begin(), registered_.end(),
+                                   [&](const Value& seen) { return py::equal(seen, id); })) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::vector<Value> registered_;
+};
+
+void write_head(Value& combined, const model::ElementMetadata& html_head) {
+    Value head = html_head.to_dict();
+    for (auto& [key, value] : head.items()) combined[key] = std::move(value);
+}
+
+void set_tags(model::Element& element, std::string tag) { element.metadata.set("html_tags", Value::array({std::move(tag)})); }
+
+// The first media item of each picked picture element, in order.
+void set_media(model::Element& element, const Elements& contents, const std::vector<std::size_t>& picked) {
+    if (picked.empty()) return;
+    Value media = Value::array();
+    for (std::size_t i : picked) media.push_back(contents[i].metadata.at("media")[0]);
+    element.metadata.set("media", std::move(media));
+}
+
+// The merged element followed by the picked pictures, moved out of `contents`.
+Elements with_media(model::Element merged, Elements& contents, const std::vector<std::size_t>& picked) {
+    Elements out;
+    out.reserve(picked.size() + 1);
+    out.push_back(std::move(merged));
+    for (std::size_t i : picked) out.push_back(std::move(contents[i]));
+    return out;
+}
+
+std::string page_address(const model::ElementMetadata& html_head) {
+    const Value* source = html_head.find("source");
+    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
+}
+
+// Links, paragraphs and headings: one element of the children's text, then their pictures.
+Elements merge_inline(Elements& contents, const model::ElementMetadata& html_head, const std::string& tag,
+                      const std::optional<std::string>& link) {
+    if (contents.empty()) return {};
+    Value extra = nullptr;
+    if (link) extra = Value{{"href", *link}};
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag, extra);
+    if (std::all_of(contents.begin(), contents.end(), has_media)) {
+        Elements out;
+        for (std::size_t i : picked) out.push_back(std::move(contents[i]));
+        return out;
+    }
+    model::Element merged = flatten_elements(contents, html_head);
+    if (link) {
+        merged.text = "[" + merged.text + "](" + *link + ")";
+        merged.metadata.set("href", *link);
+    }
+    set_tags(merged, tag);
+    set_media(merged, contents, picked);
+    return with_media(std::move(merged), contents, picked);
+}
+
+// A data cell for the table text: an empty cell counts as missing, so that a column of numbers
+// with blanks still reads as numeric.
+std::vector<std::vector<Value>> data_rows(const FlatTableUtils::Grid& table) {
+    std::vector<std::vector<Value>> rows;
+    for (std::size_t r = 1; r < table.size(); ++r) {
+        std::vector<Value> row;
+        row.reserve(table[r].size());
+        for (const std::string& cell : table[r]) row.push_back(cell.empty() ? Value() : Value(cell));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+Value grid_value(const FlatTableUtils::Grid& table) {
+    Value out = Value::array();
+    for (const auto& row : table) {
+        Value cells = Value::array();
+        for (const auto& cell : row) cells.push_back(cell);
+        out.push_back(std::move(cells));
+    }
+    return out;
+}
+
+bool same_element(const model::Element& a, const model::Element& b) {
+    return a.text == b.text && a.structure == b.structure && py::equal(a.metadata.to_dict(), b.metadata.to_dict());
+}
+
+}  // namespace
+
+MergeHandler get_handler(const std::optional<std::string>& tag) {
+    if (!tag) return handle_other_tag;
+    const std::string& t = *tag;
+    if (t == "a") return handle_a;
+    if (t == "p") return handle_p;
+    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
+    if (t == "ul" || t == "ol") return handle_list;
+    if (t == "li") return handle_list_item;
+    if (t == "td" || t == "th") return handle_table_item;
+    if (t == "tr") return handle_table_row;
+    if (t == "table") return handle_table;
+    return handle_other_tag;
+}
+
+Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    return get_handler(name_of(content_selector))(content_selector, std::move(contents), html_head);
+}
+
+Elements handle_other_tag(Selection content_selector, Elements contents, const model::ElementMetadata&) {
+    std::optional<std::string> name = name_of(content_selector);
+    for (model::Element& child : contents) {
+        Value* tags = child.metadata.find("html_tags");
+        if (tags != nullptr && tags->is_array()) {
+            tags->insert(tags->begin(), name ? Value(*name) : Value());
+        } else {
+            child.metadata.set("html_tags", Value::array({name ? Value(*name) : Value()}));
+        }
+    }
+    return contents;
+}
+
+void combine_metadata(Value& combined, const Value& content_metadata) {
+    for (const auto& [key, incoming] : content_metadata.items()) {
+        auto it = combined.find(key);
+        if (it == combined.end()) {
+            combined[key] = incoming;
+            continue;
+        }
+        Value& existing = *it;
+        if (existing.is_object() && incoming.is_object()) {
+            for (const auto& [sub, value] : incoming.items()) existing[sub] = value;
+        } else if (existing.is_array() && incoming.is_array()) {
+            for (const Value& item : incoming) existing.push_back(item);
+        } else if (existing.is_array()) {
+            existing.push_back(incoming);
+        } else {
+            Value list = Value::array({std::move(existing)});
+            if (incoming.is_array()) {
+                for (const Value& item : incoming) list.push_back(item);
+            } else {
+                list.push_back(incoming);
+            }
+            existing = std::move(list);
+        }
+    }
+}
+
+model::Element flatten_elements(const Elements& contents, const model::ElementMetadata& html_head,
+                                std::string_view separator) {
+    Value combined = Value::object();
+    std::string flatten_text;
+    MediaFilter filter_media;
+    for (const model::Element& child : contents) {
+        if (!filter_media.admit(child)) continue;
+        combine_metadata(combined, child.metadata.to_dict());
+        if (child.text == "\n") {
+            flatten_text = text::strip(flatten_text);
+            flatten_text += '\n';
+        } else if (last_tag_is(child, {"ul", "ol"})) {
+            flatten_text += '\n';
+            flatten_text += child.text;
+            flatten_text += '\n';
+        } else {
+            flatten_text += child.text;
+            flatten_text += separator;
+        }
+    }
+    write_head(combined, html_head);
+    return model::Element(text::strip(flatten_text), model::ElementMetadata::from_dict(combined));
+}
+
+std::vector<std::size_t> extract_media_elements(Elements& contents, const std::optional<std::string>& parent_tag,
+                                                const Value& additional_attributes) {
+    std::vector<std::size_t> picked;
+    std::vector<Value> taken;
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        const model::Element& child = contents[i];
+        if (!last_tag_is(child, {"img", "svg"})) continue;
+        const Value* media = child.metadata.find("media");
+        if (media == nullptr || !media->is_array() || media->empty() || !(*media)[0].is_object()) continue;
+        const Value& first = (*media)[0];
+        if (!first.contains("media_id") || !py::truthy(first["media_id"])) continue;
+        const Value& id = first["media_id"];
+        if (std::any_of(taken.begin(), taken.end(), [&](const Value& seen) { return py::equal(seen, id); })) continue;
+        taken.push_back(id);
+        picked.push_back(i);
+    }
+    for (std::size_t i : picked) {
+        model::Element& element = contents[i];
+        Value tags = tags_of(element);
+        if (parent_tag && !parent_tag->empty()) tags.insert(tags.begin(), *parent_tag);
+        element.metadata.set("html_tags", std::move(tags));
+        if (additional_attributes.is_object())
+            for (const auto& [key, value] : additional_attributes.items()) element.metadata.set(key, value);
+    }
+    return picked;
+}
+
+Elements handle_a(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    if (contents.empty()) return {};
+    std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
+    std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
+    return merge_inline(contents, html_head, "a", resolved);
+}
+
+Elements handle_p(Selection, Elements contents, const model::ElementMetadata& html_head) {
+    return merge_inline(contents, html_head, "p", std::nullopt);
+}
+
+Elements handle_h(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    return merge_inline(contents, html_head, name_of(content_selector).value_or(""), std::nullopt);
+}
+
+Elements handle_list(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    std::string tag = name_of(content_selector).value_or("");
+    std::string list_text;
+    Value combined = Value::object();
+    int index = 1;
+    MediaFilter filter_media;
+    for (const model::Element& child : contents) {
+        if (!filter_media.admit(child)) continue;
+        combine_metadata(combined, child.metadata.to_dict());
+        std::string point = tag == "ul" ? "-" : std::to_string(index++) + ".";
+        std::string indent = "\n" + std::string(point.size() + 1, ' ');
+        list_text += point;
+        list_text += ' ';
+        list_text += text::replace(child.text, "\n", indent);
+        list_text += '\n';
+    }
+    write_head(combined, html_head);
+    model::Element merged(text::strip(list_text), model::ElementMetadata::from_dict(combined));
+    set_tags(merged, tag);
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
+    set_media(merged, contents, picked);
+    return with_media(std::move(merged), contents, picked);
+}
+
+Elements handle_list_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    if (contents.empty()) return {};
+    std::string tag = name_of(content_selector).value_or("");
+    model::Element merged = flatten_elements(contents, html_head);
+    set_tags(merged, tag);
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
+    set_media(merged, contents, picked);
+    return with_media(std::move(merged), contents, picked);
+}
+
+Elements handle_table_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    std::string tag = name_of(content_selector).value_or("");
+    std::optional<std::string> colspan, rowspan;
+    if (!content_selector.empty()) {
+        colspan = content_selector.front().attribute("colspan");
+        rowspan = content_selector.front().attribute("rowspan");
+    }
+    model::Element cell = flatten_elements(contents, html_head, "\n");
+    set_tags(cell, tag);
+    if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
+    if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);
+    std::vector<std::size_t> picked = extract_media_elements(contents);
+    set_media(cell, contents, picked);
+    return with_media(std::move(cell), contents, picked);
+}
+
+Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    std::string tag = name_of(content_selector).value_or("");
+    if (contents.empty()) return {};
+    model::Element row("", html_head);
+    Value cells = Value::array();
+    for (const model::Element& child : contents)
+        if (last_tag_is(child, {"td", "th"})) cells.push_back(child.to_dict());
+    row.metadata.set("row_item", std::move(cells));
+    set_tags(row, tag);
+    std::vector<std::size_t> picked = extract_media_elements(contents);
+    set_media(row, contents, picked);
+    return with_media(std::move(row), contents, picked);
+}
+
+Elements handle_table(Selection, Elements contents, const model::ElementMetadata& html_head) {
+    FlatTableUtils table_utils;
+    auto [rows, remaining] = table_utils.filter_table(std::move(contents));
+    std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
+    Elements result;
+    for (const FlatTableUtils::Grid& table : tables) {
+        std::vector<std::string> header = table.front();
+        std::string text = frame::pipe_table(std::move(header), data_rows(table));
+        model::Element element(std::move(text), html_head, "table");
+        set_tags(element, "table");
+        element.metadata.set("raw_table", grid_value(table));
+        for (const char* key : {"row_item", "rowspan", "colspan"}) element.metadata.erase(key);
+        auto [updated, images] = table_utils.find_and_update_table_media(element, remaining);
+        std::erase_if(remaining, [&](const model::Element& candidate) {
+            return std::any_of(images.begin(), images.end(),
+                               [&](const model::Element& image) { return same_element(candidate, image); });
+        });
+        result.push_back(std::move(updated));
+        for (model::Element& image : images) result.push_back(std::move(image));
+    }
+    for (model::Element& element : remaining) result.push_back(std::move(element));
+    return result;
+}
+
+}  // namespace zanth_tessel::loader::html_flat_merger

@@ -1,0 +1,56 @@
+#pragma once
+// FlatTableUtils: the flat elements of one HTML table as grid tables. The row elements (tag path
+// holding "tr", cells in "row_item" in dictionary form) are laid out on a grid with their row and
+// column spans expanded, typed header, body or footer, and split into tables that each start with
+// one (merged or generated) header row, body rows next and footer rows last.
+//
+// Spans read as TableUtils reads them (Python's int() first, else HTML's leading digits, clamped);
+// a grid over TableUtils::kMaxSlots raises TableTooLargeError, which generate_tables lets through.
+// Other failures are warnings on the module logger and give no tables.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/value.hpp"
+#include "zanth_tessel/model/element.hpp"
+
+namespace zanth_tessel::loader {
+
+class FlatTableUtils {
+public:
+    using Grid = std::vector<std::vector<std::string>>;
+    using Elements = std::vector<model::Element>;
+
+    // The tables of `content` (the row elements), or [] when there are none or a step fails.
+    std::vector<Grid> generate_tables(const Elements& content);
+    // (row elements, all other elements), each in the given order.
+    std::pair<Elements, Elements> filter_table(Elements table_content) const;
+    // (a copy of `table_element` whose "media" gained the items of every element of `elements`
+    // whose text occurs in its text, those elements once each).
+    std::pair<model::Element, Elements> find_and_update_table_media(const model::Element& table_element,
+                                                                    const Elements& elements) const;
+
+    // The steps, in calling order.
+    Grid extract_table(const Elements& table_content);
+    std::vector<std::string> extract_table_row_type(const Elements& table_content) const;
+    std::vector<Grid> parse_table_data(Grid source_table, std::vector<std::string> table_row_types) const;
+
+    std::int64_t colcount() const { return colcount_; }
+
+private:
+    Grid create_table_placeholder(const std::vector<const Value*>& rows);
+    // `carried_spans`: the cells spanning into this row from rows above.
+    void update_col_count(const Value& row_cells, std::size_t carried_spans);
+    Grid& populate_table(Grid& table, const std::vector<const Value*>& rows);
+    void populate_table_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
+                             std::int64_t rowspan, std::int64_t colspan);
+    void widen(Grid& table, std::int64_t columns);
+
+    std::int64_t colcount_ = 0;
+    std::map<std::int64_t, std::int64_t> rowspans_;
+    std::size_t slot_writes_ = 0;
+};
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,293 @@
+#include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "formats/html/svg_rasterizer.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
+#include "zanth_tessel/model/media.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+const char* const kPage = "https://shop.example/blog/post";
+
+Value load_page(const std::string& html, const Kwargs& kwargs = {}) { return HTMLFlatLoader().load(html, nullptr, kwargs); }
+
+Value load_body(const std::string& body, const std::string& source = "") {
+    Kwargs kwargs;
+    if (!source.empty())
+        kwargs.set("element_metadata", Value{{"source", source}, {"source_type", "html"}, {"loaded_datetime", "2024-01-02 03:04:05"}});
+    return load_page("<html><head></head><body>" + body + "</body></html>", kwargs);
+}
+
+// (text, html_tags) of every element.
+std::vector<std::pair<std::string, Value>> shape(const Value& elements) {
+    std::vector<std::pair<std::string, Value>> out;
+    for (const Value& e : elements) out.emplace_back(e["text"].get<std::string>(), e["metadata"].value("html_tags", Value()));
+    return out;
+}
+
+std::string media_id(const std::string& content) {
+    return model::Media(model::MediaType::IMAGE, content, model::MediaContentType::URL).media_id();
+}
+
+std::string failure(const std::string& html, const Kwargs& kwargs = {}) {
+    try {
+        load_page(html, kwargs);
+    } catch (const HtmlLoadException& e) {
+        return e.what();
+    } catch (const ValueError& e) {
+        return std::string("ValueError: ") + e.what();
+    }
+    return "no error";
+}
+
+TEST(HTMLFlatLoader, WorkedExampleTitleThenBodyWithTagPaths) {
+    Value elements = load_page(
+        "<html><head><title>  Shop </title></head><body><div>Hi<b>there</b></div><script>x()</script></body></html>");
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0]["text"], "Shop");
+    EXPECT_EQ(elements[0]["structure"], "title");
+    EXPECT_EQ(elements[0]["metadata"]["html_tags"], Value::array({"title"}));
+    EXPECT_EQ(shape(elements)[1], std::make_pair(std::string("Hi"), Value::array({"body", "div"})));
+    EXPECT_EQ(shape(elements)[2], std::make_pair(std::string("there"), Value::array({"body", "div", "b"})));
+    for (const Value& e : elements) {
+        EXPECT_EQ(e["metadata"]["source"], "result");
+        EXPECT_EQ(e["metadata"]["source_type"], "html");
+        EXPECT_EQ(e["metadata"]["title"], "Shop");
+        EXPECT_TRUE(e["metadata"].contains("loaded_datetime"));
+    }
+    EXPECT_EQ(elements[1]["structure"], "uncategorized");
+}
+
+TEST(HTMLFlatLoader, PagesWithoutBodyContent) {
+    EXPECT_EQ(load_page("<html><head><title>T</title></head><body> <!-- c --> <style>p{}</style></body></html>").size(), 1u);
+    EXPECT_EQ(load_page("<html><head></head><body>x</body></html>")[0]["text"], "x");
+    EXPECT_EQ(load_page("<html><head><title> </title></head><body>x</body></html>")[0]["text"], "");
+    EXPECT_EQ(shape(load_page("<HTML><body>loose text</body></HTML>"))[0].second, Value::array({"body"}));
+    EXPECT_EQ(failure("<html><body>x</body>"), "ValueError: The provided source does not appear to be HTML.");
+
+    struct Removed : RemovedComponents {
+        std::vector<std::string> get_html_tags() const override { return {"body"}; }
+    };
+    Kwargs kwargs;
+    kwargs.set_object("removed_components", std::shared_ptr<const RemovedComponents>(std::make_shared<Removed>()));
+    EXPECT_EQ(load_page("<html><head><title>T</title></head><body><p>x</p></body></html>", kwargs).size(), 1u);
+}
+
+TEST(HTMLFlatLoader, TextLeavesAndLineBreaks) {
+    auto s = shape(load_body("<p>\n  Hello\tworld<br>\n  </p><div> a <br> <br> b </div>"));
+    ASSERT_EQ(s.size(), 5u);
+    EXPECT_EQ(s[0], std::make_pair(std::string("Hello world"), Value::array({"body", "p"})));
+    EXPECT_EQ(s[1].first, "a");
+    EXPECT_EQ(s[2], std::make_pair(std::string("\n"), Value::array({"body", "div"})));
+    EXPECT_EQ(s[3].first, "\n");
+    EXPECT_EQ(s[4].first, "b");
+}
+
+TEST(HTMLFlatLoader, MediaAndFormLeaves) {
+    Value elements = load_body(
+        "<img src='../img/a.png' alt='Logo'><img alt='only'><img src=''>"
+        "<video><source src='clip.webm' type='video/webm'><source src='b.mp4' type='video/mp4'></video>"
+        "<video><track src='t.vtt'><source src='x.mp4' type='video/mp4'></video>"
+        "<iframe src='/embed/42'></iframe><input placeholder='Search' value='books'>"
+        "<input value='v'><input type='hidden'><audio src=''><source src='a.mp3' type='audio/mpeg'></audio>"
+        "<embed src=''>",
+        kPage);
+    auto s = shape(elements);
+    ASSERT_EQ(s.size(), 6u);
+    std::string image = "https://shop.example/img/a.png";
+    EXPECT_EQ(s[0], std::make_pair("[" + media_id(image) + "]", Value::array({"body", "img"})));
+    const Value& meta = elements[0]["metadata"];
+    EXPECT_EQ(meta["media"], Value::parse(R"([{"media_type":"image","media_content":")" + image +
+                                          R"(","media_content_type":"url","media_id":")" + media_id(image) + R"("}])"));
+    EXPECT_EQ(meta["alternate_text"], "Logo");
+    std::vector<std::string> keys;
+    for (auto& [k, v] : meta.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"source", "source_type", "loaded_datetime", "html_tags", "media",
+                                              "alternate_text"}));
+    EXPECT_EQ(s[1], std::make_pair(std::string("https://shop.example/blog/clip.webm"), Value::array({"body", "video"})));
+    EXPECT_FALSE(elements[1]["metadata"].contains("media"));
+    EXPECT_EQ(s[2].first, "(https://shop.example/embed/42)");
+    EXPECT_EQ(s[3].first, "Search");
+    EXPECT_EQ(s[4].first, "v");
+    EXPECT_EQ(s[5].first, "https://shop.example/blog/a.mp3");
+
+    // A page address that is no absolute URL leaves addresses as written.
+    EXPECT_EQ(load_body("<img src='a.png'>")[0]["metadata"]["media"][0]["media_content"], "a.png");
+}
+
+TEST(HTMLFlatLoader, InlineSvgIsRasterisedOrWarned) {
+    zanth_core::LogCapture logs;
+    Value elements = load_body("<p>x</p><svg width='4' height='3'><rect width='4' height='3' fill='red'/></svg>"
+                               "<svg viewBox='0 0 10 10'><rect width='1' height='1'/></svg>");
+    if (!html::svg_rasterizer_available()) {
+        EXPECT_EQ(elements.size(), 1u);
+        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "SVG processing not available: cairosvg not installed."));
+        return;
+    }
+    ASSERT_EQ(elements.size(), 2u);
+    const Value& media = elements[1]["metadata"]["media"][0];
+    EXPECT_EQ(media["media_content_type"], "base64");
+    EXPECT_EQ(media["media_content"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
+    EXPECT_EQ(elements[1]["metadata"]["html_tags"], Value::array({"body", "svg"}));
+    EXPECT_FALSE(elements[1]["metadata"].contains("alternate_text"));
+    // The parser lower-cases viewBox, so the second picture has no size, as with the reference.
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Failed to convert SVG to PNG: The SVG size is undefined"));
+}
+
+TEST(HTMLFlatLoader, LinksParagraphsHeadings) {
+    std::string img = "https://shop.example/i.png";
+    std::string ref = "[" + media_id(img) + "]";
+    struct Case {
+        std::string body;
+        std::vector<std::pair<std::string, Value>> expected;
+    };
+    std::vector<Case> cases = {
+        {"<a href='/docs'>docs page</a>", {{"[docs page](https://shop.example/docs)", Value::array({"body", "a"})}}},
+        {"<a>top</a>", {{"[top](https://shop.example/blog/post)", Value::array({"body", "a"})}}},
+        {"<a href='/x'></a>", {}},
+        {"<a href='/x'><img src='/i.png'></a>", {{ref, Value::array({"body", "a", "img"})}}},
+        {"<a href='/x'>see <img src='/i.png'></a>",
+         {{"[see " + ref + "](https://shop.example/x)", Value::array({"body", "a"})}, {ref, Value::array({"body", "a", "img"})}}},
+        {"<p>Read <a href='mailto:a@b'>the docs</a> now</p>", {{"Read [the docs](mailto:a@b) now", Value::array({"body", "p"})}}},
+        {"<p><a href='/x'>see <img src='/i.png'></a> more</p>",
+         {{"[see " + ref + "](https://shop.example/x) more", Value::array({"body", "p"})},
+          {ref, Value::array({"body", "p", "a", "img"})}}},
+        {"<p><a href='/x'>see <img src='/i.png'></a></p>", {{ref, Value::array({"body", "p", "a", "img"})}}},
+        {"<p><br></p>", {{"", Value::array({"body", "p"})}}},
+        {"<p><img src='/i.png'><img src='/i.png'></p>", {{ref, Value::array({"body", "p", "img"})}}},
+        {"<div><h4>A <b>b</b></h4></div>", {{"A b", Value::array({"body", "div", "h4"})}}},
+        {"<a href='/x'><h2>Intro</h2></a>", {{"[Intro](https://shop.example/x)", Value::array({"body", "a"})}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shape(load_body(c.body, kPage)), c.expected) << c.body;
+
+    Value two = load_body("<p><a href='/x'>X</a> and <a href='/y'>Y</a></p>", kPage);
+    EXPECT_EQ(two[0]["metadata"]["href"], Value::array({"https://shop.example/x", "https://shop.example/y"}));
+    Value image_link = load_body("<a href='/x'>see <img src='/i.png'></a>", kPage);
+    EXPECT_EQ(image_link[1]["metadata"]["href"], "https://shop.example/x");
+    EXPECT_EQ(image_link[0]["metadata"]["media"].size(), 1u);
+}
+
+TEST(HTMLFlatLoader, Lists) {
+    struct Case {
+        std::string body;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"<ul><li>Apples</li><li>Pears</li></ul>", "- Apples\n- Pears"},
+        {"<ol start='5'><li>First</li><li>Second<br>more</li></ol>", "1. First\n2. Second\n   more"},
+        {"<ul><li>Fruit<ul><li>Apple</li><li>Pear</li></ul></li><li>Bread</li></ul>", "- Fruit \n  - Apple\n  - Pear\n- Bread"},
+        {"<ol>Intro<li>a</li><li>b</li></ol>", "1. Intro\n2. a\n3. b"},
+        {"<ul></ul>", ""},
+        {"<ul><li></li><li>x</li><li><br></li></ul>", "- x\n-"},
+        {"<ul><ul><li>b</li></ul></ul>", "- - b"},
+        {"<ol><li>1</li><li>2</li><li>3</li><li>4</li><li>5</li><li>6</li><li>7</li><li>8</li><li>9</li>"
+         "<li>ten<br>more</li></ol>",
+         "1. 1\n2. 2\n3. 3\n4. 4\n5. 5\n6. 6\n7. 7\n8. 8\n9. 9\n10. ten\n    more"},
+    };
+    for (const Case& c : cases) {
+        Value elements = load_body(c.body);
+        ASSERT_FALSE(elements.empty()) << c.body;
+        EXPECT_EQ(elements[0]["text"], c.text) << c.body;
+        EXPECT_EQ(elements[0]["metadata"]["html_tags"].back(), c.body.substr(1, 2)) << c.body;
+    }
+    Value image = load_body("<ul><li><img src='i.png'></li></ul>");
+    ASSERT_EQ(image.size(), 2u);
+    EXPECT_EQ(image[0]["text"], "- [" + media_id("i.png") + "]");
+    EXPECT_EQ(image[1]["metadata"]["html_tags"], Value::array({"body", "ul", "li", "img"}));
+    EXPECT_EQ(image[0]["metadata"]["media"].size(), 1u);
+}
+
+TEST(HTMLFlatLoader, TablesBecomePipeTables) {
+    Value t = load_body("<table><thead><tr><th>Name</th><th>Age</th></tr></thead>"
+                        "<tbody><tr><td>Alice</td><td>30</td></tr><tr><td>Bob</td><td>4</td></tr></tbody></table>");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0]["text"], "| Name   |   Age |\n|:-------|------:|\n| Alice  |    30 |\n| Bob    |     4 |");
+    EXPECT_EQ(t[0]["structure"], "table");
+    EXPECT_EQ(t[0]["metadata"]["html_tags"], Value::array({"body", "table"}));
+    EXPECT_EQ(t[0]["metadata"]["raw_table"], Value::parse(R"([["Name","Age"],["Alice","30"],["Bob","4"]])"));
+    for (const char* key : {"row_item", "rowspan", "colspan"}) EXPECT_FALSE(t[0]["metadata"].contains(key));
+
+    Value generated = load_body("<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>d</td></tr></table>");
+    EXPECT_EQ(generated[0]["text"], "| Data 1   | Data 2   |\n|:---------|:---------|\n| a        | b        |\n| c        | d        |");
+
+    Value split = load_body("<table><tr><th>H</th></tr><tr><td>1</td></tr><tr><th>H2</th></tr><tr><td>2</td></tr>"
+                            "<caption>Cap</caption></table>");
+    auto s = shape(split);
+    ASSERT_EQ(s.size(), 3u);
+    EXPECT_EQ(split[1]["metadata"]["raw_table"], Value::parse(R"([["H2"],["2"]])"));
+    EXPECT_EQ(s[2], std::make_pair(std::string("Cap"), Value::array({"body", "caption"})));
+
+    Value cell = load_body("<table><tr><th colspan='2'>Head</th></tr><tr><td>Price <b>10</b> USD</td><td></td></tr></table>");
+    EXPECT_EQ(cell[0]["metadata"]["raw_table"], Value::parse(R"([["Head","Head"],["Price\n10\nUSD",""]])"));
+
+    Value pictured = load_body("<table><tbody><tr><td><img src='i.png'></td><td><img src='i.png'></td></tr></tbody></table>");
+    ASSERT_EQ(pictured.size(), 2u);
+    EXPECT_EQ(pictured[0]["metadata"]["media"].size(), 1u);
+    EXPECT_EQ(pictured[1]["metadata"]["html_tags"], Value::array({"body", "tbody", "img"}));
+
+    EXPECT_EQ(shape(load_body("<table><caption>only</caption></table>")).size(), 1u);
+    EXPECT_EQ(shape(load_body("<table><tr><th>H</th></tr></table>"))[0].first, "| H   |\n|-----|");
+
+    Value outside = load_body("<tr><td colspan='1' rowspan=''>x</td></tr>");
+    ASSERT_EQ(outside.size(), 1u);
+    const Value& cells = outside[0]["metadata"]["row_item"];
+    EXPECT_EQ(cells[0]["metadata"]["colspan"], "1");
+    EXPECT_FALSE(cells[0]["metadata"].contains("rowspan"));
+}
+
+TEST(HTMLFlatLoader, HeadMetadataOptions) {
+    Kwargs kwargs;
+    kwargs.set("element_metadata", Value{{"source", kPage}, {"source_type", "html"}, {"loaded_datetime", "t"}, {"lang", "en"}});
+    Value elements = load_page("<html><head><meta name='author' content='Ann'></head><body><a href='x'>y</a></body></html>",
+                               kwargs);
+    const Value& meta = elements[0]["metadata"];
+    EXPECT_EQ(meta["source"], kPage);
+    EXPECT_EQ(meta["lang"], "en");
+    EXPECT_EQ(meta["author"], "Ann");
+    EXPECT_EQ(elements[0]["text"], "[y](https://shop.example/blog/x)");
+
+    Kwargs partial;
+    partial.set("element_metadata", Value{{"source", "s"}, {"source_type", "html"}});
+    EXPECT_EQ(failure("<html><body>x</body></html>", partial),
+              "Failed to get metadata from response: element_metadata should contain source_type, source, and "
+              "loaded_datetime");
+}
+
+TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
+    struct Failing : RemovedComponents {
+        std::vector<std::string> get_html_tags() const override {
+            throw ValueError("boom");
+        }
+    };
+    Kwargs kwargs;
+    kwargs.set_object("removed_components", std::shared_ptr<const RemovedComponents>(std::make_shared<Failing>()));
+    std::string message = failure("<html><body><div><p>x</p></div></body></html>", kwargs);
+    EXPECT_EQ(message, "Failed to process HTML tag <body>: boom");
+
+    try {
+        load_page("<html><body>\xff</body></html>");
+        FAIL();
+    } catch (const HtmlLoadException&) {
+        FAIL() << "invalid UTF-8 must not be wrapped";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("offset"), std::string::npos);
+    }
+}
+
+TEST(HTMLFlatLoader, HostileInputsAreBounded) {
+    std::string deep = "<html><body>" + std::string(300 * 5, ' ');
+    deep.clear();
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    EXPECT_NE(failure("<html><body>" + deep + "x</body></html>").find("ValueError"), std::string::npos);
+
+    std::string wide = "<html><body><table><tr><td colspan='1000'>a</td><td>b</td></tr>";
+    for (int i = 0; i < 5000; ++i) wide += "<tr><td rowspan='65534' colspan='1000'>x</td><td>y</td></tr>";
+    wide += "</table></body></html>";
+    EXPECT_NE(failure(wide).find("Failed to process HTML tag <table>: HTML table of 5001 rows"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::loader
