@@ -11,8 +11,6 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
-# IDNA host names of crawled URLs.
-pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # The one imaging library (formats/image).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
 # IDNA 2003 host names (net/url_quote), as Python's idna codec writes them.
@@ -39,5 +37,5 @@ include(FindMuPDF)
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
   nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto CURL::libcurl LibXml2::LibXml2
-  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML PkgConfig::IDN2 zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
+  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
   Threads::Threads)

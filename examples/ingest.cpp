@@ -16,12 +16,16 @@
 
 #include "ingest_chunk.hpp"
 #include "ingest_download.hpp"
+#include "ingest_crawl.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
 #include "ingest_graph.hpp"
 #include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
 #include "ingest_route.hpp"
+#include <filesystem>
+
+#include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -137,11 +141,18 @@ struct Options {
     std::string validate;
     std::string graph;
     std::string lm_url;
+    // --crawl MODE: the positional arguments are URLs for the crawler-driven downloader.
+    std::string crawl;
+    std::string crawl_options;
+    std::string probe_url;
+    std::string keep;
+    std::vector<std::string> urls;
 };
 
 constexpr const char* kUsage =
     "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
-    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]";
+    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]"
+    " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -186,6 +197,12 @@ std::string help_text() {
         for (const auto& type : entry.source_types) types += (types.empty() ? "" : ", ") + type;
         row(entry.name, "source type " + types);
     }
+    text += "\n--crawl MODE   crawl the URLs with the crawler-driven downloader: pages (each URL), site (whole sites),\n"
+            "               sitemap (the pages sitemaps list), sitemap-links (the list of those URLs); the page\n"
+            "               records go to a temporary folder or --keep DIR; --stage download prints their paths,\n"
+            "               otherwise each record is loaded by HTMLFlatLoader (or --loader HTMLNestedLoader)\n"
+            "--crawl-options JSON  the downloader's keywords (allowed_domains, custom_settings, include_markdown, ...)\n"
+            "--probe-url URL       the page fetched before a crawl to check connectivity\n";
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
             "               and print them as read back from it; needs --stage chunk\n";
     text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
@@ -206,8 +223,20 @@ Options parse_arguments(int argc, char** argv) {
             if (i + 1 >= argc) throw zanth_tessel::ValueError(std::string(flag) + " needs a value; " + kUsage);
             return argv[++i];
         };
-        if (arg == "--stage") {
+        if (arg == "--crawl") {
+            options.crawl = value("--crawl");
+            if (!ingest::known_crawl_mode(options.crawl))
+                throw zanth_tessel::ValueError("unknown crawl mode '" + options.crawl +
+                                               "' (pages, site, sitemap, sitemap-links); " + kUsage);
+        } else if (arg == "--crawl-options") {
+            options.crawl_options = value("--crawl-options");
+        } else if (arg == "--probe-url") {
+            options.probe_url = value("--probe-url");
+        } else if (arg == "--keep" && options.keep.empty()) {
+            options.keep = value("--keep");
+        } else if (arg == "--stage") {
             options.stage = value("--stage");
+            if (options.stage == "download") continue;  // checked below: crawl mode only
             if (!known_stage(options.stage))
                 throw zanth_tessel::ValueError("unknown stage '" + options.stage + "'; " + kUsage);
         } else if (arg == "--loader") {
@@ -235,11 +264,20 @@ Options parse_arguments(int argc, char** argv) {
             throw zanth_tessel::ValueError("unknown option '" + arg + "'; " + kUsage);
         } else if (options.file.empty()) {
             options.file = arg;
+            options.urls.push_back(arg);
+        } else if (!options.crawl.empty() || arg.rfind("http", 0) == 0) {
+            options.urls.push_back(arg);
         } else {
             throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
         }
     }
     if (options.file.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
+    if (options.crawl.empty() && options.urls.size() > 1)
+        throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
+    if (options.stage == "download" && options.crawl.empty())
+        throw zanth_tessel::ValueError("--stage download needs a URL mode such as --crawl; " + std::string(kUsage));
+    if (options.crawl.empty() && (!options.crawl_options.empty() || !options.probe_url.empty()))
+        throw zanth_tessel::ValueError("--crawl-options and --probe-url need --crawl");
     // Refused before anything is loaded: the store holds chunks only, and a bad address would
     // otherwise show after a long load.
     if (!options.index_url.empty()) {
@@ -282,6 +320,46 @@ Options parse_arguments(int argc, char** argv) {
 
 }  // namespace
 
+// --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
+// their paths printed for --stage download, else loaded by the HTML loader and staged as files are.
+int crawl_main(const Options& options) {
+    std::string folder = options.keep;
+    std::filesystem::path temporary;
+    if (folder.empty()) {
+        temporary = std::filesystem::temp_directory_path() / ("ingest-crawl-" + zanth_tessel::digest::uuid4());
+        folder = temporary.string();
+    }
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{options.stage == "download" ? std::filesystem::path() : temporary};  // printed paths stay
+    auto paths = ingest::crawl_pages(options.urls, options.crawl, options.crawl_options, options.probe_url, folder);
+    Value out = Value::array();
+    if (options.stage == "download" || options.crawl == "sitemap-links") {
+        for (const auto& p : paths) out.push_back(p);
+    } else {
+        for (const auto& path : paths) {
+            ingest::HtmlLoad html = ingest::load_html(path, options.loaders.empty() ? "HTMLFlatLoader" : options.loaders);
+            if (!html.used) throw zanth_tessel::ValueError("crawled pages load with HTMLFlatLoader or HTMLNestedLoader");
+            Value elements = html.nested ? ingest::parse_nested(html.elements) : std::move(html.elements);
+            if (options.stage != "load") {
+                Records records = zanth_tessel::model::Element::from_list_dict(elements);
+                if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
+                if (options.stage == "chunk") records = chunk_stage(std::move(records), zanth_tessel::fs::base_name(path));
+                elements = zanth_tessel::model::Element::to_list_dict(records);
+            }
+            for (auto& e : elements) out.push_back(std::move(e));
+        }
+    }
+    std::string text = zanth_tessel::json::dumps(out);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options options;
     try {
@@ -291,6 +369,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
+        if (!options.crawl.empty()) return crawl_main(options);
         std::unique_ptr<ingest::DownloadFolder> downloads;
         if (ingest::is_url(options.file)) {
             downloads = std::make_unique<ingest::DownloadFolder>(options.keep);

@@ -367,3 +367,39 @@ TEST(Ingest, PageDictionaryLoadersInAPipeline) {
     for (const auto& e : elements) linked = linked || e["text"] == "[Visit our site](https://example.org/a)";
     EXPECT_TRUE(linked);
 }
+#include "common/crawl_site.hpp"
+
+namespace {
+
+TEST(Ingest, CrawlModesDownloadAndLoadPages) {
+    zt_test::CrawlSite site;
+    site.html("/a", "<html><body><h1>Page A</h1><p>crawled text</p><a href=\"/b\">b</a></body></html>");
+    site.html("/b", "<html><body><p>page b</p></body></html>");
+    site.start();
+    site.page("/s.xml", {200, {{"Content-Type", "text/xml"}}, "<urlset><url><loc>" + site.url("/a") + "</loc></url></urlset>"});
+    zt_test::TempDir keep;
+    auto download = ingest({site.url("/a"), site.url("/b"), "--crawl", "pages", "--probe-url", site.url("/"), "--keep",
+                            keep.str(), "--stage", "download"});
+    ASSERT_EQ(download.status, 0) << download.err;
+    EXPECT_EQ(zanth_tessel::json::loads(download.out).size(), 2u);
+
+    const std::string plain = R"({"custom_settings": {"DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}}})";
+    auto site_load = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", plain, "--probe-url", site.url("/"),
+                             "--stage", "load"});
+    ASSERT_EQ(site_load.status, 0) << site_load.err;
+    auto elements = zanth_tessel::json::loads(site_load.out);
+    ASSERT_EQ(elements.size(), 1u);  // the start page is not reported; /b is
+    EXPECT_EQ(elements[0]["text"], "page b");
+
+    auto links = ingest({site.url("/s.xml"), "--crawl", "sitemap-links", "--probe-url", site.url("/"), "--keep", keep.str()});
+    ASSERT_EQ(links.status, 0) << links.err;
+    auto files = zanth_tessel::json::loads(links.out);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(read_file(files[0].get<std::string>()), site.url("/a"));
+
+    auto bad = ingest({site.url("/a"), "--crawl", "everything"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("unknown crawl mode"), std::string::npos);
+}
+
+}  // namespace

@@ -1,5 +1,6 @@
 #include "net/crawl/spider.hpp"
 
+#include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 
@@ -9,6 +10,17 @@ bool SpiderType::derives_from(const SpiderType& other) const {
     for (const SpiderType* t = this; t; t = t->base)
         if (t == &other) return true;
     return false;
+}
+
+bool has_scheme(const std::string& url, zanth_core::Logger& log) {
+    bool ok = false;
+    try {
+        ok = !urlsplit(url).scheme.empty();
+    } catch (const std::exception&) {
+        ok = false;
+    }
+    if (!ok) log.error("Missing scheme in request url: %s", redact_url(url));
+    return ok;
 }
 
 Spider::Spider(std::string name, const Kwargs& kwargs) : name_(std::move(name)), attributes_(kwargs) {}
@@ -27,6 +39,7 @@ zanth_core::Logger& Spider::logger() const {
 
 Generator<Request> Spider::start() {
     for (const auto& url : start_urls) {
+        if (!has_scheme(url, logger())) continue;
         Request request(url);
         request.dont_filter = true;
         co_yield std::move(request);

@@ -73,6 +73,10 @@ const SpiderType& spider_type();
 const SpiderType& sitemap_spider_type();
 const SpiderType& crawl_spider_type();
 
+// Whether `url` has a scheme; logs "Missing scheme in request url: URL" when it has none, so a
+// start URL without one is skipped and the ones after it are still crawled.
+bool has_scheme(const std::string& url, zanth_core::Logger& log);
+
 // A list of texts from a keyword value: a list of texts, or one text as a one-element list.
 std::vector<std::string> string_list(const Value& value);
 

@@ -1,0 +1,48 @@
+#pragma once
+// SitemapSpider: a spider whose start requests are its sitemap URLs. A robots.txt gives the
+// sitemaps it names, a sitemap index the sitemaps its follow patterns match, and a urlset one
+// request per location that a sitemap rule matches, with that rule's callback. Each step is an
+// operation of its own, so a subclass can replace one step alone.
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/crawl/sitemap.hpp"
+#include "net/crawl/spider.hpp"
+#include "support/regex.hpp"
+
+namespace zanth_tessel::net::crawl {
+
+class SitemapSpider : public Spider {
+public:
+    // Reads the keywords "sitemap_rules" (pairs of pattern and callback name; only "parse" is a
+    // callback of these spiders), "sitemap_follow" (patterns) and "sitemap_alternate_links".
+    SitemapSpider(std::string name, const Kwargs& kwargs);
+
+    std::vector<std::string> sitemap_urls;
+    bool sitemap_alternate_links = false;
+
+    Generator<Request> start() override;
+
+    virtual Generator<Request> parse_sitemap(Response& response);
+    virtual Generator<Request> parse_robots_txt(Response& response);
+    virtual Generator<Request> parse_sitemap_body(Response& response);
+    virtual Generator<Request> parse_sitemap_index(std::vector<SitemapEntry> entries);
+    virtual Generator<Request> parse_urlset(std::vector<SitemapEntry> entries);
+    virtual std::vector<SitemapEntry> sitemap_filter(std::vector<SitemapEntry> entries) { return entries; }
+
+    // The sitemap a response carries: an XML response's body, a gzip body gunzipped within
+    // DOWNLOAD_MAXSIZE, or a body whose URL ends with .xml or .xml.gz; nullopt otherwise.
+    std::optional<std::string> get_sitemap_body(const Response& response) const;
+
+protected:
+    // The callback of the first rule matching `url`, or an empty optional.
+    std::optional<Callback> rule_for(const std::string& url);
+    Callback sitemap_callback();
+
+    std::vector<std::pair<Regex, std::string>> rules_;  // pattern, callback name
+    std::vector<Regex> follow_;
+};
+
+}  // namespace zanth_tessel::net::crawl

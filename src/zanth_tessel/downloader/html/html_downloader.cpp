@@ -1,0 +1,140 @@
+#include "zanth_tessel/downloader/html/html_downloader.hpp"
+
+#include <set>
+
+#include "formats/html/markdown.hpp"
+#include "net/url.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/text.hpp"
+#include "support/time.hpp"
+#include "support/value_ops.hpp"
+#include "zanth_tessel/downloader/html/exception/exception.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
+#include "zanth_tessel/downloader/html/utils/web_utils.hpp"
+#include "zanth_tessel/model/element_metadata.hpp"
+#include "zanth_tessel/utils/file_utils.hpp"
+
+namespace zanth_tessel::downloader::html {
+
+namespace {
+
+// The bytes as UTF-8 text with every invalid sequence dropped.
+std::string decode_dropping_invalid(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t start = i;
+        char32_t cp = text::next_code_point(bytes, i);
+        if (cp >= 0xDC80 && cp <= 0xDCFF && i - start == 1) continue;
+        out.append(bytes, start, i - start);
+    }
+    return out;
+}
+
+}  // namespace
+
+HTMLDownloader::HTMLDownloader(Kwargs kwargs)
+    : kwargs_(std::move(kwargs)), logger_(zanth_core::LoggerManager().get_logger(class_name())) {}
+
+Value HTMLDownloader::settings() const { return kwargs_.values(); }
+
+Kwargs HTMLDownloader::merged(const Kwargs& call) const {
+    Kwargs out = kwargs_;  // values are copied deeply; objects (callables, spider types) are shared handles
+    for (auto it = call.values().begin(); it != call.values().end(); ++it) out.set(it.key(), it.value());
+    for (const auto& name : call.names()) {
+        if (call.has_object(name)) {
+            if (const auto* type = call.object<const net::crawl::SpiderType*>(name)) out.set_object(name, *type);
+            else if (const auto* cb = call.object<scraper::SpiderCallback>(name)) out.set_object(name, *cb);
+        }
+    }
+    return out;
+}
+
+bool HTMLDownloader::include_markdown(const Kwargs& merged) { return py::truthy(merged.get("include_markdown", false)); }
+
+Kwargs HTMLDownloader::with_spider(Kwargs merged, const net::crawl::SpiderType* spider_type,
+                                   const net::crawl::SpiderType& fallback) const {
+    if (spider_type) merged.set_object("spider_type", spider_type);
+    const auto* stored = merged.object<const net::crawl::SpiderType*>("spider_type");
+    if (!stored || !*stored) {
+        if (!merged.has_value("spider_type") || merged.at("spider_type").is_null()) {
+            merged.erase("spider_type");
+            merged.set_object("spider_type", &fallback);
+        }
+    }
+    return merged;
+}
+
+std::vector<std::string> HTMLDownloader::download(const std::string& source, const std::string& output,
+                                                  const Kwargs& kwargs) {
+    if (!utils::is_valid_url(source))
+        throw exception::ItemScrapeFailedException("The provided source does not appear to be a valid URL.");
+    Kwargs all = merged(kwargs);
+    auto pairs = scraper::WebScraperExecutor({source}, all).get_url_content_pairs();
+    if (pairs.empty()) throw exception::ItemScrapeFailedException("Failed to download web content.");
+    const auto& [url, content] = pairs.front();
+    if (const auto* error = std::get_if<scraper::ErrorValue>(&content))
+        throw exception::ItemScrapeFailedException("Failed to download web content from " + url + " due to " +
+                                                   error->message);
+    return {save_web_content(url, std::get<std::string>(content), output, include_markdown(all))};
+}
+
+std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::vector<std::string>& urls,
+                                                                     const std::string& output, const Kwargs& kwargs) {
+    Kwargs all = merged(kwargs);
+    auto pairs = scraper::WebScraperExecutor(urls, all).get_url_content_pairs();
+    std::set<std::string> created;
+    for (const auto& [url, content] : pairs) {
+        if (const auto* error = std::get_if<scraper::ErrorValue>(&content)) {
+            logger_->warning("Failed to download web content from %s: %s", net::redact_url(url), error->message);
+            continue;
+        }
+        created.insert(save_web_content(url, std::get<std::string>(content), output, include_markdown(all)));
+    }
+    return {created.begin(), created.end()};
+}
+
+std::vector<std::string> HTMLDownloader::download_crawl(const std::vector<std::string>& urls, const std::string& output,
+                                                        const net::crawl::SpiderType* spider_type,
+                                                        const Kwargs& kwargs) {
+    Kwargs all = with_spider(merged(kwargs), spider_type, scraper::spiders::CrawlBaseSpider::type());
+    return download_from_multiple_urls(urls, output, all);
+}
+
+std::vector<std::string> HTMLDownloader::download_sitemap(const std::vector<std::string>& urls, const std::string& output,
+                                                          const net::crawl::SpiderType* spider_type,
+                                                          const Kwargs& kwargs) {
+    Kwargs all = with_spider(merged(kwargs), spider_type, scraper::spiders::CrawlSitemapSpider::type());
+    return download_from_multiple_urls(urls, output, all);
+}
+
+void HTMLDownloader::download_sitemap_links(const std::vector<std::string>& urls, const std::string& output,
+                                            const net::crawl::SpiderType* spider_type) {
+    Kwargs all = with_spider(kwargs_, spider_type, scraper::spiders::CrawlSitemapLinkSpider::type());
+    auto pairs = scraper::WebScraperExecutor(urls, all).get_url_content_pairs();
+    std::vector<std::string> lines;
+    for (const auto& pair : pairs) lines.push_back(pair.first);
+    std::string path = zanth_tessel::utils::create_full_path(output, time::local_now("%Y_%m_%d_%H_%M_%S") + "_sitemap_links", "txt");
+    zanth_tessel::utils::save_file(text::join(lines, "\n"), path);
+}
+
+Value HTMLDownloader::convert_to_json(const std::string& url, const std::string& html_content,
+                                      bool with_markdown) const {
+    model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
+    Value record = Value::object();
+    record["element_metadata"] = metadata.to_dict();
+    record["content"] = decode_dropping_invalid(html_content);
+    if (with_markdown) record["markdown"] = zanth_tessel::html::convert_to_markdown(record["content"].get<std::string>());
+    return record;
+}
+
+std::string HTMLDownloader::save_web_content(const std::string& url, const std::string& html_content,
+                                             const std::string& output, bool with_markdown) const {
+    Value record = convert_to_json(url, html_content, with_markdown);
+    return zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url));
+}
+
+}  // namespace zanth_tessel::downloader::html

@@ -1,0 +1,68 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
+
+#include "net/url.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+using net::crawl::Request;
+using net::crawl::Response;
+
+const net::crawl::SpiderType& CrawlSitemapLinkSpider::type() {
+    static const net::crawl::SpiderType t{
+        "CrawlSitemapLinkSpider", &CrawlSitemapSpider::type(),
+        {{"LOG_LEVEL", "INFO"},
+         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+         {"CONCURRENT_REQUESTS", 100},
+         {"AUTOTHROTTLE_ENABLED", true},
+         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+         {"DNS_TIMEOUT", 180},
+         {"RETRY_TIMES", 2},
+         {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+         {"FEED_EXPORT_ENCODING", "utf-8"},
+         {"ROBOTSTXT_OBEY", false}},
+        &CrawlSitemapLinkSpider::from_crawler};
+    return t;
+}
+
+std::unique_ptr<net::crawl::Spider> CrawlSitemapLinkSpider::from_crawler(net::crawl::Settings& settings,
+                                                                         const Kwargs& kwargs) {
+    auto spider = make_spider<CrawlSitemapLinkSpider>(settings, kwargs);
+    for (const char* key : {"LOG_LEVEL", "LOG_FILE"})
+        if (const Value* v = kwargs.find(key)) settings.set(key, *v, net::crawl::Priority::spider);
+    return spider;
+}
+
+Generator<Request> CrawlSitemapLinkSpider::parse_urlset(std::vector<net::crawl::SitemapEntry> entries) {
+    for (const auto& loc : net::crawl::iterloc(entries, sitemap_alternate_links)) {
+        auto cb = rule_for(loc);
+        if (!cb) continue;
+        if (is_follow_page) {
+            co_yield Request(loc, std::move(*cb));
+        } else {
+            if (!callback) throw TypeError("'NoneType' object is not callable");
+            callback(loc, Content(std::string("link")));
+        }
+    }
+}
+
+void CrawlSitemapLinkSpider::handle_response(Response& response) {
+    try {
+        if (!callback) throw TypeError("'NoneType' object is not callable");
+        callback(response.url(), Content(std::string("link")));
+    } catch (const std::exception& e) {
+        logger().error("Failed to parse: %s", net::redact_url(response.url()));
+        logger().error("Failed to parse: %s", e.what());
+        if (!callback) throw;
+        callback(response.url(), Content(std::string("error link")));
+    }
+}
+
+Generator<Request> CrawlSitemapLinkSpider::follow_links(Response& response) {
+    for (const auto& href : absolute_links(response))
+        co_yield response.follow(href, [this](Response& r) { return parse(r); });
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders

@@ -1,0 +1,97 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
+
+#include "formats/html/html_document.hpp"
+#include "net/url.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "support/value_ops.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+using net::crawl::Request;
+using net::crawl::Response;
+
+CrawlSitemapSpider::CrawlSitemapSpider(const Kwargs& kwargs, std::string name)
+    : SitemapSpider(std::move(name), kwargs) {
+    sitemap_urls = list_keyword(kwargs, "sitemap_urls");
+    allowed_domains = list_keyword(kwargs, "allowed_domains");
+    callback = callback_from(kwargs);
+    is_follow_page = py::truthy(kwargs.get("is_follow_page", false));
+}
+
+const net::crawl::SpiderType& CrawlSitemapSpider::type() {
+    static const net::crawl::SpiderType t{
+        "CrawlSitemapSpider", &net::crawl::sitemap_spider_type(),
+        {{"LOG_LEVEL", "INFO"},
+         {"DOWNLOAD_HANDLERS",
+          {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"},
+           {"https", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+         {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
+         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+         {"CONCURRENT_REQUESTS", 100},
+         {"AUTOTHROTTLE_ENABLED", true},
+         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+         {"DNS_TIMEOUT", 180},
+         {"RETRY_TIMES", 2},
+         {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+         {"FEED_EXPORT_ENCODING", "utf-8"},
+         {"FILE_DIRECTORY_NAME", "files"},
+         {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+         {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
+         {"ROBOTSTXT_OBEY", true}},
+        make_spider<CrawlSitemapSpider>};
+    return t;
+}
+
+Generator<Request> CrawlSitemapSpider::parse(Response& response) {
+    handle_response(response);
+    if (is_follow_page) {
+        auto more = follow_links(response);
+        for (auto& request : more) co_yield std::move(request);
+    }
+}
+
+Generator<Request> CrawlSitemapSpider::parse_urlset(std::vector<net::crawl::SitemapEntry> entries) {
+    for (const auto& loc : net::crawl::iterloc(entries, sitemap_alternate_links)) {
+        if (auto cb = rule_for(loc)) {
+            Request request(loc, std::move(*cb));
+            request.meta = browser_meta();
+            co_yield std::move(request);
+        }
+    }
+}
+
+void CrawlSitemapSpider::handle_response(Response& response) {
+    try {
+        std::string content = html_body_or_empty(response);
+        if (!callback) throw TypeError("'NoneType' object is not callable");
+        callback(response.url(), Content(std::move(content)));
+    } catch (const std::exception& e) {
+        logger().error("Failed to parse: %s", e.what());
+        ErrorValue error = current_error_value();
+        if (!callback) throw;
+        callback(response.url(), Content(std::move(error)));
+    }
+}
+
+std::vector<std::string> CrawlSitemapSpider::absolute_links(const Response& response) const {
+    std::vector<std::string> out;
+    auto doc = zanth_tessel::html::HtmlDocument::parse(response.text(), response.url());
+    for (const auto& node : doc.root().xpath("descendant-or-self::a/@href/..")) {
+        std::string href = *node.attribute("href");
+        auto parts = net::urlsplit(href);  // ValueError for an unbalanced bracket: the page's links end there
+        if (!parts.scheme.empty() && !parts.netloc.empty()) out.push_back(href);
+    }
+    return out;
+}
+
+Generator<Request> CrawlSitemapSpider::follow_links(Response& response) {
+    for (const auto& href : absolute_links(response)) {
+        Request request = response.follow(href, [this](Response& r) { return parse(r); });
+        request.meta = browser_meta();
+        co_yield std::move(request);
+    }
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders

@@ -1,0 +1,95 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
+
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+using net::crawl::Request;
+using net::crawl::Response;
+
+CrawlBaseSpider::CrawlBaseSpider(const Kwargs& kwargs, std::string name) : CrawlSpider(std::move(name), kwargs) {
+    start_urls = list_keyword(kwargs, "start_urls");
+    allowed_domains = list_keyword(kwargs, "allowed_domains");
+    if (const auto* own = kwargs.object<std::vector<net::crawl::Rule>>("rules")) rules = *own;
+    else rules = {default_rule()};
+    callback = callback_from(kwargs);
+}
+
+net::crawl::Rule CrawlBaseSpider::default_rule() {
+    net::crawl::Rule rule{net::crawl::LinkExtractor(true), [this](Response& r) { return parse_web(r); }, {}, std::nullopt,
+                          [this](Request request, const Response& response) {
+                              return add_playwright(std::move(request), response);
+                          }};
+    return rule;
+}
+
+net::crawl::Errback CrawlBaseSpider::own_errback() {
+    return [this](const net::crawl::Failure& failure) { return errback(failure); };
+}
+
+const net::crawl::SpiderType& CrawlBaseSpider::type() {
+    static const net::crawl::SpiderType t{
+        "CrawlBaseSpider", &net::crawl::crawl_spider_type(),
+        {{"LOG_LEVEL", "INFO"},
+         {"DOWNLOAD_HANDLERS",
+          {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"},
+           {"https", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+         {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
+         {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
+         {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8},
+         {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
+         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+         {"CONCURRENT_REQUESTS", 100},
+         {"DNS_TIMEOUT", 180},
+         {"RETRY_TIMES", 2},
+         {"FEED_EXPORT_ENCODING", "utf-8"},
+         {"FILE_DIRECTORY_NAME", "files"},
+         {"DOWNLOAD_TIMEOUT", 180}},
+        make_spider<CrawlBaseSpider>};
+    return t;
+}
+
+Generator<Request> CrawlBaseSpider::start() {
+    for (const auto& url : start_urls) {
+        if (!net::crawl::has_scheme(url, logger())) continue;
+        Request request(url);
+        request.meta = browser_meta();
+        request.errback = own_errback();
+        co_yield std::move(request);
+    }
+}
+
+Request CrawlBaseSpider::add_playwright(Request request, const Response&) {
+    Value meta = browser_meta();
+    for (auto it = meta.begin(); it != meta.end(); ++it) request.meta[it.key()] = it.value();
+    request.errback = own_errback();
+    return request;
+}
+
+Generator<Request> CrawlBaseSpider::parse_web(Response& response) {
+    try {
+        std::string content = html_body_or_empty(response);
+        if (!callback) throw TypeError("'NoneType' object is not callable");
+        callback(response.url(), Content(std::move(content)));
+    } catch (const std::exception& e) {
+        logger().error("Failed to parse web: %s", e.what());
+        if (callback) callback(response.url(), Content(current_error_value()));
+    }
+    auto more = follow_selected_urls(response);
+    for (auto& request : more) co_yield std::move(request);
+}
+
+Generator<Request> CrawlBaseSpider::follow_selected_urls(Response& response) {
+    if (!response.is_text()) co_return;
+    for (const auto& link : net::crawl::LinkExtractor(true).extract_links(response))
+        co_yield response.follow(link.url, [this](Response& r) { return parse_web(r); });
+}
+
+Task CrawlBaseSpider::errback(const net::crawl::Failure&) {
+    // A failed request reports nothing. Browser pages are not held by this spider's requests.
+    co_return;
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders

@@ -1,0 +1,45 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+
+#include "formats/frame/text_decoding.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::downloader::html::scraper {
+
+ErrorValue current_error_value() {
+    try {
+        throw;
+    } catch (const Exception& e) {
+        return {e.kind(), e.message()};
+    } catch (const std::exception& e) {
+        return {"Exception", e.what()};
+    }
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+SpiderCallback callback_from(const Kwargs& kwargs) {
+    if (const auto* cb = kwargs.object<SpiderCallback>("callback")) return *cb;
+    return {};
+}
+
+std::string get_content_type(const net::crawl::Response& response) {
+    return frame::decode_text(response.headers().get("Content-Type").value_or(""), "utf-8");
+}
+
+std::string html_body_or_empty(const net::crawl::Response& response) {
+    return get_content_type(response).find("text/html") != std::string::npos ? response.body() : std::string();
+}
+
+Value browser_meta() {
+    return {{"playwright", true},
+            {"playwright_page_methods", Value::array({{{"method", "wait_for_timeout"}, {"args", Value::array({5000})}}})}};
+}
+
+std::vector<std::string> list_keyword(const Kwargs& kwargs, std::string_view name) {
+    const Value* v = kwargs.find(name);
+    return v ? net::crawl::string_list(*v) : std::vector<std::string>{};
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders

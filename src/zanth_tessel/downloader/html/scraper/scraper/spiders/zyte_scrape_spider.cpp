@@ -1,0 +1,51 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+
+#include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+const net::crawl::SpiderType& ZyteScrapeSpider::type() {
+    static const net::crawl::SpiderType t{
+        "ZyteScrapeSpider", &ScrapeSpider::type(),
+        {{"LOG_LEVEL", "INFO"},
+         {"DOWNLOAD_HANDLERS",
+          {{"http", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}, {"https", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}}},
+         {"DOWNLOADER_MIDDLEWARES", {{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}}},
+         {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
+         {"ZYTE_API_TRANSPARENT_MODE", true},
+         {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true},
+         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
+         {"CONCURRENT_REQUESTS", 100},
+         {"AUTOTHROTTLE_ENABLED", true},
+         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
+         {"DNS_TIMEOUT", 180},
+         {"RETRY_TIMES", 2},
+         {"FEED_EXPORT_ENCODING", "utf-8"},
+         {"FILE_DIRECTORY_NAME", "files"}},
+        &ZyteScrapeSpider::from_crawler};
+    return t;
+}
+
+std::unique_ptr<net::crawl::Spider> ZyteScrapeSpider::from_crawler(net::crawl::Settings& settings, const Kwargs& kwargs) {
+    auto spider = make_spider<ZyteScrapeSpider>(settings, kwargs);
+    if (const Value* key = kwargs.find("zyte_api_key")) settings.set("ZYTE_API_KEY", *key, net::crawl::Priority::spider);
+    return spider;
+}
+
+Generator<net::crawl::Request> ZyteScrapeSpider::start() {
+    for (const auto& url : start_urls) {
+        if (!net::crawl::has_scheme(url, logger())) continue;
+        net::crawl::Request request(url);
+        request.meta = {{"zyte_api_automap", {{"browserHtml", true}}}};
+        co_yield std::move(request);
+    }
+}
+
+Generator<net::crawl::Request> ZyteScrapeSpider::parse(net::crawl::Response& response) {
+    if (!callback) throw TypeError("'NoneType' object is not callable");
+    callback(response.url(), Content(response.body()));
+    co_return;
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders

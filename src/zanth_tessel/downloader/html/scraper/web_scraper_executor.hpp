@@ -1,0 +1,50 @@
+#pragma once
+// WebScraperExecutor: runs one crawl of one spider class in a forked child process and returns
+// the (URL, content) pairs the spider reported: empty contents dropped, the last report of a URL
+// winning at the place of its first. The child streams each report to the parent as a
+// length-prefixed frame and ends with END (or FATAL: the error that stopped the crawl, which the
+// parent raises with its kind and message). The parent waits against a deadline of
+// CLOSESPIDER_TIMEOUT + 120 s, after which it kills the child's process group and raises
+// TimeoutError; a child that ends without END raises RuntimeError naming its exit status.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/crawl/spider.hpp"
+#include "support/kwargs.hpp"
+#include "zanth_tessel/downloader/html/scraper/crawl_content.hpp"
+
+namespace zanth_tessel::downloader::html::scraper {
+
+// The address fetched before each crawl (any answer counts as connected).
+std::string connectivity_probe_url();
+void set_connectivity_probe_url(std::string url);
+
+class WebScraperExecutor {
+public:
+    using Pair = std::pair<std::string, Content>;
+
+    // `urls` are the start (or sitemap) URLs; the keyword "spider_type" (a
+    // `const net::crawl::SpiderType*` object) chooses the spider, ScrapeSpider by default;
+    // another value under that name raises TypeError.
+    WebScraperExecutor(std::vector<std::string> urls, Kwargs kwargs = {});
+
+    // ZyteApiKeyNotProvidedException for the Zyte spider without a key; an empty list when the
+    // probe fails; otherwise the crawl's pairs.
+    std::vector<Pair> get_url_content_pairs();
+
+    const Kwargs& kwargs() const { return kwargs_; }
+    const net::crawl::SpiderType& spider() const { return *spider_; }
+
+    static bool is_connected_to_internet();
+
+private:
+    Kwargs kwargs_;
+    const net::crawl::SpiderType* spider_;
+};
+
+// Raises the exception of `kind` with `message` (the library's kinds; an unknown kind becomes a
+// RuntimeError that keeps the kind's name in front of the message).
+[[noreturn]] void raise_error_value(const ErrorValue& error);
+
+}  // namespace zanth_tessel::downloader::html::scraper

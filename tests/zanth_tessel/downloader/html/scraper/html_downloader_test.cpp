@@ -1,0 +1,83 @@
+#include "zanth_tessel/downloader/html/html_downloader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/crawl_site.hpp"
+#include "common/temp_dir.hpp"
+#include "support/json.hpp"
+#include "zanth_tessel/downloader/html/exception/exception.hpp"
+#include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
+
+namespace zanth_tessel::downloader::html {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
+    zt_test::CrawlSite site;
+    site.html("/page", "<html><body><h1>Title</h1><p>caf\xc3\xa9 \xff text</p></body></html>");
+    site.page("/doc", {200, {{"Content-Type", "application/pdf"}}, "%PDF"});
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    HTMLDownloader downloader(Kwargs{{"include_markdown", true}});
+    auto paths = downloader.download(site.url("/page"), dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    auto record = json::loads(slurp(paths[0]));
+    std::vector<std::string> keys;
+    for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"element_metadata", "content", "markdown"}));
+    EXPECT_EQ(record["element_metadata"]["source"], site.url("/page"));
+    EXPECT_EQ(record["element_metadata"]["source_type"], "html");
+    EXPECT_EQ(record["content"], "<html><body><h1>Title</h1><p>caf\xc3\xa9  text</p></body></html>");
+    EXPECT_EQ(record["markdown"], "# Title\n\ncaf\xc3\xa9 text\n");
+    EXPECT_NE(slurp(paths[0]).find("caf\\u00e9"), std::string::npos);
+
+    auto more = downloader.download_from_multiple_urls({site.url("/page"), site.url("/doc")}, dir.str(),
+                                                       Kwargs{{"include_markdown", false}});
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_FALSE(json::loads(slurp(more[0])).contains("markdown"));
+    EXPECT_TRUE(downloader.kwargs().at("include_markdown").get<bool>());
+
+    try {
+        downloader.download(site.url("/doc"), dir.str());
+        ADD_FAILURE() << "no error";
+    } catch (const exception::ItemScrapeFailedException& e) {
+        EXPECT_EQ(e.message, "Failed to download web content.");
+    }
+    try {
+        downloader.download("example.com/page", dir.str());
+        ADD_FAILURE() << "no error";
+    } catch (const exception::ItemScrapeFailedException& e) {
+        EXPECT_STREQ(e.what(), "The provided source does not appear to be a valid URL.");
+    }
+    EXPECT_STREQ(exception::ItemScrapeFailedException().what(), "Item failed to be scraped.");
+}
+
+TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {
+    zt_test::CrawlSite site;
+    site.page("/s.xml", {200, {{"Content-Type", "text/xml"}},
+                         "<urlset><url><loc>http://a.test/1</loc></url><url><loc>http://a.test/2</loc></url></urlset>"});
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    HTMLDownloader downloader;
+    downloader.download_sitemap_links({site.url("/s.xml")}, dir.str());
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(files[0].ends_with("_sitemap_links.txt"));
+    EXPECT_EQ(slurp(files[0]), "http://a.test/1\nhttp://a.test/2");
+}
+
+}  // namespace
+}  // namespace zanth_tessel::downloader::html

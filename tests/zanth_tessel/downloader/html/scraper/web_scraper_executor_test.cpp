@@ -1,0 +1,186 @@
+#include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <map>
+
+#include "common/crawl_site.hpp"
+#include "net/crawl/engine.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/exception/exception.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/scrape_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+
+namespace zanth_tessel::downloader::html::scraper {
+namespace {
+
+using zt_test::CrawlSite;
+using Map = std::map<std::string, Content>;
+
+const Value kPlainHandlers = {{"http", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"},
+                              {"https", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}};
+
+Map as_map(const std::vector<WebScraperExecutor::Pair>& pairs) {
+    Map out;
+    for (const auto& [url, content] : pairs) out.emplace(url, content);
+    return out;
+}
+
+std::string bytes(const Content& c) { return std::holds_alternative<std::string>(c) ? std::get<std::string>(c) : "<error>"; }
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        site.html("/page", "<html><body>page <a href=\"/deep\">d</a></body></html>");
+        site.page("/doc", {200, {{"Content-Type", "application/pdf"}}, "%PDF-1.4"});
+        site.page("/upper", {200, {{"Content-Type", "TEXT/HTML"}}, "<html>x</html>"});
+        site.page("/badtype", {200, {{"Content-Type", "text/html\xff"}}, "<html>x</html>"});
+        site.page("/moved", {302, {{"Location", "/page"}}, ""});
+        site.start();
+        set_connectivity_probe_url(site.url("/probe"));  // a 404 still counts as connected
+    }
+    std::vector<WebScraperExecutor::Pair> run(std::vector<std::string> urls, Kwargs kwargs = {}) {
+        return WebScraperExecutor(std::move(urls), std::move(kwargs)).get_url_content_pairs();
+    }
+    CrawlSite site;
+};
+
+TEST_F(ExecutorTest, ScrapeSpiderReportsHtmlBodiesAndErrors) {
+    auto pairs = run({site.url("/page"), site.url("/doc"), site.url("/upper"), site.url("/badtype"), "no-scheme/x",
+                      site.url("/missing")});
+    auto map = as_map(pairs);
+    EXPECT_EQ(map.size(), 2u);
+    EXPECT_EQ(bytes(map[site.url("/page")]), "<html><body>page <a href=\"/deep\">d</a></body></html>");
+    ASSERT_TRUE(std::holds_alternative<ErrorValue>(map[site.url("/badtype")]));
+    EXPECT_EQ(std::get<ErrorValue>(map[site.url("/badtype")]).kind, "UnicodeDecodeError");
+    EXPECT_EQ(std::get<ErrorValue>(map[site.url("/badtype")]).message.rfind("'utf-8' codec can't decode byte 0xff in position 9", 0), 0u);
+}
+
+TEST_F(ExecutorTest, RedirectsReportTheFinalUrlAndDuplicatesCollapse) {
+    auto pairs = run({site.url("/moved"), site.url("/page")});
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].first, site.url("/page"));
+}
+
+TEST_F(ExecutorTest, ProbeZyteKeyAndCrawlErrors) {
+    set_connectivity_probe_url("http://127.0.0.1:1/");
+    EXPECT_TRUE(run({site.url("/page")}).empty());
+    EXPECT_EQ(site.hits("/page"), 0);
+    Kwargs zyte;
+    zyte.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
+    EXPECT_THROW(run({site.url("/page")}, zyte), exception::ZyteApiKeyNotProvidedException);
+    set_connectivity_probe_url(site.url("/probe"));
+    // An error that stops the crawl comes back with its kind and message.
+    EXPECT_THROW(run({site.url("/page")}, Kwargs{{"custom_settings", "not a mapping"}}), TypeError);
+    Kwargs browser;
+    browser.set_object("spider_type", &spiders::PlaywrightScrapeSpider::type());
+    EXPECT_THROW(run({site.url("/page")}, browser), NotImplementedError);
+    Kwargs bad_type{{"spider_type", "ScrapeSpider"}};
+    EXPECT_THROW(WebScraperExecutor({}, bad_type), TypeError);
+}
+
+TEST_F(ExecutorTest, AChildThatDiesMidCrawlIsReported) {
+    static const net::crawl::SpiderType dying{"Dying", &net::crawl::spider_type(), Value::object(),
+                                              [](net::crawl::Settings&, const Kwargs&) -> std::unique_ptr<net::crawl::Spider> {
+                                                  raise(SIGKILL);
+                                                  return nullptr;
+                                              }};
+    Kwargs kwargs;
+    kwargs.set_object("spider_type", &dying);
+    try {
+        run({site.url("/page")}, kwargs);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("killed by signal 9"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(ExecutorTest, SiteCrawlReportsLinkedPagesButNotStartPages) {
+    site.html("/start", "<html><a href=\"/page\">p</a><a href=\"/doc\">d</a><a href=\"/start\">s</a>"
+                        "<a href=\"http://localhost:" + std::to_string(site.port()) + "/page\">o</a></html>");
+    site.html("/deep", "<html>deep <a href=\"/deeper\">x</a></html>");
+    site.html("/deeper", "<html>deeper</html>");
+    Kwargs kwargs{{"custom_settings", {{"DOWNLOAD_HANDLERS", kPlainHandlers}}},
+                  {"allowed_domains", Value::array({"127.0.0.1"})}};
+    kwargs.set_object("spider_type", &spiders::CrawlBaseSpider::type());
+    auto map = as_map(run({site.url("/start")}, kwargs));
+    EXPECT_EQ(map.count(site.url("/start")), 0u);
+    EXPECT_EQ(map.count(site.url("/page")), 1u);
+    EXPECT_EQ(map.count(site.url("/deep")), 1u);
+    EXPECT_EQ(map.count(site.url("/deeper")), 1u);
+    EXPECT_EQ(map.size(), 3u);  // the PDF link is an ignored extension, the other host is offsite
+}
+
+TEST_F(ExecutorTest, SitemapSpidersWalkRobotsIndexesAndUrlsets) {
+    std::string base = site.url("");
+    site.page("/robots.txt", {200, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /secret\nSitemap: /index.xml\n"});
+    site.page("/index.xml", {200, {{"Content-Type", "application/xml"}},
+                             "<?xml version=\"1.0\"?><sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                             "<sitemap><loc>" + base + "/a.xml.gz</loc></sitemap><sitemap><loc>" + base + "/index.xml</loc></sitemap>"
+                             "<sitemap><loc>" + base + "/notasitemap</loc></sitemap></sitemapindex>"});
+    site.page("/a.xml.gz", {200, {{"Content-Type", "application/octet-stream"}},
+                            zt_test::gzip("<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">"
+                                          "<url><loc> " + base + "/page </loc></url><url><loc>" + base + "/doc</loc></url>"
+                                          "<url><loc>" + base + "/secret</loc></url><url><lastmod>x</lastmod></url></urlset>")});
+    site.html("/notasitemap", "<html>no</html>");
+    site.html("/secret", "<html>secret</html>");
+    Kwargs kwargs{{"custom_settings", {{"DOWNLOAD_HANDLERS", kPlainHandlers}, {"AUTOTHROTTLE_ENABLED", false}}}};
+    kwargs.set_object("spider_type", &spiders::CrawlSitemapSpider::type());
+    auto map = as_map(run({site.url("/robots.txt")}, kwargs));
+    EXPECT_EQ(map.size(), 1u);  // /doc is not HTML, /secret is forbidden by robots.txt
+    EXPECT_EQ(bytes(map[site.url("/page")]).substr(0, 6), "<html>");
+    EXPECT_EQ(site.hits("/index.xml"), 1);
+    EXPECT_EQ(site.hits("/secret"), 0);
+
+    Kwargs links{{"custom_settings", {{"AUTOTHROTTLE_ENABLED", false}}}};
+    links.set_object("spider_type", &spiders::CrawlSitemapLinkSpider::type());
+    int doc_hits = site.hits("/doc");
+    auto pairs = run({site.url("/index.xml")}, links);
+    std::vector<std::string> urls;
+    for (const auto& [url, content] : pairs) {
+        urls.push_back(url);
+        EXPECT_EQ(bytes(content), "link");
+    }
+    EXPECT_EQ(urls, (std::vector<std::string>{site.url("/page"), site.url("/doc"), site.url("/secret")}));
+    EXPECT_EQ(site.hits("/doc"), doc_hits);  // listing mode fetches no page
+}
+
+TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {
+    CrawlSite service;
+    std::vector<std::string> auth;
+    std::mutex mutex;
+    service.dynamic("/v1/extract", [&](const httplib::Request& req, int hit) {
+        {
+            std::lock_guard lock(mutex);
+            auth.push_back(req.get_header_value("Authorization"));
+        }
+        auto body = nlohmann::json::parse(req.body);
+        std::string url = body["url"];
+        if (!body["browserHtml"].get<bool>()) return CrawlSite::Page{400, {}, "{}"};
+        if (url.ends_with("/busy") && hit == 0) return CrawlSite::Page{429, {}, "{}"};
+        if (url.ends_with("/moved"))
+            return CrawlSite::Page{200, {}, nlohmann::json{{"url", url + "/final"}, {"statusCode", 200}, {"browserHtml", "<p>moved</p>"}}.dump()};
+        return CrawlSite::Page{200, {}, nlohmann::json{{"url", url}, {"statusCode", 200}, {"browserHtml", "<p>rendered " + url + "</p>"}}.dump()};
+    });
+    service.start();
+    Kwargs kwargs{{"zyte_api_key", "secret-key"}, {"custom_settings", {{"ZYTE_API_URL", service.url("/v1/")}, {"AUTOTHROTTLE_ENABLED", false}}}};
+    kwargs.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
+    auto map = as_map(run({"http://site.test/a", "http://site.test/busy", "http://site.test/moved"}, kwargs));
+    EXPECT_EQ(bytes(map["http://site.test/a"]), "<p>rendered http://site.test/a</p>");
+    EXPECT_EQ(bytes(map["http://site.test/busy"]), "<p>rendered http://site.test/busy</p>");
+    EXPECT_EQ(bytes(map["http://site.test/moved/final"]), "<p>moved</p>");
+    EXPECT_EQ(auth.front(), "Basic c2VjcmV0LWtleTo=");  // "secret-key:"
+
+    Kwargs remote{{"zyte_api_key", "k"}, {"custom_settings", {{"ZYTE_API_URL", "http://api.example.com/v1/"}}}};
+    remote.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
+    EXPECT_THROW(run({"http://site.test/a"}, remote), ValueError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::downloader::html::scraper
