@@ -274,8 +274,6 @@ Options parse_arguments(int argc, char** argv) {
     if (options.file.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
     if (options.crawl.empty() && options.urls.size() > 1)
         throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
-    if (options.stage == "download" && options.crawl.empty())
-        throw zanth_tessel::ValueError("--stage download needs a URL mode such as --crawl; " + std::string(kUsage));
     if (options.crawl.empty() && (!options.crawl_options.empty() || !options.probe_url.empty()))
         throw zanth_tessel::ValueError("--crawl-options and --probe-url need --crawl");
     // Refused before anything is loaded: the store holds chunks only, and a bad address would
