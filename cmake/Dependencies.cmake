@@ -11,8 +11,19 @@ pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(YAML REQUIRED IMPORTED_TARGET yaml-0.1)
+# IDNA host names of crawled URLs.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 # The one imaging library (formats/image).
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips)
+# IDNA 2003 host names (net/url_quote), as Python's idna codec writes them.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+# Media pipelines, resampling and audio encoding (formats/media).
+pkg_check_modules(GST REQUIRED IMPORTED_TARGET gstreamer-1.0 gstreamer-app-1.0)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# The property-graph stores: SQLite embedded, PostgreSQL over libpq.
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 
 find_library(MAGIC_LIBRARY magic REQUIRED)
 find_path(MAGIC_INCLUDE_DIR magic.h REQUIRED)
@@ -28,5 +39,5 @@ include(FindMuPDF)
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
   nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto CURL::libcurl LibXml2::LibXml2
-  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
+  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML PkgConfig::IDN2 zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
   Threads::Threads)

@@ -16,6 +16,8 @@
 #include "ingest_chunk.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
+#include "ingest_graph.hpp"
+#include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -121,10 +123,14 @@ struct Options {
     std::string loaders;
     std::string parsers;
     std::string index_url;
+    std::string validate;
+    std::string graph;
+    std::string lm_url;
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]";
+    "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]"
+    " [--validate LIMITS] [--graph sqlite:FILE --lm URL]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -169,6 +175,10 @@ std::string help_text() {
     }
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
             "               and print them as read back from it; needs --stage chunk\n";
+    text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
+            "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
+            "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
+            "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
     return text;
 }
 
@@ -191,6 +201,12 @@ Options parse_arguments(int argc, char** argv) {
             options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
+        } else if (arg == "--validate") {
+            options.validate = value("--validate");
+        } else if (arg == "--graph") {
+            options.graph = value("--graph");
+        } else if (arg == "--lm") {
+            options.lm_url = value("--lm");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -214,6 +230,21 @@ Options parse_arguments(int argc, char** argv) {
         } catch (const std::exception& e) {
             throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
         }
+    }
+    if (!options.validate.empty()) ingest::parse_validation(options.validate);  // bad limits fail here
+    if (!options.graph.empty()) {
+        if (options.stage != "chunk")
+            throw zanth_tessel::ValueError("--graph writes chunks, so it needs --stage chunk (got --stage " +
+                                           options.stage + ")");
+        ingest::graph_sqlite_path(options.graph);
+        if (options.lm_url.empty()) throw zanth_tessel::ValueError("--graph needs --lm URL");
+        try {
+            zanth_tessel::net::require_http_url(options.lm_url);
+        } catch (const std::exception& e) {
+            throw zanth_tessel::ValueError("--lm: " + std::string(e.what()));
+        }
+    } else if (!options.lm_url.empty()) {
+        throw zanth_tessel::ValueError("--lm is the model of --graph");
     }
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
@@ -239,6 +270,7 @@ int main(int argc, char** argv) {
     try {
         if (!zanth_tessel::fs::exists(options.file))
             throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
+        if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
         ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
         Value elements = html.used ? std::move(html.elements) : build_pipeline(options.file, options.loaders).load(options.file);
         std::string file_id = zanth_tessel::fs::base_name(options.file);
@@ -251,6 +283,7 @@ int main(int argc, char** argv) {
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
+        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
         std::string out = zanth_tessel::json::dumps(elements);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

@@ -261,6 +261,26 @@ void check_requests_url(const std::string& url) {
         throw requests::InvalidURL("Invalid URL '" + redact_url(url) + "': No host supplied");
 }
 
+// What names one cookie in a cookie-file line: domain (without the HttpOnly mark), path and name.
+std::string cookie_key(std::string_view line) {
+    constexpr std::string_view kHttpOnly = "#HttpOnly_";
+    if (line.substr(0, kHttpOnly.size()) == kHttpOnly) line.remove_prefix(kHttpOnly.size());
+    std::string key;
+    int field = 0;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        auto end = line.find('\t', start);
+        if (end == std::string_view::npos) end = line.size();
+        if (field == 0 || field == 2 || field == 5) {
+            key.append(line.substr(start, end - start));
+            key += '\t';
+        }
+        ++field;
+        start = end + 1;
+    }
+    return key;
+}
+
 std::string pick_proxy(const Headers& proxies, const std::string& url) {
     std::string scheme = url_scheme(url);
     for (const auto& [key, value] : proxies)
@@ -292,6 +312,15 @@ struct HttpClient::Handle {
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+
+    // A fresh easy handle in place of a reset one: libcurl's reset drops the cookie file queue of
+    // the cookie engine without freeing it. Connections stay cached in the multi handle.
+    void renew() {
+        CURL* fresh = curl_easy_init();
+        if (!fresh) throw RuntimeError("curl_easy_init failed");
+        curl_easy_cleanup(curl);
+        curl = fresh;
+    }
 
     // Whether the request has gone out: from then on a silence is a read time-out.
     static void note_progress(Transfer& t) {
@@ -379,6 +408,42 @@ void HttpClient::release(std::unique_ptr<Handle> handle) {
     idle_.push_back(std::move(handle));
 }
 
+std::vector<std::string> HttpClient::load_cookies(void* handle) {
+    CURL* curl = static_cast<CURL*>(handle);
+    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    std::lock_guard lock(cookie_mutex_);
+    for (const auto& line : cookie_jar_) curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    return cookie_jar_;
+}
+
+void HttpClient::store_cookies(void* handle, const std::vector<std::string>& sent) {
+    CURL* curl = static_cast<CURL*>(handle);
+    curl_slist* list = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
+    std::vector<std::string> now;
+    for (curl_slist* item = list; item; item = item->next) now.emplace_back(item->data);
+    curl_slist_free_all(list);
+
+    auto find = [](std::vector<std::string>& lines, const std::string& key) {
+        return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return cookie_key(l) == key; });
+    };
+    std::lock_guard lock(cookie_mutex_);
+    // Only what this request changed is merged, so concurrent requests do not undo each other.
+    for (const auto& line : sent) {
+        std::string key = cookie_key(line);
+        bool kept = std::any_of(now.begin(), now.end(), [&](const std::string& l) { return cookie_key(l) == key; });
+        if (kept) continue;
+        auto it = find(cookie_jar_, key);
+        if (it != cookie_jar_.end()) cookie_jar_.erase(it);
+    }
+    for (const auto& line : now) {
+        if (std::find(sent.begin(), sent.end(), line) != sent.end()) continue;
+        auto it = find(cookie_jar_, cookie_key(line));
+        if (it != cookie_jar_.end()) *it = line;
+        else cookie_jar_.push_back(line);
+    }
+}
+
 HttpResponse HttpClient::request(const HttpRequest& request) {
     bool requests_family = options_.errors == ErrorFamily::requests;
     if (requests_family) check_requests_url(request.url);
@@ -391,8 +456,9 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     }
 
     auto handle = acquire();
+    if (options_.cookies) handle->renew();
+    else curl_easy_reset(handle->curl);
     CURL* curl = handle->curl;
-    curl_easy_reset(curl);
 
     Transfer transfer;
     transfer.curl = curl;
@@ -453,7 +519,13 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
+    std::vector<std::string> sent_cookies;
+    if (options_.cookies) {
+        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine, without a file
+        sent_cookies = load_cookies(curl);
+    }
     CURLcode code = handle->perform(transfer);
+    if (options_.cookies) store_cookies(curl, sent_cookies);
     if (code != CURLE_OK && transfer.sink_open && !transfer.failure) {
         // What arrived before the break is kept: a resuming caller counts it.
         flush_sink(transfer, true);

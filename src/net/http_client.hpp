@@ -85,6 +85,9 @@ struct HttpClientOptions {
     ErrorFamily errors = ErrorFamily::httpx;
     // Speak HTTP/1.1 only.
     bool http11 = false;
+    // Keep a cookie jar for the session: cookies the server sets (also on redirects) go back with
+    // later requests to the hosts and paths they belong to.
+    bool cookies = false;
 };
 
 class HttpClient {
@@ -109,9 +112,16 @@ private:
     std::unique_ptr<Handle> acquire();
     void release(std::unique_ptr<Handle> handle);
 
+    // The session's cookies as libcurl's cookie-file lines; each request's handle is loaded
+    // from them and what the request changed is merged back.
+    std::vector<std::string> load_cookies(void* curl);
+    void store_cookies(void* curl, const std::vector<std::string>& sent);
+
     HttpClientOptions options_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<Handle>> idle_;
+    std::mutex cookie_mutex_;
+    std::vector<std::string> cookie_jar_;
 };
 
 }  // namespace zanth_tessel::net

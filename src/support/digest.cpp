@@ -11,17 +11,20 @@
 namespace zanth_tessel::digest {
 namespace {
 
-std::string hex_digest(const EVP_MD* md, std::string_view data) {
+std::string raw_digest(const EVP_MD* md, std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), out.data(), &size, md, nullptr) != 1)
         throw RuntimeError("digest computation failed");
+    return std::string(reinterpret_cast<const char*>(out.data()), size);
+}
+
+std::string hex_digest(const EVP_MD* md, std::string_view data) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    text.reserve(size * 2);
-    for (unsigned int i = 0; i < size; ++i) {
-        text.push_back(kHex[out[i] >> 4]);
-        text.push_back(kHex[out[i] & 0xF]);
+    for (unsigned char byte : raw_digest(md, data)) {
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0xF]);
     }
     return text;
 }
@@ -40,6 +43,7 @@ int sextet(char c) {
 }  // namespace
 
 std::string sha256_hex(std::string_view data) { return hex_digest(EVP_sha256(), data); }
+std::string sha256(std::string_view data) { return raw_digest(EVP_sha256(), data); }
 
 std::string md5_hex(std::string_view data) { return hex_digest(EVP_md5(), data); }
 

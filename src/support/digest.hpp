@@ -7,6 +7,8 @@ namespace zanth_tessel::digest {
 // Lower-case hexadecimal digests of the bytes of `data`.
 std::string sha256_hex(std::string_view data);
 std::string md5_hex(std::string_view data);
+// The 32 raw bytes of the SHA-256 digest.
+std::string sha256(std::string_view data);
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view data);
 // Strict decoding; ValueError on bad input.

@@ -2002,4 +2002,46 @@ void append_upper(std::string& out, char32_t cp) { append_mapped(out, cp, kUpper
 
 bool is_printable(char32_t cp) { return in(kPrintable, cp); }
 
+std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) need = 1;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            need = 2;
+            if (b == 0xE0) low = 0xA0;
+            if (b == 0xED) high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            need = 3;
+            if (b == 0xF0) low = 0x90;
+            if (b == 0xF4) high = 0x8F;
+        }
+        if (need == 0) {
+            out += replacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        for (std::size_t k = 0; k < need; ++k, ++j) {
+            if (j >= bytes.size()) break;
+            auto c = static_cast<unsigned char>(bytes[j]);
+            unsigned char lo = k == 0 ? low : 0x80, hi = k == 0 ? high : 0xBF;
+            if (c < lo || c > hi) break;
+        }
+        if (j - i == need + 1) out.append(bytes.substr(i, need + 1));
+        else out += replacement;
+        i = j;
+    }
+    return out;
+}
+
+
 }  // namespace zanth_tessel::text

@@ -21,6 +21,9 @@ bool is_space(std::string_view s);
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 std::string encode(char32_t cp);
+// bytes.decode("utf-8", errors): each maximal ill-formed part replaced by `replacement` ("" for
+// errors="ignore", U+FFFD for errors="replace").
+std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement);
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 // The code point that starts at byte `pos` (< s.size()); advances `pos` past it. A byte that does

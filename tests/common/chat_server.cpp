@@ -20,6 +20,9 @@ ChatServer::ChatServer() {
     std::signal(SIGPIPE, SIG_IGN);  // a client that went away must not end the test program
     reply_ = [](const json& body) -> std::optional<std::string> { return upper(user_text(body)); };
     http_.server().new_task_queue = [] { return new httplib::ThreadPool(128); };
+    // The held-back reply goes out in small writes; without this, Nagle's algorithm waits for the
+    // client's delayed acknowledgement before each one.
+    http_.server().set_tcp_nodelay(true);
     http_.server().Post("/v1/chat/completions", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
     http_.start();
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "common/triplet_model.hpp"
+#include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "support/json.hpp"
 #include "support/value.hpp"
 
@@ -234,4 +236,48 @@ TEST(Ingest, HtmlPagesAndPageRecordsThroughBothLoaders) {
     Outcome missing = ingest({bad});
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("has no \"content\" text"), std::string::npos) << missing.err;
+}
+
+TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
+    Outcome ok = ingest({fixture("ingest/notes.txt"), "--validate", "max_size=1000,max_chars=500,max_pages=1"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_TRUE(Value::parse(ok.out).is_array());
+    struct Error {
+        Strings args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Error> errors = {
+        {{fixture("ingest/notes.txt"), "--validate", "max_chars=5"}, 1,
+         "validation failed: Maximum character limit exceeded. Maximum allowed character length is 5 characters."},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=10,max_chars=5"}, 1,
+         "validation failed: File size exceeded. Maximum allowed file size is 10 bytes."},
+        {{fixture("ingest/notes.txt"), "--validate", "max_colour=3"}, 2, "--validate: unknown limit 'max_colour'"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=0"}, 2, "max_file_size must be greater than 0"},
+        {{fixture("ingest/notes.txt"), "--graph", "sqlite:/tmp/x.db"}, 2, "--graph needs --lm URL"},
+        {{fixture("ingest/notes.txt"), "--graph", "bolt://x", "--lm", "http://127.0.0.1:9/v1"}, 2, "expected sqlite:FILE"},
+    };
+    for (const auto& e : errors) {
+        Outcome run = ingest(e.args);
+        EXPECT_EQ(run.status, e.status) << e.message;
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err.find(e.message), std::string::npos) << run.err;
+    }
+}
+
+TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
+    zt_test::ChatServer server;
+    zt_test::answer_triplets(server);
+    zt_test::TempDir dir;
+    const std::string file = dir.write("team.txt", "Alice WORKS_AT Acme; Bob KNOWS Alice\n");
+    const std::string db = dir.file("graph.db");
+    Outcome run = ingest({file, "--graph", "sqlite:" + db, "--lm", server.base_url()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << run.err;
+    auto store = zanth_datastore::open_sqlite_graph_store(db);
+    EXPECT_EQ(store->counts().relations, 2u);
+    Outcome failed = ingest({dir.write("other.txt", "MALFORMED\n"), "--graph", "sqlite:" + db, "--lm", server.base_url()});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("--graph: extraction failed for chunk"), std::string::npos) << failed.err;
+    EXPECT_EQ(store->counts().chunks, 1u);
 }

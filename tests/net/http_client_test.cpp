@@ -7,6 +7,7 @@
 
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
+#include "common/raw_http_server.hpp"
 #include "net/url.hpp"
 
 namespace net = zanth_tessel::net;
@@ -132,6 +133,40 @@ TEST(HttpClientStopTest, StopRequestAbortsASilentTransfer) {
     stopper.join();
     EXPECT_LT(elapsed, std::chrono::milliseconds(200 + 400));
     EXPECT_THROW(client.request(request), zanth_tessel::CancelledError);
+}
+
+}  // namespace
+
+namespace {
+
+// The session's jar: a cookie set on a redirect reaches the landing page, later requests carry
+// it, a path-bound cookie stays on its path, Max-Age=0 deletes, and a client without a jar sends
+// none.
+TEST(HttpClientCookies, SessionKeepsCookiesAcrossRequestsAndRedirects) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& connection) {
+        using H = std::vector<std::pair<std::string, std::string>>;
+        std::string sent = request.header("cookie");
+        if (request.target == "/login")
+            connection.send(zt_test::RawHttpServer::reply(
+                302, "Found", "", H{{"Location", "/home"}, {"Set-Cookie", "sid=abc; Path=/"}, {"Set-Cookie", "deep=1; Path=/deep"}}));
+        else if (request.target == "/logout")
+            connection.send(zt_test::RawHttpServer::reply(200, "OK", sent, H{{"Set-Cookie", "sid=gone; Max-Age=0; Path=/"}}));
+        else connection.send(zt_test::RawHttpServer::reply(200, "OK", sent));
+    });
+    net::HttpClientOptions options;
+    options.cookies = true;
+    net::HttpClient client(options);
+    EXPECT_EQ(client.get(server.url() + "/login").body, "sid=abc");
+    EXPECT_EQ(client.get(server.url() + "/other").body, "sid=abc");
+    std::string deep = client.get(server.url() + "/deep/x").body;
+    EXPECT_NE(deep.find("deep=1"), std::string::npos);
+    EXPECT_NE(deep.find("sid=abc"), std::string::npos);
+    EXPECT_EQ(client.get(server.url() + "/logout").body, "sid=abc");
+    EXPECT_EQ(client.get(server.url() + "/other").body, "");
+
+    net::HttpClient plain;
+    EXPECT_EQ(plain.get(server.url() + "/login").body, "");
+    EXPECT_EQ(plain.get(server.url() + "/other").body, "");
 }
 
 }  // namespace

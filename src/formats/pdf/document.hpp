@@ -41,6 +41,10 @@ public:
     // with no ruling holds no table) can look at the paths first.
     PageContent read_paths(int index);
 
+    // For readers of other page data on the same open file.
+    Context& context() { return context_; }
+    pdf_document* handle() const { return doc_; }
+
 private:
     PageContent read(int index, bool with_chars);
     [[noreturn]] void fail(const std::string& what) const;

@@ -85,6 +85,34 @@ struct BufferHolder {
 
 }  // namespace
 
+std::string render_page_png(Context& context, fz_document* doc, int index, const ClipRect& clip, double scale,
+                            const std::string& path) {
+    if (!(scale > 0) || !std::isfinite(scale)) throw ValueError(path + ": the render scale must be positive");
+    fz_context* ctx = context.get();
+    auto cannot_draw = [&] {
+        throw ValueError(path + ": cannot draw page " + std::to_string(index + 1) + ": " + context.caught_message());
+    };
+    fz_rect bounds;
+    ListHolder list{ctx, page_display_list(ctx, doc, index, &bounds)};
+    if (list.list == nullptr) cannot_draw();
+    const fz_rect area = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
+                                      static_cast<float>(clip.x1), static_cast<float>(clip.y1));
+    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
+    const fz_irect box = fz_round_rect(fz_transform_rect(fz_intersect_rect(bounds, area), ctm));
+    const double width = double(box.x1) - box.x0, height = double(box.y1) - box.y0;
+    if (!(width > 0) || !(height > 0))
+        throw ValueError(path + ": the area to draw on page " + std::to_string(index + 1) + " is empty");
+    if (width * height > kMaxRenderPixels)
+        throw ValueError(path + ": a picture of " + std::to_string(static_cast<long long>(width)) + " by " +
+                         std::to_string(static_cast<long long>(height)) + " pixels of page " +
+                         std::to_string(index + 1) + " is over the pixel bound");
+    BufferHolder png{ctx, draw_png(ctx, list.list, ctm, box, area)};
+    if (png.buffer == nullptr) cannot_draw();
+    unsigned char* data = nullptr;
+    const size_t size = fz_buffer_storage(ctx, png.buffer, &data);
+    return std::string(reinterpret_cast<const char*>(data), size);
+}
+
 PageRenderer::PageRenderer(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, "'" + path_ + "'");
@@ -102,27 +130,7 @@ std::string PageRenderer::render_png(int index, const ClipRect& clip, double sca
     if (index < 0 || index >= page_count_)
         throw IndexError(path_ + ": page index " + std::to_string(index) + " out of range (the document has " +
                          std::to_string(page_count_) + " pages)");
-    if (!(scale > 0) || !std::isfinite(scale)) throw ValueError(path_ + ": the render scale must be positive");
-    fz_context* ctx = context_.get();
-    fz_rect bounds;
-    ListHolder list{ctx, page_display_list(ctx, doc_, index, &bounds)};
-    if (list.list == nullptr) fail("cannot draw page " + std::to_string(index + 1));
-    const fz_rect area = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
-                                      static_cast<float>(clip.x1), static_cast<float>(clip.y1));
-    const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));
-    const fz_irect box = fz_round_rect(fz_transform_rect(fz_intersect_rect(bounds, area), ctm));
-    const double width = double(box.x1) - box.x0, height = double(box.y1) - box.y0;
-    if (!(width > 0) || !(height > 0))
-        throw ValueError(path_ + ": the area to draw on page " + std::to_string(index + 1) + " is empty");
-    if (width * height > kMaxRenderPixels)
-        throw ValueError(path_ + ": a picture of " + std::to_string(static_cast<long long>(width)) + " by " +
-                         std::to_string(static_cast<long long>(height)) + " pixels of page " +
-                         std::to_string(index + 1) + " is over the pixel bound");
-    BufferHolder png{ctx, draw_png(ctx, list.list, ctm, box, area)};
-    if (png.buffer == nullptr) fail("cannot draw page " + std::to_string(index + 1));
-    unsigned char* data = nullptr;
-    const size_t size = fz_buffer_storage(ctx, png.buffer, &data);
-    return std::string(reinterpret_cast<const char*>(data), size);
+    return render_page_png(context_, doc_, index, clip, scale, path_);
 }
 
 }  // namespace zanth_tessel::formats::pdf

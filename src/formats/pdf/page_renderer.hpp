@@ -20,6 +20,11 @@ struct ClipRect {
 // gigabytes of pixels.
 inline constexpr double kMaxRenderPixels = 178'956'970;
 
+// What PageRenderer::render_png draws, for a document opened elsewhere on `context`: the page
+// at `index` (in range) clipped to `clip` at `scale`. Errors name `path`.
+std::string render_page_png(Context& context, fz_document* doc, int index, const ClipRect& clip, double scale,
+                            const std::string& path);
+
 class PageRenderer {
 public:
     // FileNotFoundError / OSError for a file that cannot be opened, ValueError for one MuPDF

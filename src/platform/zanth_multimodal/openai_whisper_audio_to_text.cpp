@@ -3,6 +3,15 @@
 #include <cstdlib>
 #include <map>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "formats/media/audio_decoder.hpp"
+#include "formats/media/gst_setup.hpp"
+#include "formats/media/media_errors.hpp"
+#include "formats/media/resampler.hpp"
+#include "formats/media/sound_file.hpp"
 #include "formats/mime/mime.hpp"
 #include "net/http_client.hpp"
 #include "net/multipart.hpp"
@@ -45,6 +54,55 @@ std::string failure_text(const net::HttpResponse& r) {
     } catch (const std::exception&) {
     }
     return "transcription request failed with HTTP " + std::to_string(r.status);
+}
+
+constexpr int UPLOAD_RATE = 16000;
+
+// A file of the given bytes in the temporary folder, removed when it goes.
+class TempAudioFile {
+public:
+    explicit TempAudioFile(const std::string& bytes) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zt-audio-XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw OSError("cannot create a temporary audio file");
+        path_ = pattern;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) {
+                ::close(fd);
+                throw OSError("cannot write a temporary audio file");
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+    ~TempAudioFile() { ::unlink(path_.c_str()); }
+    TempAudioFile(const TempAudioFile&) = delete;
+    TempAudioFile& operator=(const TempAudioFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The audio as 16 kHz mono samples (full scale 1.0).
+std::vector<float> decode_for_upload(const std::string& audio) {
+    media::init_gstreamer();
+    TempAudioFile file(audio);
+    media::DecodedAudio decoded;
+    try {
+        decoded = media::decode_audio(file.path());
+    } catch (const media::MediaPipelineError& e) {
+        throw ValueError(std::string("OpenAIWhisperAudioToText: the audio cannot be decoded: ") + e.what());
+    }
+    if (decoded.chunks == 0 || !decoded.sample_rate || decoded.samples.empty())
+        throw ValueError("OpenAIWhisperAudioToText: the input holds no audio");
+    std::vector<float> signal(decoded.samples.size());
+    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<float>(decoded.samples[i] / 32768.0);
+    decoded.samples = {};
+    if (*decoded.sample_rate != UPLOAD_RATE) signal = media::resample(signal, *decoded.sample_rate, UPLOAD_RATE);
+    return signal;
 }
 
 }  // namespace
@@ -96,13 +154,28 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::transcribe(const std::str
     }
     std::string type = mime::from_buffer(audio);
     auto accepted = accepted_types().find(type);
-    if (accepted == accepted_types().end())
-        throw ValueError("OpenAIWhisperAudioToText: audio of type " + type + " is not taken by the service");
-    if (audio.size() > MAX_UPLOAD_BYTES)
-        throw ValueError("OpenAIWhisperAudioToText: the audio is over the service's 25 MB upload limit");
+    if (accepted != accepted_types().end() && audio.size() <= options_.max_upload_bytes)
+        return send(std::move(audio), "audio." + accepted->second, type, 0.0);
 
+    // Decoded, and cut into WAV parts that each stay under the limit (a 44-byte header each).
+    const std::vector<float> signal = decode_for_upload(audio);
+    audio = {};
+    if (options_.max_upload_bytes < 46) throw ValueError("OpenAIWhisperAudioToText: the upload limit is too small");
+    const std::size_t per_part = (options_.max_upload_bytes - 44) / 2;
+    std::vector<AudioTranscript> out;
+    for (std::size_t at = 0; at < signal.size(); at += per_part) {
+        std::span<const float> part(signal.data() + at, std::min(per_part, signal.size() - at));
+        std::string wav = media::sound_file::write(part, UPLOAD_RATE, "WAV", "PCM_16");
+        auto transcripts = send(std::move(wav), "audio.wav", "audio/x-wav", static_cast<double>(at) / UPLOAD_RATE);
+        out.insert(out.end(), std::make_move_iterator(transcripts.begin()), std::make_move_iterator(transcripts.end()));
+    }
+    return out;
+}
+
+std::vector<AudioTranscript> OpenAIWhisperAudioToText::send(std::string audio, const std::string& filename,
+                                                            const std::string& type, double offset) const {
     net::MultipartBody form;
-    form.add_file("file", "audio." + accepted->second, type, std::move(audio));
+    form.add_file("file", filename, type, std::move(audio));
     form.add_field("model", "whisper-1");
     form.add_field("response_format", "verbose_json");
     net::HttpRequest request;
@@ -130,8 +203,12 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::transcribe(const std::str
     if (body.contains("language") && body["language"].is_string()) lang = iso_639_1(body["language"].get<std::string>());
     std::vector<AudioTranscript> out;
     if (body.contains("segments") && body["segments"].is_array()) {
-        for (const auto& s : body["segments"])
-            out.push_back({s.value("text", std::string()), number(s.value("start", Value())), number(s.value("end", Value())), lang});
+        for (const auto& s : body["segments"]) {
+            AudioTranscript t{s.value("text", std::string()), number(s.value("start", Value())), number(s.value("end", Value())), lang};
+            if (t.start_time) *t.start_time += offset;
+            if (t.end_time) *t.end_time += offset;
+            out.push_back(std::move(t));
+        }
     } else if (body.contains("text") && body["text"].is_string()) {
         out.push_back({body["text"].get<std::string>(), std::nullopt, std::nullopt, lang});
     }

@@ -2,7 +2,10 @@
 // OpenAIWhisperAudioToText: transcription through the OpenAI audio API
 // (POST {base}/audio/transcriptions, model whisper-1, response_format verbose_json), one
 // transcript per segment. The base URL is the service's, or OPENAI_BASE_URL when set, or the
-// option. Input: Base64 audio, or a local file in a type the service takes; links are refused.
+// option. Input: Base64 audio or a local file; links are refused. Audio in a type the service
+// takes is sent as it is; anything else, and audio over the upload limit, is decoded to 16 kHz
+// mono 16-bit WAV and sent as consecutive parts under the limit, their times shifted to the
+// whole recording.
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@ struct WhisperOptions {
     double timeout = 300.0;               // seconds per request
     int max_attempts = 3;                 // time-outs, 429 and 5xx are retried
     double retry_base_delay = 1.0;        // seconds
+    std::size_t max_upload_bytes = 25u * 1024 * 1024;  // the service's upload limit
 };
 
 class OpenAIWhisperAudioToText : public BaseAudioToText {
@@ -31,14 +35,16 @@ public:
     ~OpenAIWhisperAudioToText() override;
 
     // Fails (when run) with ValueError for an empty key, a link, input that is neither a file nor
-    // Base64, a type the service does not take, or audio over the upload limit; with the reply's
-    // error.message for a refused request. The key never appears in an error.
+    // Base64, or audio that cannot be decoded; with the reply's error.message for a refused
+    // request. The key never appears in an error.
     std::function<std::vector<AudioTranscript>()> convert(const std::string& source) override;
     std::string class_name() const override { return "OpenAIWhisperAudioToText"; }
     const std::string& base_url() const { return base_url_; }
 
 private:
     std::vector<AudioTranscript> transcribe(const std::string& source) const;
+    std::vector<AudioTranscript> send(std::string audio, const std::string& filename, const std::string& type,
+                                      double offset) const;
 
     std::string api_key_;
     WhisperOptions options_;

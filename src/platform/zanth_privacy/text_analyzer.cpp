@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include <phonenumbers/phonenumbermatch.h>
 #include <phonenumbers/phonenumbermatcher.h>
 #include <phonenumbers/phonenumberutil.h>
 
+#include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
@@ -101,6 +103,58 @@ bool nik_valid(const std::string& d) {
     return day >= 1 && day <= 31 && month >= 1 && month <= 12;
 }
 
+// A Bitcoin address in Base58Check: version byte, 20-byte hash, and the first four bytes of the
+// double SHA-256 of the two as checksum.
+bool base58check_valid(std::string_view address) {
+    static constexpr std::string_view kAlphabet = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+    std::vector<unsigned char> bytes;  // big-endian
+    for (char c : address) {
+        std::size_t digit = kAlphabet.find(c);
+        if (digit == std::string_view::npos) return false;
+        unsigned carry = static_cast<unsigned>(digit);
+        for (auto it = bytes.rbegin(); it != bytes.rend(); ++it) {
+            carry += 58u * *it;
+            *it = static_cast<unsigned char>(carry & 0xFF);
+            carry >>= 8;
+        }
+        for (; carry; carry >>= 8) bytes.insert(bytes.begin(), static_cast<unsigned char>(carry & 0xFF));
+    }
+    for (std::size_t i = 0; i < address.size() && address[i] == '1'; ++i) bytes.insert(bytes.begin(), 0);
+    if (bytes.size() != 25) return false;
+    std::string payload(bytes.begin(), bytes.begin() + 21);
+    std::string check = zanth_tessel::digest::sha256(zanth_tessel::digest::sha256(payload));
+    return std::equal(bytes.begin() + 21, bytes.end(), check.begin(),
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
+// A segwit address: "bc1" and data in the bech32 alphabet, one case throughout, whose checksum
+// is that of bech32 or of bech32m.
+bool bech32_valid(std::string_view address) {
+    static constexpr std::string_view kCharset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+    const bool lower = address.find_first_of("abcdefghijklmnopqrstuvwxyz") != std::string_view::npos;
+    const bool upper = address.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos;
+    if ((lower && upper) || address.size() > 90) return false;
+    auto polymod_step = [](std::uint32_t chk, std::uint32_t value) {
+        static constexpr std::uint32_t kGenerator[] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+        std::uint32_t top = chk >> 25;
+        chk = ((chk & 0x1ffffff) << 5) ^ value;
+        for (int i = 0; i < 5; ++i)
+            if ((top >> i) & 1) chk ^= kGenerator[i];
+        return chk;
+    };
+    std::uint32_t chk = 1;
+    const std::string_view hrp = "bc";
+    for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint32_t>(c) >> 5);
+    chk = polymod_step(chk, 0);
+    for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint32_t>(c) & 31);
+    for (char c : address.substr(3)) {
+        std::size_t value = kCharset.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        if (value == std::string_view::npos) return false;
+        chk = polymod_step(chk, static_cast<std::uint32_t>(value));
+    }
+    return chk == 1 || chk == 0x2bc830a3;
+}
+
 // Invalid UTF-8 bytes as blanks, so offsets stay and libphonenumber accepts the text.
 std::string valid_utf8(std::string_view text) {
     if (zanth_tessel::text::is_valid_utf8(text)) return std::string(text);
@@ -115,6 +169,49 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
+// libphonenumber's matcher converts the rest of its text to UTF-16 at every step, which is
+// quadratic in the text's length, and it gives up after a fixed number of candidates. So it runs
+// over windows of about 1 KiB. A window decides the numbers that start between `from` and
+// `limit`, which lies kPhoneMargin bytes (more than any number libphonenumber accepts) before the
+// window's end, so each number it takes ends inside it. The next window decides from the end of
+// the last number taken (or `limit`) on, and starts at the blank before, so a number keeps the
+// left context libphonenumber checks.
+void find_phone_numbers(const std::string& text, const std::string& region, std::vector<RecognizerResult>& found) {
+    using namespace i18n::phonenumbers;
+    constexpr std::size_t kWindow = 1024, kPhoneMargin = 128, kContext = 64;
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    auto continuation = [&](std::size_t at) {
+        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    std::size_t begin = 0, from = 0;
+    while (begin < text.size()) {
+        std::size_t end = std::min(text.size(), begin + kWindow + kPhoneMargin);
+        while (continuation(end)) ++end;
+        const bool last = end == text.size();
+        const std::size_t limit = last ? end : end - kPhoneMargin;
+        const std::string window = text.substr(begin, end - begin);
+        PhoneNumberMatcher matcher(util, window, region, PhoneNumberMatcher::VALID, 100000);
+        std::size_t cursor = 0, settled = limit;
+        while (matcher.HasNext()) {
+            PhoneNumberMatch match;
+            if (!matcher.Next(&match)) break;
+            std::size_t at = window.find(match.raw_string(), cursor);
+            if (at == std::string::npos) continue;
+            cursor = at + match.raw_string().size();
+            if (begin + at >= limit) break;
+            if (begin + at < from) continue;
+            found.push_back({"PHONE_NUMBER", begin + at, begin + cursor, true});
+            settled = std::max(settled, begin + cursor);
+        }
+        if (last) break;
+        from = settled;
+        begin = from;
+        for (std::size_t step = 0; step < kContext && begin > 0 && text[begin - 1] != ' ' && text[begin - 1] != '\n'; ++step) --begin;
+        if (begin > 0 && text[begin - 1] != ' ' && text[begin - 1] != '\n') begin = from;  // no blank near: no context
+        while (continuation(begin)) --begin;
+    }
+}
+
 }  // namespace
 
 struct TextAnalyzer::Patterns {
@@ -124,6 +221,8 @@ struct TextAnalyzer::Patterns {
     Regex ipv4{R"((?<![\d.])(?:\d{1,3}\.){3}\d{1,3}(?![\d.]))"};
     Regex ipv6{R"((?<![\w:])(?:[0-9A-Fa-f]{0,4}:){2,7}[0-9A-Fa-f]{0,4}(?![\w:]))"};
     Regex url{R"((?:https?://|www\.)[^\s<>"'()\[\]{}]{1,2048})", Regex::IGNORECASE};
+    Regex base58{R"((?<![A-Za-z0-9])[13][1-9A-HJ-NP-Za-km-z]{25,34}(?![A-Za-z0-9]))"};
+    Regex bech32{R"((?<![A-Za-z0-9])(?:bc1|BC1)[02-9ac-hj-np-zAC-HJ-NP-Z]{11,87}(?![A-Za-z0-9]))"};
     Regex ssn{R"((?<![\d-])\d{3}([- ]?)\d{2}\1\d{4}(?![\d-]))"};
     Regex nik{R"((?<!\d)\d{16}(?!\d))"};
     Regex npwp{R"((?<!\d)\d{2}\.\d{3}\.\d{3}\.\d-\d{3}\.\d{3}(?!\d)|(?<=NPWP)[\s:.]{0,3}\d{15,16}(?!\d))", Regex::IGNORECASE};
@@ -134,7 +233,7 @@ TextAnalyzer::~TextAnalyzer() = default;
 
 const std::vector<std::string>& TextAnalyzer::supported_entities() {
     static const std::vector<std::string> names = {"EMAIL_ADDRESS", "PHONE_NUMBER", "CREDIT_CARD", "IBAN_CODE", "IP_ADDRESS",
-                                                   "URL", "US_SSN", "ID_NIK", "ID_NPWP"};
+                                                   "URL", "CRYPTO", "US_SSN", "ID_NIK", "ID_NPWP"};
     return names;
 }
 
@@ -179,26 +278,16 @@ std::vector<RecognizerResult> TextAnalyzer::analyze(std::string_view input, cons
                                 Regex::IGNORECASE);
         return host.search(v) ? 0 : -1;
     });
+    scan(p.base58, "CRYPTO", [](const std::string& v) { return base58check_valid(v) ? 1 : -1; });
+    scan(p.bech32, "CRYPTO", [](const std::string& v) { return bech32_valid(v) ? 1 : -1; });
     if (language == "en")
         scan(p.ssn, "US_SSN", [](const std::string& v) { return ssn_valid(digits_of(v)) ? 0 : -1; });
     if (language == "id") {
         scan(p.nik, "ID_NIK", [](const std::string& v) { return nik_valid(v) ? 0 : -1; });
         scan(p.npwp, "ID_NPWP", [](const std::string&) { return 0; });
     }
-    if (wanted("PHONE_NUMBER")) {
-        using namespace i18n::phonenumbers;
-        const std::string region = language == "en" ? "US" : language == "id" ? "ID" : "ZZ";
-        PhoneNumberMatcher matcher(*PhoneNumberUtil::GetInstance(), text, region, PhoneNumberMatcher::VALID, 100000);
-        std::size_t cursor = 0;
-        while (matcher.HasNext()) {
-            PhoneNumberMatch match;
-            if (!matcher.Next(&match)) break;
-            std::size_t at = text.find(match.raw_string(), cursor);
-            if (at == std::string::npos) continue;
-            cursor = at + match.raw_string().size();
-            found.push_back({"PHONE_NUMBER", at, cursor, true});
-        }
-    }
+    if (wanted("PHONE_NUMBER"))
+        find_phone_numbers(text, language == "en" ? "US" : language == "id" ? "ID" : "ZZ", found);
     // Overlaps: a validated finding wins, then the longer, then the earlier.
     std::sort(found.begin(), found.end(), [](const RecognizerResult& a, const RecognizerResult& b) {
         if (a.validated != b.validated) return a.validated;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 #include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
@@ -30,6 +32,8 @@ struct Service {
     std::atomic<int> calls{0};
     int fail_first = 0;  // replies 429 to this many calls first
     std::string seen_auth, seen_model, seen_format, seen_file;
+    std::mutex uploads_mutex;
+    std::vector<std::string> uploads;  // every file received, in order
 
     Service() {
         http.server().Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -49,6 +53,10 @@ struct Service {
             seen_model = req.get_file_value("model").content;
             seen_format = req.get_file_value("response_format").content;
             seen_file = req.get_file_value("file").content;
+            {
+                std::lock_guard lock(uploads_mutex);
+                uploads.push_back(seen_file);
+            }
             res.set_content(R"({"task":"transcribe","language":"english","duration":2.0,"text":"Hello there.",
               "segments":[{"id":0,"start":0.0,"end":1.25,"text":" Hello"},{"id":1,"start":1.25,"end":2.0,"text":" there."}]})",
                             "application/json");
@@ -101,6 +109,44 @@ TEST(OpenAIWhisperAudioToText, FailuresAndRetries) {
     EXPECT_THROW(whisper.convert("not base64 !!")(), ValueError);
     EXPECT_THROW(whisper.convert(digest::base64_encode("plain text, no audio\n"))(), ValueError);
     EXPECT_EQ(service.calls.load(), 0);
+}
+
+// The rate, channel count, bits and sample count of a PCM WAV upload.
+std::vector<std::uint32_t> wav_shape(const std::string& b) {
+    auto u = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+        return v;
+    };
+    if (b.size() < 44 || b.compare(0, 4, "RIFF") != 0) return {};
+    return {u(24, 4), u(22, 2), u(34, 2), u(40, 4) / 2};
+}
+
+TEST(OpenAIWhisperAudioToText, DecodesOtherTypesAndSplitsLongAudio) {
+    Service service;
+    // FLV is not a type the service takes: it is decoded and sent as 16 kHz mono 16-bit WAV.
+    OpenAIWhisperAudioToText whisper("good-key", service.options());
+    auto out = whisper.convert(std::string(ZT_MEDIA_DIR) + "/clip.flv")();
+    EXPECT_EQ(out.size(), 2u);
+    ASSERT_EQ(service.uploads.size(), 1u);
+    auto shape = wav_shape(service.uploads[0]);
+    ASSERT_EQ(shape.size(), 4u);
+    EXPECT_EQ(shape[0], 16000u);
+    EXPECT_EQ(shape[1], 1u);
+    EXPECT_EQ(shape[2], 16u);
+    EXPECT_NEAR(shape[3], 32000.0, 2000.0);
+    // Over the limit: consecutive parts under it, their times shifted by where each part starts.
+    service.uploads.clear();
+    WhisperOptions small = service.options();
+    small.max_upload_bytes = 10000 * 2 + 44;
+    out = OpenAIWhisperAudioToText("good-key", small).convert(std::string(ZT_MEDIA_DIR) + "/tone44k.wav")();
+    ASSERT_EQ(service.uploads.size(), 2u);
+    EXPECT_EQ(wav_shape(service.uploads[0])[3], 10000u);
+    EXPECT_EQ(wav_shape(service.uploads[1])[3], 6000u);
+    for (const auto& upload : service.uploads) EXPECT_LE(upload.size(), small.max_upload_bytes);
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_DOUBLE_EQ(*out[2].start_time, 0.625);
+    EXPECT_DOUBLE_EQ(*out[3].end_time, 2.625);
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ TEST(TextAnalyzer, TrueAndFalseCasesPerType) {
         {"URL", "en", "see https://example.com/a?b=1. Then", "https://example.com/a?b=1"},
         {"URL", "en", "or www.example.org, maybe", "www.example.org"},
         {"URL", "en", "http://localhost/x is no host with a TLD", ""},
+        {"CRYPTO", "en", "send to 1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa now", "1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNa"},
+        {"CRYPTO", "en", "pay 3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy.", "3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy"},
+        {"CRYPTO", "en", "send to 1A1zP1eP5QGefi2DMPTfTL5SLmv7DivfNb (bad checksum)", ""},
+        {"CRYPTO", "en", "segwit bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4 ok", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4"},
+        {"CRYPTO", "en", "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4", "BC1QW508D6QEJXTDG4Y5R3ZARVARY0C5XW7KV8F3T4"},
+        {"CRYPTO", "en", "taproot bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0",
+         "bc1p0xlxvlhemja6c4dqv22uapctqupfhlxm9h8z3k2e72q4k9hcz7vqzk5jj0"},
+        {"CRYPTO", "en", "bc1qw508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t5 and bc1qW508d6qejxtdg4y5r3zarvary0c5xw7kv8f3t4", ""},
         {"US_SSN", "en", "SSN 536-90-4399 on file", "536-90-4399"},
         {"US_SSN", "en", "SSN 666-90-4399 and 536-00-4399 and 912-90-4399", ""},
         {"US_SSN", "id", "SSN 536-90-4399 in Indonesian text", ""},
@@ -99,6 +107,26 @@ TEST(TextAnalyzer, LargeOrBrokenInputFromManyThreads) {
     EXPECT_EQ(counts[0], counts[1]);
     EXPECT_EQ(counts[1], counts[2]);
     EXPECT_TRUE(analyzer->analyze(std::string(32u << 10, '7'), "en").empty());
+}
+
+// Long texts are matched for phone numbers in pieces: every number is found once and whole,
+// wherever it falls against the pieces' edges, and far beyond the matcher's own try limit.
+TEST(TextAnalyzer, PhoneNumbersAcrossALongText) {
+    TextAnalyzer analyzer;
+    const std::string number = "(425) 882-8080";
+    std::string text;
+    std::vector<std::size_t> planted;
+    for (int i = 0; text.size() < (96u << 10); ++i) {
+        text += std::string(static_cast<std::size_t>(7 + i % 97), 'w') + (i % 3 ? " call " : "\n\u00e9t\u00e9 ");
+        planted.push_back(text.size());
+        text += number + " or 12 34 ";
+    }
+    auto results = analyzer.analyze(text, "en", std::vector<std::string>{"PHONE_NUMBER"});
+    ASSERT_EQ(results.size(), planted.size());
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].start, planted[i]);
+        EXPECT_EQ(text.substr(results[i].start, results[i].end - results[i].start), number);
+    }
 }
 
 }  // namespace

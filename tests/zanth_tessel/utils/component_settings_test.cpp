@@ -11,6 +11,7 @@
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
+#include "zanth_tessel/downloader/html/playwright_downloader.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
 #include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
@@ -113,6 +114,23 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
              std::vector<indexer::vector::ErrorType> errors;
              if (v) errors.push_back(indexer::vector::error_type<std::runtime_error>("RuntimeError"));
              return std::make_unique<VectorDBIndexer>(nullptr, nullptr, 5, errors);
+         }},
+        {"PlaywrightDownloader.headless",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(v == 0); }},
+        {"PlaywrightDownloader.timeout",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, v ? 1 : 5000); }},
+        {"PlaywrightDownloader.wait_until",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, v ? "load" : "networkidle"); }},
+        {"PlaywrightDownloader.user_agent",
+         [](int v) {
+             return std::make_unique<downloader::html::PlaywrightDownloader>(
+                 true, 5000, "networkidle", v ? std::optional<std::string>("ua") : std::nullopt);
+         }},
+        {"PlaywrightDownloader.max_retries",
+         [](int v) { return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, v); }},
+        {"PlaywrightDownloader.backoff_factor",
+         [](int v) {
+             return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, 2, v ? 0.5 : 1.0);
          }},
     };
     for (const auto& row : rows) {

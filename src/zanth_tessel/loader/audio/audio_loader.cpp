@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
+#include "platform/zanth_multimodal/youtube_transcript_audio_to_text.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
@@ -13,7 +14,8 @@ namespace {
 
 std::vector<AudioLoader::Converter> default_converters() {
     const char* key = std::getenv("OPENAI_API_KEY");
-    return {std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key ? key : "")};
+    return {std::make_shared<zanth_multimodal::YouTubeTranscriptAudioToText>(),
+            std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key ? key : "")};
 }
 
 }  // namespace

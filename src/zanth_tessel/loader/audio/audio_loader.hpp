@@ -16,8 +16,9 @@ class AudioLoader : public BaseLoader {
 public:
     using Converter = std::shared_ptr<zanth_multimodal::BaseAudioToText>;
 
-    // An empty list means the default: OpenAIWhisperAudioToText with OPENAI_API_KEY (or "", which
-    // fails at load as a converter failure). The key is read here, once.
+    // An empty list means the default: YouTubeTranscriptAudioToText, then OpenAIWhisperAudioToText
+    // with OPENAI_API_KEY (or "", which fails at load as a converter failure). The key is read
+    // here, once.
     explicit AudioLoader(std::vector<Converter> audio_to_text_converters = {});
 
     // Tries the converters in order, each attempt through run_async_in_sync; a failure is logged

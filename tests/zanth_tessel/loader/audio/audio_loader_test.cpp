@@ -98,20 +98,23 @@ TEST(AudioLoader, AllFailuresInOneMessage) {
     EXPECT_TRUE(next->seen.empty());
 }
 
-// Without converters the loader takes the Whisper client; with no key it fails as a converter.
+// Without converters the loader takes the YouTube client, then the Whisper client; a file is no
+// link for the first, and with no key the second fails too.
 TEST(AudioLoader, DefaultConverter) {
     const char* saved = std::getenv("OPENAI_API_KEY");
     std::string keep = saved ? saved : "";
     ::unsetenv("OPENAI_API_KEY");
     AudioLoader loader;
     if (saved) ::setenv("OPENAI_API_KEY", keep.c_str(), 1);
-    ASSERT_EQ(loader.audio_to_text_converters.size(), 1u);
-    EXPECT_EQ(loader.audio_to_text_converters[0]->class_name(), "OpenAIWhisperAudioToText");
+    ASSERT_EQ(loader.audio_to_text_converters.size(), 2u);
+    EXPECT_EQ(loader.audio_to_text_converters[0]->class_name(), "YouTubeTranscriptAudioToText");
+    EXPECT_EQ(loader.audio_to_text_converters[1]->class_name(), "OpenAIWhisperAudioToText");
     try {
         loader.load("a.wav");
         ADD_FAILURE();
     } catch (const ValueError& e) {
-        EXPECT_NE(e.message().find("Audio to Text Converter: OpenAIWhisperAudioToText failed on a.wav: "), std::string::npos);
+        EXPECT_NE(e.message().find("\nAudio to Text Converter: YouTubeTranscriptAudioToText failed on a.wav: "), std::string::npos);
+        EXPECT_NE(e.message().find("\nAudio to Text Converter: OpenAIWhisperAudioToText failed on a.wav: "), std::string::npos);
     }
     // Emptied after construction: the error comes at once, ending with the line after "Details:".
     loader.audio_to_text_converters.clear();

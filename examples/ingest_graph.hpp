@@ -1,0 +1,49 @@
+#pragma once
+// The --graph step of examples/ingest: writes the chunks into a property-graph store through the
+// LightRAG-style indexer. TARGET is "sqlite:FILE" (created when missing). Entities and relations
+// come from the chat model at --lm URL (an OpenAI-compatible endpoint such as
+// http://127.0.0.1:8080/v1; the model name from INGEST_LM_MODEL, default "gpt-4o-mini", the key
+// from OPENAI_API_KEY, default none); entity embeddings from the local deterministic embedder.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "net/url.hpp"
+#include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
+#include "platform/zanth_inference/lm_invoker.hpp"
+#include "platform/zanth_inference/local_em_invoker.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/indexer/graph.hpp"
+
+namespace ingest {
+
+// ValueError for a target of another kind.
+inline std::string graph_sqlite_path(const std::string& target) {
+    if (target.rfind("sqlite:", 0) != 0 || target.size() == 7)
+        throw zanth_tessel::ValueError("--graph: expected sqlite:FILE, got '" + target + "'");
+    return target.substr(7);
+}
+
+// Indexes `chunks` as the chunks of `file_id`; prints the graph's size to standard error.
+// RuntimeError with the indexer's message on failure.
+inline void index_into_graph(const zanth_tessel::Value& chunks, const std::string& file_id, const std::string& target,
+                             const std::string& lm_url) {
+    namespace ds = zanth_datastore;
+    const char* model = std::getenv("INGEST_LM_MODEL");
+    const char* key = std::getenv("OPENAI_API_KEY");
+    auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model && *model ? model : "gpt-4o-mini", lm_url,
+                                                           key && *key ? key : "none");
+    auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
+    auto store = ds::open_sqlite_graph_store(graph_sqlite_path(target));
+    zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(
+        std::make_shared<ds::LightRAGDataStore>(store, lm, embedder));
+    zanth_tessel::Value reply = indexer.index_file_chunks(chunks, file_id);
+    if (!reply.value("success", false))
+        throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
+    const auto counts = store->counts();
+    std::fprintf(stderr, "graph: %zu chunks, %zu entities, %zu relations in %s\n", counts.chunks, counts.entities,
+                 counts.relations, target.c_str());
+}
+
+}  // namespace ingest

@@ -1,0 +1,269 @@
+#include "formats/image/raster.hpp"
+
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "formats/image/image_errors.hpp"
+#include "formats/image/image_file.hpp"
+#include "formats/image/vips_image.hpp"
+#include "formats/image/vips_setup.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::image {
+namespace {
+
+unsigned byte_at(std::string_view b, size_t at) { return at < b.size() ? static_cast<unsigned char>(b[at]) : 0; }
+unsigned be16(std::string_view b, size_t at) { return byte_at(b, at) << 8 | byte_at(b, at + 1); }
+
+std::string png_mode(std::string_view b) {
+    const unsigned depth = byte_at(b, 24), type = byte_at(b, 25);
+    switch (type) {
+        case 0: return depth == 1 ? "1" : depth == 16 ? "I" : "L";
+        case 2: return "RGB";
+        case 3: return "P";
+        case 4: return "LA";
+        case 6: return "RGBA";
+        default: return "";
+    }
+}
+
+// The component count of the first frame header.
+std::string jpeg_mode(std::string_view b) {
+    size_t at = 2;
+    while (at + 9 < b.size()) {
+        if (byte_at(b, at) != 0xFF) return "";
+        const unsigned marker = byte_at(b, at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            const unsigned components = byte_at(b, at + 9);
+            return components == 1 ? "L" : components == 3 ? "RGB" : components == 4 ? "CMYK" : "";
+        }
+        at += 2 + be16(b, at + 2);
+    }
+    return "";
+}
+
+std::string webp_mode(std::string_view b) {
+    const std::string_view chunk = b.substr(12, 4);
+    if (chunk == "VP8X") return (byte_at(b, 20) & 0x10) ? "RGBA" : "RGB";
+    if (chunk == "VP8L") return (byte_at(b, 24) & 0x10) ? "RGBA" : "RGB";
+    return "RGB";
+}
+
+[[noreturn]] void vips_fail(const std::string& what) { throw OSError(take_vips_error(what)); }
+
+vips::Image from_raster(const Raster& r) {
+    ensure_vips();
+    VipsImage* image = vips_image_new_from_memory_copy(r.pixels.data(), r.pixels.size(), r.width, r.height, r.bands,
+                                                       VIPS_FORMAT_UCHAR);
+    if (image == nullptr) vips_fail("cannot hold the picture");
+    vips::Image held(image);
+    VipsInterpretation kind = r.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
+    if (r.mode == "CMYK") kind = VIPS_INTERPRETATION_CMYK;
+    VipsImage* out = nullptr;
+    if (vips_copy(held.get(), &out, "interpretation", kind, nullptr) != 0) vips_fail("cannot hold the picture");
+    return vips::Image(out);
+}
+
+std::string save(const vips::Image& image, bool png) {
+    void* buf = nullptr;
+    size_t len = 0;
+    const int rc = png ? vips_pngsave_buffer(image.get(), &buf, &len, nullptr)
+                       : vips_jpegsave_buffer(image.get(), &buf, &len, nullptr);
+    if (rc != 0 || buf == nullptr) {
+        g_free(buf);
+        vips_fail(png ? "cannot write PNG" : "cannot write JPEG");
+    }
+    std::string out(static_cast<const char*>(buf), len);
+    g_free(buf);
+    return out;
+}
+
+std::uint8_t clip8(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+// Keys' cubic convolution weights (a = -0.5) for a sample at fraction t past a pixel centre.
+void cubic_weights(double t, double w[4]) {
+    const double a = -0.5;
+    auto near = [&](double x) { return ((a + 2) * x - (a + 3)) * x * x + 1; };
+    auto far = [&](double x) { return ((a * x - 5 * a) * x + 8 * a) * x - 4 * a; };
+    w[0] = far(1 + t);
+    w[1] = near(t);
+    w[2] = near(1 - t);
+    w[3] = far(2 - t);
+}
+
+}  // namespace
+
+std::string image_mode(std::string_view bytes, const std::string& name) {
+    const ImageHeader header = identify(bytes, name);
+    const std::string& f = header.format;
+    if (f == "PNG") return png_mode(bytes);
+    if (f == "JPEG" || f == "MPO") return jpeg_mode(bytes);
+    if (f == "GIF") return "P";
+    if (f == "WEBP") return webp_mode(bytes);
+    if (f == "BMP" || f == "DIB") {
+        const unsigned depth = byte_at(bytes, 28);
+        return depth == 1 ? "1" : depth <= 8 ? "P" : depth == 32 ? "RGBA" : "RGB";
+    }
+    if (f == "PPM") {
+        const char kind = bytes.size() > 1 ? bytes[1] : 0;
+        return kind == '1' || kind == '4' ? "1" : kind == '2' || kind == '5' ? "L" : "RGB";
+    }
+    // TIFF and the rarer formats: what libvips makes of them.
+    const Raster r = decode(bytes, name);
+    return r.mode;
+}
+
+bool can_save(const std::string& mode, const std::string& format) {
+    static const char* const png[] = {"1", "L", "LA", "I", "I;16", "P", "RGB", "RGBA"};
+    static const char* const jpeg[] = {"1", "L", "RGB", "RGBX", "CMYK", "YCbCr"};
+    if (format == "PNG") return std::find(std::begin(png), std::end(png), mode) != std::end(png);
+    if (format == "JPEG") return std::find(std::begin(jpeg), std::end(jpeg), mode) != std::end(jpeg);
+    return false;
+}
+
+Raster decode(std::string_view bytes, const std::string& name) {
+    const ImageHeader header = identify(bytes, name);
+    static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
+    if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
+        throw OSError("cannot decode " + header.format + " picture '" + name + "'");
+    ensure_vips();
+    VipsImage* loaded = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM,
+                                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+    if (loaded == nullptr) vips_fail("cannot decode '" + name + "'");
+    vips::Image image(loaded);
+    const bool cmyk = vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK;
+    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+        VipsImage* cast = nullptr;
+        if (vips_cast(image.get(), &cast, VIPS_FORMAT_UCHAR, "shift", TRUE, nullptr) != 0)
+            vips_fail("cannot decode '" + name + "'");
+        image = vips::Image(cast);
+    }
+    Raster r;
+    r.width = vips_image_get_width(image.get());
+    r.height = vips_image_get_height(image.get());
+    r.bands = vips_image_get_bands(image.get());
+    if (r.bands < 1 || r.bands > 4) throw OSError("cannot decode '" + name + "': unexpected band count");
+    size_t size = 0;
+    void* data = vips_image_write_to_memory(image.get(), &size);
+    if (data == nullptr) vips_fail("cannot decode '" + name + "'");
+    r.pixels.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
+    g_free(data);
+    static const char* const modes[] = {"L", "LA", "RGB", "RGBA"};
+    r.mode = cmyk && r.bands == 4 ? "CMYK" : modes[r.bands - 1];
+    return r;
+}
+
+Raster cmyk_to_rgb(const Raster& cmyk) {
+    if (cmyk.mode != "CMYK") return cmyk;
+    Raster out{cmyk.width, cmyk.height, "RGB", 3, {}};
+    out.pixels.resize(static_cast<size_t>(cmyk.width) * cmyk.height * 3);
+    for (size_t i = 0, o = 0; i < cmyk.pixels.size(); i += 4, o += 3) {
+        const int nk = 255 - cmyk.pixels[i + 3];
+        for (int b = 0; b < 3; ++b) {
+            const int t = cmyk.pixels[i + b] * nk + 128;
+            out.pixels[o + b] = static_cast<std::uint8_t>(nk - (((t >> 8) + t) >> 8));
+        }
+    }
+    return out;
+}
+
+Raster flatten_on_white(const Raster& image) {
+    if (image.mode != "RGBA" && image.mode != "LA") return image;
+    const int colour = image.bands - 1;
+    Raster out{image.width, image.height, colour == 1 ? "L" : "RGB", colour, {}};
+    out.pixels.resize(static_cast<size_t>(image.width) * image.height * colour);
+    for (size_t i = 0, o = 0; i < image.pixels.size(); i += image.bands, o += colour) {
+        const int alpha = image.pixels[i + colour];
+        for (int b = 0; b < colour; ++b) {
+            // Blend over 255 in proportion to alpha, rounded as the reference library's paste.
+            const int t = 255 * (255 - alpha) + image.pixels[i + b] * alpha + 128;
+            out.pixels[o + b] = static_cast<std::uint8_t>((t + (t >> 8)) >> 8);
+        }
+    }
+    return out;
+}
+
+Raster to_grey(const Raster& image) {
+    const Raster rgb = cmyk_to_rgb(image);
+    Raster out{rgb.width, rgb.height, "L", 1, {}};
+    out.pixels.resize(static_cast<size_t>(rgb.width) * rgb.height);
+    for (size_t i = 0, o = 0; o < out.pixels.size(); i += rgb.bands, ++o) {
+        if (rgb.bands < 3) {
+            out.pixels[o] = rgb.pixels[i];
+        } else {
+            const std::uint32_t v = rgb.pixels[i] * 19595u + rgb.pixels[i + 1] * 38470u + rgb.pixels[i + 2] * 7471u;
+            out.pixels[o] = static_cast<std::uint8_t>((v + 0x8000u) >> 16);
+        }
+    }
+    return out;
+}
+
+double standard_deviation(const Raster& grey) {
+    if (grey.pixels.empty()) return std::nan("");
+    std::uint64_t count[256] = {0};
+    std::uint64_t sum = 0;
+    for (std::uint8_t v : grey.pixels) {
+        ++count[v];
+        sum += v;
+    }
+    const double n = static_cast<double>(grey.pixels.size());
+    const double mean = static_cast<double>(sum) / n;
+    double squares = 0;
+    for (int v = 0; v < 256; ++v) squares += static_cast<double>(count[v]) * (v - mean) * (v - mean);
+    return std::sqrt(squares / n);
+}
+
+Raster affine_bicubic(const Raster& source, const double k[6], int width, int height) {
+    Raster out{width, height, source.mode, source.bands, {}};
+    out.pixels.assign(static_cast<size_t>(width) * height * source.bands, 0);
+    const int w = source.width, h = source.height, bands = source.bands;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double sx = k[0] * (x + 0.5) + k[1] * (y + 0.5) + k[2];
+            const double sy = k[3] * (x + 0.5) + k[4] * (y + 0.5) + k[5];
+            if (!(sx >= 0 && sx < w && sy >= 0 && sy < h)) continue;
+            const double fx = sx - 0.5, fy = sy - 0.5;
+            const double ix = std::floor(fx), iy = std::floor(fy);
+            double wx[4], wy[4];
+            cubic_weights(fx - ix, wx);
+            cubic_weights(fy - iy, wy);
+            int cols[4], rows[4];
+            for (int i = 0; i < 4; ++i) {
+                cols[i] = std::clamp(static_cast<int>(ix) - 1 + i, 0, w - 1);
+                rows[i] = std::clamp(static_cast<int>(iy) - 1 + i, 0, h - 1);
+            }
+            std::uint8_t* dst = &out.pixels[(static_cast<size_t>(y) * width + x) * bands];
+            for (int b = 0; b < bands; ++b) {
+                double v = 0;
+                for (int j = 0; j < 4; ++j) {
+                    const std::uint8_t* row = &source.pixels[static_cast<size_t>(rows[j]) * w * bands];
+                    double line = 0;
+                    for (int i = 0; i < 4; ++i) line += wx[i] * row[static_cast<size_t>(cols[i]) * bands + b];
+                    v += wy[j] * line;
+                }
+                dst[b] = clip8(v);
+            }
+        }
+    }
+    return out;
+}
+
+std::string encode_png(const Raster& image) {
+    if (image.mode == "CMYK") throw OSError("cannot write mode CMYK as PNG");
+    return save(from_raster(image), true);
+}
+
+std::string encode_jpeg(const Raster& image) {
+    if (!can_save(image.mode, "JPEG")) throw OSError("cannot write mode " + image.mode + " as JPEG");
+    return save(from_raster(image), false);
+}
+
+}  // namespace zanth_tessel::image

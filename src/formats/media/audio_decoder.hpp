@@ -1,0 +1,36 @@
+#pragma once
+// Decodes the audio track of a media file into mono signed 16-bit samples at the stream's own
+// rate: filesrc ! decodebin ! audioconvert ! S16LE mono caps ! appsink, run without a main loop.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zanth_tessel::media {
+
+struct DecodeOptions {
+    int max_buffers = 1000;          // the app sink's queue bound
+    double idle_timeout = 30.0;      // seconds with neither a sample nor a bus message
+    double max_duration = 4 * 3600;  // seconds of decoded audio
+    // Where the run's debug lines and warnings go (unset: nowhere). The sample rate and buffer
+    // lines come from GStreamer's streaming thread.
+    std::function<void(const std::string&)> debug, warning;
+};
+
+struct DecodedAudio {
+    std::vector<std::int16_t> samples;  // the buffers' samples, joined in arrival order
+    std::size_t chunks = 0;             // buffers received and mapped
+    std::optional<int> sample_rate;     // from the first sample whose caps carry an integer rate
+};
+
+// The launch description; backslashes and double quotes in the path are escaped.
+std::string audio_pipeline_description(const std::string& path, int max_buffers);
+
+// Runs the pipeline to end of stream. Throws MediaPipelineError with the cause: "Failed to create
+// GStreamer pipeline: ...", "Failed to get appsink from pipeline", "Failed to start GStreamer
+// pipeline", "GStreamer pipeline error: ...", or the time and duration bounds. The pipeline is
+// set to NULL on every path once it exists. GStreamer must be initialised.
+DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options = {});
+
+}  // namespace zanth_tessel::media

@@ -1,0 +1,45 @@
+#pragma once
+// PageReader: the text dictionary, the links and pictures of the pages of one PDF file, read a
+// page at a time on one MuPDF context (opened and failing as Document does).
+#include <string>
+#include <vector>
+
+#include "formats/pdf/document.hpp"
+#include "formats/pdf/text_dict.hpp"
+
+namespace zanth_tessel::formats::pdf {
+
+class PageReader {
+public:
+    // The errors of Document: OSError kinds, ValueError for a file that is not a readable PDF.
+    explicit PageReader(std::string path);
+
+    const std::string& path() const { return document_.path(); }
+    int page_count() const { return document_.page_count(); }
+
+    // The page as displayed (/Rotate applied), in points. ValueError for a page MuPDF cannot load.
+    Rect page_rect(int index);
+
+    // The page's blocks. A page whose content is damaged keeps what was read before the damage
+    // and reports it in `error` (empty for a clean page; `readable` false when nothing was read).
+    struct Result {
+        TextDict dict;
+        std::string error;
+        bool readable = true;
+    };
+    Result read_text_dict(int index, bool char_boxes = false);
+
+    std::vector<PageLink> read_links(int index);
+
+    // The whole page at `dpi` dots per inch, RGB on white, annotations drawn, as PNG bytes.
+    // ValueError naming the file and page for a dpi that is not positive, a picture over the
+    // pixel bound, or a page MuPDF cannot draw.
+    std::string render_png(int index, double dpi);
+
+private:
+    void check_index(int index) const;
+
+    Document document_;
+};
+
+}  // namespace zanth_tessel::formats::pdf

@@ -1,0 +1,129 @@
+#include "net/browser/devtools_pipe.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/browser/browser_error.hpp"
+
+namespace zanth_tessel::net::browser {
+namespace {
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end the whole program. The
+// signal is held back in this thread for the write, and one it caused is taken off again, so
+// the failure shows as EPIPE only. No process-wide disposition is touched.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_set_);
+        sigaddset(&pipe_set_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_set_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (broken_ && !was_pending_) {
+            timespec zero{0, 0};
+            while (sigtimedwait(&pipe_set_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void broken() { broken_ = true; }
+
+private:
+    sigset_t pipe_set_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+    bool broken_ = false;
+};
+
+void close_fd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+DevToolsPipe::DevToolsPipe(std::size_t max_message_bytes) : max_message_bytes_(max_message_bytes) {
+    int to_browser[2];
+    int from_browser[2];
+    if (::pipe2(to_browser, O_CLOEXEC) != 0) throw_os_error(errno, "browser: cannot create a pipe");
+    if (::pipe2(from_browser, O_CLOEXEC) != 0) {
+        int err = errno;
+        ::close(to_browser[0]);
+        ::close(to_browser[1]);
+        throw_os_error(err, "browser: cannot create a pipe");
+    }
+    child_read_ = to_browser[0];
+    write_ = to_browser[1];
+    read_ = from_browser[0];
+    child_write_ = from_browser[1];
+    ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(write_, F_SETFL, ::fcntl(write_, F_GETFL) | O_NONBLOCK);
+}
+
+DevToolsPipe::~DevToolsPipe() {
+    for (int* fd : {&read_, &write_, &child_read_, &child_write_}) close_fd(*fd);
+}
+
+void DevToolsPipe::close_child_ends() {
+    close_fd(child_read_);
+    close_fd(child_write_);
+}
+
+void DevToolsPipe::send(std::string message) {
+    message.push_back('\0');
+    queue_.push_back(std::move(message));
+}
+
+bool DevToolsPipe::flush() {
+    if (queue_.empty()) return true;
+    SigpipeGuard guard;
+    while (!queue_.empty()) {
+        const std::string& front = queue_.front();
+        ssize_t n = ::write(write_, front.data() + queue_offset_, front.size() - queue_offset_);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return true;
+            if (errno == EPIPE) guard.broken();
+            return false;  // the browser is gone
+        }
+        queue_offset_ += static_cast<std::size_t>(n);
+        if (queue_offset_ == front.size()) {
+            queue_.pop_front();
+            queue_offset_ = 0;
+        }
+    }
+    return true;
+}
+
+bool DevToolsPipe::read(std::vector<std::string>& out) {
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(read_, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno == EAGAIN;
+        }
+        if (n == 0) return false;
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            if (buffer[i] != '\0') continue;
+            partial_.append(buffer + start, i - start);
+            out.push_back(std::move(partial_));
+            partial_.clear();
+            start = i + 1;
+        }
+        partial_.append(buffer + start, static_cast<std::size_t>(n) - start);
+        if (partial_.size() > max_message_bytes_)
+            throw Error("browser message exceeds " + std::to_string(max_message_bytes_) + " bytes");
+    }
+}
+
+}  // namespace zanth_tessel::net::browser

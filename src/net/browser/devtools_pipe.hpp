@@ -1,0 +1,44 @@
+#pragma once
+// The DevTools transport of --remote-debugging-pipe: JSON messages, each ended by a NUL byte,
+// written to the browser's fd 3 and read from its fd 4. Both ends are non-blocking; what cannot
+// be written at once waits in a queue that flush() sends.
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zanth_tessel::net::browser {
+
+class DevToolsPipe {
+public:
+    // Creates both pipes. child_read_fd()/child_write_fd() are the ends handed to the browser.
+    explicit DevToolsPipe(std::size_t max_message_bytes);
+    ~DevToolsPipe();
+    DevToolsPipe(const DevToolsPipe&) = delete;
+    DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+
+    int child_read_fd() const { return child_read_; }
+    int child_write_fd() const { return child_write_; }
+    // Closes our copies of the browser's ends once it has started.
+    void close_child_ends();
+
+    void send(std::string message);
+    // Writes what the pipe takes now; false when the browser's end is gone.
+    bool flush();
+    bool wants_write() const { return !queue_.empty(); }
+    // Reads what is there without blocking and appends complete messages to `out`. Returns false
+    // at end of file. Error when a message grows beyond the bound.
+    bool read(std::vector<std::string>& out);
+
+    int read_fd() const { return read_; }
+    int write_fd() const { return write_; }
+
+private:
+    int read_ = -1, write_ = -1, child_read_ = -1, child_write_ = -1;
+    std::size_t max_message_bytes_;
+    std::string partial_;
+    std::deque<std::string> queue_;
+    std::size_t queue_offset_ = 0;
+};
+
+}  // namespace zanth_tessel::net::browser

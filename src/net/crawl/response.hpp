@@ -1,0 +1,57 @@
+#pragma once
+// A downloaded response. Its class follows the framework's type table: Content-Type first, then
+// Content-Disposition's file name, the URL's extension and a sniff of the body. Only text
+// responses (text, HTML, XML) have an encoding and a text; only HTML responses feed a crawl rule.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/crawl/headers.hpp"
+#include "net/crawl/request.hpp"
+
+namespace zanth_tessel::net::crawl {
+
+enum class ResponseKind { plain, text, html, xml };
+
+// The class the framework's table gives a MIME type ("text/html" -> html, "text/*" -> text, ...).
+ResponseKind kind_from_mimetype(std::string_view mimetype);
+// The class for a response with these headers, URL and body.
+ResponseKind kind_from_args(const Headers& headers, std::string_view url, std::string_view body);
+
+class Response {
+public:
+    Response(std::string url, int status, Headers headers, std::string body, Request request);
+
+    const std::string& url() const { return url_; }
+    int status() const { return status_; }
+    const Headers& headers() const { return headers_; }
+    const std::string& body() const { return body_; }
+    const Request& request() const { return request_; }
+    const Value& meta() const { return request_.meta; }
+    Value& meta() { return request_.meta; }
+    ResponseKind kind() const { return kind_; }
+    bool is_text() const { return kind_ != ResponseKind::plain; }
+
+    // A text response's encoding (Python's name, lower case): byte-order mark, then the
+    // Content-Type charset, then a <meta> or XML declaration, else "utf-8". AttributeError for a
+    // response that is not text.
+    const std::string& encoding() const;
+    // The body decoded (invalid bytes replaced by U+FFFD), BOM removed. AttributeError for a
+    // response that is not text.
+    const std::string& text() const;
+
+    // A request for `url` resolved against this response's URL.
+    Request follow(std::string_view url, Callback callback = {}) const;
+
+private:
+    std::string url_;
+    int status_;
+    Headers headers_;
+    std::string body_;
+    Request request_;
+    ResponseKind kind_;
+    mutable std::optional<std::string> encoding_;
+    mutable std::optional<std::string> text_;
+};
+
+}  // namespace zanth_tessel::net::crawl

@@ -1,0 +1,153 @@
+#include "net/crawl/robots.hpp"
+
+#include <algorithm>
+
+#include "net/url.hpp"
+
+namespace zanth_tessel::net::crawl {
+
+namespace {
+
+constexpr std::size_t kMaxRobotsBytes = 512 * 1024;  // what the big search engines read
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\v' || s[b] == '\f')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r' || s[e - 1] == '\v' || s[e - 1] == '\f')) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// One spelling for a path or pattern: escapes of unreserved characters decoded, other escapes
+// upper-cased, bytes outside printable ASCII escaped.
+std::string normalise(std::string_view s) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+            int v = hex(s[i + 1]) * 16 + hex(s[i + 2]);
+            bool unreserved = (v >= 'a' && v <= 'z') || (v >= 'A' && v <= 'Z') || (v >= '0' && v <= '9') || v == '-' ||
+                              v == '.' || v == '_' || v == '~';
+            if (unreserved) {
+                out.push_back(static_cast<char>(v));
+            } else {
+                out.push_back('%');
+                out.push_back(digits[v >> 4]);
+                out.push_back(digits[v & 15]);
+            }
+            i += 2;
+        } else if (c <= 0x20 || c >= 0x7F) {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+// Whether `pattern` ("*" wildcards, "$" at the end anchors) matches a prefix of `path`.
+bool matches(std::string_view pattern, std::string_view path) {
+    bool anchored = !pattern.empty() && pattern.back() == '$';
+    if (anchored) pattern.remove_suffix(1);
+    // Iterative wildcard matching with backtracking to the last star.
+    std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
+    while (true) {
+        if (p == pattern.size()) {
+            if (!anchored || s == path.size()) return true;
+        } else if (pattern[p] == '*') {
+            star = p++;
+            mark = s;
+            continue;
+        } else if (s < path.size() && pattern[p] == path[s]) {
+            ++p;
+            ++s;
+            continue;
+        }
+        if (star == std::string_view::npos || mark >= path.size()) return false;
+        p = star + 1;
+        s = ++mark;
+    }
+}
+
+}  // namespace
+
+RobotsTxt::RobotsTxt(std::string_view body) {
+    body = body.substr(0, kMaxRobotsBytes);
+    bool collecting_agents = false;
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        std::size_t end = body.find('\n', start);
+        std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        start = end == std::string_view::npos ? body.size() + 1 : end + 1;
+        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string field = lower(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (field == "user-agent" || field == "useragent" || field == "user agent") {
+            if (!collecting_agents) groups_.emplace_back();
+            collecting_agents = true;
+            groups_.back().agents.push_back(lower(value));
+        } else if (field == "allow" || field == "disallow" || field == "dissallow" || field == "dissalow" ||
+                   field == "disalow" || field == "diasllow" || field == "disallaw") {
+            collecting_agents = false;
+            if (groups_.empty() || value.empty()) continue;
+            groups_.back().rules.push_back({normalise(value), field == "allow"});
+        } else if (field == "sitemap" || field == "site-map") {
+            if (!value.empty()) sitemaps_.push_back(value);
+        } else {
+            if (field == "crawl-delay" || field == "request-rate" || field == "host") collecting_agents = false;
+        }
+    }
+    for (auto& group : groups_)
+        std::stable_sort(group.rules.begin(), group.rules.end(), [](const Rule& a, const Rule& b) {
+            if (a.pattern.size() != b.pattern.size()) return a.pattern.size() > b.pattern.size();
+            return a.allow && !b.allow;
+        });
+}
+
+bool RobotsTxt::can_fetch(const std::string& url, const std::string& user_agent) const {
+    std::string agent = lower(user_agent);
+    const Group* best = nullptr;
+    std::size_t best_score = 0;
+    for (const auto& group : groups_) {
+        for (const auto& name : group.agents) {
+            std::size_t score = name == "*" ? 1 : (!name.empty() && agent.find(name) != std::string::npos ? name.size() : 0);
+            if (score > best_score) {
+                best_score = score;
+                best = &group;
+            }
+        }
+    }
+    if (!best) return true;
+    std::string path;
+    try {
+        auto parts = urlsplit(url);
+        path = parts.path.empty() ? "/" : parts.path;
+        if (!parts.query.empty()) path += "?" + parts.query;
+    } catch (const std::exception&) {
+        return true;
+    }
+    path = normalise(path);
+    for (const auto& rule : best->rules)
+        if (matches(rule.pattern, path)) return rule.allow;
+    return true;
+}
+
+}  // namespace zanth_tessel::net::crawl

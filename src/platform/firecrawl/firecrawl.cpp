@@ -1,0 +1,64 @@
+#include "platform/firecrawl/firecrawl.hpp"
+
+#include "net/url.hpp"
+#include "support/json.hpp"
+
+namespace firecrawl {
+
+namespace net = zanth_tessel::net;
+namespace json = zanth_tessel::json;
+
+std::string camel_case(const std::string& name) {
+    std::string out;
+    bool upper = false;
+    for (char c : name) {
+        if (c == '_' && !out.empty()) {
+            upper = true;
+            continue;
+        }
+        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        upper = false;
+    }
+    return out;
+}
+
+Firecrawl::Firecrawl(std::string api_key, std::string api_url, std::size_t max_body_bytes)
+    : api_key_(std::move(api_key)), api_url_(std::move(api_url)), http_([max_body_bytes] {
+          net::HttpClientOptions options;
+          options.timeout = 0;  // a scrape may take long; the service has its own limit
+          options.max_body_bytes = max_body_bytes;
+          return options;
+      }()) {
+    net::require_http_url(api_url_);
+}
+
+Value Firecrawl::scrape(const std::string& url, const Value& options) {
+    Value body{{"url", url}};
+    if (options.is_object())
+        for (const auto& [key, value] : options.items()) body[camel_case(key)] = value;
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = net::join_url(api_url_, "/v2/scrape");
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + api_key_}};
+    request.body = json::dumps(body);
+    auto reply = http_.request(request);
+    Value parsed;
+    try {
+        parsed = json::loads(reply.body);
+    } catch (const zanth_tessel::ValueError&) {
+        if (reply.ok()) throw FirecrawlError(reply.status, "reply is not JSON");
+        throw FirecrawlError(reply.status, reply.reason);
+    }
+    auto message = [&] {
+        if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_string())
+            return parsed["error"].get<std::string>();
+        return reply.ok() ? std::string("unsuccessful scrape") : reply.reason;
+    };
+    if (!reply.ok()) throw FirecrawlError(reply.status, message());
+    if (!parsed.is_object() || parsed.value("success", false) != true || !parsed.contains("data") ||
+        !parsed["data"].is_object())
+        throw FirecrawlError(reply.status, message());
+    return parsed["data"];
+}
+
+}  // namespace firecrawl

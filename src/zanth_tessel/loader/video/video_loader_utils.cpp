@@ -1,0 +1,258 @@
+#include "zanth_tessel/loader/video/video_loader_utils.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "formats/media/audio_decoder.hpp"
+#include "formats/media/frame_grabber.hpp"
+#include "formats/media/gst_setup.hpp"
+#include "formats/media/media_errors.hpp"
+#include "formats/media/resampler.hpp"
+#include "formats/media/sound_file.hpp"
+#include "formats/mime/mime.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/repr.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader/exception/video_conversion_error.hpp"
+
+namespace zanth_tessel::loader::video_loader_utils {
+namespace {
+
+std::shared_ptr<zanth_core::Logger> logger() {
+    return zanth_core::LoggerManager().get_logger("zanth_tessel.loader.video.video_loader_utils");
+}
+
+// Exact matches only. "video/MP2T" is what libmagic 5.44 reports for a transport stream.
+constexpr std::array<std::string_view, 14> SUPPORTED_VIDEO_MIME_TYPES = {
+    "video/mp4",   "video/x-msvideo", "video/x-matroska", "video/quicktime", "video/webm",
+    "video/x-flv", "video/x-ms-wmv",  "video/x-ms-asf",   "video/mpeg",      "video/ogg",
+    "video/3gpp",  "video/mp2t",      "video/MP2T",       "application/ogg",
+};
+
+// "['A', 'B']" and "{'A': 'a', 'B': 'b'}", as Python prints a list and a mapping of names.
+std::string name_list(const media::sound_file::NamedList& entries) {
+    std::vector<std::string> parts;
+    for (const auto& e : entries) parts.push_back(py::repr(e.first));
+    return "[" + text::join(parts, ", ") + "]";
+}
+
+std::string name_mapping(const media::sound_file::NamedList& entries) {
+    std::vector<std::string> parts;
+    for (const auto& e : entries) parts.push_back(py::repr(e.first) + ": " + py::repr(e.second));
+    return "{" + text::join(parts, ", ") + "}";
+}
+
+bool has_name(const media::sound_file::NamedList& entries, const std::string& name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+}
+
+void refuse_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+}
+
+std::vector<float> extract_audio(const std::string& video_path, const ConversionLimits& limits, int& rate) {
+    media::DecodeOptions options;
+    options.max_buffers = GSTREAMER_MAX_BUFFERS;
+    options.idle_timeout = limits.idle_timeout;
+    options.max_duration = limits.max_duration;
+    auto log = logger();
+    options.debug = [log](const std::string& text) { log->debug("%s", text); };
+    options.warning = [log](const std::string& text) { log->warning("%s", text); };
+    media::DecodedAudio decoded;
+    try {
+        decoded = media::decode_audio(video_path, options);
+    } catch (const media::MediaPipelineError& e) {
+        throw VideoConversionError(video_path, e.what());
+    }
+    if (decoded.chunks == 0) throw ValueError("No audio stream found in the video file");
+    if (!decoded.sample_rate) throw ValueError("Could not determine sample rate from audio stream");
+    rate = *decoded.sample_rate;
+    std::vector<float> signal(decoded.samples.size());
+    std::transform(decoded.samples.begin(), decoded.samples.end(), signal.begin(),
+                   [](std::int16_t v) { return static_cast<float>(v / INT16_TO_FLOAT_DIVISOR); });
+    log->debug("Extracted %d audio samples at %d Hz", signal.size(), rate);
+    return signal;
+}
+
+// The encoder element of an output format name (any letter case).
+std::string encoder_for(const std::string& output_format) {
+    static constexpr std::pair<std::string_view, std::string_view> FORMAT_TO_ENCODER[] = {
+        {"PNG", "pngenc"}, {"JPEG", "jpegenc"}, {"JPG", "jpegenc"}};
+    const std::string upper = text::upper(output_format);
+    for (const auto& [format, encoder] : FORMAT_TO_ENCODER)
+        if (upper == format) return std::string(encoder);
+    throw ValueError("Unsupported output format: " + output_format + ". Supported formats: ['PNG', 'JPEG', 'JPG']");
+}
+
+// A requested time, checked: a number, not negative, finite, and within the clock's range.
+struct Time {
+    Value key;
+    double seconds;
+    std::int64_t position_ns;
+    std::vector<std::size_t> positions;
+};
+
+std::int64_t position_of(const Value& ts) {
+    constexpr double MAX_NS = 9.2e18;
+    if (ts.is_number_float()) {
+        double d = ts.get<double>();
+        if (!std::isfinite(d) || d * 1e9 >= MAX_NS) throw ValueError("Timestamp out of range: " + py::repr(ts));
+        return static_cast<std::int64_t>(d * 1e9);
+    }
+    if (ts.is_number_unsigned() && ts.get<std::uint64_t>() > 9'200'000'000ull)
+        throw ValueError("Timestamp out of range: " + py::repr(ts));
+    const std::int64_t i = ts.get<std::int64_t>();
+    if (i > 9'200'000'000ll) throw ValueError("Timestamp out of range: " + py::repr(ts));
+    return i * 1'000'000'000ll;
+}
+
+std::vector<Time> distinct_times(const Value& timestamps) {
+    if (!timestamps.is_array()) throw TypeError("timestamps must be a list of numbers");
+    for (const auto& ts : timestamps) {
+        if (!ts.is_number() || ts.is_boolean()) throw TypeError("timestamps must be numbers, not " + py::repr(ts));
+        if (ts.is_number_float() && std::isnan(ts.get<double>()))
+            throw ValueError("Timestamp out of range: " + py::repr(ts));
+        if (ts.get<double>() < 0) throw ValueError("Timestamps must be non-negative");
+    }
+    std::vector<Time> times;
+    for (std::size_t i = 0; i < timestamps.size(); ++i) {
+        const Value& ts = timestamps[i];
+        const double seconds = ts.get<double>();
+        auto same = std::find_if(times.begin(), times.end(), [&](const Time& t) { return t.seconds == seconds; });
+        if (same != times.end()) {
+            same->positions.push_back(i);
+            continue;
+        }
+        times.push_back({ts, seconds, position_of(ts), {i}});
+    }
+    std::stable_sort(times.begin(), times.end(), [](const Time& a, const Time& b) { return a.seconds < b.seconds; });
+    return times;
+}
+
+}  // namespace
+
+void ensure_media_framework() { ensure_media_framework(media::init_gstreamer); }
+
+void ensure_media_framework(const std::function<void()>& initialiser) {
+    try {
+        initialiser();
+    } catch (const ImportError& e) {
+        logger()->error("GStreamer not available: %s", e.what());
+        throw ImportError("GStreamer is required but not available. Please install GStreamer and PyGObject: "
+                          "pip install PyGObject (and system GStreamer libraries)",
+                          std::current_exception());
+    } catch (const ValueError& e) {
+        logger()->error("GStreamer not available: %s", e.what());
+        throw ImportError("GStreamer is required but not available. Please install GStreamer and PyGObject: "
+                          "pip install PyGObject (and system GStreamer libraries)",
+                          std::current_exception());
+    }
+}
+
+void ensure_gstapp_available() {
+    try {
+        media::init_gstreamer();
+        if (!media::has_element_factory("appsink")) throw ImportError("no element factory named \"appsink\"");
+    } catch (const std::exception&) {
+        throw ImportError("PyGObject + GStreamer required", std::current_exception());
+    }
+}
+
+bool is_supported_video_file(const std::string& file_path) {
+    try {
+        std::string type = mime::from_file(file_path);
+        for (std::string_view supported : SUPPORTED_VIDEO_MIME_TYPES) {
+            if (type == supported) {
+                logger()->debug("File %s has supported video MIME type: %s", file_path, type);
+                return true;
+            }
+        }
+        logger()->debug("File %s has MIME type: %s which is not supported", file_path, type);
+        return false;
+    } catch (const std::exception& e) {
+        logger()->debug("Failed to validate video file %s: %s", file_path, e.what());
+        return false;
+    }
+}
+
+std::vector<float> normalize_audio(std::span<const float> audio_data, bool normalize) {
+    std::vector<float> out(audio_data.begin(), audio_data.end());
+    if (!normalize) return out;
+    float peak = 0.0f;
+    for (float v : out) peak = std::max(peak, std::fabs(v));
+    if (peak > 0.0f)
+        for (float& v : out) v = static_cast<float>(static_cast<double>(v) / peak * AUDIO_NORMALIZATION_FACTOR);
+    return out;
+}
+
+std::string audio_to_bytes(std::span<const float> audio_data, int sample_rate, const std::string& audio_format,
+                           const std::optional<std::string>& subtype) {
+    namespace sf = media::sound_file;
+    const auto formats = sf::available_formats();
+    const auto subtypes = sf::available_subtypes();
+    const std::string format = text::upper(audio_format);
+    if (!has_name(formats, format))
+        throw ValueError("Unsupported audio format: " + format + ". Available formats: " + name_list(formats));
+    std::optional<std::string> chosen = subtype ? subtype : sf::default_subtype(format);
+    if (!chosen || !has_name(subtypes, *chosen))
+        throw ValueError("Unsupported audio subtype: " + chosen.value_or("None") +
+                         ". Available subtypes: " + name_list(subtypes));
+    if (!sf::check_format(format, *chosen))
+        throw ValueError("Incompatible format-subtype combination: " + format + " with " + *chosen +
+                         ". Compatible subtypes for " + format + ": " + name_mapping(sf::available_subtypes(format)));
+    return sf::write(audio_data, sample_rate, format, *chosen);
+}
+
+std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int> target_sample_rate,
+                                         bool normalize, const std::string& audio_format,
+                                         const std::optional<std::string>& audio_subtype,
+                                         const ConversionLimits& limits) {
+    ensure_media_framework();
+    refuse_nul(video_path);
+    if (!fs::exists(video_path)) throw FileNotFoundError("Video file not found: " + video_path);
+    try {
+        int source_rate = 0;
+        std::vector<float> signal = extract_audio(video_path, limits, source_rate);
+        if (signal.empty()) throw ValueError("No audio data found in the video file");
+        const int final_rate = target_sample_rate.value_or(source_rate);
+        if (target_sample_rate && *target_sample_rate != source_rate)
+            signal = media::resample(signal, source_rate, *target_sample_rate);
+        signal = normalize_audio(signal, normalize);
+        return audio_to_bytes(signal, final_rate, audio_format, audio_subtype);
+    } catch (const VideoConversionError&) {
+        throw;
+    } catch (const ValueError&) {
+        throw;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw VideoConversionError(video_path, e.what());
+    }
+}
+
+std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source, const Value& timestamps,
+                                                          const std::string& output_format) {
+    ensure_media_framework();
+    ensure_gstapp_available();
+    const std::string encoder = encoder_for(output_format);
+    refuse_nul(video_source);
+    if (!fs::is_regular_file(video_source)) throw ValueError("Video file not found: " + video_source);
+    std::vector<Time> times = distinct_times(timestamps);
+
+    media::FrameGrabber grabber(video_source, encoder);
+    grabber.pause();
+    std::vector<std::string> results(timestamps.size());
+    for (const Time& t : times) {
+        std::optional<std::string> frame = grabber.grab(t.position_ns);
+        if (!frame) throw ValueError("No frame available at " + py::repr(t.key) + "s");
+        for (std::size_t position : t.positions) results[position] = *frame;
+    }
+    return results;
+}
+
+}  // namespace zanth_tessel::loader::video_loader_utils

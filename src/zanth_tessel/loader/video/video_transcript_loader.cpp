@@ -1,0 +1,102 @@
+#include "zanth_tessel/loader/video/video_transcript_loader.hpp"
+
+#include <cstdlib>
+
+#include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/repr.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/utils/async_utils.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+std::vector<VideoTranscriptLoader::Converter> default_converters(std::vector<VideoTranscriptLoader::Converter> given) {
+    if (!given.empty()) return given;
+    const char* key = std::getenv("OPENAI_API_KEY");
+    if (!key || !*key) throw ValueError("OPENAI_API_KEY environment variable is required when no converters provided");
+    return {std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key)};
+}
+
+}  // namespace
+
+VideoTranscriptLoader::VideoTranscriptLoader(std::vector<Converter> converters, video_loader_utils::ConversionLimits limits)
+    : limits_(limits) {
+    video_loader_utils::ensure_media_framework();
+    audio_to_text_converters = default_converters(std::move(converters));
+}
+
+Value VideoTranscriptLoader::settings() const {
+    Value names = Value::array();
+    for (const auto& c : audio_to_text_converters) names.push_back(c ? c->class_name() : "NoneType");
+    return {{"audio_to_text_converters", names},
+            {"idle_timeout", limits_.idle_timeout},
+            {"max_duration", limits_.max_duration}};
+}
+
+std::shared_ptr<zanth_core::Logger> VideoTranscriptLoader::logger() const {
+    return zanth_core::LoggerManager().get_logger(class_name());
+}
+
+std::vector<zanth_multimodal::AudioTranscript> VideoTranscriptLoader::transcribe_audio(
+    const std::string& audio_base64, const std::string& video_path) const {
+    std::vector<std::string> failures;
+    for (const auto& converter : audio_to_text_converters) {
+        const std::string name = converter ? converter->class_name() : "NoneType";
+        try {
+            logger()->debug("Trying converter: %s", name);
+            if (!converter) throw TypeError("the converter is null");
+            auto transcripts = utils::run_async_in_sync(converter->convert(audio_base64));
+            logger()->info("Successfully transcribed audio using %s", name);
+            return transcripts;
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception& e) {
+            failures.push_back("Audio to Text Converter: " + name + " failed on " + video_path + ": " + e.what());
+            logger()->debug("%s", failures.back());
+        }
+    }
+    std::string message = "All Audio to Text Converters failed to process audio file: " + video_path + "\nDetails:\n";
+    for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "\n" : "") + failures[i];
+    throw ValueError(message);
+}
+
+std::vector<model::Element> VideoTranscriptLoader::convert_audio_transcripts_to_elements(
+    const std::vector<zanth_multimodal::AudioTranscript>& transcripts, const std::string& source) const {
+    model::ElementMetadata base = create_base_element_metadata(source, std::string(model::element_metadata::VIDEO));
+    std::vector<model::Element> elements;
+    for (const auto& t : transcripts) {
+        model::ElementMetadata metadata = base;
+        Value d = t.to_dict();
+        metadata.set("start_time", d["start_time"]);
+        metadata.set("end_time", d["end_time"]);
+        metadata.set("lang_id", d["lang_id"]);
+        elements.emplace_back(t.text, std::move(metadata));
+    }
+    return elements;
+}
+
+Value VideoTranscriptLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+    if (source.find('\0') != std::string::npos || !fs::exists(source))
+        throw FileNotFoundError("Video file not found: " + source);
+    if (!video_loader_utils::is_supported_video_file(source))
+        throw ValueError("VideoLoader only supports video files compatible with GStreamer. Got: " + source);
+    logger()->info("Starting video processing pipeline for: %s", source);
+    logger()->info("Converting video to audio...");
+    const std::string wav = video_loader_utils::convert_video_to_audio_bytes(
+        source, video_loader_utils::DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, limits_);
+    const std::string audio_base64 = digest::base64_encode(wav);
+    logger()->info("Transcribing audio to text...");
+    auto transcripts = transcribe_audio(audio_base64, source);
+    Value rendered = Value::array();
+    for (const auto& t : transcripts) rendered.push_back(t.to_dict());
+    logger()->debug("Transcription completed. Results: %s", py::repr(rendered));
+    logger()->info("Converting audio transcripts to elements...");
+    Value out = model::Element::to_list_dict(convert_audio_transcripts_to_elements(transcripts, metadata_source(source, kwargs)));
+    logger()->info("Video processing pipeline completed. Total elements: %d", out.size());
+    return out;
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,41 @@
+#include "zanth_tessel/validator/page_count_validator.hpp"
+
+#include "formats/pdf/page_count.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::validator {
+
+void PageCountValidator::_validate_input(std::int64_t limit) {
+    if (limit <= 0) throw ValueError("max_pages must be greater than 0");
+}
+
+PageCountValidator::PageCountValidator(std::int64_t limit, bool stop_on_failure_,
+                                       std::optional<std::vector<std::string>> applicable_extensions_)
+    : BaseValidator((_validate_input(limit), stop_on_failure_), std::move(applicable_extensions_)), max_pages(limit) {}
+
+ValidatorResult PageCountValidator::_validate(const ValidatorInput& input) {
+    input.file->seek(0);
+    if (input.extension != "pdf")
+        throw NotImplementedError("Page count validation is not supported for file type: " + input.extension);
+    std::int64_t pages = 0;
+    {
+        // MuPDF reads these bytes in place: the one copy of the file is this buffer.
+        const std::string bytes = input.file->read_all();
+        pages = formats::pdf::count_pages_in_memory(bytes);
+    }
+    input.file->seek(0);
+    Value params = Value::object();
+    params["page_count_input_page_count"] = pages;
+    params["page_count_max_pages"] = max_pages;
+    return result(pages <= max_pages,
+                  "Maximum number of pages exceeded. Maximum allowed number of pages is {page_count_max_pages}.",
+                  std::move(params));
+}
+
+Value PageCountValidator::settings() const {
+    Value out = BaseValidator::settings();
+    out["max_pages"] = max_pages;
+    return out;
+}
+
+}  // namespace zanth_tessel::validator

@@ -1,0 +1,113 @@
+// Decoding, modes and the pixel operations against python3-pil and numpy on pictures they write.
+#include "formats/image/raster.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "formats/image/image_errors.hpp"
+#include "support/errors.hpp"
+#include "support/value.hpp"
+
+namespace zanth_tessel::image {
+namespace {
+
+bool pil_available() {
+    return std::system("/usr/bin/python3 -c 'import PIL, numpy' >/dev/null 2>&1") == 0;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class RasterGoldens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!pil_available()) GTEST_SKIP() << "python3-pil or python3-numpy is not installed";
+        dir_ = std::filesystem::temp_directory_path() / ("zt_raster_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::string command = "/usr/bin/python3 '" + std::string(ZT_SOURCE_DIR) +
+                                    "/tests/formats/image/pil_reference.py' '" + dir_.string() + "'";
+        std::FILE* pipe = popen(command.c_str(), "r");
+        std::string output;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+        ASSERT_EQ(pclose(pipe), 0);
+        goldens_ = zanth_tessel::Value::parse(output);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    std::filesystem::path dir_;
+    zanth_tessel::Value goldens_;
+};
+
+std::vector<int> as_ints(const std::vector<std::uint8_t>& v) { return {v.begin(), v.end()}; }
+
+TEST_F(RasterGoldens, ModesSavesGreyValuesAndConversions) {
+    for (const auto& [name, want] : goldens_.items()) {
+        SCOPED_TRACE(name);
+        const std::string bytes = read_file(dir_ / name);
+        const std::string mode = image_mode(bytes, name);
+        EXPECT_EQ(mode, want["mode"].get<std::string>());
+        EXPECT_EQ(can_save(mode, "PNG"), want["png"].get<bool>());
+        EXPECT_EQ(can_save(mode, "JPEG"), want["jpeg"].get<bool>());
+        const Raster raster = decode(bytes, name);
+        const bool lossy = name.find(".jpg") != std::string::npos;
+        if (!lossy) {
+            const Raster grey = to_grey(raster);
+            EXPECT_EQ(as_ints(grey.pixels), want["grey"].get<std::vector<int>>());
+            EXPECT_NEAR(standard_deviation(grey), want["std"].get<double>(), 1e-9);
+        }
+        if (want.contains("rgb")) {
+            EXPECT_EQ(as_ints(cmyk_to_rgb(raster).pixels), want["rgb"].get<std::vector<int>>());
+        }
+        if (want.contains("flat")) {
+            EXPECT_EQ(as_ints(flatten_on_white(raster).pixels), want["flat"].get<std::vector<int>>());
+        }
+    }
+}
+
+TEST(Raster, AffineIdentityKeepsPixelsAndEncodes) {
+    Raster r{3, 2, "RGB", 3, {1, 2, 3, 40, 50, 60, 70, 80, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180}};
+    const double identity[6] = {1, 0, 0, 0, 1, 0};
+    EXPECT_EQ(affine_bicubic(r, identity, 3, 2).pixels, r.pixels);
+    // Mirrored top to bottom: rows swap.
+    const double flip[6] = {1, 0, 0, 0, -1, 2};
+    const Raster flipped = affine_bicubic(r, flip, 3, 2);
+    EXPECT_EQ(std::vector<std::uint8_t>(flipped.pixels.begin(), flipped.pixels.begin() + 9),
+              std::vector<std::uint8_t>(r.pixels.begin() + 9, r.pixels.end()));
+    // Outside the source: zero.
+    const double shifted[6] = {1, 0, 10, 0, 1, 0};
+    for (std::uint8_t v : affine_bicubic(r, shifted, 3, 2).pixels) EXPECT_EQ(v, 0);
+    const std::string png = encode_png(r);
+    const Raster back = decode(png, "x.png");
+    EXPECT_EQ(back.pixels, r.pixels);
+    EXPECT_EQ(decode(encode_jpeg(r), "x.jpg").width, 3);
+    EXPECT_THROW(encode_jpeg(Raster{1, 1, "RGBA", 4, {1, 2, 3, 4}}), OSError);
+}
+
+TEST(Raster, BadInput) {
+    Raster r{4, 4, "RGB", 3, std::vector<std::uint8_t>(48, 7)};
+    const std::string png = encode_png(r);
+    EXPECT_THROW(decode(png.substr(0, png.size() / 2), "cut.png"), OSError);
+    EXPECT_THROW(decode("not a picture at all", "x"), UnidentifiedImageError);
+    EXPECT_THROW(decode("<svg xmlns='http://www.w3.org/2000/svg'/>", "x.svg"), UnidentifiedImageError);
+    // A PNG header claiming 100000 x 100000 pixels is refused before decoding.
+    std::string bomb = png;
+    const unsigned char size[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
+    bomb.replace(16, 8, reinterpret_cast<const char*>(size), 8);
+    EXPECT_THROW(decode(bomb, "bomb.png"), DecompressionBombError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::image

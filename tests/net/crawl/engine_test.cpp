@@ -1,0 +1,250 @@
+#include "net/crawl/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/crawl_site.hpp"
+#include "net/crawl/crawl_spider.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::net::crawl {
+namespace {
+
+using zt_test::CrawlSite;
+
+struct Seen {
+    std::map<std::string, int> statuses;      // response URL -> status
+    std::map<std::string, std::string> bodies;
+    std::map<std::string, std::string> failures;  // request URL -> kind
+};
+
+// Follows every link of every text response and records what reached it.
+class FollowSpider : public Spider {
+public:
+    FollowSpider(const Kwargs& kwargs, Seen& seen) : Spider("follow_spider", kwargs), seen_(seen) {
+        start_urls = string_list(kwargs.get("start_urls"));
+        allowed_domains = string_list(kwargs.get("allowed_domains"));
+    }
+    Generator<Request> start() override {
+        for (const auto& url : start_urls) {
+            Request request(url);
+            request.errback = [this](const Failure& f) { return record(f); };
+            co_yield std::move(request);
+        }
+    }
+    Generator<Request> parse(Response& response) override {
+        seen_.statuses[response.url()] = response.status();
+        seen_.bodies[response.url()] = response.body();
+        if (!response.is_text()) co_return;
+        for (const auto& link : LinkExtractor().extract_links(response)) {
+            Request request(link.url);
+            request.errback = [this](const Failure& f) { return record(f); };
+            co_yield std::move(request);
+        }
+    }
+
+private:
+    Task record(const Failure& failure) {
+        seen_.failures[failure.request.url] = failure.kind;
+        co_return;
+    }
+    Seen& seen_;
+};
+
+CrawlStats run_crawl(Seen& seen, const Value& settings, const Kwargs& kwargs) {
+    SpiderType type{"FollowSpider", &spider_type(), settings, [&seen](Settings& s, const Kwargs& k) {
+                        auto spider = std::make_unique<FollowSpider>(k, seen);
+                        spider->attach(s);
+                        Spider::apply_custom_settings(s, k);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    return crawl(type, kwargs);
+}
+
+std::string links(const std::vector<std::string>& hrefs) {
+    std::string body = "<html><body>";
+    for (const auto& h : hrefs) body += "<a href=\"" + h + "\">x</a>";
+    return body + "</body></html>";
+}
+
+TEST(CrawlEngine, FollowsLinksOnceWithinDomainsDepthAndExtensions) {
+    CrawlSite site;
+    site.start();
+    std::string other = "http://localhost:" + std::to_string(site.port());
+    site.html("/", links({"/a", "/b", "/a#frag", "/doc.pdf", other + "/offsite", "mailto:x@y", "/b?"}));
+    site.html("/a", links({"/", "/c"}));
+    site.html("/b", links({"/a"}));
+    site.html("/c", links({"/d"}));
+    site.html("/d", links({}));
+    Seen seen;
+    auto stats = run_crawl(seen, {{"DEPTH_LIMIT", 2}},
+                           Kwargs{{"start_urls", Value::array({site.url("/")})}, {"allowed_domains", Value::array({"127.0.0.1"})}});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(site.hits("/"), 1);  // start request has no dont_filter here: the link back to it is a duplicate
+    EXPECT_EQ(site.hits("/a"), 1);
+    EXPECT_EQ(site.hits("/b"), 1);
+    EXPECT_EQ(site.hits("/c"), 1);
+    EXPECT_EQ(site.hits("/d"), 0);  // depth 3
+    EXPECT_EQ(site.hits("/doc.pdf"), 0);
+    EXPECT_EQ(site.hits("/offsite"), 0);
+    EXPECT_EQ(seen.statuses.size(), 4u);
+}
+
+TEST(CrawlEngine, RedirectsRetriesAndErrorStatuses) {
+    CrawlSite site;
+    site.page("/r1", {302, {{"Location", "/r2"}}, ""});
+    site.page("/r2", {301, {{"Location", "/final"}}, ""});
+    site.html("/final", "<html>done</html>");
+    site.html("/after-refresh", "<html>refreshed</html>");
+    for (int i = 0; i < 30; ++i)
+        site.page("/chain" + std::to_string(i), {302, {{"Location", "/chain" + std::to_string(i + 1)}}, ""});
+    site.page("/loop", {302, {{"Location", "/loop2"}}, ""});
+    site.page("/loop2", {302, {{"Location", "/loop"}}, ""});
+    site.page("/ftp", {302, {{"Location", "ftp://127.0.0.1/file"}}, ""});
+    site.dynamic("/flaky", [](const httplib::Request&, int hit) {
+        if (hit < 2) return CrawlSite::Page{503, {}, "busy"};
+        return CrawlSite::Page{200, {{"Content-Type", "text/plain"}}, "ok"};
+    });
+    site.page("/broken", {500, {}, "no"});
+    site.page("/gone", {404, {}, "no"});
+    site.html("/refresh", R"(<html><head><meta http-equiv="refresh" content="0; url=/after-refresh"></head></html>)");
+    site.start();
+    Seen seen;
+    std::vector<std::string> urls;
+    for (auto p : {"/r1", "/chain0", "/loop", "/ftp", "/flaky", "/broken", "/gone", "/refresh"}) urls.push_back(site.url(p));
+    run_crawl(seen, Value::object(), Kwargs{{"start_urls", urls}});
+    EXPECT_EQ(seen.statuses.count(site.url("/final")), 1u);
+    EXPECT_EQ(seen.statuses.count(site.url("/after-refresh")), 1u);
+    // A loop ends at the duplicate filter, a long chain at the redirect limit.
+    EXPECT_EQ(site.hits("/loop") + site.hits("/loop2"), 2);
+    EXPECT_EQ(seen.failures[site.url("/chain20")], "IgnoreRequest");
+    EXPECT_EQ(site.hits("/chain20"), 1);
+    EXPECT_EQ(site.hits("/chain21"), 0);
+    EXPECT_EQ(seen.statuses[site.url("/flaky")], 200);
+    EXPECT_EQ(site.hits("/flaky"), 3);
+    EXPECT_EQ(site.hits("/broken"), 3);  // the first try and RETRY_TIMES (2) more
+    EXPECT_EQ(seen.failures[site.url("/broken")], "HttpError");
+    EXPECT_EQ(seen.failures[site.url("/gone")], "HttpError");
+    EXPECT_EQ(seen.statuses.count(site.url("/gone")), 0u);
+    EXPECT_TRUE(seen.failures.count("ftp://127.0.0.1/file") == 0 && seen.statuses.size() == 3) << seen.statuses.size();
+}
+
+TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
+    CrawlSite site;
+    site.page("/gz", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip("<html>zipped</html>")});
+    site.page("/big", {200, {{"Content-Type", "text/html"}}, std::string(5000, 'x')});
+    site.dynamic("/bomb", [](const httplib::Request&, int) {
+        return CrawlSite::Page{200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}},
+                               zt_test::gzip(std::string(1 << 20, 'a'))};
+    });
+    site.start();
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"DOWNLOAD_MAXSIZE", 4096}},
+              Kwargs{{"start_urls", Value::array({site.url("/gz"), site.url("/big"), site.url("/bomb")})}});
+    EXPECT_EQ(seen.bodies[site.url("/gz")], "<html>zipped</html>");
+    EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
+    EXPECT_EQ(seen.statuses.count(site.url("/bomb")), 0u);  // decoded bytes count
+    EXPECT_EQ(seen.failures[site.url("/big")], "IgnoreRequest");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "larger than download max size"));
+}
+
+TEST(CrawlEngine, PageCountBoundClosesTheSpider) {
+    CrawlSite site;
+    for (int i = 0; i < 30; ++i)
+        site.html("/p" + std::to_string(i), links({"/p" + std::to_string(i + 1), "/p" + std::to_string(i + 2)}));
+    site.start();
+    Seen seen;
+    zanth_core::LogCapture logs;
+    auto stats = run_crawl(seen, {{"CLOSESPIDER_PAGECOUNT", 5}, {"CONCURRENT_REQUESTS", 1}},
+                           Kwargs{{"start_urls", Value::array({site.url("/p0")})}});
+    EXPECT_EQ(stats.finish_reason, "closespider_pagecount");
+    EXPECT_EQ(stats.responses, 5u);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::info, "Closing spider (closespider_pagecount)"));
+}
+
+TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
+    CrawlSite site;
+    site.dynamic("/stall", [](const httplib::Request&, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        return CrawlSite::Page{200, {}, ""};
+    });
+    site.start();
+    Seen seen;
+    auto begin = std::chrono::steady_clock::now();
+    auto stats = run_crawl(seen, {{"CLOSESPIDER_TIMEOUT", 0.3}}, Kwargs{{"start_urls", Value::array({site.url("/stall")})}});
+    EXPECT_EQ(stats.finish_reason, "closespider_timeout");
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1100));
+}
+
+TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
+    CrawlSite site;
+    site.page("/robots.txt", {200, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /private\n"});
+    site.html("/", links({"/open", "/private/x", "/open2"}));
+    site.html("/open", links({"/private/y"}));
+    site.html("/open2", links({}));
+    site.start();
+    Seen seen;
+    run_crawl(seen, {{"ROBOTSTXT_OBEY", true}}, Kwargs{{"start_urls", Value::array({site.url("/")})}});
+    EXPECT_EQ(site.hits("/robots.txt"), 1);
+    EXPECT_EQ(site.hits("/private/x") + site.hits("/private/y"), 0);
+    EXPECT_EQ(seen.failures[site.url("/private/x")], "IgnoreRequest");
+    EXPECT_EQ(seen.statuses.size(), 3u);
+}
+
+TEST(CrawlEngine, UnknownHandlersAndSchemesAreRefused) {
+    Seen seen;
+    EXPECT_THROW(run_crawl(seen, {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}}},
+                           Kwargs{}),
+                 NotImplementedError);
+    EXPECT_THROW(run_crawl(seen, {{"DOWNLOAD_HANDLERS", {{"https", "my.own.Handler"}}}}, Kwargs{}), NotImplementedError);
+    auto stats = run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({"example.com/no-scheme", "file:///etc/passwd"})}});
+    EXPECT_EQ(stats.requests, 0u);
+}
+
+TEST(ResponseKinds, FollowTheTypeTable) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string url, body;
+        ResponseKind kind;
+    };
+    const std::vector<Case> cases = {
+        {{{"Content-Type", "text/html; charset=utf-8"}}, "http://x/a", "", ResponseKind::html},
+        {{{"Content-Type", "TEXT/HTML"}}, "http://x/a", "", ResponseKind::html},
+        {{{"Content-Type", "application/xhtml+xml"}}, "http://x/a", "", ResponseKind::html},
+        {{{"Content-Type", "application/rss+xml"}}, "http://x/a", "", ResponseKind::xml},
+        {{{"Content-Type", "text/csv"}}, "http://x/a", "", ResponseKind::text},
+        {{{"Content-Type", "application/pdf"}}, "http://x/a.html", "<html>", ResponseKind::html},
+        {{{"Content-Type", "application/pdf"}}, "http://x/a", std::string("%PDF\x01", 5), ResponseKind::plain},
+        {{}, "http://x/a.xml.gz", "", ResponseKind::text},
+        {{{"Content-Type", "image/png"}}, "http://x/a", "", ResponseKind::text},
+        {{{"Content-Type", "application/octet-stream"}}, "http://x/a.html", "", ResponseKind::html},
+        {{{"Content-Disposition", "attachment; filename=\"r.xml\""}}, "http://x/a", "", ResponseKind::xml},
+        {{}, "http://x/sitemap.xml?x=1", "", ResponseKind::text},
+        {{}, "http://x/sitemap.xml", "", ResponseKind::xml},
+        {{}, "http://x/a", "<!DOCTYPE html><p>", ResponseKind::html},
+        {{}, "http://x/a", "plain words", ResponseKind::text},
+        {{}, "http://x/a", std::string("\x01\x02", 2), ResponseKind::plain},
+    };
+    for (const auto& c : cases) {
+        Headers headers;
+        for (const auto& [n, v] : c.headers) headers.add(n, v);
+        EXPECT_EQ(kind_from_args(headers, c.url, c.body), c.kind) << c.url << " " << c.body;
+    }
+    Headers latin;
+    latin.add("Content-Type", "text/html; charset=ISO-8859-1");
+    Response r("http://x/", 200, latin, "caf\xe9", Request("http://x/"));
+    EXPECT_EQ(r.encoding(), "cp1252");
+    EXPECT_EQ(r.text(), "caf\xc3\xa9");
+    Response meta("http://x/", 200, {}, "<html><meta charset=\"utf-8\">\xff</html>", Request("http://x/"));
+    EXPECT_EQ(meta.text(), "<html><meta charset=\"utf-8\">\xEF\xBF\xBD</html>");
+    Response binary("http://x/", 200, {}, std::string("\x01\x02", 2), Request("http://x/"));
+    EXPECT_THROW(binary.text(), AttributeError);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::net::crawl

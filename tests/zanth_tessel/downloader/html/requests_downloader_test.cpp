@@ -1,0 +1,160 @@
+#include "zanth_tessel/downloader/html/requests_downloader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "common/raw_http_server.hpp"
+#include "common/temp_dir.hpp"
+#include "net/requests_errors.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "zanth_tessel/utils/file_utils.hpp"
+
+namespace html = zanth_tessel::downloader::html;
+namespace rq = zanth_tessel::net::requests;
+using zanth_core::LogLevel;
+using zt_test::RawConnection;
+using zt_test::RawHttpServer;
+using zt_test::RawRequest;
+using H = std::vector<std::pair<std::string, std::string>>;
+
+namespace {
+
+std::size_t count_files(const std::filesystem::path& dir) {
+    if (!std::filesystem::exists(dir)) return 0;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir); it != std::filesystem::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) ++n;
+    return n;
+}
+
+// A small site: a redirect, a page with a stray byte, a cookie, statuses and a stall.
+class RequestsDownloaderTest : public ::testing::Test {
+protected:
+    std::atomic<int> unavailable_left{0};
+    zt_test::TempDir dir;
+    RawHttpServer server{[this](const RawRequest& request, RawConnection& connection) {
+        const std::string& t = request.target;
+        if (t == "/moved") connection.send(RawHttpServer::reply(302, "Found", "", H{{"Location", "/page"}}));
+        else if (t == "/page") connection.send(RawHttpServer::reply(200, "OK", "<html>caf\xc3\xa9 a\xff" "b</html>"));
+        else if (t == "/missing") connection.send(RawHttpServer::reply(404, "Not Found", "nope"));
+        else if (t == "/busy") {
+            if (unavailable_left-- > 0) connection.send(RawHttpServer::reply(503, "Service Unavailable", ""));
+            else connection.send(RawHttpServer::reply(200, "OK", "<html>ok</html>"));
+        } else if (t == "/login")
+            connection.send(RawHttpServer::reply(200, "OK", "<html>in</html>", H{{"Set-Cookie", "sid=s1; Path=/"}}));
+        else if (t == "/whoami") connection.send(RawHttpServer::reply(200, "OK", request.header("cookie")));
+        else if (t == "/slow") {
+            connection.stall(600);
+            connection.send(RawHttpServer::reply(200, "OK", "<html>late</html>"));
+        } else connection.send(RawHttpServer::reply(500, "Internal Server Error", ""));
+    }};
+
+    int requests_to(const std::string& target) const {
+        int n = 0;
+        for (const auto& r : server.requests()) n += r.target == target;
+        return n;
+    }
+};
+
+TEST_F(RequestsDownloaderTest, SavesThePageRecordUnderTheRequestedUrl) {
+    html::RequestsDownloader downloader;
+    zanth_core::LogCapture logs;
+    std::string output = dir.file("a/b");
+    auto paths = downloader.download(server.url() + "/moved", output);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(paths[0]).parent_path(), std::filesystem::path(output));
+    EXPECT_EQ(paths[0].substr(paths[0].size() - 5), ".json");
+    auto record = zanth_tessel::utils::read_json_file(paths[0]);
+    ASSERT_EQ(record.size(), 2u);
+    EXPECT_EQ(record.begin().key(), "element_metadata");
+    EXPECT_EQ(record["element_metadata"]["source"], server.url() + "/moved");
+    EXPECT_EQ(record["element_metadata"]["source_type"], "html");
+    EXPECT_EQ(record["element_metadata"]["loaded_datetime"].get<std::string>().size(), 19u);
+    EXPECT_EQ(record["content"], "<html>caf\xc3\xa9 ab</html>");
+    EXPECT_TRUE(logs.contains(LogLevel::info, "Downloading HTML content from: " + server.url() + "/moved"));
+    EXPECT_TRUE(logs.contains(LogLevel::info, "Successfully downloaded HTML content from: "));
+
+    auto again = downloader.download(server.url() + "/page", output);
+    EXPECT_NE(again[0], paths[0]);
+    EXPECT_EQ(count_files(output), 2u);
+}
+
+// Which failures the session's policy repeats, how often, and what reaches the caller.
+TEST_F(RequestsDownloaderTest, RetriesOnlyWhatThePolicyNames) {
+    struct Case {
+        const char* target;
+        int max_retries;
+        int unavailable;
+        int expected_requests;
+        bool succeeds;
+    } cases[] = {
+        {"/missing", 3, 0, 1, false},  // 404: not retried
+        {"/busy", 2, 9, 3, false},     // 503 each time: 1 + max_retries, then RetryError
+        {"/busy", 0, 9, 1, false},
+        {"/busy", 3, 2, 3, true},      // served on the third try
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " max_retries " + std::to_string(c.max_retries));
+        int before = requests_to(c.target);
+        unavailable_left = c.unavailable;
+        html::RequestsDownloader downloader(c.max_retries);
+        std::vector<double> waits;
+        downloader.set_sleep([&](double s) { waits.push_back(s); });
+        zanth_core::LogCapture logs;
+        std::string output = dir.file(std::string("out") + std::to_string(before) + c.target);
+        if (c.succeeds) {
+            EXPECT_EQ(downloader.download(server.url() + c.target, output).size(), 1u);
+        } else {
+            EXPECT_ANY_THROW(downloader.download(server.url() + c.target, output));
+            EXPECT_TRUE(logs.contains(LogLevel::error, "Failed to download HTML content from " + server.url() + c.target + ": "));
+            EXPECT_EQ(count_files(output), 0u);
+        }
+        EXPECT_EQ(requests_to(c.target) - before, c.expected_requests);
+    }
+    html::RequestsDownloader downloader(1);
+    downloader.set_sleep([](double) {});
+    unavailable_left = 9;
+    EXPECT_THROW(downloader.download(server.url() + "/busy", dir.str()), rq::RetryError);
+    EXPECT_THROW(downloader.download(server.url() + "/missing", dir.str()), rq::HTTPError);
+}
+
+TEST_F(RequestsDownloaderTest, AMaxRetriesOptionRebuildsTheSessionForGood) {
+    html::RequestsDownloader downloader(3);
+    auto first = downloader.session();
+    downloader.download(server.url() + "/page", dir.str(), {{"max_retries", 3}});
+    EXPECT_EQ(downloader.session(), first);
+    downloader.download(server.url() + "/page", dir.str(), {{"max_retries", 5}});
+    EXPECT_EQ(downloader.max_retries(), 5);
+    EXPECT_NE(downloader.session(), first);
+    auto second = downloader.session();
+    downloader.download(server.url() + "/page", dir.str());
+    EXPECT_EQ(downloader.session(), second);
+    EXPECT_EQ(downloader.settings()["max_retries"], 5);
+}
+
+TEST_F(RequestsDownloaderTest, TheSessionKeepsCookiesBetweenCalls) {
+    html::RequestsDownloader downloader;
+    downloader.download(server.url() + "/login", dir.str());
+    auto path = downloader.download(server.url() + "/whoami", dir.str());
+    EXPECT_EQ(zanth_tessel::utils::read_json_file(path[0])["content"], "sid=s1");
+}
+
+TEST_F(RequestsDownloaderTest, ATimeoutOptionAppliesToThatCallOnly) {
+    html::RequestsDownloader downloader(0, 0.2);
+    EXPECT_THROW(downloader.download(server.url() + "/slow", dir.str()), rq::ConnectionError);
+    EXPECT_EQ(downloader.download(server.url() + "/slow", dir.str(), {{"timeout", nullptr}}).size(), 1u);
+    EXPECT_EQ(downloader.timeout(), 0.2);
+}
+
+TEST_F(RequestsDownloaderTest, AUrlWithoutSchemeFailsBeforeAnyRequest) {
+    html::RequestsDownloader downloader;
+    zanth_core::LogCapture logs;
+    EXPECT_THROW(downloader.download("127.0.0.1/page", dir.str()), rq::MissingSchema);
+    EXPECT_TRUE(logs.contains(LogLevel::error, "Failed to download HTML content from 127.0.0.1/page: "));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(count_files(dir.path()), 0u);
+}
+
+}  // namespace

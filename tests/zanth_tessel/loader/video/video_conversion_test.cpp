@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "common/temp_dir.hpp"
+#include "formats/media/sound_file.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "zanth_tessel/loader/exception/video_conversion_error.hpp"
+#include "zanth_tessel/loader/video/video_loader_utils.hpp"
+
+namespace zanth_tessel::loader::video_loader_utils {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+
+// The fields of a PCM WAV file that the tests look at.
+struct Wav {
+    int channels = 0, rate = 0, bits = 0;
+    std::vector<std::int16_t> samples;
+    int peak() const {
+        int p = 0;
+        for (auto s : samples) p = std::max(p, std::abs(static_cast<int>(s)));
+        return p;
+    }
+};
+
+std::uint32_t u32(const std::string& b, std::size_t at) {
+    return static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8 |
+           static_cast<unsigned char>(b[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+Wav parse_wav(const std::string& b) {
+    Wav w;
+    EXPECT_EQ(b.substr(0, 4), "RIFF");
+    EXPECT_EQ(b.substr(8, 4), "WAVE");
+    for (std::size_t at = 12; at + 8 <= b.size();) {
+        std::string id = b.substr(at, 4);
+        std::uint32_t size = u32(b, at + 4);
+        if (id == "fmt ") {
+            w.channels = static_cast<unsigned char>(b[at + 10]);
+            w.rate = static_cast<int>(u32(b, at + 12));
+            w.bits = static_cast<unsigned char>(b[at + 22]);
+        } else if (id == "data") {
+            w.samples.resize(size / 2);
+            std::memcpy(w.samples.data(), b.data() + at + 8, w.samples.size() * 2);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+TEST(VideoToAudio, DefaultsGiveSixteenKilohertzMonoAtPeak) {
+    struct Case {
+        std::string file;
+        std::size_t seconds_x10;  // duration in tenths of a second
+    };
+    // Containers and codecs: AAC in MP4, Vorbis in WebM and Ogg, MP3 in FLV, AAC in a transport
+    // stream, WMA in ASF, raw PCM in Matroska and AVI.
+    const Case cases[] = {{"clip.mp4", 20}, {"clip.webm", 20}, {"clip.ogv", 20}, {"clip.flv", 20},
+                          {"clip.ts", 20},  {"clip.wmv", 20},  {"pcm.mkv", 10},  {"pcm.avi", 10}};
+    std::vector<std::future<std::string>> runs;
+    for (const auto& c : cases)
+        runs.push_back(std::async(std::launch::async, [&c] { return convert_video_to_audio_bytes(clip(c.file)); }));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Wav w = parse_wav(runs[i].get());
+        EXPECT_EQ(w.channels, 1) << cases[i].file;
+        EXPECT_EQ(w.rate, 16000) << cases[i].file;
+        EXPECT_EQ(w.bits, 16) << cases[i].file;
+        // Lossy codecs pad a little at the ends.
+        EXPECT_NEAR(static_cast<double>(w.samples.size()), cases[i].seconds_x10 * 1600.0, 2000.0) << cases[i].file;
+        EXPECT_NEAR(w.peak(), 0.95 * 32767, 2) << cases[i].file;
+    }
+}
+
+TEST(VideoToAudio, RatesAndExactSamples) {
+    // Raw PCM: every written sample arrives; no target rate keeps the stream's 48 kHz.
+    Wav own = parse_wav(convert_video_to_audio_bytes(clip("pcm.mkv"), std::nullopt, false));
+    EXPECT_EQ(own.rate, 48000);
+    EXPECT_EQ(own.samples.size(), 48000u);
+    Wav same = parse_wav(convert_video_to_audio_bytes(clip("tone48k.wav"), 48000));
+    EXPECT_EQ(same.rate, 48000);
+    EXPECT_EQ(same.samples.size(), 48000u);
+    // One second at 44.1 kHz becomes exactly 16000 samples.
+    EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("tone44k.wav"))).samples.size(), 16000u);
+    // Without normalisation a peak of 16384 stays 0.5 of full scale.
+    Wav half = parse_wav(convert_video_to_audio_bytes(clip("half16k.wav"), 16000, false));
+    EXPECT_NEAR(half.peak(), 16384, 1);
+    // Normalised, the loudest sample -32768 becomes -0.95, its sign kept.
+    Wav low = parse_wav(convert_video_to_audio_bytes(clip("min16k.wav")));
+    EXPECT_NEAR(low.samples[100], -0.95 * 32767, 1);
+    // Silence stays silent and is a valid file.
+    Wav quiet = parse_wav(convert_video_to_audio_bytes(clip("silence.wav")));
+    EXPECT_EQ(quiet.peak(), 0);
+    EXPECT_EQ(quiet.samples.size(), 16000u);
+    // Stereo is mixed down to one channel.
+    EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("stereo.wav"))).channels, 1);
+}
+
+TEST(VideoToAudio, OtherFormats) {
+    EXPECT_EQ(convert_video_to_audio_bytes(clip("pcm.mkv"), 16000, true, "flac").substr(0, 4), "fLaC");
+    EXPECT_EQ(convert_video_to_audio_bytes(clip("pcm.mkv"), 16000, true, "OGG").substr(0, 4), "OggS");
+    Wav f = parse_wav(convert_video_to_audio_bytes(clip("pcm.mkv"), 16000, true, "WAV", "PCM_U8"));
+    EXPECT_EQ(f.bits, 8);
+}
+
+TEST(VideoToAudio, FailuresNameTheFile) {
+    zt_test::TempDir dir;
+    try {
+        convert_video_to_audio_bytes(dir.file("missing.mp4"));
+        FAIL();
+    } catch (const FileNotFoundError& e) {
+        EXPECT_EQ(std::string(e.what()), "Video file not found: " + dir.file("missing.mp4"));
+    }
+    EXPECT_THROW(convert_video_to_audio_bytes(std::string("a\0b", 3)), ValueError);
+    // Nothing the decoder can read: text, random bytes, a truncated MP4, a directory.
+    std::string random(4096, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    std::string mp4 = fs::read_file(clip("clip.mp4"));
+    const std::string bad[] = {dir.write("notes.txt", "just words\n"), dir.write("random.bin", random),
+                               dir.write("cut.mp4", mp4.substr(0, mp4.size() / 3)), dir.str()};
+    for (const auto& path : bad) {
+        try {
+            convert_video_to_audio_bytes(path);
+            ADD_FAILURE() << path;
+        } catch (const VideoConversionError& e) {
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("No audio"), std::string::npos) << e.what();
+        }
+    }
+    // A video without an audio track.
+    EXPECT_THROW(convert_video_to_audio_bytes(clip("video-only.mkv")), Exception);
+    // The decoded-length bound.
+    ConversionLimits limits;
+    limits.max_duration = 0.25;
+    try {
+        convert_video_to_audio_bytes(clip("pcm.mkv"), 16000, true, "WAV", std::nullopt, limits);
+        FAIL();
+    } catch (const VideoConversionError& e) {
+        EXPECT_NE(std::string(e.what()).find("longer than the limit of 0.25 s"), std::string::npos) << e.what();
+    }
+}
+
+TEST(VideoToAudio, QuotesAndBackslashesInPathsReachTheFile) {
+    zt_test::TempDir dir;
+    std::string odd = dir.file("a \"quoted\" \\ name #1 %41?.wav");
+    sfs::copy_file(clip("tone48k.wav"), odd);
+    EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(odd, std::nullopt)).samples.size(), 48000u);
+}
+
+TEST(AudioToBytes, NamesAndMessagesAsTheReference) {
+    Value goldens = Value::parse(fs::read_file(std::string(ZT_FIXTURES_DIR) + "/media/soundfile-goldens.json"));
+    const std::vector<float> tone(160, 0.25f);
+    auto message = [&](const std::string& format, const std::optional<std::string>& subtype) {
+        try {
+            audio_to_bytes(tone, 16000, format, subtype);
+        } catch (const ValueError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    const std::string formats = goldens["formats"].get<std::string>();
+    const std::string subtypes = goldens["subtypes"].get<std::string>();
+    EXPECT_EQ(message("xyz", std::nullopt), "Unsupported audio format: XYZ. " + formats);
+    EXPECT_EQ(message("wav", "pcm_16"), "Unsupported audio subtype: pcm_16. " + subtypes);
+    EXPECT_EQ(message("RAW", std::nullopt), "Unsupported audio subtype: None. " + subtypes);
+    EXPECT_EQ(message("FLAC", "FLOAT"),
+              "Incompatible format-subtype combination: FLAC with FLOAT. " + goldens["flac"].get<std::string>());
+    EXPECT_EQ(message("wav", std::nullopt), "no error");
+    for (const auto& [format, subtype] : goldens["defaults"].items()) {
+        auto ours = media::sound_file::default_subtype(format);
+        if (subtype.is_null()) {
+            EXPECT_FALSE(ours) << format;
+        } else {
+            EXPECT_EQ(ours.value_or("none"), subtype.get<std::string>()) << format;
+        }
+    }
+    for (const auto& [pair, ok] : goldens["checks"].items()) {
+        auto slash = pair.find('/');
+        EXPECT_EQ(media::sound_file::check_format(pair.substr(0, slash), pair.substr(slash + 1)), ok.get<bool>()) << pair;
+    }
+}
+
+TEST(AudioToBytes, NormalisationKeepsSignAndLeavesSilence) {
+    const std::vector<float> mixed = {0.1f, -0.5f, 0.25f};
+    auto n = normalize_audio(mixed);
+    EXPECT_FLOAT_EQ(n[1], -0.95f);
+    EXPECT_FLOAT_EQ(n[0], 0.19f);
+    EXPECT_EQ(normalize_audio(mixed, false), mixed);
+    const std::vector<float> silent(4, 0.0f);
+    EXPECT_EQ(normalize_audio(silent), silent);
+}
+
+}  // namespace
+}  // namespace zanth_tessel::loader::video_loader_utils
