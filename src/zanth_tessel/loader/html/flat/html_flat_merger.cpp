@@ -34,9 +34,11 @@ bool last_tag_is(const model::Element& element, std::initializer_list<std::strin
 
 bool is_image_tag(const Value& tag) { return tag.is_string() && (tag == "img" || tag == "svg"); }
 
-bool has_media(const model::Element& element) {
+// A picture element carrying its media item. Only these make a merged node "all media": a merged
+// link that carries a picture's item still has text of its own to keep.
+bool is_carried_picture(const model::Element& element) {
     const Value* media = element.metadata.find("media");
-    return media != nullptr && py::truthy(*media);
+    return media != nullptr && py::truthy(*media) && last_tag_is(element, {"img", "svg"});
 }
 
 // The media ids registered by merged children whose pictures must not be repeated.
@@ -99,7 +101,7 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
     Value extra = nullptr;
     if (link) extra = Value{{"href", *link}};
     std::vector<std::size_t> picked = extract_media_elements(contents, tag, extra);
-    if (std::all_of(contents.begin(), contents.end(), has_media)) {
+    if (std::all_of(contents.begin(), contents.end(), is_carried_picture)) {
         Elements out;
         for (std::size_t i : picked) out.push_back(std::move(contents[i]));
         return out;

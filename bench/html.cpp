@@ -1,0 +1,95 @@
+// HTML pages: the flat loader with the flat parser, the nested loader with the nested parser, and
+// the page parse alone, in MB/s, on sqlite3-doc's requirements.html (large, text and links) and
+// opcode.html (one long table). ZT_BENCH_HTML_DIR names the folder (default: Debian's sqlite3
+// documentation). scripts/bench-html times Python's lxml, bs4 and parsel on the same files.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "formats/html/html_document.hpp"
+#include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
+#include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
+#include "zanth_tessel/parser/html/flat/html_flat_parser.hpp"
+#include "zanth_tessel/parser/html/nested/html_nested_parser.hpp"
+
+namespace {
+
+std::string page(const std::string& name) {
+    const char* dir = std::getenv("ZT_BENCH_HTML_DIR");
+    std::string path = std::string(dir ? dir : "/usr/share/doc/sqlite3") + "/" + name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path + " (install sqlite3-doc or set ZT_BENCH_HTML_DIR)");
+    std::stringstream text;
+    text << in.rdbuf();
+    // These pages end without "</html>", which the loaders' HTML test needs.
+    std::string html = text.str();
+    if (html.find("</html>") == std::string::npos) html += "</html>\n";
+    return html;
+}
+
+long peak_rss_kb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+void BM_FlatPair(benchmark::State& state, const char* name) {
+    std::string html = page(name);
+    zanth_tessel::loader::HTMLFlatLoader loader;
+    zanth_tessel::parser::HTMLFlatParser parser;
+    for (auto _ : state) {
+        zanth_tessel::Value elements = loader.load(html);
+        zanth_tessel::parser::HTMLFlatParser::assign_structures(elements);
+        benchmark::DoNotOptimize(elements);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_NestedPair(benchmark::State& state, const char* name) {
+    std::string html = page(name);
+    zanth_tessel::loader::HTMLNestedLoader loader;
+    zanth_tessel::parser::HTMLNestedParser parser;
+    for (auto _ : state) {
+        zanth_tessel::Value elements = parser.parse(loader.load(html));
+        benchmark::DoNotOptimize(elements);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_ParseOnly(benchmark::State& state, const char* name) {
+    std::string html = page(name);
+    for (auto _ : state) {
+        auto document = zanth_tessel::html::HtmlDocument::parse(html, "result");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+// Peak memory after one load and after 50 more in the same process: it must not grow.
+void BM_FlatPairPeakMemory(benchmark::State& state) {
+    std::string html = page("requirements.html");
+    zanth_tessel::loader::HTMLFlatLoader loader;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(loader.load(html));
+        long after_one = peak_rss_kb();
+        for (int i = 0; i < 50; ++i) benchmark::DoNotOptimize(loader.load(html));
+        state.counters["peak_rss_after_1_MB"] = static_cast<double>(after_one) / 1024.0;
+        state.counters["peak_rss_after_51_MB"] = static_cast<double>(peak_rss_kb()) / 1024.0;
+    }
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(BM_FlatPair, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FlatPair, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NestedPair, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_NestedPair, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseOnly, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParseOnly, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatPairPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
