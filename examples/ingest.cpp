@@ -16,9 +16,11 @@
 #include "ingest_chunk.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
+#include "ingest_generate.hpp"
 #include "ingest_graph.hpp"
 #include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -126,11 +128,15 @@ struct Options {
     std::string validate;
     std::string graph;
     std::string lm_url;
+    std::string generators;
+    std::string model = ingest::kDefaultModel;
+    std::string log_level;
 };
 
 constexpr const char* kUsage =
     "usage: ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]] [--index URL]"
-    " [--validate LIMITS] [--graph sqlite:FILE --lm URL]";
+    " [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--generate NAME[,NAME...]] [--model PROVIDER/NAME]"
+    " [--log-level debug|info|warning]";
 
 // The stages --stage takes, in running order, with what each adds.
 struct StageEntry {
@@ -179,6 +185,10 @@ std::string help_text() {
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
             "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
+    text += "\ngenerators (--generate, run in the order named after the stages; --model PROVIDER/NAME, default " +
+            std::string(ingest::kDefaultModel) + "):\n";
+    for (const auto& entry : ingest::generator_table()) row(entry.name, entry.summary);
+    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning)\n";
     return text;
 }
 
@@ -207,6 +217,12 @@ Options parse_arguments(int argc, char** argv) {
             options.graph = value("--graph");
         } else if (arg == "--lm") {
             options.lm_url = value("--lm");
+        } else if (arg == "--generate") {
+            options.generators = value("--generate");
+        } else if (arg == "--model") {
+            options.model = value("--model");
+        } else if (arg == "--log-level") {
+            options.log_level = value("--log-level");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -246,6 +262,19 @@ Options parse_arguments(int argc, char** argv) {
     } else if (!options.lm_url.empty()) {
         throw zanth_tessel::ValueError("--lm is the model of --graph");
     }
+    if (!options.generators.empty()) ingest::named_generators(options.generators);  // unknown names fail here
+    if (!options.log_level.empty()) {
+        static const std::pair<const char*, zanth_core::LogLevel> levels[] = {
+            {"debug", zanth_core::LogLevel::debug}, {"info", zanth_core::LogLevel::info},
+            {"warning", zanth_core::LogLevel::warning}};
+        bool known = false;
+        for (const auto& [name, level] : levels)
+            if (options.log_level == name) {
+                zanth_core::set_console_log_level(level);
+                known = true;
+            }
+        if (!known) throw zanth_tessel::ValueError("unknown log level '" + options.log_level + "'; " + kUsage);
+    }
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
     if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
@@ -282,6 +311,8 @@ int main(int argc, char** argv) {
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }
+        if (!options.generators.empty())
+            elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
         if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
         std::string out = zanth_tessel::json::dumps(elements);
