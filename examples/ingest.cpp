@@ -19,6 +19,7 @@
 #include "ingest_crawl.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
+#include "ingest_generate.hpp"
 #include "ingest_graph.hpp"
 #include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
@@ -26,6 +27,7 @@
 #include <filesystem>
 
 #include "support/digest.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -141,17 +143,20 @@ struct Options {
     std::string validate;
     std::string graph;
     std::string lm_url;
+    std::string generators;
+    std::string model = ingest::kDefaultModel;
+    std::string log_level;
     // --crawl MODE: the positional arguments are URLs for the crawler-driven downloader.
     std::string crawl;
     std::string crawl_options;
     std::string probe_url;
-    std::string keep;
     std::vector<std::string> urls;
 };
 
 constexpr const char* kUsage =
     "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
     " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]"
+    " [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
@@ -211,6 +216,10 @@ std::string help_text() {
             "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
     text += "\nfetchers (--fetch, when SOURCE is an http(s) URL; --keep DIR keeps the downloads there):\n";
     for (const auto& entry : ingest::fetch_table()) row(entry.name, entry.summary);
+    text += "\ngenerators (--generate, run in the order named after the stages; --model PROVIDER/NAME, default " +
+            std::string(ingest::kDefaultModel) + "):\n";
+    for (const auto& entry : ingest::generator_table()) row(entry.name, entry.summary);
+    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning)\n";
     return text;
 }
 
@@ -232,8 +241,6 @@ Options parse_arguments(int argc, char** argv) {
             options.crawl_options = value("--crawl-options");
         } else if (arg == "--probe-url") {
             options.probe_url = value("--probe-url");
-        } else if (arg == "--keep" && options.keep.empty()) {
-            options.keep = value("--keep");
         } else if (arg == "--stage") {
             options.stage = value("--stage");
             if (options.stage == "download") continue;  // checked below: crawl mode only
@@ -257,6 +264,12 @@ Options parse_arguments(int argc, char** argv) {
                 throw zanth_tessel::ValueError("unknown fetcher '" + options.fetch + "'; ingest --help lists them");
         } else if (arg == "--keep") {
             options.keep = value("--keep");
+        } else if (arg == "--generate") {
+            options.generators = value("--generate");
+        } else if (arg == "--model") {
+            options.model = value("--model");
+        } else if (arg == "--log-level") {
+            options.log_level = value("--log-level");
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(help_text().c_str(), stdout);
             std::exit(0);
@@ -305,6 +318,19 @@ Options parse_arguments(int argc, char** argv) {
     }
     if (options.stage == "download" && !ingest::is_url(options.file))
         throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
+    if (!options.generators.empty()) ingest::named_generators(options.generators);  // unknown names fail here
+    if (!options.log_level.empty()) {
+        static const std::pair<const char*, zanth_core::LogLevel> levels[] = {
+            {"debug", zanth_core::LogLevel::debug}, {"info", zanth_core::LogLevel::info},
+            {"warning", zanth_core::LogLevel::warning}};
+        bool known = false;
+        for (const auto& [name, level] : levels)
+            if (options.log_level == name) {
+                zanth_core::set_console_log_level(level);
+                known = true;
+            }
+        if (!known) throw zanth_tessel::ValueError("unknown log level '" + options.log_level + "'; " + kUsage);
+    }
     if (!options.parsers.empty() && options.stage == "load")
         throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
     if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
@@ -395,6 +421,8 @@ int main(int argc, char** argv) {
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
             elements = zanth_tessel::model::Element::to_list_dict(records);
         }
+        if (!options.generators.empty())
+            elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
         if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
         std::string out = zanth_tessel::json::dumps(elements);

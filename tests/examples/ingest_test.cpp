@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/local_http_server.hpp"
+#include "common/chat_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
@@ -403,3 +404,29 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
 }
 
 }  // namespace
+TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
+    zt_test::ChatServer server;
+    ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
+    ::setenv("OPENAI_API_KEY", "test-key", 1);
+    Outcome run = ingest({fixture("ingest/notes.txt"), "--stage", "load", "--generate",
+                          "LLMTextRewriteDataGenerator, ChunkRelationMetadataDataGenerator", "--model", "openai/small",
+                          "--log-level", "debug"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Value elements = Value::parse(run.out);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_NE(elements[0]["text"].get<std::string>().find("<ELEMENT_TEXT>"), std::string::npos);  // upper-cased echo
+    EXPECT_EQ(elements[0]["metadata"]["file_id"], "notes.txt");
+    EXPECT_EQ(elements[0]["metadata"]["order"], 1.0);
+    ASSERT_FALSE(server.requests().empty());
+    EXPECT_EQ(server.requests()[0].body["model"], "small");
+    EXPECT_FALSE(run.err.empty());  // debug lines reach standard error
+
+    for (const Strings& bad : {Strings{fixture("ingest/notes.txt"), "--generate", "NoSuchGenerator"},
+                               Strings{fixture("ingest/notes.txt"), "--log-level", "loud"}}) {
+        Outcome refused = ingest(bad);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_TRUE(refused.out.empty());
+    }
+    ::unsetenv("OPENAI_BASE_URL");
+    ::unsetenv("OPENAI_API_KEY");
+}

@@ -32,16 +32,21 @@ LogLevel from_spdlog(spdlog::level::level_enum level) {
 
 // Every logger writes through this one sink, so captures see all of them. Created once, never
 // replaced: the process-wide logging setup is the one piece of shared state loggers need.
-std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() {
-    static auto sink = [] {
-        auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
-        auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+struct SharedSinks {
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    SharedSinks() {
         console->set_level(spdlog::level::warn);
         dist->add_sink(console);
-        return dist;
-    }();
-    return sink;
+    }
+};
+
+SharedSinks& shared_sinks() {
+    static SharedSinks sinks;
+    return sinks;
 }
+
+std::shared_ptr<spdlog::sinks::dist_sink_mt> shared_sink() { return shared_sinks().dist; }
 
 }  // namespace
 
@@ -57,6 +62,8 @@ protected:
     }
     void flush_() override {}
 };
+
+void set_console_log_level(LogLevel level) { shared_sinks().console->set_level(to_spdlog(level)); }
 
 Logger::Logger(std::shared_ptr<spdlog::logger> impl) : impl_(std::move(impl)) {}
 

@@ -55,6 +55,9 @@ public:
     std::shared_ptr<Logger> get_logger(const std::string& name);
 };
 
+// The lowest level that reaches standard error (warning unless changed); captures see every level.
+void set_console_log_level(LogLevel level);
+
 // Collects every record logged while it lives (tests check message texts and levels).
 class LogCapture {
 public:
