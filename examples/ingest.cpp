@@ -3,7 +3,7 @@
 //
 //   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
 //               [--index URL]
-//   ingest URL [--fetch direct|page] [--keep DIR] [--stage download|load|parse|chunk] ...
+//   ingest URL [--fetch direct|page|browser] [--keep DIR] [--stage download|load|parse|chunk] ...
 //
 // Options may come in any order. Logs go to standard error; an error is one line on standard
 // error and a non-zero exit (2 for a bad command line, 1 for a failure while working).
@@ -155,7 +155,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
-    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page] [--keep DIR]"
+    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
     " [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 

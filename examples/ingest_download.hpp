@@ -15,6 +15,7 @@
 #include "support/value.hpp"
 #include "zanth_tessel/downloader/base_downloader.hpp"
 #include "zanth_tessel/downloader/direct_file_url_downloader.hpp"
+#include "zanth_tessel/downloader/html/playwright_downloader.hpp"
 #include "zanth_tessel/downloader/html/requests_downloader.hpp"
 
 namespace ingest {
@@ -33,7 +34,8 @@ inline const std::vector<FetchEntry>& fetch_table() {
          [] { return std::make_unique<dl::DirectFileURLDownloader>(); }},
         {"page", "the page's HTML by a plain GET, as a page record",
          [] { return std::make_unique<dl::html::RequestsDownloader>(); }},
-        // "browser" (a headless Chromium) goes here.
+        {"browser", "the page as a headless Chromium renders it, as a page record",
+         [] { return std::make_unique<dl::html::PlaywrightDownloader>(); }},
     };
     return table;
 }
