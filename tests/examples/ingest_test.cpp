@@ -170,6 +170,7 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
 }
 
 TEST(Ingest, ErrorsExitWithOneClearLine) {
+    ::unsetenv("OPENAI_API_KEY");
     zt_test::TempDir dir;
     std::string binary = dir.write("blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
     std::string video = dir.write("clip.mp4", std::string("\0\0\0\x18" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32));
@@ -181,7 +182,7 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
     const std::vector<Error> errors = {
         {{fixture("ingest/absent.pdf")}, 1, "No such file or directory"},
         {{binary}, 1, "no loader for " + binary + " (loader type uncategorized)"},
-        {{video}, 1, "no loader built for loader type 'video_loader'"},
+        {{video}, 1, "OPENAI_API_KEY environment variable is required"},  // routed to the video loader
         {{fixture("ingest/notes.txt"), "--colour"}, 2, "unknown option '--colour'"},
         {{fixture("ingest/notes.txt"), "--stage", "squash"}, 2, "unknown stage 'squash'"},
         {{fixture("ingest/notes.txt"), "--loader", "NoSuchLoader"}, 2, "unknown loader 'NoSuchLoader'"},
