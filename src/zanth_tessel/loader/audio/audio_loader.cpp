@@ -29,6 +29,21 @@ Value AudioLoader::settings() const {
     return {{"audio_to_text_converters", names}};
 }
 
+std::vector<model::Element> transcripts_to_elements(const std::vector<zanth_multimodal::AudioTranscript>& transcripts,
+                                                    const model::ElementMetadata& base) {
+    std::vector<model::Element> elements;
+    elements.reserve(transcripts.size());
+    for (const auto& t : transcripts) {
+        model::ElementMetadata metadata = base;
+        Value d = t.to_dict();
+        metadata.set("start_time", d["start_time"]);
+        metadata.set("end_time", d["end_time"]);
+        metadata.set("lang_id", d["lang_id"]);
+        elements.emplace_back(t.text, std::move(metadata));
+    }
+    return elements;
+}
+
 std::shared_ptr<zanth_core::Logger> AudioLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
@@ -54,17 +69,8 @@ std::vector<zanth_multimodal::AudioTranscript> AudioLoader::transcribe_audio(con
 
 std::vector<model::Element> AudioLoader::convert_audio_transcripts_to_elements(
     const std::vector<zanth_multimodal::AudioTranscript>& transcripts, const std::string& source) const {
-    model::ElementMetadata base = create_base_element_metadata(source, std::string(model::element_metadata::AUDIO));
-    std::vector<model::Element> elements;
-    for (const auto& t : transcripts) {
-        model::ElementMetadata metadata = base;
-        Value d = t.to_dict();
-        metadata.set("start_time", d["start_time"]);
-        metadata.set("end_time", d["end_time"]);
-        metadata.set("lang_id", d["lang_id"]);
-        elements.emplace_back(t.text, std::move(metadata));
-    }
-    return elements;
+    return transcripts_to_elements(
+        transcripts, create_base_element_metadata(source, std::string(model::element_metadata::AUDIO)));
 }
 
 Value AudioLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {

@@ -12,6 +12,11 @@
 
 namespace zanth_tessel::loader {
 
+// One element per transcript: `base` with the transcript's start_time, end_time and lang_id.
+// Shared by the audio and video transcript loaders.
+std::vector<model::Element> transcripts_to_elements(const std::vector<zanth_multimodal::AudioTranscript>& transcripts,
+                                                    const model::ElementMetadata& base);
+
 class AudioLoader : public BaseLoader {
 public:
     using Converter = std::shared_ptr<zanth_multimodal::BaseAudioToText>;

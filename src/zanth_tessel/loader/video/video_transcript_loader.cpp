@@ -7,6 +7,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/repr.hpp"
+#include "zanth_tessel/loader/audio/audio_loader.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
@@ -65,17 +66,8 @@ std::vector<zanth_multimodal::AudioTranscript> VideoTranscriptLoader::transcribe
 
 std::vector<model::Element> VideoTranscriptLoader::convert_audio_transcripts_to_elements(
     const std::vector<zanth_multimodal::AudioTranscript>& transcripts, const std::string& source) const {
-    model::ElementMetadata base = create_base_element_metadata(source, std::string(model::element_metadata::VIDEO));
-    std::vector<model::Element> elements;
-    for (const auto& t : transcripts) {
-        model::ElementMetadata metadata = base;
-        Value d = t.to_dict();
-        metadata.set("start_time", d["start_time"]);
-        metadata.set("end_time", d["end_time"]);
-        metadata.set("lang_id", d["lang_id"]);
-        elements.emplace_back(t.text, std::move(metadata));
-    }
-    return elements;
+    return transcripts_to_elements(
+        transcripts, create_base_element_metadata(source, std::string(model::element_metadata::VIDEO)));
 }
 
 Value VideoTranscriptLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
