@@ -79,6 +79,7 @@ TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
     const std::string png = digest::base64_encode(image::encode_png(raster("RGB", 3, {10, 20, 30})));
     const std::string jpeg = digest::base64_encode(image::encode_jpeg(raster("RGB", 3, {10, 20, 30})));
     const std::string cmyk = digest::base64_encode(image::encode_jpeg(raster("CMYK", 4, {10, 20, 30, 40})));
+    const std::string truncated = digest::base64_encode(digest::base64_decode(jpeg).substr(0, 200));
     const std::string gif = digest::base64_encode(fixture("single.gif"));
     const std::string webp = digest::base64_encode(fixture("single.webp"));
     const std::string svg = digest::base64_encode(fixture("two-squares.svg"));
@@ -100,6 +101,7 @@ TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
         {"webp to jpeg", "image/jpeg", std::set<std::string>{"image/png"}, webp, "JPEG", "", false},
         {"palette gif cannot be jpeg", "image/jpeg", {}, gif, "", gif, true},
         {"svg is not drawn", "image/png", {}, "data:image/svg+xml;base64," + svg, "", svg, true},
+        {"truncated jpeg", "image/png", {}, truncated, "", truncated, true},
         {"empty", "image/png", {}, "", "", "", true},
     };
     for (const auto& c : cases) {

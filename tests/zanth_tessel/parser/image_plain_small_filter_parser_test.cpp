@@ -66,6 +66,8 @@ TEST(ImagePlainSmallFilterParser, JudgesContentFirstThenSize) {
         {"only the first picture", image_element(media_of({kFlat, kHalf})), 0.05, false, ""},
         {"unreadable", image_element(media_of({"@@@"})), 0.05, true,
          "Failed to analyze image content, assuming meaningful: "},
+        {"truncated picture", image_element(media_of({digest::base64_encode(digest::base64_decode(kHalf).substr(0, 40))})),
+         0.05, true, "Failed to analyze image content, assuming meaningful: "},
         {"unreadable and small", image_element(media_of({"@@@"}), Value::array({0, 3, 0, 10})), 0.05, false,
          "Image too small: 3x10, minimum: 4x4"},
         {"no media, no coordinates", image_element(nullptr), 0.05, true, ""},
