@@ -115,6 +115,7 @@ void parse_xml_events(PartReader& part, XmlSaxHandler& handler) {
     sax.endElementNs = on_end;
     sax.characters = on_characters;
     sax.cdataBlock = on_characters;
+    sax.ignorableWhitespace = on_characters;
     sax.internalSubset = on_doctype;
     sax.serror = on_error;
     Session session;

@@ -125,7 +125,7 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         else throw TypeError("\"delimiter\" must be a string");
 
         try {
-            frame::Frame table = frame::read_csv(frame::decode_text(fs::read_file(source), encoding), options);
+            frame::Frame table = frame::read_csv(frame::decode_owned_text(fs::read_file(source), encoding), options);
             std::string markdown = frame::to_markdown(table);
             Value header = options.header ? Value(table.columns()) : Value();
             Value raw_table = std::move(table).values();
