@@ -255,12 +255,39 @@ struct CharDevice::State {
         void (*Tstar)(fz_context*, pdf_processor*) = nullptr;
         void (*squote)(fz_context*, pdf_processor*, char*, size_t) = nullptr;
         void (*dquote)(fz_context*, pdf_processor*, float, float, char*, size_t) = nullptr;
+        void (*Tc)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Tz)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+        void (*Tj)(fz_context*, pdf_processor*, char*, size_t) = nullptr;
+        void (*TJ)(fz_context*, pdf_processor*, pdf_obj*) = nullptr;
     } ops;
+    // The parts of the text state that decide where the layout pen departs from MuPDF's.
+    struct TextState {
+        float leading = 0;
+        float char_space = 0;
+        float scale = 1;  // horizontal scaling
+        float size = 0;
+        pdf_font_desc* font = nullptr;  // owned by MuPDF's graphics state
+    };
     pdf_text_object_state tos{};  // only the line matrix is followed, as MuPDF computes it
-    float leading = 0;
-    std::vector<float> leadings;  // saved by q
+    TextState text;
+    std::vector<TextState> saved_text;  // by q
     bool line_start = true;        // the next glyph starts a text line
     double drift_x = 0, drift_y = 0;  // layout pen minus MuPDF's pen, in user space
+    // Character spacing: MuPDF adds it after every glyph, the layout pen only between the glyphs
+    // of one show operator. Each show operator after the first of a line (that does not open
+    // with a TJ offset) notes its first glyph and the spacing the pen missed there.
+    struct ShowStart {
+        size_t glyph;        // counted from the last line start
+        double missed;       // character spacing times scaling, in text space
+        double unit;         // font size times scaling of this operator: text space per glyph unit
+    };
+    std::vector<ShowStart> show_starts;
+    size_t next_show = 0;
+    size_t glyphs_shown = 0;     // by the show operators since the line start
+    size_t glyphs_received = 0;  // by the device since the line start
+    double last_spacing = 0;     // of the last show operator that showed a glyph
+    bool shown_in_line = false;
     std::unordered_map<const fz_font*, FontInfo> fonts;
     fz_text* last_text = nullptr;  // kept, so that fill-then-stroke of one text counts once
     fz_path* last_path = nullptr;  // kept, likewise for fill-then-stroke of one path
@@ -402,6 +429,15 @@ struct CharDevice::State {
                 drift_x = drift_y = 0;
                 line_start = false;
             }
+            while (next_show < show_starts.size() && show_starts[next_show].glyph < glyphs_received) ++next_show;
+            if (next_show < show_starts.size() && show_starts[next_show].glyph == glyphs_received) {
+                const ShowStart& start = show_starts[next_show++];
+                if (start.unit != 0) {
+                    drift_x -= start.missed / start.unit * a;
+                    drift_y -= start.missed / start.unit * b;
+                }
+            }
+            ++glyphs_received;
             const double ox = item.x + drift_x, oy = item.y + drift_y;
             drift_x += (exact - width) * a;
             drift_y += (exact - width) * b;
@@ -573,29 +609,108 @@ void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_mat
 // the text object at the same line matrix), so that the next glyph it receives starts the line.
 State* state_in(fz_context* ctx) { return static_cast<State*>(fz_user_context(ctx)); }
 
+void reset_line(State* state) {
+    state->line_start = true;
+    state->show_starts.clear();
+    state->next_show = 0;
+    state->glyphs_shown = 0;
+    state->glyphs_received = 0;
+    state->shown_in_line = false;
+}
+
 void start_line(fz_context* ctx, pdf_processor* proc, State* state) {
     state->ops.ET(ctx, proc);
     state->ops.BT(ctx, proc);
     const fz_matrix m = state->tos.tlm;
     state->ops.Tm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
-    state->line_start = true;
+    reset_line(state);
+}
+
+// Notes a show operator of `glyphs` glyphs; `opens_with_offset` for a TJ whose first element is
+// a number (the layout pen then adds the spacing before its first glyph too).
+void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_offset) {
+    if (glyphs == 0) return;
+    const State::TextState& text = state->text;
+    if (state->shown_in_line && !opens_with_offset && state->last_spacing != 0) {
+        try {
+            state->show_starts.push_back({state->glyphs_shown, state->last_spacing, double(text.size) * text.scale});
+        } catch (...) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+        }
+    }
+    state->glyphs_shown += glyphs;
+    state->last_spacing = double(text.char_space) * text.scale;
+    state->shown_in_line = true;
+}
+
+size_t count_codes(pdf_font_desc* font, const char* str, size_t len) {
+    if (font == nullptr || font->encoding == nullptr) return len;
+    auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
+    unsigned char* end = s + len;
+    size_t n = 0;
+    while (s < end) {
+        unsigned int code = 0;
+        const int used = pdf_decode_cmap(font->encoding, s, end, &code);
+        s += used > 0 ? used : 1;
+        ++n;
+    }
+    return n;
+}
+
+void on_Tc(fz_context* ctx, pdf_processor* proc, float char_space) {
+    State* state = state_in(ctx);
+    state->ops.Tc(ctx, proc, char_space);
+    state->text.char_space = char_space;
+}
+void on_Tz(fz_context* ctx, pdf_processor* proc, float scale) {
+    State* state = state_in(ctx);
+    state->ops.Tz(ctx, proc, scale);
+    state->text.scale = scale / 100;
+}
+void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+    State* state = state_in(ctx);
+    state->ops.Tf(ctx, proc, name, font, size);
+    state->text.font = font;
+    state->text.size = size;
+}
+void on_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    State* state = state_in(ctx);
+    note_show(ctx, state, count_codes(state->text.font, str, len), false);
+    state->ops.Tj(ctx, proc, str, len);
+}
+void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
+    State* state = state_in(ctx);
+    size_t glyphs = 0;
+    bool opens_with_offset = false;
+    bool first = true;
+    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, array, i);
+        if (pdf_is_string(ctx, item)) {
+            glyphs += count_codes(state->text.font, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
+        } else if (pdf_is_number(ctx, item) && first) {
+            opens_with_offset = true;
+        }
+        if (pdf_is_string(ctx, item) || pdf_is_number(ctx, item)) first = false;
+    }
+    note_show(ctx, state, glyphs, opens_with_offset);
+    state->ops.TJ(ctx, proc, array);
 }
 
 void on_BT(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     state->ops.BT(ctx, proc);
     pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
-    state->line_start = true;
+    reset_line(state);
 }
 void on_ET(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     state->ops.ET(ctx, proc);
-    state->line_start = true;
+    reset_line(state);
 }
 void on_q(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     try {
-        state->leadings.push_back(state->leading);
+        state->saved_text.push_back(state->text);
     } catch (...) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
@@ -604,15 +719,15 @@ void on_q(fz_context* ctx, pdf_processor* proc) {
 void on_Q(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     state->ops.Q(ctx, proc);
-    if (!state->leadings.empty()) {
-        state->leading = state->leadings.back();
-        state->leadings.pop_back();
+    if (!state->saved_text.empty()) {
+        state->text = state->saved_text.back();
+        state->saved_text.pop_back();
     }
 }
 void on_TL(fz_context* ctx, pdf_processor* proc, float leading) {
     State* state = state_in(ctx);
     state->ops.TL(ctx, proc, leading);
-    state->leading = leading;
+    state->text.leading = leading;
 }
 void on_Td(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
     State* state = state_in(ctx);
@@ -624,7 +739,7 @@ void on_TD(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     state->ops.TD(ctx, proc, tx, ty);
-    state->leading = -ty;
+    state->text.leading = -ty;
     pdf_tos_translate(&state->tos, tx, ty);
 }
 void on_Tm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
@@ -637,25 +752,34 @@ void on_Tstar(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     state->ops.Tstar(ctx, proc);
-    pdf_tos_newline(&state->tos, state->leading);
+    pdf_tos_newline(&state->tos, state->text.leading);
 }
 void on_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
-    pdf_tos_newline(&state->tos, state->leading);
+    pdf_tos_newline(&state->tos, state->text.leading);
+    note_show(ctx, state, count_codes(state->text.font, str, len), false);
     state->ops.squote(ctx, proc, str, len);
 }
 void on_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
-    pdf_tos_newline(&state->tos, state->leading);
+    pdf_tos_newline(&state->tos, state->text.leading);
+    state->text.char_space = ac;
+    note_show(ctx, state, count_codes(state->text.font, str, len), false);
     state->ops.dquote(ctx, proc, aw, ac, str, len);
 }
 
 void follow_text_lines(pdf_processor* proc, State* state) {
     State::TextOps& ops = state->ops;
     ops = {proc->op_BT, proc->op_ET, proc->op_q, proc->op_Q, proc->op_TL, proc->op_Td, proc->op_TD,
-           proc->op_Tm, proc->op_Tstar, proc->op_squote, proc->op_dquote};
+           proc->op_Tm, proc->op_Tstar, proc->op_squote, proc->op_dquote, proc->op_Tc, proc->op_Tz,
+           proc->op_Tf, proc->op_Tj, proc->op_TJ};
+    proc->op_Tc = on_Tc;
+    proc->op_Tz = on_Tz;
+    proc->op_Tf = on_Tf;
+    proc->op_Tj = on_Tj;
+    proc->op_TJ = on_TJ;
     proc->op_BT = on_BT;
     proc->op_ET = on_ET;
     proc->op_q = on_q;
@@ -668,9 +792,9 @@ void follow_text_lines(pdf_processor* proc, State* state) {
     proc->op_squote = on_squote;
     proc->op_dquote = on_dquote;
     pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
-    state->leading = 0;
-    state->leadings.clear();
-    state->line_start = true;
+    state->text = State::TextState{};
+    state->saved_text.clear();
+    reset_line(state);
 }
 
 // Form XObjects are figures: their content is marked, and their fonts are learnt first.
@@ -681,15 +805,15 @@ void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
     state->figure_depth++;
     const pdf_text_object_state tos = state->tos;
-    const float leading = state->leading;
-    const size_t saved = state->leadings.size();
+    const State::TextState text = state->text;
+    const size_t saved = state->saved_text.size();
     fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
     fz_always(ctx) {
         state->figure_depth--;
         state->tos = tos;
-        state->leading = leading;
-        while (state->leadings.size() > saved) state->leadings.pop_back();
-        state->line_start = true;
+        state->text = text;
+        while (state->saved_text.size() > saved) state->saved_text.pop_back();
+        reset_line(state);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
 }

@@ -228,7 +228,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     }
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
-    EXPECT_GE(share, 0.67);
+    EXPECT_GE(share, 0.71);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours
