@@ -284,6 +284,8 @@ struct CharDevice::State {
     };
     std::vector<ShowStart> show_starts;
     size_t next_show = 0;
+    std::vector<size_t> unmapped_glyphs;  // glyphs of codes without a character, as show_starts
+    size_t next_unmapped = 0;
     size_t glyphs_shown = 0;     // by the show operators since the line start
     size_t glyphs_received = 0;  // by the device since the line start
     double last_spacing = 0;     // of the last show operator that showed a glyph
@@ -405,6 +407,23 @@ struct CharDevice::State {
                 if (previous != nullptr && item.ucs > 0) append_utf8(previous->text, item.ucs);
                 continue;
             }
+            if (line_start) {
+                drift_x = drift_y = 0;
+                line_start = false;
+            }
+            while (next_show < show_starts.size() && show_starts[next_show].glyph < glyphs_received) ++next_show;
+            if (next_show < show_starts.size() && show_starts[next_show].glyph == glyphs_received) {
+                const ShowStart& start = show_starts[next_show++];
+                if (start.unit != 0) {
+                    drift_x -= start.missed / start.unit * a;
+                    drift_y -= start.missed / start.unit * b;
+                }
+            }
+            while (next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] < glyphs_received)
+                ++next_unmapped;
+            const bool undefined_code =
+                next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] == glyphs_received;
+            ++glyphs_received;
             const int cid = cid_of(info, item.gid);
             double width;
             if (info.desc != nullptr)
@@ -419,25 +438,12 @@ struct CharDevice::State {
             if (info.standard) {
                 // By the one character the glyph reads as; none known (or several): no width.
                 const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
-                const int w = unmapped || several || is_unmapped(info, cid) ? -1 : standard_width(info.fontname, item.ucs);
+                const int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
                 exact = w >= 0 ? w / 1000.0 : 0.0;
             } else if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
                        std::fabs(info.exact_widths[cid] / 1000.0 - width) < 0.001) {
                 exact = info.exact_widths[cid] / 1000.0;
             }
-            if (line_start) {
-                drift_x = drift_y = 0;
-                line_start = false;
-            }
-            while (next_show < show_starts.size() && show_starts[next_show].glyph < glyphs_received) ++next_show;
-            if (next_show < show_starts.size() && show_starts[next_show].glyph == glyphs_received) {
-                const ShowStart& start = show_starts[next_show++];
-                if (start.unit != 0) {
-                    drift_x -= start.missed / start.unit * a;
-                    drift_y -= start.missed / start.unit * b;
-                }
-            }
-            ++glyphs_received;
             const double ox = item.x + drift_x, oy = item.y + drift_y;
             drift_x += (exact - width) * a;
             drift_y += (exact - width) * b;
@@ -613,6 +619,8 @@ void reset_line(State* state) {
     state->line_start = true;
     state->show_starts.clear();
     state->next_show = 0;
+    state->unmapped_glyphs.clear();
+    state->next_unmapped = 0;
     state->glyphs_shown = 0;
     state->glyphs_received = 0;
     state->shown_in_line = false;
@@ -643,8 +651,16 @@ void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_off
     state->shown_in_line = true;
 }
 
-size_t count_codes(pdf_font_desc* font, const char* str, size_t len) {
+// The number of glyphs a string shows in the current font. Glyphs of codes that the font leaves
+// without a character are noted by their place in the line (MuPDF draws them as defined ones).
+size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len) {
+    pdf_font_desc* font = state->text.font;
     if (font == nullptr || font->encoding == nullptr) return len;
+    const FontInfo* info = nullptr;
+    if (font->font != nullptr) {
+        auto it = state->fonts.find(font->font);
+        if (it != state->fonts.end() && !it->second.unmapped.empty()) info = &it->second;
+    }
     auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
     unsigned char* end = s + len;
     size_t n = 0;
@@ -652,6 +668,13 @@ size_t count_codes(pdf_font_desc* font, const char* str, size_t len) {
         unsigned int code = 0;
         const int used = pdf_decode_cmap(font->encoding, s, end, &code);
         s += used > 0 ? used : 1;
+        if (info != nullptr && code < info->unmapped.size() && info->unmapped[code] != 0) {
+            try {
+                state->unmapped_glyphs.push_back(state->glyphs_shown + n);
+            } catch (...) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+            }
+        }
         ++n;
     }
     return n;
@@ -675,7 +698,7 @@ void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc
 }
 void on_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
     State* state = state_in(ctx);
-    note_show(ctx, state, count_codes(state->text.font, str, len), false);
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
     state->ops.Tj(ctx, proc, str, len);
 }
 void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
@@ -686,7 +709,7 @@ void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
     for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
         pdf_obj* item = pdf_array_get(ctx, array, i);
         if (pdf_is_string(ctx, item)) {
-            glyphs += count_codes(state->text.font, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
+            glyphs += count_codes(ctx, state, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
         } else if (pdf_is_number(ctx, item) && first) {
             opens_with_offset = true;
         }
@@ -758,7 +781,7 @@ void on_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     pdf_tos_newline(&state->tos, state->text.leading);
-    note_show(ctx, state, count_codes(state->text.font, str, len), false);
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
     state->ops.squote(ctx, proc, str, len);
 }
 void on_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
@@ -766,7 +789,7 @@ void on_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* s
     start_line(ctx, proc, state);
     pdf_tos_newline(&state->tos, state->text.leading);
     state->text.char_space = ac;
-    note_show(ctx, state, count_codes(state->text.font, str, len), false);
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
     state->ops.dquote(ctx, proc, aw, ac, str, len);
 }
 
