@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/pdf/standard_widths.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::formats::pdf {
@@ -60,6 +61,7 @@ const StandardFont* find_standard_font(const char* base_font) {
 struct RawFontInfo {
     char fontname[256];
     double descent;  // in units of the font size, negative below the baseline
+    int standard;    // one of the standard 14 fonts (or an alias), measured by its own metrics
 };
 
 void copy_name(char* out, size_t cap, const char* name) {
@@ -72,6 +74,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
     int ok = 1;
     copy_name(out->fontname, sizeof out->fontname, "unknown");
     out->descent = 0;
+    out->standard = 0;
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         int type0 = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
@@ -81,6 +84,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
         if (standard != nullptr) {
             copy_name(out->fontname, sizeof out->fontname, standard->font_name);
             out->descent = standard->descent / 1000.0;
+            out->standard = 1;
         } else {
             pdf_obj* owner = dict;
             if (type0) owner = pdf_array_get(ctx, pdf_dict_get(ctx, dict, PDF_NAME(DescendantFonts)), 0);
@@ -125,6 +129,37 @@ int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
         }
     }
     fz_catch(ctx) { count = 0; }
+    return count;
+}
+
+// Codes of a WinAnsi font that the encoding leaves undefined (MuPDF reads them as bullets) and
+// that neither /Differences nor a /ToUnicode map defines: a layout engine that knows no
+// character for them measures them with no width. Returns the count marked in `out`.
+int read_unmapped_codes(fz_context* ctx, pdf_obj* dict, unsigned char* out) {
+    static const int kUndefined[] = {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D};
+    int count = 0;
+    fz_var(count);
+    std::memset(out, 0, 256);
+    fz_try(ctx) {
+        pdf_obj* encoding = pdf_dict_get(ctx, dict, PDF_NAME(Encoding));
+        pdf_obj* base = pdf_is_dict(ctx, encoding) ? pdf_dict_get(ctx, encoding, PDF_NAME(BaseEncoding)) : encoding;
+        if (pdf_dict_get(ctx, dict, PDF_NAME(ToUnicode)) == nullptr && pdf_name_eq(ctx, base, PDF_NAME(WinAnsiEncoding))) {
+            for (int code : kUndefined) out[code] = 1;
+            pdf_obj* diff = pdf_is_dict(ctx, encoding) ? pdf_dict_get(ctx, encoding, PDF_NAME(Differences)) : nullptr;
+            int code = 0;
+            for (int i = 0, n = pdf_array_len(ctx, diff); i < n; ++i) {
+                pdf_obj* item = pdf_array_get(ctx, diff, i);
+                if (pdf_is_int(ctx, item)) code = pdf_to_int(ctx, item);
+                else if (code >= 0 && code < 256) out[code++] = 0;
+                else ++code;
+            }
+            for (int c = 0; c < 256; ++c) count += out[c];
+        }
+    }
+    fz_catch(ctx) {
+        std::memset(out, 0, 256);
+        count = 0;
+    }
     return count;
 }
 
@@ -187,6 +222,8 @@ struct FontInfo {
     std::unordered_map<int, int> cid_of_gid;
     std::vector<double> widths;  // by CID, NaN until looked up: the metrics search is costly
     std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
+    bool standard = false;  // measured by the standard metrics, by character
+    std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
 };
 
 // Path segments as the content stream drew them: 'm', 'l', 'c' with their end point, 'h'.
@@ -205,6 +242,54 @@ struct CharDevice::State {
     bool with_chars = true;  // false: paths only, fonts and text left alone
     bool text_skipped = false;  // a paths-only run met text
     void (*original_do_form)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*) = nullptr;
+    // Where text lines are set: MuPDF's own operators, called by the wrappers that note it.
+    struct TextOps {
+        void (*BT)(fz_context*, pdf_processor*) = nullptr;
+        void (*ET)(fz_context*, pdf_processor*) = nullptr;
+        void (*q)(fz_context*, pdf_processor*) = nullptr;
+        void (*Q)(fz_context*, pdf_processor*) = nullptr;
+        void (*TL)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Td)(fz_context*, pdf_processor*, float, float) = nullptr;
+        void (*TD)(fz_context*, pdf_processor*, float, float) = nullptr;
+        void (*Tm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
+        void (*Tstar)(fz_context*, pdf_processor*) = nullptr;
+        void (*squote)(fz_context*, pdf_processor*, char*, size_t) = nullptr;
+        void (*dquote)(fz_context*, pdf_processor*, float, float, char*, size_t) = nullptr;
+        void (*Tc)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Tz)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
+        void (*Tj)(fz_context*, pdf_processor*, char*, size_t) = nullptr;
+        void (*TJ)(fz_context*, pdf_processor*, pdf_obj*) = nullptr;
+    } ops;
+    // The parts of the text state that decide where the layout pen departs from MuPDF's.
+    struct TextState {
+        float leading = 0;
+        float char_space = 0;
+        float scale = 1;  // horizontal scaling
+        float size = 0;
+        pdf_font_desc* font = nullptr;  // owned by MuPDF's graphics state
+    };
+    pdf_text_object_state tos{};  // only the line matrix is followed, as MuPDF computes it
+    TextState text;
+    std::vector<TextState> saved_text;  // by q
+    bool line_start = true;        // the next glyph starts a text line
+    double drift_x = 0, drift_y = 0;  // layout pen minus MuPDF's pen, in user space
+    // Character spacing: MuPDF adds it after every glyph, the layout pen only between the glyphs
+    // of one show operator. Each show operator after the first of a line (that does not open
+    // with a TJ offset) notes its first glyph and the spacing the pen missed there.
+    struct ShowStart {
+        size_t glyph;        // counted from the last line start
+        double missed;       // character spacing times scaling, in text space
+        double unit;         // font size times scaling of this operator: text space per glyph unit
+    };
+    std::vector<ShowStart> show_starts;
+    size_t next_show = 0;
+    std::vector<size_t> unmapped_glyphs;  // glyphs of codes without a character, as show_starts
+    size_t next_unmapped = 0;
+    size_t glyphs_shown = 0;     // by the show operators since the line start
+    size_t glyphs_received = 0;  // by the device since the line start
+    double last_spacing = 0;     // of the last show operator that showed a glyph
+    bool shown_in_line = false;
     std::unordered_map<const fz_font*, FontInfo> fonts;
     fz_text* last_text = nullptr;  // kept, so that fill-then-stroke of one text counts once
     fz_path* last_path = nullptr;  // kept, likewise for fill-then-stroke of one path
@@ -240,6 +325,10 @@ struct CharDevice::State {
                 info.fontname = raw.fontname;
                 info.descent = raw.descent;
                 info.desc = desc;
+                info.standard = raw.standard != 0;
+                unsigned char unmapped[256];
+                if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
+                    info.unmapped.assign(unmapped, unmapped + 256);
                 double exact[256];
                 if (read_exact_widths(ctx, dicts[i], exact, 256) == 256) info.exact_widths.assign(exact, exact + 256);
                 fonts.emplace(desc->font, std::move(info));
@@ -263,12 +352,19 @@ struct CharDevice::State {
         pdf_font_desc* desc = info.desc;
         if (desc == nullptr || desc->cid_to_gid == nullptr || desc->cid_to_gid_len == 0) return gid;
         if (!info.cid_map_built) {
-            for (size_t cid = 0; cid < desc->cid_to_gid_len; ++cid)
-                info.cid_of_gid.emplace(desc->cid_to_gid[cid], static_cast<int>(cid));
+            // A glyph drawn for several codes is taken for a defined one first.
+            for (int pass = 0; pass < 2; ++pass)
+                for (size_t cid = 0; cid < desc->cid_to_gid_len; ++cid)
+                    if (is_unmapped(info, static_cast<int>(cid)) == (pass == 1))
+                        info.cid_of_gid.emplace(desc->cid_to_gid[cid], static_cast<int>(cid));
             info.cid_map_built = true;
         }
         auto it = info.cid_of_gid.find(gid);
         return it != info.cid_of_gid.end() ? it->second : gid;
+    }
+
+    static bool is_unmapped(const FontInfo& info, int code) {
+        return code >= 0 && static_cast<size_t>(code) < info.unmapped.size() && info.unmapped[code] != 0;
     }
 
     double width_of(FontInfo& info, int cid) {
@@ -294,18 +390,16 @@ struct CharDevice::State {
         }
     }
 
-    // MuPDF advances the pen by widths rounded to whole 1/1000 em; a simple font's own /Widths
-    // give the exact advance. The difference is summed along a run of glyphs on one baseline and
-    // shifts each glyph forward; a glyph that starts a new line or moves back starts a new run.
+    // The layout engine this library reproduces sets each glyph at the pen position it computes
+    // itself: advanced by the glyph widths it knows (a simple font's /Widths as written, where
+    // MuPDF rounds them to whole 1/1000 em; a standard font's own metrics by character), from the
+    // point where the text line was last set (BT, Td, TD, T*, Tm, ' and "). The difference to
+    // MuPDF's pen is carried in user space from glyph to glyph until the next such operator.
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
         const bool in_figure = figure_depth > 0;
         const double a = span->trm.a, b = span->trm.b, c = span->trm.c, d = span->trm.d;
-        const double det = a * d - b * c;
         Char* previous = nullptr;
-        double drift = 0;  // in glyph units along the baseline
-        double last_x = 0, last_y = 0;
-        bool run = false;
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             if (item.gid < 0) {
@@ -313,28 +407,46 @@ struct CharDevice::State {
                 if (previous != nullptr && item.ucs > 0) append_utf8(previous->text, item.ucs);
                 continue;
             }
+            if (line_start) {
+                drift_x = drift_y = 0;
+                line_start = false;
+            }
+            while (next_show < show_starts.size() && show_starts[next_show].glyph < glyphs_received) ++next_show;
+            if (next_show < show_starts.size() && show_starts[next_show].glyph == glyphs_received) {
+                const ShowStart& start = show_starts[next_show++];
+                if (start.unit != 0) {
+                    drift_x -= start.missed / start.unit * a;
+                    drift_y -= start.missed / start.unit * b;
+                }
+            }
+            while (next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] < glyphs_received)
+                ++next_unmapped;
+            const bool undefined_code =
+                next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] == glyphs_received;
+            ++glyphs_received;
             const int cid = cid_of(info, item.gid);
             double width;
             if (info.desc != nullptr)
                 width = width_of(info, cid);
             else
                 width = try_advance(ctx, span->font, item.gid);
+            // A control character is no reading of a glyph (MuPDF falls back to the code itself).
+            const bool control = (item.ucs < 0x20 && item.ucs != '\t' && item.ucs != '\n' && item.ucs != '\r') ||
+                                 (item.ucs >= 0x7F && item.ucs <= 0x9F);
+            const bool unmapped = item.ucs <= 0 || item.ucs == 0xFFFD || control;
             double exact = width;
-            if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
-                std::fabs(info.exact_widths[cid] / 1000.0 - width) < 0.001)
+            if (info.standard) {
+                // By the one character the glyph reads as; none known (or several): no width.
+                const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
+                const int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
+                exact = w >= 0 ? w / 1000.0 : 0.0;
+            } else if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
+                       std::fabs(info.exact_widths[cid] / 1000.0 - width) < 0.001) {
                 exact = info.exact_widths[cid] / 1000.0;
-            if (run && det != 0) {
-                const double dx = item.x - last_x, dy = item.y - last_y;
-                const double u = (d * dx - c * dy) / det, v = (a * dy - b * dx) / det;  // in glyph units
-                if (std::fabs(v) > 1e-3 || u < 0) drift = 0;
-            } else {
-                drift = 0;
             }
-            run = true;
-            last_x = item.x;
-            last_y = item.y;
-            const double ox = item.x + a * drift, oy = item.y + b * drift;
-            drift += exact - width;
+            const double ox = item.x + drift_x, oy = item.y + drift_y;
+            drift_x += (exact - width) * a;
+            drift_y += (exact - width) * b;
             auto to_page = [&](double gx, double gy, double& px, double& py) {
                 const double tx = gx * a + gy * c + ox, ty = gx * b + gy * d + oy;
                 px = tx * ctm.a + ty * ctm.c + ctm.e;
@@ -344,10 +456,7 @@ struct CharDevice::State {
             to_page(0, info.descent, x0, y0);
             to_page(exact, info.descent + 1, x1, y1);
             Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
-            // A control character is no reading of a glyph (MuPDF falls back to the code itself).
-            const bool control = (item.ucs < 0x20 && item.ucs != '\t' && item.ucs != '\n' && item.ucs != '\r') ||
-                                 (item.ucs >= 0x7F && item.ucs <= 0x9F);
-            if (item.ucs <= 0 || item.ucs == 0xFFFD || control)
+            if (unmapped)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
             else
                 append_utf8(ch.text, item.ucs);
@@ -502,6 +611,215 @@ void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_mat
     record_text(ctx, dev, text, ctm);
 }
 
+// A text line is set: the glyphs shown so far are handed to the device (ending and restarting
+// the text object at the same line matrix), so that the next glyph it receives starts the line.
+State* state_in(fz_context* ctx) { return static_cast<State*>(fz_user_context(ctx)); }
+
+void reset_line(State* state) {
+    state->line_start = true;
+    state->show_starts.clear();
+    state->next_show = 0;
+    state->unmapped_glyphs.clear();
+    state->next_unmapped = 0;
+    state->glyphs_shown = 0;
+    state->glyphs_received = 0;
+    state->shown_in_line = false;
+}
+
+void start_line(fz_context* ctx, pdf_processor* proc, State* state) {
+    state->ops.ET(ctx, proc);
+    state->ops.BT(ctx, proc);
+    const fz_matrix m = state->tos.tlm;
+    state->ops.Tm(ctx, proc, m.a, m.b, m.c, m.d, m.e, m.f);
+    reset_line(state);
+}
+
+// Notes a show operator of `glyphs` glyphs; `opens_with_offset` for a TJ whose first element is
+// a number (the layout pen then adds the spacing before its first glyph too).
+void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_offset) {
+    if (glyphs == 0) return;
+    const State::TextState& text = state->text;
+    if (state->shown_in_line && !opens_with_offset && state->last_spacing != 0) {
+        try {
+            state->show_starts.push_back({state->glyphs_shown, state->last_spacing, double(text.size) * text.scale});
+        } catch (...) {
+            fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+        }
+    }
+    state->glyphs_shown += glyphs;
+    state->last_spacing = double(text.char_space) * text.scale;
+    state->shown_in_line = true;
+}
+
+// The number of glyphs a string shows in the current font. Glyphs of codes that the font leaves
+// without a character are noted by their place in the line (MuPDF draws them as defined ones).
+size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len) {
+    pdf_font_desc* font = state->text.font;
+    if (font == nullptr || font->encoding == nullptr) return len;
+    const FontInfo* info = nullptr;
+    if (font->font != nullptr) {
+        auto it = state->fonts.find(font->font);
+        if (it != state->fonts.end() && !it->second.unmapped.empty()) info = &it->second;
+    }
+    auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
+    unsigned char* end = s + len;
+    size_t n = 0;
+    while (s < end) {
+        unsigned int code = 0;
+        const int used = pdf_decode_cmap(font->encoding, s, end, &code);
+        s += used > 0 ? used : 1;
+        if (info != nullptr && code < info->unmapped.size() && info->unmapped[code] != 0) {
+            try {
+                state->unmapped_glyphs.push_back(state->glyphs_shown + n);
+            } catch (...) {
+                fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+            }
+        }
+        ++n;
+    }
+    return n;
+}
+
+void on_Tc(fz_context* ctx, pdf_processor* proc, float char_space) {
+    State* state = state_in(ctx);
+    state->ops.Tc(ctx, proc, char_space);
+    state->text.char_space = char_space;
+}
+void on_Tz(fz_context* ctx, pdf_processor* proc, float scale) {
+    State* state = state_in(ctx);
+    state->ops.Tz(ctx, proc, scale);
+    state->text.scale = scale / 100;
+}
+void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
+    State* state = state_in(ctx);
+    state->ops.Tf(ctx, proc, name, font, size);
+    state->text.font = font;
+    state->text.size = size;
+}
+void on_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    State* state = state_in(ctx);
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    state->ops.Tj(ctx, proc, str, len);
+}
+void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
+    State* state = state_in(ctx);
+    size_t glyphs = 0;
+    bool opens_with_offset = false;
+    bool first = true;
+    for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
+        pdf_obj* item = pdf_array_get(ctx, array, i);
+        if (pdf_is_string(ctx, item)) {
+            glyphs += count_codes(ctx, state, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
+        } else if (pdf_is_number(ctx, item) && first) {
+            opens_with_offset = true;
+        }
+        if (pdf_is_string(ctx, item) || pdf_is_number(ctx, item)) first = false;
+    }
+    note_show(ctx, state, glyphs, opens_with_offset);
+    state->ops.TJ(ctx, proc, array);
+}
+
+void on_BT(fz_context* ctx, pdf_processor* proc) {
+    State* state = state_in(ctx);
+    state->ops.BT(ctx, proc);
+    pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
+    reset_line(state);
+}
+void on_ET(fz_context* ctx, pdf_processor* proc) {
+    State* state = state_in(ctx);
+    state->ops.ET(ctx, proc);
+    reset_line(state);
+}
+void on_q(fz_context* ctx, pdf_processor* proc) {
+    State* state = state_in(ctx);
+    try {
+        state->saved_text.push_back(state->text);
+    } catch (...) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+    }
+    state->ops.q(ctx, proc);
+}
+void on_Q(fz_context* ctx, pdf_processor* proc) {
+    State* state = state_in(ctx);
+    state->ops.Q(ctx, proc);
+    if (!state->saved_text.empty()) {
+        state->text = state->saved_text.back();
+        state->saved_text.pop_back();
+    }
+}
+void on_TL(fz_context* ctx, pdf_processor* proc, float leading) {
+    State* state = state_in(ctx);
+    state->ops.TL(ctx, proc, leading);
+    state->text.leading = leading;
+}
+void on_Td(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    state->ops.Td(ctx, proc, tx, ty);
+    pdf_tos_translate(&state->tos, tx, ty);
+}
+void on_TD(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    state->ops.TD(ctx, proc, tx, ty);
+    state->text.leading = -ty;
+    pdf_tos_translate(&state->tos, tx, ty);
+}
+void on_Tm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    state->ops.Tm(ctx, proc, a, b, c, d, e, f);
+    pdf_tos_set_matrix(&state->tos, a, b, c, d, e, f);
+}
+void on_Tstar(fz_context* ctx, pdf_processor* proc) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    state->ops.Tstar(ctx, proc);
+    pdf_tos_newline(&state->tos, state->text.leading);
+}
+void on_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    pdf_tos_newline(&state->tos, state->text.leading);
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    state->ops.squote(ctx, proc, str, len);
+}
+void on_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
+    State* state = state_in(ctx);
+    start_line(ctx, proc, state);
+    pdf_tos_newline(&state->tos, state->text.leading);
+    state->text.char_space = ac;
+    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    state->ops.dquote(ctx, proc, aw, ac, str, len);
+}
+
+void follow_text_lines(pdf_processor* proc, State* state) {
+    State::TextOps& ops = state->ops;
+    ops = {proc->op_BT, proc->op_ET, proc->op_q, proc->op_Q, proc->op_TL, proc->op_Td, proc->op_TD,
+           proc->op_Tm, proc->op_Tstar, proc->op_squote, proc->op_dquote, proc->op_Tc, proc->op_Tz,
+           proc->op_Tf, proc->op_Tj, proc->op_TJ};
+    proc->op_Tc = on_Tc;
+    proc->op_Tz = on_Tz;
+    proc->op_Tf = on_Tf;
+    proc->op_Tj = on_Tj;
+    proc->op_TJ = on_TJ;
+    proc->op_BT = on_BT;
+    proc->op_ET = on_ET;
+    proc->op_q = on_q;
+    proc->op_Q = on_Q;
+    proc->op_TL = on_TL;
+    proc->op_Td = on_Td;
+    proc->op_TD = on_TD;
+    proc->op_Tm = on_Tm;
+    proc->op_Tstar = on_Tstar;
+    proc->op_squote = on_squote;
+    proc->op_dquote = on_dquote;
+    pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
+    state->text = State::TextState{};
+    state->saved_text.clear();
+    reset_line(state);
+}
+
 // Form XObjects are figures: their content is marked, and their fonts are learnt first.
 void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
     State* state = static_cast<State*>(fz_user_context(ctx));
@@ -509,8 +827,17 @@ void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
     if (state->with_chars && resources != nullptr && !state->register_fonts(resources))
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
     state->figure_depth++;
+    const pdf_text_object_state tos = state->tos;
+    const State::TextState text = state->text;
+    const size_t saved = state->saved_text.size();
     fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
-    fz_always(ctx) { state->figure_depth--; }
+    fz_always(ctx) {
+        state->figure_depth--;
+        state->tos = tos;
+        state->text = text;
+        while (state->saved_text.size() > saved) state->saved_text.pop_back();
+        reset_line(state);
+    }
     fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
@@ -554,7 +881,9 @@ int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* 
         proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, cookie);
         state->original_do_form = proc->op_Do_form;
         proc->op_Do_form = on_do_form;
-        if (!state->with_chars) {
+        if (state->with_chars) {
+            follow_text_lines(proc, state);
+        } else {
             proc->op_Tj = skip_Tj;
             proc->op_squote = skip_Tj;
             proc->op_TJ = skip_TJ;

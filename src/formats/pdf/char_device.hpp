@@ -5,7 +5,10 @@
 // Character geometry follows the layout analysis this library reproduces: the box spans the
 // glyph's advance width horizontally and runs from the font's descent to descent + font size
 // vertically, in text space, transformed by the text and current matrices; `size` is the box
-// height. Invisible and clipping text is recorded too. Text and paths drawn inside form
+// height. Each glyph stands where that analysis's own pen puts it: advanced by the widths it
+// knows (a simple font's /Widths as written, a standard font's metrics by character) from the
+// operator that last set the text line, with character spacing between the glyphs of one show
+// operator only. Invisible and clipping text is recorded too. Text and paths drawn inside form
 // XObjects are marked `in_figure`. Annotations are not run.
 #include <memory>
 #include <string>

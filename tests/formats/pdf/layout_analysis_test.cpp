@@ -27,9 +27,11 @@ bool pdfminer_available() {
     return std::system("/usr/bin/python3 -c 'import pdfminer.high_level' >/dev/null 2>&1") == 0;
 }
 
-Value reference_layout(const std::string& pdf) {
+// pdfminer.six's layout of each file, all read in one interpreter run.
+Value reference_layouts(const std::vector<std::string>& pdfs) {
     const std::string script = std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/pdfminer_reference.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + pdf + "'";
+    std::string command = "/usr/bin/python3 '" + script + "'";
+    for (const std::string& pdf : pdfs) command += " '" + pdf + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
     char buffer[4096];
@@ -59,10 +61,9 @@ struct Agreement {
     int styles = 0;
 };
 
-Agreement compare(const std::string& name) {
+Agreement compare(const std::string& name, const Value& reference) {
     Agreement agreement;
     const std::string path = kFixtures + name;
-    const Value reference = reference_layout(path);
     Document doc(path);
     const auto& pages = reference["pages"];
     EXPECT_EQ(doc.page_count(), static_cast<int>(pages.size())) << name;
@@ -122,9 +123,14 @@ Agreement compare(const std::string& name) {
 TEST(LayoutAnalysisTest, MatchesPdfminerOnFixtures) {
     if (!pdfminer_available()) GTEST_SKIP() << "python3-pdfminer is not installed";
     Agreement total;
-    for (const char* name : {"fonts.pdf", "two_columns.pdf", "table.pdf", "rotated.pdf", "subset_font.pdf",
-                             "scanned.pdf", "figure.pdf", "hundred_pages.pdf"}) {
-        const Agreement a = compare(name);
+    const std::vector<std::string> names = {"fonts.pdf",   "two_columns.pdf", "table.pdf",  "rotated.pdf",
+                                            "subset_font.pdf", "scanned.pdf", "figure.pdf", "hundred_pages.pdf"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(kFixtures + name);
+    const Value references = reference_layouts(paths);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const Agreement a = compare(name, references[i]);
         std::cout << name << ": " << a.containers << " containers, texts " << a.texts << ", boxes " << a.boxes
                   << ", styles " << a.styles << "\n";
         total.containers += a.containers;
@@ -211,9 +217,15 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     const std::string dir = kFixtures + "corpus/";
     int pages = 0;
     int identical = 0;
-    for (const char* name : {"latex_article.pdf", "latex_twocolumn.pdf", "latex_report.pdf", "groff_ms.pdf",
-                             "groff_twocol.pdf", "groff_man.pdf", "reportlab.pdf"}) {
-        const Value reference = reference_layout(dir + name);
+    const std::vector<std::string> names = {"latex_article.pdf", "latex_twocolumn.pdf", "latex_report.pdf",
+                                            "groff_ms.pdf",      "groff_twocol.pdf",    "groff_man.pdf",
+                                            "reportlab.pdf"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(dir + name);
+    const Value references = reference_layouts(paths);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        const Value& reference = references[i];
         Document doc(dir + name);
         ASSERT_EQ(doc.page_count(), static_cast<int>(reference["pages"].size())) << name;
         for (int p = 0; p < doc.page_count(); ++p) {
@@ -228,7 +240,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     }
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
-    EXPECT_GE(share, 0.53);
+    EXPECT_GE(share, 0.71);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours

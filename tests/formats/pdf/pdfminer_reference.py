@@ -1,5 +1,6 @@
-"""Prints, as JSON, the text containers that pdfminer.six finds on each page of a PDF with its
-default layout parameters: text, box, and each character's text, size and font name."""
+"""Prints, as a JSON list with one entry per PDF named on the command line (all read in one run),
+the text containers that pdfminer.six finds on each page with its default layout parameters:
+text, box, and each character's text, size and font name."""
 import json
 import sys
 
@@ -19,13 +20,17 @@ def chars_of(container):
     return out
 
 
-pages = []
-for page in extract_pages(sys.argv[1]):
-    containers = []
-    for item in page:
-        if isinstance(item, LTTextContainer):
-            containers.append({"text": item.get_text(), "bbox": [item.x0, item.y0, item.x1, item.y1],
-                               "chars": chars_of(item)})
-    pages.append({"width": page.bbox[2] - page.bbox[0], "height": page.bbox[3] - page.bbox[1],
-                  "containers": containers})
-json.dump({"pages": pages}, sys.stdout)
+def layout(path):
+    pages = []
+    for page in extract_pages(path):
+        containers = []
+        for item in page:
+            if isinstance(item, LTTextContainer):
+                containers.append({"text": item.get_text(), "bbox": [item.x0, item.y0, item.x1, item.y1],
+                                   "chars": chars_of(item)})
+        pages.append({"width": page.bbox[2] - page.bbox[0], "height": page.bbox[3] - page.bbox[1],
+                      "containers": containers})
+    return {"pages": pages}
+
+
+json.dump([layout(path) for path in sys.argv[1:]], sys.stdout)
