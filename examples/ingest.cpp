@@ -322,6 +322,8 @@ Options parse_arguments(int argc, char** argv) {
         }
     } else if (!options.lm_url.empty()) {
         throw zanth_tessel::ValueError("--lm is the model of --graph");
+    } else if (options.graph_indexer != "lightrag") {
+        throw zanth_tessel::ValueError("--graph-indexer picks the indexer of --graph");
     }
     if (options.stage == "download" && !ingest::is_url(options.file))
         throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");

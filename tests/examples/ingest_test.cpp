@@ -286,6 +286,7 @@ TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
         {{fixture("ingest/notes.txt"), "--validate", "max_colour=3"}, 2, "--validate: unknown limit 'max_colour'"},
         {{fixture("ingest/notes.txt"), "--validate", "max_size=0"}, 2, "max_file_size must be greater than 0"},
         {{fixture("ingest/notes.txt"), "--graph", "sqlite:/tmp/x.db"}, 2, "--graph needs --lm URL"},
+        {{fixture("ingest/notes.txt"), "--graph-indexer", "llamaindex"}, 2, "--graph-indexer picks the indexer of --graph"},
         {{fixture("ingest/notes.txt"), "--graph", "bolt://x", "--lm", "http://127.0.0.1:9/v1"}, 2, "expected sqlite:FILE or a postgresql:// URL"},
     };
     for (const auto& e : errors) {
