@@ -201,7 +201,7 @@ std::string help_text() {
     for (const auto& entry : ingest::parser_table()) {
         std::string types;
         for (const auto& type : entry.source_types) types += (types.empty() ? "" : ", ") + type;
-        row(entry.name, "source type " + types);
+        row(entry.name, types.empty() ? "by name only" : "source type " + types);
     }
     text += "\n--crawl MODE   crawl the URLs with the crawler-driven downloader: pages (each URL), site (whole sites),\n"
             "               sitemap (the pages sitemaps list), sitemap-links (the list of those URLs); the page\n"

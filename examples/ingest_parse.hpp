@@ -17,6 +17,8 @@
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/parser/document.hpp"
 #include "zanth_tessel/parser/html.hpp"
+#include "zanth_tessel/parser/image.hpp"
+#include "zanth_tessel/parser/table.hpp"
 #include "zanth_tessel/parser/pipeline_parser.hpp"
 #include "ingest_route.hpp"
 
@@ -41,6 +43,9 @@ inline const std::vector<ParserEntry>& parser_table() {
         {"TXTParser", {std::string(st::TXT)}, [] { return std::make_shared<p::TXTParser>(); }},
         {"GoogleDocsJSONParser", {std::string(st::GOOGLE_DOCS)}, [] { return std::make_shared<p::GoogleDocsJSONParser>(); }},
         {"HTMLFlatParser", {std::string(st::HTML)}, [] { return std::make_shared<p::HTMLFlatParser>(); }},
+        {"ImageMIMENormalizationParser", {}, [] { return std::make_shared<p::ImageMIMENormalizationParser>(); }},
+        {"ImagePlainSmallFilterParser", {}, [] { return std::make_shared<p::ImagePlainSmallFilterParser>(); }},
+        {"TableCaptionParser", {}, [] { return std::make_shared<p::TableCaptionParser>(); }},
     };
     return table;
 }

@@ -99,6 +99,14 @@ std::string base64_decode(std::string_view text) {
     return out;
 }
 
+std::string base64_decode_skipping(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c == '=' || sextet(c) >= 0) kept.push_back(c);
+    return base64_decode(kept);
+}
+
 std::string uuid4() {
     uuid_t id;
     uuid_generate_random(id);

@@ -13,6 +13,9 @@ std::string sha256(std::string_view data);
 std::string base64_encode(std::string_view data);
 // Strict decoding; ValueError on bad input.
 std::string base64_decode(std::string_view text);
+// As Python's b64decode without validate: characters outside the alphabet and "=" (line breaks,
+// blanks) are skipped first; what is left is decoded strictly (wrong padding is a ValueError).
+std::string base64_decode_skipping(std::string_view text);
 // A random version-4 UUID, lower case with hyphens.
 std::string uuid4();
 

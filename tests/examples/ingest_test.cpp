@@ -165,8 +165,30 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     Outcome help = ingest({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* listed : {"usage: ingest FILE", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
-                               "PDFParser", "TXTParser", "--index URL"})
+                               "PDFParser", "TXTParser", "TableCaptionParser", "--index URL"})
         EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
+}
+
+TEST(Ingest, RefiningParsersByName) {
+    zt_test::TempDir dir;
+    // A 2x1 grey PNG of one colour: a plain picture the filter drops.
+    const char* flat_png =
+        "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAAAAADRSSBWAAAAC0lEQVR4nGNsYAAAAQYAgiXEWDgAAAAASUVORK5CYII=";
+    std::string meta = R"({"source": "s", "source_type": "json", "loaded_datetime": "2025-01-01 00:00:00")";
+    std::string path = dir.write(
+        "elements.json",
+        "[{\"text\": \"Table 1: cities\", \"structure\": \"paragraph\", \"metadata\": " + meta + "}},"
+        " {\"text\": \"| a |\", \"structure\": \"table\", \"metadata\": " + meta + "}},"
+        " {\"text\": \"[image]\", \"structure\": \"image\", \"metadata\": " + meta +
+            R"(, "media": [{"media_type": "image", "media_content": ")" + flat_png +
+            R"(", "media_content_type": "base64", "media_id": "image_1"}]}}])");
+    Outcome run = ingest({"--stage", "parse", "--loader", "JSONElementsLoader", "--parser",
+                          "TableCaptionParser,ImagePlainSmallFilterParser", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    Value elements = zanth_tessel::json::loads(run.out);
+    ASSERT_EQ(elements.size(), 2u) << run.out;
+    EXPECT_EQ(elements[1]["text"], "Table 1: cities\n\n| a |");
+    EXPECT_EQ(elements[1]["metadata"]["upper_table_caption"], "Table 1: cities");
 }
 
 TEST(Ingest, ErrorsExitWithOneClearLine) {

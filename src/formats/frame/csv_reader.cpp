@@ -157,8 +157,12 @@ private:
                 break;
         }
         state_ = State::start_record;
+        // Records are mostly as wide as the last one: one allocation of the right size each,
+        // instead of a vector grown (and its slack kept) record by record.
+        std::size_t width = std::min<std::size_t>(fields_.size(), 64);
         emit_(std::move(fields_));
-        fields_.clear();
+        fields_ = Row();
+        fields_.reserve(width);
         ++record_;
     }
 

@@ -59,13 +59,12 @@ Frame Frame::slice_rows(std::size_t start, std::size_t stop) const {
 }
 
 Value Frame::values() && {
+    // Each row's cells move over as they are: no cell and no row array is copied.
     Value out = Value::array();
-    for (auto& row : rows_) {
-        Value cells = Value::array();
-        for (auto& cell : row) cells.push_back(std::move(cell));
-        out.push_back(std::move(cells));
-    }
-    rows_.clear();
+    auto& list = out.get_ref<Value::array_t&>();
+    list.reserve(rows_.size());
+    for (auto& row : rows_) list.emplace_back(std::move(row));
+    std::vector<Row>().swap(rows_);
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string_view>
 
 #include "formats/frame/python_number.hpp"
 #include "support/repr.hpp"
@@ -225,6 +227,123 @@ void append_rule(std::string& out, const std::vector<std::size_t>& widths, const
     }
 }
 
+// One column's formatted cells, aligned, in one buffer: the common single-line table is held as
+// its text plus a few bytes a cell, not as a string object a cell.
+struct CompactColumn {
+    std::string text;
+    std::vector<std::size_t> ends;       // where each cell's text ends in `text`
+    std::vector<std::uint32_t> blanks;   // decimal column: blanks after each cell's digits
+    Align align = Align::left;
+    std::size_t width = 0;
+
+    std::string_view cell(std::size_t r) const {
+        std::size_t start = r == 0 ? 0 : ends[r - 1];
+        return std::string_view(text).substr(start, ends[r] - start);
+    }
+    // The cell padded to the column's width, as align_column would leave it.
+    void append_padded(std::string& out, std::size_t r) const {
+        std::string_view t = cell(r);
+        std::size_t extra = blanks.empty() ? 0 : blanks[r];
+        std::size_t len = code_points(t) + extra;
+        std::size_t fill = len < width ? width - len : 0;
+        if (align == Align::left) {
+            out += t;
+            out.append(fill, ' ');
+        } else {
+            out.append(fill, ' ');
+            out += t;
+            out.append(extra, ' ');
+        }
+    }
+};
+
+// A column of single-line cells formatted by `type` and aligned (align_column's rules).
+template <class Rows>
+CompactColumn compact_column(const Rows& rows, std::size_t c, CellType type, std::size_t min_width) {
+    static const Value missing;
+    const std::size_t nrows = rows.size();
+    const bool int_column = type == CellType::integer;
+    CompactColumn column;
+    column.align = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
+    column.ends.reserve(nrows);
+    std::vector<long> decimals;
+    long most = -1;
+    const bool decimal = column.align == Align::decimal && !int_column;
+    if (decimal) decimals.reserve(nrows);
+    for (std::size_t r = 0; r < nrows; ++r) {
+        std::string cell = format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type);
+        if (column.align == Align::left && !int_column) cell = stripped(cell);
+        if (decimal) {
+            decimals.push_back(after_point(cell));
+            most = std::max(most, decimals.back());
+        }
+        column.text += cell;
+        column.ends.push_back(column.text.size());
+    }
+    column.text.shrink_to_fit();
+    std::size_t width = min_width;
+    if (decimal) {
+        column.blanks.reserve(nrows);
+        for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
+    }
+    for (std::size_t r = 0; r < nrows; ++r)
+        width = std::max(width, code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0));
+    column.width = width;
+    return column;
+}
+
+template <class Rows>
+std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols) {
+    const std::size_t nrows = rows.size();
+    std::vector<CompactColumn> columns;
+    columns.reserve(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) {
+        CellType type = CellType::boolean;
+        for (std::size_t r = 0; r < nrows; ++r) {
+            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
+            if (t > type) type = t;
+            if (type == CellType::text) break;
+        }
+        std::size_t min_width = c < headers.size() ? text_width(headers[c], false) + 2 : 0;
+        columns.push_back(compact_column(rows, c, type, min_width));
+    }
+    std::vector<std::size_t> widths(ncols);
+    std::vector<Align> aligns(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) {
+        widths[c] = columns[c].width;
+        aligns[c] = columns[c].align;
+    }
+
+    std::string out;
+    std::size_t shown = ncols;
+    if (!headers.empty()) {
+        // Without rows the header still gets its columns, left-aligned and unmarked.
+        shown = (nrows == 0) ? headers.size() : std::min(headers.size(), ncols);
+        if ((nrows == 0)) widths.assign(shown, 0);
+        std::vector<std::string> header_cells;
+        for (std::size_t c = 0; c < shown; ++c) {
+            if ((nrows == 0)) widths[c] = text_width(headers[c], false) + 2;
+            Align align = (nrows == 0) ? Align::left : aligns[c];
+            header_cells.push_back(align_header(headers[c], align, widths[c], false));
+        }
+        widths.resize(shown);
+        append_row(out, header_cells, widths, false);
+        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
+    } else {
+        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
+    }
+    for (std::size_t r = 0; r < nrows; ++r) {
+        if (!out.empty()) out.push_back('\n');
+        out.push_back('|');
+        for (std::size_t c = 0; c < shown; ++c) {
+            out.push_back(' ');
+            columns[c].append_padded(out, r);
+            out += " |";
+        }
+    }
+    return out;
+}
+
 // The renderer over any row source: `rows.size()`, `rows.width(r)` and `rows.cell(r, c)`.
 template <class Rows>
 std::string render(std::vector<std::string> headers, const Rows& rows) {
@@ -241,6 +360,8 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
             const Value& cell = rows.cell(r, c);
             if (cell.is_string()) multiline = has_line_break(cell.get_ref<const std::string&>());
         }
+
+    if (!multiline) return render_single_line(headers, rows, ncols);
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);

@@ -152,4 +152,14 @@ std::string decode_text(std::string_view bytes, std::string_view encoding, bool 
     return std::string(bytes.substr(0, check_utf8(bytes, final)));
 }
 
+std::string decode_owned_text(std::string bytes, std::string_view encoding) {
+    Codec codec = codec_for(encoding);
+    if (codec.kind == Kind::iconv) return decode_iconv(bytes, codec, true);
+    std::size_t mark = codec.kind == Kind::utf8_sig && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::size_t valid = check_utf8(std::string_view(bytes).substr(mark), true);
+    bytes.resize(mark + valid);
+    bytes.erase(0, mark);
+    return bytes;
+}
+
 }  // namespace zanth_tessel::frame

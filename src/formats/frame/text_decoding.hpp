@@ -11,5 +11,8 @@ namespace zanth_tessel::frame {
 // sequence at the very end is dropped instead (for a sample cut from a longer file).
 // "utf-8-sig" drops a leading byte-order mark; "utf-8" keeps it, as Python does.
 std::string decode_text(std::string_view bytes, std::string_view encoding, bool final = true);
+// The same for bytes the caller gives up (a whole file): UTF-8 is checked in place and handed
+// back without a copy, so a large file is held once, not twice.
+std::string decode_owned_text(std::string bytes, std::string_view encoding);
 
 }  // namespace zanth_tessel::frame

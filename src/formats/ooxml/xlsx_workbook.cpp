@@ -6,7 +6,7 @@
 #include <set>
 
 #include "formats/ooxml/namespaces.hpp"
-#include "formats/ooxml/xml_stream.hpp"
+#include "formats/ooxml/xml_sax.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::ooxml {
@@ -111,38 +111,53 @@ bool parse_ref(std::string_view ref, CellRef& out) {
     return true;
 }
 
-// The shared strings, read as a stream: an item's own t, or the first t of each of its runs;
+// The shared strings, read as events: an item's own t, or the first t of each of its runs;
 // phonetic runs (rPh) are left out.
-std::vector<std::string> read_shared_strings(Package& package, const std::string& part) {
-    PartReader bytes = package.open(part);
-    XmlStream in(bytes);
+class SharedStringEvents : public XmlSaxHandler {
+public:
     std::vector<std::string> strings;
-    int item_depth = -1, run_depth = -1;
-    bool run_taken = false;
-    while (in.next()) {
-        if (in.is_end()) {
-            if (in.depth() == item_depth) item_depth = -1;
-            if (in.depth() == run_depth) run_depth = -1;
-            continue;
-        }
-        if (!in.is_start()) continue;
-        if (in.is(ns::S, "si")) {
+
+    void start(std::string_view ns_uri, std::string_view local, std::span<const XmlAttribute>) override {
+        ++depth_;
+        if (ns_uri != ns::S) return;
+        if (local == "si") {
             strings.emplace_back();
-            item_depth = in.is_empty() ? -1 : in.depth();
-            run_depth = -1;
-        } else if (item_depth < 0) {
-            continue;
-        } else if (in.depth() == item_depth + 1 && in.is(ns::S, "t")) {
-            strings.back() += in.text();
-        } else if (in.depth() == item_depth + 1 && in.is(ns::S, "r")) {
-            run_depth = in.is_empty() ? -1 : in.depth();
-            run_taken = false;
-        } else if (run_depth >= 0 && !run_taken && in.depth() == run_depth + 1 && in.is(ns::S, "t")) {
-            strings.back() += in.text();
-            run_taken = true;
+            item_depth_ = depth_;
+            run_depth_ = -1;
+        } else if (item_depth_ < 0) {
+            return;
+        } else if (depth_ == item_depth_ + 1 && local == "t") {
+            text_depth_ = depth_;
+        } else if (depth_ == item_depth_ + 1 && local == "r") {
+            run_depth_ = depth_;
+            run_taken_ = false;
+        } else if (run_depth_ >= 0 && !run_taken_ && depth_ == run_depth_ + 1 && local == "t") {
+            text_depth_ = depth_;
+            run_taken_ = true;
         }
     }
-    return strings;
+
+    void end(std::string_view, std::string_view) override {
+        if (depth_ == text_depth_) text_depth_ = -1;
+        if (depth_ == run_depth_) run_depth_ = -1;
+        if (depth_ == item_depth_) item_depth_ = -1;
+        --depth_;
+    }
+
+    void characters(std::string_view text) override {
+        if (text_depth_ >= 0) strings.back().append(text);
+    }
+
+private:
+    int depth_ = 0, item_depth_ = -1, run_depth_ = -1, text_depth_ = -1;
+    bool run_taken_ = false;
+};
+
+std::vector<std::string> read_shared_strings(Package& package, const std::string& part) {
+    PartReader bytes = package.open(part);
+    SharedStringEvents events;
+    parse_xml_events(bytes, events);
+    return std::move(events.strings);
 }
 
 // A number as stored: integers keep their digits (canonical form), anything with a point or
@@ -157,7 +172,9 @@ bool parse_number(const std::string& text, XlsxValue& value) {
         if (i == text.size() && i > start) {
             while (start + 1 < text.size() && text[start] == '0') ++start;
             value.kind = XlsxValue::Kind::integer;
-            value.text = (negative && text.substr(start) != "0" ? "-" : "") + text.substr(start);
+            value.text.clear();
+            if (negative && text.compare(start, std::string::npos, "0") != 0) value.text.push_back('-');
+            value.text.append(text, start, std::string::npos);
             value.number = std::strtod(text.c_str(), nullptr);
             return true;
         }
@@ -203,69 +220,15 @@ public:
 
     void read(const std::string& part, XlsxSheet& sheet) {
         std::string label = package_.label(part);
-        // Worksheets are the part that grows with the data: read them as they are inflated.
+        // Worksheets are the part that grows with the data: read them as they are inflated, as
+        // events, holding no more than the cell being read.
         PartReader bytes = package_.open(part);
-        XmlStream in(bytes);
-        struct Cell {
-            std::size_t row, column;
-            std::uint32_t value;  // index into sheet.values_
-        };
-        // Values are stored once: a shared string used by many cells is one entry.
-        sheet.values_.assign(1, XlsxValue{});
-        std::vector<std::uint32_t> shared_slots(strings_.size(), 0);
-        struct Range {
-            CellRef first, last;
-        };
-        std::vector<Cell> cells;
-        std::vector<Range> merges;
-        std::size_t max_row = 0, max_col = 0;
-        std::size_t value_row = 0, value_col = 0;
-        std::size_t row_number = 0, column = 0;
-        while (in.next()) {
-            if (!in.is_start()) continue;
-            if (in.is(ns::S, "row")) {
-                auto r = in.attr("r");
-                row_number = r ? std::strtoul(r->c_str(), nullptr, 10) : row_number + 1;
-                // The same bound as cell references: seven digits.
-                if (row_number == 0 || row_number > 9'999'999) throw ValueError(label + ": bad row number");
-                column = 0;
-            } else if (in.is(ns::S, "c")) {
-                CellRef ref{row_number, column + 1};
-                if (auto a = in.attr("r")) {
-                    if (!parse_ref(*a, ref)) throw ValueError(label + ": bad cell reference " + *a);
-                }
-                if (ref.row == 0) throw ValueError(label + ": bad row number");
-                column = ref.column;
-                max_row = std::max(max_row, ref.row);
-                max_col = std::max(max_col, ref.column);
-                RawCell raw = read_cell(in);
-                std::uint32_t index = 0;
-                if (raw.type == "s" && raw.v) {
-                    std::size_t shared = shared_index(*raw.v, label);
-                    if (shared_slots[shared] == 0) shared_slots[shared] = store(sheet, cell_value(raw, label), label);
-                    index = shared_slots[shared];
-                } else {
-                    XlsxValue value = cell_value(raw, label);
-                    if (value.kind == XlsxValue::Kind::empty) continue;
-                    index = store(sheet, std::move(value), label);
-                }
-                value_row = std::max(value_row, ref.row);
-                value_col = std::max(value_col, ref.column);
-                cells.push_back({ref.row, ref.column, index});
-            } else if (in.is(ns::S, "mergeCell")) {
-                std::string ref = in.attr("ref").value_or("");
-                std::size_t colon = ref.find(':');
-                Range range;
-                if (colon == std::string::npos || !parse_ref(ref.substr(0, colon), range.first) ||
-                    !parse_ref(ref.substr(colon + 1), range.last))
-                    continue;  // a single cell or a malformed range merges nothing
-                if (range.last.row < range.first.row) std::swap(range.last.row, range.first.row);
-                if (range.last.column < range.first.column) std::swap(range.last.column, range.first.column);
-                max_row = std::max(max_row, range.last.row);
-                max_col = std::max(max_col, range.last.column);
-                merges.push_back(range);
-            }
-        }
+        SheetEvents events(*this, sheet, label);
+        parse_xml_events(bytes, events);
+        std::vector<Cell>& cells = events.cells;
+        std::vector<Range>& merges = events.merges;
+        std::size_t max_row = events.max_row, max_col = events.max_col;
+        std::size_t value_row = events.value_row, value_col = events.value_col;
         if (cells.empty() && merges.empty() && max_row == 0) return;  // no recorded cell
         std::size_t rows = max_row, cols = max_col;
         if (rows * cols > XlsxWorkbook::MAX_GRID_CELLS) {
@@ -315,11 +278,151 @@ public:
 
 private:
     struct RawCell {
-        std::string type = "n";
-        std::string style;
+        std::string type;  // empty: a number
+        long style = 0;
         std::optional<std::string> v;
         std::optional<std::string> inline_text;  // of <is>
     };
+    struct Cell {
+        std::size_t row, column;
+        std::uint32_t value;  // index into sheet.values_
+    };
+    struct Range {
+        CellRef first, last;
+    };
+
+    // The worksheet's events: rows, cells with their value and inline text, merged ranges.
+    class SheetEvents : public XmlSaxHandler {
+    public:
+        SheetEvents(XlsxSheetReader& reader, XlsxSheet& sheet, const std::string& label)
+            : reader_(reader), sheet_(sheet), label_(label), shared_slots_(reader.strings_.size(), 0) {
+            // Values are stored once: a shared string used by many cells is one entry.
+            sheet_.values_.assign(1, XlsxValue{});
+        }
+
+        std::vector<Cell> cells;
+        std::vector<Range> merges;
+        std::size_t max_row = 0, max_col = 0;
+        std::size_t value_row = 0, value_col = 0;
+
+        void start(std::string_view ns_uri, std::string_view local, std::span<const XmlAttribute> attrs) override {
+            ++depth_;
+            if (ns_uri != ns::S) return;
+            if (in_cell_) {
+                if (local == "v" && depth_ == cell_depth_ + 1) {
+                    collect_ = &cell_.v.emplace();
+                } else if (local == "is" && depth_ == cell_depth_ + 1) {
+                    cell_.inline_text.emplace();
+                } else if (local == "rPh") {
+                    if (phonetic_depth_ < 0) phonetic_depth_ = depth_;
+                } else if (local == "t" && cell_.inline_text && phonetic_depth_ < 0) {
+                    collect_ = &*cell_.inline_text;
+                }
+            } else if (local == "row") {
+                const std::string_view* r = find_attribute(attrs, "r");
+                if (r) {
+                    row_number_ = 0;
+                    std::string_view digits = *r;
+                    while (!digits.empty() && (digits.front() == ' ' || digits.front() == '\t')) digits.remove_prefix(1);
+                    for (char ch : digits) {
+                        if (ch < '0' || ch > '9' || row_number_ > 9'999'999) break;
+                        row_number_ = row_number_ * 10 + static_cast<std::size_t>(ch - '0');
+                    }
+                } else {
+                    ++row_number_;
+                }
+                // The same bound as cell references: seven digits.
+                if (row_number_ == 0 || row_number_ > 9'999'999) throw ValueError(label_ + ": bad row number");
+                column_ = 0;
+            } else if (local == "c") {
+                CellRef ref{row_number_, column_ + 1};
+                if (const std::string_view* a = find_attribute(attrs, "r")) {
+                    if (!parse_ref(*a, ref)) throw ValueError(label_ + ": bad cell reference " + std::string(*a));
+                }
+                if (ref.row == 0) throw ValueError(label_ + ": bad row number");
+                column_ = ref.column;
+                max_row = std::max(max_row, ref.row);
+                max_col = std::max(max_col, ref.column);
+                ref_ = ref;
+                cell_.type.clear();
+                cell_.style = 0;
+                cell_.v.reset();
+                cell_.inline_text.reset();
+                if (const std::string_view* t = find_attribute(attrs, "t")) cell_.type.assign(t->data(), t->size());
+                if (const std::string_view* st = find_attribute(attrs, "s")) cell_.style = style_number(*st);
+                in_cell_ = true;
+                cell_depth_ = depth_;
+                phonetic_depth_ = -1;
+            } else if (local == "mergeCell") {
+                const std::string_view* a = find_attribute(attrs, "ref");
+                std::string_view ref = a ? *a : std::string_view{};
+                std::size_t colon = ref.find(':');
+                Range range;
+                if (colon == std::string_view::npos || !parse_ref(ref.substr(0, colon), range.first) ||
+                    !parse_ref(ref.substr(colon + 1), range.last))
+                    return;  // a single cell or a malformed range merges nothing
+                if (range.last.row < range.first.row) std::swap(range.last.row, range.first.row);
+                if (range.last.column < range.first.column) std::swap(range.last.column, range.first.column);
+                max_row = std::max(max_row, range.last.row);
+                max_col = std::max(max_col, range.last.column);
+                merges.push_back(range);
+            }
+        }
+
+        void end(std::string_view, std::string_view) override {
+            collect_ = nullptr;
+            if (depth_ == phonetic_depth_) phonetic_depth_ = -1;
+            if (in_cell_ && depth_ == cell_depth_) {
+                in_cell_ = false;
+                add_cell();
+            }
+            --depth_;
+        }
+
+        void characters(std::string_view text) override {
+            if (collect_) collect_->append(text);
+        }
+
+    private:
+        void add_cell() {
+            std::uint32_t index = 0;
+            if (cell_.type == "s" && cell_.v) {
+                std::size_t shared = reader_.shared_index(*cell_.v, label_);
+                if (shared_slots_[shared] == 0)
+                    shared_slots_[shared] = store(sheet_, reader_.cell_value(cell_, label_), label_);
+                index = shared_slots_[shared];
+            } else {
+                XlsxValue value = reader_.cell_value(cell_, label_);
+                if (value.kind == XlsxValue::Kind::empty) return;
+                index = store(sheet_, std::move(value), label_);
+            }
+            value_row = std::max(value_row, ref_.row);
+            value_col = std::max(value_col, ref_.column);
+            cells.push_back({ref_.row, ref_.column, index});
+        }
+
+        XlsxSheetReader& reader_;
+        XlsxSheet& sheet_;
+        const std::string& label_;
+        std::vector<std::uint32_t> shared_slots_;
+        int depth_ = 0, cell_depth_ = -1, phonetic_depth_ = -1;
+        bool in_cell_ = false;
+        std::string* collect_ = nullptr;  // the text being read: a value or an inline string's t
+        std::size_t row_number_ = 0, column_ = 0;
+        CellRef ref_;
+        RawCell cell_;
+    };
+
+    // A cell's style index read as strtol reads it: leading blanks, a sign, the digits.
+    static long style_number(std::string_view text) {
+        std::size_t i = 0;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        bool negative = i < text.size() && text[i] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+        long n = 0;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1'000'000'000; ++i) n = n * 10 + (text[i] - '0');
+        return negative ? -n : n;
+    }
 
     static std::uint32_t store(XlsxSheet& sheet, XlsxValue value, const std::string& label) {
         if (sheet.values_.size() >= UINT32_MAX) throw ValueError(label + ": too many cells");
@@ -333,31 +436,6 @@ private:
         if (text.empty() || *end != '\0' || index >= strings_.size())
             throw ValueError(label + ": shared string index " + text + " out of range");
         return index;
-    }
-
-    // The stream stands on a c start tag; reads up to its end tag.
-    static RawCell read_cell(XmlStream& in) {
-        RawCell cell;
-        if (auto t = in.attr("t")) cell.type = *t;
-        cell.style = in.attr("s").value_or("0");
-        if (in.is_empty()) return cell;
-        int depth = in.depth();
-        int phonetic_depth = -1;
-        while (in.next()) {
-            if (in.is_end() && in.depth() == depth) break;
-            if (in.is_end() && in.depth() == phonetic_depth) phonetic_depth = -1;
-            if (!in.is_start()) continue;
-            if (in.depth() == depth + 1 && in.is(ns::S, "v")) {
-                cell.v = in.text();
-            } else if (in.depth() == depth + 1 && in.is(ns::S, "is")) {
-                cell.inline_text = "";
-            } else if (in.is(ns::S, "rPh") && !in.is_empty()) {
-                phonetic_depth = in.depth();
-            } else if (cell.inline_text && phonetic_depth < 0 && in.is(ns::S, "t")) {
-                *cell.inline_text += in.text();
-            }
-        }
-        return cell;
     }
 
     XlsxValue cell_value(const RawCell& c, const std::string& label) {
@@ -393,7 +471,7 @@ private:
                 value.text = std::move(text);
                 return value;
             }
-            long style = std::strtol(c.style.c_str(), nullptr, 10);
+            long style = c.style;
             int kind = style >= 0 && static_cast<std::size_t>(style) < xf_kinds_.size() ? xf_kinds_[style] : 0;
             if (kind == 2) {
                 value.kind = XlsxValue::Kind::duration;

@@ -18,7 +18,7 @@ struct FreeContext {
 }  // namespace
 
 // True when the prolog (before the root element) holds a document type declaration. Shared
-// with XmlStream.
+// with the event reader (xml_sax).
 bool has_doctype(std::string_view content) {
     std::size_t pos = 0;
     while (true) {

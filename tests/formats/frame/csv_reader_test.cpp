@@ -142,6 +142,15 @@ TEST(DecodeText, ByPythonEncodingNames) {
     EXPECT_THROW(decode_text("a", "no-such-codec"), LookupError);
 }
 
+// The owned form gives the same text as the viewing one, UTF-8 kept in place.
+TEST(DecodeText, OwnedBytesDecodeAlike) {
+    for (auto [bytes, encoding] : std::vector<std::pair<std::string, const char*>>{
+             {"caf\xc3\xa9", "utf-8"}, {"caf\xe9", "latin-1"}, {"\xef\xbb\xbf" "a", "utf-8"},
+             {"\xef\xbb\xbf" "a", "utf-8-sig"}, {"", "utf-8-sig"}})
+        EXPECT_EQ(decode_owned_text(bytes, encoding), decode_text(bytes, encoding)) << bytes << " " << encoding;
+    EXPECT_THROW(decode_owned_text("ab\xff", "utf-8"), UnicodeDecodeError);
+}
+
 TEST(DecodeText, InvalidBytesNameTheirPosition) {
     struct Case {
         std::string bytes;

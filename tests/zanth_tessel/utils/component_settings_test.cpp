@@ -29,6 +29,7 @@
 #include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
 #include "zanth_tessel/loader/pptx/python_pptx_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
+#include "zanth_tessel/parser/image.hpp"
 #include "zanth_tessel/validator.hpp"
 
 namespace zanth_tessel {
@@ -178,6 +179,19 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
          [](int v) {
              return std::make_unique<downloader::html::PlaywrightDownloader>(true, 5000, "networkidle", std::nullopt, 2, v ? 0.5 : 1.0);
          }},
+        {"ImageMIMENormalizationParser.target_mime_type",
+         [](int v) { return std::make_unique<parser::ImageMIMENormalizationParser>(v ? "image/jpeg" : "image/png"); }},
+        {"ImageMIMENormalizationParser.supported_mime_types",
+         [](int v) {
+             return std::make_unique<parser::ImageMIMENormalizationParser>(
+                 "image/png", v ? std::optional<std::set<std::string>>({"image/gif"}) : std::nullopt);
+         }},
+        {"ImagePlainSmallFilterParser.min_width",
+         [](int v) { return std::make_unique<parser::ImagePlainSmallFilterParser>(4 + v); }},
+        {"ImagePlainSmallFilterParser.min_height",
+         [](int v) { return std::make_unique<parser::ImagePlainSmallFilterParser>(4, 4 + v); }},
+        {"ImagePlainSmallFilterParser.contrast_threshold",
+         [](int v) { return std::make_unique<parser::ImagePlainSmallFilterParser>(4, 4, v ? 0.1 : 0.05); }},
         {"FileSizeValidator.max_file_size", [](int v) { return std::make_unique<validator::FileSizeValidator>(10 + v); }},
         {"FileSizeValidator.stop_on_failure",
          [](int v) { return std::make_unique<validator::FileSizeValidator>(10, v == 1); }},
