@@ -1,5 +1,5 @@
-// Graph indexing: chunks per second through the LightRAG-style indexer into the SQLite and the
-// PostgreSQL property-graph stores, with a local chat server answering at once (our overhead)
+// Graph indexing: chunks per second through the LightRAG-style and the LlamaIndex-style indexers
+// into the SQLite and the PostgreSQL property-graph stores, with a local chat server answering at once (our overhead)
 // or after 50 ms (num_workers concurrency: 1 vs 4 workers), and deleting a 10,000-chunk file.
 #include <benchmark/benchmark.h>
 
@@ -60,6 +60,39 @@ void BM_IndexChunks(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(offset));
 }
 BENCHMARK(BM_IndexChunks)
+    ->Args({0, 0, 4})->Args({1, 0, 4})->Args({0, 50, 1})->Args({0, 50, 4})->Args({1, 50, 4})
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The same through the LlamaIndex-style indexer (chunk metadata kept on the nodes).
+// Args: backend (0 sqlite, 1 postgres), model delay in ms, num_workers.
+void BM_IndexChunksLlamaIndex(benchmark::State& state) {
+    const int backend = static_cast<int>(state.range(0));
+    if (backend == 1 && !zt_test::PostgresServer::shared().available()) {
+        state.SkipWithError("no PostgreSQL server");
+        return;
+    }
+    zt_test::TempDir dir;
+    zt_test::ChatServer server;
+    zt_test::answer_triplets(server);
+    server.set_delay(static_cast<double>(state.range(1)) / 1000.0);
+    auto store = open_store(backend, dir);
+    zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer::Options options;
+    options.num_workers = static_cast<int>(state.range(2));
+    zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer indexer(
+        std::make_shared<LlamaIndexGraphRAGDataStore>(
+            store, zt_test::triplet_invoker(server),
+            std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{}), true),
+        options);
+    const int per_call = state.range(1) ? 16 : 200;
+    int offset = 0;
+    for (auto _ : state) {
+        auto reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
+        offset += per_call;
+        if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(offset));
+}
+BENCHMARK(BM_IndexChunksLlamaIndex)
     ->Args({0, 0, 4})->Args({1, 0, 4})->Args({0, 50, 1})->Args({0, 50, 4})->Args({1, 50, 4})
     ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -143,6 +143,7 @@ struct Options {
     std::string validate;
     std::string graph;
     std::string lm_url;
+    std::string graph_indexer = "lightrag";
     std::string generators;
     std::string model = ingest::kDefaultModel;
     std::string log_level;
@@ -213,7 +214,8 @@ std::string help_text() {
     text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
-            "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n";
+            "                   by the chat model at URL (OpenAI-compatible); needs --stage chunk\n"
+            "--graph-indexer lightrag|llamaindex  the graph indexer of --graph (default lightrag)\n";
     text += "\nfetchers (--fetch, when SOURCE is an http(s) URL; --keep DIR keeps the downloads there):\n";
     for (const auto& entry : ingest::fetch_table()) row(entry.name, entry.summary);
     text += "\ngenerators (--generate, run in the order named after the stages; --model PROVIDER/NAME, default " +
@@ -258,6 +260,11 @@ Options parse_arguments(int argc, char** argv) {
             options.graph = value("--graph");
         } else if (arg == "--lm") {
             options.lm_url = value("--lm");
+        } else if (arg == "--graph-indexer") {
+            options.graph_indexer = value("--graph-indexer");
+            if (!ingest::is_graph_indexer(options.graph_indexer))
+                throw zanth_tessel::ValueError("--graph-indexer: expected lightrag or llamaindex, got '" +
+                                               options.graph_indexer + "'");
         } else if (arg == "--fetch") {
             options.fetch = value("--fetch");
             if (!ingest::find_fetcher(options.fetch))
@@ -315,6 +322,8 @@ Options parse_arguments(int argc, char** argv) {
         }
     } else if (!options.lm_url.empty()) {
         throw zanth_tessel::ValueError("--lm is the model of --graph");
+    } else if (options.graph_indexer != "lightrag") {
+        throw zanth_tessel::ValueError("--graph-indexer picks the indexer of --graph");
     }
     if (options.stage == "download" && !ingest::is_url(options.file))
         throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
@@ -424,7 +433,8 @@ int main(int argc, char** argv) {
         if (!options.generators.empty())
             elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);
         if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
-        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url);
+        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url,
+                                                                options.graph_indexer);
         std::string out = zanth_tessel::json::dumps(elements);
         std::fwrite(out.data(), 1, out.size(), stdout);
         std::fputc('\n', stdout);

@@ -1,6 +1,7 @@
 #pragma once
 // The --graph step of examples/ingest: writes the chunks into a property-graph store through the
-// LightRAG-style indexer. TARGET is "sqlite:FILE" (created when missing) or a PostgreSQL URL
+// LightRAG-style indexer, or the LlamaIndex-style one (--graph-indexer llamaindex, chunk metadata
+// kept on the nodes). TARGET is "sqlite:FILE" (created when missing) or a PostgreSQL URL
 // (postgresql://USER@HOST:PORT/DB). Entities and relations
 // come from the chat model at --lm URL (an OpenAI-compatible endpoint such as
 // http://127.0.0.1:8080/v1; the model name from INGEST_LM_MODEL, default "gpt-4o-mini", the key
@@ -32,10 +33,12 @@ inline std::string graph_sqlite_path(const std::string& target) {
     return target.substr(7);
 }
 
+inline bool is_graph_indexer(const std::string& name) { return name == "lightrag" || name == "llamaindex"; }
+
 // Indexes `chunks` as the chunks of `file_id`; prints the graph's size to standard error.
 // RuntimeError with the indexer's message on failure.
 inline void index_into_graph(const zanth_tessel::Value& chunks, const std::string& file_id, const std::string& target,
-                             const std::string& lm_url) {
+                             const std::string& lm_url, const std::string& indexer_name = "lightrag") {
     namespace ds = zanth_datastore;
     const char* model = std::getenv("INGEST_LM_MODEL");
     const char* key = std::getenv("OPENAI_API_KEY");
@@ -44,9 +47,16 @@ inline void index_into_graph(const zanth_tessel::Value& chunks, const std::strin
     auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
     auto store = is_postgres_target(target) ? ds::open_postgres_graph_store(target)
                                             : ds::open_sqlite_graph_store(graph_sqlite_path(target));
-    zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(
-        std::make_shared<ds::LightRAGDataStore>(store, lm, embedder));
-    zanth_tessel::Value reply = indexer.index_file_chunks(chunks, file_id);
+    zanth_tessel::Value reply;
+    if (indexer_name == "llamaindex") {
+        zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer indexer(
+            std::make_shared<ds::LlamaIndexGraphRAGDataStore>(store, lm, embedder, true));
+        reply = indexer.index_file_chunks(chunks, file_id);
+    } else {
+        zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(
+            std::make_shared<ds::LightRAGDataStore>(store, lm, embedder));
+        reply = indexer.index_file_chunks(chunks, file_id);
+    }
     if (!reply.value("success", false))
         throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
     const auto counts = store->counts();

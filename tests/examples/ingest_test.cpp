@@ -308,6 +308,7 @@ TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
         {{fixture("ingest/notes.txt"), "--validate", "max_colour=3"}, 2, "--validate: unknown limit 'max_colour'"},
         {{fixture("ingest/notes.txt"), "--validate", "max_size=0"}, 2, "max_file_size must be greater than 0"},
         {{fixture("ingest/notes.txt"), "--graph", "sqlite:/tmp/x.db"}, 2, "--graph needs --lm URL"},
+        {{fixture("ingest/notes.txt"), "--graph-indexer", "llamaindex"}, 2, "--graph-indexer picks the indexer of --graph"},
         {{fixture("ingest/notes.txt"), "--graph", "bolt://x", "--lm", "http://127.0.0.1:9/v1"}, 2, "expected sqlite:FILE or a postgresql:// URL"},
     };
     for (const auto& e : errors) {
@@ -333,6 +334,14 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_NE(failed.err.find("--graph: extraction failed for chunk"), std::string::npos) << failed.err;
     EXPECT_EQ(store->counts().chunks, 1u);
+
+    const std::string llama_db = dir.file("llama.db");
+    Outcome llama = ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "llamaindex"});
+    ASSERT_EQ(llama.status, 0) << llama.err;
+    EXPECT_NE(llama.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << llama.err;
+    auto llama_store = zanth_datastore::open_sqlite_graph_store(llama_db);
+    EXPECT_EQ(llama_store->entities()[0].properties["source_type"], "txt");
+    EXPECT_EQ(ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "neo"}).status, 2);
 }
 
 namespace {

@@ -7,7 +7,10 @@
 #include <memory>
 #include <stdexcept>
 
+#include "common/temp_dir.hpp"
+#include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "platform/zanth_datastore/in_memory_cache.hpp"
+#include "platform/zanth_inference/lm_invoker.hpp"
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
@@ -16,6 +19,7 @@
 #include "zanth_tessel/downloader/html/requests_downloader.hpp"
 #include "zanth_tessel/downloader/vetra_crawl_downloader.hpp"
 #include "zanth_tessel/downloader/vetra_search_downloader.hpp"
+#include "zanth_tessel/indexer/graph.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 #include "zanth_tessel/loader/docx/docx2python_loader.hpp"
 #include "zanth_tessel/loader/google/google_docs_json_loader.hpp"
@@ -45,6 +49,18 @@ std::unique_ptr<Component> pipeline_with(int variant, bool cached) {
         cached ? std::make_shared<zanth_datastore::InMemoryHybridCache>() : nullptr);
     pipeline->add_loader(std::make_shared<loader::PythonPPTXLoader>(variant == 1));
     return pipeline;
+}
+
+using LlamaOptions = indexer::graph::LlamaIndexGraphRAGIndexer::Options;
+std::unique_ptr<Component> llama_index_with(int variant, void (*set)(LlamaOptions&)) {
+    static const zt_test::TempDir dir;
+    auto store = std::make_shared<zanth_datastore::LlamaIndexGraphRAGDataStore>(
+        zanth_datastore::open_sqlite_graph_store(dir.file("graph.db")),
+        std::make_shared<zanth_inference::LMInvoker>("openai", "m", "http://127.0.0.1:9/v1", "none"));
+    LlamaOptions options;
+    options.allowed_entity_types = std::vector<std::string>{"PERSON"};
+    if (variant) set(options);
+    return std::make_unique<indexer::graph::LlamaIndexGraphRAGIndexer>(store, options);
 }
 
 TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
@@ -122,6 +138,22 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
              if (v) map->erase(map->begin());
              return std::make_unique<VectorDBIndexer>(nullptr, map);
          }},
+        {"LlamaIndexGraphRAGIndexer.allowed_entity_types",
+         [](int v) { return llama_index_with(v, [](LlamaOptions& o) { o.allowed_entity_types->push_back("ORG"); }); }},
+        {"LlamaIndexGraphRAGIndexer.allowed_relation_types",
+         [](int v) { return llama_index_with(v, [](LlamaOptions& o) { o.allowed_relation_types = std::vector<std::string>{"R"}; }); }},
+        {"LlamaIndexGraphRAGIndexer.kg_validation_schema", [](int v) {
+             return llama_index_with(v, [](LlamaOptions& o) { o.kg_validation_schema = Value{{"PERSON", Value::array()}}; });
+         }},
+        {"LlamaIndexGraphRAGIndexer.strict_mode",
+         [](int v) { return llama_index_with(v, [](LlamaOptions& o) { o.strict_mode = true; }); }},
+        {"LlamaIndexGraphRAGIndexer.kg_extractors", [](int v) {
+             return llama_index_with(v, [](LlamaOptions& o) { o.kg_extractors.emplace(); });
+         }},
+        {"LlamaIndexGraphRAGIndexer.max_triplets_per_chunk",
+         [](int v) { return llama_index_with(v, [](LlamaOptions& o) { o.max_triplets_per_chunk = 3; }); }},
+        {"LlamaIndexGraphRAGIndexer.num_workers",
+         [](int v) { return llama_index_with(v, [](LlamaOptions& o) { o.num_workers = 2; }); }},
         {"VectorDBIndexer.cache_size",
          [](int v) { return std::make_unique<VectorDBIndexer>(nullptr, nullptr, v ? 3 : 5); }},
         {"VectorDBIndexer.retryable_exceptions",

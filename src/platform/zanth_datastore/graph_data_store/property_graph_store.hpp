@@ -22,6 +22,8 @@ struct GraphEntity {
     std::string label;
     std::string description;
     std::vector<float> embedding;  // empty when none was computed
+    // Properties of the writer (chunk metadata, "triplet_source_id"); kept from the first write.
+    zanth_tessel::Value properties = zanth_tessel::Value::object();
 };
 
 struct GraphRelation {
@@ -29,6 +31,7 @@ struct GraphRelation {
     std::string target;
     std::string label;
     std::string description;
+    zanth_tessel::Value properties = zanth_tessel::Value::object();
 };
 
 struct GraphChunk {

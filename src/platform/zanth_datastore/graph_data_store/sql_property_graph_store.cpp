@@ -20,9 +20,9 @@ constexpr const char* kSchema =
     "document_id TEXT NOT NULL, metadata TEXT NOT NULL, PRIMARY KEY (ns, id));"
     "CREATE INDEX IF NOT EXISTS zt_graph_chunks_document ON zt_graph_chunks (ns, document_id);"
     "CREATE TABLE IF NOT EXISTS zt_graph_entities (ns TEXT NOT NULL, name TEXT NOT NULL, label TEXT NOT NULL, "
-    "description TEXT NOT NULL, embedding BLOB_TYPE, PRIMARY KEY (ns, name));"
+    "description TEXT NOT NULL, embedding BLOB_TYPE, properties TEXT NOT NULL DEFAULT '{}', PRIMARY KEY (ns, name));"
     "CREATE TABLE IF NOT EXISTS zt_graph_relations (ns TEXT NOT NULL, chunk_id TEXT NOT NULL, source TEXT NOT NULL, "
-    "target TEXT NOT NULL, label TEXT NOT NULL, description TEXT NOT NULL);"
+    "target TEXT NOT NULL, label TEXT NOT NULL, description TEXT NOT NULL, properties TEXT NOT NULL DEFAULT '{}');"
     "CREATE INDEX IF NOT EXISTS zt_graph_relations_chunk ON zt_graph_relations (ns, chunk_id);"
     "CREATE TABLE IF NOT EXISTS zt_graph_mentions (ns TEXT NOT NULL, chunk_id TEXT NOT NULL, entity TEXT NOT NULL, "
     "PRIMARY KEY (ns, chunk_id, entity));"
@@ -47,6 +47,10 @@ std::vector<float> decode(const std::optional<std::string>& bytes) {
 }
 
 std::string text(const std::optional<std::string>& cell) { return cell.value_or(""); }
+
+Value properties(const std::optional<std::string>& cell) {
+    return cell && !cell->empty() ? Value::parse(*cell) : Value::object();
+}
 
 }  // namespace
 
@@ -93,6 +97,17 @@ void SqlPropertyGraphStore::ensure_schema() {
     const std::string blob = postgres ? "BYTEA" : "BLOB";
     schema.replace(schema.find("BLOB_TYPE"), 9, blob);
     connection_->execute_script(schema);
+    // Tables made before entities and relations had properties gain the column.
+    for (const char* table : {"zt_graph_entities", "zt_graph_relations"}) {
+        const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + (postgres ? "IF NOT EXISTS " : "") +
+                                "properties TEXT NOT NULL DEFAULT '{}'";
+        if (postgres) {
+            connection_->execute_script(add);
+        } else if (connection_->query("SELECT 1 FROM pragma_table_info($1) WHERE name = 'properties'", {std::string(table)})
+                       .empty()) {
+            connection_->execute_script(add);
+        }
+    }
 }
 
 void SqlPropertyGraphStore::upsert(const std::vector<ChunkGraph>& graphs) {
@@ -109,19 +124,20 @@ void SqlPropertyGraphStore::upsert(const std::vector<ChunkGraph>& graphs) {
             for (const GraphEntity& e : g.entities) {
                 SqlParam embedding = e.embedding.empty() ? SqlParam(nullptr) : SqlParam(encode(e.embedding));
                 connection_->query(
-                    "INSERT INTO zt_graph_entities (ns, name, label, description, embedding) VALUES ($1, $2, $3, $4, $5) "
+                    "INSERT INTO zt_graph_entities (ns, name, label, description, embedding, properties) "
+                    "VALUES ($1, $2, $3, $4, $5, $6) "
                     "ON CONFLICT (ns, name) DO UPDATE SET embedding = COALESCE(zt_graph_entities.embedding, "
                     "excluded.embedding)",
-                    {ns_, e.name, e.label, e.description, embedding});
+                    {ns_, e.name, e.label, e.description, embedding, zanth_tessel::json::dumps(e.properties)});
                 connection_->query(
                     "INSERT INTO zt_graph_mentions (ns, chunk_id, entity) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
                     {ns_, c.id, e.name});
             }
             for (const GraphRelation& r : g.relations)
                 connection_->query(
-                    "INSERT INTO zt_graph_relations (ns, chunk_id, source, target, label, description) "
-                    "VALUES ($1, $2, $3, $4, $5, $6)",
-                    {ns_, c.id, r.source, r.target, r.label, r.description});
+                    "INSERT INTO zt_graph_relations (ns, chunk_id, source, target, label, description, properties) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                    {ns_, c.id, r.source, r.target, r.label, r.description, zanth_tessel::json::dumps(r.properties)});
         }
         sweep_orphans();
     });
@@ -220,8 +236,10 @@ std::vector<GraphEntity> SqlPropertyGraphStore::entities() {
     return in_transaction([&] {
         std::vector<GraphEntity> out;
         for (auto& row : connection_->query(
-                 "SELECT name, label, description, embedding FROM zt_graph_entities WHERE ns = $1 ORDER BY name", {ns_}))
-            out.push_back({text(row[0]), text(row[1]), text(row[2]), decode(row[3])});
+                 "SELECT name, label, description, embedding, properties FROM zt_graph_entities WHERE ns = $1 "
+                 "ORDER BY name",
+                 {ns_}))
+            out.push_back({text(row[0]), text(row[1]), text(row[2]), decode(row[3]), properties(row[4])});
         return out;
     });
 }
@@ -230,10 +248,10 @@ std::vector<GraphRelation> SqlPropertyGraphStore::relations() {
     return in_transaction([&] {
         std::vector<GraphRelation> out;
         for (auto& row : connection_->query(
-                 "SELECT source, target, label, description FROM zt_graph_relations WHERE ns = $1 "
+                 "SELECT source, target, label, description, properties FROM zt_graph_relations WHERE ns = $1 "
                  "ORDER BY source, label, target",
                  {ns_}))
-            out.push_back({text(row[0]), text(row[1]), text(row[2]), text(row[3])});
+            out.push_back({text(row[0]), text(row[1]), text(row[2]), text(row[3]), properties(row[4])});
         return out;
     });
 }

@@ -125,13 +125,17 @@ bool TripletExtractor::keeps(const Triplet& t) const {
 Extraction TripletExtractor::extract(const std::string& text) const {
     const auto output = lm_->invoke(system_prompt(), user_prompt(text));
     if (!output.text) throw ValueError("the model gave no answer");
+    return graph_of(parse(*output.text));
+}
+
+Extraction TripletExtractor::graph_of(const std::vector<Triplet>& triplets) {
     Extraction out;
     auto add_entity = [&](const std::string& name, const std::string& label) {
         for (const auto& e : out.entities)
             if (e.name == name) return;
         out.entities.push_back({name, label.empty() ? "entity" : label, "", {}});
     };
-    for (const Triplet& t : parse(*output.text)) {
+    for (const Triplet& t : triplets) {
         add_entity(t.head, t.head_type);
         add_entity(t.tail, t.tail_type);
         out.relations.push_back({t.head, t.tail, t.relation, ""});

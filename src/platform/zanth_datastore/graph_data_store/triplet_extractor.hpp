@@ -52,6 +52,8 @@ public:
     std::vector<Triplet> parse(const std::string& answer) const;
     // One model call.
     Extraction extract(const std::string& text) const;
+    // The entities (label "entity" when the type is empty) and relations of parsed triplets.
+    static Extraction graph_of(const std::vector<Triplet>& triplets);
 
     struct Outcome {
         Extraction extraction;

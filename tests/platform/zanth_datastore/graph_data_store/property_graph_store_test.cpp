@@ -164,3 +164,24 @@ TEST(PostgresStore, AFailedWriteLeavesTheGraphAsItWas) {
     EXPECT_THROW(store->upsert({chunk("new", "F", {{"E", "R", "G"}}), bad}), zanth_tessel::RuntimeError);
     EXPECT_EQ(store->counts(), (GraphCounts{1, 2, 1, 2, 0}));
 }
+
+TEST_F(SqliteStore, PropertiesRoundTripAndOlderTablesGainTheColumn) {
+    {
+        auto store = open();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dir.file("graph.db").c_str(), &db), SQLITE_OK);
+        for (const char* table : {"zt_graph_entities", "zt_graph_relations"}) {
+            const std::string drop = std::string("ALTER TABLE ") + table + " DROP COLUMN properties";
+            EXPECT_EQ(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        }
+        sqlite3_close(db);
+    }
+    auto store = open();
+    ChunkGraph g = chunk("c", "F", {{"X", "R", "Y"}});
+    g.entities[0].properties = Value{{"triplet_source_id", "c"}, {"page", 2}};
+    g.relations[0].properties = Value{{"triplet_source_id", "c"}};
+    store->upsert({g});
+    EXPECT_EQ(store->entities()[0].properties, g.entities[0].properties);
+    EXPECT_EQ(store->entities()[1].properties, Value::object());
+    EXPECT_EQ(store->relations()[0].properties, g.relations[0].properties);
+}

@@ -10,6 +10,8 @@
 #include "zanth_tessel/indexer/graph.hpp"
 #include "zanth_tessel/indexer/graph/graphiti_graph_rag_indexer.hpp"
 #include "zanth_tessel/indexer/graph/utils/schema_validator.hpp"
+#include "zanth_tessel/utils/async_utils.hpp"
+#include "platform/zanth_datastore/graph_data_store/llm_path_extractor.hpp"
 
 using namespace zanth_tessel;
 using namespace zanth_tessel::indexer::graph;
@@ -81,7 +83,7 @@ TEST(GraphIndexerBase, IsAbstractAndBaseResolveHasNoMessage) {
 }
 
 TEST(ValidateKgSchema, ChecksShapeThenAllowedTypes) {
-    using utils::validate_kg_schema;
+    using zanth_tessel::indexer::graph::utils::validate_kg_schema;
     struct Case {
         Value schema, entities, relations;
         std::string kind, message;
@@ -271,4 +273,304 @@ TEST_F(GraphIndexers, BothIndexersRunEndToEndOnPostgres) {
     EXPECT_TRUE(graphiti.delete_file_chunks("A")["success"]);
     EXPECT_EQ(tenant->counts().chunks, 1u);
     EXPECT_EQ(graph->counts().chunks, 1u);  // the other namespace is untouched
+
+    auto llama_graph = open_postgres_graph_store(url, "llama");
+    LlamaIndexGraphRAGIndexer llama(
+        std::make_shared<LlamaIndexGraphRAGDataStore>(llama_graph, zt_test::triplet_invoker(server), embedder()));
+    EXPECT_TRUE(llama.index_file_chunks(Value::array({chunk("Alice WORKS_AT Acme", "x")}), "A")["success"]);
+    EXPECT_TRUE(llama.index_file_chunks(Value::array({chunk("Bob KNOWS Carol", "y")}), "B")["success"]);
+    EXPECT_EQ(llama_graph->entities()[0].properties["document_id"], "A");
+    EXPECT_EQ(llama_graph->entities()[0].embedding.size(), 32u);
+    EXPECT_TRUE(llama.delete_file_chunks("A")["success"]);
+    EXPECT_EQ(entity_names(*llama_graph), (std::vector<std::string>{"Bob", "Carol"}));
+}
+
+namespace {
+
+using LlamaOptions = LlamaIndexGraphRAGIndexer::Options;
+
+class LlamaIndexIndexer : public GraphIndexers {
+protected:
+    std::shared_ptr<LlamaIndexGraphRAGDataStore> llama_store(bool keep_metadata = false, bool with_models = true) {
+        graph = store();
+        return std::make_shared<LlamaIndexGraphRAGDataStore>(graph, with_models ? zt_test::triplet_invoker(server) : nullptr,
+                                                             with_models ? embedder() : nullptr, keep_metadata);
+    }
+    std::shared_ptr<SqlPropertyGraphStore> graph;
+};
+
+// The kinds of the index's extractors, in order.
+std::vector<std::string> extractor_kinds(const LlamaIndexGraphRAGIndexer& indexer) {
+    std::vector<std::string> out;
+    for (const auto& e : indexer.index().kg_extractors()) out.push_back(e->class_name());
+    return out;
+}
+
+const LLMPathExtractor& model_extractor(const LlamaIndexGraphRAGIndexer& indexer) {
+    return dynamic_cast<const LLMPathExtractor&>(*indexer.index().kg_extractors().at(1));
+}
+
+}  // namespace
+
+TEST_F(LlamaIndexIndexer, IndexesAndDeletesExactlyWhatAFileWrote) {
+    LlamaIndexGraphRAGIndexer indexer(llama_store());
+    Value file_a = Value::array({chunk("Alice WORKS_AT Acme", "a1"), chunk("Bob KNOWS Alice", "a2")});
+    EXPECT_EQ(indexer.index_file_chunks(file_a, "A"), Value::parse(R"({"success": true, "error_message": "", "total": 2})"));
+    EXPECT_TRUE(indexer.index_file_chunks(Value::array({chunk("Alice LIVES_IN Paris", "b1", "B")}), "B")["success"]);
+    EXPECT_EQ(graph->counts().chunks, 3u);
+    EXPECT_EQ(entity_names(*graph), (std::vector<std::string>{"Acme", "Alice", "Bob", "Paris"}));
+    // Node ids are fresh UUIDs, not the chunks' chunk_id; plain stores get only the document id.
+    EXPECT_TRUE(graph->existing_chunks({"a1", "a2", "b1"}).empty());
+    const auto acme = graph->entities()[0];
+    EXPECT_EQ(acme.embedding.size(), 32u);
+    EXPECT_EQ(acme.label, "ORG");
+    const auto source = acme.properties["triplet_source_id"].get<std::string>();
+    EXPECT_EQ(source.size(), 36u);
+    EXPECT_EQ(graph->get_chunk(source)->metadata, Value({{"document_id", "A"}}));
+    EXPECT_EQ(graph->get_chunk(source)->document_id, "A");
+    for (const auto& r : graph->relations())
+        if (r.label == "WORKS_AT") {
+            EXPECT_EQ(r.properties["triplet_source_id"], Value(source));
+        }
+
+    // Indexing again deletes nothing first: the chunks come in again under new ids.
+    EXPECT_EQ(indexer.index_file_chunks(file_a, "A")["total"], 2);
+    EXPECT_EQ(graph->counts().chunks, 5u);
+    EXPECT_EQ(indexer.delete_file_chunks("A"), Value::parse(R"({"success": true, "error_message": ""})"));
+    EXPECT_EQ(entity_names(*graph), (std::vector<std::string>{"Alice", "Paris"}));
+    EXPECT_EQ(graph->counts().chunks, 1u);
+    EXPECT_EQ(indexer.index_file_chunks(Value::array(), "A")["total"], 0);
+    EXPECT_FALSE(indexer.delete_file_chunks("")["success"]);
+    EXPECT_EQ(graph->counts().chunks, 1u);
+}
+
+TEST_F(LlamaIndexIndexer, ConstructionChoosesModeModelsAndExtractors) {
+    const Value null;
+    zanth_core::LogCapture logs;
+    struct Case {
+        const char* name;
+        LlamaOptions options;
+        std::vector<std::string> kinds;
+        bool strict;
+        bool fallback_warning;
+    };
+    auto with = [](auto set) {
+        LlamaOptions o;
+        o.strict_mode = true;
+        set(o);
+        return o;
+    };
+    const std::vector<std::string> dynamic = {"ImplicitPathExtractor", "DynamicLLMPathExtractor"};
+    const std::vector<std::string> schema = {"ImplicitPathExtractor", "SchemaLLMPathExtractor"};
+    const std::vector<Case> cases = {
+        {"relation types alone", with([](LlamaOptions& o) { o.allowed_relation_types = std::vector<std::string>{"R"}; }), dynamic, false, true},
+        {"empty schema without entity types",
+         with([](LlamaOptions& o) { o.kg_validation_schema = Value::object(); }), dynamic, false, true},
+        {"entity types", with([](LlamaOptions& o) { o.allowed_entity_types = std::vector<std::string>{"PERSON"}; }), schema, true, false},
+        {"schema alone", with([](LlamaOptions& o) { o.kg_validation_schema = Value{{"PERSON", Value::array({"R"})}}; }),
+         schema, true, false},
+        {"dynamic ignores a malformed schema", [] {
+             LlamaOptions o;
+             o.kg_validation_schema = Value{{"PERSON", 3}};
+             return o;
+         }(), dynamic, false, false},
+        {"host extractors", with([](LlamaOptions& o) { o.kg_extractors = PropertyGraphIndex::Extractors{}; }), {}, false,
+         true},
+    };
+    for (const auto& c : cases) {
+        logs.clear();
+        LlamaIndexGraphRAGIndexer indexer(llama_store(), c.options);
+        EXPECT_EQ(extractor_kinds(indexer), c.kinds) << c.name;
+        EXPECT_EQ(indexer.strict_mode(), c.strict) << c.name;
+        EXPECT_EQ(logs.contains(zanth_core::LogLevel::warning, "strict_mode=True but no allowed_entity_types or "
+                                                                "kg_validation_schema provided. Falling back to non-strict mode."),
+                  c.fallback_warning)
+            << c.name;
+    }
+    {
+        LlamaIndexGraphRAGIndexer indexer(llama_store(), with([](LlamaOptions& o) {
+                                              o.allowed_entity_types = std::vector<std::string>{"PERSON"};
+                                              o.allowed_relation_types = std::vector<std::string>{};
+                                          }));
+        const auto& options = model_extractor(indexer).options();
+        EXPECT_TRUE(options.strict);
+        EXPECT_EQ(options.allowed_entity_types, std::vector<std::string>{"PERSON"});
+        EXPECT_FALSE(options.allowed_relation_types.has_value());  // an empty list counts as none
+        EXPECT_TRUE(options.kg_validation_schema.is_null());
+    }
+
+    // Schema errors of strict mode reach the caller.
+    struct Bad {
+        Value schema;
+        std::string message;
+    };
+    for (const auto& bad : std::vector<Bad>{
+             {Value::object(), "kg_validation_schema cannot be empty"},
+             {Value{{"PLACE", Value::array()}},
+              "kg_validation_schema contains entity types not in allowed_entity_types: ['PLACE']"}}) {
+        try {
+            LlamaIndexGraphRAGIndexer refused(llama_store(), with([&](LlamaOptions& o) {
+                                          o.allowed_entity_types = std::vector<std::string>{"PERSON"};
+                                          o.kg_validation_schema = bad.schema;
+                                      }));
+            ADD_FAILURE() << bad.message;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.what(), bad.message);
+        }
+    }
+
+    // Models: the store's win over the deprecated arguments; without an embedder nothing is embedded.
+    logs.clear();
+    auto other_lm = zt_test::triplet_invoker(server);
+    LlamaOptions deprecated;
+    deprecated.llama_index_llm = other_lm;
+    deprecated.embed_model = embedder();
+    auto full = llama_store();
+    LlamaIndexGraphRAGIndexer precedence(full, deprecated);
+    EXPECT_EQ(precedence.index().llm(), full->llm());
+    EXPECT_EQ(precedence.index().embed_model(), full->embed_model());
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "llama_index_llm parameter is deprecated. graph_store.llm takes precedence."));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "embed_model parameter is deprecated. graph_store.embed_model takes precedence."));
+    logs.clear();
+    LlamaIndexGraphRAGIndexer fallback(llama_store(false, false), deprecated);
+    EXPECT_EQ(fallback.index().llm(), other_lm);
+    EXPECT_EQ(model_extractor(fallback).llm(), other_lm);
+    EXPECT_TRUE(fallback.index().embed_kg_nodes());
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "Please instantiate the LLM via LlamaIndexGraphRAGDataStore instead (e.g., "
+                              "LlamaIndexGraphRAGDataStore(lm_invoker=...))."));
+    LlamaOptions lm_only;
+    lm_only.llama_index_llm = other_lm;
+    LlamaIndexGraphRAGIndexer no_embedder(llama_store(false, false), lm_only);
+    EXPECT_FALSE(no_embedder.index().embed_kg_nodes());
+    EXPECT_EQ(no_embedder.index().embed_model(), nullptr);
+
+    // Further options reach the index; one it names itself is a keyword given twice.
+    LlamaIndexGraphRAGIndexer extra(llama_store(), {}, {{"show_progress", true}});
+    EXPECT_EQ(extra.index().kwargs().get("show_progress"), true);
+    try {
+        LlamaIndexGraphRAGIndexer twice(llama_store(), {}, {{"llm", nullptr}});
+        FAIL();
+    } catch (const TypeError& e) {
+        EXPECT_STREQ(e.what(), "PropertyGraphIndex.from_existing() got multiple values for keyword argument 'llm'");
+    }
+    LlamaOptions two_workers;
+    two_workers.num_workers = 2;
+    EXPECT_NE(LlamaIndexGraphRAGIndexer(llama_store(), two_workers).settings(), precedence.settings());
+}
+
+TEST_F(LlamaIndexIndexer, NodesCarryChunkMetadataAndTheFileIdLast) {
+    auto keeping = llama_store(true);
+    LlamaIndexGraphRAGIndexer indexer(keeping);
+    Value element = chunk("Alice WORKS_AT Acme", "a1");
+    element["metadata"]["coordinates"] = Value::array({1, 2});
+    element["metadata"]["document_id"] = "from-chunk";
+    element["metadata"]["structure"] = "title";
+    element["metadata"]["page"] = 3;
+    EXPECT_TRUE(indexer.index_file_chunks(Value::array({element}), "A", {{"chunk_id", "node-1"}})["success"]);
+    const Value expected = {{"structure", "title"},       {"document_id", "A"},
+                            {"source", "s.txt"},          {"source_type", "txt"},
+                            {"loaded_datetime", "2024-01-01 00:00:00"}, {"file_id", "F"},
+                            {"chunk_id", "a1"},           {"page", 3}};
+    EXPECT_EQ(graph->get_chunk("node-1")->metadata, expected);
+    EXPECT_EQ(graph->entities()[0].properties["page"], 3);
+    EXPECT_TRUE(indexer.index_file_chunks(Value::array({element}), "A", {{"chunk_id", "node-2"}, {"include_metadata", false}})["success"]);
+    EXPECT_EQ(graph->get_chunk("node-2")->metadata, Value({{"document_id", "A"}}));
+
+    struct Refused {
+        Value elements;
+        std::string file_id;
+        Kwargs kwargs;
+        std::string message;
+    };
+    const Value two = Value::array({chunk("X R Y", "x"), chunk("Z R W", "z")});
+    const std::vector<Refused> refused = {
+        {two, "A", {{"chunk_id", "one"}}, "the chunk_id option names one chunk, but 2 chunks were given"},
+        {two, "", {}, "file_id must be a non-empty string"},
+        {two, "A", {{"document_id", "D"}},
+         "LlamaIndexGraphRAGIndexer._create_text_nodes() got multiple values for keyword argument 'document_id'"},
+        {Value::array({Value{{"text", "no metadata"}}}), "A", {}, "metadata"},
+    };
+    const auto before = graph->counts();
+    for (const auto& r : refused) {
+        Value reply = indexer.index_file_chunks(r.elements, r.file_id, r.kwargs);
+        EXPECT_FALSE(reply["success"].get<bool>()) << r.message;
+        EXPECT_EQ(reply["total"], 0);
+        EXPECT_NE(reply["error_message"].get<std::string>().find(r.message), std::string::npos) << reply;
+    }
+    EXPECT_EQ(graph->counts(), before);
+    EXPECT_EQ(indexer.delete_file_chunks("A", {{"document_id", "A"}})["error_message"],
+              "LlamaIndexGraphRAGDataStore.delete_by_document_id() got multiple values for keyword argument 'document_id'");
+    EXPECT_EQ(graph->counts(), before);
+    {
+        zanth_tessel::utils::EventLoopScope running;
+        EXPECT_FALSE(indexer.delete_file_chunks("A")["success"]);
+    }
+    EXPECT_EQ(graph->counts(), before);
+}
+
+TEST_F(LlamaIndexIndexer, FailedExtractionsAreCountedAndAllFailingIsAFailure) {
+    LlamaIndexGraphRAGIndexer indexer(llama_store());
+    zanth_core::LogCapture logs;
+    // One unreadable answer of two: logged and counted, the other chunk's graph is written.
+    EXPECT_TRUE(indexer.index_file_chunks(Value::array({chunk("Alice WORKS_AT Acme", "a"), chunk("MALFORMED", "m")}),
+                                          "A")["success"]);
+    EXPECT_EQ(model_extractor(indexer).failed_extractions(), 1u);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "the model's answer is not JSON"));
+    EXPECT_EQ(graph->counts().chunks, 2u);
+
+    const auto before = graph->counts();
+    Value all_bad = indexer.index_file_chunks(Value::array({chunk("MALFORMED", "m1"), chunk("MALFORMED too", "m2")}), "B");
+    EXPECT_FALSE(all_bad["success"].get<bool>());
+    EXPECT_NE(all_bad["error_message"].get<std::string>().find("the model's answer is not JSON"), std::string::npos);
+    EXPECT_EQ(model_extractor(indexer).failed_extractions(), 3u);
+    EXPECT_EQ(graph->counts(), before);
+
+    // A failed model call fails the insert, logged once at error level, without the key.
+    logs.clear();
+    server.script({500, "", std::nullopt});
+    Value failed = indexer.index_file_chunks(Value::array({chunk("X R Y", "x")}), "C");
+    EXPECT_FALSE(failed["success"].get<bool>());
+    const std::string message = failed["error_message"].get<std::string>();
+    EXPECT_EQ(message.find("sk-test"), std::string::npos);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "Failed to insert nodes: " + message));
+    EXPECT_EQ(graph->counts(), before);
+
+    using Call = void (*)(LlamaIndexGraphRAGIndexer&);
+    const std::vector<std::pair<std::string, Call>> unsupported = {
+        {"get_file_chunks", [](LlamaIndexGraphRAGIndexer& i) { i.get_file_chunks("f"); }},
+        {"index_chunks", [](LlamaIndexGraphRAGIndexer& i) { i.index_chunks(Value::array()); }},
+        {"index_chunk", [](LlamaIndexGraphRAGIndexer& i) { i.index_chunk(chunk("x", "c")); }},
+        {"get_chunk", [](LlamaIndexGraphRAGIndexer& i) { i.get_chunk("c", "f"); }},
+        {"update_chunk", [](LlamaIndexGraphRAGIndexer& i) { i.update_chunk(chunk("x", "c")); }},
+        {"update_chunk_metadata", [](LlamaIndexGraphRAGIndexer& i) { i.update_chunk_metadata("c", "f", Value::object()); }},
+        {"delete_chunk", [](LlamaIndexGraphRAGIndexer& i) { i.delete_chunk("c", "f"); }},
+    };
+    for (const auto& [name, call] : unsupported) {
+        try {
+            call(indexer);
+            ADD_FAILURE() << name;
+        } catch (const NotImplementedError& e) {
+            EXPECT_EQ(e.what(), name + "() is not yet implemented for LlamaIndexGraphRAGIndexer.");
+        }
+    }
+}
+
+TEST_F(LlamaIndexIndexer, StrictModeKeepsOnlySchemaTriplets) {
+    LlamaOptions options;
+    options.strict_mode = true;
+    options.allowed_entity_types = std::vector<std::string>{"PERSON", "ORG"};
+    options.kg_validation_schema = Value{{"PERSON", Value::array({"WORKS_AT"})}, {"ORG", Value::array()}};
+    options.num_workers = 3;
+    server.set_delay(0.05);
+    LlamaIndexGraphRAGIndexer indexer(llama_store(), options);
+    Value elements = Value::array();
+    for (int i = 0; i < 6; ++i)
+        elements.push_back(chunk("P" + std::to_string(i) + " WORKS_AT Acme; P" + std::to_string(i) + " KNOWS Bob", "c"));
+    EXPECT_TRUE(indexer.index_file_chunks(elements, "F")["success"]);
+    EXPECT_EQ(server.peak(), 3);
+    for (const auto& r : graph->relations()) EXPECT_EQ(r.label, "WORKS_AT");
+    EXPECT_EQ(graph->counts().relations, 6u);
 }
