@@ -65,6 +65,7 @@ struct Held {
 
 fz_buffer* copy_bytes(fz_context* ctx, std::string_view bytes) {
     fz_buffer* buffer = nullptr;
+    fz_var(buffer);
     fz_try(ctx) {
         buffer = fz_new_buffer_from_copied_data(ctx, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     }

@@ -200,6 +200,12 @@ std::vector<double> aligned_edges(const std::vector<Row>& rows, size_t first, si
     return aligned;
 }
 
+// Whether a position of the sorted `xs` lies within the edge tolerance of `x`.
+bool near_any(const std::vector<double>& xs, double x) {
+    const auto it = std::lower_bound(xs.begin(), xs.end(), x - kEdgeTolerance);
+    return it != xs.end() && *it <= x + kEdgeTolerance;
+}
+
 // Columns: the chunks' horizontal extents, overlapping ones merged.
 std::vector<std::pair<double, double>> columns_of(const std::vector<Row>& rows, size_t first, size_t last) {
     std::vector<std::pair<double, double>> extents;
@@ -222,9 +228,14 @@ size_t aligned_columns(const std::vector<Row>& rows, size_t first, size_t last,
                        const std::vector<std::pair<double, double>>& columns) {
     std::vector<bool> aligned(columns.size(), false);
     for (bool left : {true, false})
-        for (double x : aligned_edges(rows, first, last, left))
-            for (size_t c = 0; c < columns.size(); ++c)
-                if (x >= columns[c].first && x <= columns[c].second) aligned[c] = true;
+        for (double x : aligned_edges(rows, first, last, left)) {
+            // The columns are sorted and disjoint: the last one starting at or before x.
+            const auto it = std::upper_bound(columns.begin(), columns.end(), x,
+                                             [](double v, const std::pair<double, double>& c) { return v < c.first; });
+            if (it == columns.begin()) continue;
+            const size_t c = static_cast<size_t>(it - columns.begin()) - 1;
+            if (x <= columns[c].second) aligned[c] = true;
+        }
     return static_cast<size_t>(std::count(aligned.begin(), aligned.end(), true));
 }
 
@@ -280,8 +291,7 @@ std::vector<PageTable> stream_tables(const std::vector<Row>& rows) {
             const std::vector<double> rights = aligned_edges(rows, first, last, false);
             auto meets = [&](const Row& row) {
                 return std::any_of(row.chunks.begin(), row.chunks.end(), [&](const Chunk& c) {
-                    return std::any_of(lefts.begin(), lefts.end(), [&](double x) { return std::abs(c.box.x0 - x) <= kEdgeTolerance; }) ||
-                           std::any_of(rights.begin(), rights.end(), [&](double x) { return std::abs(c.box.x1 - x) <= kEdgeTolerance; });
+                    return near_any(lefts, c.box.x0) || near_any(rights, c.box.x1);
                 });
             };
             while (first < last && !meets(rows[first])) ++first;

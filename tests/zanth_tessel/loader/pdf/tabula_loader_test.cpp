@@ -2,6 +2,11 @@
 // clean-up, trimming, Markdown, coordinates) and whole loads alone and after a text loader.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
@@ -150,6 +155,33 @@ TEST(TabulaLoaderTest, TablesReplaceTheTextTheyCover) {
     const Value earlier = PyMuPDFLoader().load(kFixtures + "fonts.pdf");
     EXPECT_EQ(TabulaLoader().load(kFixtures + "fonts.pdf", earlier), earlier);
     EXPECT_EQ(TabulaLoader().load(path, Value::array()).size(), tables_alone.size());
+}
+
+// Random bytes fail naming the file; a cut file loads what it still holds or fails naming it.
+TEST(TabulaLoaderTest, BadFiles) {
+    zt_test::TempDir dir;
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::string junk = dir.write("junk.pdf", noise);
+    try {
+        TabulaLoader().load(junk);
+        ADD_FAILURE() << "no exception";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find(junk), std::string::npos) << e.what();
+    }
+    std::ifstream in(kFixtures + "ruled_tables.pdf", std::ios::binary);
+    std::stringstream whole;
+    whole << in.rdbuf();
+    for (size_t size : {size_t{2000}, whole.str().size() / 2, whole.str().size() - 200}) {
+        const std::string cut = dir.write("cut" + std::to_string(size) + ".pdf", whole.str().substr(0, size));
+        try {
+            const Value tables = TabulaLoader().load(cut);
+            for (const Value& t : tables) EXPECT_EQ(t["structure"], "table");
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+        }
+    }
 }
 
 }  // namespace
