@@ -220,4 +220,10 @@ BENCHMARK(BM_RenderPng150_PeakRSS) PAGES ONCE;
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (thousand_pages().empty()) std::fprintf(stderr, "python3-fitz cannot write the 1,000-page file\n");
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
