@@ -72,14 +72,16 @@ PageTable with_box(PageTable table, const Box& box) {
 
 Box box_of(const PageTable& t) { return {t.left, t.top, t.right(), t.bottom()}; }
 
-// Filled boxes (shading, backgrounds) rule no cells; thin rectangles do.
+// Filled boxes without an outline (shading, backgrounds) rule no cells; thin rectangles and
+// outlined ones do.
 PageContent rulings_of(const PageContent& page) {
     PageContent rules;
     rules.number = page.number;
     rules.width = page.width;
     rules.height = page.height;
     for (const PathObject& p : page.paths)
-        if (!(p.kind == PathKind::rect && p.width() >= 1 && p.height() >= 1)) rules.paths.push_back(p);
+        if (!(p.kind == PathKind::rect && p.fill && !p.stroke && p.width() >= 1 && p.height() >= 1))
+            rules.paths.push_back(p);
     return rules;
 }
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
@@ -155,6 +156,23 @@ TEST(TabulaLoaderTest, TablesReplaceTheTextTheyCover) {
     const Value earlier = PyMuPDFLoader().load(kFixtures + "fonts.pdf");
     EXPECT_EQ(TabulaLoader().load(kFixtures + "fonts.pdf", earlier), earlier);
     EXPECT_EQ(TabulaLoader().load(path, Value::array()).size(), tables_alone.size());
+}
+
+// Cells outlined one rectangle each make a ruled table; shading alone rules nothing.
+TEST(TabulaLoaderTest, OutlinedRectanglesRuleCellsShadingDoesNot) {
+    zt_test::TempDir dir;
+    const std::string text = zt_test::text_at(110, 670, "A1") + zt_test::text_at(210, 670, "B1") +
+                             zt_test::text_at(110, 620, "A2") + zt_test::text_at(210, 620, "B2");
+    const std::string outlined = "0.9 g 100 650 200 50 re f 0 g 100 650 100 50 re S 200 650 100 50 re S "
+                                 "100 600 100 50 re S 200 600 100 50 re S\n";
+    const std::string shaded = "0.9 g 100 650 100 50 re f 200 650 100 50 re f 100 600 100 50 re f "
+                               "200 600 100 50 re f 0 g\n";
+    const std::string path = dir.write("rects.pdf", zt_test::minimal_pdf({outlined + text, shaded + text}));
+    const Value tables = TabulaLoader().load(path);
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0]["metadata"]["page_number"], 1);
+    EXPECT_EQ(tables[0]["metadata"]["raw_table"], Value::parse(R"([["A1","B1"],["A2","B2"]])"));
+    EXPECT_EQ(tables[0]["metadata"]["coordinates"], Value::parse("[100,300,192,92]"));
 }
 
 // Random bytes fail naming the file; a cut file loads what it still holds or fails naming it.
