@@ -81,6 +81,7 @@ const std::vector<LoaderEntry>& loader_table() {
         {"PyMuPDFLoader", {}, [] { return std::make_shared<loader::PyMuPDFLoader>(); }},
         {"PyMuPDFSpanLoader", {}, [] { return std::make_shared<loader::PyMuPDFSpanLoader>(); }},
         {"PDFPageLoader", {}, [] { return std::make_shared<loader::PDFPageLoader>(); }},
+        {"TabulaLoader", {}, [] { return std::make_shared<loader::TabulaLoader>(); }},
         {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
                          "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
          [] { return std::make_shared<loader::ImageLoader>(); }},

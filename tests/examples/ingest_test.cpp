@@ -391,14 +391,19 @@ TEST(Ingest, UrlSourcesAreDownloadedThenLoaded) {
 
 }  // namespace
 TEST(Ingest, PageDictionaryLoadersInAPipeline) {
-    Outcome run = ingest({"--stage", "load", "--loader", "PyMuPDFSpanLoader,PDFPageLoader", fixture("pdf/text_dict.pdf")});
+    Outcome run = ingest({"--stage", "load", "--loader", "PyMuPDFSpanLoader,TabulaLoader,PDFPageLoader", fixture("pdf/text_dict.pdf")});
     ASSERT_EQ(run.status, 0) << run.err;
     Value elements = zanth_tessel::json::loads(run.out);
     ASSERT_FALSE(elements.empty());
     EXPECT_EQ(elements[0]["structure"], "page");
     bool linked = false;
-    for (const auto& e : elements) linked = linked || e["text"] == "[Visit our site](https://example.org/a)";
+    size_t tables = 0;
+    for (const auto& e : elements) {
+        linked = linked || e["text"] == "[Visit our site](https://example.org/a)";
+        tables += e["structure"] == "table";
+    }
     EXPECT_TRUE(linked);
+    EXPECT_EQ(tables, 2u);
 }
 #include "common/crawl_site.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "formats/image/image_errors.hpp"
 #include "formats/image/image_file.hpp"
+#include "formats/image/mupdf_decoder.hpp"
 #include "formats/image/vips_image.hpp"
 #include "formats/image/vips_setup.hpp"
 #include "support/errors.hpp"
@@ -131,6 +132,8 @@ bool can_save(const std::string& mode, const std::string& format) {
 
 Raster decode(std::string_view bytes, const std::string& name) {
     const ImageHeader header = identify(bytes, name);
+    if (header.format == "BMP" || header.format == "PPM" || header.format == "JPEG2000")
+        return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
     static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");

@@ -11,3 +11,4 @@
 #include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
 #include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
 #include "zanth_tessel/loader/pdf/pdf_page_loader.hpp"
+#include "zanth_tessel/loader/pdf/tabula_loader.hpp"

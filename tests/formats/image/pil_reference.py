@@ -44,6 +44,12 @@ def main(folder):
         "grey.jpg": (pattern("L"), "JPEG"),
         "rgba.webp": (pattern("RGBA"), "WEBP"),
         "flat.png": (Image.new("RGB", (9, 4), (120, 130, 140)), "PNG"),
+        "rgb.bmp": (pattern("RGB"), "BMP"),
+        "palette.bmp": (pattern("RGB").convert("P"), "BMP"),
+        "grey.pgm": (pattern("L"), "PPM"),
+        "rgb.ppm": (pattern("RGB"), "PPM"),
+        "rgb.jp2": (pattern("RGB"), "JPEG2000"),
+        "grey.j2k": (pattern("L"), "JPEG2000"),
     }
     out = {}
     for name, (image, fmt) in pictures.items():

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "formats/image/image_errors.hpp"
+#include "formats/image/image_file.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
 
@@ -107,6 +108,26 @@ TEST(Raster, BadInput) {
     const unsigned char size[8] = {0, 1, 0x86, 0xA0, 0, 1, 0x86, 0xA0};
     bomb.replace(16, 8, reinterpret_cast<const char*>(size), 8);
     EXPECT_THROW(decode(bomb, "bomb.png"), DecompressionBombError);
+}
+
+// BMP, PNM and JPEG 2000 go through MuPDF's decoders: whole files decode at their header's
+// size, cut ones fail.
+TEST(Raster, MuPDFDecodedFormats) {
+    for (const char* name : {"single.bmp", "single.ppm", "single.pgm", "single.pbm", "single.jp2", "single.j2k"}) {
+        SCOPED_TRACE(name);
+        const std::string bytes = read_file(std::filesystem::path(ZT_FIXTURES_DIR) / "image" / name);
+        const ImageHeader header = identify(bytes, name);
+        const Raster r = decode(bytes, name);
+        EXPECT_EQ(static_cast<std::uint64_t>(r.width), header.width);
+        EXPECT_EQ(static_cast<std::uint64_t>(r.height), header.height);
+        EXPECT_EQ(r.pixels.size(), static_cast<size_t>(r.width) * r.height * r.bands);
+        EXPECT_THROW(decode(bytes.substr(0, bytes.size() * 2 / 3), name), OSError);
+    }
+    // A BMP header claiming 100000 x 100000 pixels is refused before decoding.
+    std::string bomb = read_file(std::filesystem::path(ZT_FIXTURES_DIR) / "image" / "single.bmp");
+    const unsigned char size[8] = {0xA0, 0x86, 1, 0, 0xA0, 0x86, 1, 0};
+    bomb.replace(18, 8, reinterpret_cast<const char*>(size), 8);
+    EXPECT_THROW(decode(bomb, "bomb.bmp"), DecompressionBombError);
 }
 
 }  // namespace

@@ -60,6 +60,7 @@ std::vector<std::unique_ptr<BaseLoader>> all_loaders() {
     loaders.push_back(std::make_unique<PDFMinerWordLoader>());
     loaders.push_back(std::make_unique<PDFPlumberLoader>());
     loaders.push_back(std::make_unique<TextInjectPDFPlumberLoader>());
+    loaders.push_back(std::make_unique<TabulaLoader>());
     return loaders;
 }
 
@@ -91,7 +92,7 @@ TEST(PdfDamageTest, DamagedPagesAreReportedAndTheRestLoaded) {
         EXPECT_EQ(count_records(log, "page 1 of"), 0u);
         EXPECT_EQ(count_records(log, "page 4 of"), 0u);
         const std::vector<std::string> all = texts(elements);
-        if (loader->class_name().find("Plumber") != std::string::npos) {
+        if (loader->class_name().find("Plumber") != std::string::npos || loader->class_name() == "TabulaLoader") {
             // Only page 1's table: page 2's copy comes after its damage.
             ASSERT_EQ(elements.size(), 1u);
             EXPECT_EQ(elements[0]["metadata"]["page_number"], 1);
