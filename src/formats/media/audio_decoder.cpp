@@ -140,6 +140,11 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
         message.reset(gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left), filter));
         if (message) break;
     }
+    // Said before stopping: a source stuck in a blocking read (a pipe, a stalled network mount)
+    // holds up the NULL transition until that read returns.
+    if (!message && !ctx.over_limit.load() && options.warning)
+        options.warning("No audio sample and no pipeline message for " + number_text(options.idle_timeout) +
+                        " s; stopping the pipeline");
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
     if (ctx.over_limit.load())
