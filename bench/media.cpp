@@ -244,7 +244,7 @@ void BM_Ffmpeg_Grab20Frames720p(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = benchmark::Counter(20.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Ffmpeg_Grab20Frames720p)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_Ffmpeg_Grab20Frames720p)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 
