@@ -477,4 +477,12 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
     throw KeyError(py::repr(f));
 }
 
+std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader& header) {
+    if (header.format == "GIF" || header.format == "WEBP") return vips::reencode_pages(bytes, header.format, header.n_frames);
+    std::vector<std::string> frames;
+    frames.reserve(static_cast<std::size_t>(header.n_frames));
+    for (int i = 0; i < header.n_frames; ++i) frames.push_back(encode_frame(bytes, header, i));
+    return frames;
+}
+
 }  // namespace zanth_tessel::image

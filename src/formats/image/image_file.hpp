@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanth_tessel::image {
 
@@ -30,5 +31,8 @@ ImageHeader identify(std::string_view bytes, const std::string& name);
 // quality 75). A format without a writer raises KeyError ("'PSD'"); a frame that does not
 // decode raises OSError with the decoder's text.
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index);
+// Every frame, as encode_frame gives each, decoding each frame once where frames build on the
+// ones before them (GIF, WebP).
+std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader& header);
 
 }  // namespace zanth_tessel::image

@@ -56,22 +56,81 @@ Image& Image::operator=(Image&& other) noexcept {
     return *this;
 }
 
-std::string reencode_page(std::string_view bytes, const std::string& format, int page) {
+namespace {
+
+// `n` pages from `page` on, not yet decoded (vips decodes on demand).
+Image load_pages(std::string_view bytes, const std::string& format, int page, int n) {
     ensure_vips();
     VipsImage* out = nullptr;
     void* data = const_cast<char*>(bytes.data());
     int rc = -1;
-    if (format == "GIF") rc = vips_gifload_buffer(data, bytes.size(), &out, "page", page, "n", 1, nullptr);
-    else if (format == "TIFF") rc = vips_tiffload_buffer(data, bytes.size(), &out, "page", page, "n", 1, nullptr);
-    else if (format == "WEBP") rc = vips_webpload_buffer(data, bytes.size(), &out, "page", page, "n", 1, nullptr);
+    if (format == "GIF") rc = vips_gifload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
+    else if (format == "TIFF") rc = vips_tiffload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
+    else if (format == "WEBP") rc = vips_webpload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
     else throw KeyError("'" + format + "'");
-    Image frame = in_memory(checked(rc, &out, "cannot decode the frame"));
+    return checked(rc, &out, "cannot decode the frame");
+}
+
+// The cut carries every page's delay; a page loaded alone carries its own only.
+void keep_own_delay(const Image& frame, const Image& all, int page) {
+    int* delays = nullptr;
+    int n = 0;
+    if (vips_image_get_typeof(all.get(), "delay") == 0 || vips_image_get_array_int(all.get(), "delay", &delays, &n) != 0)
+        return;
+    if (page >= n) return;
+    int own = delays[page];
+    vips_image_set_array_int(frame.get(), "delay", &own, 1);
+    if (vips_image_get_typeof(all.get(), "gif-delay") != 0) vips_image_set_int(frame.get(), "gif-delay", (own + 5) / 10);
+}
+
+std::string save_page(const Image& frame, const std::string& format) {
     void* buf = nullptr;
     size_t len = 0;
-    if (format == "GIF") rc = vips_gifsave_buffer(frame.get(), &buf, &len, nullptr);
+    int rc = -1;
+    if (format == "GIF") rc = vips_gifsave_buffer(frame.get(), &buf, &len, "effort", 1, nullptr);
     else if (format == "TIFF") rc = vips_tiffsave_buffer(frame.get(), &buf, &len, nullptr);
     else rc = vips_webpsave_buffer(frame.get(), &buf, &len, "Q", 80, nullptr);
     return take_buffer(rc, buf, len, "cannot encode the frame");
+}
+
+}  // namespace
+
+std::string reencode_page(std::string_view bytes, const std::string& format, int page) {
+    return save_page(in_memory(load_pages(bytes, format, page, 1)), format);
+}
+
+std::vector<std::string> reencode_pages(std::string_view bytes, const std::string& format, int count) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(count));
+    // A GIF or WebP frame is composited over the ones before it, so loading page i alone decodes
+    // pages 0..i again. One load of every page, cut in order, decodes each page once.
+    Image all;
+    int page_height = 0, available = 0;
+    if (format == "GIF" || format == "WEBP") {
+        try {
+            all = load_pages(bytes, format, 0, -1);
+            page_height = vips_image_get_page_height(all.get());
+            available = page_height > 0 ? vips_image_get_height(all.get()) / page_height : 0;
+        } catch (const OSError&) {
+            available = 0;  // the pages are tried one by one, each failing with its own cause
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (i >= available) {
+            out.push_back(reencode_page(bytes, format, i));
+            continue;
+        }
+        VipsImage* cut = nullptr;
+        Image page = checked(vips_extract_area(all.get(), &cut, 0, i * page_height, vips_image_get_width(all.get()),
+                                               page_height, nullptr),
+                             &cut, "cannot decode the frame");
+        VipsImage* copy = vips_image_copy_memory(page.get());
+        if (!copy) fail("cannot decode the frame");
+        Image frame(copy);
+        keep_own_delay(frame, all, i);
+        out.push_back(save_page(frame, format));
+    }
+    return out;
 }
 
 std::string reencode_jpeg(std::string_view bytes, int quality) {

@@ -3,6 +3,7 @@
 // text. The bytes passed in must outlive the call only (nothing is kept).
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct _VipsImage VipsImage;
 
@@ -30,6 +31,8 @@ private:
 // Page `page` of a GIF, TIFF or WebP picture, written alone in the same format (WebP lossy at
 // quality 80).
 std::string reencode_page(std::string_view bytes, const std::string& format, int page);
+// Pages 0..count-1, as reencode_page gives each; GIF and WebP pages are decoded once each.
+std::vector<std::string> reencode_pages(std::string_view bytes, const std::string& format, int count);
 // A JPEG stream decoded and written again at `quality`.
 std::string reencode_jpeg(std::string_view bytes, int quality);
 // A PNG decoded into 8-bit sRGB with an alpha band, held in memory.

@@ -1,5 +1,6 @@
 #include "formats/media/audio_decoder.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,7 +28,21 @@ struct RunContext {
     GstBus* bus = nullptr;
 };
 
-void read_rate(GstSample* sample, RunContext& ctx) {
+// Room for the whole stream when its length is known, so that the samples are not moved again
+// and again as they grow; capped by the duration bound and by 256 Mi samples (a header may lie).
+void reserve_for_stream(GstElement* sink, RunContext& ctx, int rate) {
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    if (!pad) return;
+    gint64 duration = 0;
+    const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &duration) && duration > 0;
+    gst_object_unref(pad);
+    if (!known) return;
+    const double expected = static_cast<double>(duration) / 1e9 * rate * 1.01 + rate;
+    const double cap = std::min(static_cast<double>(ctx.max_samples) + 1, static_cast<double>(1u << 28));
+    ctx.audio.samples.reserve(static_cast<std::size_t>(std::min(expected, cap)));
+}
+
+void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
     if (ctx.audio.sample_rate) return;
     GstCaps* caps = gst_sample_get_caps(sample);
     if (!caps || gst_caps_get_size(caps) == 0) return;
@@ -36,6 +51,7 @@ void read_rate(GstSample* sample, RunContext& ctx) {
         ctx.audio.sample_rate = rate;
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
+        reserve_for_stream(sink, ctx, rate);
         if (ctx.options->debug) ctx.options->debug("Detected sample rate: " + std::to_string(rate) + " Hz");
     }
 }
@@ -64,7 +80,7 @@ GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
     g_signal_emit_by_name(sink, "pull-sample", &raw);
     SamplePtr sample(raw);
     if (!sample) return GST_FLOW_OK;
-    read_rate(sample.get(), ctx);
+    read_rate(sink, sample.get(), ctx);
     copy_samples(sample.get(), ctx);
     if (ctx.max_samples && ctx.audio.samples.size() > ctx.max_samples) {
         ctx.over_limit.store(true);
@@ -140,6 +156,11 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
         message.reset(gst_bus_timed_pop_filtered(bus.get(), static_cast<GstClockTime>(left), filter));
         if (message) break;
     }
+    // Said before stopping: a source stuck in a blocking read (a pipe, a stalled network mount)
+    // holds up the NULL transition until that read returns.
+    if (!message && !ctx.over_limit.load() && options.warning)
+        options.warning("No audio sample and no pipeline message for " + number_text(options.idle_timeout) +
+                        " s; stopping the pipeline");
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
     if (ctx.over_limit.load())

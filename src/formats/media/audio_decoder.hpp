@@ -14,7 +14,8 @@ struct DecodeOptions {
     double idle_timeout = 30.0;      // seconds with neither a sample nor a bus message
     double max_duration = 4 * 3600;  // seconds of decoded audio
     // Where the run's debug lines and warnings go (unset: nowhere). The sample rate and buffer
-    // lines come from GStreamer's streaming thread.
+    // lines come from GStreamer's streaming thread; the idle-timeout warning comes from the
+    // caller's thread just before the pipeline is stopped.
     std::function<void(const std::string&)> debug, warning;
 };
 

@@ -2,6 +2,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "support/errors.hpp"
@@ -32,11 +33,14 @@ std::vector<float> resample(std::span<const float> samples, long source_rate, lo
                                                        &quality, nullptr));
     if (error || !soxr) throw RuntimeError(std::string("soxr: ") + (error ? error : "cannot create the resampler"));
 
-    // The input, then the flush (no input) that drains the filter's delay.
+    // The input, then the flush (no input) that drains the filter's delay. The input goes in
+    // blocks: soxr copies what it is given into its own queue, and a whole file at once costs a
+    // large copy and a queue as big as the file.
+    constexpr std::size_t BLOCK = 1 << 16;
     std::size_t in_pos = 0, out_pos = 0;
     while (!error && in_pos < samples.size() && out_pos < out.size()) {
         std::size_t used = 0, done = 0;
-        error = soxr_process(soxr.get(), samples.data() + in_pos, samples.size() - in_pos, &used,
+        error = soxr_process(soxr.get(), samples.data() + in_pos, std::min(BLOCK, samples.size() - in_pos), &used,
                              out.data() + out_pos, out.size() - out_pos, &done);
         in_pos += used;
         out_pos += done;

@@ -4,6 +4,7 @@
 
 #include "formats/image/image_errors.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -69,6 +70,43 @@ TEST(ImageFile, WhatDoesNotOpen) {
     } catch (const DecompressionBombError& e) {
         EXPECT_STREQ(e.what(),
                      "Image size (200000000 pixels) exceeds limit of 178956970 pixels, could be decompression bomb DOS attack.");
+    }
+}
+
+}  // namespace
+}  // namespace zanth_tessel::image
+
+namespace zanth_tessel::image {
+namespace {
+
+// All frames at once (GIF and WebP decode each page once) give what frame-by-frame gives, also
+// for a file cut short.
+TEST(ImageFile, AllFramesAtOnceEqualFrameByFrame) {
+    for (const char* name : {"three.gif", "three.webp", "three.tiff", "three.png"}) {
+        const std::string whole = fs::read_file(std::string(ZT_FIXTURES_DIR) + "/image/" + name);
+        for (const std::string& bytes : {whole, whole.substr(0, whole.size() * 2 / 3)}) {
+            SCOPED_TRACE(std::string(name) + (bytes.size() == whole.size() ? "" : " cut"));
+            ImageHeader header;
+            try {
+                header = identify(bytes, name);
+            } catch (const OSError&) {
+                continue;  // the cut file no longer identifies
+            }
+            std::vector<std::string> one_by_one;
+            std::string one_by_one_error;
+            try {
+                for (int i = 0; i < header.n_frames; ++i) one_by_one.push_back(encode_frame(bytes, header, i));
+            } catch (const OSError& e) {
+                one_by_one_error = e.what();
+            }
+            if (!one_by_one_error.empty()) {
+                EXPECT_THROW(encode_frames(bytes, header), OSError) << one_by_one_error;
+                continue;
+            }
+            std::vector<std::string> all = encode_frames(bytes, header);
+            ASSERT_EQ(all.size(), one_by_one.size());
+            for (std::size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i] == one_by_one[i]) << "frame " << i;
+        }
     }
 }
 

@@ -15,7 +15,10 @@ model::Element image_element(std::string_view picture, const model::ElementMetad
     model::Media media(model::MediaType::IMAGE, digest::base64_encode(picture), model::MediaContentType::BASE64);
     model::ElementMetadata metadata = base;
     metadata.set("media", Value::array({media.to_dict()}));
-    return model::Element("[" + media.media_id() + "]", std::move(metadata), std::string(model::element::IMAGE));
+    std::string text = "[";  // appended, not "[" + id: GCC 12's -Wrestrict misfires on that at -O2
+    text += media.media_id();
+    text += ']';
+    return model::Element(std::move(text), std::move(metadata), std::string(model::element::IMAGE));
 }
 
 }  // namespace
@@ -74,7 +77,7 @@ std::vector<model::Element> ImageLoader::load_multipage_image(std::string_view b
     image::ImageHeader header = image::identify(bytes, source);
     std::vector<model::Element> elements;
     elements.reserve(header.n_frames);
-    for (int i = 0; i < header.n_frames; ++i) elements.push_back(image_element(image::encode_frame(bytes, header, i), metadata));
+    for (const std::string& frame : image::encode_frames(bytes, header)) elements.push_back(image_element(frame, metadata));
     return elements;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -72,9 +73,11 @@ std::vector<float> extract_audio(const std::string& video_path, const Conversion
     if (decoded.chunks == 0) throw ValueError("No audio stream found in the video file");
     if (!decoded.sample_rate) throw ValueError("Could not determine sample rate from audio stream");
     rate = *decoded.sample_rate;
-    std::vector<float> signal(decoded.samples.size());
-    std::transform(decoded.samples.begin(), decoded.samples.end(), signal.begin(),
+    std::vector<float> signal;
+    signal.reserve(decoded.samples.size());
+    std::transform(decoded.samples.begin(), decoded.samples.end(), std::back_inserter(signal),
                    [](std::int16_t v) { return static_cast<float>(v / INT16_TO_FLOAT_DIVISOR); });
+    decoded.samples = {};  // freed before resampling
     log->debug("Extracted %d audio samples at %d Hz", signal.size(), rate);
     return signal;
 }
