@@ -44,6 +44,8 @@ public:
     Site() {
         for (int n = 0; n < kPages; ++n) pages_.push_back(page_body(n));
         server_.new_task_queue = [] { return new httplib::ThreadPool(32); };  // the server owns it
+        server_.set_tcp_nodelay(true);  // else small answers wait for delayed ACKs
+        server_.set_keep_alive_max_count(1000);
         server_.Get(R"(/p/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
             int n = std::stoi(req.matches[1]);
             if (n < 0 || n >= kPages) {

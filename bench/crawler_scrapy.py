@@ -1,5 +1,6 @@
 # The crawler benchmark's yardstick: a follow-all crawl of the generated site with python3-scrapy,
 # the settings the C++ run uses. Prints "pages seconds".
+import os
 import sys
 import time
 
@@ -24,7 +25,7 @@ class FollowAll(scrapy.Spider):
 
 
 process = CrawlerProcess({
-    "LOG_LEVEL": "ERROR",
+    "LOG_LEVEL": os.environ.get("ZT_BENCH_SCRAPY_LOG", "ERROR"),
     "CONCURRENT_REQUESTS": 100,
     "CONCURRENT_REQUESTS_PER_DOMAIN": 16,
     "AUTOTHROTTLE_ENABLED": False,
