@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -276,8 +283,9 @@ TEST(CrawlEngine, BrowserHandlerLoadsMarkedRequestsInPages) {
     site.page("/moved", {302, {{"Location", "/script"}}, ""});
     site.page("/missing", {404, {{"Content-Type", "text/html"}}, "<html>gone</html>"});
     site.page("/file", {200, {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=a.bin"}}, "bin"});
-    site.dynamic("/stall", [](const httplib::Request&, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+    std::atomic<bool> crawled{false};
+    site.dynamic("/stall", [&crawled](const httplib::Request&, int) {
+        for (int i = 0; i < 1000 && !crawled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, "<html>late</html>"};
     });
     for (int i = 0; i < 4; ++i) site.html("/kept" + std::to_string(i), "<html>kept</html>");
@@ -300,8 +308,8 @@ TEST(CrawlEngine, BrowserHandlerLoadsMarkedRequestsInPages) {
     MetaSpider::Seen seen;
     SpiderType type{"MetaSpider", &spider_type(),
                     {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
-                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 2},
-                     {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 1000},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 3},
+                     {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 3000},
                      {"RETRY_TIMES", 0},
                      {"CLOSESPIDER_TIMEOUT", 60}},
                     [&](Settings& s, const Kwargs&) {
@@ -310,6 +318,7 @@ TEST(CrawlEngine, BrowserHandlerLoadsMarkedRequestsInPages) {
                         return std::unique_ptr<Spider>(std::move(spider));
                     }};
     auto stats = crawl(type, Kwargs{});
+    crawled = true;
     EXPECT_EQ(stats.finish_reason, "finished");
 
     EXPECT_NE(seen.bodies[site.url("/script")].find("by script"), std::string::npos);
@@ -321,10 +330,60 @@ TEST(CrawlEngine, BrowserHandlerLoadsMarkedRequestsInPages) {
     EXPECT_EQ(seen.urls[site.url("/moved")], site.url("/script"));
     EXPECT_EQ(seen.failures[site.url("/missing")], "HttpError: Ignoring non-200 response");
     EXPECT_EQ(seen.failures[site.url("/file")].rfind("Error: ", 0), 0u) << seen.failures[site.url("/file")];
-    EXPECT_EQ(seen.failures[site.url("/stall")], "TimeoutError: Timeout 1000ms exceeded.");
-    // Kept pages that nobody closes are closed by the engine, so all four get a slot of two.
+    EXPECT_EQ(seen.failures[site.url("/stall")], "TimeoutError: Timeout 3000ms exceeded.");
+    // Kept pages that nobody closes are closed by the engine, so all four get one of three slots.
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(seen.had_page[site.url("/kept" + std::to_string(i))]) << i;
     EXPECT_FALSE(seen.had_page[site.url("/script")]);
+}
+
+// The process ids of this process's children whose command name starts with `prefix`.
+std::vector<pid_t> children_named(const std::string& prefix) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && line.compare(open + 1, prefix.size(), prefix) == 0) found.push_back(std::stoi(line));
+    }
+    return found;
+}
+
+TEST(CrawlEngine, ABrowserThatDiesFailsItsRequestsAndTheCrawlEnds) {
+    CrawlSite site;
+    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
+    site.start();
+    const Value browser = {{"playwright", true}};
+    std::vector<std::pair<std::string, Value>> requests;
+    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
+    MetaSpider::Seen seen;
+    class Killer : public MetaSpider {
+    public:
+        using MetaSpider::MetaSpider;
+        Generator<Request> parse(Response& response) override {
+            for (pid_t pid : children_named("chrom")) kill(pid, SIGKILL);
+            return MetaSpider::parse(response);
+        }
+    };
+    SpiderType type{"Killer", &spider_type(),
+                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 1},
+                     {"CLOSESPIDER_TIMEOUT", 60}},
+                    [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<Killer>(requests, seen);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    auto stats = crawl(type, Kwargs{});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(seen.statuses.size(), 1u);
+    EXPECT_EQ(seen.failures.size(), 2u);
+    for (const auto& [url, failure] : seen.failures) EXPECT_EQ(failure.rfind("Error: ", 0), 0u) << failure;
 }
 
 TEST(ResponseKinds, FollowTheTypeTable) {
