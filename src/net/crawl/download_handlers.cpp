@@ -111,6 +111,8 @@ HandlerTable HandlerTable::from_settings(const Settings& settings) {
     for (auto it = handlers.begin(); it != handlers.end(); ++it) {
         if (it.key() != "http" && it.key() != "https") continue;
         std::shared_ptr<DownloadHandler>& slot = it.key() == "http" ? table.http_ : table.https_;
+        bool& browser = it.key() == "http" ? table.http_browser_ : table.https_browser_;
+        browser = false;
         if (it.value().is_null()) {
             slot.reset();
             continue;
@@ -125,7 +127,8 @@ HandlerTable HandlerTable::from_settings(const Settings& settings) {
             if (!zyte) zyte = std::make_shared<ZyteApiHandler>(settings);
             slot = zyte;
         } else if (name == kBrowserName) {
-            throw NotImplementedError("the headless-browser download handler is not available in this build");
+            slot = table.plain_;
+            browser = true;
         } else {
             throw NotImplementedError("unknown download handler: " + name);
         }
@@ -133,9 +136,21 @@ HandlerTable HandlerTable::from_settings(const Settings& settings) {
     return table;
 }
 
+namespace {
+bool is_https(const std::string& url) {
+    return url.size() >= 6 && (url.compare(0, 6, "https:") == 0 || url.compare(0, 6, "HTTPS:") == 0);
+}
+}  // namespace
+
 const DownloadHandler* HandlerTable::for_request(const Request& request) const {
-    bool https = request.url.size() >= 6 && (request.url.compare(0, 6, "https:") == 0 || request.url.compare(0, 6, "HTTPS:") == 0);
-    return https ? https_.get() : http_.get();
+    return is_https(request.url) ? https_.get() : http_.get();
+}
+
+bool HandlerTable::browser_for(const Request& request) const {
+    bool served = is_https(request.url) ? https_browser_ : http_browser_;
+    if (!served || !request.meta.is_object() || !request.meta.contains("playwright")) return false;
+    const Value& flag = request.meta["playwright"];
+    return flag.is_boolean() ? flag.get<bool>() : !flag.is_null();
 }
 
 }  // namespace zanth_tessel::net::crawl

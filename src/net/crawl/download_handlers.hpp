@@ -53,15 +53,21 @@ private:
 
 class HandlerTable {
 public:
-    // NotImplementedError for a handler name this build does not have (the browser handler
-    // among them), ValueError for a bad Zyte API address.
+    // NotImplementedError for a handler name this build does not have, ValueError for a bad Zyte
+    // API address.
     static HandlerTable from_settings(const Settings& settings);
 
     const DownloadHandler& plain() const { return *plain_; }
     // The handler of the request's scheme; nullptr when the scheme is switched off (null).
     const DownloadHandler* for_request(const Request& request) const;
+    // True when the browser handler serves the request's scheme and its meta asks for the
+    // browser ("playwright"); other requests of that scheme are fetched plainly.
+    bool browser_for(const Request& request) const;
+    bool uses_browser() const { return http_browser_ || https_browser_; }
 
 private:
+    bool http_browser_ = false;
+    bool https_browser_ = false;
     std::shared_ptr<DownloadHandler> plain_;
     std::shared_ptr<DownloadHandler> http_;
     std::shared_ptr<DownloadHandler> https_;

@@ -1,6 +1,7 @@
 #include "net/crawl/engine.hpp"
 
 #include <curl/curl.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "net/browser/page.hpp"
+#include "net/crawl/browser_handler.hpp"
 #include "net/crawl/canonical_url.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/robots.hpp"
@@ -61,6 +64,48 @@ struct CurlEasyDeleter {
 };
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+// The wait before another attempt of a request the scraping service turned away (busy, rate
+// limited): one second, doubling, at most a minute.
+double backoff_delay(int attempt) { return std::min(60.0, std::ldexp(1.0, std::max(0, attempt - 1))); }
+
+// LOG_LEVEL as the logging module takes it: a level name or a number.
+spdlog::level::level_enum log_level_from(const Value& value) {
+    if (value.is_number()) {
+        double n = value.get<double>();
+        return n <= 10 ? spdlog::level::debug : n <= 20 ? spdlog::level::info : n <= 30 ? spdlog::level::warn : spdlog::level::err;
+    }
+    std::string name = value.is_string() ? value.get<std::string>() : "";
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (name == "DEBUG" || name == "NOTSET") return spdlog::level::debug;
+    if (name == "INFO") return spdlog::level::info;
+    if (name == "WARNING" || name == "WARN") return spdlog::level::warn;
+    if (name == "ERROR" || name == "CRITICAL") return spdlog::level::err;
+    throw ValueError("unknown LOG_LEVEL: " + name);
+}
+
+// Applies the crawl's LOG_LEVEL to the spider's logger (the crawl's own log) while it runs.
+class LevelScope {
+public:
+    LevelScope(const std::string& logger, spdlog::level::level_enum level) : logger_(spdlog::get(logger)) {
+        if (!logger_) return;
+        saved_ = logger_->level();
+        logger_->set_level(level);
+    }
+    ~LevelScope() {
+        if (logger_) logger_->set_level(saved_);
+    }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+
+private:
+    std::shared_ptr<spdlog::logger> logger_;
+    spdlog::level::level_enum saved_ = spdlog::level::debug;
 };
 
 // The failure kinds the framework reports for transport errors, with their messages.
@@ -129,6 +174,8 @@ struct Engine::Impl {
     const Settings& settings;
     zanth_core::Logger& log;
     CURLM* multi = nullptr;
+    std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
+    std::unique_ptr<BrowserHandler> browser;
 
     // Settings read once.
     std::size_t concurrency;
@@ -152,6 +199,7 @@ struct Engine::Impl {
     std::size_t downloader_count = 0;  // queued in slots + transferring
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
     std::unordered_map<std::string, RobotsState> robots;
+    std::vector<std::pair<Clock::time_point, Request>> delayed;  // retries waiting out a back-off
     std::optional<Generator<Request>> start_requests;
     CrawlStats stats;
     bool closing = false;
@@ -186,8 +234,13 @@ struct Engine::Impl {
         build_offsite();
         multi = curl_multi_init();
         if (!multi) throw RuntimeError("curl_multi_init failed");
+        cookies.reset(curl_share_init());
+        if (!cookies) throw RuntimeError("curl_share_init failed");
+        curl_share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        if (handlers.uses_browser()) browser = std::make_unique<BrowserHandler>(st, log);
     }
     ~Impl() {
+        browser.reset();
         for (auto& [easy, transfer] : transfers) curl_multi_remove_handle(multi, easy);
         transfers.clear();
         curl_multi_cleanup(multi);
@@ -351,6 +404,11 @@ struct Engine::Impl {
                     continue;
                 }
                 ++slot.active;
+                if (browser && handlers.browser_for(request)) {
+                    browser->submit(std::move(request), host);
+                    if (slot.delay > 0) break;
+                    continue;
+                }
                 auto transfer = make_transfer(std::move(request), handler);
                 transfer->slot = host;
                 launch(std::move(transfer));
@@ -427,6 +485,8 @@ struct Engine::Impl {
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+        curl_easy_setopt(e, CURLOPT_SHARE, cookies.get());
+        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
@@ -510,7 +570,11 @@ struct Engine::Impl {
                 return;
             }
             if (outcome.retryable) {
-                on_failure(std::move(t->request), outcome.failure->first, outcome.failure->second);
+                const auto& [kind, message] = *outcome.failure;
+                int attempt = t->request.meta.value("retry_times", 0) + 1;
+                if (t->request.meta.value("dont_retry", false) ||
+                    !retry(t->request, kind + ": " + message, backoff_delay(attempt)))
+                    fail(t->request, kind, message, nullptr, true);
                 return;
             }
             fail(t->request, outcome.failure->first, outcome.failure->second, nullptr, false);
@@ -546,8 +610,50 @@ struct Engine::Impl {
         ++stats.responses;
         log.debug("Crawled (%d) %s", response.status(), describe(response.request()));
         bool last = pagecount_limit > 0 && static_cast<long long>(stats.responses) >= pagecount_limit;
+        // A kept page the spider left open would hold its browser slot for good.
+        std::shared_ptr<browser::Page> page = response.page();
         handle_response(std::move(response));
+        BrowserHandler::release(page);
         if (last && !closing) close("closespider_pagecount");
+    }
+
+    // ---- the browser and delayed retries ----
+
+    void finish_browser_jobs() {
+        if (!browser) return;
+        for (auto& result : browser->take_results()) {
+            if (closing) {
+                BrowserHandler::release(result.page);
+                continue;
+            }
+            auto slot = slots.find(result.slot);
+            if (slot != slots.end()) --slot->second.active;
+            --downloader_count;
+            if (result.failure) {
+                fail(result.request, result.failure->first, result.failure->second, nullptr, true);
+                continue;
+            }
+            if (autothrottle && slot != slots.end())
+                adjust_delay(slot->second, std::chrono::duration<double>(Clock::now() - result.started).count(), result.status);
+            Response response(result.url.empty() ? result.request.url : result.url, result.status, std::move(result.headers),
+                              std::move(result.body), std::move(result.request));
+            response.set_page(std::move(result.page));
+            on_response(std::move(response));
+        }
+    }
+
+    void release_delayed() {
+        auto now = Clock::now();
+        for (std::size_t i = 0; i < delayed.size();) {
+            if (delayed[i].first > now) {
+                ++i;
+                continue;
+            }
+            Request request = std::move(delayed[i].second);
+            delayed.erase(delayed.begin() + static_cast<std::ptrdiff_t>(i));
+            --downloader_count;
+            enqueue(std::move(request));
+        }
     }
 
     void handle_response(Response response) {
@@ -666,8 +772,8 @@ struct Engine::Impl {
         }
     }
 
-    // Schedules another attempt; false when the retries are used up.
-    bool retry(const Request& request, const std::string& reason) {
+    // Schedules another attempt, after `delay` seconds; false when the retries are used up.
+    bool retry(const Request& request, const std::string& reason, double delay = 0) {
         if (!retry_enabled) return false;
         int done = request.meta.value("retry_times", 0) + 1;
         int allowed = request.meta.value("max_retry_times", retry_times);
@@ -680,7 +786,13 @@ struct Engine::Impl {
         again.dont_filter = true;
         again.priority = request.priority - 1;
         log.debug("Retrying %s (failed %d times): %s", describe(request), done, reason);
-        enqueue(std::move(again));
+        if (delay > 0) {
+            ++downloader_count;  // holds its place in the downloader while it waits
+            delayed.emplace_back(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay)),
+                                 std::move(again));
+        } else {
+            enqueue(std::move(again));
+        }
         return true;
     }
 
@@ -726,11 +838,14 @@ struct Engine::Impl {
         scheduled.clear();
         scheduled_count = 0;
         slots.clear();
+        delayed.clear();
         start_requests.reset();
+        if (browser) browser->close();
     }
 
     bool idle() const {
-        return transfers.empty() && scheduled_count == 0 && !start_requests &&
+        return transfers.empty() && scheduled_count == 0 && !start_requests && delayed.empty() &&
+               (!browser || browser->pending() == 0) &&
                std::all_of(slots.begin(), slots.end(), [](const auto& s) { return s.second.queue.empty(); });
     }
 
@@ -744,6 +859,11 @@ struct Engine::Impl {
         if (close_timeout > 0)
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(close_deadline - now) +
                                       std::chrono::milliseconds(1));
+        for (const auto& [at, request] : delayed)
+            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(at - now) + std::chrono::milliseconds(1));
+        if (browser)
+            if (auto at = browser->next_timer())
+                wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(*at - now) + std::chrono::milliseconds(1));
         return static_cast<int>(std::max<long long>(0, wait.count()));
     }
 
@@ -768,9 +888,17 @@ struct Engine::Impl {
                 if (closing) break;
             }
             if (closing) break;
+            finish_browser_jobs();
+            if (closing) break;
+            release_delayed();
             fill();
             if (idle()) break;
-            curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(), nullptr);
+            std::vector<curl_waitfd> extra;
+            if (browser)
+                for (auto [fd, out] : browser->poll_fds())
+                    extra.push_back({fd, static_cast<short>(out ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0});
+            curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
+            if (browser) browser->step();
         }
         if (stats.finish_reason.empty()) {
             stats.finish_reason = "finished";
@@ -790,6 +918,7 @@ CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
     settings.update(type.custom_settings, Priority::spider);
     std::unique_ptr<Spider> spider = type.from_crawler(settings, kwargs);
     settings.freeze();
+    LevelScope level(spider->logger().name(), log_level_from(settings.get("LOG_LEVEL", "DEBUG")));
     Engine engine(*spider, settings);
     return engine.run();
 }

@@ -2,12 +2,17 @@
 // A downloaded response. Its class follows the framework's type table: Content-Type first, then
 // Content-Disposition's file name, the URL's extension and a sniff of the body. Only text
 // responses (text, HTML, XML) have an encoding and a text; only HTML responses feed a crawl rule.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/crawl/headers.hpp"
 #include "net/crawl/request.hpp"
+
+namespace zanth_tessel::net::browser {
+class Page;
+}
 
 namespace zanth_tessel::net::crawl {
 
@@ -40,6 +45,12 @@ public:
     // response that is not text.
     const std::string& text() const;
 
+    // The browser page of a request with "playwright_include_page" (the framework's
+    // meta["playwright_page"]); none otherwise. The engine closes it once the response has been
+    // handled, unless the spider closed it already.
+    const std::shared_ptr<browser::Page>& page() const { return page_; }
+    void set_page(std::shared_ptr<browser::Page> page) { page_ = std::move(page); }
+
     // A request for `url` resolved against this response's URL.
     Request follow(std::string_view url, Callback callback = {}) const;
 
@@ -50,6 +61,7 @@ private:
     std::string body_;
     Request request_;
     ResponseKind kind_;
+    std::shared_ptr<browser::Page> page_;
     mutable std::optional<std::string> encoding_;
     mutable std::optional<std::string> text_;
 };

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -196,14 +206,184 @@ TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
     EXPECT_EQ(seen.statuses.size(), 3u);
 }
 
+TEST(CrawlEngine, OneCookieJarPerCrawlAndTheLogLevel) {
+    CrawlSite site;
+    site.page("/login", {200, {{"Content-Type", "text/html"}, {"Set-Cookie", "session=abc; Path=/"}}, links({"/inside"})});
+    std::string seen_cookie;
+    std::mutex mutex;
+    site.dynamic("/inside", [&](const httplib::Request& req, int) {
+        std::lock_guard lock(mutex);
+        seen_cookie = req.get_header_value("Cookie");
+        return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, links({})};
+    });
+    site.start();
+    for (const char* level : {"INFO", "DEBUG"}) {
+        Seen seen;
+        zanth_core::LogCapture logs;
+        run_crawl(seen, {{"LOG_LEVEL", level}}, Kwargs{{"start_urls", Value::array({site.url("/login")})}});
+        EXPECT_EQ(seen_cookie, "session=abc");
+        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::info, "Spider opened"));
+        EXPECT_EQ(logs.contains(zanth_core::LogLevel::debug, "Crawled (200)"), std::string(level) == "DEBUG") << level;
+        seen_cookie.clear();  // the next crawl starts with an empty jar, then gets its own cookie
+    }
+}
+
 TEST(CrawlEngine, UnknownHandlersAndSchemesAreRefused) {
     Seen seen;
-    EXPECT_THROW(run_crawl(seen, {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}}},
-                           Kwargs{}),
-                 NotImplementedError);
     EXPECT_THROW(run_crawl(seen, {{"DOWNLOAD_HANDLERS", {{"https", "my.own.Handler"}}}}, Kwargs{}), NotImplementedError);
     auto stats = run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({"example.com/no-scheme", "file:///etc/passwd"})}});
     EXPECT_EQ(stats.requests, 0u);
+}
+
+// Requests with their own meta; records every response and failure.
+class MetaSpider : public Spider {
+public:
+    struct Seen {
+        std::map<std::string, std::string> bodies, urls, encodings, failures;
+        std::map<std::string, int> statuses;
+        std::map<std::string, bool> had_page;
+    };
+    MetaSpider(std::vector<std::pair<std::string, Value>> requests, Seen& seen)
+        : Spider("meta_spider", Kwargs{}), requests_(std::move(requests)), seen_(seen) {}
+    Generator<Request> start() override {
+        for (const auto& [url, meta] : requests_) {
+            Request request(url);
+            request.meta = meta;
+            request.errback = [this](const Failure& f) { return record(f); };
+            co_yield std::move(request);
+        }
+    }
+    Generator<Request> parse(Response& response) override {
+        const std::string& key = response.request().url;
+        seen_.statuses[key] = response.status();
+        seen_.bodies[key] = response.body();
+        seen_.urls[key] = response.url();
+        seen_.encodings[key] = response.headers().get("Content-Encoding").value_or("");
+        seen_.had_page[key] = response.page() != nullptr;
+        co_return;
+    }
+
+private:
+    Task record(const Failure& failure) {
+        seen_.failures[failure.request.url] = failure.kind + ": " + failure.message;
+        co_return;
+    }
+    std::vector<std::pair<std::string, Value>> requests_;
+    Seen& seen_;
+};
+
+TEST(CrawlEngine, BrowserHandlerLoadsMarkedRequestsInPages) {
+    CrawlSite site;
+    const std::string script = "<html><body><p id='p'>static</p><script>"
+                               "document.getElementById('p').textContent = 'by script';</script></body></html>";
+    site.html("/script", script);
+    site.html("/plain", script);
+    site.page("/latin", {200, {{"Content-Type", "text/html; charset=iso-8859-1"}}, "<html><body>caf\xe9</body></html>"});
+    site.page("/zipped", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip("<html>z</html>")});
+    site.page("/moved", {302, {{"Location", "/script"}}, ""});
+    site.page("/missing", {404, {{"Content-Type", "text/html"}}, "<html>gone</html>"});
+    site.page("/file", {200, {{"Content-Type", "application/octet-stream"}, {"Content-Disposition", "attachment; filename=a.bin"}}, "bin"});
+    std::atomic<bool> crawled{false};
+    site.dynamic("/stall", [&crawled](const httplib::Request&, int) {
+        for (int i = 0; i < 1000 && !crawled; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, "<html>late</html>"};
+    });
+    for (int i = 0; i < 4; ++i) site.html("/kept" + std::to_string(i), "<html>kept</html>");
+    site.start();
+
+    const Value wait = Value::array({{{"method", "wait_for_timeout"}, {"args", Value::array({20})}}});
+    const Value browser = {{"playwright", true}};
+    const Value methods = {{"playwright", true},
+                           {"playwright_page_methods",
+                            Value::array({{{"method", "evaluate"}, {"args", Value::array({"document.body.dataset.x = 'evaluated'"})}},
+                                          {{"method", "no_such_method"}},
+                                          {{"method", "wait_for_timeout"}, {"args", Value::array({20})}}})}};
+    const Value kept = {{"playwright", true}, {"playwright_include_page", true}, {"playwright_page_methods", wait}};
+    std::vector<std::pair<std::string, Value>> requests = {
+        {site.url("/script"), methods},  {site.url("/plain"), Value::object()}, {site.url("/latin"), browser},
+        {site.url("/zipped"), browser},  {site.url("/moved"), browser},         {site.url("/missing"), browser},
+        {site.url("/file"), browser},    {site.url("/stall"), browser},
+    };
+    for (int i = 0; i < 4; ++i) requests.emplace_back(site.url("/kept" + std::to_string(i)), kept);
+    MetaSpider::Seen seen;
+    SpiderType type{"MetaSpider", &spider_type(),
+                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 3},
+                     {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 3000},
+                     {"RETRY_TIMES", 0},
+                     {"CLOSESPIDER_TIMEOUT", 60}},
+                    [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<MetaSpider>(requests, seen);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    auto stats = crawl(type, Kwargs{});
+    crawled = true;
+    EXPECT_EQ(stats.finish_reason, "finished");
+
+    EXPECT_NE(seen.bodies[site.url("/script")].find("by script"), std::string::npos);
+    EXPECT_NE(seen.bodies[site.url("/script")].find("data-x=\"evaluated\""), std::string::npos);
+    EXPECT_EQ(seen.bodies[site.url("/plain")], script);  // no "playwright" meta: fetched plainly
+    EXPECT_NE(seen.bodies[site.url("/latin")].find("caf\xe9"), std::string::npos);  // back in the page's charset
+    EXPECT_NE(seen.bodies[site.url("/zipped")].find("<html><head></head><body>z</body></html>"), std::string::npos);
+    EXPECT_EQ(seen.encodings[site.url("/zipped")], "");  // the browser decoded it
+    EXPECT_EQ(seen.urls[site.url("/moved")], site.url("/script"));
+    EXPECT_EQ(seen.failures[site.url("/missing")], "HttpError: Ignoring non-200 response");
+    EXPECT_EQ(seen.failures[site.url("/file")].rfind("Error: ", 0), 0u) << seen.failures[site.url("/file")];
+    EXPECT_EQ(seen.failures[site.url("/stall")], "TimeoutError: Timeout 3000ms exceeded.");
+    // Kept pages that nobody closes are closed by the engine, so all four get one of three slots.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(seen.had_page[site.url("/kept" + std::to_string(i))]) << i;
+    EXPECT_FALSE(seen.had_page[site.url("/script")]);
+}
+
+// The process ids of this process's children whose command name starts with `prefix`.
+std::vector<pid_t> children_named(const std::string& prefix) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid() && line.compare(open + 1, prefix.size(), prefix) == 0) found.push_back(std::stoi(line));
+    }
+    return found;
+}
+
+TEST(CrawlEngine, ABrowserThatDiesFailsItsRequestsAndTheCrawlEnds) {
+    CrawlSite site;
+    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
+    site.start();
+    const Value browser = {{"playwright", true}};
+    std::vector<std::pair<std::string, Value>> requests;
+    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
+    MetaSpider::Seen seen;
+    class Killer : public MetaSpider {
+    public:
+        using MetaSpider::MetaSpider;
+        Generator<Request> parse(Response& response) override {
+            for (pid_t pid : children_named("chrom")) kill(pid, SIGKILL);
+            return MetaSpider::parse(response);
+        }
+    };
+    SpiderType type{"Killer", &spider_type(),
+                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 1},
+                     {"CLOSESPIDER_TIMEOUT", 60}},
+                    [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<Killer>(requests, seen);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    auto stats = crawl(type, Kwargs{});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(seen.statuses.size(), 1u);
+    EXPECT_EQ(seen.failures.size(), 2u);
+    for (const auto& [url, failure] : seen.failures) EXPECT_EQ(failure.rfind("Error: ", 0), 0u) << failure;
 }
 
 TEST(ResponseKinds, FollowTheTypeTable) {

@@ -3,19 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include <map>
 
 #include "common/crawl_site.hpp"
+#include "common/temp_dir.hpp"
 #include "net/crawl/engine.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_link_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/playwright_scrape_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/scrape_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
+#include "zanth_tessel/downloader/html/utils/web_utils.hpp"
 
 namespace zanth_tessel::downloader::html::scraper {
 namespace {
@@ -78,9 +86,6 @@ TEST_F(ExecutorTest, ProbeZyteKeyAndCrawlErrors) {
     set_connectivity_probe_url(site.url("/probe"));
     // An error that stops the crawl comes back with its kind and message.
     EXPECT_THROW(run({site.url("/page")}, Kwargs{{"custom_settings", "not a mapping"}}), TypeError);
-    Kwargs browser;
-    browser.set_object("spider_type", &spiders::PlaywrightScrapeSpider::type());
-    EXPECT_THROW(run({site.url("/page")}, browser), NotImplementedError);
     Kwargs bad_type{{"spider_type", "ScrapeSpider"}};
     EXPECT_THROW(WebScraperExecutor({}, bad_type), TypeError);
 }
@@ -155,15 +160,20 @@ TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {
     CrawlSite service;
     std::vector<std::string> auth;
     std::mutex mutex;
-    service.dynamic("/v1/extract", [&](const httplib::Request& req, int hit) {
+    std::map<std::string, int> tries;  // per page URL
+    service.dynamic("/v1/extract", [&](const httplib::Request& req, int) {
+        auto body = nlohmann::json::parse(req.body);
+        std::string url = body["url"];
+        int hit = 0;
         {
             std::lock_guard lock(mutex);
             auth.push_back(req.get_header_value("Authorization"));
+            hit = tries[url]++;
         }
-        auto body = nlohmann::json::parse(req.body);
-        std::string url = body["url"];
         if (!body["browserHtml"].get<bool>()) return CrawlSite::Page{400, {}, "{}"};
+        if (req.get_header_value("Authorization") == "Basic YmFkOg==") return CrawlSite::Page{401, {}, "{}"};  // "bad:"
         if (url.ends_with("/busy") && hit == 0) return CrawlSite::Page{429, {}, "{}"};
+        if (url.ends_with("/down") && hit == 0) return CrawlSite::Page{520, {}, "{}"};
         if (url.ends_with("/moved"))
             return CrawlSite::Page{200, {}, nlohmann::json{{"url", url + "/final"}, {"statusCode", 200}, {"browserHtml", "<p>moved</p>"}}.dump()};
         return CrawlSite::Page{200, {}, nlohmann::json{{"url", url}, {"statusCode", 200}, {"browserHtml", "<p>rendered " + url + "</p>"}}.dump()};
@@ -171,15 +181,85 @@ TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {
     service.start();
     Kwargs kwargs{{"zyte_api_key", "secret-key"}, {"custom_settings", {{"ZYTE_API_URL", service.url("/v1/")}, {"AUTOTHROTTLE_ENABLED", false}}}};
     kwargs.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
-    auto map = as_map(run({"http://site.test/a", "http://site.test/busy", "http://site.test/moved"}, kwargs));
+    auto map = as_map(run({"http://site.test/a", "http://site.test/busy", "http://site.test/moved", "http://site.test/down"}, kwargs));
+    EXPECT_EQ(bytes(map["http://site.test/down"]), "<p>rendered http://site.test/down</p>");  // after a back-off wait
     EXPECT_EQ(bytes(map["http://site.test/a"]), "<p>rendered http://site.test/a</p>");
     EXPECT_EQ(bytes(map["http://site.test/busy"]), "<p>rendered http://site.test/busy</p>");
     EXPECT_EQ(bytes(map["http://site.test/moved/final"]), "<p>moved</p>");
     EXPECT_EQ(auth.front(), "Basic c2VjcmV0LWtleTo=");  // "secret-key:"
+    EXPECT_EQ(tries["http://site.test/busy"], 2);
+    EXPECT_EQ(tries["http://site.test/down"], 2);
+
+    Kwargs refused{{"zyte_api_key", "bad"}, {"custom_settings", {{"ZYTE_API_URL", service.url("/v1/")}, {"CONCURRENT_REQUESTS", 1}}}};
+    refused.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
+    EXPECT_TRUE(run({"http://site.test/a", "http://site.test/b", "http://site.test/c"}, refused).empty());
+    EXPECT_EQ(auth.back(), "Basic YmFkOg==");
+    EXPECT_EQ(std::count(auth.begin(), auth.end(), "Basic YmFkOg=="), 1);  // the refusal ends the crawl
 
     Kwargs remote{{"zyte_api_key", "k"}, {"custom_settings", {{"ZYTE_API_URL", "http://api.example.com/v1/"}}}};
     remote.set_object("spider_type", &spiders::ZyteScrapeSpider::type());
     EXPECT_THROW(run({"http://site.test/a"}, remote), ValueError);
+}
+
+// The browser spiders wait five seconds on every page (their fixed page method), so each runs
+// one crawl that covers its cases.
+TEST_F(ExecutorTest, BrowserScrapeSpiderDeliversThePageAfterItsScripts) {
+    site.html("/js", "<html><body><p id='a'>static</p><p id='b'>none</p><script>"
+                     "document.getElementById('a').textContent = 'early';"
+                     "setTimeout(() => { document.getElementById('b').textContent = 'late'; }, 9000);</script></body></html>");
+    Kwargs kwargs{{"custom_settings", {{"AUTOTHROTTLE_ENABLED", false}}}};
+    kwargs.set_object("spider_type", &spiders::PlaywrightScrapeSpider::type());
+    auto map = as_map(run({site.url("/js"), site.url("/js"), site.url("/doc"), "no-scheme"}, kwargs));
+    ASSERT_EQ(map.size(), 1u);  // the PDF is not HTML: its empty content is dropped
+    std::string body = bytes(map[site.url("/js")]);
+    EXPECT_NE(body.find("<p id=\"a\">early</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p id=\"b\">none</p>"), std::string::npos) << body;  // written after the wait
+    EXPECT_EQ(site.hits("/js"), 1);  // listed twice, requested once
+}
+
+TEST_F(ExecutorTest, PdfSpiderPrintsLinkedHtmlPagesWithoutReplacingFiles) {
+    const std::string long_path = "/a-page-with-a-rather-long-name-that-goes-past-sixty-characters";
+    site.html("/start", "<html><a href=\"" + long_path + "\">a</a><a href=\"/short?x=1\">s</a><a href=\"/doc\">d</a>"
+                        "<a href=\"/upper\">u</a><a href=\"/gone\">g</a>"
+                        "<a href=\"/start\">self</a><a href=\"" + long_path + "\">again</a>"
+                        "<a href=\"http://localhost:" + std::to_string(site.port()) + "/short?x=1\">other host</a></html>");
+    site.html(long_path, "<html><body>long <a href=\"/deep\">deeper</a></body></html>");
+    site.html("/short?x=1", "<html><body>short</body></html>");
+    site.page("/gone", {404, {{"Content-Type", "text/html"}}, "<html>gone</html>"});
+    site.html("/deep", "<html>deep</html>");
+    zt_test::TempDir dir;
+    std::string long_stem = utils::clean_url(site.url(long_path)).substr(0, 60);
+    std::string short_stem = utils::clean_url(site.url("/short?x=1"));
+    { std::ofstream(dir.file(long_stem + ".pdf")) << "keep me"; }
+    std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());  // captures land in the crawl's working directory
+    Kwargs kwargs{{"custom_settings", {{"AUTOTHROTTLE_ENABLED", false}}}, {"allowed_domains", Value::array({"127.0.0.1"})}};
+    kwargs.set_object("spider_type", &spiders::CrawlPDFSpider::type());
+    Map map;
+    try {
+        map = as_map(run({site.url("/start")}, kwargs));
+    } catch (...) {
+        std::filesystem::current_path(before);
+        throw;
+    }
+    std::filesystem::current_path(before);
+
+    EXPECT_EQ(map.count(site.url("/start")), 0u);
+    EXPECT_EQ(bytes(map[site.url(long_path)]), "<html><head></head><body>long <a href=\"/deep\">deeper</a></body></html>");
+    EXPECT_EQ(bytes(map[site.url("/short?x=1")]), "<html><head></head><body>short</body></html>");
+    EXPECT_EQ(map.size(), 2u);  // /doc and /upper report empty contents, /gone fails, /deep is two links away
+    EXPECT_EQ(site.hits("/deep"), 0);
+    EXPECT_EQ(site.hits(long_path), 1);
+    std::ifstream kept(dir.file(long_stem + ".pdf"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> expected = {long_stem + ".pdf", long_stem + "_2.pdf", short_stem + ".pdf"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);
+    std::ifstream printed(dir.file(long_stem + "_2.pdf"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}).substr(0, 5), "%PDF-");
 }
 
 }  // namespace

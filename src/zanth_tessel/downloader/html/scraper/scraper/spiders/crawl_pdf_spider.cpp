@@ -1,0 +1,114 @@
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "net/browser/page.hpp"
+#include "net/url.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
+#include "zanth_tessel/downloader/html/utils/web_utils.hpp"
+
+namespace zanth_tessel::downloader::html::scraper::spiders {
+
+using net::crawl::Request;
+using net::crawl::Response;
+
+namespace {
+
+constexpr std::size_t kNameCodePoints = 60;
+
+// The first `n` code points of UTF-8 text.
+std::string first_code_points(const std::string& text, std::size_t n) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < n; ++count) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+    }
+    return text.substr(0, i);
+}
+
+void write_all(int fd, const std::string& bytes, const std::string& name) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int err = errno;
+            ::close(fd);
+            throw_os_error(err, name);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void set_capture_meta(Request& request) {
+    request.meta["playwright"] = true;
+    request.meta["playwright_include_page"] = true;
+    request.meta["playwright_page_methods"] = browser_meta()["playwright_page_methods"];
+}
+
+}  // namespace
+
+std::string write_new_pdf(const std::string& stem, const std::string& bytes) {
+    for (int attempt = 1;; ++attempt) {
+        std::string name = stem + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".pdf";
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST || errno == ELOOP) continue;
+            throw_os_error(errno, name);
+        }
+        write_all(fd, bytes, name);
+        if (::close(fd) != 0) throw_os_error(errno, name);
+        return name;
+    }
+}
+
+const net::crawl::SpiderType& CrawlPDFSpider::type() {
+    static const net::crawl::SpiderType t{"CrawlPDFSpider", &CrawlBaseSpider::type(), CrawlBaseSpider::type().custom_settings,
+                                          make_spider<CrawlPDFSpider>};
+    return t;
+}
+
+Generator<Request> CrawlPDFSpider::start() {
+    for (const auto& url : start_urls) {
+        if (!net::crawl::has_scheme(url, logger())) continue;
+        Request request(url);
+        request.meta = Value::object();
+        set_capture_meta(request);
+        request.errback = own_errback();
+        co_yield std::move(request);
+    }
+}
+
+Request CrawlPDFSpider::add_playwright(Request request, const Response&) {
+    set_capture_meta(request);
+    request.errback = own_errback();
+    return request;
+}
+
+Generator<Request> CrawlPDFSpider::parse_web(Response& response) {
+    try {
+        std::string content;
+        if (get_content_type(response).find("text/html") != std::string::npos) {
+            const auto& page = response.page();
+            if (!page) throw KeyError("'playwright_page'");
+            std::string stem = first_code_points(utils::clean_url(response.url()), kNameCodePoints);
+            write_new_pdf(stem, page->pdf());
+            page->close();
+            logger().info("Saved PDF for %s", net::redact_url(response.url()));
+            content = response.body();
+        }
+        if (!callback) throw TypeError("'NoneType' object is not callable");
+        callback(response.url(), Content(std::move(content)));
+    } catch (const std::exception& e) {
+        logger().error("Failed to parse web: %s", e.what());
+        if (callback) callback(response.url(), Content(current_error_value()));
+    }
+    co_return;
+}
+
+}  // namespace zanth_tessel::downloader::html::scraper::spiders
