@@ -292,6 +292,30 @@ CompactColumn compact_column(const Rows& rows, std::size_t c, CellType type, std
     return column;
 }
 
+// Writes the header row (if any) and the rule below it; returns how many columns are shown.
+// Without rows the header still gets its columns, left-aligned and unmarked.
+std::size_t append_head(std::string& out, const std::vector<std::string>& headers, std::size_t nrows,
+                        std::size_t ncols, std::vector<std::size_t>& widths, const std::vector<Align>& aligns,
+                        bool multiline) {
+    const std::vector<Align>* marks = (nrows == 0) ? nullptr : &aligns;
+    if (headers.empty()) {
+        append_rule(out, widths, marks);
+        return ncols;
+    }
+    std::size_t shown = (nrows == 0) ? headers.size() : std::min(headers.size(), ncols);
+    if (nrows == 0) widths.assign(shown, 0);
+    std::vector<std::string> header_cells;
+    for (std::size_t c = 0; c < shown; ++c) {
+        if (nrows == 0) widths[c] = text_width(headers[c], multiline) + 2;
+        Align align = (nrows == 0) ? Align::left : aligns[c];
+        header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
+    }
+    widths.resize(shown);
+    append_row(out, header_cells, widths, multiline);
+    append_rule(out, widths, marks);
+    return shown;
+}
+
 template <class Rows>
 std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols) {
     const std::size_t nrows = rows.size();
@@ -315,23 +339,7 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
     }
 
     std::string out;
-    std::size_t shown = ncols;
-    if (!headers.empty()) {
-        // Without rows the header still gets its columns, left-aligned and unmarked.
-        shown = (nrows == 0) ? headers.size() : std::min(headers.size(), ncols);
-        if ((nrows == 0)) widths.assign(shown, 0);
-        std::vector<std::string> header_cells;
-        for (std::size_t c = 0; c < shown; ++c) {
-            if ((nrows == 0)) widths[c] = text_width(headers[c], false) + 2;
-            Align align = (nrows == 0) ? Align::left : aligns[c];
-            header_cells.push_back(align_header(headers[c], align, widths[c], false));
-        }
-        widths.resize(shown);
-        append_row(out, header_cells, widths, false);
-        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
-    } else {
-        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
-    }
+    std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
     for (std::size_t r = 0; r < nrows; ++r) {
         if (!out.empty()) out.push_back('\n');
         out.push_back('|');
@@ -384,22 +392,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
     }
 
     std::string out;
-    if (!headers.empty()) {
-        // Without rows the header still gets its columns, left-aligned and unmarked.
-        std::size_t shown = (nrows == 0) ? headers.size() : std::min(headers.size(), ncols);
-        if ((nrows == 0)) widths.assign(shown, 0);
-        std::vector<std::string> header_cells;
-        for (std::size_t c = 0; c < shown; ++c) {
-            if ((nrows == 0)) widths[c] = text_width(headers[c], multiline) + 2;
-            Align align = (nrows == 0) ? Align::left : aligns[c];
-            header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
-        }
-        widths.resize(shown);
-        append_row(out, header_cells, widths, multiline);
-        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
-    } else {
-        append_rule(out, widths, (nrows == 0) ? nullptr : &aligns);
-    }
+    append_head(out, headers, nrows, ncols, widths, aligns, multiline);
 
     std::vector<std::string> cells(widths.size());
     for (std::size_t r = 0; r < nrows; ++r) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/image/raster.hpp"
 #include "support/errors.hpp"
@@ -24,22 +25,7 @@ std::string fixture(const std::string& name) {
     return out.str();
 }
 
-// Sets an environment variable for one scope and restores it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using zt_test::ScopedEnv;
 
 bool empty_folder(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
 

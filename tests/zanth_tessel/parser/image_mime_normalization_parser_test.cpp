@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/image/image_file.hpp"
 #include "formats/image/raster.hpp"
@@ -58,22 +59,7 @@ std::string format_of(const std::string& base64) {
     return image::identify(digest::base64_decode(base64), "x").format;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using zt_test::ScopedEnv;
 
 TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
     const std::string png = digest::base64_encode(image::encode_png(raster("RGB", 3, {10, 20, 30})));
