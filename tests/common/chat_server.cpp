@@ -64,6 +64,11 @@ void ChatServer::reset_counters() {
 void ChatServer::handle(const httplib::Request& req, httplib::Response& res) {
     int now = ++now_;
     for (int seen = peak_.load(); now > seen && !peak_.compare_exchange_weak(seen, now);) {}
+    if (int count = gather_.load(); count > 0) {
+        std::unique_lock lock(mutex_);
+        gathered_.notify_all();
+        gathered_.wait_for(lock, std::chrono::seconds(10), [&] { return peak_.load() >= count; });
+    }
     json body = json::parse(req.body, nullptr, false);
     Scripted next;
     std::function<std::optional<std::string>(const json&)> reply;

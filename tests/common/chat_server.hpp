@@ -6,6 +6,7 @@
 // the peak number of requests in progress, and the count of requests whose client went away
 // before the reply was written (abandoned).
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -38,6 +39,9 @@ public:
     void set_reply(std::function<std::optional<std::string>(const nlohmann::json& body)> reply);
     void script(Scripted next);
     void set_delay(double seconds) { delay_ms_ = static_cast<int>(seconds * 1000); }
+    // Holds each request (up to 10 s) until `count` are in progress at once, so a test of a
+    // concurrency bound sees the bound reached however slowly the client's threads start.
+    void gather(int count) { gather_ = count; }
 
     std::vector<Captured> requests() const;
     int peak() const { return peak_.load(); }
@@ -56,6 +60,8 @@ private:
     std::deque<Scripted> script_;
     std::vector<Captured> requests_;
     std::atomic<int> delay_ms_{0};
+    std::atomic<int> gather_{0};
+    std::condition_variable gathered_;
     std::atomic<int> now_{0}, peak_{0}, abandoned_{0};
     LocalHttpServer http_;
 };

@@ -93,8 +93,10 @@ TEST_F(Rewrite, BoundsMediaAndAbortedBatches) {
         EXPECT_STREQ(error.what(), "max_concurrent_requests must be >= 1, got 0. This parameter controls the maximum number of concurrent LLM API requests.");
     }
     server_.set_delay(0.05);
+    server_.gather(4);
     generator.generate(in, Kwargs{{"max_concurrent_requests", 4}});
     EXPECT_EQ(server_.peak(), 4);
+    server_.gather(0);
 
     // Two images (Base64 and URL) go along in media order; audio does not.
     server_.set_delay(0);

@@ -200,6 +200,7 @@ TEST_F(GraphIndexers, LightRAGRemovesInsertedChunksWhenLinkingFails) {
 
 TEST_F(GraphIndexers, ExtractionRunsNumWorkersCallsAtOnce) {
     server.set_delay(0.05);
+    server.gather(3);
     auto graph = store();
     LightRAGGraphRAGIndexer indexer(light_rag(graph, 3));
     Value elements = Value::array();
@@ -565,6 +566,7 @@ TEST_F(LlamaIndexIndexer, StrictModeKeepsOnlySchemaTriplets) {
     options.kg_validation_schema = Value{{"PERSON", Value::array({"WORKS_AT"})}, {"ORG", Value::array()}};
     options.num_workers = 3;
     server.set_delay(0.05);
+    server.gather(3);
     LlamaIndexGraphRAGIndexer indexer(llama_store(), options);
     Value elements = Value::array();
     for (int i = 0; i < 6; ++i)
