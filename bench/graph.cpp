@@ -33,6 +33,19 @@ std::shared_ptr<SqlPropertyGraphStore> open_store(int backend, const zt_test::Te
     return open_sqlite_graph_store(dir.file("graph.db"));
 }
 
+// Indexes chunks in calls of 200 (16 with a slow model) until the benchmark has its iterations.
+template <class Indexer>
+void index_in_calls(benchmark::State& state, Indexer& indexer) {
+    const int per_call = state.range(1) ? 16 : 200;
+    int offset = 0;
+    for (auto _ : state) {
+        auto reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
+        offset += per_call;
+        if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(offset));
+}
+
 // Args: backend (0 sqlite, 1 postgres), model delay in ms, num_workers.
 void BM_IndexChunks(benchmark::State& state) {
     const int backend = static_cast<int>(state.range(0));
@@ -50,14 +63,7 @@ void BM_IndexChunks(benchmark::State& state) {
     zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(std::make_shared<LightRAGDataStore>(
         store, zt_test::triplet_invoker(server),
         std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{}), options));
-    const int per_call = state.range(1) ? 16 : 200;
-    int offset = 0;
-    for (auto _ : state) {
-        auto reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
-        offset += per_call;
-        if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(offset));
+    index_in_calls(state, indexer);
 }
 BENCHMARK(BM_IndexChunks)
     ->Args({0, 0, 4})->Args({1, 0, 4})->Args({0, 50, 1})->Args({0, 50, 4})->Args({1, 50, 4})
@@ -83,14 +89,7 @@ void BM_IndexChunksLlamaIndex(benchmark::State& state) {
             store, zt_test::triplet_invoker(server),
             std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{}), true),
         options);
-    const int per_call = state.range(1) ? 16 : 200;
-    int offset = 0;
-    for (auto _ : state) {
-        auto reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
-        offset += per_call;
-        if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
-    }
-    state.SetItemsProcessed(static_cast<std::int64_t>(offset));
+    index_in_calls(state, indexer);
 }
 BENCHMARK(BM_IndexChunksLlamaIndex)
     ->Args({0, 0, 4})->Args({1, 0, 4})->Args({0, 50, 1})->Args({0, 50, 4})->Args({1, 50, 4})

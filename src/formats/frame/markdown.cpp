@@ -316,18 +316,24 @@ std::size_t append_head(std::string& out, const std::vector<std::string>& header
     return shown;
 }
 
+// The widest cell type of column c (text ends the search: nothing is wider).
+template <class Rows>
+CellType column_type(const Rows& rows, std::size_t c) {
+    CellType type = CellType::boolean;
+    for (std::size_t r = 0; r < rows.size() && type != CellType::text; ++r) {
+        CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
+        if (t > type) type = t;
+    }
+    return type;
+}
+
 template <class Rows>
 std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols) {
     const std::size_t nrows = rows.size();
     std::vector<CompactColumn> columns;
     columns.reserve(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
-        CellType type = CellType::boolean;
-        for (std::size_t r = 0; r < nrows; ++r) {
-            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
-            if (t > type) type = t;
-            if (type == CellType::text) break;
-        }
+        CellType type = column_type(rows, c);
         std::size_t min_width = c < headers.size() ? text_width(headers[c], false) + 2 : 0;
         columns.push_back(compact_column(rows, c, type, min_width));
     }
@@ -377,12 +383,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
     std::vector<std::size_t> widths(ncols, 0);
     static const Value missing;
     for (std::size_t c = 0; c < ncols; ++c) {
-        CellType type = CellType::boolean;
-        for (std::size_t r = 0; r < nrows; ++r) {
-            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
-            if (t > type) type = t;
-            if (type == CellType::text) break;
-        }
+        CellType type = column_type(rows, c);
         auto& cells = columns[c];
         cells.reserve(nrows);
         for (std::size_t r = 0; r < nrows; ++r) cells.push_back(format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type));
