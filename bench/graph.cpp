@@ -39,7 +39,7 @@ void index_in_calls(benchmark::State& state, Indexer& indexer) {
     const int per_call = state.range(1) ? 16 : 200;
     int offset = 0;
     for (auto _ : state) {
-        auto reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
+        const zanth_tessel::Value reply = indexer.index_file_chunks(chunks(per_call, offset), "F");
         offset += per_call;
         if (!reply["success"].get<bool>()) state.SkipWithError(reply["error_message"].get<std::string>().c_str());
     }
