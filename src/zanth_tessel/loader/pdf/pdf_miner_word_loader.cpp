@@ -21,8 +21,8 @@ namespace {
 // length of each character's text (a ligature stands for several) and stops at the text's end.
 class WordSplitter {
 public:
-    WordSplitter(const pdf_text_pages::PageText& page, const ElementMetadata& base, std::vector<Element>& out)
-        : page_(page), base_(base), out_(out) {}
+    WordSplitter(const pdf_text_pages::PageText& page, std::vector<PDFMinerWordLoader::Word>& out)
+        : page_(page), out_(out) {}
 
     void split(const TextContainer& container) {
         if (container.is_line) return;  // its children are characters, not lines
@@ -64,26 +64,16 @@ private:
     }
 
     void end_word() {
-        if (!word_.empty()) {
-            const Value styles = styles_.ranked();
-            ElementMetadata metadata(base_.source(), base_.source_type(), base_.loaded_datetime());
-            metadata.set("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
-            metadata.set("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
-            metadata.set("coordinates", box_);
-            metadata.set("layout_width", page_.layout_width);
-            metadata.set("layout_height", page_.layout_height);
-            metadata.set("page_number", page_.page_index + 1);
-            metadata.set("sorted_element_format", styles);
-            out_.emplace_back(std::move(word_), std::move(metadata));
-        }
+        if (!word_.empty())
+            out_.push_back({std::move(word_), std::move(box_), std::move(styles_), page_.page_index + 1,
+                            page_.layout_width, page_.layout_height});
         word_.clear();
         box_.clear();
         styles_ = {};
     }
 
     const pdf_text_pages::PageText& page_;
-    const ElementMetadata& base_;
-    std::vector<Element>& out_;
+    std::vector<PDFMinerWordLoader::Word>& out_;
     std::string word_;
     std::vector<std::int64_t> box_;
     pdf_text_pages::StyleTally styles_;
@@ -91,17 +81,34 @@ private:
 
 }  // namespace
 
+std::vector<PDFMinerWordLoader::Word> PDFMinerWordLoader::read_words(const std::string& source) {
+    std::vector<Word> words;
+    const auto log = zanth_core::LoggerManager().get_logger("PDFMinerWordLoader");
+    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
+        WordSplitter splitter(page, words);
+        for (const TextContainer& container : page.containers) splitter.split(container);
+    });
+    return words;
+}
+
 Value PDFMinerWordLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, "PDF", "PDF Miner Word Loader");
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
-    std::vector<Element> words;
-    const auto log = zanth_core::LoggerManager().get_logger(class_name());
-    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
-        WordSplitter splitter(page, base, words);
-        for (const TextContainer& container : page.containers) splitter.split(container);
-    });
-    return Element::to_list_dict(words);
+    std::vector<Element> elements;
+    for (Word& word : read_words(source)) {
+        const Value styles = word.styles.ranked();
+        ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+        metadata.set("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
+        metadata.set("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
+        metadata.set("coordinates", word.coordinates);
+        metadata.set("layout_width", word.layout_width);
+        metadata.set("layout_height", word.layout_height);
+        metadata.set("page_number", word.page_number);
+        metadata.set("sorted_element_format", styles);
+        elements.emplace_back(std::move(word.text), std::move(metadata));
+    }
+    return Element::to_list_dict(elements);
 }
 
 }  // namespace zanth_tessel::loader

@@ -62,4 +62,12 @@ Value StyleTally::ranked() const {
     return out;
 }
 
+std::int64_t StyleTally::top_size() const {
+    // stable_sort by count, descending: the first style with the highest count.
+    const auto* best = styles_.empty() ? nullptr : &styles_.front();
+    for (const auto& style : styles_)
+        if (style.second > best->second) best = &style;
+    return best == nullptr ? 0 : best->first.first;
+}
+
 }  // namespace zanth_tessel::loader::pdf_text_pages

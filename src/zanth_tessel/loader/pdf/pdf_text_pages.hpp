@@ -41,6 +41,8 @@ public:
     bool empty() const { return styles_.empty(); }
     // [[size, font name], ...], most frequent first, ties in first-seen order.
     Value ranked() const;
+    // The size of ranked()'s first style; 0 when empty.
+    std::int64_t top_size() const;
 
 private:
     std::vector<std::pair<std::pair<std::int64_t, std::string>, int>> styles_;

@@ -1,5 +1,7 @@
 #include "zanth_tessel/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 
+#include <algorithm>
+
 #include "formats/frame/markdown.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -23,15 +25,33 @@ double font_size_of(const Element& word) {
     return size.is_number() ? size.get<double>() : 0.0;
 }
 
-// The centre of a word's coordinates [left, right, bottom, top], in the table finder's frame.
-bool centre_of(const Element& word, double& x, double& y) {
-    const Value c = word.metadata.get("coordinates", Value::array());
-    if (!c.is_array() || c.size() < 4) return false;
-    for (int i = 0; i < 4; ++i)
-        if (!c[i].is_number()) return false;
-    x = (c[0].get<double>() + c[1].get<double>()) / 2;
-    y = (c[2].get<double>() + c[3].get<double>()) / 2;
-    return true;
+// The most frequent size, ties to the first seen; 0 for none.
+double most_frequent(const std::vector<double>& sizes) {
+    std::vector<std::pair<double, int>> counts;
+    for (const double size : sizes) {
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == size; });
+        if (it == counts.end()) counts.emplace_back(size, 1);
+        else ++it->second;
+    }
+    if (counts.empty()) return 0;
+    const auto* best = &counts.front();
+    for (const auto& c : counts)
+        if (c.second > best->second) best = &c;
+    return best->first;
+}
+
+// A word offered to the cells, with the centre of its coordinates [left, right, bottom, top] in
+// the table finder's frame.
+struct Placeable {
+    const std::string* text;
+    int page;  // from 1
+    double x, y;
+    bool placed = false;
+};
+
+Placeable placeable(const PDFMinerWordLoader::Word& word) {
+    const auto& c = word.coordinates;
+    return {&word.text, word.page_number, static_cast<double>(c[0] + c[1]) / 2, static_cast<double>(c[2] + c[3]) / 2};
 }
 
 // Integer boxes, as the words' coordinates are.
@@ -41,27 +61,20 @@ bool holds(const TableBox& box, double x, double y) {
     return x >= x0 && x <= x1 && y >= top && y <= bottom;
 }
 
-// Places the pool's words of `page_number` into the table's cells; returns the grid and leaves
-// in `pool` the words that found no cell.
-std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Element>& pool, int page_number) {
+// Places the not yet placed words of one page (in the word loader's order) into the table's
+// cells and returns the grid.
+std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Placeable*>& page_words) {
     std::vector<std::string> contents(table.cells.size());
-    std::vector<Element> remaining;
-    for (Element& word : pool) {
-        const Value page = word.metadata.get("page_number", 0);
-        double x = 0, y = 0;
-        bool placed = false;
-        if (py::equal(page, Value(page_number)) && centre_of(word, x, y) && holds(table.bbox, x, y)) {
-            for (size_t i = 0; i < table.cells.size(); ++i) {
-                if (!holds(table.cells[i], x, y)) continue;
-                if (!contents[i].empty()) contents[i] += " ";
-                contents[i] += word.text;
-                placed = true;
-                break;
-            }
+    for (Placeable* p : page_words) {
+        if (p->placed || !holds(table.bbox, p->x, p->y)) continue;
+        for (size_t i = 0; i < table.cells.size(); ++i) {
+            if (!holds(table.cells[i], p->x, p->y)) continue;
+            if (!contents[i].empty()) contents[i] += " ";
+            contents[i] += *p->text;
+            p->placed = true;
+            break;
         }
-        if (!placed) remaining.push_back(std::move(word));
     }
-    pool = std::move(remaining);
     std::vector<std::vector<std::string>> grid;
     for (const auto& row : table.rows) {
         std::vector<std::string> cells;
@@ -80,18 +93,10 @@ std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Ele
 }  // namespace
 
 double TextInjectPDFPlumberLoader::paragraph_font_size(const std::vector<Element>& words) {
-    std::vector<std::pair<double, int>> counts;
-    for (const Element& word : words) {
-        const double size = font_size_of(word);
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == size; });
-        if (it == counts.end()) counts.emplace_back(size, 1);
-        else ++it->second;
-    }
-    if (counts.empty()) return 0;
-    const auto* best = &counts.front();
-    for (const auto& c : counts)
-        if (c.second > best->second) best = &c;
-    return best->first;
+    std::vector<double> sizes;
+    sizes.reserve(words.size());
+    for (const Element& word : words) sizes.push_back(font_size_of(word));
+    return most_frequent(sizes);
 }
 
 Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
@@ -100,7 +105,11 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     // The words and the tables come from one reading of the file.
     PDFReadingScope shared_reading;
-    std::vector<Element> words = Element::from_list_dict(PDFMinerWordLoader().load(source));
+    const std::vector<PDFMinerWordLoader::Word> words = PDFMinerWordLoader::read_words(source);
+    // A word's font size is its most frequent rounded character size.
+    std::vector<double> sizes;
+    sizes.reserve(words.size());
+    for (const auto& word : words) sizes.push_back(static_cast<double>(word.styles.top_size()));
 
     double threshold;
     const Value given = kwargs.get("font_size_threshold");
@@ -108,21 +117,25 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
         if (!given.is_number()) throw TypeError("font_size_threshold must be a number");
         threshold = given.get<double>();
     } else {
-        threshold = paragraph_font_size(words) * 2;
+        threshold = most_frequent(sizes) * 2;
     }
-    std::vector<Element> pool;
-    for (Element& word : words)
-        if (font_size_of(word) <= threshold) pool.push_back(std::move(word));
+    std::vector<Placeable> pool;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (sizes[i] <= threshold) pool.push_back(placeable(words[i]));
 
     std::vector<Element> tables;
     {
         const auto log = zanth_core::LoggerManager().get_logger(class_name());
         const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
+        std::vector<std::vector<Placeable*>> by_page(static_cast<size_t>(reading->page_count()));
+        for (Placeable& p : pool)
+            if (p.page >= 1 && p.page <= reading->page_count()) by_page[static_cast<size_t>(p.page - 1)].push_back(&p);
         for (int i = 0; i < reading->page_count(); ++i) {
             const PDFPageTables* page = reading->tables(i, *log);
             if (page == nullptr) continue;
+            std::vector<Placeable*>& page_words = by_page[static_cast<size_t>(i)];
             for (const Table& table : page->all) {
-                const auto grid = trim_table_empty_cells(inject(table, pool, i + 1));
+                const auto grid = trim_table_empty_cells(inject(table, page_words));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
                 ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
                 metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
