@@ -1,7 +1,5 @@
 #include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
 
-#include <algorithm>
-
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
@@ -14,79 +12,11 @@ using model::Element;
 using model::ElementMetadata;
 using namespace formats::pdf;
 
-namespace {
-
-// Words of one container. A cursor walks the container's text beside its characters so that
-// the spaces and line ends the layout analysis inserted end words too. The cursor moves by the
-// length of each character's text (a ligature stands for several) and stops at the text's end.
-class WordSplitter {
-public:
-    WordSplitter(const pdf_text_pages::PageText& page, std::vector<PDFMinerWordLoader::Word>& out)
-        : page_(page), out_(out) {}
-
-    void split(const TextContainer& container) {
-        if (container.is_line) return;  // its children are characters, not lines
-        const std::u32string text = text::decode(container_text(container, page_.content.chars));
-        size_t cursor = 0;
-        for (const TextLine& line : container.lines) {
-            for (const LineItem& item : line.items) {
-                if (item.char_index < 0) continue;
-                const Char& c = page_.content.chars[item.char_index];
-                const bool blank = text::is_space(c.text);
-                if (cursor < text.size() && text::is_space(text[cursor]) && !blank) {
-                    end_word();
-                    while (cursor < text.size() && text::is_space(text[cursor])) ++cursor;
-                }
-                if (blank) {
-                    end_word();
-                } else {
-                    word_ += c.text;
-                    grow_box(c);
-                    styles_.add(c);
-                }
-                cursor = std::min(text.size(), cursor + std::max<size_t>(1, text::length(c.text)));
-            }
-            end_word();
-        }
-    }
-
-private:
-    void grow_box(const Char& c) {
-        const auto box = pdf_text_pages::coordinates(c.x0, c.y0, c.x1, c.y1, page_.layout_height);
-        if (box_.empty()) {
-            box_ = box;
-            return;
-        }
-        box_[0] = std::min(box_[0], box[0]);
-        box_[1] = std::max(box_[1], box[1]);
-        box_[2] = std::max(box_[2], box[2]);
-        box_[3] = std::min(box_[3], box[3]);
-    }
-
-    void end_word() {
-        if (!word_.empty())
-            out_.push_back({std::move(word_), std::move(box_), std::move(styles_), page_.page_index + 1,
-                            page_.layout_width, page_.layout_height});
-        word_.clear();
-        box_.clear();
-        styles_ = {};
-    }
-
-    const pdf_text_pages::PageText& page_;
-    std::vector<PDFMinerWordLoader::Word>& out_;
-    std::string word_;
-    std::vector<std::int64_t> box_;
-    pdf_text_pages::StyleTally styles_;
-};
-
-}  // namespace
-
 std::vector<PDFMinerWordLoader::Word> PDFMinerWordLoader::read_words(const std::string& source) {
     std::vector<Word> words;
     const auto log = zanth_core::LoggerManager().get_logger("PDFMinerWordLoader");
     pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
-        WordSplitter splitter(page, words);
-        for (const TextContainer& container : page.containers) splitter.split(container);
+        pdf_text_pages::page_words(page, words);
     });
     return words;
 }

@@ -2,7 +2,6 @@
 // PDFMinerWordLoader: one element per word of the PDF's text layer: a word is a run of
 // characters of one line between white space (drawn, or inserted by the layout analysis); its
 // box is the union of its characters' rounded boxes, its fonts those of its own characters.
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,14 +16,7 @@ public:
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
 
     // A word as load() reports it, before it becomes an element.
-    struct Word {
-        std::string text;
-        std::vector<std::int64_t> coordinates;  // [left, right, bottom, top]
-        pdf_text_pages::StyleTally styles;
-        int page_number;  // from 1
-        std::int64_t layout_width;
-        std::int64_t layout_height;
-    };
+    using Word = pdf_text_pages::Word;
     // The words of `source` in load()'s order, with its warnings and errors.
     static std::vector<Word> read_words(const std::string& source);
 };

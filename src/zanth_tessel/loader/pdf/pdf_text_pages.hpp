@@ -52,4 +52,18 @@ private:
     std::int64_t last_rounded_ = 0;
 };
 
+// A word: a run of characters of one line between white space (drawn, or inserted by the
+// layout analysis); its box is the union of its characters' rounded boxes.
+struct Word {
+    std::string text;
+    std::vector<std::int64_t> coordinates;  // [left, right, bottom, top]
+    StyleTally styles;                      // of its own characters
+    int page_number;                        // from 1
+    std::int64_t layout_width;
+    std::int64_t layout_height;
+};
+
+// Appends the words of the page's containers, in their order.
+void page_words(const PageText& page, std::vector<Word>& out);
+
 }  // namespace zanth_tessel::loader::pdf_text_pages
