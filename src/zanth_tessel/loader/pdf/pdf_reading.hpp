@@ -9,8 +9,9 @@
 // While a PDFReadingScope lives on a thread, the loaders on that thread share one reading per
 // file (identified by path, device, inode, size and modification time): the document is opened
 // once, and the first full reading of a page also records what the table loaders need of it
-// (its ruled tables with their cell texts), so a pipeline interprets each page once. Nothing
-// else of a page is kept: memory beyond the result stays at one page's content.
+// (its tables with their cell texts, and on request a digest of its words), so a pipeline
+// interprets each page once. Nothing else of a page is kept: memory beyond the result stays at
+// one page's content and these records.
 #include <memory>
 #include <string>
 #include <vector>

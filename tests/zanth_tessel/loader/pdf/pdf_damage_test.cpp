@@ -222,6 +222,42 @@ private:
     std::string content_;
 };
 
+// Keeps a weak reference to the reading its pipeline shares, and fails when asked to.
+class WatchReading : public BaseLoader {
+public:
+    explicit WatchReading(bool fail) : fail_(fail) {}
+    Value load(const std::string& source, const Value& loaded_elements, const Kwargs&) override {
+        reading = PDFReading::open(source);
+        opened = true;
+        if (fail_) throw RuntimeError("stop");
+        return loaded_elements;
+    }
+    std::weak_ptr<PDFReading> reading;
+    bool opened = false;
+
+private:
+    bool fail_;
+};
+
+TEST(PdfDamageTest, ReadingIsReleasedWhenThePipelineReturns) {
+    const std::string path = kFixtures + "ruled_tables.pdf";
+    for (const bool fail : {false, true}) {
+        auto watch = std::make_shared<WatchReading>(fail);
+        PipelineLoader pipeline;
+        pipeline.add_loader(std::make_shared<PDFMinerLoader>());
+        pipeline.add_loader(watch);
+        pipeline.add_loader(std::make_shared<TextInjectPDFPlumberLoader>());
+        if (fail) {
+            EXPECT_THROW(pipeline.load(path), RuntimeError);
+        } else {
+            pipeline.load(path);
+        }
+        EXPECT_TRUE(watch->opened);
+        EXPECT_TRUE(watch->reading.expired());
+        EXPECT_EQ(PDFReadingScope::current(), nullptr);
+    }
+}
+
 TEST(PdfDamageTest, FileReplacedBetweenLoadersIsReadAfresh) {
     zt_test::TempDir dir;
     const std::string grid = "0.5 w 100 600 m 300 600 l S 100 700 m 300 700 l S 100 600 m 100 700 l S "
