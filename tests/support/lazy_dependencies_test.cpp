@@ -2,6 +2,7 @@
 #include <link.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "formats/image/raster.hpp"
@@ -50,13 +51,19 @@ TEST(LazyDependencies, HeavyLibrariesAreNotNeededAtStart) {
     }
 }
 
+// The first use comes from several threads at once: each gets the one codec, loaded once.
 TEST(LazyDependencies, ImagingLibraryIsLoadedAtFirstUse) {
     EXPECT_FALSE(loaded("libvips.so"));
     const image::Raster grey{2, 1, "L", 1, {0, 255}};
-    const std::string png = image::encode_png(grey);
-    EXPECT_EQ(png.substr(1, 3), "PNG");
+    std::vector<std::string> pngs(4);
+    std::vector<std::thread> threads;
+    for (auto& png : pngs) threads.emplace_back([&grey, &png] { png = image::encode_png(grey); });
+    for (auto& thread : threads) thread.join();
     EXPECT_TRUE(loaded("libvips.so"));
-    EXPECT_EQ(image::decode(png, "grey.png").pixels, grey.pixels);
+    for (const auto& png : pngs) {
+        ASSERT_EQ(png.substr(1, 3), "PNG");
+        EXPECT_EQ(image::decode(png, "grey.png").pixels, grey.pixels);
+    }
 }
 
 TEST(LazyDependencies, MissingModuleIsAnImportErrorNamingIt) {
