@@ -210,7 +210,7 @@ std::vector<Flat> their_containers(const Value& page) {
 }
 
 // Documents made with common producers (LaTeX with contents, footnotes, two columns and math;
-// groff; reportlab): nearly every page must come out exactly as pdfminer.six lays it out. The
+// groff; reportlab; LibreOffice with a list, a table and footnotes): nearly every page must come out exactly as pdfminer.six lays it out. The
 // pages that differ are listed with the reason.
 TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     if (!pdfminer_available()) GTEST_SKIP() << "python3-pdfminer is not installed";
@@ -219,7 +219,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     int identical = 0;
     const std::vector<std::string> names = {"latex_article.pdf", "latex_twocolumn.pdf", "latex_report.pdf",
                                             "groff_ms.pdf",      "groff_twocol.pdf",    "groff_man.pdf",
-                                            "reportlab.pdf"};
+                                            "reportlab.pdf",     "libreoffice.pdf"};
     std::vector<std::string> paths;
     for (const std::string& name : names) paths.push_back(dir + name);
     const Value references = reference_layouts(paths);
@@ -240,7 +240,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     }
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
-    EXPECT_GE(share, 0.71);
+    EXPECT_GE(share, 0.74);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours
