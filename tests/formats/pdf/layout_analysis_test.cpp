@@ -240,7 +240,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     }
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
-    EXPECT_GE(share, 0.74);
+    EXPECT_GE(share, 0.87);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours
