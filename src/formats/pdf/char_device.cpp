@@ -327,7 +327,7 @@ struct CharDevice::State {
     };
     struct PenGlyph {
         uint32_t show;
-        uint32_t offsets_begin, offsets_end;  // TJ numbers before the glyph, in pen_offsets
+        uint32_t offsets_begin, offsets_end;  // TJ offsets before the glyph, in pen_offsets
         bool char_space_before;
         bool word_space_after;  // code 32 of a simple font
     };
@@ -335,7 +335,8 @@ struct CharDevice::State {
     Mat text_matrix;
     std::vector<PenShow> pen_shows;
     std::vector<PenGlyph> pen_glyphs;
-    std::vector<double> pen_offsets;
+    std::vector<double> pen_offsets;  // TJ numbers times their operator's scale
+    uint32_t pen_pending = 0;  // the first offset not yet before a glyph (one ending a TJ moves the next)
     double pen_x = 0;
     bool pen_line = true;  // every glyph of the line so far was set by the pen
     bool line_start = true;        // the next glyph starts a text line
@@ -565,7 +566,7 @@ struct CharDevice::State {
         const PenShow& show = pen_shows[g.show];
         double x = pen_x;
         const double y = 0;
-        for (uint32_t k = g.offsets_begin; k < g.offsets_end; ++k) x -= pen_offsets[k] * show.dxscale;
+        for (uint32_t k = g.offsets_begin; k < g.offsets_end; ++k) x -= pen_offsets[k];
         if (g.char_space_before) x += show.char_space;
         const Mat& m = show.m;
         const double e = x * m.a + y * m.c + m.e, f = x * m.b + y * m.d + m.f;
@@ -736,6 +737,7 @@ void reset_line(State* state) {
     state->pen_shows.clear();
     state->pen_glyphs.clear();
     state->pen_offsets.clear();
+    state->pen_pending = 0;
 }
 
 void start_line(fz_context* ctx, pdf_processor* proc, State* state) {
@@ -766,7 +768,7 @@ void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_off
 // Where the pen stands within one show operator: the glyphs it notes refer to `show`.
 struct PenCursor {
     uint32_t show = 0;
-    uint32_t pending = 0;     // first TJ offset not yet before a glyph
+    double dxscale = 0;
     bool char_space = false;  // the next glyph is preceded by character spacing
     bool multibyte = false;
 };
@@ -798,25 +800,25 @@ PenCursor begin_pen_show(fz_context* ctx, State* state) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
     cursor.show = static_cast<uint32_t>(state->pen_shows.size() - 1);
-    cursor.pending = static_cast<uint32_t>(state->pen_offsets.size());
+    cursor.dxscale = show.dxscale;
     return cursor;
 }
 
 void note_pen_glyph(fz_context* ctx, State* state, PenCursor& cursor, unsigned int code) {
     const auto end = static_cast<uint32_t>(state->pen_offsets.size());
     try {
-        state->pen_glyphs.push_back({cursor.show, cursor.pending, end, cursor.char_space,
+        state->pen_glyphs.push_back({cursor.show, state->pen_pending, end, cursor.char_space,
                                      !cursor.multibyte && code == 32});
     } catch (...) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
-    cursor.pending = end;
+    state->pen_pending = end;
     cursor.char_space = true;
 }
 
 void note_pen_offset(fz_context* ctx, State* state, PenCursor& cursor, float offset) {
     try {
-        state->pen_offsets.push_back(exact_of(offset));
+        state->pen_offsets.push_back(exact_of(offset) * cursor.dxscale);
     } catch (...) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
