@@ -161,9 +161,10 @@ std::string page_difference(const std::vector<Flat>& ours, const std::vector<Fla
     std::string a_all, b_all;
     for (const auto& t : texts(ours, true)) a_all += t;
     for (const auto& t : texts(theirs, true)) b_all += t;
+    const bool cid = b_all.find("(cid:") != std::string::npos;
     std::sort(a_all.begin(), a_all.end());
     std::sort(b_all.begin(), b_all.end());
-    if (a_all != b_all) return "mapping";
+    if (a_all != b_all) return cid ? "mapping (pdfminer.six gives (cid:N))" : "mapping";
     auto a = texts(ours, true), b = texts(theirs, true);
     if (a != b) {
         std::sort(a.begin(), a.end());
