@@ -20,7 +20,7 @@ namespace {
 
 using zanth_tessel::Value;
 
-struct Outcome {
+struct RouteOutcome {
     int status = -1;
     std::string out;
     std::string err;
@@ -33,7 +33,7 @@ std::string slurp(const std::string& path) {
     return text.str();
 }
 
-Outcome route(std::vector<std::string> args) {
+RouteOutcome route(std::vector<std::string> args) {
     zt_test::TempDir dir;
     std::string out = dir.file("out"), err = dir.file("err");
     args.insert(args.begin(), ZT_ROUTE);
@@ -47,7 +47,7 @@ Outcome route(std::vector<std::string> args) {
     pid_t pid = -1;
     int rc = posix_spawn(&pid, ZT_ROUTE, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
+    RouteOutcome run;
     if (rc != 0) return run;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -64,7 +64,7 @@ TEST(Route, OneLinePerSourceWithTheThreeAnswers) {
     });
     http.start();
     std::string elements = std::string(ZT_FIXTURES_DIR) + "/ingest/elements.json";
-    Outcome run = route({elements, "https://youtu.be/x", http.url() + "/file", "example.com"});
+    RouteOutcome run = route({elements, "https://youtu.be/x", http.url() + "/file", "example.com"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto lines = zanth_tessel::text::splitlines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
@@ -76,7 +76,7 @@ TEST(Route, OneLinePerSourceWithTheThreeAnswers) {
     };
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(zanth_tessel::json::loads(lines[i]), expected[i]) << lines[i];
 
-    Outcome bypass = route({"example.com", "--input-type", "vetra_crawl"});
+    RouteOutcome bypass = route({"example.com", "--input-type", "vetra_crawl"});
     ASSERT_EQ(bypass.status, 0) << bypass.err;
     EXPECT_EQ(zanth_tessel::json::loads(bypass.out)["downloader_type"], "vetra_crawl");
 

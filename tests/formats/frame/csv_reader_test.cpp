@@ -12,7 +12,7 @@
 namespace zanth_tessel::frame {
 namespace {
 
-Value load_golden() {
+Value csv_golden() {
     std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
     std::stringstream text;
     text << in.rdbuf();
@@ -21,7 +21,7 @@ Value load_golden() {
 
 // Cases made by pandas' read_csv and csv.Sniffer (tests/fixtures/frame/make_csv_golden.py).
 TEST(ReadCsv, MatchesGoldenCases) {
-    Value golden = load_golden();
+    Value golden = csv_golden();
     for (const auto& c : golden["read_csv"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         CsvOptions options;
@@ -117,7 +117,7 @@ TEST(ReadCsv, MultiByteSeparator) {
 }
 
 TEST(SniffDelimiter, MatchesGoldenCases) {
-    Value golden = load_golden();
+    Value golden = csv_golden();
     for (const auto& c : golden["sniff"]) {
         SCOPED_TRACE(c["name"].get<std::string>());
         auto found = sniff_delimiter(c["sample"].get<std::string>(), "\t|,;");

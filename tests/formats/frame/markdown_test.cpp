@@ -11,7 +11,7 @@
 namespace zanth_tessel::frame {
 namespace {
 
-Value load_golden() {
+Value markdown_golden() {
     std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/markdown_golden.json");
     std::stringstream text;
     text << in.rdbuf();
@@ -26,7 +26,7 @@ std::vector<std::vector<Value>> rows_of(const Value& rows) {
 
 // Cases made by pandas' to_markdown() and tabulate (tests/fixtures/frame/make_markdown_golden.py).
 TEST(Markdown, MatchesGoldenCases) {
-    Value cases = load_golden();
+    Value cases = markdown_golden();
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c["name"].get<std::string>());

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/fixtures.hpp"
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/pdf/document.hpp"
@@ -16,7 +17,7 @@ namespace {
 using namespace zanth_tessel::formats::pdf;
 namespace zt = zanth_tessel;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 
 std::string read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

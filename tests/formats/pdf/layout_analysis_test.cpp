@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "common/fixtures.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/layout_analysis.hpp"
 #include "support/value.hpp"
@@ -21,7 +22,7 @@ namespace {
 using namespace zanth_tessel::formats::pdf;
 using zanth_tessel::Value;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 
 bool pdfminer_available() {
     return std::system("/usr/bin/python3 -c 'import pdfminer.high_level' >/dev/null 2>&1") == 0;

@@ -1,6 +1,7 @@
 // The text dictionary, links and page pictures against python3-fitz's on the same file: the
 // values must be identical (on rotated pages the reference boxes are turned into the displayed
 // frame first, and compared within a thousandth of a point).
+#include "common/fixtures.hpp"
 #include "formats/pdf/page_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,7 @@
 namespace zanth_tessel::formats::pdf {
 namespace {
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
-
-bool fitz_available() { return std::system("/usr/bin/python3 -c 'import fitz' >/dev/null 2>&1") == 0; }
+using zt_test::pdf::kFixtures;
 
 Value reference(const std::string& pdf) {
     const std::string script = std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/fitz_reference.py";
@@ -130,7 +129,7 @@ void compare_page(PageReader& reader, int index, const Value& want) {
 }
 
 TEST(PageReader, SameAsTheReference) {
-    if (!fitz_available()) GTEST_SKIP() << "python3-fitz is not installed";
+    if (!zt_test::python_can_import("fitz")) GTEST_SKIP() << "python3-fitz is not installed";
     for (const char* name : {"text_dict.pdf", "rotated.pdf", "fonts.pdf", "subset_font.pdf", "figure.pdf"}) {
         SCOPED_TRACE(name);
         const std::string path = kFixtures + name;

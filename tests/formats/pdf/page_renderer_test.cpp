@@ -5,15 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/fixtures.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::formats::pdf {
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/pdf/" + name; }
-
-bool fitz_available() { return std::system("/usr/bin/python3 -c 'import fitz' >/dev/null 2>&1") == 0; }
+using zt_test::pdf::fixture;
 
 // SHA-256 of the PNG that python3-fitz draws for the same page area.
 std::string reference_digest(const std::string& pdf, int page, const ClipRect& clip) {
@@ -35,7 +34,7 @@ std::string reference_digest(const std::string& pdf, int page, const ClipRect& c
 }
 
 TEST(PageRenderer, SamePicturesAsTheReference) {
-    if (!fitz_available()) GTEST_SKIP() << "python3-fitz is not installed";
+    if (!zt_test::python_can_import("fitz")) GTEST_SKIP() << "python3-fitz is not installed";
     struct Case {
         const char* file;
         int page;

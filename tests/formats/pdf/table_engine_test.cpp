@@ -2,6 +2,7 @@
 // a borderless table with an empty position, and pages of running text that hold no table.
 #include <gtest/gtest.h>
 
+#include "common/fixtures.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/page_reader.hpp"
 #include "formats/pdf/table_engine.hpp"
@@ -11,7 +12,7 @@ namespace {
 using namespace zanth_tessel;
 using namespace zanth_tessel::formats::pdf;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 
 std::vector<std::vector<std::string>> texts(const PageTable& table) {
     std::vector<std::vector<std::string>> out;

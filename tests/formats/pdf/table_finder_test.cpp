@@ -2,6 +2,7 @@
 // slot, cell text from the characters inside each cell.
 #include <gtest/gtest.h>
 
+#include "common/fixtures.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/table_finder.hpp"
 
@@ -9,7 +10,7 @@ namespace {
 
 using namespace zanth_tessel::formats::pdf;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 
 TEST(TableFinderTest, FindsRuledTableWithMergedCell) {
     Document doc(kFixtures + "table.pdf");

@@ -27,7 +27,7 @@ std::shared_ptr<Store> make_store(const std::string& url, const std::string& ind
     return store;
 }
 
-Chunk chunk(const std::string& id, const std::string& file, Value extra = Value::object()) {
+Chunk search_chunk(const std::string& id, const std::string& file, Value extra = Value::object()) {
     Value metadata = {{"file_id", file}, {"chunk_id", id}};
     for (auto it = extra.begin(); it != extra.end(); ++it) metadata[it.key()] = it.value();
     return Chunk{id, "text " + id, metadata};
@@ -36,7 +36,7 @@ Chunk chunk(const std::string& id, const std::string& file, Value extra = Value:
 TEST(SearchDataStoreTest, CreatesTheIndexWithAnExplicitMappingAndWritesWithRefresh) {
     zt_test::SearchEngineServer engine;
     auto es = make_store<ElasticsearchDataStore>(engine.url(), "docs", {{"api_key", "k-es"}});
-    es->vector().create(std::vector<Chunk>{chunk("f-C-1", "f"), chunk("f-C-2", "f")});
+    es->vector().create(std::vector<Chunk>{search_chunk("f-C-1", "f"), search_chunk("f-C-2", "f")});
     json mapping = engine.mapping("docs");
     EXPECT_EQ(mapping["mappings"]["properties"]["id"]["type"], "keyword");
     EXPECT_EQ(mapping["mappings"]["properties"]["metadata"]["properties"]["file_id"]["type"], "keyword");
@@ -48,7 +48,7 @@ TEST(SearchDataStoreTest, CreatesTheIndexWithAnExplicitMappingAndWritesWithRefre
     EXPECT_EQ(engine.documents("docs").size(), 2u);
 
     auto os = make_store<OpenSearchDataStore>(engine.url(), "docs-os");
-    os->vector().create(chunk("f-C-1", "f"));
+    os->vector().create(search_chunk("f-C-1", "f"));
     EXPECT_EQ(engine.mapping("docs-os")["mappings"]["properties"]["embedding"]["type"], "knn_vector");
     EXPECT_EQ(engine.mapping("docs-os")["settings"]["index"]["knn"], true);
 }
@@ -56,8 +56,8 @@ TEST(SearchDataStoreTest, CreatesTheIndexWithAnExplicitMappingAndWritesWithRefre
 TEST(SearchDataStoreTest, SearchesCountsPagesAndSortsToleratingMissingOrder) {
     zt_test::SearchEngineServer engine;
     auto store = make_store<ElasticsearchDataStore>(engine.url(), "docs");
-    store->vector().create(std::vector<Chunk>{chunk("f-C-3", "f"), chunk("f-C-1", "f"), chunk("f-C-2", "f", {{"order", 0}}),
-                                              chunk("g-C-1", "g")});
+    store->vector().create(std::vector<Chunk>{search_chunk("f-C-3", "f"), search_chunk("f-C-1", "f"), search_chunk("f-C-2", "f", {{"order", 0}}),
+                                              search_chunk("g-C-1", "g")});
     EXPECT_EQ(store->get_size(F::eq("metadata.file_id", "f")), 3);
     auto page = store->fulltext().retrieve(F::eq("metadata.file_id", "f"), QueryOptions{2, 0, std::string("metadata.order")});
     ASSERT_EQ(page.size(), 2u);
@@ -75,7 +75,7 @@ TEST(SearchDataStoreTest, SearchesCountsPagesAndSortsToleratingMissingOrder) {
 TEST(SearchDataStoreTest, DeletesAndPatchesByQuery) {
     zt_test::SearchEngineServer engine;
     auto store = make_store<OpenSearchDataStore>(engine.url(), "docs");
-    store->vector().create(std::vector<Chunk>{chunk("f-C-1", "f", {{"keep", 1}}), chunk("f-C-2", "f")});
+    store->vector().create(std::vector<Chunk>{search_chunk("f-C-1", "f", {{"keep", 1}}), search_chunk("f-C-2", "f")});
     store->vector().update({{"metadata", {{"order", 5}, {"note", "n"}}}},
                            F::and_(F::eq("metadata.chunk_id", "f-C-1"), F::eq("metadata.file_id", "f")));
     auto doc = engine.documents("docs").at("f-C-1");
@@ -102,7 +102,7 @@ TEST(SearchDataStoreTest, MissingIndexAndFailuresHaveTheEnginesKinds) {
     EXPECT_THROW(es->get_size({}), elasticsearch::ConnectionTimeout);
     engine.fail("/_bulk", 1, 200, R"({"errors":true,"items":[{"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"bad"}}}]})");
     try {
-        es->vector().create(chunk("f-C-1", "f"));
+        es->vector().create(search_chunk("f-C-1", "f"));
         FAIL() << "no error";
     } catch (const elasticsearch::ApiError& e) {
         EXPECT_NE(std::string(e.what()).find("mapper_parsing_exception"), std::string::npos);

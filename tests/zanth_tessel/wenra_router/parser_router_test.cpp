@@ -15,13 +15,13 @@ namespace {
 using zanth_core::LogCapture;
 using zanth_core::LogLevel;
 
-Value element(const std::string& source_type) {
+Value paragraph_element(const std::string& source_type) {
     return {{"text", "t"},
             {"structure", "paragraph"},
             {"metadata", {{"source", "s"}, {"source_type", source_type}, {"loaded_datetime", "2024-01-01 00:00:00"}}}};
 }
 
-std::string routed(const Value& source) { return ParserRouter().route({source})["parser_type"].get<std::string>(); }
+std::string routed_parser(const Value& source) { return ParserRouter().route({source})["parser_type"].get<std::string>(); }
 
 TEST(ParserRouter, EachSourceTypeOfTheTableAndNoOther) {
     const std::pair<const char*, const char*> cases[] = {
@@ -34,7 +34,7 @@ TEST(ParserRouter, EachSourceTypeOfTheTableAndNoOther) {
     };
     for (const auto& [source_type, parser_type] : cases) {
         LogCapture logs;
-        Value reply = ParserRouter().route({Value::array({element(source_type)})});
+        Value reply = ParserRouter().route({Value::array({paragraph_element(source_type)})});
         EXPECT_EQ(reply, Value({{"parser_type", parser_type}})) << source_type;
         EXPECT_TRUE(logs.contains(LogLevel::debug, std::string("Routed source_type '") + source_type +
                                                        "' to parser_type '" + parser_type + "'"));
@@ -44,18 +44,18 @@ TEST(ParserRouter, EachSourceTypeOfTheTableAndNoOther) {
 }
 
 TEST(ParserRouter, TheFirstElementDecidesAndEveryElementIsValidated) {
-    Value mixed = Value::array({element("docx"), element("pdf")});
-    EXPECT_EQ(routed(mixed), "docx_parser");
+    Value mixed = Value::array({paragraph_element("docx"), paragraph_element("pdf")});
+    EXPECT_EQ(routed_parser(mixed), "docx_parser");
 
-    Value loose = element("pdf");
+    Value loose = paragraph_element("pdf");
     loose.erase("structure");
     loose["metadata"]["page_number"] = 3;
-    EXPECT_EQ(routed(Value::array({loose})), "pdf_parser");
+    EXPECT_EQ(routed_parser(Value::array({loose})), "pdf_parser");
 
-    Value broken = Value::array({element("pdf"), element("pdf"), element("pdf")});
+    Value broken = Value::array({paragraph_element("pdf"), paragraph_element("pdf"), paragraph_element("pdf")});
     broken[2].erase("text");
     LogCapture logs;
-    EXPECT_EQ(routed(broken), "uncategorized");
+    EXPECT_EQ(routed_parser(broken), "uncategorized");
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Invalid loaded elements structure: "));
     // Extra arguments and options change nothing.
     EXPECT_EQ(ParserRouter().route({mixed, 5, "x"}, {{"input_type", "pdf"}})["parser_type"], "docx_parser");
@@ -74,11 +74,11 @@ TEST(ParserRouter, BadInMemoryShapesAreUncategorizedWithAWarning) {
         {Value({{"a", 1}}), "Invalid loaded elements structure: "},
         {Value::array({"not a mapping"}), "Invalid loaded elements structure: "},
         {Value::array({{{"text", "t"}, {"metadata", 3}}}), "Invalid loaded elements structure: "},
-        {Value::array({{{"text", 1}, {"metadata", element("pdf")["metadata"]}}}), "Invalid loaded elements structure: "},
+        {Value::array({{{"text", 1}, {"metadata", paragraph_element("pdf")["metadata"]}}}), "Invalid loaded elements structure: "},
     };
     for (const auto& c : cases) {
         LogCapture logs;
-        EXPECT_EQ(routed(c.source), "uncategorized") << c.source.dump();
+        EXPECT_EQ(routed_parser(c.source), "uncategorized") << c.source.dump();
         EXPECT_TRUE(logs.contains(LogLevel::warning, c.warning)) << c.source.dump();
     }
     EXPECT_THROW(ParserRouter().route({}), TypeError);
@@ -86,8 +86,8 @@ TEST(ParserRouter, BadInMemoryShapesAreUncategorizedWithAWarning) {
 
 TEST(ParserRouter, FileSources) {
     zt_test::TempDir dir;
-    std::string good = dir.write("good.json", json::dumps(Value::array({element("xlsx")})));
-    EXPECT_EQ(routed(good), "xlsx_parser");
+    std::string good = dir.write("good.json", json::dumps(Value::array({paragraph_element("xlsx")})));
+    EXPECT_EQ(routed_parser(good), "xlsx_parser");
 
     struct Case {
         std::string content;
@@ -109,7 +109,7 @@ TEST(ParserRouter, FileSources) {
     for (const auto& c : cases) {
         std::string path = dir.write("case.json", c.content);
         LogCapture logs;
-        EXPECT_EQ(routed(path), "uncategorized") << c.content.substr(0, 20);
+        EXPECT_EQ(routed_parser(path), "uncategorized") << c.content.substr(0, 20);
         EXPECT_TRUE(logs.contains(LogLevel::warning, c.warning)) << c.content.substr(0, 20);
     }
 
@@ -119,11 +119,11 @@ TEST(ParserRouter, FileSources) {
     const std::string sources[] = {missing, dir.str(), fifo, "[]", std::string("a\0b", 3), std::string(1 << 20, 'x')};
     for (const auto& source : sources) {
         LogCapture logs;
-        EXPECT_EQ(routed(source), "uncategorized");
+        EXPECT_EQ(routed_parser(source), "uncategorized");
         EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to load json from '")) << source.substr(0, 40);
     }
     LogCapture logs;
-    routed(missing);
+    routed_parser(missing);
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to load json from '" + missing +
                                                      "': [Errno 2] No such file or directory: '" + missing + "'"));
 }

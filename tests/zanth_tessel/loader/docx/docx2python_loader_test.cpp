@@ -8,7 +8,7 @@
 #include "zanth_tessel/loader/exception.hpp"
 #include "zanth_tessel/model/media.hpp"
 
-namespace zanth_tessel::loader {
+namespace zanth_tessel::loader::docx2python_loader_test {
 namespace {
 
 std::string R(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
@@ -171,4 +171,4 @@ TEST_F(DOCX2PythonLoaderTest, GuardAndSource) {
 }
 
 }  // namespace
-}  // namespace zanth_tessel::loader
+}  // namespace zanth_tessel::loader::docx2python_loader_test

@@ -6,7 +6,7 @@
 #include "common/temp_dir.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 
-namespace zanth_tessel::loader {
+namespace zanth_tessel::loader::python_docx_loader_test {
 namespace {
 
 std::string P(const std::string& text, const std::string& style = "") {
@@ -162,4 +162,4 @@ TEST_F(PythonDOCXLoaderTest, GuardAndRecordedSource) {
 }
 
 }  // namespace
-}  // namespace zanth_tessel::loader
+}  // namespace zanth_tessel::loader::python_docx_loader_test

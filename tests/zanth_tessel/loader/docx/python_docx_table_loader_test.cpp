@@ -7,7 +7,7 @@
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 
-namespace zanth_tessel::loader {
+namespace zanth_tessel::loader::python_docx_table_loader_test {
 namespace {
 
 std::string P(const std::string& text) { return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>"; }
@@ -111,4 +111,4 @@ TEST_F(PythonDOCXTableLoaderTest, FailuresPassThrough) {
 }
 
 }  // namespace
-}  // namespace zanth_tessel::loader
+}  // namespace zanth_tessel::loader::python_docx_table_loader_test

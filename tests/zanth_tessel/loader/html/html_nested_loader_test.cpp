@@ -12,7 +12,7 @@ Value load(const std::string& body, const Kwargs& kwargs = {}) {
     return HTMLNestedLoader().load("<html><head><title>T</title></head><body>" + body + "</body></html>", nullptr, kwargs);
 }
 
-std::string failure(const std::string& html, const Kwargs& kwargs = {}) {
+std::string nested_failure(const std::string& html, const Kwargs& kwargs = {}) {
     try {
         HTMLNestedLoader().load(html, nullptr, kwargs);
     } catch (const HtmlLoadException& e) {
@@ -108,12 +108,12 @@ TEST(HTMLNestedLoader, OptionsAndFailures) {
 
     const std::string prefix = "Failed to get info from response: ";
     for (const char* body : {"", "  \n ", "<script>x</script><style></style>"})
-        EXPECT_EQ(failure(std::string("<html><body>") + body + "</body></html>").rfind(prefix, 0), 0u) << body;
-    EXPECT_EQ(failure("<html><body class='drop'><p>x</p></body></html>", policy).rfind(prefix, 0), 0u);
-    EXPECT_EQ(failure("<html><body><p>x</p></body></html>", Kwargs{{"element_metadata", Value{{"source", "s"}}}}),
+        EXPECT_EQ(nested_failure(std::string("<html><body>") + body + "</body></html>").rfind(prefix, 0), 0u) << body;
+    EXPECT_EQ(nested_failure("<html><body class='drop'><p>x</p></body></html>", policy).rfind(prefix, 0), 0u);
+    EXPECT_EQ(nested_failure("<html><body><p>x</p></body></html>", Kwargs{{"element_metadata", Value{{"source", "s"}}}}),
               prefix + "Failed to get metadata from response: element_metadata should contain source_type, source, "
                        "and loaded_datetime");
-    EXPECT_EQ(failure("<html><body><p>\xff</p></body></html>"),
+    EXPECT_EQ(nested_failure("<html><body><p>\xff</p></body></html>"),
               prefix + "HTML source is not valid UTF-8: invalid byte at offset 15");
     try {
         HTMLNestedLoader().load("<div>no html</div>");
@@ -129,7 +129,7 @@ TEST(HTMLNestedLoader, OptionsAndFailures) {
         for (int c = 0; c < 1000; ++c) big += "<td colspan=1000>x</td>";
         big += "</tr>";
     }
-    std::string message = failure("<html><body><div>" + big + "</table></div></body></html>");
+    std::string message = nested_failure("<html><body><div>" + big + "</table></div></body></html>");
     EXPECT_EQ(message.rfind(prefix + "Failed to get element content: Failed to get element content: Failed to get element "
                                      "content: HTML table",
                             0),

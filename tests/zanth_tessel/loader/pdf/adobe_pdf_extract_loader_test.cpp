@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "common/fixtures.hpp"
 #include "common/local_http_server.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
@@ -15,7 +16,7 @@
 namespace zanth_tessel::loader {
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/pdf/" + name; }
+using zt_test::pdf::fixture;
 
 std::string zip_of(const zt_test::Parts& parts) {
     zt_test::TempDir dir;

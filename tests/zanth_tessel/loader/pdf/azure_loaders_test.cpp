@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "common/fixtures.hpp"
 #include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -16,7 +17,7 @@
 namespace zanth_tessel::loader {
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/pdf/" + name; }
+using zt_test::pdf::fixture;
 
 Value region(int page, Value polygon) { return {{"pageNumber", page}, {"polygon", std::move(polygon)}}; }
 Value box(double l, double t, double r, double b) { return Value::array({l, t, r, t, r, b, l, b}); }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/fixtures.hpp"
 #include "common/local_http_server.hpp"
 #include "net/http_errors.hpp"
 #include "support/digest.hpp"
@@ -16,7 +17,7 @@
 namespace zanth_tessel::loader {
 namespace {
 
-std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/pdf/" + name; }
+using zt_test::pdf::fixture;
 
 class OcrService {
 public:

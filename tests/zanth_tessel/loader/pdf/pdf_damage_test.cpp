@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/fixtures.hpp"
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -14,6 +15,7 @@
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 
+namespace pdf_damage_test {
 namespace {
 
 using namespace zanth_tessel;
@@ -21,7 +23,7 @@ using namespace zanth_tessel::loader;
 using zanth_core::LogCapture;
 using zanth_core::LogLevel;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 // The rest of the stream is taken as the image's data: MuPDF stops the page there.
 const std::string kBrokenImage = std::string("BI /W 4 /H 4 /BPC 8 /CS /G ID \x01\x02\n");
 const std::string kGrid =
@@ -194,3 +196,4 @@ TEST(PdfDamageTest, SharedReadingNoticesAChangedFile) {
 }
 
 }  // namespace
+}  // namespace pdf_damage_test

@@ -1,17 +1,19 @@
 // The four PDF loaders on the fixture PDFs.
 #include <gtest/gtest.h>
 
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
 
+namespace pdf_loaders_test {
 namespace {
 
 using namespace zanth_tessel;
 using namespace zanth_tessel::loader;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 const char* const kGrid = R"j([["Name","Qty","Price"],["Bolt","12","0.25"],["Nut","150","0.05"],
     ["Washer, large and small","7","1.5"],["Total (merged)","","28.9"]])j";
 
@@ -163,3 +165,4 @@ TEST(PdfLoadersTest, GuardAndBadInput) {
 }
 
 }  // namespace
+}  // namespace pdf_loaders_test

@@ -2,6 +2,7 @@
 // rectangles that rule cells or only shade them.
 #include <gtest/gtest.h>
 
+#include "common/fixtures.hpp"
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
@@ -14,7 +15,7 @@ using namespace zanth_tessel::loader;
 using formats::pdf::PathKind;
 using formats::pdf::PathObject;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 
 Value rows_of(const Value& tables, int page) {
     for (const Value& t : tables)

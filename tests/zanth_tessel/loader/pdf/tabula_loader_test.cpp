@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/fixtures.hpp"
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
@@ -20,7 +21,7 @@ using namespace zanth_tessel::loader;
 using model::Element;
 using model::ElementMetadata;
 
-const std::string kFixtures = std::string(ZT_FIXTURES_DIR) + "/pdf/";
+using zt_test::pdf::kFixtures;
 const ElementMetadata kBase("t.pdf", "pdf", "2024-01-01 00:00:00");
 
 Value filled(const std::string& text) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+using zt_test::media::clip;
 
 bool is_png(const std::string& b, int width, int height) {
     auto be32 = [&](std::size_t at) {

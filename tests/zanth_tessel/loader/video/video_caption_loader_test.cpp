@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/fixtures.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -12,7 +13,7 @@ namespace {
 using zanth_core::LogCapture;
 using zanth_core::LogLevel;
 
-std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+using zt_test::media::clip;
 
 class FixedCaptions : public zanth_multimodal::BaseVideoToCaption {
 public:

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/media/sound_file.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+using zt_test::media::clip;
 
 // The fields of a PCM WAV file that the tests look at.
 struct Wav {

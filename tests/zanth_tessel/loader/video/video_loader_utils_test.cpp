@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -15,7 +16,7 @@ namespace sfs = std::filesystem;
 using zanth_core::LogCapture;
 using zanth_core::LogLevel;
 
-std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+using zt_test::media::clip;
 
 TEST(MediaFramework, SetUpSucceedsAndAppSinkIsThere) {
     EXPECT_NO_THROW(ensure_media_framework());

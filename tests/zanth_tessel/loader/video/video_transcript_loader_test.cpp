@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
@@ -18,7 +19,7 @@ using zanth_core::LogCapture;
 using zanth_core::LogLevel;
 using zanth_multimodal::AudioTranscript;
 
-std::string clip(const std::string& name) { return std::string(ZT_MEDIA_DIR) + "/" + name; }
+using zt_test::media::clip;
 
 class Scripted : public zanth_multimodal::BaseAudioToText {
 public:

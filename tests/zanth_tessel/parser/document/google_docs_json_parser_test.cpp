@@ -11,7 +11,7 @@ namespace {
 using zt_test::element;
 using zt_test::metadata;
 
-Value styled(const Value& style, const std::string& structure = "uncategorized", const std::string& text = "Text") {
+Value named_style(const Value& style, const std::string& structure = "uncategorized", const std::string& text = "Text") {
     return element(text, structure, metadata("google_docs", {{"named_style_type", style}, {"list_id", "l1"}}));
 }
 
@@ -24,7 +24,7 @@ TEST(GoogleDocsJSONParserTest, NamedStyleTypesMapToStructures) {
         {"CUSTOM", "paragraph"},    {"", "paragraph"},           {nullptr, "paragraph"},
     };
     Value input = Value::array();
-    for (const auto& [style, structure] : cases) input.push_back(styled(style));
+    for (const auto& [style, structure] : cases) input.push_back(named_style(style));
     input.push_back(element("no key", "uncategorized", metadata("google_docs")));
     Value out = GoogleDocsJSONParser().parse(input, Kwargs{{"ignored", true}});
     ASSERT_EQ(out.size(), cases.size() + 1);
@@ -35,10 +35,10 @@ TEST(GoogleDocsJSONParserTest, NamedStyleTypesMapToStructures) {
 
 TEST(GoogleDocsJSONParserTest, SetStructuresStayAndBlankTextIsDropped) {
     Value input = Value::array({
-        styled("TITLE", "header"), styled("HEADING_1", "footer"), styled("TITLE", "table"),
-        styled("TITLE", "image"), styled("TITLE", "paragraph"), styled("TITLE", "heading 3"),
-        styled("NORMAL_TEXT", "footer", ""), styled("HEADING_2", "uncategorized", " \t\n"),
-        styled("NORMAL_TEXT", "uncategorized", "\xC2\xA0"), styled("NORMAL_TEXT", "uncategorized", " body \n"),
+        named_style("TITLE", "header"), named_style("HEADING_1", "footer"), named_style("TITLE", "table"),
+        named_style("TITLE", "image"), named_style("TITLE", "paragraph"), named_style("TITLE", "heading 3"),
+        named_style("NORMAL_TEXT", "footer", ""), named_style("HEADING_2", "uncategorized", " \t\n"),
+        named_style("NORMAL_TEXT", "uncategorized", "\xC2\xA0"), named_style("NORMAL_TEXT", "uncategorized", " body \n"),
     });
     const Value original = input;
     Value out = GoogleDocsJSONParser().parse(input);
@@ -54,7 +54,7 @@ TEST(GoogleDocsJSONParserTest, DerivedClassesCanReplaceTheSteps) {
         std::string _map_named_style_to_structure(const std::string& style) override { return "custom " + style; }
         std::vector<model::Element> _remove_empty_elements(const std::vector<model::Element>& e) override { return e; }
     };
-    Value out = Shouting().parse(Value::array({styled("TITLE", "uncategorized", "")}));
+    Value out = Shouting().parse(Value::array({named_style("TITLE", "uncategorized", "")}));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0].at("structure"), "custom TITLE");
 }
