@@ -67,10 +67,7 @@ TEST(SharedLibrary, NetworkAndDatabaseClientsLoadAtFirstUse) {
     const auto elements = loader.load(std::string(ZT_FIXTURES_DIR) + "/pdf/figure.pdf");
     ASSERT_FALSE(elements.empty());
     zanth_tessel::net::HttpClient unused_client;
-    // libvips, while it is linked, brings libcurl itself (through its FITS and MAT readers).
-    if (!is_mapped("libvips.so.42")) {
-        EXPECT_FALSE(is_mapped("libcurl.so.4"));
-    }
+    EXPECT_FALSE(is_mapped("libcurl.so.4"));
     EXPECT_FALSE(is_mapped("libpq.so.5"));
 
     EXPECT_NE(zanth_tessel::net::curl_library().easy_init, nullptr);
