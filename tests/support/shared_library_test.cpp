@@ -61,13 +61,17 @@ bool is_mapped(const std::string& soname) {
 
 // A program that only reads a PDF (and holds an HTTP client it never uses) pays for neither
 // libcurl nor libpq; their tables load them on first use. Nothing else in this test program
-// talks HTTP or PostgreSQL, so they are unloaded before this test whatever the order.
+// talks HTTP or PostgreSQL.
 TEST(SharedLibrary, NetworkAndDatabaseClientsLoadAtFirstUse) {
     zanth_tessel::loader::PDFMinerLoader loader;
     const auto elements = loader.load(std::string(ZT_FIXTURES_DIR) + "/pdf/figure.pdf");
     ASSERT_FALSE(elements.empty());
     zanth_tessel::net::HttpClient unused_client;
-    EXPECT_FALSE(is_mapped("libcurl.so.4"));
+    // libvips brings libcurl itself (its FITS and MAT readers): when an earlier test of this
+    // process loaded the imaging module, libcurl's absence proves nothing.
+    if (!is_mapped("libvips.so.42")) {
+        EXPECT_FALSE(is_mapped("libcurl.so.4"));
+    }
     EXPECT_FALSE(is_mapped("libpq.so.5"));
 
     EXPECT_NE(zanth_tessel::net::curl_library().easy_init, nullptr);
