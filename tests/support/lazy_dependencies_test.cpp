@@ -46,7 +46,7 @@ TEST(LazyDependencies, HeavyLibrariesAreNotNeededAtStart) {
     const auto needed = library_needed();
     ASSERT_FALSE(needed.empty());
     for (const std::string& name : needed) {
-        for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile"})
+        for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile", "libcurl", "libpq"})
             EXPECT_NE(name.rfind(heavy, 0), 0u) << name;
     }
 }
