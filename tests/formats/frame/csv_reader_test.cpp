@@ -63,6 +63,18 @@ TEST(ReadCsv, LineNumbersCountBlankAndMultiLineRecords) {
     }
 }
 
+// Quoting errors anywhere in the text come before the table's own errors, whatever their order.
+TEST(ReadCsv, QuotingErrorsComeFirst) {
+    for (const char* text : {"a,b\n1,2,3\n\"x\"y,2\n", "a,b\n1,2,3\n\"open\n"}) {
+        try {
+            read_csv(text);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).find("Expected"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ReadCsv, FieldSizeLimit) {
     std::string big(kCsvFieldSizeLimit, 'x');
     EXPECT_EQ(read_csv(big).values()[0][0].get_ref<const std::string&>().size(), kCsvFieldSizeLimit);
@@ -86,6 +98,12 @@ TEST(ReadCsv, FieldsAndCellsAreBounded) {
         {"wide record, pattern separator", std::string(kCsvMaxFieldsPerRecord, ';'), {.sep = ";|:", .header = std::nullopt},
          "line 1 has more than 100000 fields"},
         {"padding", std::string(50'000, ',') + "\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 500; ++i) lines += "x\n";
+             return lines;
+         }(), {}, "line 400: the table would hold more than 20000000 cells"},
+        // The bound holds for the whole table even when a row before it is too long.
+        {"padding after a long row", std::string(50'000, ',') + "\n" + std::string(50'001, ',') + "\n" + [] {
              std::string lines;
              for (int i = 0; i < 500; ++i) lines += "x\n";
              return lines;
