@@ -55,6 +55,34 @@ const std::string& bench_file() {
     return path;
 }
 
+// One load in a forked child: its peak resident set is the loader's. Registered first, so that it
+// runs before the other benchmarks leave freed memory resident in this process's heap.
+void BM_PandasLoaderPeak(benchmark::State& state) {
+    const std::string& path = bench_file();
+    double bytes = static_cast<double>(std::filesystem::file_size(path));
+    double peak = 0;
+    for (auto _ : state) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            zanth_tessel::loader::PandasLoader loader;
+            auto elements = loader.load(path, nullptr, {{"header", 0}});
+            benchmark::DoNotOptimize(elements.size());
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    }
+    state.counters["peak_MiB"] = peak / (1 << 20);
+    state.counters["peak_x_file"] = peak / bytes;
+}
+BENCHMARK(BM_PandasLoaderPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ReadCsv(benchmark::State& state) {
     const std::string& path = bench_file();
     std::size_t bytes = std::filesystem::file_size(path);
@@ -81,33 +109,6 @@ void BM_PandasLoader(benchmark::State& state) {
 }
 BENCHMARK(BM_PandasLoader)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// One load in a forked child: its peak resident set is the loader's, not what earlier benchmarks
-// left in this process's heap.
-void BM_PandasLoaderPeak(benchmark::State& state) {
-    const std::string& path = bench_file();
-    double bytes = static_cast<double>(std::filesystem::file_size(path));
-    double peak = 0;
-    for (auto _ : state) {
-        pid_t child = ::fork();
-        if (child == 0) {
-            zanth_tessel::loader::PandasLoader loader;
-            auto elements = loader.load(path, nullptr, {{"header", 0}});
-            benchmark::DoNotOptimize(elements.size());
-            ::_exit(0);
-        }
-        int status = 0;
-        rusage usage{};
-        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
-            WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the child process failed");
-            return;
-        }
-        peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
-    }
-    state.counters["peak_MiB"] = peak / (1 << 20);
-    state.counters["peak_x_file"] = peak / bytes;
-}
-BENCHMARK(BM_PandasLoaderPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
