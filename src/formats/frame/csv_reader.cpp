@@ -255,11 +255,12 @@ std::vector<std::string> header_labels(const Fields& fields) {
     return labels;
 }
 
-// The label made of a row's first `width` cells (missing ones are empty texts).
-Value index_label(std::span<const std::string_view> cells, std::size_t width) {
+// The label made of a row's first `width` cells, of which the first `present` exist (a missing
+// one reads as nan, as a missing value in a tuple label does).
+Value index_label(std::span<const std::string_view> cells, std::size_t width, std::size_t present) {
     if (width == 1) return std::string(cells[0]);
     std::string tuple = "(";
-    for (std::size_t k = 0; k < width; ++k) tuple += (k ? ", " : "") + py::repr(cells[k]);
+    for (std::size_t k = 0; k < width; ++k) tuple += (k ? ", " : "") + (k < present ? py::repr(cells[k]) : "nan");
     return tuple + ")";
 }
 
@@ -290,7 +291,7 @@ public:
         for (std::size_t i = 0; i < fields.size(); ++i) cells_.push_back(fields[i]);
         if (implicit_ > 0) {
             cells_.resize(std::max(fields.size(), implicit_));
-            labels_.push_back(index_label(cells_, implicit_));
+            labels_.push_back(index_label(cells_, implicit_, fields.size()));
             cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(implicit_));
         }
         frame_.append_row(cells_);

@@ -121,6 +121,18 @@ TEST(ReadCsv, FieldsAndCellsAreBounded) {
     EXPECT_EQ(read_csv(std::string(kCsvMaxFieldsPerRecord - 1, ',')).column_count(), kCsvMaxFieldsPerRecord);
 }
 
+// Row labels from the extra leading fields: a later row too short to give every part of the
+// label gets nan there (reading it used to fail on the missing cell).
+TEST(ReadCsv, ShortRowUnderATupleIndex) {
+    CsvOptions options;
+    options.header = 0;
+    Frame frame = read_csv("a\n1,2,3\n4\n", options);
+    ASSERT_EQ(frame.row_count(), 2u);
+    EXPECT_EQ(frame.index_label(0), Value("('1', '2')"));
+    EXPECT_EQ(frame.index_label(1), Value("('4', nan)"));
+    EXPECT_EQ(frame.values(), Value::parse(R"([["3"], [null]])"));
+}
+
 TEST(ReadCsv, HeaderBeyondTheRows) {
     CsvOptions options;
     options.header = 3;
