@@ -2,8 +2,13 @@
 // The page count is the argument; time should grow linearly with it.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <mupdf/fitz.h>
+}
 
 #include "support/value.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
@@ -82,25 +87,80 @@ void BM_PDFParserElements(benchmark::State& state) {
 }
 BENCHMARK(BM_PDFParserElements)->Arg(125)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
-// The whole path from a PDF to chunks on the 100-page fixture: PDFMinerLoader, then records
-// through PDFParser and the structured element chunker, dictionaries only at the ends. Compare
-// with bench_pdf_text's BM_MuPDFStructuredText (MuPDF's own text extraction of the same file).
+// The whole path from a PDF to chunks beside MuPDF's own text extraction of the same file, on
+// the 100-page fixture and real manuals (TeX Live's documentation, when installed). Argument:
+// the index into kDocuments; a missing file is skipped.
+const std::vector<std::string> kDocuments = {
+    std::string(ZT_FIXTURES_DIR) + "/pdf/hundred_pages.pdf",
+    "/usr/share/doc/texlive-doc/pdftex/manual/pdftex-a.pdf",
+    "/usr/share/doc/texlive-doc/dvipdfmx/dvipdfmx.pdf",
+    "/usr/share/doc/texlive-doc/luatex/base/luatex.pdf",
+};
+
+bool open_document(benchmark::State& state, std::string& path) {
+    path = kDocuments.at(static_cast<std::size_t>(state.range(0)));
+    state.SetLabel(path.substr(path.rfind('/') + 1));
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fclose(f);
+        return true;
+    }
+    state.SkipWithError("document not installed");
+    return false;
+}
+
+// What `mutool draw -F stext` does for every page, in process: the yardstick.
+void BM_MuPDFStructuredText(benchmark::State& state) {
+    std::string path;
+    if (!open_document(state, path)) return;
+    fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
+    fz_register_document_handlers(ctx);
+    for (auto _ : state) {
+        fz_document* doc = fz_open_document(ctx, path.c_str());
+        const int n = fz_count_pages(ctx, doc);
+        for (int i = 0; i < n; ++i) {
+            fz_page* page = fz_load_page(ctx, doc, i);
+            fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
+            benchmark::DoNotOptimize(text);
+            fz_drop_stext_page(ctx, text);
+            fz_drop_page(ctx, page);
+        }
+        fz_drop_document(ctx, doc);
+    }
+    fz_drop_context(ctx);
+}
+BENCHMARK(BM_MuPDFStructuredText)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The element path: PDFMinerLoader::load_elements, PDFParser::parse_elements and the structured
+// element chunker on records, the chunks made dictionaries once at the end.
 void BM_PDFToChunks(benchmark::State& state) {
-    const std::string pdf = std::string(ZT_FIXTURES_DIR) + "/pdf/hundred_pages.pdf";
+    std::string path;
+    if (!open_document(state, path)) return;
     zanth_tessel::parser::PDFParser parser;
     zanth_tessel::chunker::StructuredElementChunker chunker;
     std::size_t chunks = 0;
     for (auto _ : state) {
-        auto records = zanth_tessel::model::Element::from_list_dict(zanth_tessel::loader::PDFMinerLoader().load(pdf));
+        auto records = zanth_tessel::loader::PDFMinerLoader().load_elements(path);
         records = parser.parse_elements(std::move(records));
         zanth_tessel::Value out = zanth_tessel::model::Element::to_list_dict(chunker.chunk_elements(std::move(records)));
         chunks = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["chunks"] = static_cast<double>(chunks);
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 100, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PDFToChunks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PDFToChunks)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// The same through the dictionary forms at every seam (load, parse, chunk).
+void BM_PDFToChunksByDicts(benchmark::State& state) {
+    std::string path;
+    if (!open_document(state, path)) return;
+    zanth_tessel::parser::PDFParser parser;
+    zanth_tessel::chunker::StructuredElementChunker chunker;
+    for (auto _ : state) {
+        zanth_tessel::Value out = chunker.chunk(parser.parse(zanth_tessel::loader::PDFMinerLoader().load(path)));
+        benchmark::DoNotOptimize(out);
+    }
+}
+BENCHMARK(BM_PDFToChunksByDicts)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // Real word elements: the word loader's output for a 100-page fixture, repeated with page
 // numbers shifted to make 100 * copies pages.

@@ -1,12 +1,16 @@
 // Pages per second on a 100-page PDF: PDFMinerLoader; text plus tables (PDFMinerLoader then
 // PDFPlumberLoader or TextInjectPDFPlumberLoader) called one after the other, each reading the
 // file, and run as a PipelineLoader, whose loaders share one reading; MuPDF's own
-// structured-text extraction (what `mutool draw -F stext` does, without process start); and
+// structured-text extraction (what `mutool draw -F stext` does, without process start); the
+// `mutool draw -F stext` program itself, run once per iteration (process start and its XML
+// output to /dev/null included, timed by the wall clock); and
 // pdfminer.six's extract_pages (run by /usr/bin/python3, timed inside Python so that interpreter
 // start-up is not counted).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "zanth_tessel/loader/pdf.hpp"
@@ -75,6 +79,19 @@ void BM_MuPDFStructuredText(benchmark::State& state) {
     set_pages(state);
 }
 
+void BM_mutool_draw_stext(benchmark::State& state) {
+    const std::string command = "mutool draw -q -F stext -o /dev/null '" + kPdf + "' 2>/dev/null";
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("mutool is not available");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    set_pages(state);
+}
+
 void BM_pdfminer_extract_pages(benchmark::State& state) {
     const std::string command = "/usr/bin/python3 '" + std::string(ZT_FIXTURES_DIR) + "/../../bench/pdf_text_pdfminer.py' '" + kPdf + "'";
     for (auto _ : state) {
@@ -98,6 +115,7 @@ BENCHMARK(BM_Pipeline<zanth_tessel::loader::PDFPlumberLoader>)->Name("BM_Pipelin
 BENCHMARK(BM_PDFMinerLoader_TextInjectPDFPlumberLoader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pipeline<zanth_tessel::loader::TextInjectPDFPlumberLoader>)->Name("BM_Pipeline_PDFMiner_TextInject")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MuPDFStructuredText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mutool_draw_stext)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_pdfminer_extract_pages)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace

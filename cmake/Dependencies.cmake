@@ -33,9 +33,13 @@ target_include_directories(zt::magic INTERFACE ${MAGIC_INCLUDE_DIR})
 
 include(FindMuPDF)
 
+# libcurl is opened at first use (net/curl_library): the layers see its headers but do not link it.
+add_library(zt::curl_headers INTERFACE IMPORTED)
+target_include_directories(zt::curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
+
 # Everything the library's layers may call.
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
-  nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto CURL::libcurl LibXml2::LibXml2
+  nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto zt::curl_headers LibXml2::LibXml2
   PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
   Threads::Threads)

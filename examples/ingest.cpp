@@ -383,7 +383,7 @@ int crawl_main(const Options& options) {
                 Records records = zanth_tessel::model::Element::from_list_dict(elements);
                 if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
                 if (options.stage == "chunk") records = chunk_stage(std::move(records), zanth_tessel::fs::base_name(path));
-                elements = zanth_tessel::model::Element::to_list_dict(records);
+                elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
             }
             for (auto& e : elements) out.push_back(std::move(e));
         }
@@ -429,7 +429,7 @@ int main(int argc, char** argv) {
             elements = Value();
             if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
             if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
-            elements = zanth_tessel::model::Element::to_list_dict(records);
+            elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
         }
         if (!options.generators.empty())
             elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);

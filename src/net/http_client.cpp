@@ -1,12 +1,12 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 
+#include "net/curl_library.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 
@@ -15,22 +15,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-void ensure_curl_global() {
-    static CurlGlobal once;  // libcurl's own process-wide set-up, done once before any handle
-    (void)once;
-}
-
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 void append(Slist& list, const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl_library().slist_append(list.get(), line.c_str());
     if (!next) throw RuntimeError("curl_slist_append failed");
     (void)list.release();
     list.reset(next);
@@ -69,9 +60,9 @@ struct Transfer {
 
 HttpResponse head_of(Transfer& t) {
     HttpResponse head;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &head.status);
+    curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &head.status);
     char* effective = nullptr;
-    curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    curl_library().easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
     head.url = redact_url(effective ? effective : t.url);
     head.reason = t.reason;
     head.headers = t.headers;
@@ -100,7 +91,7 @@ bool open_sink(Transfer& t) {
     if (!t.sink) return false;
     if (t.sink_open) return true;
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return false;
     try {
         if (t.sink->open) t.sink->open(head_of(t));
@@ -191,7 +182,7 @@ bool is_tls_failure(CURLcode code) {
 }
 
 [[noreturn]] void throw_httpx(CURLcode code, const std::string& url, bool connected) {
-    std::string message = std::string(curl_easy_strerror(code)) + " (" + redact_url(url) + ")";
+    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + redact_url(url) + ")";
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (connected) throw ReadTimeout("Read timed out: " + message);
@@ -210,7 +201,7 @@ bool is_tls_failure(CURLcode code) {
 
 [[noreturn]] void throw_requests(CURLcode code, const Transfer& t) {
     std::string shown = redact_url(t.url);
-    std::string message = std::string(curl_easy_strerror(code)) + " (" + shown + ")";
+    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + shown + ")";
     if (t.idle_expired) {
         if (t.idle_phase == Phase::reading_body)
             throw requests::BodyReadError("Read timed out while reading the body (" + shown + ")");
@@ -303,16 +294,16 @@ struct HttpClient::Handle {
     static constexpr int kPollMs = 25;
     CURL* curl = nullptr;
     CURLM* multi = nullptr;
-    Handle() : curl(curl_easy_init()), multi(curl_multi_init()) {
+    Handle() : curl(curl_library().easy_init()), multi(curl_library().multi_init()) {
         if (!curl || !multi) {
-            if (curl) curl_easy_cleanup(curl);
-            if (multi) curl_multi_cleanup(multi);
+            if (curl) curl_library().easy_cleanup(curl);
+            if (multi) curl_library().multi_cleanup(multi);
             throw RuntimeError("curl_easy_init failed");
         }
     }
     ~Handle() {
-        curl_multi_cleanup(multi);
-        curl_easy_cleanup(curl);
+        curl_library().multi_cleanup(multi);
+        curl_library().easy_cleanup(curl);
     }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -320,9 +311,9 @@ struct HttpClient::Handle {
     // A fresh easy handle in place of a reset one: libcurl's reset drops the cookie file queue of
     // the cookie engine without freeing it. Connections stay cached in the multi handle.
     void renew() {
-        CURL* fresh = curl_easy_init();
+        CURL* fresh = curl_library().easy_init();
         if (!fresh) throw RuntimeError("curl_easy_init failed");
-        curl_easy_cleanup(curl);
+        curl_library().easy_cleanup(curl);
         curl = fresh;
     }
 
@@ -330,7 +321,7 @@ struct HttpClient::Handle {
     static void note_progress(Transfer& t) {
         if (t.request_sent) return;
         curl_off_t pretransfer = 0;
-        curl_easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+        curl_library().easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         if (pretransfer > 0 || t.head_seen) {
             t.request_sent = true;
             t.last_activity = Clock::now();
@@ -347,19 +338,19 @@ struct HttpClient::Handle {
     }
 
     CURLcode perform(Transfer& t) {
-        CURLMcode added = curl_multi_add_handle(multi, curl);
-        if (added != CURLM_OK) throw RuntimeError(std::string("curl_multi_add_handle: ") + curl_multi_strerror(added));
+        CURLMcode added = curl_library().multi_add_handle(multi, curl);
+        if (added != CURLM_OK) throw RuntimeError(std::string("curl_multi_add_handle: ") + curl_library().multi_strerror(added));
         CURLcode result = CURLE_OK;
         bool done = false;
         while (!done) {
             int running = 0;
-            CURLMcode mc = curl_multi_perform(multi, &running);
+            CURLMcode mc = curl_library().multi_perform(multi, &running);
             if (mc != CURLM_OK) {
                 result = CURLE_FAILED_INIT;
                 break;
             }
             int queued = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+            while (CURLMsg* msg = curl_library().multi_info_read(multi, &queued)) {
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
                     result = msg->data.result;
                     done = true;
@@ -376,9 +367,9 @@ struct HttpClient::Handle {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;
             }
-            curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+            curl_library().multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
-        curl_multi_remove_handle(multi, curl);
+        curl_library().multi_remove_handle(multi, curl);
         return result;
     }
 };
@@ -401,9 +392,8 @@ std::string HttpResponse::joined_header(std::string_view name) const {
     return joined;
 }
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    ensure_curl_global();
-}
+// libcurl is loaded by the first request, not here: a program may hold a client it never uses.
+HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -426,19 +416,19 @@ void HttpClient::release(std::unique_ptr<Handle> handle) {
 
 std::vector<std::string> HttpClient::load_cookies(void* handle) {
     CURL* curl = static_cast<CURL*>(handle);
-    curl_easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
+    curl_library().easy_setopt(curl, CURLOPT_COOKIELIST, "ALL");
     std::lock_guard lock(cookie_mutex_);
-    for (const auto& line : cookie_jar_) curl_easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
+    for (const auto& line : cookie_jar_) curl_library().easy_setopt(curl, CURLOPT_COOKIELIST, line.c_str());
     return cookie_jar_;
 }
 
 void HttpClient::store_cookies(void* handle, const std::vector<std::string>& sent) {
     CURL* curl = static_cast<CURL*>(handle);
     curl_slist* list = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
+    curl_library().easy_getinfo(curl, CURLINFO_COOKIELIST, &list);
     std::vector<std::string> now;
     for (curl_slist* item = list; item; item = item->next) now.emplace_back(item->data);
-    curl_slist_free_all(list);
+    curl_library().slist_free_all(list);
 
     auto find = [](std::vector<std::string>& lines, const std::string& key) {
         return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return cookie_key(l) == key; });
@@ -474,9 +464,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         ca_folder = S_ISDIR(info.st_mode);
     }
 
+    const CurlLibrary& lib = curl_library();
     auto handle = acquire();
     if (options_.cookies) handle->renew();
-    else curl_easy_reset(handle->curl);
+    else lib.easy_reset(handle->curl);
     CURL* curl = handle->curl;
 
     Transfer transfer;
@@ -493,59 +484,59 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") append(headers, "Expect:");
 
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca.empty()) {
         // Only the named certificates are trusted, not the system store beside them.
-        curl_easy_setopt(curl, ca_folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(curl, ca_folder ? CURLOPT_CAINFO : CURLOPT_CAPATH, nullptr);
+        lib.easy_setopt(curl, ca_folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.c_str());
+        lib.easy_setopt(curl, ca_folder ? CURLOPT_CAINFO : CURLOPT_CAPATH, nullptr);
     }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
-    if (options_.http11) curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
+    if (options_.http11) lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     std::optional<double> whole = request.timeout;
     if (!whole && options_.timeout > 0) whole = options_.timeout;
-    if (whole) curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(*whole * 1000));
+    if (whole) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(*whole * 1000));
     double connect_limit = options_.connect_timeout;
     if (request.idle_timeout) connect_limit = *request.idle_timeout;
     else if (whole) connect_limit = std::min(*whole, connect_limit);
     if (request.idle_timeout || whole || !requests_family)
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_limit * 1000)));
+        lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_limit * 1000)));
     // Without a limit of ours a vanished peer is still noticed through TCP keep-alive.
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
 
     std::string proxy = pick_proxy(request.proxies, request.url);
-    if (!proxy.empty()) curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    if (!proxy.empty()) lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
 
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
     if (request.sink)
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE,
+        lib.easy_setopt(curl, CURLOPT_BUFFERSIZE,
                          static_cast<long>(std::clamp<std::size_t>(request.sink->buffer_size, 16384, 512 * 1024)));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
     if (request.method == "GET") {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     }
 
     std::vector<std::string> sent_cookies;
     if (options_.cookies) {
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine, without a file
+        lib.easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine, without a file
         sent_cookies = load_cookies(curl);
     }
     CURLcode code = handle->perform(transfer);
@@ -577,7 +568,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         if (requests_family) throw_requests(code, transfer);
         // A request that went out (on a new or a reused connection) timed out reading.
         long request_size = 0;
-        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
+        lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
         throw_httpx(code, request.url, request_size > 0 || transfer.idle_expired);
     }
 

@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <libpq-fe.h>
+#include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
+#include "support/errors.hpp"
 
 namespace zt_test {
 
@@ -116,9 +117,11 @@ PostgresServer& PostgresServer::shared() {
 std::string PostgresServer::new_database() {
     const std::string name = "zt_test_" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
     const std::string admin = "postgresql://" + user_ + "@127.0.0.1:" + std::to_string(port_) + "/postgres";
-    PGconn* conn = PQconnectdb(admin.c_str());
-    if (PQstatus(conn) == CONNECTION_OK) PQclear(PQexec(conn, ("CREATE DATABASE " + name).c_str()));
-    PQfinish(conn);
+    try {
+        zanth_datastore::PostgresConnection(admin).execute_script("CREATE DATABASE " + name);
+    } catch (const zanth_tessel::RuntimeError&) {
+        // The test's own connection to the new database reports what went wrong.
+    }
     return "postgresql://" + user_ + "@127.0.0.1:" + std::to_string(port_) + "/" + name;
 }
 

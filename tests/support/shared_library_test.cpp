@@ -1,11 +1,18 @@
 #include "support/shared_library.hpp"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
+#include "net/curl_library.hpp"
+#include "net/http_client.hpp"
+#include "platform/zanth_datastore/graph_data_store/pq_library.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
 
 namespace zanth_tessel::support {
 namespace {
@@ -31,6 +38,46 @@ TEST(SharedLibrary, MissingObjectsAndSymbolsAreImportErrors) {
 TEST(SharedLibrary, OwnDirectoryHoldsTheLibrary) {
     const std::filesystem::path dir = SharedLibrary::own_directory();
     EXPECT_TRUE(std::filesystem::exists(dir / "libzanth_tessel.so")) << dir;
+}
+
+// The file names of every object mapped into this process now.
+std::vector<std::string> mapped_objects() {
+    std::vector<std::string> names;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name != nullptr && *info->dlpi_name != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+bool is_mapped(const std::string& soname) {
+    for (const auto& path : mapped_objects())
+        if (std::filesystem::path(path).filename() == soname) return true;
+    return false;
+}
+
+// A program that only reads a PDF (and holds an HTTP client it never uses) pays for neither
+// libcurl nor libpq; their tables load them on first use. Nothing else in this test program
+// talks HTTP or PostgreSQL.
+TEST(SharedLibrary, NetworkAndDatabaseClientsLoadAtFirstUse) {
+    zanth_tessel::loader::PDFMinerLoader loader;
+    const auto elements = loader.load(std::string(ZT_FIXTURES_DIR) + "/pdf/figure.pdf");
+    ASSERT_FALSE(elements.empty());
+    zanth_tessel::net::HttpClient unused_client;
+    // libvips brings libcurl itself (its FITS and MAT readers): when an earlier test of this
+    // process loaded the imaging module, libcurl's absence proves nothing.
+    if (!is_mapped("libvips.so.42")) {
+        EXPECT_FALSE(is_mapped("libcurl.so.4"));
+    }
+    EXPECT_FALSE(is_mapped("libpq.so.5"));
+
+    EXPECT_NE(zanth_tessel::net::curl_library().easy_init, nullptr);
+    EXPECT_TRUE(is_mapped("libcurl.so.4"));
+    EXPECT_NE(zanth_datastore::pq_library().exec, nullptr);
+    EXPECT_TRUE(is_mapped("libpq.so.5"));
 }
 
 }  // namespace

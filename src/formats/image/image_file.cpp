@@ -5,9 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "formats/image/apng.hpp"
+#include "formats/image/image_codec.hpp"
 #include "formats/image/image_errors.hpp"
-#include "formats/image/vips_image.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 
@@ -463,8 +462,8 @@ ImageHeader identify(std::string_view bytes, const std::string& name) {
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index) {
     if (index < 0 || index >= header.n_frames) throw IndexError("frame index out of range");
     const std::string& f = header.format;
-    if (f == "GIF" || f == "TIFF" || f == "WEBP") return vips::reencode_page(bytes, f, index);
-    if (f == "PNG") return apng_frame_png(bytes, index);
+    if (f == "GIF" || f == "TIFF" || f == "WEBP") return image_codec().reencode_page(bytes, f, index);
+    if (f == "PNG") return image_codec().apng_frame_png(bytes, index);
     if (f == "MPO") {
         auto scan = scan_jpeg(Bytes(bytes));
         if (!scan || index >= static_cast<int>(scan->mpo.size())) throw OSError("broken MPO file");
@@ -472,13 +471,13 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
         if (offset >= bytes.size()) throw ValueError("No data found for frame");
         std::string_view stream = bytes.substr(offset, index == 0 ? bytes.size() : size);
         if (stream.substr(0, 2) != "\xff\xd8") throw ValueError("No data found for frame");
-        return vips::reencode_jpeg(stream, 75);
+        return image_codec().reencode_jpeg(stream, 75);
     }
     throw KeyError(py::repr(f));
 }
 
 std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader& header) {
-    if (header.format == "GIF" || header.format == "WEBP") return vips::reencode_pages(bytes, header.format, header.n_frames);
+    if (header.format == "GIF" || header.format == "WEBP") return image_codec().reencode_pages(bytes, header.format, header.n_frames);
     std::vector<std::string> frames;
     frames.reserve(static_cast<std::size_t>(header.n_frames));
     for (int i = 0; i < header.n_frames; ++i) frames.push_back(encode_frame(bytes, header, i));

@@ -1,16 +1,15 @@
 #include "formats/image/raster.hpp"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "formats/image/image_errors.hpp"
+#include "formats/image/image_codec.hpp"
 #include "formats/image/image_file.hpp"
 #include "formats/image/mupdf_decoder.hpp"
-#include "formats/image/vips_image.hpp"
-#include "formats/image/vips_setup.hpp"
+#include "formats/image/vips/vips_image.hpp"
+#include "formats/image/vips/vips_setup.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::image {
@@ -56,35 +55,6 @@ std::string webp_mode(std::string_view b) {
     if (chunk == "VP8X") return (byte_at(b, 20) & 0x10) ? "RGBA" : "RGB";
     if (chunk == "VP8L") return (byte_at(b, 24) & 0x10) ? "RGBA" : "RGB";
     return "RGB";
-}
-
-[[noreturn]] void vips_fail(const std::string& what) { throw OSError(take_vips_error(what)); }
-
-vips::Image from_raster(const Raster& r) {
-    ensure_vips();
-    VipsImage* image = vips_image_new_from_memory_copy(r.pixels.data(), r.pixels.size(), r.width, r.height, r.bands,
-                                                       VIPS_FORMAT_UCHAR);
-    if (image == nullptr) vips_fail("cannot hold the picture");
-    vips::Image held(image);
-    VipsInterpretation kind = r.bands <= 2 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
-    if (r.mode == "CMYK") kind = VIPS_INTERPRETATION_CMYK;
-    VipsImage* out = nullptr;
-    if (vips_copy(held.get(), &out, "interpretation", kind, nullptr) != 0) vips_fail("cannot hold the picture");
-    return vips::Image(out);
-}
-
-std::string save(const vips::Image& image, bool png) {
-    void* buf = nullptr;
-    size_t len = 0;
-    const int rc = png ? vips_pngsave_buffer(image.get(), &buf, &len, nullptr)
-                       : vips_jpegsave_buffer(image.get(), &buf, &len, nullptr);
-    if (rc != 0 || buf == nullptr) {
-        g_free(buf);
-        vips_fail(png ? "cannot write PNG" : "cannot write JPEG");
-    }
-    std::string out(static_cast<const char*>(buf), len);
-    g_free(buf);
-    return out;
 }
 
 std::uint8_t clip8(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
@@ -137,31 +107,7 @@ Raster decode(std::string_view bytes, const std::string& name) {
     static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");
-    ensure_vips();
-    VipsImage* loaded = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_RANDOM,
-                                                   "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
-    if (loaded == nullptr) vips_fail("cannot decode '" + name + "'");
-    vips::Image image(loaded);
-    const bool cmyk = vips_image_get_interpretation(image.get()) == VIPS_INTERPRETATION_CMYK;
-    if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
-        VipsImage* cast = nullptr;
-        if (vips_cast(image.get(), &cast, VIPS_FORMAT_UCHAR, "shift", TRUE, nullptr) != 0)
-            vips_fail("cannot decode '" + name + "'");
-        image = vips::Image(cast);
-    }
-    Raster r;
-    r.width = vips_image_get_width(image.get());
-    r.height = vips_image_get_height(image.get());
-    r.bands = vips_image_get_bands(image.get());
-    if (r.bands < 1 || r.bands > 4) throw OSError("cannot decode '" + name + "': unexpected band count");
-    size_t size = 0;
-    void* data = vips_image_write_to_memory(image.get(), &size);
-    if (data == nullptr) vips_fail("cannot decode '" + name + "'");
-    r.pixels.assign(static_cast<const std::uint8_t*>(data), static_cast<const std::uint8_t*>(data) + size);
-    g_free(data);
-    static const char* const modes[] = {"L", "LA", "RGB", "RGBA"};
-    r.mode = cmyk && r.bands == 4 ? "CMYK" : modes[r.bands - 1];
-    return r;
+    return image_codec().decode(bytes, name);
 }
 
 Raster cmyk_to_rgb(const Raster& cmyk) {
@@ -261,12 +207,12 @@ Raster affine_bicubic(const Raster& source, const double k[6], int width, int he
 
 std::string encode_png(const Raster& image) {
     if (image.mode == "CMYK") throw OSError("cannot write mode CMYK as PNG");
-    return save(from_raster(image), true);
+    return image_codec().encode(image, true);
 }
 
 std::string encode_jpeg(const Raster& image) {
     if (!can_save(image.mode, "JPEG")) throw OSError("cannot write mode " + image.mode + " as JPEG");
-    return save(from_raster(image), false);
+    return image_codec().encode(image, false);
 }
 
 }  // namespace zanth_tessel::image

@@ -1,104 +1,18 @@
 #include "formats/media/frame_grabber.hpp"
 
-#include <gst/app/gstappsink.h>
-
-#include <filesystem>
-
-#include "formats/media/gst_handles.hpp"
-#include "support/errors.hpp"
+#include "formats/media/media_framework.hpp"
 
 namespace zanth_tessel::media {
-namespace {
-
-// A GLib error as its text form: "<domain>: <message> (<code>)".
-std::string error_text(const GError* error) {
-    if (!error) return "unknown error";
-    return std::string(g_quark_to_string(error->domain)) + ": " + (error->message ? error->message : "") + " (" +
-           std::to_string(error->code) + ")";
-}
-
-GstClockTime to_clock(double seconds) { return static_cast<GstClockTime>(seconds * GST_SECOND); }
-
-std::string file_uri(const std::string& path) {
-    std::string absolute = std::filesystem::absolute(path).lexically_normal().string();
-    GError* raw = nullptr;
-    GCharPtr uri(gst_filename_to_uri(absolute.c_str(), &raw));
-    ErrorPtr error(raw);
-    if (!uri) throw RuntimeError("Cannot make a URI of the video path: " + error_text(error.get()));
-    return uri.get();
-}
-
-}  // namespace
-
-struct FrameGrabber::Impl {
-    GrabTimeouts timeouts;
-    ElementPtr pipeline;
-    ElementPtr appsink;
-    BusPtr bus;
-};
 
 FrameGrabber::FrameGrabber(const std::string& path, const std::string& encoder_name, GrabTimeouts timeouts)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->timeouts = timeouts;
-    const std::string uri = file_uri(path);
-    ElementPtr playbin(gst_element_factory_make("playbin", "playbin"));
-    if (!playbin) throw RuntimeError("Failed to create playbin element");
-    gst_object_ref_sink(playbin.get());
+    : pipeline_(media_framework().open_frames(path, encoder_name, timeouts)) {}
 
-    const std::string description =
-        "videoconvert ! " + encoder_name + " ! appsink name=appsink emit-signals=true sync=false max-buffers=1 drop=true";
-    GError* raw = nullptr;
-    ElementPtr bin(gst_parse_bin_from_description(description.c_str(), TRUE, &raw));
-    ErrorPtr error(raw);
-    if (bin) gst_object_ref_sink(bin.get());
-    if (error || !bin) throw RuntimeError("Failed to create video sink bin: " + error_text(error.get()));
-    ElementPtr appsink(gst_bin_get_by_name(GST_BIN(bin.get()), "appsink"));
-    if (!appsink) throw RuntimeError("Failed to create appsink element");
+FrameGrabber::~FrameGrabber() = default;
 
-    g_object_set(playbin.get(), "uri", uri.c_str(), nullptr);
-    g_object_set(playbin.get(), "video-sink", bin.get(), nullptr);
-    g_object_set(playbin.get(), "flags", 1, nullptr);
-    impl_->bus.reset(gst_element_get_bus(playbin.get()));
-    impl_->appsink = std::move(appsink);
-    impl_->pipeline = std::move(playbin);
-}
+void FrameGrabber::pause() { pipeline_->pause(); }
 
-FrameGrabber::~FrameGrabber() {
-    if (impl_ && impl_->pipeline) gst_element_set_state(impl_->pipeline.get(), GST_STATE_NULL);
-}
+std::optional<std::string> FrameGrabber::grab(std::int64_t position_ns) { return pipeline_->grab(position_ns); }
 
-void FrameGrabber::wait_for_state() {
-    GstElement* pipeline = impl_->pipeline.get();
-    GstStateChangeReturn answer = gst_element_get_state(pipeline, nullptr, nullptr, to_clock(impl_->timeouts.state));
-    if (answer == GST_STATE_CHANGE_ASYNC)
-        answer = gst_element_get_state(pipeline, nullptr, nullptr, to_clock(impl_->timeouts.state));
-    if (answer != GST_STATE_CHANGE_FAILURE) return;
-    MessagePtr message(gst_bus_timed_pop_filtered(impl_->bus.get(), to_clock(impl_->timeouts.error), GST_MESSAGE_ERROR));
-    if (!message) throw RuntimeError("Failed to change pipeline state");
-    GError* raw = nullptr;
-    gchar* debug = nullptr;
-    gst_message_parse_error(message.get(), &raw, &debug);
-    g_free(debug);
-    ErrorPtr error(raw);
-    throw RuntimeError("GStreamer state change failed: " + error_text(error.get()));
-}
-
-void FrameGrabber::pause() {
-    gst_element_set_state(impl_->pipeline.get(), GST_STATE_PAUSED);
-    wait_for_state();
-}
-
-std::optional<std::string> FrameGrabber::grab(std::int64_t position_ns) {
-    gst_element_seek_simple(impl_->pipeline.get(), GST_FORMAT_TIME,
-                            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), position_ns);
-    wait_for_state();
-    auto* sink = GST_APP_SINK(impl_->appsink.get());
-    SamplePtr sample(gst_app_sink_try_pull_preroll(sink, to_clock(impl_->timeouts.pull)));
-    if (!sample) sample.reset(gst_app_sink_try_pull_sample(sink, to_clock(impl_->timeouts.pull)));
-    if (!sample) return std::nullopt;
-    BufferMap map(gst_sample_get_buffer(sample.get()));
-    if (!map.ok()) throw RuntimeError("Failed to map buffer");
-    return std::string(reinterpret_cast<const char*>(map.data()), map.size());
-}
+void FrameGrabber::wait_for_state() { pipeline_->wait_for_state(); }
 
 }  // namespace zanth_tessel::media

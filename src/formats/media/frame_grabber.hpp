@@ -9,6 +9,8 @@
 
 namespace zanth_tessel::media {
 
+class FramePipeline;
+
 struct GrabTimeouts {
     double state = 10.0;  // seconds per state wait (twice when the first answer is ASYNC)
     double pull = 2.0;    // seconds per pull
@@ -38,8 +40,7 @@ public:
     void wait_for_state();
 
 private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<FramePipeline> pipeline_;
 };
 
 }  // namespace zanth_tessel::media

@@ -7,9 +7,35 @@
 #include <memory>
 
 #include "support/errors.hpp"
+#include "support/shared_library.hpp"
 
 namespace zanth_tessel::media::sound_file {
 namespace {
+
+// libsndfile, opened at first use (docs/conventions.md).
+struct Sndfile {
+    decltype(&::sf_command) command;
+    decltype(&::sf_format_check) format_check;
+    decltype(&::sf_open_virtual) open_virtual;
+    decltype(&::sf_strerror) error_text;
+    decltype(&::sf_writef_float) writef_float;
+    decltype(&::sf_close) close;
+};
+
+const Sndfile& sndfile() {
+    static const Sndfile api = [] {
+        const support::SharedLibrary library("libsndfile.so.1");
+        Sndfile a{};
+        library.bind(a.command, "sf_command");
+        library.bind(a.format_check, "sf_format_check");
+        library.bind(a.open_virtual, "sf_open_virtual");
+        library.bind(a.error_text, "sf_strerror");
+        library.bind(a.writef_float, "sf_writef_float");
+        library.bind(a.close, "sf_close");
+        return a;
+    }();
+    return api;
+}
 
 struct Code {
     const char* name;
@@ -69,12 +95,12 @@ const char* name_of(const Code (&table)[N], int code) {
 template <std::size_t N>
 NamedList enumerate(const Code (&table)[N], int count_command, int item_command) {
     int count = 0;
-    sf_command(nullptr, count_command, &count, sizeof count);
+    sndfile().command(nullptr, count_command, &count, sizeof count);
     NamedList out;
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        sf_command(nullptr, item_command, &info, sizeof info);
+        sndfile().command(nullptr, item_command, &info, sizeof info);
         if (const char* name = name_of(table, info.format)) out.emplace_back(name, info.name ? info.name : "");
     }
     return out;
@@ -85,7 +111,7 @@ bool check_codes(int format, int subtype) {
     info.format = format | subtype;
     info.channels = 1;
     info.samplerate = 44100;
-    return sf_format_check(&info) == SF_TRUE;
+    return sndfile().format_check(&info) == SF_TRUE;
 }
 
 // An in-memory file for sf_open_virtual.
@@ -121,7 +147,7 @@ sf_count_t mem_write(const void* ptr, sf_count_t count, void* user) {
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
 
 struct SndfileClose {
-    void operator()(SNDFILE* f) const { if (f) sf_close(f); }
+    void operator()(SNDFILE* f) const { if (f) sndfile().close(f); }
 };
 
 }  // namespace
@@ -161,12 +187,12 @@ std::string write(std::span<const float> samples, int sample_rate, const std::st
     info.samplerate = sample_rate;
     SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
     MemoryFile file;
-    std::unique_ptr<SNDFILE, SndfileClose> out(sf_open_virtual(&io, SFM_WRITE, &info, &file));
-    if (!out) throw RuntimeError(std::string("Error opening the in-memory file: ") + sf_strerror(nullptr));
+    std::unique_ptr<SNDFILE, SndfileClose> out(sndfile().open_virtual(&io, SFM_WRITE, &info, &file));
+    if (!out) throw RuntimeError(std::string("Error opening the in-memory file: ") + sndfile().error_text(nullptr));
     const auto frames = static_cast<sf_count_t>(samples.size());
-    if (frames > 0 && sf_writef_float(out.get(), samples.data(), frames) != frames)
-        throw RuntimeError(std::string("Error writing the in-memory file: ") + sf_strerror(out.get()));
-    if (sf_close(out.release()) != 0) throw RuntimeError("Error closing the in-memory file");
+    if (frames > 0 && sndfile().writef_float(out.get(), samples.data(), frames) != frames)
+        throw RuntimeError(std::string("Error writing the in-memory file: ") + sndfile().error_text(out.get()));
+    if (sndfile().close(out.release()) != 0) throw RuntimeError("Error closing the in-memory file");
     return std::move(file.bytes);
 }
 

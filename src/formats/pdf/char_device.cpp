@@ -1,7 +1,9 @@
 #include "formats/pdf/char_device.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -61,7 +63,10 @@ const StandardFont* find_standard_font(const char* base_font) {
 struct RawFontInfo {
     char fontname[256];
     double descent;  // in units of the font size, negative below the baseline
+    double descent_milli;  // as written, in 1/1000 of the font size
     int standard;    // one of the standard 14 fonts (or an alias), measured by its own metrics
+    int multibyte;   // a composite font
+    int type3;
 };
 
 void copy_name(char* out, size_t cap, const char* name) {
@@ -74,16 +79,22 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
     int ok = 1;
     copy_name(out->fontname, sizeof out->fontname, "unknown");
     out->descent = 0;
+    out->descent_milli = 0;
     out->standard = 0;
+    out->multibyte = 0;
+    out->type3 = 0;
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         int type0 = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
         int type3 = pdf_name_eq(ctx, subtype, PDF_NAME(Type3));
         const char* base_font = pdf_to_name(ctx, pdf_dict_get(ctx, dict, PDF_NAME(BaseFont)));
         const StandardFont* standard = (!type0 && !type3) ? find_standard_font(base_font) : nullptr;
+        out->multibyte = type0;
+        out->type3 = type3;
         if (standard != nullptr) {
             copy_name(out->fontname, sizeof out->fontname, standard->font_name);
             out->descent = standard->descent / 1000.0;
+            out->descent_milli = standard->descent;
             out->standard = 1;
         } else {
             pdf_obj* owner = dict;
@@ -104,6 +115,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
                 double descent = pdf_dict_get_real(ctx, descriptor, PDF_NAME(Descent));
                 if (descent > 0) descent = -descent;  // some producers write it positive
                 out->descent = descent / 1000.0;
+                out->descent_milli = descent;
             }
         }
     }
@@ -214,6 +226,30 @@ void append_utf8(std::string& out, int cp) {
     }
 }
 
+// A matrix in double precision, composed as the layout engine composes it (m1 then m0).
+struct Mat {
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+Mat multiply(const Mat& m1, const Mat& m0) {
+    return {m0.a * m1.a + m0.c * m1.b, m0.b * m1.a + m0.d * m1.b, m0.a * m1.c + m0.c * m1.d,
+            m0.b * m1.c + m0.d * m1.d, m0.a * m1.e + m0.c * m1.f + m0.e, m0.b * m1.e + m0.d * m1.f + m0.f};
+}
+
+// MuPDF hands operands over in single precision. Content streams write short decimals, and the
+// shortest decimal that reads back as the same float is that decimal: read in double precision
+// it is the number the layout engine computes with.
+double exact_of(float v) {
+    if (!std::isfinite(v)) return v;
+    char buf[32];
+    const auto written = std::to_chars(buf, buf + sizeof buf, v);
+    double out = v;
+    if (written.ec == std::errc()) std::from_chars(buf, written.ptr, out);
+    return out;
+}
+
+Mat exact_of(fz_matrix m) { return {exact_of(m.a), exact_of(m.b), exact_of(m.c), exact_of(m.d), exact_of(m.e), exact_of(m.f)}; }
+
 struct FontInfo {
     std::string fontname;
     double descent = 0;
@@ -224,6 +260,9 @@ struct FontInfo {
     std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
     bool standard = false;  // measured by the standard metrics, by character
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
+    bool pen = false;  // set by the double-precision pen (a simple or composite font, no Type 3)
+    bool multibyte = false;
+    double pen_descent = 0;  // in units of the font size, computed as the layout engine does
 };
 
 // Path segments as the content stream drew them: 'm', 'l', 'c' with their end point, 'h'.
@@ -260,18 +299,46 @@ struct CharDevice::State {
         void (*Tf)(fz_context*, pdf_processor*, const char*, pdf_font_desc*, float) = nullptr;
         void (*Tj)(fz_context*, pdf_processor*, char*, size_t) = nullptr;
         void (*TJ)(fz_context*, pdf_processor*, pdf_obj*) = nullptr;
+        void (*Tw)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*Ts)(fz_context*, pdf_processor*, float) = nullptr;
+        void (*cm)(fz_context*, pdf_processor*, float, float, float, float, float, float) = nullptr;
     } ops;
     // The parts of the text state that decide where the layout pen departs from MuPDF's.
     struct TextState {
         float leading = 0;
         float char_space = 0;
         float scale = 1;  // horizontal scaling
+        float scale_percent = 100;  // as Tz sets it
         float size = 0;
+        float word_space = 0;
+        float rise = 0;
         pdf_font_desc* font = nullptr;  // owned by MuPDF's graphics state
+        Mat ctm;  // the current matrix in double precision
     };
     pdf_text_object_state tos{};  // only the line matrix is followed, as MuPDF computes it
     TextState text;
     std::vector<TextState> saved_text;  // by q
+    // The layout engine's own pen, in double precision from the operands: its text matrix, and
+    // for every glyph since the line start the show operator that drew it and the offsets and
+    // spacing before it. Glyphs are placed by it where it agrees with MuPDF's pen to 0.01 pt.
+    struct PenShow {
+        Mat m;  // text matrix times current matrix
+        double size, scaling, char_space, word_space, rise, dxscale;
+    };
+    struct PenGlyph {
+        uint32_t show;
+        uint32_t offsets_begin, offsets_end;  // TJ offsets before the glyph, in pen_offsets
+        bool char_space_before;
+        bool word_space_after;  // code 32 of a simple font
+    };
+    Mat page_ctm;
+    Mat text_matrix;
+    std::vector<PenShow> pen_shows;
+    std::vector<PenGlyph> pen_glyphs;
+    std::vector<double> pen_offsets;  // TJ numbers times their operator's scale
+    uint32_t pen_pending = 0;  // the first offset not yet before a glyph (one ending a TJ moves the next)
+    double pen_x = 0;
+    bool pen_line = true;  // every glyph of the line so far was set by the pen
     bool line_start = true;        // the next glyph starts a text line
     double drift_x = 0, drift_y = 0;  // layout pen minus MuPDF's pen, in user space
     // Character spacing: MuPDF adds it after every glyph, the layout pen only between the glyphs
@@ -326,6 +393,9 @@ struct CharDevice::State {
                 info.descent = raw.descent;
                 info.desc = desc;
                 info.standard = raw.standard != 0;
+                info.pen = raw.type3 == 0;
+                info.multibyte = raw.multibyte != 0;
+                info.pen_descent = raw.descent_milli * 0.001;
                 unsigned char unmapped[256];
                 if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
                     info.unmapped.assign(unmapped, unmapped + 256);
@@ -409,6 +479,8 @@ struct CharDevice::State {
             }
             if (line_start) {
                 drift_x = drift_y = 0;
+                pen_x = 0;
+                pen_line = true;
                 line_start = false;
             }
             while (next_show < show_starts.size() && show_starts[next_show].glyph < glyphs_received) ++next_show;
@@ -423,7 +495,7 @@ struct CharDevice::State {
                 ++next_unmapped;
             const bool undefined_code =
                 next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] == glyphs_received;
-            ++glyphs_received;
+            const size_t glyph = glyphs_received++;
             const int cid = cid_of(info, item.gid);
             double width;
             if (info.desc != nullptr)
@@ -435,14 +507,17 @@ struct CharDevice::State {
                                  (item.ucs >= 0x7F && item.ucs <= 0x9F);
             const bool unmapped = item.ucs <= 0 || item.ucs == 0xFFFD || control;
             double exact = width;
+            double milli = std::round(width * 1000);  // MuPDF's widths are whole units
             if (info.standard) {
                 // By the one character the glyph reads as; none known (or several): no width.
                 const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
                 const int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
                 exact = w >= 0 ? w / 1000.0 : 0.0;
+                milli = w >= 0 ? w : 0;
             } else if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
                        std::fabs(info.exact_widths[cid] / 1000.0 - width) < 0.001) {
                 exact = info.exact_widths[cid] / 1000.0;
+                milli = info.exact_widths[cid];
             }
             const double ox = item.x + drift_x, oy = item.y + drift_y;
             drift_x += (exact - width) * a;
@@ -455,6 +530,8 @@ struct CharDevice::State {
             double x0, y0, x1, y1;
             to_page(0, info.descent, x0, y0);
             to_page(exact, info.descent + 1, x1, y1);
+            const bool by_pen = info.pen && info.desc != nullptr && !in_figure && !span->wmode &&
+                                set_by_pen(glyph, milli, info.pen_descent, x0, y0, x1, y1);
             Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
             if (unmapped)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
@@ -463,7 +540,8 @@ struct CharDevice::State {
             // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
             // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
             // again, so that equal edges compare equal when lines and boxes are ordered.
-            auto snap = [](double v) { return std::isfinite(v) ? std::round(v * 1024) / 1024 : v; };
+            // The pen's own positions already compare as the layout engine's do.
+            auto snap = [by_pen](double v) { return by_pen || !std::isfinite(v) ? v : std::round(v * 1024) / 1024; };
             ch.x0 = snap(std::min(x0, x1));
             ch.x1 = snap(std::max(x0, x1));
             ch.y0 = snap(std::min(y0, y1));
@@ -473,6 +551,38 @@ struct CharDevice::State {
             ch.in_figure = in_figure;
             previous = &ch;
         }
+    }
+
+    // Places glyph `glyph` of the line (its width in 1/1000 em, the font's descent in units of its
+    // size) by the double-precision pen, computed in the layout engine's own order of operations,
+    // and advances the pen. Replaces the box and returns true where it lies within 0.01 pt of the
+    // box from MuPDF's pen; false leaves the box as it is.
+    bool set_by_pen(size_t glyph, double milli, double descent, double& x0, double& y0, double& x1, double& y1) {
+        if (!pen_line || glyph >= pen_glyphs.size()) {
+            pen_line = false;
+            return false;
+        }
+        const PenGlyph& g = pen_glyphs[glyph];
+        const PenShow& show = pen_shows[g.show];
+        double x = pen_x;
+        const double y = 0;
+        for (uint32_t k = g.offsets_begin; k < g.offsets_end; ++k) x -= pen_offsets[k];
+        if (g.char_space_before) x += show.char_space;
+        const Mat& m = show.m;
+        const double e = x * m.a + y * m.c + m.e, f = x * m.b + y * m.d + m.f;
+        const double adv = milli * 0.001 * show.size * show.scaling;
+        const double low = descent * show.size + show.rise, high = descent * show.size + show.rise + show.size;
+        const double px0 = m.a * 0 + m.c * low + e, py0 = m.b * 0 + m.d * low + f;
+        const double px1 = m.a * adv + m.c * high + e, py1 = m.b * adv + m.d * high + f;
+        x += adv;
+        if (g.word_space_after && show.word_space != 0) x += show.word_space;
+        pen_x = x;
+        auto near = [](double a, double b) { return std::fabs(a - b) <= 0.01; };
+        if (!near(std::min(px0, px1), std::min(x0, x1)) || !near(std::max(px0, px1), std::max(x0, x1)) ||
+            !near(std::min(py0, py1), std::min(y0, y1)) || !near(std::max(py0, py1), std::max(y0, y1)))
+            return false;
+        x0 = px0, y0 = py0, x1 = px1, y1 = py1;
+        return true;
     }
 
     bool add_path(const fz_path* path, fz_matrix ctm, bool stroke, bool fill) noexcept;
@@ -624,6 +734,10 @@ void reset_line(State* state) {
     state->glyphs_shown = 0;
     state->glyphs_received = 0;
     state->shown_in_line = false;
+    state->pen_shows.clear();
+    state->pen_glyphs.clear();
+    state->pen_offsets.clear();
+    state->pen_pending = 0;
 }
 
 void start_line(fz_context* ctx, pdf_processor* proc, State* state) {
@@ -651,16 +765,77 @@ void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_off
     state->shown_in_line = true;
 }
 
-// The number of glyphs a string shows in the current font. Glyphs of codes that the font leaves
-// without a character are noted by their place in the line (MuPDF draws them as defined ones).
-size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len) {
+// Where the pen stands within one show operator: the glyphs it notes refer to `show`.
+struct PenCursor {
+    uint32_t show = 0;
+    double dxscale = 0;
+    bool char_space = false;  // the next glyph is preceded by character spacing
+    bool multibyte = false;
+};
+
+const FontInfo* current_font_info(State* state) {
     pdf_font_desc* font = state->text.font;
-    if (font == nullptr || font->encoding == nullptr) return len;
-    const FontInfo* info = nullptr;
-    if (font->font != nullptr) {
-        auto it = state->fonts.find(font->font);
-        if (it != state->fonts.end() && !it->second.unmapped.empty()) info = &it->second;
+    if (font == nullptr || font->font == nullptr) return nullptr;
+    auto it = state->fonts.find(font->font);
+    return it != state->fonts.end() ? &it->second : nullptr;
+}
+
+// Notes the text state of a show operator for the pen; every glyph it shows refers to it.
+PenCursor begin_pen_show(fz_context* ctx, State* state) {
+    const State::TextState& text = state->text;
+    const FontInfo* info = current_font_info(state);
+    PenCursor cursor;
+    cursor.multibyte = info != nullptr && info->multibyte;
+    State::PenShow show;
+    show.m = multiply(state->text_matrix, text.ctm);
+    show.size = exact_of(text.size);
+    show.scaling = exact_of(text.scale_percent) * 0.01;
+    show.char_space = exact_of(text.char_space) * show.scaling;
+    show.word_space = cursor.multibyte ? 0.0 : exact_of(text.word_space) * show.scaling;
+    show.rise = exact_of(text.rise);
+    show.dxscale = 0.001 * show.size * show.scaling;
+    try {
+        state->pen_shows.push_back(show);
+    } catch (...) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }
+    cursor.show = static_cast<uint32_t>(state->pen_shows.size() - 1);
+    cursor.dxscale = show.dxscale;
+    return cursor;
+}
+
+void note_pen_glyph(fz_context* ctx, State* state, PenCursor& cursor, unsigned int code) {
+    const auto end = static_cast<uint32_t>(state->pen_offsets.size());
+    try {
+        state->pen_glyphs.push_back({cursor.show, state->pen_pending, end, cursor.char_space,
+                                     !cursor.multibyte && code == 32});
+    } catch (...) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+    }
+    state->pen_pending = end;
+    cursor.char_space = true;
+}
+
+void note_pen_offset(fz_context* ctx, State* state, PenCursor& cursor, float offset) {
+    try {
+        state->pen_offsets.push_back(exact_of(offset) * cursor.dxscale);
+    } catch (...) {
+        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+    }
+    cursor.char_space = true;
+}
+
+// The number of glyphs a string shows in the current font, each noted for the pen. Glyphs of
+// codes that the font leaves without a character are noted by their place in the line (MuPDF
+// draws them as defined ones).
+size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len, PenCursor& pen) {
+    pdf_font_desc* font = state->text.font;
+    if (font == nullptr || font->encoding == nullptr) {
+        for (size_t k = 0; k < len; ++k) note_pen_glyph(ctx, state, pen, static_cast<unsigned char>(str[k]));
+        return len;
+    }
+    const FontInfo* info = current_font_info(state);
+    if (info != nullptr && info->unmapped.empty()) info = nullptr;
     auto* s = reinterpret_cast<unsigned char*>(const_cast<char*>(str));
     unsigned char* end = s + len;
     size_t n = 0;
@@ -668,6 +843,7 @@ size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len) {
         unsigned int code = 0;
         const int used = pdf_decode_cmap(font->encoding, s, end, &code);
         s += used > 0 ? used : 1;
+        note_pen_glyph(ctx, state, pen, code);
         if (info != nullptr && code < info->unmapped.size() && info->unmapped[code] != 0) {
             try {
                 state->unmapped_glyphs.push_back(state->glyphs_shown + n);
@@ -689,6 +865,22 @@ void on_Tz(fz_context* ctx, pdf_processor* proc, float scale) {
     State* state = state_in(ctx);
     state->ops.Tz(ctx, proc, scale);
     state->text.scale = scale / 100;
+    state->text.scale_percent = scale;
+}
+void on_Tw(fz_context* ctx, pdf_processor* proc, float word_space) {
+    State* state = state_in(ctx);
+    state->ops.Tw(ctx, proc, word_space);
+    state->text.word_space = word_space;
+}
+void on_Ts(fz_context* ctx, pdf_processor* proc, float rise) {
+    State* state = state_in(ctx);
+    state->ops.Ts(ctx, proc, rise);
+    state->text.rise = rise;
+}
+void on_cm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    State* state = state_in(ctx);
+    state->ops.cm(ctx, proc, a, b, c, d, e, f);
+    state->text.ctm = multiply(exact_of(fz_make_matrix(a, b, c, d, e, f)), state->text.ctm);
 }
 void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
     State* state = state_in(ctx);
@@ -698,7 +890,8 @@ void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc
 }
 void on_Tj(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
     State* state = state_in(ctx);
-    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    PenCursor pen = begin_pen_show(ctx, state);
+    note_show(ctx, state, count_codes(ctx, state, str, len, pen), false);
     state->ops.Tj(ctx, proc, str, len);
 }
 void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
@@ -706,12 +899,14 @@ void on_TJ(fz_context* ctx, pdf_processor* proc, pdf_obj* array) {
     size_t glyphs = 0;
     bool opens_with_offset = false;
     bool first = true;
+    PenCursor pen = begin_pen_show(ctx, state);
     for (int i = 0, n = pdf_array_len(ctx, array); i < n; ++i) {
         pdf_obj* item = pdf_array_get(ctx, array, i);
         if (pdf_is_string(ctx, item)) {
-            glyphs += count_codes(ctx, state, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item));
-        } else if (pdf_is_number(ctx, item) && first) {
-            opens_with_offset = true;
+            glyphs += count_codes(ctx, state, pdf_to_str_buf(ctx, item), pdf_to_str_len(ctx, item), pen);
+        } else if (pdf_is_number(ctx, item)) {
+            note_pen_offset(ctx, state, pen, pdf_to_real(ctx, item));
+            if (first) opens_with_offset = true;
         }
         if (pdf_is_string(ctx, item) || pdf_is_number(ctx, item)) first = false;
     }
@@ -723,6 +918,7 @@ void on_BT(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     state->ops.BT(ctx, proc);
     pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
+    state->text_matrix = Mat{};
     reset_line(state);
 }
 void on_ET(fz_context* ctx, pdf_processor* proc) {
@@ -752,11 +948,23 @@ void on_TL(fz_context* ctx, pdf_processor* proc, float leading) {
     state->ops.TL(ctx, proc, leading);
     state->text.leading = leading;
 }
+// The layout engine's text matrix moved by Td and TD, and by T* (its leading is -TL).
+void move_text_matrix(State* state, double tx, double ty) {
+    Mat& m = state->text_matrix;
+    m = {m.a, m.b, m.c, m.d, tx * m.a + ty * m.c + m.e, tx * m.b + ty * m.d + m.f};
+}
+void next_text_line(State* state) {
+    Mat& m = state->text_matrix;
+    const double leading = -exact_of(state->text.leading);
+    m = {m.a, m.b, m.c, m.d, leading * m.c + m.e, leading * m.d + m.f};
+}
+
 void on_Td(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     state->ops.Td(ctx, proc, tx, ty);
     pdf_tos_translate(&state->tos, tx, ty);
+    move_text_matrix(state, exact_of(tx), exact_of(ty));
 }
 void on_TD(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
     State* state = state_in(ctx);
@@ -764,32 +972,40 @@ void on_TD(fz_context* ctx, pdf_processor* proc, float tx, float ty) {
     state->ops.TD(ctx, proc, tx, ty);
     state->text.leading = -ty;
     pdf_tos_translate(&state->tos, tx, ty);
+    move_text_matrix(state, exact_of(tx), exact_of(ty));
 }
 void on_Tm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     state->ops.Tm(ctx, proc, a, b, c, d, e, f);
     pdf_tos_set_matrix(&state->tos, a, b, c, d, e, f);
+    state->text_matrix = exact_of(fz_make_matrix(a, b, c, d, e, f));
 }
 void on_Tstar(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     state->ops.Tstar(ctx, proc);
     pdf_tos_newline(&state->tos, state->text.leading);
+    next_text_line(state);
 }
 void on_squote(fz_context* ctx, pdf_processor* proc, char* str, size_t len) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     pdf_tos_newline(&state->tos, state->text.leading);
-    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    next_text_line(state);
+    PenCursor pen = begin_pen_show(ctx, state);
+    note_show(ctx, state, count_codes(ctx, state, str, len, pen), false);
     state->ops.squote(ctx, proc, str, len);
 }
 void on_dquote(fz_context* ctx, pdf_processor* proc, float aw, float ac, char* str, size_t len) {
     State* state = state_in(ctx);
     start_line(ctx, proc, state);
     pdf_tos_newline(&state->tos, state->text.leading);
+    next_text_line(state);
     state->text.char_space = ac;
-    note_show(ctx, state, count_codes(ctx, state, str, len), false);
+    state->text.word_space = aw;
+    PenCursor pen = begin_pen_show(ctx, state);
+    note_show(ctx, state, count_codes(ctx, state, str, len, pen), false);
     state->ops.dquote(ctx, proc, aw, ac, str, len);
 }
 
@@ -797,7 +1013,10 @@ void follow_text_lines(pdf_processor* proc, State* state) {
     State::TextOps& ops = state->ops;
     ops = {proc->op_BT, proc->op_ET, proc->op_q, proc->op_Q, proc->op_TL, proc->op_Td, proc->op_TD,
            proc->op_Tm, proc->op_Tstar, proc->op_squote, proc->op_dquote, proc->op_Tc, proc->op_Tz,
-           proc->op_Tf, proc->op_Tj, proc->op_TJ};
+           proc->op_Tf, proc->op_Tj, proc->op_TJ, proc->op_Tw, proc->op_Ts, proc->op_cm};
+    proc->op_Tw = on_Tw;
+    proc->op_Ts = on_Ts;
+    proc->op_cm = on_cm;
     proc->op_Tc = on_Tc;
     proc->op_Tz = on_Tz;
     proc->op_Tf = on_Tf;
@@ -816,6 +1035,8 @@ void follow_text_lines(pdf_processor* proc, State* state) {
     proc->op_dquote = on_dquote;
     pdf_tos_set_matrix(&state->tos, 1, 0, 0, 1, 0, 0);
     state->text = State::TextState{};
+    state->text.ctm = state->page_ctm;
+    state->text_matrix = Mat{};
     state->saved_text.clear();
     reset_line(state);
 }
@@ -829,12 +1050,14 @@ void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj*
     state->figure_depth++;
     const pdf_text_object_state tos = state->tos;
     const State::TextState text = state->text;
+    const Mat text_matrix = state->text_matrix;
     const size_t saved = state->saved_text.size();
     fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
     fz_always(ctx) {
         state->figure_depth--;
         state->tos = tos;
         state->text = text;
+        state->text_matrix = text_matrix;
         while (state->saved_text.size() > saved) state->saved_text.pop_back();
         reset_line(state);
     }
@@ -921,6 +1144,7 @@ std::string CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, boo
     state_->figure_depth = 0;
     state_->with_chars = with_chars;
     state_->text_skipped = false;
+    state_->page_ctm = exact_of(ctm);
     if (with_chars) {
         out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
         if (!state_->register_fonts(page_resources(ctx, page))) {

@@ -8,7 +8,9 @@
 // height. Each glyph stands where that analysis's own pen puts it: advanced by the widths it
 // knows (a simple font's /Widths as written, a standard font's metrics by character) from the
 // operator that last set the text line, with character spacing between the glyphs of one show
-// operator only. Invisible and clipping text is recorded too. Text and paths drawn inside form
+// operator only, and computed in double precision from the operators' operands where that pen
+// agrees with MuPDF's (so that ties at the grouping limits fall the same way). Invisible and
+// clipping text is recorded too. Text and paths drawn inside form
 // XObjects are marked `in_figure`. Annotations are not run.
 #include <memory>
 #include <string>

@@ -1,6 +1,5 @@
 #include "net/crawl/engine.hpp"
 
-#include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "net/crawl/canonical_url.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/robots.hpp"
+#include "net/curl_library.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
@@ -60,13 +60,13 @@ std::string netloc_key(const std::string& url) {
 }
 
 struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl_library().easy_cleanup(easy); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
 };
 struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+    void operator()(CURLSH* share) const { curl_library().share_cleanup(share); }
 };
 
 // The wait before another attempt of a request the scraping service turned away (busy, rate
@@ -110,7 +110,7 @@ private:
 
 // The failure kinds the framework reports for transport errors, with their messages.
 std::pair<std::string, std::string> failure_of(CURLcode code, const char* detail, double timeout) {
-    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    std::string text = detail && *detail ? detail : curl_library().easy_strerror(code);
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             return {"TimeoutError", "User timeout caused connection failure: Getting URL took longer than " +
@@ -232,18 +232,18 @@ struct Engine::Impl {
         for (const auto& v : st.get("HTTPERROR_ALLOWED_CODES", Value::array())) allowed_codes.push_back(v.get<int>());
         user_agent = st.get_string("USER_AGENT", "zanth_tessel crawler");
         build_offsite();
-        multi = curl_multi_init();
+        multi = curl_library().multi_init();
         if (!multi) throw RuntimeError("curl_multi_init failed");
-        cookies.reset(curl_share_init());
+        cookies.reset(curl_library().share_init());
         if (!cookies) throw RuntimeError("curl_share_init failed");
-        curl_share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        curl_library().share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
         if (handlers.uses_browser()) browser = std::make_unique<BrowserHandler>(st, log);
     }
     ~Impl() {
         browser.reset();
-        for (auto& [easy, transfer] : transfers) curl_multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
         transfers.clear();
-        curl_multi_cleanup(multi);
+        curl_library().multi_cleanup(multi);
     }
 
     void build_offsite() {
@@ -426,7 +426,7 @@ struct Engine::Impl {
         if (!t->checked_size) {
             t->checked_size = true;
             curl_off_t expected = -1;
-            curl_easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+            curl_library().easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
             if (impl.maxsize > 0 && expected > impl.maxsize) {
                 impl.log.error("Cancelling download of %s: expected response size (%lld) larger than download max size (%lld).",
                                redact_url(t->request.url), static_cast<long long>(expected), impl.maxsize);
@@ -469,47 +469,48 @@ struct Engine::Impl {
     }
 
     std::unique_ptr<Transfer> make_transfer(Request request, const DownloadHandler* handler) {
+        const CurlLibrary& lib = curl_library();
         auto t = std::make_unique<Transfer>();
         t->impl = this;
         t->handler = handler;
         t->request = std::move(request);
-        t->easy.reset(curl_easy_init());
+        t->easy.reset(lib.easy_init());
         if (!t->easy) throw RuntimeError("curl_easy_init failed");
         CURL* e = t->easy.get();
         DownloadHandler::Setup setup = handler->prepare(t->request, settings);
-        curl_easy_setopt(e, CURLOPT_URL, setup.url.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-        curl_easy_setopt(e, CURLOPT_SHARE, cookies.get());
-        curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-        if (download_timeout > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(download_timeout * 1000));
-        if (dns_timeout > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(dns_timeout * 1000));
+        lib.easy_setopt(e, CURLOPT_URL, setup.url.c_str());
+        lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+        lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+        lib.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+        lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+        lib.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
+        lib.easy_setopt(e, CURLOPT_SHARE, cookies.get());
+        lib.easy_setopt(e, CURLOPT_COOKIEFILE, "");
+        lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+        lib.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+        lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+        lib.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        if (download_timeout > 0) lib.easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(download_timeout * 1000));
+        if (dns_timeout > 0) lib.easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(dns_timeout * 1000));
         if (setup.method == "HEAD") {
-            curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+            lib.easy_setopt(e, CURLOPT_NOBODY, 1L);
         } else if (setup.method != "GET") {
-            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());
+            lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());
         }
         if (!setup.body.empty() || setup.method == "POST") {
-            curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.body.size()));
-            curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, setup.body.c_str());
-            if (setup.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());
+            lib.easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(setup.body.size()));
+            lib.easy_setopt(e, CURLOPT_COPYPOSTFIELDS, setup.body.c_str());
+            if (setup.method != "POST") lib.easy_setopt(e, CURLOPT_CUSTOMREQUEST, setup.method.c_str());
         }
         if (!setup.userpwd.empty()) {
-            curl_easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(e, CURLOPT_USERPWD, setup.userpwd.c_str());
+            lib.easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+            lib.easy_setopt(e, CURLOPT_USERPWD, setup.userpwd.c_str());
         }
         curl_slist* list = nullptr;
         auto add = [&](const std::string& line) {
-            curl_slist* next = curl_slist_append(list, line.c_str());
+            curl_slist* next = lib.slist_append(list, line.c_str());
             if (!next) throw RuntimeError("out of memory for request headers");
             list = next;
         };
@@ -525,20 +526,20 @@ struct Engine::Impl {
         if (!has_lang) add("Accept-Language: en");
         add("Expect:");
         t->headers.reset(list);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        lib.easy_setopt(e, CURLOPT_HTTPHEADER, list);
         return t;
     }
 
     void launch(std::unique_ptr<Transfer> transfer) {
         transfer->started = Clock::now();
         CURL* easy = transfer->easy.get();
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
+        if (curl_library().multi_add_handle(multi, easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
         transfers.emplace(easy, std::move(transfer));
         ++stats.requests;
     }
 
     void finish_transfer(CURL* easy, CURLcode code) {
-        curl_multi_remove_handle(multi, easy);
+        curl_library().multi_remove_handle(multi, easy);
         auto node = transfers.extract(easy);
         std::unique_ptr<Transfer> t = std::move(node.mapped());
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
@@ -559,7 +560,7 @@ struct Engine::Impl {
             return;
         }
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         std::string url = t->request.url;
         DownloadHandler::Outcome outcome =
             t->handler->finish(t->request, static_cast<int>(status), std::move(t->response_headers), std::move(t->body));
@@ -589,7 +590,7 @@ struct Engine::Impl {
     void finish_robots(Transfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
         if (code != CURLE_OK) {
-            log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_easy_strerror(code));
+            log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_library().easy_strerror(code));
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
             return;
         }
@@ -833,7 +834,7 @@ struct Engine::Impl {
         closing = true;
         stats.finish_reason = reason;
         log.info("Closing spider (%s)", reason);
-        for (auto& [easy, transfer] : transfers) curl_multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
         transfers.clear();
         scheduled.clear();
         scheduled_count = 0;
@@ -880,9 +881,9 @@ struct Engine::Impl {
                 break;
             }
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl_library().multi_perform(multi, &running);
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_library().multi_info_read(multi, &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 finish_transfer(msg->easy_handle, msg->data.result);
                 if (closing) break;
@@ -897,7 +898,7 @@ struct Engine::Impl {
             if (browser)
                 for (auto [fd, out] : browser->poll_fds())
                     extra.push_back({fd, static_cast<short>(out ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0});
-            curl_multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
+            curl_library().multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
             if (browser) browser->step();
         }
         if (stats.finish_reason.empty()) {

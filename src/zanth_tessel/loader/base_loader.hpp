@@ -1,8 +1,10 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
+#include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/utils/component.hpp"
 
 namespace zanth_tessel::loader {
@@ -15,6 +17,10 @@ public:
     // convention, a list of element dictionaries.
     virtual Value load(const std::string& source, const Value& loaded_elements = nullptr,
                        const Kwargs& kwargs = {}) = 0;
+    // The element path: load(source, null, kwargs) as Element records, for pipelines that pass
+    // records from stage to stage and make dictionaries only at their ends. The default converts
+    // load()'s result; loaders that build records override it.
+    virtual std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {});
 };
 
 }  // namespace zanth_tessel::loader

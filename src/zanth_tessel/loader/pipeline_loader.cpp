@@ -7,6 +7,7 @@
 #include "support/repr.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
+#include "zanth_tessel/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
 namespace zanth_tessel::loader {
@@ -57,8 +58,12 @@ Value PipelineLoader::run_loaders(const std::string& source, const Kwargs& kwarg
     Value running = Value::array();
     if (!loaders_.empty() && kwargs.contains("loaded_elements"))
         throw TypeError("load() got multiple values for keyword argument 'loaded_elements'");
-    // The PDF loaders of one pipeline share one reading of the file.
-    PDFReadingScope shared_pdf_reading;
+    // The PDF loaders of one pipeline share one reading of the file; the words are recorded on
+    // the way only for a loader that places them into tables.
+    const bool record_words = std::any_of(loaders_.begin(), loaders_.end(), [](const auto& loader) {
+        return dynamic_cast<const TextInjectPDFPlumberLoader*>(loader.get()) != nullptr;
+    });
+    PDFReadingScope shared_pdf_reading(record_words);
     for (const auto& loader : loaders_) running = loader->load(source, running, kwargs);
     return running;
 }

@@ -48,17 +48,41 @@ std::vector<Element> Element::from_list_dict(const Value& elements) {
     return out;
 }
 
-Value Element::to_dict() const {
+namespace {
+
+// The three entries appended in order: the keys are known to be distinct.
+Value element_dict(Value text, Value structure, Value metadata) {
     Value out = Value::object();
-    out["text"] = text;
-    out["structure"] = structure;
-    out["metadata"] = metadata.to_dict();
+    auto& entries = out.get_ref<Value::object_t&>();
+    entries.reserve(3);
+    entries.emplace_back("text", std::move(text));
+    entries.emplace_back("structure", std::move(structure));
+    entries.emplace_back("metadata", std::move(metadata));
     return out;
+}
+
+}  // namespace
+
+Value Element::to_dict() const& { return element_dict(text, structure, metadata.to_dict()); }
+
+Value Element::to_dict() && {
+    return element_dict(std::move(text), std::move(structure), std::move(metadata).to_dict());
 }
 
 Value Element::to_list_dict(const std::vector<Element>& elements) {
     Value out = Value::array();
-    for (const Element& element : elements) out.push_back(element.to_dict());
+    auto& items = out.get_ref<Value::array_t&>();
+    items.reserve(elements.size());
+    for (const Element& element : elements) items.push_back(element.to_dict());
+    return out;
+}
+
+Value Element::to_list_dict(std::vector<Element>&& elements) {
+    Value out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    items.reserve(elements.size());
+    for (Element& element : elements) items.push_back(std::move(element).to_dict());
+    elements.clear();
     return out;
 }
 

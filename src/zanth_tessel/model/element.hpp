@@ -47,8 +47,11 @@ public:
     static std::vector<Element> from_list_dict(const Value& elements);
 
     // {"text", "structure", "metadata"} in this order.
-    Value to_dict() const;
+    Value to_dict() const&;
+    // The same, moved out of a record that is no longer needed: no copy of text or metadata.
+    Value to_dict() &&;
     static Value to_list_dict(const std::vector<Element>& elements);
+    static Value to_list_dict(std::vector<Element>&& elements);
 };
 
 }  // namespace zanth_tessel::model

@@ -38,10 +38,13 @@ ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
         else if (!it->is_string()) problems += std::string("\n") + name + ": input should be a valid string";
     }
     if (!problems.empty()) throw ValidationError("validation error for ElementMetadata" + problems);
+    // The mapping's keys are unique already: entries are appended without a lookup each.
     ElementMetadata metadata;
-    for (const char* name : kDeclared) metadata.fields_[name] = mapping.at(name);
+    auto& fields = metadata.fields_.get_ref<Value::object_t&>();
+    fields.reserve(mapping.size());
+    for (const char* name : kDeclared) fields.emplace_back(name, mapping.at(name));
     for (auto it = mapping.begin(); it != mapping.end(); ++it)
-        if (!is_declared(it.key())) metadata.fields_[it.key()] = it.value();
+        if (!is_declared(it.key())) fields.emplace_back(it.key(), it.value());
     return metadata;
 }
 
@@ -62,14 +65,25 @@ Value ElementMetadata::get(std::string_view key, Value fallback) const {
     return value ? *value : fallback;
 }
 
+// A scan of the few keys, compared as views: no key string is built for a lookup. Many keys
+// share a length ("coordinates", "page_number", "source_type"), so the first character is
+// compared before the rest.
+namespace {
+bool same_key(const std::string& name, std::string_view key) {
+    return name.size() == key.size() && (key.empty() || (name[0] == key[0] && name.compare(key) == 0));
+}
+}  // namespace
+
 const Value* ElementMetadata::find(std::string_view key) const {
-    auto it = fields_.find(std::string(key));
-    return it == fields_.end() ? nullptr : &*it;
+    for (const auto& [name, value] : fields_.get_ref<const Value::object_t&>())
+        if (same_key(name, key)) return &value;
+    return nullptr;
 }
 
 Value* ElementMetadata::find(std::string_view key) {
-    auto it = fields_.find(std::string(key));
-    return it == fields_.end() ? nullptr : &*it;
+    for (auto& [name, value] : fields_.get_ref<Value::object_t&>())
+        if (same_key(name, key)) return &value;
+    return nullptr;
 }
 
 void ElementMetadata::set(const std::string& key, Value value) { fields_[key] = std::move(value); }

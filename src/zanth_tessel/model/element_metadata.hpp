@@ -2,6 +2,7 @@
 // ElementMetadata: the three declared fields (source, source_type, loaded_datetime) followed by
 // any extra keys in the order each was first set.
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "support/value.hpp"
@@ -49,7 +50,9 @@ public:
     bool erase(std::string_view key);
 
     // Declared fields then extra keys, as a new object.
-    Value to_dict() const { return fields_; }
+    Value to_dict() const& { return fields_; }
+    // The same, taken from a record that is no longer needed: no copy.
+    Value to_dict() && { return std::move(fields_); }
     // The three declared fields alone.
     Value declared_fields() const;
     // Extra keys alone, in their order.

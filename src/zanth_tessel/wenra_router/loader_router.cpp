@@ -106,7 +106,9 @@ std::optional<Value> parsed_json(const std::string& path) {
 
 }  // namespace
 
-LoaderRouter::LoaderRouter() { loader::video_loader_utils::ensure_media_framework(); }
+// The media framework is set up by the first route that reaches the media checks, not here:
+// setting it up scans its plugins, which a program routing documents by extension never needs.
+LoaderRouter::LoaderRouter() = default;
 
 std::shared_ptr<zanth_core::Logger> LoaderRouter::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
@@ -140,6 +142,7 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
             if (loader_router::is_html_from_json(*value)) return LoaderType::HTML_LOADER;
         }
     }
+    loader::video_loader_utils::ensure_media_framework();  // ImportError without it
     if (zanth_multimodal::get_audio_from_file_path(source)) return LoaderType::AUDIO_LOADER;
     if (loader::video_loader_utils::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
     if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;

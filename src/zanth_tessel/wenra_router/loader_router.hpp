@@ -18,7 +18,8 @@ namespace zanth_tessel::wenra_router {
 
 class LoaderRouter : public BaseWenraRouter {
 public:
-    // Sets up the media framework the video check stands on: ImportError without it.
+    // The media framework the audio and video checks stand on is set up by the first route()
+    // that reaches them (ImportError without it), not by the constructor.
     LoaderRouter();
 
     // {"loader_type": <type>} for the string args[0]; further arguments and every option are

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <map>
 #include <random>
@@ -160,9 +161,10 @@ std::string page_difference(const std::vector<Flat>& ours, const std::vector<Fla
     std::string a_all, b_all;
     for (const auto& t : texts(ours, true)) a_all += t;
     for (const auto& t : texts(theirs, true)) b_all += t;
+    const bool cid = b_all.find("(cid:") != std::string::npos;
     std::sort(a_all.begin(), a_all.end());
     std::sort(b_all.begin(), b_all.end());
-    if (a_all != b_all) return "mapping";
+    if (a_all != b_all) return cid ? "mapping (pdfminer.six gives (cid:N))" : "mapping";
     auto a = texts(ours, true), b = texts(theirs, true);
     if (a != b) {
         std::sort(a.begin(), a.end());
@@ -211,27 +213,35 @@ std::vector<Flat> their_containers(const Value& page) {
 }
 
 // Documents made with common producers (LaTeX with contents, footnotes, two columns and math;
-// groff; reportlab): nearly every page must come out exactly as pdfminer.six lays it out. The
-// pages that differ are listed with the reason.
+// groff with tables and equations; reportlab; LibreOffice with lists, tables, footnotes, contents
+// and two columns): nearly every page must come out exactly as pdfminer.six lays it out. The
+// pages that differ are listed with the reason (reportlab's bullets, which pdfminer.six leaves
+// as "(cid:N)", are kept mapped).
 TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     if (!pdfminer_available()) GTEST_SKIP() << "python3-pdfminer is not installed";
     const std::string dir = kFixtures + "corpus/";
     int pages = 0;
     int identical = 0;
-    const std::vector<std::string> names = {"latex_article.pdf", "latex_twocolumn.pdf", "latex_report.pdf",
-                                            "groff_ms.pdf",      "groff_twocol.pdf",    "groff_man.pdf",
-                                            "reportlab.pdf"};
+    const std::vector<std::string> names = {
+        "latex_article.pdf", "latex_twocolumn.pdf", "latex_report.pdf", "latex_manual.pdf",
+        "groff_ms.pdf",      "groff_twocol.pdf",    "groff_man.pdf",    "groff_tables.pdf",
+        "reportlab.pdf",     "libreoffice.pdf",     "libreoffice_columns.pdf"};
     std::vector<std::string> paths;
     for (const std::string& name : names) paths.push_back(dir + name);
-    const Value references = reference_layouts(paths);
+    // The reference runs while our side reads the same files.
+    std::future<Value> pending = std::async(std::launch::async, reference_layouts, paths);
+    std::vector<std::vector<std::vector<Flat>>> ours(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        Document doc(paths[i]);
+        for (int p = 0; p < doc.page_count(); ++p) ours[i].push_back(our_containers(doc.read_page(p)));
+    }
+    const Value references = pending.get();
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const Value& reference = references[i];
-        Document doc(dir + name);
-        ASSERT_EQ(doc.page_count(), static_cast<int>(reference["pages"].size())) << name;
-        for (int p = 0; p < doc.page_count(); ++p) {
-            const std::string why = page_difference(our_containers(doc.read_page(p)),
-                                                    their_containers(reference["pages"][p]));
+        ASSERT_EQ(ours[i].size(), reference["pages"].size()) << name;
+        for (size_t p = 0; p < ours[i].size(); ++p) {
+            const std::string why = page_difference(ours[i][p], their_containers(reference["pages"][p]));
             ++pages;
             if (why.empty())
                 ++identical;
@@ -241,7 +251,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     }
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
-    EXPECT_GE(share, 0.71);
+    EXPECT_GE(share, 0.88);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours

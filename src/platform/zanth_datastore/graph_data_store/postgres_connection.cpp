@@ -1,9 +1,8 @@
 #include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 
-#include <libpq-fe.h>
-
 #include <memory>
 
+#include "platform/zanth_datastore/graph_data_store/pq_library.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_datastore {
@@ -12,7 +11,10 @@ namespace {
 
 constexpr Oid kByteaOid = 17;
 
-using Result = std::unique_ptr<PGresult, decltype(&PQclear)>;
+struct ResultDeleter {
+    void operator()(PGresult* result) const { pq_library().clear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
 std::string trimmed(const char* message) {
     std::string out = message ? message : "";
@@ -39,18 +41,19 @@ std::string unhex(const char* text, int length) {
 }  // namespace
 
 PostgresConnection::PostgresConnection(const std::string& conninfo, int connect_timeout_seconds) {
+    const PqLibrary& pq = pq_library();
     const std::string timeout = std::to_string(connect_timeout_seconds);
     const char* keys[] = {"dbname", "connect_timeout", "client_encoding", nullptr};
     const char* values[] = {conninfo.c_str(), timeout.c_str(), "UTF8", nullptr};
-    conn_ = PQconnectdbParams(keys, values, 1);
+    conn_ = pq.connectdb_params(keys, values, 1);
     if (conn_ == nullptr) throw zanth_tessel::RuntimeError("postgresql: out of memory");
-    const char* host = PQhost(conn_);
-    const char* port = PQport(conn_);
-    const char* db = PQdb(conn_);
+    const char* host = pq.host(conn_);
+    const char* port = pq.port(conn_);
+    const char* db = pq.db(conn_);
     source_ = std::string(host ? host : "") + ":" + (port ? port : "") + "/" + (db ? db : "");
-    if (PQstatus(conn_) != CONNECTION_OK) {
-        std::string message = trimmed(PQerrorMessage(conn_));
-        PQfinish(conn_);
+    if (pq.status(conn_) != CONNECTION_OK) {
+        std::string message = trimmed(pq.error_message(conn_));
+        pq.finish(conn_);
         conn_ = nullptr;
         throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + message);
     }
@@ -58,17 +61,19 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, int connect_
 }
 
 PostgresConnection::~PostgresConnection() {
-    if (conn_) PQfinish(conn_);
+    if (conn_) pq_library().finish(conn_);  // loaded: the connection exists
 }
 
 void PostgresConnection::execute_script(const std::string& sql) {
-    Result result(PQexec(conn_, sql.c_str()), &PQclear);
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    const PqLibrary& pq = pq_library();
+    Result result(pq.exec(conn_, sql.c_str()));
+    const auto status = result ? pq.result_status(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(PQerrorMessage(conn_)));
+        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(pq.error_message(conn_)));
 }
 
 std::vector<SqlRow> PostgresConnection::query(const std::string& sql, const std::vector<SqlParam>& params) {
+    const PqLibrary& pq = pq_library();
     std::vector<std::string> texts(params.size());
     std::vector<const char*> values(params.size(), nullptr);
     std::vector<int> lengths(params.size(), 0), formats(params.size(), 0);
@@ -88,25 +93,24 @@ std::vector<SqlRow> PostgresConnection::query(const std::string& sql, const std:
             formats[i] = 1;
         }
     }
-    Result result(PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
-                               lengths.data(), formats.data(), 0),
-                  &PQclear);
-    const auto status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+    Result result(pq.exec_params(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                               lengths.data(), formats.data(), 0));
+    const auto status = result ? pq.result_status(result.get()) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(PQerrorMessage(conn_)));
+        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(pq.error_message(conn_)));
     std::vector<SqlRow> rows;
-    const int n = PQntuples(result.get()), columns = PQnfields(result.get());
+    const int n = pq.ntuples(result.get()), columns = pq.nfields(result.get());
     rows.reserve(static_cast<std::size_t>(n));
     for (int r = 0; r < n; ++r) {
         SqlRow row;
         for (int c = 0; c < columns; ++c) {
-            if (PQgetisnull(result.get(), r, c)) {
+            if (pq.getisnull(result.get(), r, c)) {
                 row.emplace_back(std::nullopt);
                 continue;
             }
-            const char* text = PQgetvalue(result.get(), r, c);
-            const int length = PQgetlength(result.get(), r, c);
-            row.emplace_back(PQftype(result.get(), c) == kByteaOid ? unhex(text, length)
+            const char* text = pq.getvalue(result.get(), r, c);
+            const int length = pq.getlength(result.get(), r, c);
+            row.emplace_back(pq.ftype(result.get(), c) == kByteaOid ? unhex(text, length)
                                                                    : std::string(text, static_cast<std::size_t>(length)));
         }
         rows.push_back(std::move(row));
@@ -115,7 +119,9 @@ std::vector<SqlRow> PostgresConnection::query(const std::string& sql, const std:
 }
 
 void PostgresConnection::rollback() noexcept {
-    if (conn_ && PQtransactionStatus(conn_) != PQTRANS_IDLE) PQclear(PQexec(conn_, "ROLLBACK"));
+    if (!conn_) return;
+    const PqLibrary& pq = pq_library();  // loaded: the connection exists
+    if (pq.transaction_status(conn_) != PQTRANS_IDLE) pq.clear(pq.exec(conn_, "ROLLBACK"));
 }
 
 }  // namespace zanth_datastore

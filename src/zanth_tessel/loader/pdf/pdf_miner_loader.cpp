@@ -38,7 +38,11 @@ Value ranked_styles(const TextContainer& container, const std::vector<Char>& cha
 
 }  // namespace
 
-Value PDFMinerLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+Value PDFMinerLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return Element::to_list_dict(load_elements(source, kwargs));
+}
+
+std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     validate_file_extension(source, "PDF", "PDF Miner Loader");
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
@@ -61,7 +65,7 @@ Value PDFMinerLoader::load(const std::string& source, const Value& loaded_elemen
             elements.emplace_back(std::move(text), std::move(metadata));
         }
     });
-    return Element::to_list_dict(elements);
+    return elements;
 }
 
 }  // namespace zanth_tessel::loader

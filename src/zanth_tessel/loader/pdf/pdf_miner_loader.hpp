@@ -11,6 +11,7 @@ class PDFMinerLoader : public BaseLoader {
 public:
     // `loaded_elements` is ignored; option `original_source` replaces the path in `source`.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+    std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {}) override;
 };
 
 }  // namespace zanth_tessel::loader

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/math.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::loader {
@@ -30,13 +31,21 @@ std::vector<Table> tables_on(const PageContent& page, bool ruled_only) {
 
 }  // namespace
 
+bool rounded_box_holds(const TableBox& box, double x, double y) {
+    const double x0 = py::round(box.x0), x1 = py::round(box.x1);
+    const double top = py::round(box.top), bottom = py::round(box.bottom);
+    return x >= x0 && x <= x1 && y >= top && y <= bottom;
+}
+
 bool is_filled_box(const PathObject& path) {
     return path.kind == PathKind::rect && path.width() >= 1 && path.height() >= 1;
 }
 
-PDFReading::PDFReading(const std::string& path, bool shared) : doc_(path), shared_(shared) {
+PDFReading::PDFReading(const std::string& path, bool shared, bool records_words)
+    : doc_(path), shared_(shared), records_words_(shared && records_words) {
     states_.assign(static_cast<size_t>(doc_.page_count()), PageState::unknown);
     tables_.resize(states_.size());
+    words_.resize(states_.size());
 }
 
 std::shared_ptr<PDFReading> PDFReading::open(const std::string& path) {
@@ -49,7 +58,7 @@ std::shared_ptr<PDFReading> PDFReading::open(const std::string& path) {
     // A changed file (same path, other identity) is read afresh.
     files.erase(std::remove_if(files.begin(), files.end(), [&](const auto& f) { return f.first.path == path; }),
                 files.end());
-    auto reading = std::make_shared<PDFReading>(path, true);
+    auto reading = std::make_shared<PDFReading>(path, true, shared->record_words);
     if (files.size() >= kSharedFiles) files.erase(files.begin());
     files.emplace_back(std::move(identity), reading);
     return reading;
@@ -104,6 +113,38 @@ const PDFPageTables* PDFReading::tables(int index, zanth_core::Logger& log) {
         }
     }
     return tables_[slot].get();
+}
+
+const PDFPageWords* PDFReading::words(int index) const {
+    return index < 0 || index >= page_count() ? nullptr : words_[static_cast<size_t>(index)].get();
+}
+
+void PDFReading::record_words(int index, const std::vector<pdf_text_pages::Word>& words) {
+    if (index < 0 || index >= page_count()) throw IndexError("page index out of range");
+    auto digest = std::make_unique<PDFPageWords>();
+    const PDFPageTables* tables = tables_[static_cast<size_t>(index)].get();
+    for (const pdf_text_pages::Word& word : words) {
+        const std::int64_t size = word.styles.top_size();
+        auto& counts = digest->size_counts;
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == size; });
+        if (it == counts.end()) counts.emplace_back(size, 1);
+        else ++it->second;
+        if (tables == nullptr) continue;
+        const auto& c = word.coordinates;
+        const double x = static_cast<double>(c[0] + c[1]) / 2, y = static_cast<double>(c[2] + c[3]) / 2;
+        for (const Table& table : tables->all)
+            if (rounded_box_holds(table.bbox, x, y)) {
+                digest->in_tables.push_back({word.text, size, x, y});
+                break;
+            }
+    }
+    words_[static_cast<size_t>(index)] = std::move(digest);
+}
+
+bool PDFReading::has_all_words() const {
+    for (size_t i = 0; i < states_.size(); ++i)
+        if (states_[i] == PageState::unknown || (states_[i] == PageState::readable && words_[i] == nullptr)) return false;
+    return true;
 }
 
 void PDFReading::finish(zanth_core::Logger& log) {

@@ -9,14 +9,16 @@
 // While a PDFReadingScope lives on a thread, the loaders on that thread share one reading per
 // file (identified by path, device, inode, size and modification time): the document is opened
 // once, and the first full reading of a page also records what the table loaders need of it
-// (its ruled tables with their cell texts), so a pipeline interprets each page once. Nothing
-// else of a page is kept: memory beyond the result stays at one page's content.
+// (its tables with their cell texts, and on request a digest of its words), so a pipeline
+// interprets each page once. Nothing else of a page is kept: memory beyond the result stays at
+// one page's content and these records.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/table_finder.hpp"
+#include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 
 namespace zanth_core {
@@ -39,6 +41,21 @@ struct PDFPageTables {
     std::vector<formats::pdf::Table> all;
 };
 
+// What TextInjectPDFPlumberLoader needs of a page's words: every word's size (as counts, in
+// first-seen order) and the words whose centre lies in one of the page's tables (`all`).
+struct PDFPageWords {
+    struct Word {
+        std::string text;
+        std::int64_t size;  // the size of its most frequent style
+        double x, y;        // its centre, in the table finder's frame
+    };
+    std::vector<std::pair<std::int64_t, int>> size_counts;
+    std::vector<Word> in_tables;  // in the page's word order
+};
+
+// Whether the box, its edges rounded as the words' coordinates are, holds (x, y).
+bool rounded_box_holds(const formats::pdf::TableBox& box, double x, double y);
+
 // Filled boxes (cell shading, backgrounds: rectangles at least 1 pt in both directions) take no
 // part in finding ruled tables; thin rectangles still rule cells.
 bool is_filled_box(const formats::pdf::PathObject& path);
@@ -59,11 +76,19 @@ public:
     // The page's tables; null when nothing of the page can be read.
     const PDFPageTables* tables(int index, zanth_core::Logger& log);
 
+    // In a reading shared by a scope that records words (see PDFReadingScope), the first text
+    // loader records each page's words as it reads the page; null for a page not recorded.
+    bool records_words() const { return records_words_; }
+    const PDFPageWords* words(int index) const;
+    void record_words(int index, const std::vector<pdf_text_pages::Word>& words);
+    // True when every page that can be read has its words recorded.
+    bool has_all_words() const;
+
     // Called after a loader went through the pages: ValueError naming the file when no page
     // could be read (or a repaired file has none), else a warning, once, for a repaired file.
     void finish(zanth_core::Logger& log);
 
-    explicit PDFReading(const std::string& path, bool shared);
+    PDFReading(const std::string& path, bool shared, bool records_words = false);
 
 private:
     enum class PageState : unsigned char { unknown, readable, unreadable };
@@ -73,10 +98,12 @@ private:
 
     formats::pdf::Document doc_;
     bool shared_;
+    bool records_words_;
     bool warned_repaired_ = false;
     std::string first_error_;  // of the first page that could not be read
     std::vector<PageState> states_;
     std::vector<std::unique_ptr<PDFPageTables>> tables_;  // by page; null until learnt
+    std::vector<std::unique_ptr<PDFPageWords>> words_;    // by page; null until recorded
 };
 
 }  // namespace zanth_tessel::loader

@@ -19,9 +19,10 @@ bool identify(const std::string& path, FileIdentity& out) {
     return true;
 }
 
-PDFReadingScope::PDFReadingScope() {
+PDFReadingScope::PDFReadingScope(bool record_words) {
     if (t_shared != nullptr) return;
     owned_ = std::make_unique<Shared>();
+    owned_->record_words = record_words;
     t_shared = owned_.get();
 }
 

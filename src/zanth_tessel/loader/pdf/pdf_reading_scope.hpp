@@ -29,13 +29,16 @@ bool identify(const std::string& path, FileIdentity& out);
 
 class PDFReadingScope {
 public:
-    PDFReadingScope();
+    // With `record_words`, the first text loader of a file also records what
+    // TextInjectPDFPlumberLoader needs of its words (ignored by a scope that joins an outer one).
+    explicit PDFReadingScope(bool record_words = false);
     ~PDFReadingScope();
     PDFReadingScope(const PDFReadingScope&) = delete;
     PDFReadingScope& operator=(const PDFReadingScope&) = delete;
 
     struct Shared {
         std::vector<std::pair<FileIdentity, std::shared_ptr<PDFReading>>> files;  // newest last
+        bool record_words = false;
     };
     // The readings shared on this thread; null outside any scope.
     static Shared* current();

@@ -41,6 +41,8 @@ public:
     bool empty() const { return styles_.empty(); }
     // [[size, font name], ...], most frequent first, ties in first-seen order.
     Value ranked() const;
+    // The size of ranked()'s first style; 0 when empty.
+    std::int64_t top_size() const;
 
 private:
     std::vector<std::pair<std::pair<std::int64_t, std::string>, int>> styles_;
@@ -49,5 +51,19 @@ private:
     double last_size_ = std::numeric_limits<double>::quiet_NaN();
     std::int64_t last_rounded_ = 0;
 };
+
+// A word: a run of characters of one line between white space (drawn, or inserted by the
+// layout analysis); its box is the union of its characters' rounded boxes.
+struct Word {
+    std::string text;
+    std::vector<std::int64_t> coordinates;  // [left, right, bottom, top]
+    StyleTally styles;                      // of its own characters
+    int page_number;                        // from 1
+    std::int64_t layout_width;
+    std::int64_t layout_height;
+};
+
+// Appends the words of the page's containers, in their order.
+void page_words(const PageText& page, std::vector<Word>& out);
 
 }  // namespace zanth_tessel::loader::pdf_text_pages

@@ -1,5 +1,8 @@
 #include "zanth_tessel/loader/pdf/text_inject_pdf_plumber_loader.hpp"
 
+#include <algorithm>
+#include <optional>
+
 #include "formats/frame/markdown.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -23,45 +26,49 @@ double font_size_of(const Element& word) {
     return size.is_number() ? size.get<double>() : 0.0;
 }
 
-// The centre of a word's coordinates [left, right, bottom, top], in the table finder's frame.
-bool centre_of(const Element& word, double& x, double& y) {
-    const Value c = word.metadata.get("coordinates", Value::array());
-    if (!c.is_array() || c.size() < 4) return false;
-    for (int i = 0; i < 4; ++i)
-        if (!c[i].is_number()) return false;
-    x = (c[0].get<double>() + c[1].get<double>()) / 2;
-    y = (c[2].get<double>() + c[3].get<double>()) / 2;
-    return true;
-}
-
-// Integer boxes, as the words' coordinates are.
-bool holds(const TableBox& box, double x, double y) {
-    const double x0 = py::round(box.x0), x1 = py::round(box.x1);
-    const double top = py::round(box.top), bottom = py::round(box.bottom);
-    return x >= x0 && x <= x1 && y >= top && y <= bottom;
-}
-
-// Places the pool's words of `page_number` into the table's cells; returns the grid and leaves
-// in `pool` the words that found no cell.
-std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Element>& pool, int page_number) {
-    std::vector<std::string> contents(table.cells.size());
-    std::vector<Element> remaining;
-    for (Element& word : pool) {
-        const Value page = word.metadata.get("page_number", 0);
-        double x = 0, y = 0;
-        bool placed = false;
-        if (py::equal(page, Value(page_number)) && centre_of(word, x, y) && holds(table.bbox, x, y)) {
-            for (size_t i = 0; i < table.cells.size(); ++i) {
-                if (!holds(table.cells[i], x, y)) continue;
-                if (!contents[i].empty()) contents[i] += " ";
-                contents[i] += word.text;
-                placed = true;
-                break;
-            }
-        }
-        if (!placed) remaining.push_back(std::move(word));
+// Word sizes with their counts, in first-seen order.
+class SizeCounts {
+public:
+    void add(double size, int count = 1) {
+        auto it = std::find_if(counts_.begin(), counts_.end(), [&](const auto& c) { return c.first == size; });
+        if (it == counts_.end()) counts_.emplace_back(size, count);
+        else it->second += count;
     }
-    pool = std::move(remaining);
+    // The most frequent size, ties to the first seen; 0 for none.
+    double most_frequent() const {
+        if (counts_.empty()) return 0;
+        const auto* best = &counts_.front();
+        for (const auto& c : counts_)
+            if (c.second > best->second) best = &c;
+        return best->first;
+    }
+
+private:
+    std::vector<std::pair<double, int>> counts_;
+};
+
+// A word offered to the cells, with the centre of its coordinates [left, right, bottom, top] in
+// the table finder's frame.
+struct Placeable {
+    const std::string* text;
+    double x, y;
+    bool placed = false;
+};
+
+// Places the not yet placed words of one page (in the word loader's order) into the table's
+// cells and returns the grid.
+std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Placeable>& page_words) {
+    std::vector<std::string> contents(table.cells.size());
+    for (Placeable& p : page_words) {
+        if (p.placed || !rounded_box_holds(table.bbox, p.x, p.y)) continue;
+        for (size_t i = 0; i < table.cells.size(); ++i) {
+            if (!rounded_box_holds(table.cells[i], p.x, p.y)) continue;
+            if (!contents[i].empty()) contents[i] += " ";
+            contents[i] += *p.text;
+            p.placed = true;
+            break;
+        }
+    }
     std::vector<std::vector<std::string>> grid;
     for (const auto& row : table.rows) {
         std::vector<std::string> cells;
@@ -80,18 +87,9 @@ std::vector<std::vector<std::string>> inject(const Table& table, std::vector<Ele
 }  // namespace
 
 double TextInjectPDFPlumberLoader::paragraph_font_size(const std::vector<Element>& words) {
-    std::vector<std::pair<double, int>> counts;
-    for (const Element& word : words) {
-        const double size = font_size_of(word);
-        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == size; });
-        if (it == counts.end()) counts.emplace_back(size, 1);
-        else ++it->second;
-    }
-    if (counts.empty()) return 0;
-    const auto* best = &counts.front();
-    for (const auto& c : counts)
-        if (c.second > best->second) best = &c;
-    return best->first;
+    SizeCounts sizes;
+    for (const Element& word : words) sizes.add(font_size_of(word));
+    return sizes.most_frequent();
 }
 
 Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
@@ -100,29 +98,53 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     // The words and the tables come from one reading of the file.
     PDFReadingScope shared_reading;
-    std::vector<Element> words = Element::from_list_dict(PDFMinerWordLoader().load(source));
-
-    double threshold;
+    const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
+    const auto pages = static_cast<size_t>(reading->page_count());
+    std::optional<double> threshold;
     const Value given = kwargs.get("font_size_threshold");
     if (!given.is_null()) {
         if (!given.is_number()) throw TypeError("font_size_threshold must be a number");
         threshold = given.get<double>();
-    } else {
-        threshold = paragraph_font_size(words) * 2;
     }
-    std::vector<Element> pool;
-    for (Element& word : words)
-        if (font_size_of(word) <= threshold) pool.push_back(std::move(word));
+
+    // The words each page offers its tables, in the word loader's order. A pipeline's text loader
+    // may have recorded them already; else they are read here.
+    std::vector<std::vector<Placeable>> by_page(pages);
+    std::vector<PDFMinerWordLoader::Word> read;
+    if (reading->has_all_words()) {
+        SizeCounts sizes;
+        for (size_t i = 0; i < pages; ++i)
+            if (const PDFPageWords* page = reading->words(static_cast<int>(i)))
+                for (const auto& [size, count] : page->size_counts) sizes.add(static_cast<double>(size), count);
+        if (!threshold) threshold = sizes.most_frequent() * 2;
+        for (size_t i = 0; i < pages; ++i)
+            if (const PDFPageWords* page = reading->words(static_cast<int>(i)))
+                for (const PDFPageWords::Word& word : page->in_tables)
+                    if (static_cast<double>(word.size) <= *threshold) by_page[i].push_back({&word.text, word.x, word.y});
+    } else {
+        read = PDFMinerWordLoader::read_words(source);
+        SizeCounts sizes;
+        for (const auto& word : read) sizes.add(static_cast<double>(word.styles.top_size()));
+        if (!threshold) threshold = sizes.most_frequent() * 2;
+        for (const auto& word : read) {
+            const auto& c = word.coordinates;
+            if (static_cast<double>(word.styles.top_size()) > *threshold || word.page_number < 1 ||
+                static_cast<size_t>(word.page_number) > pages)
+                continue;
+            by_page[static_cast<size_t>(word.page_number - 1)].push_back(
+                {&word.text, static_cast<double>(c[0] + c[1]) / 2, static_cast<double>(c[2] + c[3]) / 2});
+        }
+    }
 
     std::vector<Element> tables;
     {
         const auto log = zanth_core::LoggerManager().get_logger(class_name());
-        const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
         for (int i = 0; i < reading->page_count(); ++i) {
             const PDFPageTables* page = reading->tables(i, *log);
             if (page == nullptr) continue;
+            std::vector<Placeable>& page_words = by_page[static_cast<size_t>(i)];
             for (const Table& table : page->all) {
-                const auto grid = trim_table_empty_cells(inject(table, pool, i + 1));
+                const auto grid = trim_table_empty_cells(inject(table, page_words));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
                 ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
                 metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,

@@ -12,6 +12,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
+#include "zanth_tessel/loader/pdf/pdf_reading.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 
@@ -159,31 +160,125 @@ TEST(PdfDamageTest, TruncatedFilesNeverLoadAsEmpty) {
     }
 }
 
+// An element as a dictionary without its load time, which differs from load to load.
+Value without_time(Value element) {
+    element["metadata"].erase("loaded_datetime");
+    return element;
+}
+
+std::shared_ptr<BaseLoader> table_loader(bool text_inject) {
+    if (text_inject) return std::make_shared<TextInjectPDFPlumberLoader>();
+    return std::make_shared<PDFPlumberLoader>();
+}
+
 TEST(PdfDamageTest, PipelineReadsEachPageOnceAndMatchesSeparateLoads) {
     zt_test::TempDir dir;
-    const std::string path = damaged_pdf(dir);
-    PipelineLoader pipeline;
-    pipeline.add_loader(std::make_shared<PDFMinerLoader>());
-    pipeline.add_loader(std::make_shared<PDFPlumberLoader>());
-    LogCapture log;
-    const Value shared = pipeline.load(path);
-    // One reading: each damaged page is reported once, not once per loader.
-    EXPECT_EQ(count_records(log, "Cannot read page 2 of"), 1u);
-    EXPECT_EQ(count_records(log, "Cannot read page 3 of"), 1u);
-    const Value separate = PDFPlumberLoader().load(path, PDFMinerLoader().load(path));
-    ASSERT_EQ(shared.size(), separate.size());
-    for (size_t i = 0; i < shared.size(); ++i) {
-        EXPECT_EQ(shared[i]["text"], separate[i]["text"]);
-        EXPECT_EQ(shared[i]["structure"], separate[i]["structure"]);
-        EXPECT_EQ(shared[i]["metadata"].value("raw_table", Value()), separate[i]["metadata"].value("raw_table", Value()));
-        EXPECT_EQ(shared[i]["metadata"]["coordinates"], separate[i]["metadata"]["coordinates"]);
+    const std::string damaged = damaged_pdf(dir);
+    for (const std::string& path : {damaged, kFixtures + "ruled_tables.pdf"}) {
+        for (const bool text_inject : {false, true}) {
+            SCOPED_TRACE(path + (text_inject ? ", text inject" : ", plumber"));
+            PipelineLoader pipeline;
+            pipeline.add_loader(std::make_shared<PDFMinerLoader>());
+            pipeline.add_loader(table_loader(text_inject));
+            LogCapture log;
+            const Value shared = pipeline.load(path);
+            EXPECT_EQ(PDFReadingScope::current(), nullptr);  // released when the load returns
+            // One reading: each damaged page is reported once, not once per loader.
+            if (path == damaged) {
+                EXPECT_EQ(count_records(log, "Cannot read page 2 of"), 1u);
+                EXPECT_EQ(count_records(log, "Cannot read page 3 of"), 1u);
+            }
+            const Value separate = table_loader(text_inject)->load(path, PDFMinerLoader().load(path));
+            ASSERT_EQ(shared.size(), separate.size());
+            bool table = false;
+            for (size_t i = 0; i < shared.size(); ++i) {
+                EXPECT_EQ(without_time(shared[i]), without_time(separate[i]));
+                table = table || shared[i]["structure"] == "table";
+            }
+            EXPECT_TRUE(table);
+        }
     }
-    // The same for the ruled tables of the reportlab fixture.
-    PipelineLoader tables;
-    tables.add_loader(std::make_shared<PDFMinerLoader>());
-    tables.add_loader(std::make_shared<PDFPlumberLoader>());
-    const std::string ruled = kFixtures + "ruled_tables.pdf";
-    EXPECT_EQ(texts(tables.load(ruled)), texts(PDFPlumberLoader().load(ruled, PDFMinerLoader().load(ruled))));
+}
+
+TEST(PdfDamageTest, TextLoaderRecordsWordsOnlyWhenAsked) {
+    const std::string path = kFixtures + "ruled_tables.pdf";
+    for (const bool record : {false, true}) {
+        PDFReadingScope scope(record);
+        PDFMinerLoader().load(path);
+        EXPECT_EQ(PDFReading::open(path)->has_all_words(), record);
+    }
+}
+
+// Rewrites the file it is given, as a step between two loaders of a pipeline.
+class ReplaceFile : public BaseLoader {
+public:
+    explicit ReplaceFile(std::string content) : content_(std::move(content)) {}
+    Value load(const std::string& source, const Value& loaded_elements, const Kwargs&) override {
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << content_;
+        return loaded_elements;
+    }
+
+private:
+    std::string content_;
+};
+
+// Keeps a weak reference to the reading its pipeline shares, and fails when asked to.
+class WatchReading : public BaseLoader {
+public:
+    explicit WatchReading(bool fail) : fail_(fail) {}
+    Value load(const std::string& source, const Value& loaded_elements, const Kwargs&) override {
+        reading = PDFReading::open(source);
+        opened = true;
+        if (fail_) throw RuntimeError("stop");
+        return loaded_elements;
+    }
+    std::weak_ptr<PDFReading> reading;
+    bool opened = false;
+
+private:
+    bool fail_;
+};
+
+TEST(PdfDamageTest, ReadingIsReleasedWhenThePipelineReturns) {
+    const std::string path = kFixtures + "ruled_tables.pdf";
+    for (const bool fail : {false, true}) {
+        auto watch = std::make_shared<WatchReading>(fail);
+        PipelineLoader pipeline;
+        pipeline.add_loader(std::make_shared<PDFMinerLoader>());
+        pipeline.add_loader(watch);
+        pipeline.add_loader(std::make_shared<TextInjectPDFPlumberLoader>());
+        if (fail) {
+            EXPECT_THROW(pipeline.load(path), RuntimeError);
+        } else {
+            pipeline.load(path);
+        }
+        EXPECT_TRUE(watch->opened);
+        EXPECT_TRUE(watch->reading.expired());
+        EXPECT_EQ(PDFReadingScope::current(), nullptr);
+    }
+}
+
+TEST(PdfDamageTest, FileReplacedBetweenLoadersIsReadAfresh) {
+    zt_test::TempDir dir;
+    const std::string grid = "0.5 w 100 600 m 300 600 l S 100 700 m 300 700 l S 100 600 m 100 700 l S "
+                             "200 600 m 200 700 l S 300 600 m 300 700 l S\n";
+    const std::string old_pdf =
+        zt_test::minimal_pdf({grid + zt_test::text_at(110, 640, "Old") + zt_test::text_at(210, 640, "Cell")});
+    const std::string new_pdf =
+        zt_test::minimal_pdf({grid + zt_test::text_at(110, 640, "Replaced") + zt_test::text_at(210, 640, "Content")});
+    for (const bool text_inject : {false, true}) {
+        SCOPED_TRACE(text_inject ? "text inject" : "plumber");
+        const std::string path = dir.write("replaced.pdf", old_pdf);
+        PipelineLoader pipeline;
+        pipeline.add_loader(std::make_shared<PDFMinerLoader>());
+        pipeline.add_loader(std::make_shared<ReplaceFile>(new_pdf));
+        pipeline.add_loader(table_loader(text_inject));
+        const Value elements = pipeline.load(path);
+        Value raw_tables = Value::array();
+        for (const Value& e : elements)
+            if (e["structure"] == "table") raw_tables.push_back(e["metadata"]["raw_table"]);
+        EXPECT_EQ(raw_tables, Value::parse(R"([[["Replaced", "Content"]]])"));
+    }
 }
 
 TEST(PdfDamageTest, SharedReadingNoticesAChangedFile) {

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "elements.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
+#include "zanth_tessel/loader/exception/unsupported_file_extension_error.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_word_loader.hpp"
 #include "zanth_tessel/parser/document/pdf_parser.hpp"
@@ -37,6 +40,39 @@ TEST(LoadedPDFTest, WordsGetTheStructureOfTheirLine) {
     EXPECT_EQ(structure_of(out, "Section"), "heading 1");
     EXPECT_EQ(structure_of(out, "body"), "paragraph");
     EXPECT_EQ(structure_of(out, "footnote"), "footnote");
+}
+
+// Records from load_elements() through parse_elements() and chunk_elements() give what the
+// dictionary forms give at every stage. The load time is the one field that may differ between
+// two loads, so both loads get the same one.
+TEST(LoadedPDFTest, ElementPathMatchesDictionaryPath) {
+    for (const std::string& pdf : {kStructured, std::string(ZT_FIXTURES_DIR) + "/pdf/corpus/latex_report.pdf",
+                                  std::string(ZT_FIXTURES_DIR) + "/pdf/corpus/groff_ms.pdf"}) {
+        SCOPED_TRACE(pdf);
+        Value dicts = loader::PDFMinerLoader().load(pdf);
+        std::vector<model::Element> records = loader::PDFMinerLoader().load_elements(pdf);
+        ASSERT_GT(records.size(), 5u);
+        for (auto& e : dicts) e["metadata"]["loaded_datetime"] = "2026-01-01 00:00:00";
+        for (auto& e : records) e.metadata.set("loaded_datetime", "2026-01-01 00:00:00");
+        ASSERT_EQ(model::Element::to_list_dict(records), dicts);
+
+        chunker::StructuredElementChunker chunker;
+        Value by_dicts = chunker.chunk(PDFParser().parse(dicts, {{"header_footer_tolerance", 1}}));
+        Value by_records = model::Element::to_list_dict(chunker.chunk_elements(
+            PDFParser().parse_elements(std::move(records), {{"header_footer_tolerance", 1}})));
+        ASSERT_FALSE(by_dicts.empty());
+        EXPECT_EQ(by_records, by_dicts);
+    }
+}
+
+// The base form of load_elements() converts load()'s result, errors included.
+TEST(LoadedPDFTest, LoadElementsKeepsTheLoadErrors) {
+    EXPECT_THROW(loader::PDFMinerLoader().load_elements(std::string(ZT_FIXTURES_DIR) + "/parser/missing.txt"),
+                 loader::UnsupportedFileExtensionError);
+    struct NotAList : loader::BaseLoader {
+        Value load(const std::string&, const Value&, const Kwargs&) override { return 3; }
+    };
+    EXPECT_THROW(NotAList().load_elements("x"), TypeError);
 }
 
 }  // namespace

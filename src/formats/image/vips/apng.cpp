@@ -1,10 +1,10 @@
-#include "formats/image/apng.hpp"
+#include "formats/image/vips/apng.hpp"
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "formats/image/vips_image.hpp"
+#include "formats/image/vips/vips_image.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::image {

@@ -1,8 +1,8 @@
-#include "formats/image/vips_image.hpp"
+#include "formats/image/vips/vips_image.hpp"
 
 #include <vips/vips.h>
 
-#include "formats/image/vips_setup.hpp"
+#include "formats/image/vips/vips_setup.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::image::vips {

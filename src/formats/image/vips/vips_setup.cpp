@@ -1,4 +1,4 @@
-#include "formats/image/vips_setup.hpp"
+#include "formats/image/vips/vips_setup.hpp"
 
 #include <vips/vips.h>
 
