@@ -1,7 +1,12 @@
 // Delimited-text loading of a generated 50 MB file, in MB/s: the reader alone (decode + csv
 // rules) and the whole PandasLoader (sniffing, reading, Markdown, raw_table, element).
-// Compare with bench/delimited_text_python.py on the same file (Python's csv reader).
+// BM_PandasLoaderPeak loads once in a child process and reports its peak resident memory as a
+// multiple of the file's size. Compare with bench/delimited_text_python.py on the same file
+// (Python's csv reader, and the data-frame path: read_csv, to_markdown, values).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +55,34 @@ const std::string& bench_file() {
     return path;
 }
 
+// One load in a forked child: its peak resident set is the loader's. Registered first, so that it
+// runs before the other benchmarks leave freed memory resident in this process's heap.
+void BM_PandasLoaderPeak(benchmark::State& state) {
+    const std::string& path = bench_file();
+    double bytes = static_cast<double>(std::filesystem::file_size(path));
+    double peak = 0;
+    for (auto _ : state) {
+        pid_t child = ::fork();
+        if (child == 0) {
+            zanth_tessel::loader::PandasLoader loader;
+            auto elements = loader.load(path, nullptr, {{"header", 0}});
+            benchmark::DoNotOptimize(elements.size());
+            ::_exit(0);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child process failed");
+            return;
+        }
+        peak = static_cast<double>(usage.ru_maxrss) * 1024.0;
+    }
+    state.counters["peak_MiB"] = peak / (1 << 20);
+    state.counters["peak_x_file"] = peak / bytes;
+}
+BENCHMARK(BM_PandasLoaderPeak)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 void BM_ReadCsv(benchmark::State& state) {
     const std::string& path = bench_file();
     std::size_t bytes = std::filesystem::file_size(path);
@@ -75,6 +108,7 @@ void BM_PandasLoader(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_PandasLoader)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 
 }  // namespace
 

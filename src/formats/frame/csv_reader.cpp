@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -14,11 +16,17 @@
 namespace zanth_tessel::frame {
 namespace {
 
-using Row = Frame::Row;
+// One record's fields as the tokenizer hands them over: their characters in one buffer and where
+// each field ends.
+struct Fields {
+    std::string_view text;
+    std::span<const std::size_t> ends;
 
-struct Record {
-    Row fields;
-    std::size_t line;  // 1-based record number, blank records counted
+    std::size_t size() const { return ends.size(); }
+    std::string_view operator[](std::size_t i) const {
+        std::size_t start = i == 0 ? 0 : ends[i - 1];
+        return text.substr(start, ends[i] - start);
+    }
 };
 
 [[noreturn]] void too_many_fields(std::size_t line) {
@@ -35,7 +43,7 @@ struct Record {
 // quoted fields may hold them.
 class CsvTokenizer {
 public:
-    CsvTokenizer(std::string_view text, std::string delimiter, std::function<void(Row&&)> emit)
+    CsvTokenizer(std::string_view text, std::string delimiter, std::function<void(const Fields&)> emit)
         : s_(text), delim_(std::move(delimiter)), emit_(std::move(emit)) {}
 
     void run() {
@@ -76,13 +84,12 @@ private:
             if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++field_chars_;
         if (field_chars_ > kCsvFieldSizeLimit)
             throw ValueError("field larger than field limit (" + std::to_string(kCsvFieldSizeLimit) + ")");
-        field_.append(bytes);
+        text_.append(bytes);
     }
 
     void save_field() {
-        if (fields_.size() >= kCsvMaxFieldsPerRecord) too_many_fields(record_);
-        fields_.emplace_back(std::move(field_));
-        field_.clear();
+        if (ends_.size() >= kCsvMaxFieldsPerRecord) too_many_fields(record_);
+        ends_.push_back(text_.size());
         field_chars_ = 0;
     }
 
@@ -157,45 +164,43 @@ private:
                 break;
         }
         state_ = State::start_record;
-        // Records are mostly as wide as the last one: one allocation of the right size each,
-        // instead of a vector grown (and its slack kept) record by record.
-        std::size_t width = std::min<std::size_t>(fields_.size(), 64);
-        emit_(std::move(fields_));
-        fields_ = Row();
-        fields_.reserve(width);
+        emit_(Fields{text_, ends_});
+        text_.clear();
+        ends_.clear();
         ++record_;
     }
 
     std::string_view s_;
     std::string delim_;
-    std::function<void(Row&&)> emit_;
+    std::function<void(const Fields&)> emit_;
     State state_ = State::start_record;
-    Row fields_;
-    std::string field_;
+    std::string text_;               // the record's fields so far
+    std::vector<std::size_t> ends_;  // where each saved field ends in text_
     std::size_t field_chars_ = 0;
     std::size_t record_ = 1;  // the number of the record being read, blank ones counted
 };
 
 // The reader's blank lines: no field at all, or a single field of whitespace.
-bool is_blank_record(const Row& fields) {
-    if (fields.empty()) return true;
-    return fields.size() == 1 && text::strip(fields[0].get_ref<const std::string&>()).empty();
+bool is_blank_record(const Fields& fields) {
+    if (fields.size() == 0) return true;
+    return fields.size() == 1 && text::strip(fields[0]).empty();
 }
 
-std::vector<Record> tokenize(std::string_view text, const std::string& sep) {
-    std::vector<Record> records;
+// Hands every record that is not blank to `take` with its line number.
+void tokenize(std::string_view text, const std::string& sep,
+              const std::function<void(const Fields&, std::size_t)>& take) {
     std::size_t line = 0;
     std::size_t cells = 0;
-    auto keep = [&](Row&& fields) {
+    auto keep = [&](const Fields& fields) {
         ++line;
         if (fields.size() > kCsvMaxFieldsPerRecord) too_many_fields(line);
         cells += fields.size();
         if (cells > kCsvMaxCells) too_many_cells(line);
-        if (!is_blank_record(fields)) records.push_back({std::move(fields), line});
+        if (!is_blank_record(fields)) take(fields, line);
     };
     if (text::length(sep) == 1) {
         CsvTokenizer(text, sep, keep).run();
-        return records;
+        return;
     }
     // A longer separator is a pattern that splits each line, stripped; quotes mean nothing.
     Regex pattern(sep);
@@ -203,22 +208,25 @@ std::vector<Record> tokenize(std::string_view text, const std::string& sep) {
     while (start < text.size()) {
         std::size_t end = text.find_first_of("\r\n", start);
         std::size_t stop = end == std::string_view::npos ? text.size() : end;
-        Row fields;
-        for (auto& piece : pattern.split(text::strip(text.substr(start, stop - start)))) fields.emplace_back(std::move(piece));
-        keep(std::move(fields));
+        std::string pieces;
+        std::vector<std::size_t> ends;
+        for (const auto& piece : pattern.split(text::strip(text.substr(start, stop - start)))) {
+            pieces += piece;
+            ends.push_back(pieces.size());
+        }
+        keep(Fields{pieces, ends});
         if (end == std::string_view::npos) break;
         start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    return records;
 }
 
 // Header labels: "Unnamed: i" for empty ones, then ".1", ".2", ... for repeats (named labels
 // first, so an unnamed column never takes a name that a named one had).
-std::vector<std::string> header_labels(const Row& fields) {
+std::vector<std::string> header_labels(const Fields& fields) {
     std::vector<std::string> labels;
     std::vector<std::size_t> unnamed;
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        std::string label = fields[i].get<std::string>();
+        std::string label(fields[i]);
         if (label.empty()) {
             label = "Unnamed: " + std::to_string(i);
             unnamed.push_back(i);
@@ -247,63 +255,97 @@ std::vector<std::string> header_labels(const Row& fields) {
     return labels;
 }
 
-Value index_label(Row& fields, std::size_t width) {
-    if (width == 1) return std::move(fields[0]);
+// The label made of a row's first `width` cells, of which the first `present` exist (a missing
+// one reads as nan, as a missing value in a tuple label does).
+Value index_label(std::span<const std::string_view> cells, std::size_t width, std::size_t present) {
+    if (width == 1) return std::string(cells[0]);
     std::string tuple = "(";
-    for (std::size_t k = 0; k < width; ++k) tuple += (k ? ", " : "") + py::repr(std::string_view(fields[k].get_ref<const std::string&>()));
+    for (std::size_t k = 0; k < width; ++k) tuple += (k ? ", " : "") + (k < present ? py::repr(cells[k]) : "nan");
     return tuple + ")";
 }
+
+// Builds the frame record by record as the tokenizer reads them. The table's own errors (a
+// record too long, too many cells) are kept until the whole text is read, so that a quoting
+// error anywhere in the file is reported first, as when the records are read before the table.
+class TableBuilder {
+public:
+    explicit TableBuilder(std::optional<std::size_t> header) : header_(header) {}
+
+    void take(const Fields& fields, std::size_t line) {
+        std::size_t k = records_++;
+        if (header_ && k < *header_) return;
+        if (header_ && k == *header_) {
+            columns_ = header_labels(fields);
+            return;
+        }
+        if (!started_) start(fields);
+        // Short rows are padded to the width: the table is bounded as it would be padded.
+        if (width_ > 0 && data_rows_++ == kCsvMaxCells / width_) too_many_line_ = line;
+        if (failed()) return;
+        if (fields.size() > width_) {
+            too_long_ = "Expected " + std::to_string(width_) + " fields in line " + std::to_string(line) + ", saw " +
+                        std::to_string(fields.size());
+            return;
+        }
+        cells_.clear();
+        for (std::size_t i = 0; i < fields.size(); ++i) cells_.push_back(fields[i]);
+        if (implicit_ > 0) {
+            cells_.resize(std::max(fields.size(), implicit_));
+            labels_.push_back(index_label(cells_, implicit_, fields.size()));
+            cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(implicit_));
+        }
+        frame_.append_row(cells_);
+    }
+
+    Frame finish() {
+        if (records_ == 0) throw ValueError("No columns to parse from file");
+        if (header_ && *header_ >= records_)
+            throw ValueError("Passed header=" + std::to_string(*header_) + " but only " + std::to_string(records_) +
+                             " lines in file");
+        if (too_many_line_) too_many_cells(*too_many_line_);
+        if (!too_long_.empty()) throw ValueError(too_long_);
+        if (!started_) return Frame(std::move(columns_));
+        if (implicit_ > 0) frame_.set_index(std::move(labels_));
+        return std::move(frame_);
+    }
+
+private:
+    // The first data row fixes the width: with a header, fields beyond the header's are the
+    // row labels (the index); without one, its fields name the columns 0, 1, 2, ...
+    void start(const Fields& first) {
+        started_ = true;
+        if (!header_) {
+            for (std::size_t i = 0; i < first.size(); ++i) columns_.push_back(std::to_string(i));
+        } else if (first.size() > columns_.size()) {
+            implicit_ = first.size() - columns_.size();
+        }
+        width_ = columns_.size() + implicit_;
+        frame_ = Frame(std::move(columns_));
+    }
+    bool failed() const { return too_many_line_ || !too_long_.empty(); }
+
+    std::optional<std::size_t> header_;
+    std::size_t records_ = 0;
+    bool started_ = false;
+    std::vector<std::string> columns_;
+    std::size_t implicit_ = 0;
+    std::size_t width_ = 0;
+    std::size_t data_rows_ = 0;
+    Frame frame_;
+    std::vector<Value> labels_;
+    std::vector<std::string_view> cells_;
+    std::optional<std::size_t> too_many_line_;
+    std::string too_long_;
+};
 
 }  // namespace
 
 Frame read_csv(std::string_view text, const CsvOptions& options) {
     if (options.sep.empty()) throw ValueError("the separator must not be empty");
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<Record> records = tokenize(text, options.sep);
-    if (records.empty()) throw ValueError("No columns to parse from file");
-
-    std::vector<std::string> columns;
-    std::size_t first_data = 0;
-    if (options.header) {
-        std::size_t h = *options.header;
-        if (h >= records.size())
-            throw ValueError("Passed header=" + std::to_string(h) + " but only " + std::to_string(records.size()) +
-                             " lines in file");
-        columns = header_labels(records[h].fields);
-        first_data = h + 1;
-    } else {
-        for (std::size_t i = 0; i < records.front().fields.size(); ++i) columns.push_back(std::to_string(i));
-    }
-
-    std::size_t implicit = 0;
-    if (options.header && first_data < records.size() && records[first_data].fields.size() > columns.size())
-        implicit = records[first_data].fields.size() - columns.size();
-    const std::size_t width = columns.size() + implicit;
-    // Short rows are padded to the width: bound the padded table before building it.
-    if (width > 0 && records.size() - first_data > kCsvMaxCells / width) {
-        std::size_t fitting = first_data + kCsvMaxCells / width;
-        too_many_cells(records[fitting].line);
-    }
-
-    std::vector<Row> rows;
-    std::vector<Value> labels;
-    rows.reserve(records.size() - first_data);
-    for (std::size_t r = first_data; r < records.size(); ++r) {
-        Row& fields = records[r].fields;
-        if (fields.size() > width)
-            throw ValueError("Expected " + std::to_string(width) + " fields in line " + std::to_string(records[r].line) +
-                             ", saw " + std::to_string(fields.size()));
-        fields.resize(width);
-        if (implicit > 0) {
-            labels.push_back(index_label(fields, implicit));
-            fields.erase(fields.begin(), fields.begin() + static_cast<std::ptrdiff_t>(implicit));
-        }
-        rows.push_back(std::move(fields));
-    }
-    records.clear();
-    Frame frame(std::move(columns), std::move(rows));
-    if (implicit > 0) frame.set_index(std::move(labels));
-    return frame;
+    TableBuilder builder(options.header);
+    tokenize(text, options.sep, [&](const Fields& fields, std::size_t line) { builder.take(fields, line); });
+    return builder.finish();
 }
 
 }  // namespace zanth_tessel::frame
@@ -314,14 +356,14 @@ std::vector<std::vector<std::string>> read_csv_rows(std::string_view text) {
     std::vector<std::vector<std::string>> rows;
     std::size_t line = 0;
     std::size_t cells = 0;
-    CsvTokenizer(text, ",", [&](Row&& fields) {
+    CsvTokenizer(text, ",", [&](const Fields& fields) {
         ++line;
         if (fields.size() > kCsvMaxFieldsPerRecord) too_many_fields(line);
         cells += fields.size();
         if (cells > kCsvMaxCells) too_many_cells(line);
         std::vector<std::string> row;
         row.reserve(fields.size());
-        for (Value& field : fields) row.push_back(std::move(field.get_ref<std::string&>()));
+        for (std::size_t i = 0; i < fields.size(); ++i) row.emplace_back(fields[i]);
         rows.push_back(std::move(row));
     }).run();
     return rows;

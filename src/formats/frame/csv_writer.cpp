@@ -49,7 +49,7 @@ std::string to_csv(const Frame& frame, bool index) {
     for (std::size_t r = 0; r < frame.row_count(); ++r) {
         fields.clear();
         if (index) fields.push_back(cell_text(frame.index_label(r)));
-        for (const auto& cell : frame.rows()[r]) fields.push_back(cell_text(cell));
+        for (const auto& cell : frame.row(r)) fields.push_back(cell_text(cell));
         write_line(out, fields);
     }
     return out;

@@ -59,7 +59,7 @@ std::string to_html(const Frame& frame, bool index) {
     for (std::size_t r = 0; r < frame.row_count(); ++r) {
         out += "    <tr>\n";
         if (index) cell(out, "th", escape(value_text(frame.index_label(r)), true));
-        for (const auto& value : frame.rows()[r]) cell(out, "td", escape(value_text(value), true));
+        for (const auto& value : frame.row(r)) cell(out, "td", escape(value_text(value), true));
         out += "    </tr>\n";
     }
     out += "  </tbody>\n</table>";

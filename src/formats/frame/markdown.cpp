@@ -17,9 +17,22 @@ enum class CellType { none = 0, boolean = 1, integer = 2, floating = 3, text = 5
 
 enum class Align { left, decimal };
 
+// One cell as the renderer reads it, without copying: a text, a missing cell or another value.
+struct Cell {
+    Frame::Kind kind = Frame::Kind::missing;
+    std::string_view text;
+    const Value* value = nullptr;
+};
+
+Cell cell_of(const Value& v) {
+    if (v.is_string()) return {Frame::Kind::text, v.get_ref<const std::string&>(), nullptr};
+    if (v.is_null()) return {};
+    return {Frame::Kind::other, {}, &v};
+}
+
 // Cheap rejection of the common case, text that cannot be a number: the first byte after ASCII
 // blanks is an ASCII character that no number (or inf/nan) starts with.
-bool cannot_be_number(const std::string& s) {
+bool cannot_be_number(std::string_view s) {
     for (unsigned char c : s) {
         if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) continue;
         if (c >= 0x80) return false;
@@ -29,13 +42,13 @@ bool cannot_be_number(const std::string& s) {
     return true;  // empty or blank
 }
 
-bool lower_is_inf_or_nan(const std::string& s) {
+bool lower_is_inf_or_nan(std::string_view s) {
     std::string lower = text::lower(s);
     return lower == "inf" || lower == "-inf" || lower == "nan";
 }
 
 // The number tests of the renderer: infinities and NaN count only when written inf, -inf or nan.
-bool is_number_text(const std::string& s) {
+bool is_number_text(std::string_view s) {
     if (cannot_be_number(s)) return false;
     auto value = parse_python_float(s);
     if (!value) return false;
@@ -43,7 +56,22 @@ bool is_number_text(const std::string& s) {
     return true;
 }
 
-bool is_int_text(const std::string& s) { return !cannot_be_number(s) && is_python_int(s); }
+bool is_int_text(std::string_view s) { return !cannot_be_number(s) && is_python_int(s); }
+
+CellType type_of(const Value& v);
+
+CellType type_of(const Cell& cell) {
+    switch (cell.kind) {
+        case Frame::Kind::missing: return CellType::none;
+        case Frame::Kind::other: return type_of(*cell.value);
+        case Frame::Kind::text: break;
+    }
+    std::string_view s = cell.text;
+    if (s == "True" || s == "False") return CellType::boolean;
+    if (is_int_text(s)) return CellType::integer;
+    if (is_number_text(s)) return CellType::floating;
+    return CellType::text;
+}
 
 CellType type_of(const Value& v) {
     switch (v.type()) {
@@ -52,34 +80,30 @@ CellType type_of(const Value& v) {
         case Value::value_t::number_integer:
         case Value::value_t::number_unsigned: return CellType::integer;
         case Value::value_t::number_float: return CellType::floating;
-        case Value::value_t::string: {
-            const auto& s = v.get_ref<const std::string&>();
-            if (s == "True" || s == "False") return CellType::boolean;
-            if (is_int_text(s)) return CellType::integer;
-            if (is_number_text(s)) return CellType::floating;
-            return CellType::text;
-        }
+        case Value::value_t::string: return type_of(cell_of(v));
         default: return CellType::text;
     }
 }
 
-std::string plain_text(const Value& v) {
-    if (v.is_string()) return v.get_ref<const std::string&>();
-    return py::str(v);
+std::string plain_text(const Cell& cell) {
+    if (cell.kind == Frame::Kind::text) return std::string(cell.text);
+    return cell.value ? py::str(*cell.value) : std::string();
 }
 
 // A cell's text in a column of type `type`: numbers of a float column in the general format with
 // six significant digits, every other cell as its plain text; missing cells are empty.
-std::string format_cell(const Value& v, CellType type) {
-    if (v.is_null()) return "";
-    if (type != CellType::floating) return plain_text(v);
+std::string format_cell(const Cell& cell, CellType type) {
+    if (cell.kind == Frame::Kind::missing) return "";
+    if (type != CellType::floating) return plain_text(cell);
+    if (cell.kind == Frame::Kind::text) {
+        // A float column can hold "True"/"False" (booleans rank below numbers): keep their text.
+        if (auto number = parse_python_float(cell.text)) return py::format_g(*number);
+        return plain_text(cell);
+    }
+    const Value& v = *cell.value;
     if (v.is_number()) return py::format_g(v.get<double>());
     if (v.is_boolean()) return py::format_g(v.get<bool>() ? 1.0 : 0.0);
-    if (v.is_string()) {
-        // A float column can hold "True"/"False" (booleans rank below numbers): keep their text.
-        if (auto number = parse_python_float(v.get_ref<const std::string&>())) return py::format_g(*number);
-    }
-    return plain_text(v);
+    return plain_text(cell);
 }
 
 bool is_ascii(std::string_view s) {
@@ -117,7 +141,7 @@ std::size_t text_width(const std::string& s, bool multiline) {
 
 // Digits after the decimal point (or after the exponent mark) of a number text; -1 for integers
 // and for anything that is not a number.
-long after_point(const std::string& s) {
+long after_point(std::string_view s) {
     if (!is_number_text(s) || is_int_text(s)) return -1;
     std::size_t pos = s.rfind('.');
     if (pos == std::string::npos) pos = s.find_last_of("eE");
@@ -227,9 +251,24 @@ void append_rule(std::string& out, const std::vector<std::size_t>& widths, const
     }
 }
 
-// One column's formatted cells, aligned, in one buffer: the common single-line table is held as
-// its text plus a few bytes a cell, not as a string object a cell.
+// Python's strip() as a view: text that starts and ends with a visible ASCII character is
+// returned as it is, without a copy; otherwise `scratch` holds the stripped text.
+std::string_view stripped_view(std::string_view s, std::string& scratch) {
+    if (s.empty()) return s;
+    unsigned char first = s.front(), last = s.back();
+    if (first < 0x80 && last < 0x80 && !is_ascii_blank(first) && !is_ascii_blank(last)) return s;
+    scratch = text::strip(s);
+    return scratch;
+}
+
+// One column's formatted cells, aligned. A column whose cells render as they are stored (text and
+// integer columns, mostly) is read from the rows in place; otherwise its cells are held in one
+// buffer: the single-line table costs a few bytes a cell, not a string object a cell.
+template <class Rows>
 struct CompactColumn {
+    const Rows* rows = nullptr;
+    std::size_t index = 0;               // the column's number in `rows`
+    bool stored = false;                 // the cells are in `text`, not read from the rows
     std::string text;
     std::vector<std::size_t> ends;       // where each cell's text ends in `text`
     std::vector<std::uint32_t> blanks;   // decimal column: blanks after each cell's digits
@@ -237,8 +276,35 @@ struct CompactColumn {
     std::size_t width = 0;
 
     std::string_view cell(std::size_t r) const {
+        if (!stored) return index < rows->width(r) ? rows->cell(r, index).text : std::string_view();
         std::size_t start = r == 0 ? 0 : ends[r - 1];
         return std::string_view(text).substr(start, ends[r] - start);
+    }
+    // Keeps `formatted` as cell r's text; cells before r are copied from the rows the first time a
+    // cell differs from what the rows hold.
+    void keep(std::size_t r, std::string_view formatted, bool same_as_source) {
+        if (!stored && same_as_source) return;
+        if (!stored) {
+            ends.reserve(rows->size());
+            for (std::size_t k = 0; k < r; ++k) {
+                text += cell(k);
+                ends.push_back(text.size());
+            }
+            stored = true;
+        }
+        text += formatted;
+        ends.push_back(text.size());
+    }
+    // The bytes of all cells once padded.
+    std::size_t padded_bytes() const {
+        std::size_t total = 0;
+        for (std::size_t r = 0; r < rows->size(); ++r) {
+            std::string_view t = cell(r);
+            std::size_t extra = blanks.empty() ? 0 : blanks[r];
+            std::size_t len = code_points(t) + extra;
+            total += t.size() + extra + (len < width ? width - len : 0);
+        }
+        return total;
     }
     // The cell padded to the column's width, as align_column would leave it.
     void append_padded(std::string& out, std::size_t r) const {
@@ -259,28 +325,37 @@ struct CompactColumn {
 
 // A column of single-line cells formatted by `type` and aligned (align_column's rules).
 template <class Rows>
-CompactColumn compact_column(const Rows& rows, std::size_t c, CellType type, std::size_t min_width) {
-    static const Value missing;
+CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType type, std::size_t min_width) {
+    const Cell missing;
     const std::size_t nrows = rows.size();
     const bool int_column = type == CellType::integer;
-    CompactColumn column;
+    CompactColumn<Rows> column;
+    column.rows = &rows;
+    column.index = c;
     column.align = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
-    column.ends.reserve(nrows);
+    const bool strip = column.align == Align::left && !int_column;
     std::vector<long> decimals;
     long most = -1;
     const bool decimal = column.align == Align::decimal && !int_column;
     if (decimal) decimals.reserve(nrows);
+    std::string formatted, scratch;
     for (std::size_t r = 0; r < nrows; ++r) {
-        std::string cell = format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type);
-        if (column.align == Align::left && !int_column) cell = stripped(cell);
+        Cell source = c < rows.width(r) ? rows.cell(r, c) : missing;
+        std::string_view cell;
+        if (type != CellType::floating && source.kind != Frame::Kind::other) {
+            cell = source.text;  // a text or missing cell renders as its text
+        } else {
+            formatted = format_cell(source, type);
+            cell = formatted;
+        }
+        if (strip) cell = stripped_view(cell, scratch);
         if (decimal) {
             decimals.push_back(after_point(cell));
             most = std::max(most, decimals.back());
         }
-        column.text += cell;
-        column.ends.push_back(column.text.size());
+        column.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
     }
-    column.text.shrink_to_fit();
+    if (column.text.capacity() > column.text.size() + column.text.size() / 4) column.text.shrink_to_fit();
     std::size_t width = min_width;
     if (decimal) {
         column.blanks.reserve(nrows);
@@ -330,7 +405,7 @@ CellType column_type(const Rows& rows, std::size_t c) {
 template <class Rows>
 std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols) {
     const std::size_t nrows = rows.size();
-    std::vector<CompactColumn> columns;
+    std::vector<CompactColumn<Rows>> columns;
     columns.reserve(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
@@ -346,6 +421,10 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
 
     std::string out;
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
+    // The rows' exact size, so that the text is allocated once and never copied as it grows.
+    std::size_t total = out.size();
+    for (std::size_t c = 0; c < std::min(shown, columns.size()); ++c) total += columns[c].padded_bytes() + 3 * nrows;
+    out.reserve(total + 2 * nrows);
     for (std::size_t r = 0; r < nrows; ++r) {
         if (!out.empty()) out.push_back('\n');
         out.push_back('|');
@@ -371,8 +450,8 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
     for (const auto& h : headers) multiline = multiline || has_line_break(h);
     for (std::size_t r = 0; r < nrows && !multiline; ++r)
         for (std::size_t c = 0; c < rows.width(r) && !multiline; ++c) {
-            const Value& cell = rows.cell(r, c);
-            if (cell.is_string()) multiline = has_line_break(cell.get_ref<const std::string&>());
+            Cell cell = rows.cell(r, c);
+            if (cell.kind == Frame::Kind::text) multiline = cell.text.find_first_of("\r\n") != std::string_view::npos;
         }
 
     if (!multiline) return render_single_line(headers, rows, ncols);
@@ -381,7 +460,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
     std::vector<std::vector<std::string>> columns(ncols);
     std::vector<Align> aligns(ncols, Align::left);
     std::vector<std::size_t> widths(ncols, 0);
-    static const Value missing;
+    const Cell missing;
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
         auto& cells = columns[c];
@@ -403,11 +482,28 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
     return out;
 }
 
+Cell frame_cell(const Frame& frame, std::size_t r, std::size_t c) {
+    switch (frame.kind(r, c)) {
+        case Frame::Kind::text: return {Frame::Kind::text, frame.text(r, c), nullptr};
+        case Frame::Kind::other: return {Frame::Kind::other, {}, &frame.other(r, c)};
+        case Frame::Kind::missing: break;
+    }
+    return {};
+}
+
+// A frame's rows without labels, read in place.
+struct FrameRows {
+    const Frame& frame;
+    std::size_t size() const { return frame.row_count(); }
+    std::size_t width(std::size_t) const { return frame.column_count(); }
+    Cell cell(std::size_t r, std::size_t c) const { return frame_cell(frame, r, c); }
+};
+
 struct PlainRows {
     const std::vector<std::vector<Value>>& rows;
     std::size_t size() const { return rows.size(); }
     std::size_t width(std::size_t r) const { return rows[r].size(); }
-    const Value& cell(std::size_t r, std::size_t c) const { return rows[r][c]; }
+    Cell cell(std::size_t r, std::size_t c) const { return cell_of(rows[r][c]); }
 };
 
 // A frame's rows with the row labels in front, read in place.
@@ -420,7 +516,10 @@ struct IndexedRows {
     }
     std::size_t size() const { return frame.row_count(); }
     std::size_t width(std::size_t) const { return frame.column_count() + 1; }
-    const Value& cell(std::size_t r, std::size_t c) const { return c == 0 ? labels[r] : frame.rows()[r][c - 1]; }
+    Cell cell(std::size_t r, std::size_t c) const {
+        if (c == 0) return cell_of(labels[r]);
+        return frame_cell(frame, r, c - 1);
+    }
 };
 
 }  // namespace
@@ -433,7 +532,7 @@ std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
     std::vector<std::string> headers;
     if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
     headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
-    if (!options.index) return pipe_table(std::move(headers), frame.rows());
+    if (!options.index) return render(std::move(headers), FrameRows{frame});
     return render(std::move(headers), IndexedRows(frame));
 }
 

@@ -63,6 +63,18 @@ TEST(ReadCsv, LineNumbersCountBlankAndMultiLineRecords) {
     }
 }
 
+// Quoting errors anywhere in the text come before the table's own errors, whatever their order.
+TEST(ReadCsv, QuotingErrorsComeFirst) {
+    for (const char* text : {"a,b\n1,2,3\n\"x\"y,2\n", "a,b\n1,2,3\n\"open\n"}) {
+        try {
+            read_csv(text);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()).find("Expected"), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ReadCsv, FieldSizeLimit) {
     std::string big(kCsvFieldSizeLimit, 'x');
     EXPECT_EQ(read_csv(big).values()[0][0].get_ref<const std::string&>().size(), kCsvFieldSizeLimit);
@@ -90,6 +102,12 @@ TEST(ReadCsv, FieldsAndCellsAreBounded) {
              for (int i = 0; i < 500; ++i) lines += "x\n";
              return lines;
          }(), {}, "line 400: the table would hold more than 20000000 cells"},
+        // The bound holds for the whole table even when a row before it is too long.
+        {"padding after a long row", std::string(50'000, ',') + "\n" + std::string(50'001, ',') + "\n" + [] {
+             std::string lines;
+             for (int i = 0; i < 500; ++i) lines += "x\n";
+             return lines;
+         }(), {}, "line 400: the table would hold more than 20000000 cells"},
     };
     for (const Case& c : cases) {
         try {
@@ -101,6 +119,18 @@ TEST(ReadCsv, FieldsAndCellsAreBounded) {
     }
     // Just inside the bound.
     EXPECT_EQ(read_csv(std::string(kCsvMaxFieldsPerRecord - 1, ',')).column_count(), kCsvMaxFieldsPerRecord);
+}
+
+// Row labels from the extra leading fields: a later row too short to give every part of the
+// label gets nan there (reading it used to fail on the missing cell).
+TEST(ReadCsv, ShortRowUnderATupleIndex) {
+    CsvOptions options;
+    options.header = 0;
+    Frame frame = read_csv("a\n1,2,3\n4\n", options);
+    ASSERT_EQ(frame.row_count(), 2u);
+    EXPECT_EQ(frame.index_label(0), Value("('1', '2')"));
+    EXPECT_EQ(frame.index_label(1), Value("('4', nan)"));
+    EXPECT_EQ(frame.values(), Value::parse(R"([["3"], [null]])"));
 }
 
 TEST(ReadCsv, HeaderBeyondTheRows) {

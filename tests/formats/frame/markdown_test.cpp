@@ -71,5 +71,57 @@ TEST(Frame, ShortRowsArePaddedLongRowsRejected) {
     EXPECT_THROW(Frame({"a"}, {{Value("1"), Value("2")}}), ValueError);
 }
 
+// Enough rows to span several storage blocks, with every kind of cell on both sides of a
+// block's end: texts, missing cells, numbers, booleans.
+std::vector<Frame::Row> mixed_rows(std::size_t count) {
+    std::vector<Frame::Row> rows;
+    for (std::size_t r = 0; r < count; ++r) {
+        Frame::Row row{Value(std::to_string(r)), Value((r % 5 == 4 ? " w" : "w") + std::to_string(r % 7))};
+        if (r % 3 == 0) row.push_back(Value(static_cast<double>(r) / 4));
+        else if (r % 3 == 1) row.push_back(Value("\u00e9" + std::to_string(r)));
+        else row.push_back(Value(r % 2 == 0));
+        if (r % 4 != 0) row.push_back(Value(std::to_string(r * 1.5)));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST(Frame, CellsOfEveryKindSurviveTheCompactStore) {
+    std::vector<Frame::Row> rows = mixed_rows(9000);
+    Frame frame({"n", "w", "x", "f"}, rows);
+    ASSERT_EQ(frame.row_count(), rows.size());
+    for (std::size_t r : {0u, 1u, 2u, 4095u, 4096u, 4097u, 8191u, 8192u, 8999u}) {
+        Frame::Row padded = rows[r];
+        padded.resize(4);
+        EXPECT_EQ(frame.row(r), padded) << r;
+    }
+    EXPECT_EQ(frame.kind(4096, 3), Frame::Kind::missing);
+    EXPECT_EQ(frame.kind(4095, 2), Frame::Kind::other);
+    EXPECT_EQ(frame.text(4097, 0), "4097");
+
+    Value expected = Value::array();
+    expected.push_back(Value(frame.columns()));
+    for (const auto& row : frame.values()) {
+        Value cells = row;
+        for (auto& cell : cells)
+            if (cell.is_null()) cell = "";
+        expected.push_back(cells);
+    }
+    Frame part = frame.slice_rows(4090, 4100);
+    EXPECT_EQ(part.row(6), frame.row(4096));
+    EXPECT_EQ(part.index_label(6), Value(4096));
+    EXPECT_EQ(std::move(frame).take_values(true, ""), expected);
+}
+
+// The frame renderer reads cells in place; the general one reads Values: both must agree, on
+// columns that need stripping, decimal alignment, number formatting and missing cells.
+TEST(Markdown, FrameAndValueRowsRenderAlike) {
+    std::vector<Frame::Row> rows = mixed_rows(300);
+    std::vector<std::string> columns{"n", "w", "x", "f"};
+    std::vector<std::vector<Value>> padded = rows;
+    for (auto& row : padded) row.resize(columns.size());
+    EXPECT_EQ(to_markdown(Frame(columns, rows), MarkdownOptions{false}), pipe_table(columns, padded));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::frame

@@ -114,7 +114,8 @@ std::string protect_markdown_rows(const std::string& rendering, const frame::Fra
     std::size_t header_lines = tallest(frame.columns()) + 1;
     std::vector<std::size_t> heights;
     std::size_t expected = header_lines;
-    for (const auto& row : frame.rows()) {
+    for (std::size_t r = 0; r < frame.row_count(); ++r) {
+        const frame::Frame::Row row = frame.row(r);
         std::vector<std::string> cells;
         for (const auto& cell : row) cells.push_back(cell_text(cell));
         heights.push_back(tallest(cells));
@@ -206,7 +207,8 @@ std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value
             records.push_back(std::move(record));
         }
     } else {
-        for (const auto& row : table_df.rows()) {
+        for (std::size_t r = 0; r < table_df.row_count(); ++r) {
+            const frame::Frame::Row row = table_df.row(r);
             frame::YamlMapping record;
             for (std::size_t c = 0; c < row.size(); ++c)
                 record.emplace_back(static_cast<std::int64_t>(c), row[c]);

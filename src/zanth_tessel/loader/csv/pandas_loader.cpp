@@ -127,16 +127,14 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         try {
             frame::Frame table = frame::read_csv(frame::decode_owned_text(fs::read_file(source), encoding), options);
             std::string markdown = frame::to_markdown(table);
-            Value header = options.header ? Value(table.columns()) : Value();
-            Value raw_table = std::move(table).values();
             // Cells a short row lacks are empty texts, never null: every cell stays a string.
-            for (auto& row : raw_table)
-                for (auto& cell : row)
-                    if (cell.is_null()) cell = "";
-            if (options.header) raw_table.insert(raw_table.begin(), std::move(header));
+            Value raw_table = std::move(table).take_values(options.header.has_value(), "");
             // The element's dictionary form, built in place: the table is large, and an Element would
             // copy the text and the cells into its dictionary once more.
             Value element = Value::object();
+            // An object's members sit in a vector whose keys are const: growing it copies every
+            // member, the whole Markdown text with them. Room for all three, then.
+            element.get_ref<Value::object_t&>().reserve(3);
             element["text"] = std::move(markdown);
             element["structure"] = model::element::TABLE;
             element["metadata"] = metadata.to_dict();
