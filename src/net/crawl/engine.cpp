@@ -508,11 +508,12 @@ struct Engine::Impl {
             lib.easy_setopt(e, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
             lib.easy_setopt(e, CURLOPT_USERPWD, setup.userpwd.c_str());
         }
-        curl_slist* list = nullptr;
+        // The transfer owns the list from its first line, so a failure part-way frees it.
         auto add = [&](const std::string& line) {
-            curl_slist* next = lib.slist_append(list, line.c_str());
+            curl_slist* next = lib.slist_append(t->headers.get(), line.c_str());
             if (!next) throw RuntimeError("out of memory for request headers");
-            list = next;
+            (void)t->headers.release();
+            t->headers.reset(next);
         };
         bool has_ua = false, has_accept = false, has_lang = false;
         for (const auto& [name, value] : setup.headers.items()) {
@@ -525,8 +526,7 @@ struct Engine::Impl {
         if (!has_accept) add("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
         if (!has_lang) add("Accept-Language: en");
         add("Expect:");
-        t->headers.reset(list);
-        lib.easy_setopt(e, CURLOPT_HTTPHEADER, list);
+        lib.easy_setopt(e, CURLOPT_HTTPHEADER, t->headers.get());
         return t;
     }
 

@@ -57,7 +57,13 @@ PostgresConnection::PostgresConnection(const std::string& conninfo, int connect_
         conn_ = nullptr;
         throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + message);
     }
-    query("SET client_min_messages = warning");
+    try {
+        query("SET client_min_messages = warning");
+    } catch (...) {
+        pq.finish(conn_);  // the destructor does not run for a constructor that throws
+        conn_ = nullptr;
+        throw;
+    }
 }
 
 PostgresConnection::~PostgresConnection() {
