@@ -10,6 +10,7 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
+#include "mupdf_stext.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/loader/pdf/pdf_miner_loader.hpp"
@@ -115,16 +116,7 @@ void BM_MuPDFStructuredText(benchmark::State& state) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_register_document_handlers(ctx);
     for (auto _ : state) {
-        fz_document* doc = fz_open_document(ctx, path.c_str());
-        const int n = fz_count_pages(ctx, doc);
-        for (int i = 0; i < n; ++i) {
-            fz_page* page = fz_load_page(ctx, doc, i);
-            fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
-            benchmark::DoNotOptimize(text);
-            fz_drop_stext_page(ctx, text);
-            fz_drop_page(ctx, page);
-        }
-        fz_drop_document(ctx, doc);
+        mupdf_structured_text(ctx, path.c_str());
     }
     fz_drop_context(ctx);
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "mupdf_stext.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 
@@ -64,16 +65,7 @@ void BM_MuPDFStructuredText(benchmark::State& state) {
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_register_document_handlers(ctx);
     for (auto _ : state) {
-        fz_document* doc = fz_open_document(ctx, kPdf.c_str());
-        const int n = fz_count_pages(ctx, doc);
-        for (int i = 0; i < n; ++i) {
-            fz_page* page = fz_load_page(ctx, doc, i);
-            fz_stext_page* text = fz_new_stext_page_from_page(ctx, page, nullptr);
-            benchmark::DoNotOptimize(text);
-            fz_drop_stext_page(ctx, text);
-            fz_drop_page(ctx, page);
-        }
-        fz_drop_document(ctx, doc);
+        mupdf_structured_text(ctx, kPdf.c_str());
     }
     fz_drop_context(ctx);
     set_pages(state);
