@@ -41,5 +41,5 @@ target_include_directories(zt::curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
   nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto zt::curl_headers LibXml2::LibXml2
-  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY} ${PHONENUMBER_LIBRARY}
+  PkgConfig::PCRE2 PkgConfig::LIBZIP PkgConfig::UUID PkgConfig::YAML zt::magic zt::mupdf_headers ${CLD2_LIBRARY}
   Threads::Threads)

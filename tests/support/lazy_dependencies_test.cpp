@@ -46,7 +46,8 @@ TEST(LazyDependencies, HeavyLibrariesAreNotNeededAtStart) {
     const auto needed = library_needed();
     ASSERT_FALSE(needed.empty());
     for (const std::string& name : needed) {
-        for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile", "libcurl", "libpq"})
+        for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile", "libcurl", "libpq",
+                                  "libphonenumber"})
             EXPECT_NE(name.rfind(heavy, 0), 0u) << name;
     }
 }
