@@ -46,22 +46,36 @@ void index_in_calls(benchmark::State& state, Indexer& indexer) {
     state.SetItemsProcessed(static_cast<std::int64_t>(offset));
 }
 
+// What both indexing benchmarks run on, from their Args (backend: 0 sqlite, 1 postgres; model
+// delay in ms): the store and a model server answering with triplets.
+struct IndexingSetup {
+    zt_test::TempDir dir;
+    std::shared_ptr<SqlPropertyGraphStore> store;
+    zt_test::ChatServer server;  // last: its handler threads stop first
+
+    explicit IndexingSetup(benchmark::State& state) {
+        zt_test::answer_triplets(server);
+        server.set_delay(static_cast<double>(state.range(1)) / 1000.0);
+        store = open_store(static_cast<int>(state.range(0)), dir);
+    }
+    // False, with the benchmark marked skipped, when the backend cannot run here.
+    static bool available(benchmark::State& state) {
+        if (state.range(0) == 1 && !zt_test::PostgresServer::shared().available()) {
+            state.SkipWithError("no PostgreSQL server");
+            return false;
+        }
+        return true;
+    }
+};
+
 // Args: backend (0 sqlite, 1 postgres), model delay in ms, num_workers.
 void BM_IndexChunks(benchmark::State& state) {
-    const int backend = static_cast<int>(state.range(0));
-    if (backend == 1 && !zt_test::PostgresServer::shared().available()) {
-        state.SkipWithError("no PostgreSQL server");
-        return;
-    }
-    zt_test::TempDir dir;
-    zt_test::ChatServer server;
-    zt_test::answer_triplets(server);
-    server.set_delay(static_cast<double>(state.range(1)) / 1000.0);
-    auto store = open_store(backend, dir);
+    if (!IndexingSetup::available(state)) return;
+    IndexingSetup setup(state);
     ExtractorOptions options;
     options.num_workers = static_cast<int>(state.range(2));
     zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer indexer(std::make_shared<LightRAGDataStore>(
-        store, zt_test::triplet_invoker(server),
+        setup.store, zt_test::triplet_invoker(setup.server),
         std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{}), options));
     index_in_calls(state, indexer);
 }
@@ -72,21 +86,13 @@ BENCHMARK(BM_IndexChunks)
 // The same through the LlamaIndex-style indexer (chunk metadata kept on the nodes).
 // Args: backend (0 sqlite, 1 postgres), model delay in ms, num_workers.
 void BM_IndexChunksLlamaIndex(benchmark::State& state) {
-    const int backend = static_cast<int>(state.range(0));
-    if (backend == 1 && !zt_test::PostgresServer::shared().available()) {
-        state.SkipWithError("no PostgreSQL server");
-        return;
-    }
-    zt_test::TempDir dir;
-    zt_test::ChatServer server;
-    zt_test::answer_triplets(server);
-    server.set_delay(static_cast<double>(state.range(1)) / 1000.0);
-    auto store = open_store(backend, dir);
+    if (!IndexingSetup::available(state)) return;
+    IndexingSetup setup(state);
     zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer::Options options;
     options.num_workers = static_cast<int>(state.range(2));
     zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer indexer(
         std::make_shared<LlamaIndexGraphRAGDataStore>(
-            store, zt_test::triplet_invoker(server),
+            setup.store, zt_test::triplet_invoker(setup.server),
             std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{}), true),
         options);
     index_in_calls(state, indexer);
