@@ -13,7 +13,7 @@
 #include "net/crawl/settings.hpp"
 #include "support/kwargs.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -50,7 +50,7 @@ public:
     Settings& settings() const;
     void attach(Settings& settings) { settings_ = &settings; }
     // The spider's own logger, named after name().
-    zanth_core::Logger& logger() const;
+    logging::Logger& logger() const;
 
     // The start requests, pulled lazily: by default Request(url, dont_filter) per start URL.
     virtual Generator<Request> start();
@@ -65,7 +65,7 @@ private:
     std::string name_;
     Kwargs attributes_;
     Settings* settings_ = nullptr;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<logging::Logger> logger_;
 };
 
 // The plain Spider and SitemapSpider class descriptors (the bases the executor tests against).
@@ -75,7 +75,7 @@ const SpiderType& crawl_spider_type();
 
 // Whether `url` has a scheme; logs "Missing scheme in request url: URL" when it has none, so a
 // start URL without one is skipped and the ones after it are still crawled.
-bool has_scheme(const std::string& url, zanth_core::Logger& log);
+bool has_scheme(const std::string& url, logging::Logger& log);
 
 // A list of texts from a keyword value: a list of texts, or one text as a one-element list.
 std::vector<std::string> string_list(const Value& value);

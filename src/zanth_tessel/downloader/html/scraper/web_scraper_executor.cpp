@@ -19,6 +19,7 @@
 #include "net/crawl/engine.hpp"
 #include "net/http_client.hpp"
 #include "support/errors.hpp"
+#include "support/logger.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/scrape_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
@@ -203,7 +204,13 @@ std::vector<WebScraperExecutor::Pair> WebScraperExecutor::get_url_content_pairs(
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "pipe");
     double limit = deadline_seconds(*spider_, kwargs_);
+    net::crawl::prepare_libraries();
+    // The child runs the crawl without exec: it must find no lock held by a thread it did not
+    // inherit. The logging core is held across the fork and rebuilt in the child.
+    logging::ForkGuard logging_guard;
     pid_t pid = fork();
+    if (pid == 0) logging_guard.in_child();
+    else logging_guard.in_parent();
     if (pid < 0) {
         int err = errno;
         ::close(fds[0]);
