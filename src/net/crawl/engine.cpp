@@ -261,6 +261,14 @@ struct Engine::Impl {
     // ---- scheduling ----
 
     void enqueue(Request request) {
+        // Every request is sent escaped (a space in a sitemap location would fail the transfer),
+        // as the links the crawler extracts are.
+        try {
+            request.url = safe_url_string(request.url);
+        } catch (const std::exception& e) {
+            log.debug("Dropped request with a bad URL %s: %s", describe(request), e.what());
+            return;
+        }
         std::string scheme = scheme_of(request.url);
         if (scheme != "http" && scheme != "https") {
             log.debug("Dropped request with scheme %s: %s", scheme.empty() ? "(none)" : scheme, describe(request));
@@ -596,6 +604,32 @@ struct Engine::Impl {
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
             return;
         }
+        long status = 0;
+        curl_library().easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        bool redirected = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (redirected && redirect_enabled && t.response_headers.contains("Location")) {
+            // A moved robots.txt is read where it moved to, like any redirected request.
+            int times = t.request.meta.value("redirect_times", 0) + 1;
+            std::string target;
+            try {
+                target = urljoin(t.request.url, safe_url_string(*t.response_headers.get("Location")));
+            } catch (const std::exception&) {
+                target.clear();
+            }
+            std::string scheme = scheme_of(target);
+            if (times <= redirect_max && (scheme == "http" || scheme == "https")) {
+                log.debug("Redirecting (%d) to <GET %s> from %s", static_cast<int>(status), redact_url(target), describe(t.request));
+                Request next = t.request;
+                next.url = target;
+                next.meta["redirect_times"] = times;
+                auto transfer = make_transfer(std::move(next), plain_handler());
+                transfer->robots_netloc = key;
+                launch(std::move(transfer));
+                return;
+            }
+            robots_done(key, std::nullopt);
+            return;
+        }
         robots_done(key, RobotsTxt(t.body));
     }
 
@@ -873,8 +907,10 @@ struct Engine::Impl {
     CrawlStats run() {
         log.info("Spider opened");
         start_requests.emplace(spider.start());
-        if (close_timeout > 0)
+        if (close_timeout > 0) {
             close_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(close_timeout));
+            spider.set_close_deadline(close_deadline);
+        }
         for (;;) {
             fill();
             if (closing || idle()) break;

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <optional>
+
 #include "net/crawl/request.hpp"
 #include "net/crawl/response.hpp"
 #include "net/crawl/settings.hpp"
@@ -57,6 +60,11 @@ public:
     // The default callback; the base class's raises NotImplementedError.
     virtual Generator<Request> parse(Response& response);
 
+    // When the close-spider time bound will end the crawl (set by the engine while it runs): a
+    // spider's own blocking waits (a browser print) end by then, so the bound can fire.
+    std::optional<std::chrono::steady_clock::time_point> close_deadline() const { return close_deadline_; }
+    void set_close_deadline(std::chrono::steady_clock::time_point at) { close_deadline_ = at; }
+
     // Applies the keyword `custom_settings` (a mapping) at priority "spider"; TypeError for
     // another value.
     static void apply_custom_settings(Settings& settings, const Kwargs& kwargs);
@@ -66,6 +74,7 @@ private:
     Kwargs attributes_;
     Settings* settings_ = nullptr;
     mutable std::shared_ptr<logging::Logger> logger_;
+    std::optional<std::chrono::steady_clock::time_point> close_deadline_;
 };
 
 // The plain Spider and SitemapSpider class descriptors (the bases the executor tests against).
