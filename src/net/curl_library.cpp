@@ -20,6 +20,7 @@ struct LoadedCurl {
         object.bind(api.easy_setopt, "curl_easy_setopt");
         object.bind(api.easy_getinfo, "curl_easy_getinfo");
         object.bind(api.easy_strerror, "curl_easy_strerror");
+        object.bind(api.easy_pause, "curl_easy_pause");
         object.bind(api.multi_init, "curl_multi_init");
         object.bind(api.multi_cleanup, "curl_multi_cleanup");
         object.bind(api.multi_add_handle, "curl_multi_add_handle");

@@ -8,6 +8,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -153,6 +154,9 @@ struct Engine::Impl {
         std::size_t received = 0;
         bool too_big = false;
         bool checked_size = false;
+        std::size_t held = 0;          // body bytes counted against DOWNLOAD_HELD_BYTES_MAX
+        std::uint64_t holder_order = 0; // when it first held bytes (the oldest may always go on)
+        bool paused = false;
         std::string slot;
         std::string robots_netloc;  // set for a robots.txt fetch
         Clock::time_point started;
@@ -183,7 +187,7 @@ struct Engine::Impl {
     std::size_t concurrency;
     int per_host;
     double download_timeout, dns_timeout, download_delay;
-    long long maxsize, warnsize, pagecount_limit;
+    long long maxsize, warnsize, pagecount_limit, held_max;
     double close_timeout;
     int depth_limit;
     bool redirect_enabled, metarefresh_enabled, retry_enabled, robots_obey, autothrottle;
@@ -200,6 +204,12 @@ struct Engine::Impl {
     std::unordered_map<std::string, Slot> slots;
     std::size_t downloader_count = 0;  // queued in slots + transferring
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+    // The response-bytes budget: bytes held by transfers still receiving, the transfers holding
+    // some (oldest first), and whether any transfer waits for room.
+    std::size_t held_bytes = 0;
+    std::set<std::pair<std::uint64_t, Transfer*>> holders;
+    std::uint64_t next_holder = 0;
+    std::size_t paused_count = 0;
     std::unordered_map<std::string, RobotsState> robots;
     std::vector<std::pair<Clock::time_point, Request>> delayed;  // retries waiting out a back-off
     std::optional<Generator<Request>> start_requests;
@@ -215,6 +225,7 @@ struct Engine::Impl {
         dns_timeout = st.get_double("DNS_TIMEOUT", 60);
         download_delay = st.get_double("DOWNLOAD_DELAY", 0);
         maxsize = st.get_int("DOWNLOAD_MAXSIZE", 0);
+        held_max = st.get_int("DOWNLOAD_HELD_BYTES_MAX", 0);
         warnsize = st.get_int("DOWNLOAD_WARNSIZE", 0);
         pagecount_limit = st.get_int("CLOSESPIDER_PAGECOUNT", 0);
         close_timeout = st.get_double("CLOSESPIDER_TIMEOUT", 0);
@@ -447,6 +458,12 @@ struct Engine::Impl {
                 impl.log.warning("Expected response size (%lld) larger than download warn size (%lld) in request %s.",
                                  static_cast<long long>(expected), impl.warnsize, describe(t->request));
         }
+        if (impl.held_max > 0 && !impl.room_for(*t, n)) {
+            // The budget is full: curl keeps this data and hands it again once room is made.
+            t->paused = true;
+            ++impl.paused_count;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         std::size_t before = t->received;
         t->received += n;
         if (impl.maxsize > 0 && static_cast<long long>(t->received) > impl.maxsize) {
@@ -460,7 +477,46 @@ struct Engine::Impl {
             impl.log.warning("Received (%zu) bytes larger than download warn size (%lld) in request %s.", t->received,
                              impl.warnsize, describe(t->request));
         t->body.append(data, n);
+        impl.hold(*t, n);
         return n;
+    }
+
+    // Whether `t` may take `n` more bytes: within the budget, or as the oldest holder (so the
+    // crawl always moves on, even with a response larger than the budget).
+    bool room_for(const Transfer& t, std::size_t n) const {
+        if (held_bytes + n <= static_cast<std::size_t>(held_max)) return true;
+        if (holders.empty()) return true;
+        return holders.begin()->second == &t;
+    }
+
+    void hold(Transfer& t, std::size_t n) {
+        if (t.held == 0) {
+            t.holder_order = next_holder++;
+            holders.emplace(t.holder_order, &t);
+        }
+        t.held += n;
+        held_bytes += n;
+        stats.peak_held_bytes = std::max(stats.peak_held_bytes, held_bytes);
+    }
+
+    // A transfer is done with its bytes: they leave the budget and waiting transfers go on.
+    void release(Transfer& t) {
+        if (t.held > 0) {
+            holders.erase({t.holder_order, &t});
+            held_bytes -= t.held;
+            t.held = 0;
+        }
+        if (t.paused) {
+            t.paused = false;
+            --paused_count;
+        }
+        if (paused_count == 0) return;
+        for (auto& [easy, other] : transfers) {
+            if (!other->paused) continue;
+            other->paused = false;
+            --paused_count;
+            curl_library().easy_pause(easy, CURLPAUSE_CONT);  // may pause it again at once
+        }
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -552,6 +608,7 @@ struct Engine::Impl {
         curl_library().multi_remove_handle(multi, easy);
         auto node = transfers.extract(easy);
         std::unique_ptr<Transfer> t = std::move(node.mapped());
+        release(*t);
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) {
             auto& slot = slots[t->slot];
@@ -872,6 +929,9 @@ struct Engine::Impl {
         log.info("Closing spider (%s)", reason);
         for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
         transfers.clear();
+        holders.clear();
+        held_bytes = 0;
+        paused_count = 0;
         scheduled.clear();
         scheduled_count = 0;
         slots.clear();

@@ -15,6 +15,7 @@ namespace zanth_tessel::net::crawl {
 struct CrawlStats {
     std::size_t responses = 0;       // responses received, redirects included
     std::size_t requests = 0;        // downloads started
+    std::size_t peak_held_bytes = 0; // the most response bytes held at once by plain transfers
     std::string finish_reason;       // "finished", "closespider_pagecount", "closespider_timeout", ...
 };
 

@@ -26,6 +26,8 @@ Settings Settings::with_defaults() {
         {"DNS_TIMEOUT", 60},
         // Bounds a hostile site cannot lift; a host may raise them or turn them off with 0.
         {"DOWNLOAD_MAXSIZE", 1073741824LL},
+        {"DOWNLOAD_HELD_BYTES_MAX", 536870912LL},
+        {"SITEMAP_LISTED_URLS_MAX", 500000},
         {"DOWNLOAD_WARNSIZE", 33554432},
         {"CLOSESPIDER_PAGECOUNT", 20000},
         {"CLOSESPIDER_TIMEOUT", 14400},

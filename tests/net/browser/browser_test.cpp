@@ -162,6 +162,14 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     // A PDF with the default settings.
     page->goto_(site.url("/script"), "load", 10000);
     EXPECT_EQ(page->pdf().rfind("%PDF-", 0), 0u);
+    // A browser that stops answering cannot hold a print for ever.
+    ::kill(-browser->pid(), SIGSTOP);  // its whole process group
+    PdfOptions bounded;
+    bounded.timeout_ms = 500;
+    std::string stalled = failure_of([&] { page->pdf(bounded); });
+    ::kill(-browser->pid(), SIGCONT);
+    EXPECT_EQ(stalled, "TimeoutError: page.pdf: Timeout 500ms exceeded.");
+    EXPECT_EQ(page->pdf().rfind("%PDF-", 0), 0u);  // the late answer is dropped, the page goes on
 
     // Kept pages hold their place until closed.
     auto second = context->new_page();

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,6 +162,36 @@ TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
     EXPECT_EQ(seen.statuses.count(site.url("/bomb")), 0u);  // decoded bytes count
     EXPECT_EQ(seen.failures[site.url("/big")], "IgnoreRequest");
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "larger than download max size"));
+}
+
+// Four large answers sent at once: with a budget of response bytes, only the oldest transfer
+// may pass it, the others wait for room, and every body arrives whole.
+TEST(CrawlEngine, ResponseBytesHeldAtOnceStayWithinTheBudget) {
+    CrawlSite site;
+    std::mutex mutex;
+    std::condition_variable all_in;
+    int arrived = 0;
+    const std::size_t page_size = 400 * 1024;
+    for (int i = 0; i < 4; ++i)
+        site.dynamic("/p" + std::to_string(i), [&, i](const httplib::Request&, int) {
+            std::unique_lock lock(mutex);
+            ++arrived;
+            all_in.notify_all();
+            all_in.wait_for(lock, std::chrono::seconds(20), [&] { return arrived >= 4; });  // the bound only catches a hang
+            return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, std::string(page_size, static_cast<char>('a' + i))};
+        });
+    site.start();
+    Value urls = Value::array();
+    for (int i = 0; i < 4; ++i) urls.push_back(site.url("/p" + std::to_string(i)));
+    for (long long budget : {0LL, 64LL * 1024}) {
+        Seen seen;
+        arrived = 0;
+        auto stats = run_crawl(seen, {{"DOWNLOAD_HELD_BYTES_MAX", budget}}, Kwargs{{"start_urls", urls}});
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(seen.bodies[site.url("/p" + std::to_string(i))], std::string(page_size, static_cast<char>('a' + i)));
+        if (budget > 0) EXPECT_LE(stats.peak_held_bytes, page_size + budget) << budget;
+        else EXPECT_GT(stats.peak_held_bytes, page_size + 64 * 1024);  // without a budget they pile up
+    }
 }
 
 TEST(CrawlEngine, PageCountBoundClosesTheSpider) {

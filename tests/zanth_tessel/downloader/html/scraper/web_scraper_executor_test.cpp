@@ -187,6 +187,12 @@ TEST_F(ExecutorTest, SitemapSpidersWalkRobotsIndexesAndUrlsets) {
     }
     EXPECT_EQ(urls, (std::vector<std::string>{site.url("/page"), site.url("/doc"), site.url("/secret")}));
     EXPECT_EQ(site.hits("/doc"), doc_hits);  // listing mode fetches no page
+
+    Kwargs capped{{"custom_settings", {{"AUTOTHROTTLE_ENABLED", false}, {"SITEMAP_LISTED_URLS_MAX", 2}}}};
+    capped.set_object("spider_type", &spiders::CrawlSitemapLinkSpider::type());
+    auto listed = run({site.url("/index.xml")}, capped);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].first, site.url("/doc"));
 }
 
 TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {

@@ -42,6 +42,13 @@ Generator<Request> CrawlSitemapLinkSpider::parse_urlset(std::vector<net::crawl::
         if (is_follow_page) {
             co_yield Request(loc, std::move(*cb));
         } else {
+            long long cap = settings().get_int("SITEMAP_LISTED_URLS_MAX", 0);
+            if (cap > 0 && listed_ >= cap) {
+                if (listed_++ == cap)
+                    logger().warning("Listed %lld sitemap locations (SITEMAP_LISTED_URLS_MAX): the rest are left out", cap);
+                continue;
+            }
+            ++listed_;
             if (!callback) throw TypeError("'NoneType' object is not callable");
             callback(loc, Content(std::string("link")));
         }

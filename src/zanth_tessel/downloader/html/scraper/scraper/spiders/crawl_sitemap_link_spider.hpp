@@ -1,7 +1,8 @@
 #pragma once
 // CrawlSitemapLinkSpider: lists the locations sitemaps name ("link" markers) instead of fetching
 // them; with is_follow_page it fetches them over plain HTTP and lists every page reached
-// through their absolute links.
+// through their absolute links. Listing stops after SITEMAP_LISTED_URLS_MAX locations (0: no
+// bound), with a warning: a hostile sitemap cannot grow the list without end.
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_sitemap_spider.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
@@ -16,6 +17,9 @@ public:
     Generator<net::crawl::Request> parse_urlset(std::vector<net::crawl::SitemapEntry> entries) override;
     void handle_response(net::crawl::Response& response) override;
     Generator<net::crawl::Request> follow_links(net::crawl::Response& response) override;
+
+private:
+    long long listed_ = 0;
 };
 
 }  // namespace zanth_tessel::downloader::html::scraper::spiders
