@@ -438,6 +438,25 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
     auto bad = ingest({site.url("/a"), "--crawl", "everything"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown crawl mode"), std::string::npos);
+
+    // A crawl that writes nothing says why. Without --probe-url the start URL's own host is asked.
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const std::vector<Case> empty = {
+        {{site.url("/a"), "--crawl", "pages", "--probe-url", "http://127.0.0.1:1/"},
+         "the connectivity probe http://127.0.0.1:1/ got no answer"},
+        {{site.url("/missing"), "--crawl", "pages"}, "the start page " + site.url("/missing") + " answered HTTP 404"},
+        {{site.url("/a"), "--crawl", "sitemap"}, "no sitemap found at " + site.url("/a")},
+        {{site.url("/gone.xml"), "--crawl", "sitemap-links", "--keep", keep.str()}, "no sitemap found at " + site.url("/gone.xml") + " (HTTP 404)"},
+    };
+    for (const auto& c : empty) {
+        auto outcome = ingest(c.args);
+        EXPECT_NE(outcome.status, 0) << c.says;
+        EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+    }
 }
 
 }  // namespace
