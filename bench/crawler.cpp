@@ -15,8 +15,13 @@
 #include <string>
 #include <thread>
 
+#include <filesystem>
+
 #include "net/crawl/engine.hpp"
 #include "net/crawl/link_extractor.hpp"
+#include "zanth_tessel/downloader/html/html_downloader.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
+#include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
 
 namespace {
 
@@ -137,6 +142,54 @@ Run scrapy(const std::string& start_url, int limit) {
     return run;
 }
 
+// A site crawl through the downloader (crawl child plus the parent that writes the records), in a
+// process of its own so that its peak RSS is the parent's alone. `held`: the parent first takes
+// every page as pairs and then writes them (how records were written before they were written as
+// they arrive); otherwise download_crawl writes each record as its report arrives.
+Run downloader(const std::string& start_url, int limit, bool held) {
+    namespace dh = downloader::html;
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dh::scraper::set_connectivity_probe_url(start_url);
+        const Value plain = {{"http", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"},
+                             {"https", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}};
+        Kwargs kwargs{{"custom_settings",
+                       {{"DOWNLOAD_HANDLERS", plain}, {"LOG_LEVEL", "ERROR"}, {"CONCURRENT_REQUESTS_PER_DOMAIN", 16},
+                        {"CLOSESPIDER_PAGECOUNT", limit}}}};
+        kwargs.set_object("spider_type", &dh::scraper::spiders::CrawlBaseSpider::type());
+        std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench-crawl-" + std::to_string(getpid()));
+        auto began = std::chrono::steady_clock::now();
+        long pages = 0;
+        dh::HTMLDownloader writer(kwargs);
+        if (held) {
+            auto pairs = dh::scraper::WebScraperExecutor({start_url}, kwargs).get_url_content_pairs();
+            for (const auto& [url, content] : pairs)
+                if (const auto* body = std::get_if<std::string>(&content)) {
+                    writer.save_web_content(url, *body, dir.string());
+                    ++pages;
+                }
+        } else {
+            pages = static_cast<long>(writer.download_crawl({start_url}, dir.string()).size());
+        }
+        Run run{pages, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0};
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        run.max_rss_kib = usage.ru_maxrss;
+        std::filesystem::remove_all(dir);
+        if (write(fds[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Run run;
+    if (read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return run;
+}
+
 void print(const char* who, int limit, const Run& run) {
     std::printf("%-8s limit %4d: %5ld pages in %7.3f s = %8.1f pages/s", who, limit, run.pages, run.seconds,
                 run.seconds > 0 ? static_cast<double>(run.pages) / run.seconds : 0.0);
@@ -156,6 +209,11 @@ int main() {
     print("ours", 500, small);
     print("ours", kPages, full);
     print("scrapy", kPages, python);
+    // The downloader's parent process: pages held until the end, against records as they arrive.
+    for (int limit : {500, kPages}) {
+        print("held", limit, downloader(site.start_url(), limit, true));
+        print("streamed", limit, downloader(site.start_url(), limit, false));
+    }
     if (python.seconds > 0 && full.seconds > 0)
         std::printf("speed-up %.1fx; peak RSS growth 500 -> %d pages: %.2f MiB\n",
                     (static_cast<double>(full.pages) / full.seconds) / (static_cast<double>(python.pages) / python.seconds),
