@@ -146,7 +146,7 @@ Run scrapy(const std::string& start_url, int limit) {
 // process of its own so that its peak RSS is the parent's alone. `held`: the parent first takes
 // every page as pairs and then writes them (how records were written before they were written as
 // they arrive); otherwise download_crawl writes each record as its report arrives.
-Run downloader(const std::string& start_url, int limit, bool held) {
+Run through_downloader(const std::string& start_url, int limit, bool held) {
     namespace dh = downloader::html;
     int fds[2];
     if (pipe(fds) != 0) return {};
@@ -211,8 +211,8 @@ int main() {
     print("scrapy", kPages, python);
     // The downloader's parent process: pages held until the end, against records as they arrive.
     for (int limit : {500, kPages}) {
-        print("held", limit, downloader(site.start_url(), limit, true));
-        print("streamed", limit, downloader(site.start_url(), limit, false));
+        print("held", limit, through_downloader(site.start_url(), limit, true));
+        print("streamed", limit, through_downloader(site.start_url(), limit, false));
     }
     if (python.seconds > 0 && full.seconds > 0)
         std::printf("speed-up %.1fx; peak RSS growth 500 -> %d pages: %.2f MiB\n",
