@@ -125,7 +125,7 @@ void HtmlDocument::FreeDoc::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 HtmlDocument::HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url)
     : doc_(std::move(doc)), url_(std::move(url)) {}
 
-HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url) {
+HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, EarlyStop early_stop) {
     if (text_in.size() > kMaxSourceBytes)
         throw ValueError("HTML source of " + std::to_string(text_in.size()) + " bytes exceeds the limit of " +
                          std::to_string(kMaxSourceBytes) + " bytes");
@@ -143,7 +143,7 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url) {
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", kParseOptions));
-    check_parser_stop(ctxt.get());
+    if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get());
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";
         doc.reset(htmlCtxtReadMemory(ctxt.get(), kEmpty, static_cast<int>(std::strlen(kEmpty)), nullptr, "UTF-8",

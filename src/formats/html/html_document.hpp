@@ -23,8 +23,13 @@ public:
     static constexpr std::size_t kMaxSourceBytes = 256u << 20;
     static constexpr std::size_t kMaxAttributesPerTag = 1000;
 
-    // Parses `text`; `url` is the address the page reports as its own.
-    static HtmlDocument parse(std::string_view text, std::string url = "");
+    // What parse() does when the parser stops early at its nesting or text-node limit.
+    enum class EarlyStop { refuse, keep_tree };
+
+    // Parses `text`; `url` is the address the page reports as its own. With
+    // EarlyStop::keep_tree, a parse the parser stopped early gives the tree it had built (for
+    // readers that take what they can, such as a crawler's link extraction).
+    static HtmlDocument parse(std::string_view text, std::string url = "", EarlyStop early_stop = EarlyStop::refuse);
 
     // The root element (<html> as a rule; the parser always gives one).
     Node root() const;
