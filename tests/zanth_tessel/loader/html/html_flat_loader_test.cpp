@@ -66,7 +66,9 @@ TEST(HTMLFlatLoader, PagesWithoutBodyContent) {
     EXPECT_EQ(load_page("<html><head></head><body>x</body></html>")[0]["text"], "x");
     EXPECT_EQ(load_page("<html><head><title> </title></head><body>x</body></html>")[0]["text"], "");
     EXPECT_EQ(shape(load_page("<HTML><body>loose text</body></HTML>"))[0].second, Value::array({"body"}));
-    EXPECT_EQ(failure("<html><body>x</body>"), "ValueError: The provided source does not appear to be HTML.");
+    // The closing </html> is optional in HTML.
+    EXPECT_EQ(load_page("<!DOCTYPE html><html><body>x</body>")[0]["text"], "x");
+    EXPECT_EQ(failure("<body>x</body></html>"), "ValueError: The provided source does not appear to be HTML.");
 
     struct Removed : RemovedComponents {
         std::vector<std::string> get_html_tags() const override { return {"body"}; }
@@ -127,13 +129,18 @@ TEST(HTMLFlatLoader, InlineSvgIsRasterisedOrWarned) {
         EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "SVG processing not available: cairosvg not installed."));
         return;
     }
-    ASSERT_EQ(elements.size(), 2u);
-    const Value& media = elements[1]["metadata"]["media"][0];
-    EXPECT_EQ(media["media_content_type"], "base64");
-    EXPECT_EQ(media["media_content"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
-    EXPECT_EQ(elements[1]["metadata"]["html_tags"], Value::array({"body", "svg"}));
-    EXPECT_FALSE(elements[1]["metadata"].contains("alternate_text"));
-    // The parser lower-cases viewBox, so the second picture has no size, as with the reference.
+    // The parser lower-cases viewBox; the rasteriser reads it in SVG's case, so the second
+    // picture, sized by its viewBox alone, renders too.
+    ASSERT_EQ(elements.size(), 3u);
+    for (int i : {1, 2}) {
+        const Value& media = elements[i]["metadata"]["media"][0];
+        EXPECT_EQ(media["media_content_type"], "base64");
+        EXPECT_EQ(media["media_content"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
+        EXPECT_EQ(elements[i]["metadata"]["html_tags"], Value::array({"body", "svg"}));
+        EXPECT_FALSE(elements[i]["metadata"].contains("alternate_text"));
+    }
+    EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "Failed to convert SVG to PNG"));
+    load_body("<svg width='4'><rect width='1' height='1'/></svg>");
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Failed to convert SVG to PNG: The SVG size is undefined"));
 }
 

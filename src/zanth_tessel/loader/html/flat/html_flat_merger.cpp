@@ -8,6 +8,7 @@
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader::html_flat_merger {
 namespace {
@@ -64,6 +65,19 @@ public:
 private:
     std::vector<Value> registered_;
 };
+
+// Removes the Python white space at the end of `s` in place, reading back from the end.
+void drop_trailing_space(std::string& s) {
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        char32_t cp = text::next_code_point(s, pos);
+        // A tail that is not one whole code point is a stray byte, never a space.
+        if (pos != s.size() || !text::is_space(cp)) return;
+        s.resize(start);
+    }
+}
 
 void write_head(Value& combined, const model::ElementMetadata& html_head) {
     Value head = html_head.to_dict();
@@ -127,6 +141,24 @@ std::vector<std::vector<Value>> data_rows(const FlatTableUtils::Grid& table) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::size_t grid_bytes(const FlatTableUtils::Grid& table) {
+    std::size_t bytes = 0;
+    for (const auto& row : table)
+        for (const std::string& cell : row) bytes += cell.size();
+    return bytes;
+}
+
+// The size of the pipe table of `table`: every column padded to its widest cell.
+std::size_t rendered_size(const FlatTableUtils::Grid& table) {
+    std::vector<std::int64_t> widths;
+    for (const auto& row : table) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], static_cast<std::int64_t>(row[c].size()));
+    }
+    return TableUtils::rendered_size(table.size(), widths);
 }
 
 Value grid_value(const FlatTableUtils::Grid& table) {
@@ -211,7 +243,9 @@ model::Element flatten_elements(const Elements& contents, const model::ElementMe
         if (!filter_media.admit(child)) continue;
         combine_metadata(combined, child.metadata.to_dict());
         if (child.text == "\n") {
-            flatten_text = text::strip(flatten_text);
+            // A line break ends the line: trailing blanks go. Leading ones go with the final strip,
+            // so each break costs only what it removes.
+            drop_trailing_space(flatten_text);
             flatten_text += '\n';
         } else if (last_tag_is(child, {"ul", "ol"})) {
             flatten_text += '\n';
@@ -332,12 +366,14 @@ Elements handle_table_row(Selection content_selector, Elements contents, const m
     return with_media(std::move(row), contents, picked);
 }
 
-Elements handle_table(Selection, Elements contents, const model::ElementMetadata& html_head) {
-    FlatTableUtils table_utils;
+Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    FlatTableUtils table_utils(content_selector.empty() ? nullptr : content_selector.front().budget());
     auto [rows, remaining] = table_utils.filter_table(std::move(contents));
     std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
     Elements result;
     for (const FlatTableUtils::Grid& table : tables) {
+        // The padded text and the raw grid come on top of the grid's own text.
+        table_utils.charge_rendering(rendered_size(table) + grid_bytes(table));
         std::vector<std::string> header = table.front();
         std::string text = frame::pipe_table(std::move(header), data_rows(table));
         model::Element element(std::move(text), html_head, "table");

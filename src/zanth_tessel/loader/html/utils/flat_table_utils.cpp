@@ -83,6 +83,7 @@ std::pair<FlatTableUtils::Elements, FlatTableUtils::Elements> FlatTableUtils::fi
 FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content) {
     colcount_ = 0;
     slot_writes_ = 0;
+    text_bytes_ = 0;
     std::vector<Value> dicts;
     dicts.reserve(table_content.size());
     for (const model::Element& row : table_content) dicts.push_back(row.to_dict());
@@ -183,6 +184,8 @@ void FlatTableUtils::populate_table_cell(Grid& table, const std::string& value, 
     if (slot_writes_ > TableUtils::kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(TableUtils::kMaxSlotWrites) +
                                  " slots");
+    TableUtils::charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
+                                  page_);
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
