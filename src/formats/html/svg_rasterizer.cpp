@@ -132,7 +132,7 @@ std::uint64_t check_embedded_picture(const std::string& uri) {
     try {
         header = image::identify(*bytes, "embedded picture");
     } catch (const std::exception& e) {
-        throw ValueError(std::string("the SVG embeds a picture that cannot be checked: ") + e.what());
+        throw ValueError(std::string("the SVG embeds a picture that is refused: ") + e.what());
     }
     if (header.width * header.height > image::MAX_IMAGE_PIXELS)
         throw ValueError("the SVG embeds a picture of " + std::to_string(header.width) + "x" +

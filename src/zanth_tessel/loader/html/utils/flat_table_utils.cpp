@@ -44,7 +44,13 @@ std::int64_t cell_span(const Value& cell, const char* key, std::int64_t limit) {
     const Value& metadata = cell.is_object() && cell.contains("metadata") ? cell["metadata"] : kEmptyList;
     if (!metadata.is_object() || !metadata.contains(key)) return 1;
     const Value& raw = metadata[key];
-    if (raw.is_number_integer()) return std::clamp<std::int64_t>(raw.get<std::int64_t>(), 0, limit);
+    // A negative number reads as its text does ("-2" reads as 1), never as "to the end".
+    if (raw.is_number_integer()) {
+        std::int64_t value = raw.is_number_unsigned() && raw.get<std::uint64_t>() > static_cast<std::uint64_t>(limit)
+                                 ? limit
+                                 : raw.get<std::int64_t>();
+        return value < 0 ? 1 : std::min(value, limit);
+    }
     if (!raw.is_string()) throw TypeError(std::string(key) + " is not text");
     return TableUtils::read_span_text(raw.get<std::string>(), limit);
 }

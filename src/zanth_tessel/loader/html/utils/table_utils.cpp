@@ -4,7 +4,6 @@
 #include <functional>
 #include <queue>
 
-#include "formats/html/remove_tags.hpp"
 #include "formats/html/selectors.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/python_int.hpp"
@@ -221,7 +220,9 @@ std::string TableUtils::cell_text(const html::Node& cell) {
         if (name && *name == "table") {
             out += StringUtils::clean_text(text::strip(child.outer_html()));
         } else {
-            out += StringUtils::clean_text(text::strip(html::remove_tags(child.outer_html())));
+            // The text of the tree, its character references decoded once: stripping tags from
+            // markup would take "a<b and c>d" for a tag and keep "&lt;" as written.
+            out += StringUtils::clean_text(text::strip(child.text()));
         }
     }
     return out;
