@@ -21,7 +21,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
     html::NodeList body = response.root().xpath(html::selectors::kBody);
     for (model::Element& element : extract_html_element(body, html_head, policy)) elements.push_back(std::move(element));
-    return model::Element::to_list_dict(elements);
+    return model::Element::to_list_dict(std::move(elements));
 }
 
 std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_handler::Selection content_selector,
