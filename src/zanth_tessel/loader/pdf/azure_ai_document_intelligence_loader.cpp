@@ -98,8 +98,12 @@ std::int64_t metadata_int(const model::Element& e, const char* key) {
 
 AzureAIDocumentIntelligenceLoader::AzureAIDocumentIntelligenceLoader(std::string endpoint, std::string key,
                                                                      azure_docintel::ClientOptions options)
-    : endpoint_(std::move(endpoint)), key_(std::move(key)), options_(std::move(options)),
-      logger_(zanth_core::LoggerManager().get_logger(class_name())) {}
+    : endpoint_(std::move(endpoint)), key_(std::move(key)), options_(std::move(options)) {}
+
+zanth_core::Logger& AzureAIDocumentIntelligenceLoader::logger() const {
+    std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
+    return *logger_;
+}
 
 Value AzureAIDocumentIntelligenceLoader::settings() const { return {{"endpoint", endpoint_}}; }
 
