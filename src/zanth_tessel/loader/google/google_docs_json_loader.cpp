@@ -90,16 +90,15 @@ bool has(const Value& node, std::string_view key) { return node.is_object() && n
 
 // The base fields, the document/tab/section keys, then the element's own keys; the three groups
 // never share a key, and a key given twice fails the build as it would in a keyword call.
-model::ElementMetadata make_metadata(const model::ElementMetadata& base, const Value& shared_extra,
-                                     const Value& own) {
+model::ElementMetadata make_metadata(const model::ElementMetadata& base, const Value& shared_extra, Value own) {
     model::ElementMetadata metadata = base;
-    for (const Value* group : {&shared_extra, &own}) {
-        for (const auto& [key, value] : group->items()) {
-            if (metadata.contains(key))
-                throw TypeError("ElementMetadata() got multiple values for keyword argument '" + key + "'");
-            metadata.set(key, value);
-        }
-    }
+    auto add = [&](const std::string& key, Value value) {
+        if (metadata.contains(key))
+            throw TypeError("ElementMetadata() got multiple values for keyword argument '" + key + "'");
+        metadata.set(key, std::move(value));
+    };
+    for (const auto& [key, value] : shared_extra.items()) add(key, value);
+    for (auto& [key, value] : own.items()) add(key, std::move(value));
     return metadata;
 }
 
@@ -318,18 +317,22 @@ std::vector<model::Element> GoogleDocsJSONLoader::_extract_paragraph_elements(co
     if (!composed.media.empty()) own["media"] = Value(composed.media);
     if (!composed.links.empty()) own["links"] = Value(composed.links);
 
+    // The text stands beside its pictures unless it holds nothing but their references (a text
+    // without pictures is never blank here: it was stripped and found not empty).
     std::vector<Element> images;
-    std::string remaining = text;
-    for (const Value& media : composed.media) {
-        images.emplace_back(_build_image_element_text(media),
-                            make_metadata(element_metadata, shared_extra, {{"media", Value::array({media})}}),
-                            std::string(element::IMAGE));
-        remaining = text::replace(remaining, "[" + media["media_id"].get<std::string>() + "]", "");
+    if (!composed.media.empty()) {
+        std::string remaining = text;
+        for (const Value& media : composed.media) {
+            images.emplace_back(_build_image_element_text(media),
+                                make_metadata(element_metadata, shared_extra, {{"media", Value::array({media})}}),
+                                std::string(element::IMAGE));
+            remaining = text::replace(remaining, "[" + media["media_id"].get<std::string>() + "]", "");
+        }
+        if (text::strip(remaining).empty()) return images;
     }
-    if (text::strip(remaining).empty()) return images;
     std::vector<Element> result;
     result.reserve(images.size() + 1);
-    result.emplace_back(std::move(text), make_metadata(element_metadata, shared_extra, own),
+    result.emplace_back(std::move(text), make_metadata(element_metadata, shared_extra, std::move(own)),
                         std::string(section_structure));
     for (Element& image : images) result.push_back(std::move(image));
     return result;
