@@ -269,7 +269,7 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
     return line_box;
 }
 
-void read_image(fz_context* ctx, const fz_stext_block* block, DictBlock& out) {
+void read_image(fz_context* ctx, const fz_stext_block* block, PixelBudget* budget, DictBlock& out) {
     fz_image* image = block->u.i.image;
     out.width = image->w;
     out.height = image->h;
@@ -287,8 +287,13 @@ void read_image(fz_context* ctx, const fz_stext_block* block, DictBlock& out) {
         out.image = buffer_bytes(ctx, stream->buffer);
         return;
     }
-    fz_buffer* png = image_as_png(ctx, image);
     out.ext = "png";
+    const double pixels = static_cast<double>(image->w) * image->h;
+    if (pixels > static_cast<double>(kMaxPicturePixels) || (budget != nullptr && !budget->take(pixels))) {
+        out.over_budget = true;
+        return;
+    }
+    fz_buffer* png = image_as_png(ctx, image);
     if (png == nullptr) return;  // a picture MuPDF cannot decode: no bytes
     out.image = buffer_bytes(ctx, png);
     fz_drop_buffer(ctx, png);
@@ -344,7 +349,7 @@ void to_display(TextDict& dict, fz_matrix m) {
     }
 }
 
-void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, TextDict& dict) {
+void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, PixelBudget* budget, TextDict& dict) {
     const fz_rect page = text->mediabox;
     int number = -1;
     for (const fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
@@ -356,7 +361,7 @@ void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, Te
         out.type = block->type == FZ_STEXT_BLOCK_IMAGE ? kBlockImage : kBlockText;
         if (out.type == kBlockImage) {
             out.bbox = to_rect(block->bbox);
-            read_image(ctx, block, out);
+            read_image(ctx, block, budget, out);
             continue;
         }
         fz_rect block_box = fz_empty_rect;
@@ -396,7 +401,7 @@ Rect PageReader::page_rect(int index) {
     return to_rect(bounds);
 }
 
-PageReader::Result PageReader::read_text_dict(int index, bool char_boxes) {
+PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelBudget* budget) {
     check_index(index);
     Context& context = document_.context();
     fz_context* ctx = context.get();
@@ -423,7 +428,7 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes) {
         result.error = context.caught_message();
         result.readable = text.text->first_block != nullptr;
     }
-    read_blocks(ctx, text.text, char_boxes, result.dict);
+    read_blocks(ctx, text.text, char_boxes, budget, result.dict);
     if (rotate != 0) to_display(result.dict, display);
     return result;
 }
