@@ -12,9 +12,11 @@ inline constexpr std::int64_t kMaxPicturePixels = 178'956'970;
 
 class PixelBudget {
 public:
-    // Two of the largest pictures per page, four per file.
+    // By default a page and the whole file may each cost what one picture of the largest size
+    // costs when it is decoded and drawn again: however many pictures a tiny file places, the
+    // loader draws no more than that, and the pictures past the budget keep their own bytes.
     static constexpr std::int64_t kDefaultPagePixels = 2 * kMaxPicturePixels;
-    static constexpr std::int64_t kDefaultFilePixels = 4 * kMaxPicturePixels;
+    static constexpr std::int64_t kDefaultFilePixels = 2 * kMaxPicturePixels;
 
     // ValueError unless both are positive.
     explicit PixelBudget(std::int64_t page_pixels = kDefaultPagePixels, std::int64_t file_pixels = kDefaultFilePixels);

@@ -23,6 +23,14 @@ Value image_media(const std::string& base64) {
     return model::Media(model::MediaType::IMAGE, base64, model::MediaContentType::BASE64).to_dict();
 }
 
+// "[media id]", the text of a picture's element.
+std::string media_text(const Value& media) {
+    std::string text = "[";
+    text += media["media_id"].get<std::string>();
+    text += ']';
+    return text;
+}
+
 }  // namespace
 
 namespace {
@@ -55,13 +63,15 @@ std::optional<Placement> place(double width, double height, double a, double b, 
             max_y = i == 0 ? y : std::max(max_y, y);
         }
     };
+    auto area = [&] { return std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y)); };
     measure();
     // A squeezed placement can ask for billions of pixels: draw it at the pixel bound instead.
-    const double area = std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y));
-    if (area > kMaxPlacedPixels) {
-        px_per_point *= std::sqrt(kMaxPlacedPixels / area) * 0.999;
+    // The sides are rounded up, so a very thin picture may need a few more steps down.
+    for (int step = 0; step < 64 && area() > kMaxPlacedPixels; ++step) {
+        px_per_point *= std::sqrt(kMaxPlacedPixels / area()) * 0.999;
         measure();
     }
+    if (area() > kMaxPlacedPixels) return std::nullopt;
     Placement out;
     out.width = static_cast<int>(std::max(1.0, std::ceil(max_x - min_x)));
     out.height = static_cast<int>(std::max(1.0, std::ceil(max_y - min_y)));
@@ -127,7 +137,7 @@ std::optional<Element> extract_image_element(const formats::pdf::DictBlock& imag
     metadata.set("layout_height", page_layout_height);
     metadata.set("page_number", page_idx + 1);
     metadata.set("media", Value::array({media}));
-    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata),
+    return Element(media_text(media), std::move(metadata),
                    std::string(model::element::IMAGE));
 }
 
@@ -189,7 +199,7 @@ Element create_page_element(const std::string& page_image_base64, std::int64_t p
     metadata.set("layout_width", width);
     metadata.set("layout_height", height);
     metadata.set("page_number", page_number);
-    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata), structure);
+    return Element(media_text(media), std::move(metadata), structure);
 }
 
 namespace {
