@@ -472,10 +472,12 @@ struct CharDevice::State {
 
     // The layout engine's reading of code `cid` where it is not MuPDF's: a code its /ToUnicode
     // map reads as nothing, or that MuPDF leaves unmapped; a code MuPDF reads through no
-    // /ToUnicode entry (by glyph name or encoding). Null: MuPDF's reading stands.
+    // /ToUnicode entry (by glyph name or encoding), including one whose glyph name reads as
+    // nothing (MuPDF guesses from names such as "a50"). Null: MuPDF's reading stands.
     const CodeReading* reading_of(const FontInfo& info, int cid, bool unmapped) const {
-        if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size() || !info.readings[cid].known) return nullptr;
+        if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size()) return nullptr;
         const CodeReading& reading = info.readings[cid];
+        if (!reading.known && !reading.unread) return nullptr;
         if (reading.to_unicode) return reading.text.empty() || unmapped ? &reading : nullptr;
         if (info.desc != nullptr && info.desc->to_unicode != nullptr) {
             int many[256];
@@ -566,7 +568,7 @@ struct CharDevice::State {
                 const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
                 int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
                 if (reading != nullptr) {
-                    const int cp = single_code_point(reading->text);
+                    const int cp = reading->unread ? -1 : single_code_point(reading->text);
                     w = cp >= 0 ? standard_width(info.fontname, cp) : -1;
                 }
                 exact = w >= 0 ? w / 1000.0 : 0.0;
@@ -590,9 +592,9 @@ struct CharDevice::State {
             const bool by_pen = info.pen && info.desc != nullptr && !in_figure && !span->wmode &&
                                 set_by_pen(glyph, milli, info.pen_descent, x0, y0, x1, y1);
             Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
-            if (reading != nullptr)
+            if (reading != nullptr && !reading->unread)
                 ch.text = reading->text;
-            else if (unmapped)
+            else if (unmapped || reading != nullptr)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
             else
                 append_utf8(ch.text, item.ucs);

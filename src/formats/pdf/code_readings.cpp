@@ -293,7 +293,7 @@ uint64_t unpack(std::string_view bytes) {
 
 void set_to_unicode(std::vector<CodeReading>& out, uint64_t code, std::string text) {
     if (code >= out.size()) return;
-    out[code] = {true, true, std::move(text)};
+    out[code] = {true, true, false, std::move(text)};
 }
 
 void set_destination(std::vector<CodeReading>& out, uint64_t code, const Token& dst) {
@@ -374,7 +374,12 @@ void read_builtin_encoding(std::string_view program, std::vector<CodeReading>& o
             if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos && number.size() < 4) {
                 const int code = std::stoi(number);
                 std::string text;
-                if (code < kCodes && read_glyph_name(previous[0].text, text)) out[code] = {true, false, std::move(text)};
+                if (code < kCodes) {
+                    if (read_glyph_name(previous[0].text, text))
+                        out[code] = {true, false, false, std::move(text)};
+                    else if (previous[0].text != ".notdef")
+                        out[code] = {false, false, true, {}};
+                }
             }
         }
         previous[1] = std::move(previous[0]);
@@ -416,10 +421,14 @@ std::vector<CodeReading> read_code_readings(fz_context* ctx, pdf_obj* font_dict)
         for (int code = 0; code < kCodes; ++code) {
             std::string text;
             if (raw->named[code] && read_glyph_name(raw->names[code], text))
-                out[code] = {true, false, std::move(text)};
+                out[code] = {true, false, false, std::move(text)};
             else if (!(text = base_reading(base, code)).empty())
-                out[code] = {true, false, std::move(text)};
+                out[code] = {true, false, false, std::move(text)};
+            else if (raw->named[code] && std::strcmp(raw->names[code], ".notdef") != 0)
+                out[code] = {false, false, true, {}};
         }
+    } else {
+        return {};
     }
     const std::string cmap = stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
     if (!cmap.empty()) read_to_unicode(cmap, out);

@@ -23,11 +23,13 @@ namespace zanth_tessel::formats::pdf {
 struct CodeReading {
     bool known = false;     // false: no reading (the glyph stays as MuPDF reads it)
     bool to_unicode = false;  // from the /ToUnicode map
+    bool unread = false;    // not known: the font names the glyph, by a name that reads as nothing
     std::string text;       // UTF-8; may be empty
 };
 
 // Codes 0 to 255 of a simple font dictionary (Type 1, TrueType, Type 3); empty for a composite
-// font or a dictionary MuPDF cannot read.
+// font, a symbolic font with neither an encoding nor a Type 1 program (read as MuPDF reads it), or
+// a dictionary MuPDF cannot read.
 std::vector<CodeReading> read_code_readings(fz_context* ctx, pdf_obj* font_dict);
 
 // A glyph name as the reference reads it, or false where it cannot.
