@@ -135,6 +135,31 @@ std::string protect_markdown_rows(const std::string& rendering, const frame::Fra
     return out;
 }
 
+// The rows of a rendered table without the caption and header it begins with (the repeated
+// upper part, trimmed) and the caption it ends with (the repeated lower part, trimmed); `ok`
+// false when the text does not begin that way, `closed` false when the body keeps its own end.
+struct Framed {
+    bool ok = false;
+    std::string body;
+    bool closed = true;
+};
+
+Framed frame_body(const std::string& text, const std::string& upper, const std::string& lower) {
+    const std::string head = text::strip(upper);
+    if (text.compare(0, head.size(), head) != 0) return {};
+    std::size_t begin = head.size();
+    std::size_t end = text.size();
+    const std::string tail = text::strip(lower);
+    bool closed = tail.empty();
+    if (!closed && end - begin >= tail.size() && text.compare(end - tail.size(), tail.size(), tail) == 0) {
+        end -= tail.size();
+        closed = true;
+    }
+    while (begin < end && text[begin] == '\n') ++begin;
+    while (end > begin && text[end - 1] == '\n') --end;
+    return {true, text.substr(begin, end - begin), closed};
+}
+
 }  // namespace
 
 TableChunker::TableChunker(std::int64_t chunk_size, std::int64_t chunk_overlap, std::string table_format)
@@ -263,9 +288,34 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 to_split = join_parts(upper_caption, guarded, lower_caption);
             }
         }
-        pieces = table_splitter_.split_text(to_split);
+        // A re-rendering that fits stays one piece.
+        Framed framed;
+        if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_) framed = frame_body(to_split, upper, lower);
+        if (framed.ok) {
+            // Every chunk repeats the caption and header above its rows and what closes the table
+            // below them: the rows get what is left of chunk_size, so a chunk is longer than
+            // chunk_size only where one row alone is.
+            std::int64_t budget = chunk_size_ - static_cast<std::int64_t>(text::length(upper) + text::length(lower)) - 2;
+            budget = std::max<std::int64_t>(budget, 1);
+            RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
+                                                std::min(chunk_overlap_, budget - 1));
+            pieces = rows.split_text(framed.body);
+            for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
+        } else {
+            pieces = table_splitter_.split_text(to_split);
+        }
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
+        if (framed.ok && pieces.size() > 1) {
+            std::vector<Element> chunks;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                bool closing = i + 1 < pieces.size() || framed.closed;
+                chunks.emplace_back(text::strip(upper + "\n" + pieces[i] + (closing ? "\n" + lower : std::string())),
+                                    base_metadata, std::string(model::element::TABLE));
+            }
+            return chunks;
+        }
+        if (framed.ok) pieces = {table.text};
     }
 
     std::vector<Element> chunks;
