@@ -28,14 +28,16 @@ std::vector<std::string> separators_for(const std::string& format) {
     throw ValueError("Unsupported table format: " + format);
 }
 
-// The grid of "raw_table": rows of cells (an empty grid when absent).
-Value raw_table_of(const ElementMetadata& metadata) {
-    Value grid = metadata.get("raw_table", Value::array());
-    if (grid.is_null()) return Value::array();
-    if (!grid.is_array()) throw TypeError("raw_table must be a list of rows");
-    for (const auto& row : grid)
+// The grid of "raw_table": rows of cells (an empty grid when absent). A view into the metadata:
+// a big table's grid is never copied to be read.
+const Value& raw_table_of(const ElementMetadata& metadata) {
+    static const Value empty = Value::array();
+    const Value* grid = metadata.find("raw_table");
+    if (grid == nullptr || grid->is_null()) return empty;
+    if (!grid->is_array()) throw TypeError("raw_table must be a list of rows");
+    for (const auto& row : *grid)
         if (!row.is_array()) throw TypeError("raw_table must be a list of rows");
-    return grid;
+    return *grid;
 }
 
 std::string caption_of(const ElementMetadata& metadata, const char* key) {
@@ -180,20 +182,28 @@ Value TableChunker::chunk(const Value& elements, const Kwargs& kwargs) {
     std::vector<Element> tables = Element::from_list_dict(elements);
     if (tables.size() != 1 || tables.front().structure != model::element::TABLE)
         throw ValueError("Table Chunker only accepts a single table element as input.");
+    return Element::to_list_dict(chunk_table(std::move(tables.front()), kwargs));
+}
+
+std::vector<Element> TableChunker::chunk_table(Element table, const Kwargs& kwargs) {
+    if (table.structure != model::element::TABLE)
+        throw ValueError("Table Chunker only accepts a single table element as input.");
     bool is_table_need_index = py::truthy(kwargs.get("is_table_need_index", true));
-    Element& table = tables.front();
+    std::vector<Element> tables;
     convert_table_to_expected_format(table, false, is_table_need_index);
 
     if (static_cast<std::int64_t>(text::length(table.text)) <= chunk_size_) {
-        ElementMetadata table_metadata = table.metadata;
-        add_chunks_relation_metadata(tables, table_metadata);
-        return Element::to_list_dict(tables);
+        tables.push_back(std::move(table));
+        // The identity reads the grid and captions before it writes the relation keys onto the
+        // same metadata, so the table's grid need not be copied.
+        add_chunks_relation_metadata(tables, tables.front().metadata);
+        return tables;
     }
     ElementMetadata base_metadata(table.metadata.source(), table.metadata.source_type(),
                                   table.metadata.loaded_datetime());
     std::vector<Element> pieces = split_table(table, is_table_need_index, base_metadata);
     add_chunks_relation_metadata(pieces, table.metadata);
-    return Element::to_list_dict(pieces);
+    return pieces;
 }
 
 std::string TableChunker::render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index) const {
@@ -206,7 +216,7 @@ std::string TableChunker::render(const frame::Frame& frame, const Value& raw_tab
 
 Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
                                                         bool is_table_need_index) const {
-    Value grid = raw_table_of(table.metadata);
+    const Value& grid = raw_table_of(table.metadata);
     std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index);
     table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), rendering,
                             caption_of(table.metadata, "lower_table_caption"));
@@ -337,7 +347,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
 
 std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
                                                                              bool is_table_need_index) const {
-    Value grid = raw_table_of(table.metadata);
+    const Value& grid = raw_table_of(table.metadata);
     std::string upper = caption_of(table.metadata, "upper_table_caption");
     std::string lower = caption_of(table.metadata, "lower_table_caption");
     std::vector<std::string> header = grid.empty() ? std::vector<std::string>{} : labels_of(grid[0]);
@@ -362,7 +372,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
-    Value grid = raw_table_of(table_element_metadata);
+    const Value& grid = raw_table_of(table_element_metadata);
     std::string content = join_parts(caption_of(table_element_metadata, "upper_table_caption"),
                                      frame::to_markdown(make_frame(grid, false), {true}),
                                      caption_of(table_element_metadata, "lower_table_caption"));
