@@ -497,6 +497,19 @@ void warn_textless(const Records& parsed, const std::string& source) {
                  textless, parsed.size());
 }
 
+// The loaded element list as records, each dictionary released once converted: a big list is
+// never held twice.
+Records take_records(Value elements) {
+    if (!elements.is_array()) return zanth_tessel::model::Element::from_list_dict(elements);
+    Records records;
+    records.reserve(elements.size());
+    for (auto& element : elements) {
+        records.push_back(zanth_tessel::model::Element::from_dict(element));
+        element = Value();
+    }
+    return records;
+}
+
 void print_json(const Value& value) {
     std::string out = zanth_tessel::json::dumps(value);
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -556,8 +569,7 @@ int main(int argc, char** argv) {
                                            " gives the service's answer, not elements: run it with --stage load");
         if (options.stage != "load") {
             if (html.nested) elements = ingest::parse_nested(elements);
-            Records records = zanth_tessel::model::Element::from_list_dict(elements);
-            elements = Value();
+            Records records = take_records(std::move(elements));
             if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
             if (options.stage == "chunk") {
                 warn_textless(records, options.file);

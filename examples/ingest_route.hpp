@@ -152,8 +152,15 @@ RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases, IsBuil
 inline std::string routed_parser_source_type(const std::vector<zanth_tessel::model::Element>& elements) {
     if (elements.empty()) return "";
     zanth_tessel::wenra_router::ParserRouter router;
-    // The first element decides; the records are valid already, so it alone is handed over.
-    auto first = zanth_tessel::model::Element::to_list_dict({elements.front()});
+    // The first element's source type decides and the records are valid already: the router is
+    // handed that element's base fields only (its text or table may be megabytes).
+    const auto& metadata = elements.front().metadata;
+    zanth_tessel::Value first = zanth_tessel::Value::array(
+        {{{"text", ""},
+          {"structure", elements.front().structure},
+          {"metadata",
+           {{"source", metadata.source()}, {"source_type", metadata.source_type()},
+            {"loaded_datetime", metadata.loaded_datetime()}}}}});
     std::string type = router.route({first})["parser_type"].get<std::string>();
     for (const auto& [source_type, parser_type] : router.source_type_to_parser_type())
         if (zanth_tessel::model::to_string(parser_type) == type) return source_type;

@@ -268,19 +268,19 @@ std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value
 
 std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
                                                const ElementMetadata& base_metadata) const {
-    Value grid = raw_table_of(table.metadata);
     std::vector<std::string> pieces;
     std::string upper;
     std::string lower;
-    if (grid.size() < 2) {
+    if (raw_table_of(table.metadata).size() < 2) {
         // One row or none (captions alone can make a table too long): nothing to cut between.
         pieces.push_back(table.text);
     } else {
+        // The grid is filled out where it stands in the table's metadata (a big one is not copied).
+        Value& grid = *table.metadata.find("raw_table");
         std::size_t max_column = 0;
         for (const auto& row : grid) max_column = std::max(max_column, row.size());
         for (auto& row : grid)
             while (row.size() < max_column) row.push_back("");
-        table.metadata.set("raw_table", grid);
         convert_table_to_expected_format(table, true, is_table_need_index);
         std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
 
