@@ -175,8 +175,6 @@ TEST(VideoToAudio, FailuresNameTheFile) {
             ADD_FAILURE() << path;
         } catch (const VideoConversionError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-        } catch (const ValueError& e) {
-            EXPECT_NE(std::string(e.what()).find("No audio"), std::string::npos) << e.what();
         }
     }
     // A video without an audio track ends as soon as its streams are known (the picture track is
