@@ -294,6 +294,8 @@ struct FontInfo {
     bool standard = false;  // measured by the standard metrics, by character
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
     std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
+    pdf_obj* dict = nullptr;  // the font dictionary, borrowed for the page's run; readings are read from it
+    bool readings_read = false;  // at the font's first glyph, not for fonts a page names but never draws
     bool pen = false;  // set by the double-precision pen
     bool multibyte = false;
     double pen_descent = 0;  // in units of the font size, computed as the layout engine does
@@ -434,7 +436,7 @@ struct CharDevice::State {
                 unsigned char unmapped[256];
                 if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
                     info.unmapped.assign(unmapped, unmapped + 256);
-                if (raw.multibyte == 0) info.readings = read_code_readings(ctx, dicts[i]);
+                if (raw.multibyte == 0) info.dict = dicts[i];
                 double exact[256];
                 const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dicts[i], raw.hscale, exact, 256)
                                                   : read_exact_widths(ctx, dicts[i], exact, 256);
@@ -543,6 +545,10 @@ struct CharDevice::State {
     // MuPDF's pen is carried in user space from glyph to glyph until the next such operator.
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
+        if (!info.readings_read) {
+            if (info.dict != nullptr) info.readings = read_code_readings(ctx, info.dict);
+            info.readings_read = true;
+        }
         const bool in_figure = figure_depth > 0;
         const double a = span->trm.a, b = span->trm.b, c = span->trm.c, d = span->trm.d;
         Char* previous = nullptr;
