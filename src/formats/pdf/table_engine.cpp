@@ -515,9 +515,12 @@ void stream_tables(const std::vector<Glyph>& glyphs, const std::vector<Row>& row
                             ++skipped;
                         }
                     }
+                    // The glyphs are sorted by vertical centre: only the block's band is scanned.
+                    const auto centre_sum = [](const Glyph& g, double v) { return g.box.top + g.box.bottom < v; };
+                    auto it = std::lower_bound(glyphs.begin(), glyphs.end(), 2 * block.top, centre_sum);
                     std::vector<Glyph> inside;
-                    for (const Glyph& g : glyphs)
-                        if (block.holds_centre_of(g.box)) inside.push_back(g);
+                    for (; it != glyphs.end() && it->box.top + it->box.bottom <= 2 * block.bottom; ++it)
+                        if (block.holds_centre_of(it->box)) inside.push_back(*it);
                     stream_tables(inside, rows_of(inside), rules, depth + 1, out);
                 }
             }
