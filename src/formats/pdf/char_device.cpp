@@ -132,6 +132,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
 // `out` stays empty for a composite or Type 3 font, or a broken array. Returns the count.
 int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
     int count = 0;
+    fz_var(count);  // changed inside fz_try and read after fz_catch
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         pdf_obj* widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
