@@ -112,7 +112,8 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
                 pdf_obj* bbox = descriptor != nullptr ? pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox))
                                                       : pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
                 pdf_obj* matrix = pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix));
-                double vscale = pdf_array_get_real(ctx, matrix, 2) + pdf_array_get_real(ctx, matrix, 3);
+                // As the layout engine scales glyph space: the font matrix applied to (1, 1).
+                double vscale = pdf_array_get_real(ctx, matrix, 1) + pdf_array_get_real(ctx, matrix, 3);
                 out->descent = pdf_array_get_real(ctx, bbox, 1) * vscale;
                 out->descent_milli = out->descent * 1000;
                 out->hscale = pdf_array_get_real(ctx, matrix, 0) + pdf_array_get_real(ctx, matrix, 2);
@@ -150,8 +151,8 @@ int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
     return count;
 }
 
-// The /Widths of a Type 3 font in 1/1000 of text space, as the layout engine scales them (the
-// width times the font matrix's first column sum), by code; -1 where none. Returns the count.
+// The /Widths of a Type 3 font in 1/1000 of text space, as the layout engine scales them (times
+// the x of the font matrix applied to (1, 1)), by code; -1 where none. Returns the count.
 int read_type3_widths(fz_context* ctx, pdf_obj* dict, double hscale, double* out, int cap) {
     int count = 0;
     fz_var(count);
