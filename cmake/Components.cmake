@@ -7,7 +7,8 @@ set(ZT_LAYERS "" CACHE INTERNAL "")
 # files below still repeat another file's local names and compile on their own.
 option(ZT_UNITY_BUILD "Compile the library's sources in merged batches (the release preset)" OFF)
 set(ZT_UNITY_SKIP
-  src/formats/ooxml/pptx_presentation.cpp src/formats/ooxml/xml_sax.cpp src/formats/pdf/page_reader.cpp
+  src/formats/html/markdown.cpp src/formats/ooxml/pptx_presentation.cpp src/formats/ooxml/xml_sax.cpp
+  src/formats/pdf/page_reader.cpp
   src/formats/pdf/table_engine.cpp src/formats/pdf/table_finder.cpp src/net/browser/browser_context.cpp
   src/net/browser/page.cpp src/net/url_quote.cpp src/platform/zanth_datastore/data_store/search_data_store.cpp
   src/zanth_tessel/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.cpp
