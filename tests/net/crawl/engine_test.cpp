@@ -209,17 +209,21 @@ TEST(CrawlEngine, PageCountBoundClosesTheSpider) {
 }
 
 TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
+    // The page answers only after the crawl has returned (or after a minute), so the time-out
+    // always fires first; the bound on the call only catches a crawl that ignores it.
+    std::atomic<bool> returned{false};
     CrawlSite site;
-    site.dynamic("/stall", [](const httplib::Request&, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    site.dynamic("/stall", [&returned](const httplib::Request&, int) {
+        for (int i = 0; i < 6000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return CrawlSite::Page{200, {}, ""};
     });
     site.start();
     Seen seen;
     auto begin = std::chrono::steady_clock::now();
     auto stats = run_crawl(seen, {{"CLOSESPIDER_TIMEOUT", 0.3}}, Kwargs{{"start_urls", Value::array({site.url("/stall")})}});
+    returned = true;
     EXPECT_EQ(stats.finish_reason, "closespider_timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1100));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
 TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
