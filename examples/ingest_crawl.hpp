@@ -7,7 +7,9 @@
 // another address. A crawl that writes no record is an error saying why: the probe got no
 // answer, the start page answered an error status, no sitemap was found there, or nothing it
 // reached was an HTML page.
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,11 +40,17 @@ inline std::string own_host_probe(const std::string& url) {
 inline std::vector<std::string> list_sitemap_links(zanth_tessel::downloader::html::HTMLDownloader& downloader,
                                                    const std::vector<std::string>& urls, const std::string& folder) {
     std::filesystem::create_directories(folder);
+    // Lists an earlier run left in the folder are not this crawl's.
+    std::set<std::string> before;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) before.insert(entry.path().string());
+    auto started = std::filesystem::file_time_type::clock::now();
     downloader.download_sitemap_links(urls, folder);
     std::vector<std::string> written;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().string().ends_with("_sitemap_links.txt") && entry.file_size() > 0)
-            written.push_back(entry.path().string());
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string path = entry.path().string();
+        bool this_run = !before.count(path) || entry.last_write_time() >= started;
+        if (this_run && path.ends_with("_sitemap_links.txt") && entry.file_size() > 0) written.push_back(path);
+    }
     return written;
 }
 
