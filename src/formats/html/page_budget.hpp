@@ -14,8 +14,8 @@ public:
     // Table text of a page: cell text as laid out on the grids plus the rendered tables.
     static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
     // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
-    // filter primitives, plus the pixels of embedded pictures), and rendering time. A picture is
-    // only started while all three are left.
+    // passes of filter work, plus the pixels of embedded pictures; see svg_to_png), and rendering
+    // time. A picture is only started while all three are left.
     static constexpr int kMaxSvgCount = 256;
     static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};
