@@ -187,7 +187,7 @@ HtmlDocument::HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string ur
     doc_->_private = budget_.get();
 }
 
-HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std::string name) {
+HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std::string name, EarlyStop early_stop) {
     if (name.empty()) name = url;
     if (text_in.size() > kMaxSourceBytes)
         throw ValueError("HTML source of " + std::to_string(text_in.size()) + " bytes exceeds the limit of " +
@@ -205,7 +205,7 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", kParseOptions));
-    check_parser_stop(ctxt.get(), name);
+    if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";
         doc.reset(htmlCtxtReadMemory(ctxt.get(), kEmpty, static_cast<int>(std::strlen(kEmpty)), nullptr, "UTF-8",

@@ -29,9 +29,15 @@ public:
     // libxml2's nesting limit without its HUGE option.
     static constexpr int kMaxDepth = 256;
 
+    // What parse() does when the parser stops early at its nesting or text-node limit.
+    enum class EarlyStop { refuse, keep_tree };
+
     // Parses `text`; `url` is the address the page reports as its own, `name` the file or address
-    // that messages name (default: `url`).
-    static HtmlDocument parse(std::string_view text, std::string url = "", std::string name = "");
+    // that messages name (default: `url`). With EarlyStop::keep_tree, a parse the parser stopped
+    // early gives the tree it had built (for readers that take what they can, such as a crawler's
+    // link extraction).
+    static HtmlDocument parse(std::string_view text, std::string url = "", std::string name = "",
+                              EarlyStop early_stop = EarlyStop::refuse);
 
     // The root element (<html> as a rule; the parser always gives one).
     Node root() const;

@@ -146,7 +146,6 @@ std::string font_name(fz_context* ctx, fz_font* font) {
 
 Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
 
-bool overlaps(fz_rect a, fz_rect b) { return !(a.x0 >= b.x1 || a.y0 >= b.y1 || a.x1 <= b.x0 || a.y1 <= b.y0); }
 
 // A character's box: its quad, unless the font's ascender and descender span less than an em
 // (a font with broken metrics), in which case the box is rebuilt from the font size on the
@@ -155,16 +154,20 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
     if (line->wmode != 0) return fz_rect_from_quad(ch->quad);
     float asc = fz_font_ascender(ctx, ch->font);
     float dsc = fz_font_descender(ctx, ch->font);
-    if (asc - dsc + FLT_EPSILON >= 1) return fz_rect_from_quad(ch->quad);
+    float span = asc - dsc + FLT_EPSILON;
+    if (span >= 1) return fz_rect_from_quad(ch->quad);
     if (asc < 1e-3f) {
         asc = 0.9f;
         dsc = -0.1f;
+        span = 1;
     }
-    const float span = asc - dsc;
-    if (span > 0 && span < 1) {
+    if (span < 1) {
         asc /= span;
         dsc /= span;
     }
+    // The reference scales by the normalised span again, in single precision: the same order of
+    // operations gives the same last bits.
+    span = asc - dsc;
     // Work in the line's upright frame around the character's origin.
     const float c = line->dir.x, s = line->dir.y;
     fz_matrix upright = fz_make_matrix(c, -s, s, c, 0, 0);
@@ -174,7 +177,7 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
         back.d = 1;
     }
     fz_quad q = fz_transform_quad(fz_transform_quad(ch->quad, fz_translate(-ch->origin.x, -ch->origin.y)), upright);
-    const float top = -asc * ch->size, bottom = -dsc * ch->size;
+    const float top = -(asc * ch->size / span), bottom = -(dsc * ch->size / span);
     const bool flipped = c == 1 && q.ul.y > 0;
     q.ul.y = q.ur.y = flipped ? -top : top;
     q.ll.y = q.lr.y = flipped ? -bottom : bottom;
@@ -219,7 +222,7 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
     };
     for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
         const fz_rect box = char_box(ctx, line, ch);
-        if (!overlaps(page, box)) continue;
+        if (!fz_contains_rect(page, box)) continue;
         const int flags = font_flags(ctx, line, ch);
         if (ch->font != span_font) {
             span_font = ch->font;
@@ -255,11 +258,18 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
                                             : static_cast<std::uint32_t>(ch->c));
         }
     }
+    // The reference keeps an empty span met at a style change but drops one that ends the line
+    // (a zero-width symbol after the last letter).
+    if (span != nullptr && fz_is_empty_rect(span_box)) {
+        flush_surrogate();
+        out.spans.pop_back();
+        return line_box;
+    }
     close_span();
     return line_box;
 }
 
-void read_image(fz_context* ctx, const fz_stext_block* block, DictBlock& out) {
+void read_image(fz_context* ctx, const fz_stext_block* block, PixelBudget* budget, DictBlock& out) {
     fz_image* image = block->u.i.image;
     out.width = image->w;
     out.height = image->h;
@@ -277,8 +287,13 @@ void read_image(fz_context* ctx, const fz_stext_block* block, DictBlock& out) {
         out.image = buffer_bytes(ctx, stream->buffer);
         return;
     }
-    fz_buffer* png = image_as_png(ctx, image);
     out.ext = "png";
+    const double pixels = static_cast<double>(image->w) * image->h;
+    if (pixels > static_cast<double>(kMaxPicturePixels) || (budget != nullptr && !budget->take(pixels))) {
+        out.over_budget = true;
+        return;
+    }
+    fz_buffer* png = image_as_png(ctx, image);
     if (png == nullptr) return;  // a picture MuPDF cannot decode: no bytes
     out.image = buffer_bytes(ctx, png);
     fz_drop_buffer(ctx, png);
@@ -334,7 +349,7 @@ void to_display(TextDict& dict, fz_matrix m) {
     }
 }
 
-void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, TextDict& dict) {
+void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, PixelBudget* budget, TextDict& dict) {
     const fz_rect page = text->mediabox;
     int number = -1;
     for (const fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
@@ -346,7 +361,7 @@ void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, Te
         out.type = block->type == FZ_STEXT_BLOCK_IMAGE ? kBlockImage : kBlockText;
         if (out.type == kBlockImage) {
             out.bbox = to_rect(block->bbox);
-            read_image(ctx, block, out);
+            read_image(ctx, block, budget, out);
             continue;
         }
         fz_rect block_box = fz_empty_rect;
@@ -386,7 +401,7 @@ Rect PageReader::page_rect(int index) {
     return to_rect(bounds);
 }
 
-PageReader::Result PageReader::read_text_dict(int index, bool char_boxes) {
+PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelBudget* budget) {
     check_index(index);
     Context& context = document_.context();
     fz_context* ctx = context.get();
@@ -413,7 +428,7 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes) {
         result.error = context.caught_message();
         result.readable = text.text->first_block != nullptr;
     }
-    read_blocks(ctx, text.text, char_boxes, result.dict);
+    read_blocks(ctx, text.text, char_boxes, budget, result.dict);
     if (rotate != 0) to_display(result.dict, display);
     return result;
 }

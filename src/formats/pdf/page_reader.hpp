@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/pixel_budget.hpp"
 #include "formats/pdf/text_dict.hpp"
 
 namespace zanth_tessel::formats::pdf {
@@ -22,12 +23,15 @@ public:
 
     // The page's blocks. A page whose content is damaged keeps what was read before the damage
     // and reports it in `error` (empty for a clean page; `readable` false when nothing was read).
+    // A picture stored other than as JPEG or JPEG 2000 is decoded to give PNG bytes: one of more
+    // than kMaxPicturePixels pixels, or one `budget` (when given) has no room for, is left
+    // undecoded (DictBlock::over_budget).
     struct Result {
         TextDict dict;
         std::string error;
         bool readable = true;
     };
-    Result read_text_dict(int index, bool char_boxes = false);
+    Result read_text_dict(int index, bool char_boxes = false, PixelBudget* budget = nullptr);
 
     std::vector<PageLink> read_links(int index);
 

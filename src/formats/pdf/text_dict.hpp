@@ -59,6 +59,9 @@ struct DictBlock {
     int colorspace = 0, xres = 0, yres = 0, bpc = 0;
     double transform[6] = {1, 0, 0, 1, 0, 0};
     std::string image;
+    // A picture that had to be decoded to give bytes but was not: over the pixel bound of one
+    // picture or the budget the page was read with. It has no bytes.
+    bool over_budget = false;
 };
 
 struct TextDict {

@@ -130,7 +130,13 @@ void compare_page(PageReader& reader, int index, const Value& want) {
 
 TEST(PageReader, SameAsTheReference) {
     if (!zt_test::python_can_import("fitz")) GTEST_SKIP() << "python3-fitz is not installed";
-    for (const char* name : {"text_dict.pdf", "rotated.pdf", "fonts.pdf", "subset_font.pdf", "figure.pdf"}) {
+    // Our own fixtures, then one page of each kind of real document (fitz_sample/README.md):
+    // lines running past the page edge, fonts whose ascender and descender span less than an
+    // em, zero-width symbols ending a line.
+    for (const char* name : {"text_dict.pdf", "rotated.pdf", "fonts.pdf", "subset_font.pdf", "figure.pdf",
+                             "fitz_sample/tex_symbol_fonts.pdf", "fitz_sample/dblatex_book.pdf",
+                             "fitz_sample/doxygen_refman.pdf", "fitz_sample/sweave_vignette.pdf",
+                             "fitz_sample/knitr_refcard.pdf", "fitz_sample/font_specimen.pdf"}) {
         SCOPED_TRACE(name);
         const std::string path = kFixtures + name;
         const Value want = reference(path);

@@ -38,12 +38,15 @@ char32_t first_code_point(const std::string& s) {
 }  // namespace
 
 Value PyMuPDFLoader::settings() const {
-    return Value{{"fallback_to_image", fallback_to_image_}, {"page_dpi", page_dpi_}};
+    return Value{{"fallback_to_image", fallback_to_image_},
+                 {"page_dpi", page_dpi_},
+                 {"max_page_pixels", budget_.page_pixels()},
+                 {"max_file_pixels", budget_.file_pixels()}};
 }
 
 Value PyMuPDFLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
     return pymupdf_utils::load_dict_pages(
-        source, kwargs, fallback_to_image_, page_dpi_, "PyMuPDF Loader", class_name(),
+        source, kwargs, fallback_to_image_, page_dpi_, budget_, "PyMuPDF Loader", class_name(),
         [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
             return extract_elements_from_page(page, base, kwargs);
         });
@@ -59,8 +62,7 @@ std::vector<Element> PyMuPDFLoader::extract_elements_from_page(pymupdf_utils::Di
             element = extract_text_element(block, page.index, element_metadata, page.layout_width,
                                            page.layout_height, page.links, kwargs);
         else
-            element = pymupdf_utils::extract_image_element(block, page.index, element_metadata, page.layout_width,
-                                                           page.layout_height);
+            element = pymupdf_utils::extract_page_image_element(page, block, element_metadata);
         if (element) elements.push_back(std::move(*element));
     }
     return elements;

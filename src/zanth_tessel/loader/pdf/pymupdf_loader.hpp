@@ -13,8 +13,12 @@ namespace zanth_tessel::loader {
 
 class PyMuPDFLoader : public BaseLoader {
 public:
-    explicit PyMuPDFLoader(bool fallback_to_image = true, int page_dpi = 150)
-        : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi) {}
+    // `max_page_pixels` and `max_file_pixels`: the pixels the pictures of one page and of one
+    // file may cost in all (formats::pdf::PixelBudget); ValueError unless positive.
+    explicit PyMuPDFLoader(bool fallback_to_image = true, int page_dpi = 150,
+                           std::int64_t max_page_pixels = formats::pdf::PixelBudget::kDefaultPagePixels,
+                           std::int64_t max_file_pixels = formats::pdf::PixelBudget::kDefaultFilePixels)
+        : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi), budget_(max_page_pixels, max_file_pixels) {}
 
     // Options: `original_source`, `hyperlink_as_markdown` (default true) and, as a typed object,
     // `sort_elements` (pymupdf_utils::SortElements). `loaded_elements` is not read.
@@ -38,6 +42,7 @@ public:
 private:
     bool fallback_to_image_;
     int page_dpi_;
+    formats::pdf::PixelBudget budget_;
 };
 
 }  // namespace zanth_tessel::loader

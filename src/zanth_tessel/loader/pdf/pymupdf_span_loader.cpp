@@ -13,12 +13,15 @@ using model::Element;
 using model::ElementMetadata;
 
 Value PyMuPDFSpanLoader::settings() const {
-    return Value{{"fallback_to_image", fallback_to_image_}, {"page_dpi", page_dpi_}};
+    return Value{{"fallback_to_image", fallback_to_image_},
+                 {"page_dpi", page_dpi_},
+                 {"max_page_pixels", budget_.page_pixels()},
+                 {"max_file_pixels", budget_.file_pixels()}};
 }
 
 Value PyMuPDFSpanLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
     return pymupdf_utils::load_dict_pages(
-        source, kwargs, fallback_to_image_, page_dpi_, "PyMuPDF Span Loader", class_name(),
+        source, kwargs, fallback_to_image_, page_dpi_, budget_, "PyMuPDF Span Loader", class_name(),
         [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
             return extract_elements_from_page(page, base, kwargs);
         });
@@ -34,8 +37,7 @@ std::vector<Element> PyMuPDFSpanLoader::extract_elements_from_page(pymupdf_utils
                                                                    page.layout_width, page.layout_height,
                                                                    page.links, kwargs))
                 elements.push_back(std::move(element));
-        } else if (auto image = pymupdf_utils::extract_image_element(block, page.index, element_metadata,
-                                                                     page.layout_width, page.layout_height)) {
+        } else if (auto image = pymupdf_utils::extract_page_image_element(page, block, element_metadata)) {
             elements.push_back(std::move(*image));
         }
     }

@@ -13,8 +13,12 @@ namespace zanth_tessel::loader {
 
 class PyMuPDFSpanLoader : public BaseLoader {
 public:
-    explicit PyMuPDFSpanLoader(bool fallback_to_image = true, int page_dpi = 150)
-        : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi) {}
+    // `max_page_pixels` and `max_file_pixels`: the pixels the pictures of one page and of one
+    // file may cost in all (formats::pdf::PixelBudget); ValueError unless positive.
+    explicit PyMuPDFSpanLoader(bool fallback_to_image = true, int page_dpi = 150,
+                               std::int64_t max_page_pixels = formats::pdf::PixelBudget::kDefaultPagePixels,
+                               std::int64_t max_file_pixels = formats::pdf::PixelBudget::kDefaultFilePixels)
+        : fallback_to_image_(fallback_to_image), page_dpi_(page_dpi), budget_(max_page_pixels, max_file_pixels) {}
 
     // Options as PyMuPDFLoader's. `loaded_elements` is not read.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
@@ -33,6 +37,7 @@ public:
 private:
     bool fallback_to_image_;
     int page_dpi_;
+    formats::pdf::PixelBudget budget_;
 };
 
 }  // namespace zanth_tessel::loader

@@ -1,6 +1,8 @@
 #include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "formats/image/raster.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -21,18 +23,31 @@ Value image_media(const std::string& base64) {
     return model::Media(model::MediaType::IMAGE, base64, model::MediaContentType::BASE64).to_dict();
 }
 
+// "[media id]", the text of a picture's element.
+std::string media_text(const Value& media) {
+    std::string text = "[";
+    text += media["media_id"].get<std::string>();
+    text += ']';
+    return text;
+}
+
 }  // namespace
 
-std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
-    image::Raster picture = image::cmyk_to_rgb(image::decode(image_bytes, "image"));
-    if (transform.size() != 6)
-        throw ValueError("too many values to unpack (expected 6, got " + std::to_string(transform.size()) + ")");
-    const double a = transform[0], b = transform[1], c = transform[2], d = transform[3];
-    const double width = picture.width, height = picture.height;
+namespace {
+
+// How a picture of width x height pixels is drawn where the linear part (a, b, c, d) of its
+// transform places it: at the pixel density of its denser axis, never over the pixel bound.
+struct Placement {
+    int width = 0, height = 0;
+    double kernel[6] = {1, 0, 0, 0, 1, 0};  // output pixel to source pixel
+};
+
+// None for a degenerate placement, which gives the picture as it is.
+std::optional<Placement> place(double width, double height, double a, double b, double c, double d) {
     const double determinant = a * d - b * c;
-    if (std::fabs(determinant) < 1e-12) return image::encode_png(picture);
+    if (std::fabs(determinant) < 1e-12) return std::nullopt;
     const double scale_u = std::hypot(a, b), scale_v = std::hypot(c, d);
-    if (scale_u == 0 || scale_v == 0) return image::encode_png(picture);
+    if (scale_u == 0 || scale_v == 0) return std::nullopt;
     // Pixel matrix: pixel (p, q) to the page offset in points.
     const double m00 = a / width, m01 = c / height, m10 = b / width, m11 = d / height;
     double px_per_point = std::max(width / scale_u, height / scale_v);
@@ -48,33 +63,70 @@ std::string fix_image_with_transform(std::string_view image_bytes, const std::ve
             max_y = i == 0 ? y : std::max(max_y, y);
         }
     };
+    auto area = [&] { return std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y)); };
     measure();
     // A squeezed placement can ask for billions of pixels: draw it at the pixel bound instead.
-    const double area = std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y));
-    if (area > kMaxPlacedPixels) {
-        px_per_point *= std::sqrt(kMaxPlacedPixels / area) * 0.999;
+    // The sides are rounded up, so a very thin picture may need a few more steps down.
+    for (int step = 0; step < 64 && area() > kMaxPlacedPixels; ++step) {
+        px_per_point *= std::sqrt(kMaxPlacedPixels / area()) * 0.999;
         measure();
     }
-    const int output_width = static_cast<int>(std::max(1.0, std::ceil(max_x - min_x)));
-    const int output_height = static_cast<int>(std::max(1.0, std::ceil(max_y - min_y)));
+    if (area() > kMaxPlacedPixels) return std::nullopt;
+    Placement out;
+    out.width = static_cast<int>(std::max(1.0, std::ceil(max_x - min_x)));
+    out.height = static_cast<int>(std::max(1.0, std::ceil(max_y - min_y)));
     const double det = m00 * m11 - m01 * m10;
     const double i00 = m11 / det, i01 = -m01 / det, i10 = -m10 / det, i11 = m00 / det;
     const double bx = min_x / px_per_point, by = min_y / px_per_point;
     const double k[6] = {i00 / px_per_point, i01 / px_per_point, i00 * bx + i01 * by,
                          i10 / px_per_point, i11 / px_per_point, i10 * bx + i11 * by};
-    return image::encode_png(image::affine_bicubic(picture, k, output_width, output_height));
+    std::copy(std::begin(k), std::end(k), out.kernel);
+    return out;
+}
+
+// The pixels redrawing a picture block costs: its own decoded, and the one drawn.
+double redraw_pixels(const formats::pdf::DictBlock& block) {
+    const double width = std::max(1, block.width), height = std::max(1, block.height);
+    const std::optional<Placement> placed =
+        place(width, height, block.transform[0], block.transform[1], block.transform[2], block.transform[3]);
+    const double drawn = placed ? static_cast<double>(placed->width) * placed->height : width * height;
+    return width * height + drawn;
+}
+
+std::string box_text(const formats::pdf::Rect& box) {
+    char buffer[128];
+    std::snprintf(buffer, sizeof buffer, "[%.1f, %.1f, %.1f, %.1f]", box.x0, box.y0, box.x1, box.y1);
+    return buffer;
+}
+
+}  // namespace
+
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
+    image::Raster picture = image::cmyk_to_rgb(image::decode(image_bytes, "image"));
+    if (transform.size() != 6)
+        throw ValueError("too many values to unpack (expected 6, got " + std::to_string(transform.size()) + ")");
+    const std::optional<Placement> placed =
+        place(picture.width, picture.height, transform[0], transform[1], transform[2], transform[3]);
+    if (!placed) return image::encode_png(picture);
+    return image::encode_png(image::affine_bicubic(picture, placed->kernel, placed->width, placed->height));
 }
 
 std::optional<Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
                                              const ElementMetadata& element_metadata,
-                                             std::int64_t page_layout_width, std::int64_t page_layout_height) {
+                                             std::int64_t page_layout_width, std::int64_t page_layout_height,
+                                             bool redraw) {
     if (image_instance.image.empty()) return std::nullopt;
     std::string bytes;
-    try {
-        bytes = fix_image_with_transform(image_instance.image, std::vector<double>(std::begin(image_instance.transform),
-                                                                                   std::end(image_instance.transform)));
-    } catch (const std::exception&) {
-        bytes = image_instance.image;  // a picture that does not decode keeps its own bytes
+    if (redraw) {
+        try {
+            bytes = fix_image_with_transform(image_instance.image,
+                                             std::vector<double>(std::begin(image_instance.transform),
+                                                                 std::end(image_instance.transform)));
+        } catch (const std::exception&) {
+            bytes = image_instance.image;  // a picture that does not decode keeps its own bytes
+        }
+    } else {
+        bytes = image_instance.image;
     }
     const Value media = image_media(digest::base64_encode(bytes));
     const formats::pdf::Rect& box = image_instance.bbox;
@@ -85,8 +137,36 @@ std::optional<Element> extract_image_element(const formats::pdf::DictBlock& imag
     metadata.set("layout_height", page_layout_height);
     metadata.set("page_number", page_idx + 1);
     metadata.set("media", Value::array({media}));
-    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata),
+    return Element(media_text(media), std::move(metadata),
                    std::string(model::element::IMAGE));
+}
+
+std::optional<Element> extract_page_image_element(DictPage& page, const formats::pdf::DictBlock& image_instance,
+                                                  const ElementMetadata& element_metadata) {
+    const auto where = [&] {
+        return "The picture at " + box_text(image_instance.bbox) + " on page " + std::to_string(page.index + 1) +
+               " of PDF file '" + page.reader.path() + "'";
+    };
+    const auto budget_text = [&] {
+        return std::to_string(page.budget->page_pixels()) + " pixels per page, " +
+               std::to_string(page.budget->file_pixels()) + " per file";
+    };
+    if (image_instance.over_budget) {
+        if (page.log != nullptr)
+            page.log->warning("%s cannot be decoded within the pixel bound of %d pixels a picture or the budget (%s); "
+                              "the picture is skipped",
+                              where(), static_cast<long long>(formats::pdf::kMaxPicturePixels), budget_text());
+        return std::nullopt;
+    }
+    if (image_instance.image.empty()) return std::nullopt;
+    bool redraw = true;
+    if (page.budget != nullptr && !page.budget->take(redraw_pixels(image_instance))) {
+        redraw = false;
+        if (page.log != nullptr)
+            page.log->warning("%s is over the pixel budget (%s); keeping its own bytes", where(), budget_text());
+    }
+    return extract_image_element(image_instance, page.index, element_metadata, page.layout_width, page.layout_height,
+                                 redraw);
 }
 
 const formats::pdf::PageLink* find_related_link(const formats::pdf::Rect& text_rect,
@@ -119,47 +199,80 @@ Element create_page_element(const std::string& page_image_base64, std::int64_t p
     metadata.set("layout_width", width);
     metadata.set("layout_height", height);
     metadata.set("page_number", page_number);
-    return Element("[" + media["media_id"].get<std::string>() + "]", std::move(metadata), structure);
+    return Element(media_text(media), std::move(metadata), structure);
 }
 
+namespace {
+
+// The pixels of the page drawn at `dpi` (the renderer rounds the page box outward).
+double page_picture_pixels(const formats::pdf::TextDict& dict, int dpi) {
+    const double scale = dpi / 72.0;
+    return std::ceil(dict.width * scale) * std::ceil(dict.height * scale);
+}
+
+}  // namespace
+
 Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
-                      const std::string& loader_name, const std::string& logger_name, const PageStep& step) {
+                      const formats::pdf::PixelBudget& budget, const std::string& loader_name,
+                      const std::string& logger_name, const PageStep& step) {
     validate_file_extension(source, "PDF", loader_name);
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     formats::pdf::PageReader reader(source);
     const SortElements* sort = kwargs.object<SortElements>("sort_elements");
     if (sort != nullptr && !*sort) sort = nullptr;
+    const std::shared_ptr<zanth_core::Logger> log = zanth_core::LoggerManager().get_logger(logger_name);
+    formats::pdf::PixelBudget pixels = budget;
     std::vector<Element> elements;
     int unreadable = 0;
     std::string first_error;
     for (int index = 0; index < reader.page_count(); ++index) {
-        formats::pdf::PageReader::Result read = reader.read_text_dict(index);
+        pixels.next_page();
+        formats::pdf::PageReader::Result read = reader.read_text_dict(index, false, &pixels);
         if (!read.error.empty()) {
-            zanth_core::LoggerManager().get_logger(logger_name)->warning(
-                "Cannot read page %d of PDF file '%s': %s; %s", index + 1, source, read.error,
-                read.readable ? "keeping what was read before the damage" : "the page is skipped");
+            log->warning("Cannot read page %d of PDF file '%s': %s; %s", index + 1, source, read.error,
+                         read.readable ? "keeping what was read before the damage" : "the page is skipped");
             if (first_error.empty()) first_error = "page " + std::to_string(index + 1) + ": " + read.error;
             if (!read.readable) {
                 ++unreadable;
                 continue;
             }
         }
-        DictPage page{reader, index, read.dict, {}, py::round(read.dict.width), py::round(read.dict.height)};
+        DictPage page{reader, index, read.dict, {}, py::round(read.dict.width), py::round(read.dict.height),
+                      &pixels, log.get()};
         for (formats::pdf::PageLink& link : reader.read_links(index))
             if (!link.uri.empty()) page.links.push_back(std::move(link));
         std::vector<Element> page_elements = step(page, base);
-        if (page_elements.empty() && fallback_to_image) {
-            const formats::pdf::Rect rect{0, 0, read.dict.width, read.dict.height};
-            page_elements.push_back(
-                create_page_element(convert_page_to_image_base64(reader, index, page_dpi), index + 1, rect, base));
-        }
+        if (page_elements.empty() && fallback_to_image)
+            if (auto picture = page_picture(page, page_dpi, base)) page_elements.push_back(std::move(*picture));
         if (sort != nullptr) page_elements = (*sort)(std::move(page_elements));
         for (Element& element : page_elements) elements.push_back(std::move(element));
     }
     if (reader.page_count() > 0 && unreadable == reader.page_count())
         throw ValueError("Cannot read PDF file '" + source + "': no page can be read (" + first_error + ")");
     return Element::to_list_dict(elements);
+}
+
+std::optional<Element> page_picture(DictPage& page, int dpi, const ElementMetadata& base) {
+    const std::string where = "page " + std::to_string(page.index + 1) + " of PDF file '" + page.reader.path() + "'";
+    if (page.budget != nullptr && !page.budget->take(page_picture_pixels(page.dict, dpi))) {
+        if (page.log != nullptr)
+            page.log->warning("The picture of %s at %d dpi is over the pixel budget (%d pixels per page, %d per file); "
+                              "the page has no picture",
+                              where, dpi, static_cast<long long>(page.budget->page_pixels()),
+                              static_cast<long long>(page.budget->file_pixels()));
+        return std::nullopt;
+    }
+    std::string picture;
+    try {
+        picture = convert_page_to_image_base64(page.reader, page.index, dpi);
+    } catch (const ValueError& e) {
+        // Too large to draw, or MuPDF cannot draw it: the page's text stays, its picture goes.
+        if (page.log != nullptr) page.log->warning("Cannot make the picture of %s: %s; the page has no picture", where, e.what());
+        return std::nullopt;
+    }
+    const formats::pdf::Rect rect{0, 0, page.dict.width, page.dict.height};
+    return create_page_element(picture, page.index + 1, rect, base);
 }
 
 }  // namespace zanth_tessel::loader::pymupdf_utils

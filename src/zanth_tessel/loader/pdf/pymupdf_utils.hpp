@@ -11,10 +11,15 @@
 #include <vector>
 
 #include "formats/pdf/page_reader.hpp"
+#include "formats/pdf/pixel_budget.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
+
+namespace zanth_core {
+class Logger;
+}
 
 namespace zanth_tessel::loader::pymupdf_utils {
 
@@ -29,11 +34,12 @@ inline constexpr double kMaxPlacedPixels = 178'956'970;
 // picture untransformed (CMYK pictures as RGB).
 std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform);
 
-// The image element of a picture block (none for a block without bytes). A picture that cannot
-// be redrawn keeps its own bytes.
+// The image element of a picture block (none for a block without bytes), its picture redrawn as
+// placed (`redraw`) or its own bytes. A picture that cannot be redrawn keeps its own bytes.
 std::optional<model::Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
                                                     const model::ElementMetadata& element_metadata,
-                                                    std::int64_t page_layout_width, std::int64_t page_layout_height);
+                                                    std::int64_t page_layout_width, std::int64_t page_layout_height,
+                                                    bool redraw = true);
 
 // The first link whose area, shrunk by a tenth of its size on every side, overlaps `text_rect`
 // with positive area; null when none does.
@@ -60,14 +66,30 @@ struct DictPage {
     const formats::pdf::TextDict& dict;
     std::vector<formats::pdf::PageLink> links;  // the link pool: links with an address, in order
     std::int64_t layout_width, layout_height;    // the page size, rounded halves to even
+    formats::pdf::PixelBudget* budget = nullptr;  // the file's picture budget, this page's share
+    zanth_core::Logger* log = nullptr;            // the loader's, for pictures left undrawn
 };
+
+// extract_image_element for a block of `page`: the picture is redrawn when the page's budget has
+// room for its pixels (its own and the drawn ones), else it keeps its own bytes with a warning
+// naming the file, page and place; one left undecoded when the page was read is skipped with a
+// warning.
+std::optional<model::Element> extract_page_image_element(DictPage& page, const formats::pdf::DictBlock& image_instance,
+                                                         const model::ElementMetadata& element_metadata);
+// The element of the picture of `page` drawn at `dpi` dots per inch; none, with a warning naming
+// the file and page, when the page's pixel budget has no room for it or it cannot be drawn.
+std::optional<model::Element> page_picture(DictPage& page, int dpi, const model::ElementMetadata& base);
+
 using PageStep = std::function<std::vector<model::Element>(DictPage& page, const model::ElementMetadata& base)>;
 
 // The document walk of the page-dictionary loaders: the extension guard, the base metadata,
 // then for each page `step`, the page picture when it gives nothing and `fallback_to_image`,
-// and `sort_elements`. A damaged page keeps what was read (with a warning to the loader's
-// logger); a file with no readable page is a ValueError naming it.
+// and `sort_elements`. Pictures share one budget of `budget` pixels (page and file). A damaged
+// page keeps what was read (with a warning to the loader's logger); a page whose picture cannot
+// be made (over the pixel bound or budget, or not drawable) has none, with a warning; a file
+// with no readable page is a ValueError naming it.
 Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
-                      const std::string& loader_name, const std::string& logger_name, const PageStep& step);
+                      const formats::pdf::PixelBudget& budget, const std::string& loader_name,
+                      const std::string& logger_name, const PageStep& step);
 
 }  // namespace zanth_tessel::loader::pymupdf_utils

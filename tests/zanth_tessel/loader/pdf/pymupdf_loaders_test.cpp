@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "common/minimal_pdf.hpp"
+#include "common/temp_dir.hpp"
 #include "formats/image/raster.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
@@ -17,6 +20,8 @@ namespace {
 using formats::pdf::PageLink;
 using formats::pdf::Rect;
 namespace utils = pymupdf_utils;
+using zanth_core::LogCapture;
+using zanth_core::LogLevel;
 
 const std::string kPdf = std::string(ZT_FIXTURES_DIR) + "/pdf/text_dict.pdf";
 
@@ -191,6 +196,113 @@ TEST(PyMuPDFLoaders, Failures) {
     EXPECT_THROW(PyMuPDFSpanLoader().load(std::string(ZT_FIXTURES_DIR) + "/pdf/encrypted.pdf"), ValueError);
     EXPECT_THROW(PDFPageLoader(0).load(kPdf), ValueError);
     EXPECT_THROW(PDFPageLoader(72 * 400).load(kPdf), ValueError);
+}
+
+// Pages of the given media box and content, with /F1 (Helvetica), /Im1 (a 2 x 2 grey picture),
+// /Im2 (declared 20,000 x 20,000 pixels, a few bytes of data) and /Im3 (2 x 2,000 grey pixels,
+// run-length coded in 66 bytes) in their resources.
+std::string picture_pdf(const std::vector<std::pair<std::string, std::string>>& pages) {
+    std::string kids;
+    for (size_t i = 0; i < pages.size(); ++i) kids += std::to_string(7 + 2 * i) + " 0 R ";
+    std::string runs;
+    for (int i = 0; i < 31; ++i) runs += "\x81\x80";  // 128 times 0x80
+    runs += "\xE1\x80\x80";                            // 32 more, then the end
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Length 4 >>\nstream\n\x10\x80\x80\xF0\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 20000 /Height 20000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Length 4 >>\nstream\nabcd\nendstream",
+        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Filter /RunLengthDecode /Length " + std::to_string(runs.size()) + " >>\nstream\n" + runs + "\nendstream"};
+    for (size_t i = 0; i < pages.size(); ++i) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [" + pages[i].first +
+                          "] /Resources << /Font << /F1 3 0 R >> /XObject << /Im1 4 0 R /Im2 5 0 R /Im3 6 0 R >> >> "
+                          "/Contents " + std::to_string(8 + 2 * i) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(pages[i].second.size()) + " >>\nstream\n" + pages[i].second +
+                          "\nendstream");
+    }
+    return zt_test::pdf_from_objects(objects);
+}
+
+size_t warnings_with(const LogCapture& log, const std::string& text) {
+    size_t n = 0;
+    for (const auto& record : log.records())
+        if (record.level == LogLevel::warning && record.message.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+TEST(PyMuPDFLoaders, APagePictureThatCannotBeMadeLosesOnlyThatPicture) {
+    zt_test::TempDir dir;
+    const std::string letter = "0 0 612 792", huge = "0 0 14400 14400";  // a blank 200-inch page
+    const std::string path = dir.write("huge.pdf", picture_pdf({{letter, zt_test::text_at(72, 700, "Page one text")},
+                                                               {huge, ""},
+                                                               {letter, ""}}));
+    const std::string blank = dir.write("blank.pdf", picture_pdf({{huge, ""}}));
+    const std::string page2 = "page 2 of PDF file '" + path + "'";
+    const std::int64_t unbounded = std::int64_t(1) << 50;  // the bound of one picture still holds
+    std::vector<std::pair<std::unique_ptr<BaseLoader>, std::string>> cases;
+    cases.emplace_back(std::make_unique<PyMuPDFLoader>(), "The picture of " + page2 + " at 150 dpi is over the pixel budget");
+    cases.emplace_back(std::make_unique<PyMuPDFSpanLoader>(), "The picture of " + page2);
+    cases.emplace_back(std::make_unique<PyMuPDFLoader>(true, 150, unbounded, unbounded),
+                       "Cannot make the picture of " + page2 + ": " + path + ": a picture of 30000 by 30000 pixels");
+    cases.emplace_back(std::make_unique<PyMuPDFSpanLoader>(true, 150, unbounded, unbounded),
+                       "Cannot make the picture of " + page2);
+    for (auto& [loader, warning] : cases) {
+        SCOPED_TRACE(warning);
+        LogCapture log;
+        const Value elements = loader->load(path);
+        ASSERT_EQ(elements.size(), 2u);
+        EXPECT_EQ(elements[0]["text"], "Page one text");
+        EXPECT_EQ(elements[1]["metadata"]["page_number"], 3);  // the next blank page still has its picture
+        EXPECT_EQ(elements[1]["structure"], "image");
+        EXPECT_EQ(warnings_with(log, warning), 1u);
+        EXPECT_EQ(loader->load(blank), Value::array());  // readable, only its picture is missing
+    }
+}
+
+TEST(PyMuPDFLoaders, PicturesShareAPixelBudgetPerPageAndFile) {
+    // Each squeezed placement of /Im3 asks for billions of pixels (drawn at most at the bound of
+    // one picture); each mild one of /Im1 costs 4 + 20,001 x 2 pixels.
+    const std::string squeezed = "q 600 0 0 0.01 0 600 cm /Im3 Do Q\n";
+    const std::string mild = "q 100 0 0 0.01 0 700 cm /Im1 Do Q\n";
+    std::string first;
+    for (int i = 0; i < 4; ++i) first += squeezed;
+    for (int i = 0; i < 3; ++i) first += mild;
+    first += "q 10 0 0 10 0 500 cm /Im2 Do Q\n";
+    zt_test::TempDir dir;
+    const std::string pdf = picture_pdf({{"0 0 612 792", first}, {"0 0 612 792", mild + mild + mild}});
+    ASSERT_LT(pdf.size(), 2000u);
+    const std::string path = dir.write("pictures.pdf", pdf);
+    for (bool spans : {false, true}) {
+        SCOPED_TRACE(spans);
+        LogCapture log;
+        // Two mild pictures fit a page, three the file.
+        const Value elements = spans ? PyMuPDFSpanLoader(false, 150, 100'000, 140'000).load(path)
+                                     : PyMuPDFLoader(false, 150, 100'000, 140'000).load(path);
+        std::vector<std::pair<int, int>> sizes;  // width, page
+        for (const Value& e : elements) {
+            ASSERT_EQ(e["structure"], "image");
+            const image::Raster picture = image::decode(
+                digest::base64_decode(e["metadata"]["media"][0]["media_content"].get<std::string>()), "p.png");
+            sizes.emplace_back(picture.width, e["metadata"]["page_number"].get<int>());
+        }
+        const std::vector<std::pair<int, int>> want = {{2, 1}, {2, 1}, {2, 1}, {2, 1}, {20001, 1}, {20001, 1}, {2, 1},
+                                                       {20001, 2}, {2, 2}, {2, 2}};
+        EXPECT_EQ(sizes, want);
+        EXPECT_EQ(warnings_with(log, "on page 1 of PDF file '" + path + "' is over the pixel budget (100000 pixels "
+                                     "per page, 140000 per file); keeping its own bytes"),
+                  5u);
+        EXPECT_EQ(warnings_with(log, "on page 2 of PDF file '" + path + "' is over the pixel budget"), 2u);
+        EXPECT_EQ(warnings_with(log, "on page 1 of PDF file '" + path + "' cannot be decoded within the pixel bound"),
+                  1u);
+    }
+    EXPECT_THROW(PyMuPDFLoader(true, 150, 0, 1), ValueError);
+    EXPECT_THROW(PyMuPDFSpanLoader(true, 150, 1, -1), ValueError);
+    EXPECT_EQ(PyMuPDFLoader(true, 150, 5, 6).settings(),
+              Value::parse(R"({"fallback_to_image": true, "page_dpi": 150, "max_page_pixels": 5, "max_file_pixels": 6})"));
 }
 
 TEST(PyMuPDFSpanLoader, OneElementPerSpan) {

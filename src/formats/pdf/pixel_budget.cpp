@@ -1,0 +1,24 @@
+#include "formats/pdf/pixel_budget.hpp"
+
+#include <cmath>
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::formats::pdf {
+
+PixelBudget::PixelBudget(std::int64_t page_pixels, std::int64_t file_pixels)
+    : page_pixels_(page_pixels), file_pixels_(file_pixels) {
+    if (page_pixels <= 0 || file_pixels <= 0)
+        throw ValueError("the pixel budgets of a PDF file's pictures must be positive numbers of pixels");
+}
+
+bool PixelBudget::take(double pixels) {
+    if (!(pixels >= 0) || !std::isfinite(pixels)) return false;
+    if (page_used_ + pixels > static_cast<double>(page_pixels_) || file_used_ + pixels > static_cast<double>(file_pixels_))
+        return false;
+    page_used_ += pixels;
+    file_used_ += pixels;
+    return true;
+}
+
+}  // namespace zanth_tessel::formats::pdf
