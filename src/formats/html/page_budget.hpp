@@ -2,7 +2,8 @@
 // What one parsed page may spend on work that grows far beyond its size: cell text copied into
 // every slot a spanning cell covers, and inline SVG rendering. The budget belongs to the page's
 // HtmlDocument and is reached from any of its nodes (Node::budget()). It also holds the page's
-// name for messages: the file or address the caller gave, else the page's own URL.
+// name for messages: the file or address the caller gave, else the page's own URL. Like its
+// document, a budget is used by one thread at a time.
 #include <chrono>
 #include <cstddef>
 #include <string>
