@@ -1,6 +1,7 @@
 // HTML pages: the flat loader with the flat parser, the nested loader with the nested parser, and
 // the page parse alone, in MB/s, on sqlite3-doc's requirements.html (large, text and links) and
-// opcode.html (one long table). ZT_BENCH_HTML_DIR names the folder (default: Debian's sqlite3
+// opcode.html (one long table), and a paragraph of many line breaks at growing sizes.
+// ZT_BENCH_HTML_DIR names the folder (default: Debian's sqlite3
 // documentation). scripts/bench-html times Python's lxml, bs4 and parsel on the same files.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -25,10 +26,7 @@ std::string page(const std::string& name) {
     if (!in) throw std::runtime_error("cannot read " + path + " (install sqlite3-doc or set ZT_BENCH_HTML_DIR)");
     std::stringstream text;
     text << in.rdbuf();
-    // These pages end without "</html>", which the loaders' HTML test needs.
-    std::string html = text.str();
-    if (html.find("</html>") == std::string::npos) html += "</html>\n";
-    return html;
+    return text.str();
 }
 
 long peak_rss_kb() {
@@ -82,8 +80,20 @@ void BM_FlatPairPeakMemory(benchmark::State& state) {
     }
 }
 
+// One paragraph of state.range(0) line breaks: the flattening must stay linear in them.
+void BM_FlatLineBreaks(benchmark::State& state) {
+    std::string html = "<html><body><p>";
+    for (std::int64_t i = 0; i < state.range(0); ++i) html += "line " + std::to_string(i) + "<br>";
+    html += "</p></body></html>";
+    zanth_tessel::loader::HTMLFlatLoader loader;
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load(html));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+    state.counters["MB"] = static_cast<double>(html.size()) / 1e6;
+}
+
 }  // namespace
 
+BENCHMARK(BM_FlatLineBreaks)->Arg(10'000)->Arg(20'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_FlatPair, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FlatPair, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_NestedPair, requirements, "requirements.html")->Unit(benchmark::kMillisecond);

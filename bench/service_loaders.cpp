@@ -89,11 +89,31 @@ void BM_AzureLayoutMapping(benchmark::State& state) {
     zt::loader::AzureAIDocumentIntelligenceLoader loader("http://127.0.0.1:1", "unused");
     const std::string pdf = std::string(ZT_FIXTURES_DIR) + "/pdf/table.pdf";
     std::size_t elements = 0;
-    for (auto _ : state) elements = loader.load(pdf, nullptr, {{"raw_output", raw}}).size();
+    const zt::Kwargs options{{"raw_output", raw}};  // the caller's stored result, made once
+    for (auto _ : state) elements = loader.load(pdf, nullptr, options).size();
     state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["elements/s"] = benchmark::Counter(double(elements), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_AzureLayoutMapping)->Unit(benchmark::kMillisecond);
+
+// Floors: what the loaders cannot go below while their input and output are JSON values. The
+// Google Docs file read and parsed into a value (and freed); a copy of the Azure mapping's
+// element list (made and freed), the least its result costs to build.
+void BM_GoogleDocsParseFloor(benchmark::State& state) {
+    static const std::string path = temp_file("zt-bench-google-doc.json", google_document());
+    for (auto _ : state) benchmark::DoNotOptimize(zt::json::loads(zt::fs::read_file(path)).size());
+}
+BENCHMARK(BM_GoogleDocsParseFloor)->Unit(benchmark::kMillisecond);
+
+void BM_AzureResultCopyFloor(benchmark::State& state) {
+    zt::loader::AzureAIDocumentIntelligenceLoader loader("http://127.0.0.1:1", "unused");
+    const zt::Value result = loader.load(std::string(ZT_FIXTURES_DIR) + "/pdf/table.pdf", nullptr, {{"raw_output", azure_result()}});
+    for (auto _ : state) {
+        zt::Value copy = result;
+        benchmark::DoNotOptimize(copy.size());
+    }
+}
+BENCHMARK(BM_AzureResultCopyFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <new>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,13 @@
 #include "ingest_validate.hpp"
 #include "ingest_parse.hpp"
 #include "ingest_route.hpp"
+#include "ingest_errors.hpp"
+#include "ingest_service_loaders.hpp"
 #include <filesystem>
 
 #include "support/digest.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -60,6 +64,10 @@ struct LoaderEntry {
     const char* name;
     std::vector<std::string> extensions;
     std::function<std::shared_ptr<loader::BaseLoader>()> make;
+    // What a service loader reads from the environment.
+    std::vector<ingest::EnvironmentVariable> environment = {};
+    // The loader returns the service's answer, not elements: only --stage load prints it.
+    bool raw = false;
 };
 
 const std::vector<LoaderEntry>& loader_table() {
@@ -95,6 +103,11 @@ const std::vector<LoaderEntry>& loader_table() {
         // HTML pages (and page records) are read and handed over by ingest_html.hpp.
         {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
         {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},
+        // Services: endpoint and credentials from the environment (ingest_service_loaders.hpp).
+        {"AzureAIDocumentIntelligenceRawLoader", {}, ingest::make_azure_raw_loader, ingest::service_env::kAzure, true},
+        {"AzureAIDocumentIntelligenceLoader", {}, ingest::make_azure_loader, ingest::service_env::kAzure},
+        {"AdobePDFExtractLoader", {}, ingest::make_adobe_loader, ingest::service_env::kAdobe, true},
+        {"OstraVisionOCRLoader", {}, ingest::make_ostra_loader, ingest::service_env::kOstra, true},
     };
     return table;
 }
@@ -105,20 +118,35 @@ const LoaderEntry* find_loader(const std::string& name) {
     return nullptr;
 }
 
+// The loader whose extensions include `extension` (lower case, no dot), or "".
+std::string extension_owner(const std::string& extension) {
+    for (const auto& entry : loader_table())
+        for (const auto& candidate : entry.extensions)
+            if (candidate == extension) return entry.name;
+    return "";
+}
+
 // The loaders named on the command line, or the one LoaderRouter's type for the file names
-// (ingest_route.hpp).
-loader::PipelineLoader build_pipeline(const std::string& path, const std::string& names) {
+// (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension the
+// content calls for, where the name lacks it). `raw` tells whether a loader gives the service's
+// answer rather than elements.
+loader::PipelineLoader build_pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases,
+                                      bool& raw) {
     loader::PipelineLoader pipeline;
+    raw = false;
     if (!names.empty()) {
         for (const auto& name : zanth_tessel::text::split(names, ",")) {
             const LoaderEntry* entry = find_loader(zanth_tessel::text::strip(name));
             if (!entry) throw zanth_tessel::ValueError("unknown loader '" + name + "'");
             pipeline.add_loader(entry->make());
+            raw = raw || entry->raw;
         }
         return pipeline;
     }
-    std::string name = ingest::routed_loader(path, [](const std::string& candidate) { return find_loader(candidate); });
-    pipeline.add_loader(find_loader(name)->make());
+    ingest::RoutedLoader routed = ingest::routed_loader(
+        path, aliases, [](const std::string& candidate) { return find_loader(candidate) != nullptr; }, extension_owner);
+    path = routed.path;
+    pipeline.add_loader(find_loader(routed.loader)->make());
     return pipeline;
 }
 
@@ -139,6 +167,9 @@ struct Options {
     std::string loaders;
     std::string parsers;
     std::string index_url;
+    std::string file_id;  // --file-id; else the absolute path or the URL
+    bool replace = false;  // --replace: the file's earlier chunks go before the new ones are written
+    bool remove = false;   // --delete: only the file's chunks go
     std::string fetch = "direct";  // URL mode: the fetcher
     std::string keep;              // URL mode: where downloads stay
     std::string validate;
@@ -157,7 +188,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
-    " [--index URL] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
+    " [--index URL] [--replace|--delete] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
     " [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 
@@ -188,7 +219,7 @@ std::string help_text() {
                        "\n\nLoads FILE, runs the stages up to --stage and prints the elements as one JSON array."
                        "\nLogs go to standard error.\n\nstages (--stage):\n";
     auto row = [&](const std::string& name, const std::string& detail) {
-        text += "  " + name + std::string(name.size() < 28 ? 28 - name.size() : 1, ' ') + detail + "\n";
+        text += "  " + name + std::string(name.size() < 38 ? 38 - name.size() : 1, ' ') + detail + "\n";
     };
     for (const auto& entry : stage_table()) row(entry.name, entry.summary);
     text += "\nloaders (--loader; without it LoaderRouter's type for the file picks one):\n";
@@ -196,7 +227,23 @@ std::string help_text() {
         std::string picks;
         for (const auto& routed : ingest::loader_type_table())
             if (routed.loader == std::string(entry.name)) picks += (picks.empty() ? "loader type " : ", ") + std::string(routed.type);
+        if (!entry.environment.empty()) picks = entry.raw ? "by name; prints the service's answer (--stage load)"
+                                                          : "by name; the service's layout as elements";
         row(entry.name, picks.empty() ? "by name only" : picks);
+    }
+    text += "\nservice loaders read their endpoint and credentials from the environment, never from the command line:\n";
+    std::string listed;
+    for (const auto& entry : loader_table()) {
+        if (entry.environment.empty() || listed.find(entry.environment.front().name) != std::string::npos) continue;
+        std::string users;
+        for (const auto& other : loader_table())
+            if (!other.environment.empty() && other.environment.front().name == entry.environment.front().name)
+                users += (users.empty() ? "" : ", ") + std::string(other.name);
+        text += "  " + users + ":\n";
+        for (const auto& variable : entry.environment) {
+            row("  " + std::string(variable.name), std::string(variable.role) + (variable.required ? "" : ", optional"));
+            listed += variable.name;
+        }
     }
     text += "\nparsers (--parser; without it the elements' source type picks one):\n";
     for (const auto& entry : ingest::parser_table()) {
@@ -210,8 +257,11 @@ std::string help_text() {
             "               otherwise each record is loaded by HTMLFlatLoader (or --loader HTMLNestedLoader)\n"
             "--crawl-options JSON  the downloader's keywords (allowed_domains, custom_settings, include_markdown, ...)\n"
             "--probe-url URL       the page fetched before a crawl to check connectivity\n";
-    text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION])\n"
-            "               and print them as read back from it; needs --stage chunk\n";
+    text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION]), embedded\n"
+            "               by the built-in 256-dimension hashing embedder, and print them as read back; needs --stage chunk\n"
+            "--replace      with --index or --graph: delete the file's earlier chunks before writing the new ones\n"
+            "--delete       with --index or --graph: only delete the file's chunks (nothing is loaded; FILE may be gone)\n"
+            "--file-id ID   the file id the chunks are stored under (default: FILE's absolute path, or the URL)\n";
     text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
@@ -255,6 +305,13 @@ Options parse_arguments(int argc, char** argv) {
             options.parsers = value("--parser");
         } else if (arg == "--index") {
             options.index_url = value("--index");
+        } else if (arg == "--file-id") {
+            options.file_id = value("--file-id");
+            if (options.file_id.empty()) throw zanth_tessel::ValueError("--file-id needs a non-empty ID");
+        } else if (arg == "--replace") {
+            options.replace = true;
+        } else if (arg == "--delete") {
+            options.remove = true;
         } else if (arg == "--validate") {
             options.validate = value("--validate");
         } else if (arg == "--graph") {
@@ -300,7 +357,7 @@ Options parse_arguments(int argc, char** argv) {
     // Refused before anything is loaded: the store holds chunks only, and a bad address would
     // otherwise show after a long load.
     if (!options.index_url.empty()) {
-        if (options.stage != "chunk")
+        if (options.stage != "chunk" && !options.remove)
             throw zanth_tessel::ValueError("--index writes chunks, so it needs --stage chunk (got --stage " +
                                            options.stage + ")");
         try {
@@ -309,17 +366,23 @@ Options parse_arguments(int argc, char** argv) {
             throw zanth_tessel::ValueError("--index: " + std::string(e.what()));
         }
     }
+    if (options.replace && options.remove) throw zanth_tessel::ValueError("--replace and --delete exclude each other");
+    if ((options.replace || options.remove) && options.index_url.empty() && options.graph.empty())
+        throw zanth_tessel::ValueError(std::string(options.replace ? "--replace" : "--delete") +
+                                       " acts on the store of --index or --graph");
     if (!options.validate.empty()) ingest::parse_validation(options.validate);  // bad limits fail here
     if (!options.graph.empty()) {
-        if (options.stage != "chunk")
+        if (options.stage != "chunk" && !options.remove)
             throw zanth_tessel::ValueError("--graph writes chunks, so it needs --stage chunk (got --stage " +
                                            options.stage + ")");
         ingest::graph_sqlite_path(options.graph);
-        if (options.lm_url.empty()) throw zanth_tessel::ValueError("--graph needs --lm URL");
-        try {
-            zanth_tessel::net::require_http_url(options.lm_url);
-        } catch (const std::exception& e) {
-            throw zanth_tessel::ValueError("--lm: " + std::string(e.what()));
+        if (options.lm_url.empty() && !options.remove) throw zanth_tessel::ValueError("--graph needs --lm URL");
+        if (!options.lm_url.empty()) {
+            try {
+                zanth_tessel::net::require_http_url(options.lm_url);
+            } catch (const std::exception& e) {
+                throw zanth_tessel::ValueError("--lm: " + std::string(e.what()));
+            }
         }
     } else if (!options.lm_url.empty()) {
         throw zanth_tessel::ValueError("--lm is the model of --graph");
@@ -394,6 +457,74 @@ int crawl_main(const Options& options) {
     return 0;
 }
 
+// The file id of the chunks: --file-id, else one unique per source (the absolute path, or the
+// address of a URL without its user info, its query shown by a digest).
+std::string source_file_id(const Options& options) {
+    if (!options.file_id.empty()) return options.file_id;
+    if (ingest::is_url(options.file)) {
+        std::string id = zanth_tessel::net::redact_url(options.file);
+        auto query = options.file.find('?');
+        if (query != std::string::npos) {
+            std::string rest = options.file.substr(query + 1);
+            rest = rest.substr(0, rest.find('#'));
+            if (!rest.empty()) id += "?sha256=" + zanth_tessel::digest::sha256_hex(rest).substr(0, 16);
+        }
+        return id;
+    }
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(options.file), error);
+    return error ? std::filesystem::absolute(options.file).string() : absolute.string();
+}
+
+// Pictures, pages and media have no text of their own and make no chunk: said, with where to
+// see them and how to give pictures text. A loader that found nothing at all is said too.
+void warn_textless(const Records& parsed, const std::string& source) {
+    if (parsed.empty()) {
+        std::fprintf(stderr,
+                     "ingest: warning: nothing was found in %s (a scanned PDF has no text: --loader PyMuPDFLoader"
+                     " gives its pictures, an OCR service loader its words)\n",
+                     source.c_str());
+        return;
+    }
+    static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};
+    std::size_t textless = 0;
+    for (const auto& element : parsed) textless += kTextless.count(element.structure);
+    if (textless == 0) return;
+    std::fprintf(stderr,
+                 "ingest: warning: %zu of %zu elements are pictures, pages or media without text of their own and"
+                 " make no chunk; --stage load shows them, and --stage parse --generate ImageCaptionDataGenerator (or"
+                 " MultiModelImageCaptionDataGenerator) gives pictures captions\n",
+                 textless, parsed.size());
+}
+
+// The loaded element list as records, each dictionary released once converted: a big list is
+// never held twice.
+Records take_records(Value elements) {
+    if (!elements.is_array()) return zanth_tessel::model::Element::from_list_dict(elements);
+    Records records;
+    records.reserve(elements.size());
+    for (auto& element : elements) {
+        records.push_back(zanth_tessel::model::Element::from_dict(element));
+        element = Value();
+    }
+    return records;
+}
+
+void print_json(const Value& value) {
+    std::string out = zanth_tessel::json::dumps(value);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+}
+
+// --delete: the chunks of the file id go from the store of --index or --graph; nothing is loaded.
+int delete_main(const Options& options) {
+    std::string file_id = source_file_id(options);
+    if (!options.index_url.empty()) ingest::delete_from_chroma(file_id, options.index_url);
+    if (!options.graph.empty()) ingest::delete_from_graph(file_id, options.graph, options.graph_indexer);
+    print_json(Value::array());
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options options;
     try {
@@ -402,53 +533,58 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ingest: %s\n", e.what());
         return 2;
     }
-    try {
+    return ingest::guarded(options.file, [&]() -> int {
         if (!options.crawl.empty()) return crawl_main(options);
+        if (options.remove) return delete_main(options);
+        const std::string file_id = source_file_id(options);
         std::unique_ptr<ingest::DownloadFolder> downloads;
         if (ingest::is_url(options.file)) {
             downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
             auto paths = ingest::download_source(options.file, options.fetch, downloads->path());
             if (options.stage == "download") {
                 downloads->keep();
-                std::string out = zanth_tessel::json::dumps(Value(paths));
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                std::fputc('\n', stdout);
+                print_json(Value(paths));
                 return 0;
             }
             options.file = paths.front();
         }
-        if (!zanth_tessel::fs::exists(options.file))
-            throw zanth_tessel::FileNotFoundError("No such file or directory: " + options.file);
+        // Python's texts: "[Errno 2] No such file or directory: 'x'", "[Errno 21] Is a directory: 'x'".
+        zanth_tessel::mime::ensure_openable(options.file);
         if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
         ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
-        Value elements = html.used ? std::move(html.elements) : build_pipeline(options.file, options.loaders).load(options.file);
-        std::string file_id = zanth_tessel::fs::base_name(options.file);
+        ingest::AliasFolder aliases;
+        bool raw = false;
+        Value elements;
+        if (html.used) {
+            elements = std::move(html.elements);
+        } else {
+            std::string path = options.file;
+            loader::PipelineLoader pipeline = build_pipeline(path, options.loaders, aliases, raw);
+            Kwargs kwargs;
+            if (path != options.file) kwargs.set("original_source", options.file);
+            elements = pipeline.load(path, nullptr, kwargs);
+        }
+        if (raw && (options.stage != "load" || !options.generators.empty()))
+            throw zanth_tessel::ValueError("--loader " + options.loaders +
+                                           " gives the service's answer, not elements: run it with --stage load");
         if (options.stage != "load") {
             if (html.nested) elements = ingest::parse_nested(elements);
-            Records records = zanth_tessel::model::Element::from_list_dict(elements);
-            elements = Value();
+            Records records = take_records(std::move(elements));
             if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
-            if (options.stage == "chunk") records = chunk_stage(std::move(records), file_id);
+            if (options.stage == "chunk") {
+                warn_textless(records, options.file);
+                records = chunk_stage(std::move(records), file_id);
+            }
             elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
         }
         if (!options.generators.empty())
             elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);
-        if (!options.index_url.empty()) elements = ingest::index_into_chroma(elements, file_id, options.index_url);
-        if (!options.graph.empty()) ingest::index_into_graph(elements, file_id, options.graph, options.lm_url,
-                                                                options.graph_indexer);
-        std::string out = zanth_tessel::json::dumps(elements);
-        std::fwrite(out.data(), 1, out.size(), stdout);
-        std::fputc('\n', stdout);
+        if (!options.index_url.empty())
+            elements = ingest::index_into_chroma(elements, file_id, options.index_url, options.replace);
+        if (!options.graph.empty())
+            ingest::index_into_graph(elements, file_id, options.graph, options.lm_url, options.graph_indexer,
+                                     options.replace);
+        print_json(elements);
         return 0;
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ingest: error: %s: out of memory (the machine's memory or the process's limit ran out)\n",
-                     options.file.c_str());
-        return 1;
-    } catch (const std::exception& e) {
-        std::string message = e.what();
-        for (auto& c : message)
-            if (c == '\n' || c == '\r') c = ' ';
-        std::fprintf(stderr, "ingest: error: %s\n", message.c_str());
-        return 1;
-    }
+    });
 }

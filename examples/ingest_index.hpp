@@ -35,38 +35,55 @@ inline IndexTarget parse_index_url(const std::string& text) {
     return target;
 }
 
-// Indexes `chunks` (the chunker's output) as the chunks of their file (the file_id the chunks
-// carry, else `fallback_file_id`) and returns them as the store holds them, in chunk order.
-// Throws RuntimeError with the store's message on failure.
-inline zanth_tessel::Value index_into_chroma(const zanth_tessel::Value& chunks, const std::string& fallback_file_id,
-                                             const std::string& url) {
-    namespace vec = zanth_tessel::indexer::vector;
-    using zanth_tessel::Value;
-    IndexTarget target = parse_index_url(url);
-    std::string file_id = fallback_file_id;
-    if (chunks.is_array() && !chunks.empty() && chunks[0].contains("metadata") && chunks[0]["metadata"].is_object()) {
-        const Value& id = chunks[0]["metadata"].value("file_id", Value());
-        if (id.is_string() && !id.get<std::string>().empty()) file_id = id.get<std::string>();
+// The vector indexer on the Chroma server of --index, with the local hashing embedder.
+struct ChromaIndexer {
+    explicit ChromaIndexer(const std::string& url) : target(parse_index_url(url)) {
+        namespace vec = zanth_tessel::indexer::vector;
+        auto providers = std::make_shared<vec::EMInvokerMap>(*vec::default_em_invoker_map());
+        (*providers)["local"] = zanth_inference::em_invoker_class<zanth_inference::LocalEMInvoker>();
+        indexer = std::make_unique<vec::VectorDBIndexer>(nullptr, providers);
+        options.set("vectorizer_kwargs", {{"model", "local/hashing"}, {"dimensions", 256}});
+        options.set("db_engine", "chroma");
+        options.set("db_config", {{"collection_name", target.collection}, {"url", target.url}});
     }
-    auto providers = std::make_shared<vec::EMInvokerMap>(*vec::default_em_invoker_map());
-    (*providers)["local"] = zanth_inference::em_invoker_class<zanth_inference::LocalEMInvoker>();
-    vec::VectorDBIndexer indexer(nullptr, providers);
-    zanth_tessel::Kwargs options;
-    options.set("vectorizer_kwargs", {{"model", "local/hashing"}, {"dimensions", 256}});
-    options.set("db_engine", "chroma");
-    options.set("db_config", {{"collection_name", target.collection}, {"url", target.url}});
 
-    Value reply = indexer.index_file_chunks(chunks, file_id, options);
+    // Deletes every chunk of `file_id`; RuntimeError with the store's message on failure.
+    void delete_file(const std::string& file_id) {
+        zanth_tessel::Value reply = indexer->delete_file_chunks(file_id, options);
+        if (!reply.value("success", false))
+            throw zanth_tessel::RuntimeError("deleting failed: " + reply.value("error_message", std::string()));
+        std::fprintf(stderr, "deleted the chunks of file_id '%s' from collection '%s' at %s\n", file_id.c_str(),
+                     target.collection.c_str(), zanth_tessel::net::redact_url(target.url).c_str());
+    }
+
+    IndexTarget target;
+    std::unique_ptr<zanth_tessel::indexer::vector::VectorDBIndexer> indexer;
+    zanth_tessel::Kwargs options;
+};
+
+inline void delete_from_chroma(const std::string& file_id, const std::string& url) {
+    ChromaIndexer(url).delete_file(file_id);
+}
+
+// Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
+// store holds them, in chunk order. With `replace` the file's earlier chunks are deleted first.
+// Throws RuntimeError with the store's message on failure.
+inline zanth_tessel::Value index_into_chroma(const zanth_tessel::Value& chunks, const std::string& file_id,
+                                             const std::string& url, bool replace = false) {
+    using zanth_tessel::Value;
+    ChromaIndexer chroma(url);
+    if (replace) chroma.delete_file(file_id);
+    Value reply = chroma.indexer->index_file_chunks(chunks, file_id, chroma.options);
     if (!reply["success"].get<bool>())
         throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
     std::fprintf(stderr, "indexed %lld chunks of file_id '%s' into collection '%s' at %s\n",
-                 static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), target.collection.c_str(),
-                 zanth_tessel::net::redact_url(target.url).c_str());
+                 static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), chroma.target.collection.c_str(),
+                 zanth_tessel::net::redact_url(chroma.target.url).c_str());
 
     Value stored = Value::array();
     constexpr int kPageSize = 20;
     for (int page = 0;; ++page) {
-        Value listing = indexer.get_file_chunks(file_id, page, kPageSize, options);
+        Value listing = chroma.indexer->get_file_chunks(file_id, page, kPageSize, chroma.options);
         if (page == 0) std::fprintf(stderr, "listing page 0: %s\n", listing["pagination"].dump().c_str());
         for (auto& chunk : listing["chunks"]) stored.push_back(std::move(chunk));
         if (!listing["pagination"]["has_next"].get<bool>()) break;

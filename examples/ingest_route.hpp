@@ -2,10 +2,22 @@
 // Routing in examples/ingest: without --loader, LoaderRouter names the file's loader type and
 // the table below names the loader for it; without --parser, ParserRouter names the parser type
 // of the loaded elements. Add a row when a loader for a type is built.
+//
+// A file the router cannot place gets a reason: it is empty, or the content type that was
+// detected. A PDF or an office file whose name lacks its extension is recognised by its content
+// and loaded through a link that carries the extension the loaders check.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/text.hpp"
+#include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
 #include "zanth_tessel/wenra_router/parser_router.hpp"
@@ -34,15 +46,104 @@ inline const std::vector<LoaderTypeEntry>& loader_type_table() {
     return table;
 }
 
-// The loader name for `path`, by its routed type. `is_built(name)` tells whether ingest knows a
-// loader of that name. ValueError for a type without a loader.
-template <class IsBuilt>
-std::string routed_loader(const std::string& path, IsBuilt is_built) {
+// Content types whose loaders insist on an extension, with that extension and the loader type.
+struct ContentTypeEntry {
+    const char* mime;
+    const char* extension;
+    const char* type;
+};
+
+inline const std::vector<ContentTypeEntry>& content_type_table() {
+    static const std::vector<ContentTypeEntry> table = {
+        {"application/pdf", "pdf", "pdf_loader"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx", "docx_loader"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx", "pptx_loader"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx", "xlsx_loader"},
+    };
+    return table;
+}
+
+// A folder of links giving files the extension their content calls for; removed with its links.
+class AliasFolder {
+public:
+    AliasFolder() = default;
+    ~AliasFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    AliasFolder(const AliasFolder&) = delete;
+    AliasFolder& operator=(const AliasFolder&) = delete;
+
+    // A link to `target` (made absolute) named after it with `.extension` added.
+    std::string link(const std::string& target, const std::string& extension) {
+        if (path_.empty()) {
+            std::string pattern = (std::filesystem::temp_directory_path() / "ingest-alias-XXXXXX").string();
+            if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
+            path_ = pattern;
+        }
+        std::string name = path_ + "/" + zanth_tessel::fs::base_name(target) + "." + extension;
+        std::string absolute = std::filesystem::absolute(target).string();
+        if (::symlink(absolute.c_str(), name.c_str()) != 0) zanth_tessel::throw_os_error(errno, name);
+        return name;
+    }
+
+private:
+    std::string path_;
+};
+
+// What routing chose: the loader's name and the path to hand it (the file itself, or a link
+// carrying the extension its content calls for).
+struct RoutedLoader {
+    std::string loader;
+    std::string path;
+};
+
+// The loader whose extension list takes the file's extension, or "" (`extension_owner(ext)`).
+// Why `path` has no loader, with the --loader that its extension suggests where there is one.
+template <class ExtensionOwner>
+std::string unplaced_reason(const std::string& path, ExtensionOwner extension_owner) {
+    std::error_code error;  // a size that cannot be read: the content type says the rest
+    if (std::filesystem::file_size(path, error) == 0 && !error) return "the file is empty, so there is nothing to load";
+    std::string type;
+    try {
+        type = zanth_tessel::mime::from_file(path);
+    } catch (const std::exception& e) {
+        return std::string("its content type cannot be read: ") + e.what();
+    }
+    std::string reason = "its content type is " + type + ", which no loader takes";
+    std::string extension =
+        zanth_tessel::text::lower(std::string(zanth_tessel::wenra_router::loader_router::extension(path)));
+    std::string owner = extension.empty() ? std::string() : extension_owner(extension);
+    if (!owner.empty()) reason += " (to load it as a ." + extension + " file anyway: --loader " + owner + ")";
+    return reason;
+}
+
+// The loader for `path`, by its routed type, or by its content where the router says
+// "uncategorized". `is_built(name)` tells whether ingest knows a loader of that name. ValueError
+// for a file without a loader.
+template <class IsBuilt, class ExtensionOwner>
+RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases, IsBuilt is_built,
+                           ExtensionOwner extension_owner) {
     std::string type =
         zanth_tessel::wenra_router::LoaderRouter().route({path})["loader_type"].template get<std::string>();
-    if (type == "uncategorized") throw zanth_tessel::ValueError("no loader for " + path + " (loader type uncategorized)");
+    std::string load_path = path;
+    if (type == "uncategorized") {
+        std::string mime;
+        try {
+            mime = zanth_tessel::mime::from_file(path);
+        } catch (const std::exception&) {
+            // told below, with the reason
+        }
+        for (const auto& entry : content_type_table())
+            if (mime == entry.mime) {
+                type = entry.type;
+                load_path = aliases.link(path, entry.extension);
+            }
+        if (type == "uncategorized")
+            throw zanth_tessel::ValueError("no loader for " + path + ": " + unplaced_reason(path, extension_owner));
+    }
     for (const auto& entry : loader_type_table())
-        if (type == entry.type && is_built(entry.loader)) return entry.loader;
+        if (type == entry.type && is_built(entry.loader)) return {entry.loader, load_path};
     throw zanth_tessel::ValueError("no loader built for loader type '" + type + "'");
 }
 
@@ -51,8 +152,15 @@ std::string routed_loader(const std::string& path, IsBuilt is_built) {
 inline std::string routed_parser_source_type(const std::vector<zanth_tessel::model::Element>& elements) {
     if (elements.empty()) return "";
     zanth_tessel::wenra_router::ParserRouter router;
-    // The first element decides; the records are valid already, so it alone is handed over.
-    auto first = zanth_tessel::model::Element::to_list_dict({elements.front()});
+    // The first element's source type decides and the records are valid already: the router is
+    // handed that element's base fields only (its text or table may be megabytes).
+    const auto& metadata = elements.front().metadata;
+    zanth_tessel::Value first = zanth_tessel::Value::array(
+        {{{"text", ""},
+          {"structure", elements.front().structure},
+          {"metadata",
+           {{"source", metadata.source()}, {"source_type", metadata.source_type()},
+            {"loaded_datetime", metadata.loaded_datetime()}}}}});
     std::string type = router.route({first})["parser_type"].get<std::string>();
     for (const auto& [source_type, parser_type] : router.source_type_to_parser_type())
         if (zanth_tessel::model::to_string(parser_type) == type) return source_type;

@@ -4,6 +4,9 @@
 // the size of every file, the pages of PDFs, the characters of text and delimited-text files and
 // the play time of audio and video files. The first failure stops the run with its message,
 // the placeholders filled in from its params.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,22 +29,33 @@ inline std::string filled(const zanth_tessel::validator::ValidatorResult& result
     return message;
 }
 
-inline double number(const std::string& key, const std::string& text) {
-    std::size_t used = 0;
+// A limit in bytes, pages or characters: decimal digits only, within 64 bits ("2.5", "1e30"
+// and "-1" are refused, never cut or wrapped).
+inline std::int64_t whole_number(const std::string& key, const std::string& text) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (error == std::errc::result_out_of_range && digits)
+        throw zanth_tessel::ValueError("--validate: " + key + " is out of range, got '" + text + "' (at most " +
+                                       std::to_string(INT64_MAX) + ")");
+    if (!digits || error != std::errc() || end != text.data() + text.size())
+        throw zanth_tessel::ValueError("--validate: " + key + " needs a whole number, got '" + text + "'");
+    return value;
+}
+
+// A play time in seconds: a finite decimal number ("1.5", "90", "2e3").
+inline double seconds(const std::string& key, const std::string& text) {
     double value = 0;
-    try {
-        value = std::stod(text, &used);
-    } catch (const std::exception&) {
-        used = 0;
-    }
-    if (used != text.size() || text.empty())
-        throw zanth_tessel::ValueError("--validate: " + key + " needs a number, got '" + text + "'");
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        throw zanth_tessel::ValueError("--validate: " + key + " needs a number of seconds, got '" + text + "'");
     return value;
 }
 
 }  // namespace validation
 
-// ValueError for an unknown key, a bad number or a limit the validator refuses.
+// ValueError for an unknown key, a value that is not a number of its kind (a whole number of
+// bytes, pages or characters; finite seconds) or a limit the validator refuses.
 inline zanth_tessel::validator::PipelineValidator parse_validation(const std::string& spec) {
     namespace v = zanth_tessel::validator;
     using Extensions = std::vector<std::string>;
@@ -52,18 +66,18 @@ inline zanth_tessel::validator::PipelineValidator parse_validation(const std::st
         if (eq == std::string::npos)
             throw zanth_tessel::ValueError("--validate: expected KEY=VALUE, got '" + item + "'");
         const std::string key = item.substr(0, eq);
-        const double value = validation::number(key, item.substr(eq + 1));
+        const std::string value = item.substr(eq + 1);
         if (key == "max_size") {
-            pipeline.add_validator(std::make_shared<v::FileSizeValidator>(static_cast<std::int64_t>(value), true));
+            pipeline.add_validator(std::make_shared<v::FileSizeValidator>(validation::whole_number(key, value), true));
         } else if (key == "max_pages") {
-            pipeline.add_validator(std::make_shared<v::PageCountValidator>(static_cast<std::int64_t>(value), true,
+            pipeline.add_validator(std::make_shared<v::PageCountValidator>(validation::whole_number(key, value), true,
                                                                            Extensions{"pdf"}));
         } else if (key == "max_chars") {
             pipeline.add_validator(std::make_shared<v::CharacterCountValidator>(
-                static_cast<std::int64_t>(value), true, Extensions{"txt", "csv", "tsv", "psv", "ssv"}));
+                validation::whole_number(key, value), true, Extensions{"txt", "csv", "tsv", "psv", "ssv"}));
         } else if (key == "max_duration") {
             pipeline.add_validator(std::make_shared<v::MediaDurationValidator>(
-                value, true,
+                validation::seconds(key, value), true,
                 Extensions{"mp3", "flac", "ogg", "m4a", "wav", "aac", "mp4", "m4v", "webm", "mkv", "avi", "mov"}));
         } else {
             throw zanth_tessel::ValueError("--validate: unknown limit '" + key +

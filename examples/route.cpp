@@ -3,7 +3,9 @@
 //   route SOURCE... [--input-type T] [--ca-certs PATH]
 //
 // {"source": ..., "downloader_type": ..., "loader_type": ..., "parser_type": ...}. The parser
-// router reads SOURCE as a JSON file of elements, so for anything else it says "uncategorized".
+// router reads SOURCE as a JSON file of elements, so it is asked only about sources the loader
+// router calls element lists; for anything else the answer is "uncategorized" (asking would only
+// log a warning per source that it is not one).
 // --input-type and --ca-certs go to the downloader router. Logs go to standard error; a bad
 // command line exits with 2, a failure with 1.
 #include <cstdio>
@@ -66,7 +68,8 @@ int main(int argc, char** argv) {
             zanth_tessel::Value line = {{"source", source}};
             line.update(downloader_router.route({source}, options.downloader_options));
             line.update(loader_router.route({source}));
-            line.update(parser_router.route({source}));
+            if (line["loader_type"] == "json_elements_loader") line.update(parser_router.route({source}));
+            else line["parser_type"] = "uncategorized";
             std::string out = zanth_tessel::json::dumps(line);
             std::printf("%s\n", out.c_str());
             std::fflush(stdout);

@@ -26,6 +26,7 @@ struct LoadedCurl {
         object.bind(api.multi_remove_handle, "curl_multi_remove_handle");
         object.bind(api.multi_perform, "curl_multi_perform");
         object.bind(api.multi_poll, "curl_multi_poll");
+        object.bind(api.multi_wakeup, "curl_multi_wakeup");
         object.bind(api.multi_info_read, "curl_multi_info_read");
         object.bind(api.multi_strerror, "curl_multi_strerror");
         object.bind(api.share_init, "curl_share_init");

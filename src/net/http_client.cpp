@@ -9,6 +9,7 @@
 #include "net/curl_library.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
+#include "net/url_quote.hpp"
 
 namespace zanth_tessel::net {
 namespace {
@@ -48,14 +49,22 @@ struct Transfer {
     std::size_t received = 0;
     std::exception_ptr failure;  // thrown by the sink
 
-    std::optional<double> idle_timeout;
+    TransferLimits limits;
     Clock::time_point last_activity = Clock::now();
+    std::size_t header_bytes = 0;
+    curl_off_t uploaded = 0;
     bool request_sent = false;
     bool head_seen = false;
     bool body_started = false;
     bool idle_expired = false;
+    bool too_slow = false;  // below the least rate
     Phase idle_phase = Phase::connecting;
+    Clock::time_point window_start{};
+    std::size_t window_moved = 0;
     long max_redirects = 0;
+
+    // Bytes moved either way so far: what the least rate counts.
+    std::size_t moved() const { return received + header_bytes + static_cast<std::size_t>(uploaded); }
 };
 
 HttpResponse head_of(Transfer& t) {
@@ -140,7 +149,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->head_seen = true;
+    t->header_bytes += n;
     std::string_view line(data, n);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        // A folded line continues the header before it; the fold reads as one space.
+        std::string more = trim(line);
+        if (!more.empty()) {
+            std::string& value = t->headers.back().second;
+            value += value.empty() ? more : " " + more;
+        }
+        return n;
+    }
     if (line.rfind("HTTP/", 0) == 0) {
         t->headers.clear();  // a new reply (after a redirect or 100-continue)
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
@@ -181,8 +200,41 @@ bool is_tls_failure(CURLcode code) {
     }
 }
 
-[[noreturn]] void throw_httpx(CURLcode code, const std::string& url, bool connected) {
-    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + redact_url(url) + ")";
+// Where a refused redirect pointed: the Location of the last reply, resolved against its URL;
+// "" when the last reply was no redirect.
+std::string redirect_target(const Transfer& t) {
+    long status = 0;
+    curl_library().easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status >= 400) return "";
+    std::string location;
+    for (const auto& [name, value] : t.headers)
+        if (name == "location") location = value;
+    if (location.empty()) return "";
+    char* effective = nullptr;
+    curl_library().easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+    try {
+        return redact_url(urljoin(effective ? effective : t.url, location));
+    } catch (const std::exception&) {
+        return redact_url(location);
+    }
+}
+
+// libcurl reports a redirect to a refused scheme and a reply that is not HTTP with one code.
+bool not_http_reply(CURLcode code, const Transfer& t) {
+    return code == CURLE_WEIRD_SERVER_REPLY || (code == CURLE_UNSUPPORTED_PROTOCOL && redirect_target(t).empty());
+}
+
+std::string slow_text(const Transfer& t) {
+    char rate[64];
+    std::snprintf(rate, sizeof rate, "%.0f bytes/s over %.0f s", t.limits.min_rate, t.limits.rate_window);
+    return std::string("the transfer fell below ") + rate;
+}
+
+[[noreturn]] void throw_httpx(CURLcode code, const Transfer& t, bool connected) {
+    std::string shown = redact_url(t.url);
+    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + shown + ")";
+    if (t.too_slow) throw ReadTimeout("Read timed out: " + slow_text(t) + " (" + shown + ")");
+    if (not_http_reply(code, t)) throw TransportError("The reply is not HTTP (" + shown + ")");
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (connected) throw ReadTimeout("Read timed out: " + message);
@@ -193,7 +245,8 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_SSL_CONNECT_ERROR:
             throw ConnectError("Connection failed: " + message);
         case CURLE_UNSUPPORTED_PROTOCOL:
-            throw ValueError("Only http and https URLs are allowed: " + redact_url(url));
+            throw ValueError("Redirect to a URL that is not http or https refused: " + redirect_target(t) +
+                             " (from " + shown + ")");
         default:
             throw TransportError("HTTP transfer failed: " + message);
     }
@@ -202,12 +255,18 @@ bool is_tls_failure(CURLcode code) {
 [[noreturn]] void throw_requests(CURLcode code, const Transfer& t) {
     std::string shown = redact_url(t.url);
     std::string message = std::string(curl_library().easy_strerror(code)) + " (" + shown + ")";
+    if (t.too_slow) {
+        std::string text = "Read timed out: " + slow_text(t) + " (" + shown + ")";
+        if (t.idle_phase == Phase::reading_body) throw requests::BodyReadError(text);
+        throw requests::ReadTimeout(text);
+    }
     if (t.idle_expired) {
         if (t.idle_phase == Phase::reading_body)
             throw requests::BodyReadError("Read timed out while reading the body (" + shown + ")");
         throw requests::ReadTimeout("Read timed out (" + shown + ")");
     }
     if (is_tls_failure(code)) throw requests::SSLError(message);
+    if (not_http_reply(code, t)) throw requests::ConnectionError("Connection aborted: the reply is not HTTP (" + shown + ")");
     switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             if (!t.request_sent) throw requests::ConnectTimeout("Connection timed out: " + message);
@@ -226,7 +285,8 @@ bool is_tls_failure(CURLcode code) {
         case CURLE_TOO_MANY_REDIRECTS:
             throw requests::TooManyRedirects("Exceeded " + std::to_string(t.max_redirects) + " redirects.");
         case CURLE_UNSUPPORTED_PROTOCOL:
-            throw requests::InvalidSchema("No connection adapters were found for '" + shown + "'");
+            // The redirect's target is what has no adapter, not the URL asked for.
+            throw requests::InvalidSchema("No connection adapters were found for '" + redirect_target(t) + "'");
         case CURLE_URL_MALFORMAT:
             throw requests::InvalidURL("Invalid URL '" + shown + "'");
         case CURLE_RECV_ERROR:
@@ -285,13 +345,95 @@ std::string pick_proxy(const Headers& proxies, const std::string& url) {
     return "";
 }
 
+
+bool credential_name(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (std::string_view word : {"auth", "key", "token", "secret", "password", "passwd", "cookie", "session",
+                                  "signature", "sig", "credential"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
+}
+
+void add_url_credentials(std::vector<std::string>& out, const std::string& url) {
+    SplitResult parts;
+    try {
+        parts = urlsplit(url);
+    } catch (const std::exception&) {
+        return;
+    }
+    auto at = parts.netloc.rfind('@');
+    if (at != std::string::npos) {
+        std::string userinfo = parts.netloc.substr(0, at);
+        out.push_back(userinfo);
+        auto colon = userinfo.find(':');
+        out.push_back(userinfo.substr(0, colon));
+        if (colon != std::string::npos) out.push_back(userinfo.substr(colon + 1));
+    }
+    std::string_view query(parts.query);
+    while (!query.empty()) {
+        std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        auto equals = pair.find('=');
+        if (equals != std::string_view::npos && credential_name(unquote_plus(pair.substr(0, equals))))
+            out.emplace_back(pair.substr(equals + 1));
+    }
+}
+
+// Every credential of a request as the server could echo it: as sent, and unquoted.
+std::vector<std::string> credentials_of(const HttpRequest& request) {
+    std::vector<std::string> out = request.secrets;
+    for (const auto& [name, value] : request.headers) {
+        if (!credential_name(name)) continue;
+        out.push_back(value);
+        auto space = value.find(' ');
+        if (space != std::string::npos) out.push_back(value.substr(space + 1));  // after "Bearer"
+    }
+    add_url_credentials(out, request.url);
+    for (const auto& [scheme, proxy] : request.proxies) add_url_credentials(out, proxy);
+    std::size_t sent = out.size();
+    for (std::size_t i = 0; i < sent; ++i) {
+        out.push_back(unquote_plus(out[i]));
+        out.push_back(quote(out[i], ""));
+    }
+    out.erase(std::remove_if(out.begin(), out.end(), [](const std::string& s) { return s.empty(); }), out.end());
+    // The longest first, so that a secret holding another goes whole.
+    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+            text.replace(at, secret.size(), "***");
+    }
+    return text;
+}
+
+std::string error_excerpt(std::string_view body, const HttpRequest& request) {
+    constexpr std::size_t kExcerpt = 300;
+    if (body.empty()) return "";
+    auto secrets = credentials_of(request);
+    // Scrubbed before the cut, so that a secret across the cut goes too.
+    std::size_t longest = secrets.empty() ? 0 : secrets.front().size();
+    std::string text = scrub(std::string(body.substr(0, kExcerpt + longest)), secrets);
+    return text.substr(0, kExcerpt);
+}
+
 }  // namespace
 
-// One easy handle driven by its own multi handle: the multi loop wakes at least every
-// kPollMs, so a stop request or an idle limit is seen promptly even while the peer is silent.
-// The multi handle also keeps the connection cache between requests.
+std::string remove_credentials(std::string text, const HttpRequest& request) {
+    return scrub(std::move(text), credentials_of(request));
+}
+
+// One easy handle driven by its own multi handle. The loop sleeps in curl_multi_poll, which a
+// stop request interrupts at once (curl_multi_wakeup); it wakes at least every kPollMs to check
+// the idle limit and the least rate. The multi handle also keeps the connection cache between
+// requests.
 struct HttpClient::Handle {
-    static constexpr int kPollMs = 25;
+    static constexpr int kPollMs = 100;
     CURL* curl = nullptr;
     CURLM* multi = nullptr;
     Handle() : curl(curl_library().easy_init()), multi(curl_library().multi_init()) {
@@ -317,57 +459,87 @@ struct HttpClient::Handle {
         curl = fresh;
     }
 
-    // Whether the request has gone out: from then on a silence is a read time-out.
+    // Whether the request has gone out (from then on a silence is a read time-out), and whether
+    // its body is still going out (which counts as activity).
     static void note_progress(Transfer& t) {
+        curl_off_t uploaded = 0;
+        curl_library().easy_getinfo(t.curl, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        if (uploaded > t.uploaded) {
+            t.uploaded = uploaded;
+            t.last_activity = Clock::now();
+        }
         if (t.request_sent) return;
         curl_off_t pretransfer = 0;
         curl_library().easy_getinfo(t.curl, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
         if (pretransfer > 0 || t.head_seen) {
             t.request_sent = true;
             t.last_activity = Clock::now();
+            t.window_start = t.last_activity;
+            t.window_moved = t.moved();
         }
     }
 
+    static Phase phase(const Transfer& t) { return t.body_started ? Phase::reading_body : Phase::awaiting_head; }
+
     static bool idle_expired(Transfer& t) {
-        if (!t.idle_timeout || !t.request_sent) return false;
+        if (!t.limits.idle_timeout || !t.request_sent) return false;
         auto idle = std::chrono::duration<double>(Clock::now() - t.last_activity).count();
-        if (idle <= *t.idle_timeout) return false;
+        if (idle <= *t.limits.idle_timeout) return false;
         t.idle_expired = true;
-        t.idle_phase = t.body_started ? Phase::reading_body : Phase::awaiting_head;
+        t.idle_phase = phase(t);
         return true;
+    }
+
+    // The least rate, checked window by window from the moment the request went out.
+    static bool too_slow(Transfer& t) {
+        if (t.limits.min_rate <= 0 || t.limits.rate_window <= 0 || !t.request_sent) return false;
+        auto now = Clock::now();
+        if (std::chrono::duration<double>(now - t.window_start).count() < t.limits.rate_window) return false;
+        double moved = static_cast<double>(t.moved() - t.window_moved);
+        if (moved < t.limits.min_rate * t.limits.rate_window) {
+            t.too_slow = true;
+            t.idle_phase = phase(t);
+            return true;
+        }
+        t.window_start = now;
+        t.window_moved = t.moved();
+        return false;
     }
 
     CURLcode perform(Transfer& t) {
         CURLMcode added = curl_library().multi_add_handle(multi, curl);
         if (added != CURLM_OK) throw RuntimeError(std::string("curl_multi_add_handle: ") + curl_library().multi_strerror(added));
         CURLcode result = CURLE_OK;
-        bool done = false;
-        while (!done) {
-            int running = 0;
-            CURLMcode mc = curl_library().multi_perform(multi, &running);
-            if (mc != CURLM_OK) {
-                result = CURLE_FAILED_INIT;
-                break;
-            }
-            int queued = 0;
-            while (CURLMsg* msg = curl_library().multi_info_read(multi, &queued)) {
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
-                    result = msg->data.result;
-                    done = true;
+        {
+            std::stop_callback wake(t.stop, [this] { curl_library().multi_wakeup(multi); });
+            bool done = false;
+            while (!done) {
+                int running = 0;
+                CURLMcode mc = curl_library().multi_perform(multi, &running);
+                if (mc != CURLM_OK) {
+                    result = CURLE_FAILED_INIT;
+                    break;
                 }
+                int queued = 0;
+                while (CURLMsg* msg = curl_library().multi_info_read(multi, &queued)) {
+                    if (msg->msg == CURLMSG_DONE && msg->easy_handle == curl) {
+                        result = msg->data.result;
+                        done = true;
+                    }
+                }
+                if (done) break;
+                if (t.stop.stop_requested()) {
+                    t.cancelled = true;
+                    result = CURLE_ABORTED_BY_CALLBACK;
+                    break;
+                }
+                note_progress(t);
+                if (idle_expired(t) || too_slow(t)) {
+                    result = CURLE_OPERATION_TIMEDOUT;
+                    break;
+                }
+                curl_library().multi_poll(multi, nullptr, 0, kPollMs, nullptr);
             }
-            if (done) break;
-            if (t.stop.stop_requested()) {
-                t.cancelled = true;
-                result = CURLE_ABORTED_BY_CALLBACK;
-                break;
-            }
-            note_progress(t);
-            if (idle_expired(t)) {
-                result = CURLE_OPERATION_TIMEDOUT;
-                break;
-            }
-            curl_library().multi_poll(multi, nullptr, 0, kPollMs, nullptr);
         }
         curl_library().multi_remove_handle(multi, curl);
         return result;
@@ -476,7 +648,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX) : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
     transfer.stop = request.stop;
     transfer.sink = request.sink ? &*request.sink : nullptr;
-    transfer.idle_timeout = request.idle_timeout;
+    transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
 
     Slist headers;
@@ -498,14 +670,9 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
     lib.easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
     if (options_.http11) lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    std::optional<double> whole = request.timeout;
-    if (!whole && options_.timeout > 0) whole = options_.timeout;
-    if (whole) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(*whole * 1000));
-    double connect_limit = options_.connect_timeout;
-    if (request.idle_timeout) connect_limit = *request.idle_timeout;
-    else if (whole) connect_limit = std::min(*whole, connect_limit);
-    if (request.idle_timeout || whole || !requests_family)
-        lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(connect_limit * 1000)));
+    const TransferLimits& limit = transfer.limits;
+    if (limit.timeout) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(*limit.timeout * 1000)));
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(limit.connect_timeout * 1000)));
     // Without a limit of ours a vanished peer is still noticed through TCP keep-alive.
     lib.easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     lib.easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
@@ -569,12 +736,13 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         // A request that went out (on a new or a reused connection) timed out reading.
         long request_size = 0;
         lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
-        throw_httpx(code, request.url, request_size > 0 || transfer.idle_expired);
+        throw_httpx(code, transfer, request_size > 0 || transfer.idle_expired);
     }
 
     HttpResponse response = head_of(transfer);
     response.body = std::move(transfer.body);
     response.headers = std::move(transfer.headers);
+    if (!response.ok()) response.error_excerpt = error_excerpt(response.body, request);
     release(std::move(handle));
     return response;
 }
@@ -598,11 +766,30 @@ HttpResponse HttpClient::post_json(const std::string& url, const std::string& js
 
 const HttpResponse& HttpClient::check(const HttpResponse& response) {
     if (response.ok()) return response;
-    constexpr std::size_t kExcerpt = 300;
-    std::string excerpt = response.body.substr(0, kExcerpt);
+    const std::string& excerpt = response.error_excerpt;
     throw HTTPStatusError("HTTP " + std::to_string(response.status) + " from " + response.url +
                               (excerpt.empty() ? "" : ": " + excerpt),
                           response.status, response.body);
+}
+
+TransferLimits HttpClient::limits(const HttpRequest& request) const {
+    TransferLimits limits;
+    double whole = request.timeout ? *request.timeout : options_.timeout;
+    if (whole > 0) limits.timeout = whole;
+    limits.idle_timeout = request.idle_timeout;
+    if (!limits.timeout) {
+        // Without a deadline, silence and a trickle are what could hold a call for ever.
+        if (!limits.idle_timeout && options_.idle_timeout > 0) limits.idle_timeout = options_.idle_timeout;
+        if (options_.min_rate > 0 && options_.rate_window > 0) {
+            limits.min_rate = options_.min_rate;
+            limits.rate_window = std::max(options_.rate_window, limits.idle_timeout.value_or(0));
+        }
+    }
+    // requests' time-out limits connecting too; otherwise the connect limit, within the deadline.
+    limits.connect_timeout = options_.connect_timeout > 0 ? options_.connect_timeout : 10.0;
+    if (request.idle_timeout) limits.connect_timeout = *request.idle_timeout;
+    else if (limits.timeout) limits.connect_timeout = std::min(*limits.timeout, limits.connect_timeout);
+    return limits;
 }
 
 namespace requests {

@@ -6,6 +6,9 @@
 // request() returns every reply whatever its status; check() turns a non-2xx reply into
 // HTTPStatusError. Transport failures throw ConnectError, ConnectTimeout, ReadTimeout or
 // TransportError (net/http_errors.hpp). One client may be used from several threads.
+//
+// No request waits without a limit: connecting is always bounded, and a request without a
+// whole-request limit gets an idle limit and a least transfer rate (HttpClientOptions).
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,12 +41,13 @@ struct HttpRequest {
     std::string url;
     Headers headers;
     std::string body;
-    // Whole-request time-out in seconds; the client's default when unset.
+    // Whole-request time-out in seconds (0: none); the client's default when unset.
     std::optional<double> timeout;
-    // A stop request aborts the transfer within about 100 ms and throws CancelledError.
+    // A stop request wakes the transfer at once; the call then throws CancelledError.
     std::stop_token stop{};
 
-    // Limits connecting and each wait for data (idle time), in seconds; unset: none of ours.
+    // Limits connecting and each wait for data (idle time), in seconds; unset: the client's
+    // idle_timeout when the request has no whole-request limit.
     std::optional<double> idle_timeout{};
     // Streams the body there instead of into HttpResponse::body.
     std::optional<BodySink> sink{};
@@ -60,6 +64,9 @@ struct HttpRequest {
     std::optional<long> max_redirects{};
     // Scheme ("http", "https" or "all") to proxy URL; the request URL's scheme picks one.
     Headers proxies{};
+    // Further secrets of the request (say, one sent in its body) that must never appear in a
+    // message; its credential headers, URL user info and credential query values always count.
+    std::vector<std::string> secrets{};
 };
 
 struct HttpResponse {
@@ -68,6 +75,9 @@ struct HttpResponse {
     std::string body;
     Headers headers;  // names lower-cased, in arrival order
     std::string url;  // the final URL after redirects, redacted
+    // For a reply outside 2xx: the start of its body (300 bytes at most) with the request's
+    // credentials removed, the only part of an error body a message or a log may show.
+    std::string error_excerpt;
 
     bool ok() const { return status >= 200 && status < 300; }
     // The first header of that (lower-case) name, or "".
@@ -84,6 +94,13 @@ enum class ErrorFamily { httpx, requests };
 struct HttpClientOptions {
     double timeout = 30.0;          // seconds, whole request; 0: no whole-request limit
     double connect_timeout = 10.0;  // seconds
+    // The guards of a request without a whole-request limit: the longest wait for data, in
+    // seconds (the request's own idle_timeout replaces it), and a least rate: fewer than
+    // `min_rate` bytes a second, on average over a window of `rate_window` seconds (never shorter
+    // than the idle limit in force), fails the transfer as a read time-out. 0 turns one off.
+    double idle_timeout = 60.0;
+    double min_rate = 1024.0;
+    double rate_window = 60.0;
     bool follow_redirects = true;
     long max_redirects = 10;
     std::string user_agent = "zanth-tessel/0.1";
@@ -99,6 +116,20 @@ struct HttpClientOptions {
     bool cookies = false;
 };
 
+// The limits one request runs under, as the client resolves them; unset or 0: none.
+struct TransferLimits {
+    double connect_timeout = 0;
+    std::optional<double> timeout;  // the whole request
+    std::optional<double> idle_timeout;
+    double min_rate = 0;  // bytes per second, averaged over rate_window seconds
+    double rate_window = 0;
+};
+
+// `text` (say, an error body a server echoed) with every credential of `request` replaced by
+// "***": its credential headers, URL user info, credential query values and `secrets`, each also
+// in its percent-encoded forms.
+std::string remove_credentials(std::string text, const HttpRequest& request);
+
 class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
@@ -110,11 +141,13 @@ public:
     HttpResponse get(const std::string& url, Headers headers = {});
     HttpResponse post_json(const std::string& url, const std::string& json, Headers headers = {});
 
-    // Throws HTTPStatusError for a reply outside 2xx: "HTTP <status> from <redacted URL>: <body
-    // start>".
+    // Throws HTTPStatusError for a reply outside 2xx: "HTTP <status> from <redacted URL>: <error
+    // excerpt>".
     static const HttpResponse& check(const HttpResponse& response);
 
     const HttpClientOptions& options() const { return options_; }
+    // The limits `request` would run under.
+    TransferLimits limits(const HttpRequest& request) const;
 
 private:
     struct Handle;

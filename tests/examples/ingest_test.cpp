@@ -98,7 +98,6 @@ const std::vector<Case>& cases() {
 TEST(Ingest, EveryKindThroughEveryStage) {
     for (const auto& c : cases()) {
         SCOPED_TRACE(c.file);
-        std::string base = c.file.substr(c.file.rfind('/') + 1);
         for (const std::string stage : {"load", "parse", "chunk"}) {
             SCOPED_TRACE(stage);
             Outcome run = ingest({fixture(c.file), "--stage", stage});
@@ -120,8 +119,8 @@ TEST(Ingest, EveryKindThroughEveryStage) {
             }
             if (stage == "chunk") {
                 const Value& first = elements[0]["metadata"];
-                EXPECT_EQ(first["file_id"], base);
-                EXPECT_EQ(first["chunk_id"].get<std::string>().rfind(base + "-StructuredElementChunker-", 0), 0u);
+                EXPECT_EQ(first["file_id"], fixture(c.file));  // unique per source: the absolute path
+                EXPECT_EQ(first["chunk_id"].get<std::string>().rfind(fixture(c.file) + "-StructuredElementChunker-", 0), 0u);
                 EXPECT_TRUE(first["previous_chunk"].is_null());
                 if (elements.size() > 1) {
                     EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
@@ -147,7 +146,7 @@ TEST(Ingest, GoogleDocsDocumentThroughEveryStage) {
             EXPECT_TRUE(structures(elements).count("heading 1"));
         }
         if (stage == "chunk") {
-            EXPECT_EQ(elements[0]["metadata"]["file_id"], "google_doc.json");
+            EXPECT_EQ(elements[0]["metadata"]["file_id"], fixture("ingest/google_doc.json"));
         }
     }
 }
@@ -203,7 +202,7 @@ TEST(Ingest, ErrorsExitWithOneClearLine) {
     };
     const std::vector<Error> errors = {
         {{fixture("ingest/absent.pdf")}, 1, "No such file or directory"},
-        {{binary}, 1, "no loader for " + binary + " (loader type uncategorized)"},
+        {{binary}, 1, "no loader for " + binary + ": its content type is application/octet-stream"},
         {{video}, 1, "OPENAI_API_KEY environment variable is required"},  // routed to the video loader
         {{fixture("ingest/notes.txt"), "--colour"}, 2, "unknown option '--colour'"},
         {{fixture("ingest/notes.txt"), "--stage", "squash"}, 2, "unknown stage 'squash'"},
@@ -272,7 +271,7 @@ TEST(Ingest, HtmlPagesAndPageRecordsThroughBothLoaders) {
                 EXPECT_EQ(elements[1]["metadata"]["source"], "page.htm");
             }
             if (stage == "chunk") {
-                EXPECT_EQ(elements[0]["metadata"]["file_id"], "page.htm");
+                EXPECT_EQ(elements[0]["metadata"]["file_id"], fixture("ingest/page.htm"));
             }
         }
     }
@@ -307,6 +306,11 @@ TEST(Ingest, ValidateStopsBeforeLoadingWithTheFilledMessage) {
          "validation failed: File size exceeded. Maximum allowed file size is 10 bytes."},
         {{fixture("ingest/notes.txt"), "--validate", "max_colour=3"}, 2, "--validate: unknown limit 'max_colour'"},
         {{fixture("ingest/notes.txt"), "--validate", "max_size=0"}, 2, "max_file_size must be greater than 0"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=1e30"}, 2, "max_size needs a whole number, got '1e30'"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_size=99999999999999999999"}, 2, "max_size is out of range"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_pages=2.5"}, 2, "max_pages needs a whole number, got '2.5'"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_chars=-3"}, 2, "max_chars needs a whole number"},
+        {{fixture("ingest/notes.txt"), "--validate", "max_duration=inf"}, 2, "max_duration needs a number of seconds"},
         {{fixture("ingest/notes.txt"), "--graph", "sqlite:/tmp/x.db"}, 2, "--graph needs --lm URL"},
         {{fixture("ingest/notes.txt"), "--graph-indexer", "llamaindex"}, 2, "--graph-indexer picks the indexer of --graph"},
         {{fixture("ingest/notes.txt"), "--graph", "bolt://x", "--lm", "http://127.0.0.1:9/v1"}, 2, "expected sqlite:FILE or a postgresql:// URL"},
@@ -452,7 +456,7 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
     Value elements = Value::parse(run.out);
     ASSERT_FALSE(elements.empty());
     EXPECT_NE(elements[0]["text"].get<std::string>().find("<ELEMENT_TEXT>"), std::string::npos);  // upper-cased echo
-    EXPECT_EQ(elements[0]["metadata"]["file_id"], "notes.txt");
+    EXPECT_EQ(elements[0]["metadata"]["file_id"], fixture("ingest/notes.txt"));
     EXPECT_EQ(elements[0]["metadata"]["order"], 1.0);
     ASSERT_FALSE(server.requests().empty());
     EXPECT_EQ(server.requests()[0].body["model"], "small");
@@ -467,3 +471,273 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
     ::unsetenv("OPENAI_BASE_URL");
     ::unsetenv("OPENAI_API_KEY");
 }
+
+#include <mutex>
+
+#include "common/chroma_server.hpp"
+#include "common/ooxml_builder.hpp"
+#include "common/scoped_env.hpp"
+#include "support/digest.hpp"
+#include "platform/zanth_inference/em_invoker_class.hpp"
+#include "platform/zanth_inference/local_em_invoker.hpp"
+#include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
+
+namespace {
+
+// Local stand-ins speaking each service's wire format for the calls the loaders make.
+class ServiceStandIns {
+public:
+    ServiceStandIns() {
+        auto& s = server_.server();
+        // Document Intelligence: an analyze call answered 202 with an operation that has succeeded.
+        s.Post(R"(/documentintelligence/documentModels/([^/]+):analyze)", [this](const httplib::Request& req,
+                                                                              httplib::Response& res) {
+            if (!authorised(req.get_header_value("Ocp-Apim-Subscription-Key") == "az-key", res)) return;
+            res.status = 202;
+            res.set_header("Operation-Location", server_.url() + "/operations/1");
+        });
+        s.Get("/operations/1", [](const httplib::Request&, httplib::Response& res) {
+            Value paragraph = {{"content", "Scanned words"},
+                               {"boundingRegions", Value::array({{{"pageNumber", 1},
+                                                                  {"polygon", Value::array({1, 1, 3, 1, 3, 2, 1, 2})}}})}};
+            Value result = {{"status", "succeeded"},
+                            {"analyzeResult", {{"apiVersion", "2024-11-30"}, {"paragraphs", Value::array({paragraph})}}}};
+            res.set_content(result.dump(), "application/json");
+        });
+        // PDF Services: token, asset and upload, job, status, result archive.
+        s.Post("/token", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req.get_param_value("client_secret") == "pdf-secret", res)) return;
+            res.set_content(R"({"access_token":"tok","token_type":"bearer","expires_in":3600})", "application/json");
+        });
+        s.Post("/assets", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"assetID":"a1","uploadUri":")" + server_.url() + R"(/upload/a1"})", "application/json");
+        });
+        s.Put("/upload/a1", [](const httplib::Request&, httplib::Response&) {});
+        s.Post("/operation/extractpdf", [this](const httplib::Request&, httplib::Response& res) {
+            res.status = 201;
+            res.set_header("location", server_.url() + "/operation/extractpdf/j1/status");
+        });
+        s.Get("/operation/extractpdf/j1/status", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(R"({"status":"done","resource":{"assetID":"r1","downloadUri":")" + server_.url() +
+                                R"(/download/r1"}})",
+                            "application/json");
+        });
+        s.Get("/download/r1", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(archive_, "application/zip");
+        });
+        // The OCR service: one multipart request.
+        s.Post("/ocr/v1/general-document", [this](const httplib::Request& req, httplib::Response& res) {
+            if (!authorised(req.get_header_value("x-api-key") == "ocr-key", res)) return;
+            res.set_content(R"({"status":"SUCCESS","pages":[{"text":"hello"}]})", "application/json");
+        });
+        zt_test::TempDir dir;
+        zt_test::write_zip(dir.file("r.zip"), {{"structuredData.json", R"({"elements": [{"Text": "Extracted"}]})"}});
+        archive_ = read_file(dir.file("r.zip"));
+        server_.start();
+    }
+    std::string url() const { return server_.url(); }
+
+private:
+    static bool authorised(bool ok, httplib::Response& res) {
+        if (!ok) res.status = 401;
+        return ok;
+    }
+    std::string archive_;
+    zt_test::LocalHttpServer server_;  // last: stops before the members its handlers use go
+};
+
+TEST(Ingest, ServiceLoadersTakeTheirSettingsFromTheEnvironment) {
+    ServiceStandIns services;
+    const std::string pdf = fixture("pdf/figure.pdf");
+    zt_test::ScopedEnv az_endpoint("DOCUMENTINTELLIGENCE_ENDPOINT", services.url());
+    zt_test::ScopedEnv az_key("DOCUMENTINTELLIGENCE_API_KEY", "az-key");
+    zt_test::ScopedEnv pdf_id("PDF_SERVICES_CLIENT_ID", "pdf-id");
+    zt_test::ScopedEnv pdf_secret("PDF_SERVICES_CLIENT_SECRET", "pdf-secret");
+    zt_test::ScopedEnv pdf_url("PDF_SERVICES_BASE_URL", services.url());
+    zt_test::ScopedEnv ocr_user("OSTRA_VISION_USERNAME", "user");
+    zt_test::ScopedEnv ocr_key("OSTRA_VISION_API_KEY", "ocr-key");
+    zt_test::ScopedEnv ocr_url("OSTRA_VISION_BASE_URL", services.url());
+    struct Case {
+        std::string loader;
+        std::string pointer;  // a JSON pointer into the printed answer
+        Value expected;
+    };
+    const std::vector<Case> cases = {
+        {"AzureAIDocumentIntelligenceRawLoader", "/paragraphs/0/content", "Scanned words"},
+        {"AzureAIDocumentIntelligenceLoader", "/0/text", "Scanned words"},
+        {"AdobePDFExtractLoader", "/structuredData.json/elements/0/Text", "Extracted"},
+        {"OstraVisionOCRLoader", "/pages/0/text", "hello"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loader);
+        Outcome run = ingest({pdf, "--loader", c.loader, "--stage", "load"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        Value answer = Value::parse(run.out);
+        EXPECT_EQ(answer.at(nlohmann::ordered_json::json_pointer(c.pointer)), c.expected);
+    }
+    // The element loader's elements go on through the stages; the raw answers cannot.
+    Outcome chunked = ingest({pdf, "--loader", "AzureAIDocumentIntelligenceLoader"});
+    ASSERT_EQ(chunked.status, 0) << chunked.err;
+    EXPECT_EQ(Value::parse(chunked.out)[0]["text"], "Scanned words");
+    Outcome raw = ingest({pdf, "--loader", "OstraVisionOCRLoader"});
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_NE(raw.err.find("gives the service's answer, not elements: run it with --stage load"), std::string::npos)
+        << raw.err;
+
+    Outcome help = ingest({"--help"});
+    for (const char* name : {"DOCUMENTINTELLIGENCE_ENDPOINT", "DOCUMENTINTELLIGENCE_API_KEY", "PDF_SERVICES_CLIENT_ID",
+                             "PDF_SERVICES_CLIENT_SECRET", "OSTRA_VISION_USERNAME", "OSTRA_VISION_API_KEY"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
+}
+
+TEST(Ingest, AMissingServiceVariableIsOneLineNamingIt) {
+    const std::string pdf = fixture("pdf/figure.pdf");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"AzureAIDocumentIntelligenceLoader", "DOCUMENTINTELLIGENCE_ENDPOINT"},
+        {"AzureAIDocumentIntelligenceRawLoader", "DOCUMENTINTELLIGENCE_ENDPOINT"},
+        {"AdobePDFExtractLoader", "PDF_SERVICES_CLIENT_ID"},
+        {"OstraVisionOCRLoader", "OSTRA_VISION_USERNAME"},
+    };
+    for (const auto& [loader, variable] : cases) {
+        SCOPED_TRACE(loader);
+        ::unsetenv(variable.c_str());
+        Outcome run = ingest({pdf, "--loader", loader, "--stage", "load"});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "ingest: error: " + loader + " needs the environment variable " + variable +
+                               " (ingest --help lists what each service loader reads)\n");
+    }
+}
+
+std::size_t stored_chunks(const std::string& collection, const std::string& file_id) {
+    namespace vec = zanth_tessel::indexer::vector;
+    auto providers = std::make_shared<vec::EMInvokerMap>(*vec::default_em_invoker_map());
+    (*providers)["local"] = zanth_inference::em_invoker_class<zanth_inference::LocalEMInvoker>();
+    vec::VectorDBIndexer indexer(nullptr, providers);
+    zanth_tessel::Kwargs options;
+    options.set("vectorizer_kwargs", {{"model", "local/hashing"}, {"dimensions", 256}});
+    options.set("db_engine", "chroma");
+    options.set("db_config", {{"collection_name", collection}, {"url", zt_test::shared_chroma().url()}});
+    return indexer.get_file_chunks(file_id, 0, 1, options)["pagination"]["total_chunks"].get<std::size_t>();
+}
+
+// Index, re-index, delete, counting what the store holds after each step; two files of one name
+// keep their own chunks.
+TEST(Ingest, ReindexAndDeleteInChroma) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("a"));
+    std::filesystem::create_directories(dir.file("b"));
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.\n\n";
+    const std::string a = dir.write("a/README.md", text), b = dir.write("b/README.md", "Another file.\n");
+    const std::string url = zt_test::shared_chroma().url() + "/reindex";
+
+    Outcome first = ingest({a, "--index", url});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::size_t chunks = Value::parse(first.out).size();
+    ASSERT_GT(chunks, 1u);
+    EXPECT_EQ(Value::parse(first.out)[0]["metadata"]["file_id"], a);
+    ASSERT_EQ(ingest({b, "--index", url}).status, 0);
+    EXPECT_EQ(stored_chunks("reindex", a), chunks);
+    EXPECT_EQ(stored_chunks("reindex", b), 1u);
+    ASSERT_EQ(ingest({a, "--index", url}).status, 0);
+    EXPECT_EQ(stored_chunks("reindex", a), chunks) << "indexed twice";
+
+    // The file shrinks; re-indexing replaces its chunks and leaves the other file's alone.
+    std::ofstream(a) << "Paragraph 0 alone.\n";
+    Outcome again = ingest({a, "--index", url, "--replace"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(stored_chunks("reindex", a), 1u);
+    EXPECT_EQ(stored_chunks("reindex", b), 1u);
+
+    std::filesystem::remove(a);  // a file that is gone can still be deleted by its path
+    Outcome removed = ingest({a, "--index", url, "--delete"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(removed.out, "[]\n");
+    EXPECT_EQ(stored_chunks("reindex", a), 0u);
+    EXPECT_EQ(stored_chunks("reindex", b), 1u);
+
+    Outcome named = ingest({b, "--index", url, "--file-id", "manual"});
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(stored_chunks("reindex", "manual"), 1u);
+    EXPECT_EQ(ingest({b, "--delete"}).status, 2);  // no store named
+}
+
+TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
+    zt_test::ChatServer server;
+    zt_test::answer_triplets(server);
+    zt_test::TempDir dir;
+    const std::string file = dir.write("team.txt", "Alice WORKS_AT Acme; Bob KNOWS Alice\n");
+    const std::string other = dir.write("other.txt", "Carol KNOWS Dave\n");
+    const std::string db = dir.file("graph.db");
+    const Strings graph = {"--graph", "sqlite:" + db, "--lm", server.base_url()};
+    auto run = [&](const std::string& path, Strings extra) {
+        Strings args = {path};
+        args.insert(args.end(), graph.begin(), graph.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return ingest(args);
+    };
+    ASSERT_EQ(run(file, {}).status, 0);
+    ASSERT_EQ(run(other, {}).status, 0);
+    auto store = zanth_datastore::open_sqlite_graph_store(db);
+    EXPECT_EQ(store->counts().chunks, 2u);
+    ASSERT_EQ(run(file, {}).status, 0);
+    EXPECT_EQ(store->counts().chunks, 2u) << "indexed twice";
+
+    std::ofstream(file) << "Alice KNOWS Bob\n";
+    Outcome again = run(file, {"--replace"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(store->counts().chunks, 2u);
+    EXPECT_EQ(store->counts().relations, 2u);  // Alice KNOWS Bob, Carol KNOWS Dave
+
+    Outcome removed = ingest({file, "--graph", "sqlite:" + db, "--delete"});  // no model needed
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(store->counts().chunks, 1u);
+    EXPECT_EQ(store->counts().relations, 1u);
+}
+
+// Files the router cannot place: why, and the --loader their extension suggests.
+TEST(Ingest, UnplacedFilesSayWhy) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("folder"));
+    for (const char* name : {"empty.txt", "empty.json", "empty.png", "empty.wav"}) dir.write(name, "");
+    const std::string binary("\x00\x01\x02\xff\xfe", 5);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir.file("empty.txt"), "the file is empty, so there is nothing to load"},
+        {dir.file("empty.json"), "the file is empty, so there is nothing to load"},
+        {dir.file("empty.png"), "the file is empty, so there is nothing to load"},
+        {dir.file("empty.wav"), "the file is empty, so there is nothing to load"},
+        {dir.write("blob.bin", binary), "its content type is application/octet-stream, which no loader takes"},
+        {dir.write("blob.json", binary), "its content type is application/octet-stream, which no loader takes"
+                                         " (to load it as a .json file anyway: --loader JSONElementsLoader)"},
+    };
+    for (const auto& [path, reason] : cases) {
+        Outcome run = ingest({path});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "ingest: error: no loader for " + path + ": " + reason + "\n");
+    }
+    Outcome folder = ingest({dir.file("folder")});
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_EQ(folder.err, "ingest: error: [Errno 21] Is a directory: '" + dir.file("folder") + "'\n");
+
+    // A PDF named without its extension is recognised by its content.
+    std::ofstream(dir.file("report"), std::ios::binary) << read_file(fixture("parser/structured.pdf"));
+    Outcome pdf = ingest({dir.file("report"), "--stage", "parse"});
+    ASSERT_EQ(pdf.status, 0) << pdf.err;
+    Value elements = Value::parse(pdf.out);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0]["metadata"]["source"], "report");
+    EXPECT_TRUE(structures(elements).count("title"));
+}
+
+// Pictures have no text: the chunk stage gives nothing, and says so.
+TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
+    Outcome run = ingest({fixture("image/single.png")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "[]\n");
+    EXPECT_NE(run.err.find("ingest: warning: 1 of 1 elements are pictures, pages or media"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--stage load"), std::string::npos);
+    EXPECT_NE(run.err.find("ImageCaptionDataGenerator"), std::string::npos);
+    EXPECT_EQ(ingest({fixture("ingest/notes.txt")}).err.find("warning"), std::string::npos);
+}
+
+}  // namespace

@@ -75,6 +75,7 @@ TEST(Route, OneLinePerSourceWithTheThreeAnswers) {
         {{"source", "example.com"}, {"downloader_type", "uncategorized"}, {"loader_type", "uncategorized"}, {"parser_type", "uncategorized"}},
     };
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(zanth_tessel::json::loads(lines[i]), expected[i]) << lines[i];
+    EXPECT_EQ(run.err, "");  // nothing to warn about: none of them is a broken element list
 
     RouteOutcome bypass = route({"example.com", "--input-type", "vetra_crawl"});
     ASSERT_EQ(bypass.status, 0) << bypass.err;

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
 #include "common/raw_http_server.hpp"
+#include "net/requests_errors.hpp"
 #include "net/url.hpp"
 
 namespace net = zanth_tessel::net;
@@ -25,8 +29,8 @@ protected:
             res.status = 500;
             res.set_content("broken", "text/plain");
         });
-        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            held_.wait();  // until the test ends: the client's limit must fire first
             res.set_content("late", "text/plain");
         });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
@@ -40,6 +44,9 @@ protected:
         s.Get("/landing", [](const httplib::Request&, httplib::Response& res) { res.set_content("landed", "text/plain"); });
         server_.start();
     }
+    void TearDown() override { release_.set_value(); }
+    std::promise<void> release_;
+    std::shared_future<void> held_ = release_.get_future().share();
     zt_test::LocalHttpServer server_;
 };
 
@@ -109,30 +116,32 @@ TEST(UrlTest, RedactsUserInfoQueryAndFragment) {
 
 namespace {
 
-// A stop request ends a transfer whose peer is silent, promptly and as CancelledError; a token
-// already stopped sends nothing.
+// A stop request ends a transfer whose peer is silent, at once and as CancelledError; a token
+// already stopped sends nothing. The stop comes once the server holds the request, and the bound
+// only catches a stop that waits for the client's own 30 s limit.
 TEST(HttpClientStopTest, StopRequestAbortsASilentTransfer) {
-    zt_test::LocalHttpServer server;
-    server.server().Get("/stall", [](const httplib::Request&, httplib::Response& res) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        res.set_content("late", "text/plain");
+    std::promise<void> arrived;
+    std::atomic<int> requests{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest&, zt_test::RawConnection& connection) {
+        if (requests++ == 0) arrived.set_value();
+        connection.stall(120000);  // silent until the server goes
     });
-    server.start();
     net::HttpClient client;
     std::stop_source source;
     net::HttpRequest request;
     request.url = server.url() + "/stall";
     request.stop = source.get_token();
     std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        arrived.get_future().wait();
         source.request_stop();
     });
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.request(request), zanth_tessel::CancelledError);
     auto elapsed = std::chrono::steady_clock::now() - start;
     stopper.join();
-    EXPECT_LT(elapsed, std::chrono::milliseconds(200 + 400));
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_THROW(client.request(request), zanth_tessel::CancelledError);
+    EXPECT_EQ(requests, 1);
 }
 
 }  // namespace
@@ -167,6 +176,142 @@ TEST(HttpClientCookies, SessionKeepsCookiesAcrossRequestsAndRedirects) {
     net::HttpClient plain;
     EXPECT_EQ(plain.get(server.url() + "/login").body, "");
     EXPECT_EQ(plain.get(server.url() + "/other").body, "");
+}
+
+}  // namespace
+
+namespace {
+
+using zt_test::RawConnection;
+using zt_test::RawHttpServer;
+using zt_test::RawRequest;
+
+// The limits a request runs under: a deadline alone bounds it; without one the idle limit and
+// the least rate apply, the request's own idle limit replacing the client's and widening the
+// rate window; connecting is always bounded.
+TEST(HttpClientLimits, EveryRequestIsBoundedByDefault) {
+    struct Case {
+        const char* name;
+        double client_timeout;
+        std::optional<double> timeout, idle;
+        double connect;
+        std::optional<double> whole, idle_limit;
+        double min_rate, window;
+    } cases[] = {
+        {"client deadline", 30, {}, {}, 10, 30, {}, 0, 0},
+        {"short request deadline", 30, 4, {}, 4, 4, {}, 0, 0},
+        {"no deadline", 0, {}, {}, 10, {}, 60, 1024, 60},
+        {"own idle limit", 0, {}, 90, 90, {}, 90, 1024, 90},
+        {"short idle limit", 0, {}, 2, 2, {}, 2, 1024, 60},
+        {"request turns the deadline off", 30, 0, {}, 10, {}, 60, 1024, 60},
+    };
+    for (const auto& c : cases) {
+        net::HttpClientOptions options;
+        options.timeout = c.client_timeout;
+        net::HttpClient client(options);
+        net::HttpRequest request;
+        request.timeout = c.timeout;
+        request.idle_timeout = c.idle;
+        auto limits = client.limits(request);
+        EXPECT_EQ(limits.connect_timeout, c.connect) << c.name;
+        EXPECT_EQ(limits.timeout, c.whole) << c.name;
+        EXPECT_EQ(limits.idle_timeout, c.idle_limit) << c.name;
+        EXPECT_EQ(limits.min_rate, c.min_rate) << c.name;
+        EXPECT_EQ(limits.rate_window, c.window) << c.name;
+    }
+}
+
+// A server that goes silent meets the client's idle limit, and one that trickles a byte at a time
+// the least rate, with no limit of the request's own, in both error families. The limits are the
+// test's own and small; the server would go on for minutes.
+TEST(HttpClientLimits, SilentAndTricklingServersFailWithoutALimitOfTheRequest) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/silent-head") {
+            c.stall(120000);
+        } else if (request.target == "/silent-body") {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
+            c.stall(120000);
+        } else {
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
+            for (int i = 0; i < 1200 && c.send("x"); ++i) c.stall(100);
+        }
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        options.timeout = 0;
+        options.idle_timeout = 0.5;
+        options.min_rate = 1000;
+        options.rate_window = 0.5;
+        net::HttpClient client(options);
+        bool requests = family == net::ErrorFamily::requests;
+        for (const char* path : {"/silent-head", "/silent-body", "/trickle"}) {
+            auto start = std::chrono::steady_clock::now();
+            try {
+                client.get(server.url() + path);
+                ADD_FAILURE() << path << ": no error";
+            } catch (const net::ReadTimeout& e) {
+                EXPECT_FALSE(requests) << path << ": " << e.what();
+                if (std::string(path) == "/trickle") {
+                    EXPECT_NE(std::string(e.what()).find("fell below 1000 bytes/s"), std::string::npos) << e.what();
+                }
+            } catch (const net::requests::ReadTimeout& e) {
+                EXPECT_TRUE(requests && std::string(path) == "/silent-head") << path << ": " << e.what();
+            } catch (const net::requests::ConnectionError& e) {
+                EXPECT_TRUE(requests && std::string(path) != "/silent-head") << path << ": " << e.what();
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << path;
+        }
+    }
+}
+
+// A folded header line continues the header before it (a HEAD probe reads the file name of a
+// Content-Disposition given on two lines).
+TEST(HttpClientHeaders, FoldedLinesJoinTheHeaderBefore) {
+    RawHttpServer server([](const RawRequest&, RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Disposition: attachment;\r\n filename=\"a.pdf\"\r\n"
+               "X-Two: one\r\n\ttwo\r\n   three\r\nContent-Length: 0\r\n\r\n");
+    });
+    net::HttpClient client;
+    net::HttpRequest request;
+    request.method = "HEAD";
+    request.url = server.url() + "/f";
+    auto reply = client.request(request);
+    EXPECT_EQ(reply.header("content-disposition"), "attachment; filename=\"a.pdf\"");
+    EXPECT_EQ(reply.header("x-two"), "one two three");
+    EXPECT_EQ(reply.headers.size(), 3u);
+}
+
+// A server that echoes the request in its error body shows none of the request's credentials in
+// the error message: headers, URL user info, credential query values and named secrets, also
+// percent-encoded, and also across the cut of the excerpt.
+TEST(HttpClientCredentials, EchoedCredentialsNeverReachTheMessage) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        // The query key's value starts two bytes before the excerpt's cut at 300.
+        std::string echo = std::string(281, '.') + " " + request.method + " " + request.target + "\n";
+        for (const auto& [name, value] : request.headers) echo += name + ": " + value + "\n";
+        echo += request.body;
+        c.send(RawHttpServer::reply(401, "Unauthorized", echo));
+    });
+    net::HttpClient client;
+    net::HttpRequest request;
+    request.method = "POST";
+    request.url = "http://alice:pw%2F789@127.0.0.1:" + std::to_string(server.port()) + "/x?api_key=q0000&page=2";
+    request.headers = {{"Authorization", "Bearer tok123tok"}, {"X-API-Key", "key456key"}, {"Accept", "text/plain"}};
+    request.body = R"({"secret": "s3cr3t/val"})";
+    request.secrets = {"s3cr3t/val"};
+    auto reply = client.request(request);
+    EXPECT_NE(reply.body.find("tok123tok"), std::string::npos);  // the body itself is the caller's
+    try {
+        net::HttpClient::check(reply);
+        FAIL() << "no error";
+    } catch (const net::HTTPStatusError& e) {
+        std::string text = e.what();
+        for (const char* secret : {"=q0", "tok123", "key456", "pw%2F789", "pw/789", "s3cr3t", "alice"})
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+        EXPECT_NE(text.find("api_key=**"), std::string::npos) << text;  // cut inside the mark
+    }
+    EXPECT_EQ(net::remove_credentials("page=2 tok123tok", request), "page=2 ***");
 }
 
 }  // namespace

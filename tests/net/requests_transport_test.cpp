@@ -30,10 +30,12 @@ TEST(RequestsTransportTest, BrokenRepliesMapToRequestsKinds) {
         if (request.target == "/cut") {
             c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
         } else if (request.target == "/stall-head") {
-            c.stall(2000);
+            c.stall(120000);  // silent until the server goes: the client's limit fires first
         } else if (request.target == "/stall-body") {
             c.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123");
-            c.stall(2000);
+            c.stall(120000);
+        } else if (request.target == "/garbage") {
+            c.send("GARBAGE REPLY\r\n\r\n");
         } else if (request.target == "/bad-gzip") {
             c.send(RawHttpServer::reply(200, "OK", "not gzip at all", {{"Content-Encoding", "gzip"}}));
         } else if (request.target == "/to-file") {
@@ -60,7 +62,21 @@ TEST(RequestsTransportTest, BrokenRepliesMapToRequestsKinds) {
         EXPECT_STREQ(e.kind(), "ConnectionError");
     }
     EXPECT_THROW(get("/bad-gzip"), rq::ContentDecodingError);
-    EXPECT_THROW(get("/to-file"), rq::InvalidSchema);
+    // A redirect to another scheme names its target; a reply that is not HTTP says so.
+    try {
+        get("/to-file");
+        FAIL();
+    } catch (const rq::InvalidSchema& e) {
+        EXPECT_EQ(std::string(e.what()), "No connection adapters were found for 'file:///etc/passwd'");
+    }
+    try {
+        get("/garbage");
+        FAIL();
+    } catch (const rq::InvalidSchema& e) {
+        FAIL() << e.what();
+    } catch (const rq::ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), "Connection aborted: the reply is not HTTP (" + server.url() + "/garbage)");
+    }
     EXPECT_THROW(get("/loop"), rq::TooManyRedirects);
     auto missing = get("/missing");
     try {
@@ -79,7 +95,7 @@ TEST(RequestsTransportTest, BrokenRepliesMapToRequestsKinds) {
     bare.url = server.url() + "/x";
     bare.ca_file = "/nonexistent/ca.pem";
     EXPECT_THROW(client.request(bare), zanth_tessel::OSError);
-    EXPECT_EQ(server.requests().size(), 6u + 31u);  // the loop: 30 redirects followed; the last two never sent
+    EXPECT_EQ(server.requests().size(), 7u + 31u);  // the loop: 30 redirects followed; the last two never sent
 }
 
 // The sink sees only a success body, batched to its buffer size; an error body stays in memory.

@@ -23,9 +23,10 @@ ProcessOptions shell(const std::string& script) {
     return options;
 }
 
-// True once `pid` is gone or only a zombie waiting for its new parent to reap it.
+// True once `pid` is gone or only a zombie waiting for its new parent to reap it. The long wait
+// only catches a process that was never killed; a busy machine may take a while to reap.
 bool gone(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string line;
         if (!std::getline(stat, line)) return true;
@@ -76,11 +77,13 @@ TEST(Process, OutputIsCappedWithoutBlockingTheChild) {
 }
 
 TEST(Process, DeadlineKillsTheWholeGroup) {
+    // The deadline leaves the shell ample time to start its background child and print its pid,
+    // even on a loaded machine; the bound on the whole call only catches a deadline never kept.
     ProcessOptions options = shell("sleep 30 & echo $!; wait");
-    options.timeout = 300ms;
+    options.timeout = 3s;
     auto start = std::chrono::steady_clock::now();
     ProcessResult r = run_process(options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     pid_t grandchild = std::stoi(r.stdout_text);

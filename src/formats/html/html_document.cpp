@@ -4,6 +4,7 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -39,22 +40,55 @@ std::size_t invalid_utf8_offset(std::string_view s) {
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
-// Counts the attributes of the tag whose name starts at `pos` (just after "<") and moves `pos`
-// past the tag. Quoted values may hold ">" and blanks, as the parser reads them.
-std::size_t count_tag_attributes(std::string_view s, std::size_t& pos) {
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    return true;
+}
+
+// Position of the first case-insensitive `needle` in `s` at or after `pos`, or npos.
+std::size_t ifind(std::string_view s, std::string_view needle, std::size_t pos) {
+    for (; pos + needle.size() <= s.size(); ++pos)
+        if (iequals(s.substr(pos, needle.size()), needle)) return pos;
+    return std::string_view::npos;
+}
+
+// The HTML void elements this libxml2 does not know as empty: kept open, each would swallow the
+// rest of its parent into a leaf.
+bool is_unknown_void(std::string_view name) {
+    for (std::string_view v : {"embed", "source", "track", "wbr", "keygen", "bgsound"})
+        if (iequals(name, v)) return true;
+    return false;
+}
+
+struct TagScan {
+    std::string_view name;
+    std::size_t attributes = 0;
+    bool self_closed = false;  // ends with "/>"
+};
+
+// Reads the start tag whose name starts at `pos` (just after "<") and moves `pos` past it.
+// Quoted values may hold ">" and blanks, as the parser reads them.
+TagScan scan_start_tag(std::string_view s, std::size_t& pos) {
+    TagScan tag;
+    std::size_t name = pos;
     while (pos < s.size() && !is_blank(s[pos]) && s[pos] != '>' && s[pos] != '/') ++pos;
-    std::size_t count = 0;
+    tag.name = s.substr(name, pos - name);
+    bool slash = false;  // the last character read was a "/" outside any value
     while (pos < s.size()) {
         char c = s[pos];
         if (c == '>') {
+            tag.self_closed = slash;
             ++pos;
             break;
         }
+        slash = c == '/';
         if (is_blank(c) || c == '/') {
             ++pos;
             continue;
         }
-        ++count;  // an attribute name
+        ++tag.attributes;  // an attribute name
         while (pos < s.size() && !is_blank(s[pos]) && s[pos] != '=' && s[pos] != '>') ++pos;
         while (pos < s.size() && is_blank(s[pos])) ++pos;
         if (pos < s.size() && s[pos] == '=') {
@@ -69,26 +103,49 @@ std::size_t count_tag_attributes(std::string_view s, std::size_t& pos) {
             }
         }
     }
-    return count;
+    return tag;
 }
 
-// Refuses a tag with more attributes than the parser handles in reasonable time (it compares
-// each attribute name with every earlier one).
-void check_attribute_counts(std::string_view s) {
+// One pass over the tags as the parser meets them (the text of <script> and <style> and comments
+// hold none). Refuses a tag with more attributes than the parser handles in reasonable time (it
+// compares each attribute name with every earlier one), and closes each void element the parser
+// would keep open. Returns the text to parse: `s` itself unless a close tag was added.
+std::string scan_tags(std::string s) {
+    std::string out;
+    std::size_t copied = 0;  // bytes of `s` already in `out`
     std::size_t pos = 0;
-    while ((pos = s.find('<', pos)) != std::string_view::npos) {
+    while ((pos = s.find('<', pos)) != std::string::npos) {
         ++pos;
         if (s.compare(pos, 3, "!--") == 0) {
             auto end = s.find("-->", pos + 3);
-            if (end == std::string_view::npos) return;
+            if (end == std::string::npos) break;
             pos = end + 3;
             continue;
         }
         if (pos >= s.size() || !is_name_start(s[pos])) continue;
-        if (count_tag_attributes(s, pos) > HtmlDocument::kMaxAttributesPerTag)
+        TagScan tag = scan_start_tag(s, pos);
+        if (tag.attributes > HtmlDocument::kMaxAttributesPerTag)
             throw ValueError("HTML tag with more than " + std::to_string(HtmlDocument::kMaxAttributesPerTag) +
                              " attributes");
+        if (!tag.self_closed && (iequals(tag.name, "script") || iequals(tag.name, "style"))) {
+            // The parser reads raw text up to the first "</script" (or "</style"), in any case.
+            std::string end = "</" + std::string(tag.name);
+            pos = ifind(s, end, pos);
+            if (pos == std::string::npos) break;
+            continue;
+        }
+        if (!tag.self_closed && is_unknown_void(tag.name)) {
+            if (out.empty()) out.reserve(s.size() + 64);
+            out.append(s, copied, pos - copied);
+            out += "</";
+            out += tag.name;
+            out += '>';
+            copied = pos;
+        }
     }
+    if (copied == 0) return s;
+    out.append(s, copied, std::string::npos);
+    return out;
 }
 
 // The text as the parser must see it: leading byte-order mark dropped, Python white space
@@ -108,32 +165,37 @@ std::string prepare(std::string_view text_in) {
 
 // libxml2 stops early at its own limits and keeps what it had; a shorter tree must never pass
 // for the page, so those stops are errors here.
-void check_parser_stop(const htmlParserCtxt* ctxt) {
+void check_parser_stop(const htmlParserCtxt* ctxt, const std::string& name) {
     const xmlError& e = ctxt->lastError;
     if (e.code == XML_ERR_OK || e.message == nullptr) return;
     std::string message = e.message;
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-    if (message.find("Excessive depth") != std::string::npos || message.find("huge text node") != std::string::npos ||
-        e.code == XML_ERR_NO_MEMORY)
-        throw ValueError("HTML parse stopped early: " + message);
+    std::string page = name.empty() ? "HTML page" : "HTML page " + name;
+    if (message.find("Excessive depth") != std::string::npos)
+        throw ValueError(page + " nests elements deeper than " + std::to_string(HtmlDocument::kMaxDepth) +
+                         " levels, the parser's limit");
+    if (message.find("huge text node") != std::string::npos)
+        throw ValueError(page + " holds a text node over 10000000 bytes, the parser's limit");
+    if (e.code == XML_ERR_NO_MEMORY) throw ValueError(page + ": the parser ran out of memory");
 }
 
 }  // namespace
 
 void HtmlDocument::FreeDoc::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
 
-HtmlDocument::HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url)
-    : doc_(std::move(doc)), url_(std::move(url)) {}
+HtmlDocument::HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url, std::string name)
+    : doc_(std::move(doc)), url_(std::move(url)), budget_(std::make_unique<PageBudget>(std::move(name))) {
+    doc_->_private = budget_.get();
+}
 
-HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url) {
+HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std::string name, EarlyStop early_stop) {
+    if (name.empty()) name = url;
     if (text_in.size() > kMaxSourceBytes)
         throw ValueError("HTML source of " + std::to_string(text_in.size()) + " bytes exceeds the limit of " +
                          std::to_string(kMaxSourceBytes) + " bytes");
     std::size_t bad = invalid_utf8_offset(text_in);
     if (bad != std::string_view::npos)
         throw ValueError("HTML source is not valid UTF-8: invalid byte at offset " + std::to_string(bad));
-    std::string body = prepare(text_in);
-    check_attribute_counts(body);
+    std::string body = scan_tags(prepare(text_in));
     if (body.empty()) body = "<html/>";
 
     // libxml2's global tables must be set up once before parsers run on several threads.
@@ -143,14 +205,14 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url) {
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", kParseOptions));
-    check_parser_stop(ctxt.get());
+    if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";
         doc.reset(htmlCtxtReadMemory(ctxt.get(), kEmpty, static_cast<int>(std::strlen(kEmpty)), nullptr, "UTF-8",
                                      kParseOptions));
         if (!doc) throw RuntimeError("the HTML parser failed on an empty page");
     }
-    return HtmlDocument(std::move(doc), std::move(url));
+    return HtmlDocument(std::move(doc), std::move(url), std::move(name));
 }
 
 Node HtmlDocument::root() const { return Node(xmlDocGetRootElement(doc_.get())); }

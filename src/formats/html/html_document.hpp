@@ -5,14 +5,18 @@
 //
 // Bad input is refused with ValueError before or instead of a silently shortened tree: invalid
 // UTF-8 (naming the byte offset), a source over kMaxSourceBytes, a tag with more than
-// kMaxAttributesPerTag attributes, nesting deeper than the parser's 256 levels, and a text node
-// over 10,000,000 bytes.
+// kMaxAttributesPerTag attributes, nesting deeper than the parser's kMaxDepth levels, and a text
+// node over 10,000,000 bytes (these two name the page).
+//
+// The HTML void elements this libxml2 keeps open (embed, source, track, wbr, keygen, bgsound)
+// are closed where they start, so they never swallow what follows.
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "formats/html/html_node.hpp"
+#include "formats/html/page_budget.hpp"
 
 struct _xmlDoc;
 
@@ -22,22 +26,35 @@ class HtmlDocument {
 public:
     static constexpr std::size_t kMaxSourceBytes = 256u << 20;
     static constexpr std::size_t kMaxAttributesPerTag = 1000;
+    // libxml2's nesting limit without its HUGE option.
+    static constexpr int kMaxDepth = 256;
 
-    // Parses `text`; `url` is the address the page reports as its own.
-    static HtmlDocument parse(std::string_view text, std::string url = "");
+    // What parse() does when the parser stops early at its nesting or text-node limit.
+    enum class EarlyStop { refuse, keep_tree };
+
+    // Parses `text`; `url` is the address the page reports as its own, `name` the file or address
+    // that messages name (default: `url`). With EarlyStop::keep_tree, a parse the parser stopped
+    // early gives the tree it had built (for readers that take what they can, such as a crawler's
+    // link extraction).
+    static HtmlDocument parse(std::string_view text, std::string url = "", std::string name = "",
+                              EarlyStop early_stop = EarlyStop::refuse);
 
     // The root element (<html> as a rule; the parser always gives one).
     Node root() const;
     const std::string& url() const { return url_; }
+    // The page's budget of costly work; its nodes reach it too (Node::budget()).
+    PageBudget& budget() const { return *budget_; }
 
 private:
     struct FreeDoc {
         void operator()(_xmlDoc* doc) const;
     };
-    HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url);
+    HtmlDocument(std::unique_ptr<_xmlDoc, FreeDoc> doc, std::string url, std::string name);
 
     std::unique_ptr<_xmlDoc, FreeDoc> doc_;
     std::string url_;
+    // Held apart so that its address, kept in the libxml2 document, survives a move.
+    std::unique_ptr<PageBudget> budget_;
 };
 
 }  // namespace zanth_tessel::html

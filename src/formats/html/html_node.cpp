@@ -89,6 +89,11 @@ NodeList Node::element_children() const {
     return out;
 }
 
+PageBudget* Node::budget() const {
+    if (node_ == nullptr || node_->doc == nullptr) return nullptr;
+    return static_cast<PageBudget*>(node_->doc->_private);
+}
+
 Node Node::parent() const {
     if (node_ == nullptr || node_->parent == nullptr || node_->parent->type != XML_ELEMENT_NODE) return Node();
     return Node(node_->parent);

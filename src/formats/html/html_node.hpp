@@ -12,6 +12,7 @@ struct _xmlNode;
 namespace zanth_tessel::html {
 
 class Node;
+class PageBudget;
 using NodeList = std::vector<Node>;
 
 class Node {
@@ -49,6 +50,9 @@ public:
     NodeList xpath(const char* expression) const;
     // The string value of an XPath expression relative to this node.
     std::string xpath_string(const char* expression) const;
+
+    // The budget of the page the node belongs to; nullptr for an empty handle.
+    PageBudget* budget() const;
 
     bool empty() const { return node_ == nullptr; }
     _xmlNode* raw() const { return node_; }

@@ -5,18 +5,29 @@
 #include <string>
 #include <string_view>
 
+#include "formats/html/page_budget.hpp"
+
 namespace zanth_tessel::html {
 
 // Largest picture rendered: this many pixels a side, and kMaxSvgPixels in all.
 inline constexpr int kMaxSvgSide = 8192;
 inline constexpr long long kMaxSvgPixels = 16LL * 1024 * 1024;
+// Most elements one picture may draw, each <use> counting the elements it repeats.
+inline constexpr long long kMaxSvgInstances = 100'000;
 
 // True when the library was built with the rasteriser.
 bool svg_rasterizer_available();
 
-// The PNG bytes of `svg` (UTF-8 markup). Markup without the SVG namespace is read as SVG. A
-// picture without a width and height (nor a viewBox) fails with ValueError "The SVG size is
-// undefined"; markup librsvg rejects, or a picture over the limits, fails with ValueError too.
-std::string svg_to_png(std::string_view svg);
+// The PNG bytes of `svg` (UTF-8 markup). Markup without the SVG namespace is read as SVG, and
+// element and attribute names that the HTML parser lower-cased get SVG's own case back
+// ("viewbox" reads as viewBox). Refused with ValueError: a picture without a width and height
+// (nor a viewBox) ("The SVG size is undefined"), markup librsvg rejects, a picture over the
+// limits above, a `data:` picture inside it that our readers cannot identify or that holds more
+// than image::MAX_IMAGE_PIXELS pixels, and, when `page` is given, a picture over the page's SVG
+// budget (which it then charges).
+std::string svg_to_png(std::string_view svg, PageBudget* page = nullptr);
+
+// `markup` with SVG's mixed-case element and attribute names restored.
+std::string with_svg_case(std::string_view markup);
 
 }  // namespace zanth_tessel::html

@@ -15,4 +15,6 @@ std::optional<std::string> FrameGrabber::grab(std::int64_t position_ns) { return
 
 void FrameGrabber::wait_for_state() { pipeline_->wait_for_state(); }
 
+int FrameGrabber::video_streams() const { return pipeline_->video_streams(); }
+
 }  // namespace zanth_tessel::media

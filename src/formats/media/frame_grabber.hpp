@@ -39,6 +39,9 @@ public:
     // error, or "Failed to change pipeline state" when none comes in time.
     void wait_for_state();
 
+    // The number of picture streams in the file, known once paused.
+    int video_streams() const;
+
 private:
     std::unique_ptr<FramePipeline> pipeline_;
 };

@@ -19,6 +19,7 @@ public:
     virtual void pause() = 0;
     virtual std::optional<std::string> grab(std::int64_t position_ns) = 0;
     virtual void wait_for_state() = 0;
+    virtual int video_streams() const = 0;
 };
 
 class MediaFramework {

@@ -175,8 +175,14 @@ bool check_format(const std::string& format, const std::string& subtype) {
     return f && s && check_codes(*f, *s);
 }
 
-std::string write(std::span<const float> samples, int sample_rate, const std::string& format,
-                  const std::string& subtype) {
+struct Writer::State {
+    MemoryFile file;
+    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+    std::unique_ptr<SNDFILE, SndfileClose> out;
+};
+
+Writer::Writer(int sample_rate, const std::string& format, const std::string& subtype, std::size_t expected_frames)
+    : state_(std::make_unique<State>()) {
     auto f = code_of(FORMATS, format);
     if (!f) throw ValueError("Unknown format: '" + format + "'");
     auto s = code_of(SUBTYPES, subtype);
@@ -185,15 +191,31 @@ std::string write(std::span<const float> samples, int sample_rate, const std::st
     info.format = *f | *s;
     info.channels = 1;
     info.samplerate = sample_rate;
-    SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
-    MemoryFile file;
-    std::unique_ptr<SNDFILE, SndfileClose> out(sndfile().open_virtual(&io, SFM_WRITE, &info, &file));
-    if (!out) throw RuntimeError(std::string("Error opening the in-memory file: ") + sndfile().error_text(nullptr));
+    // Room for 16-bit samples and a header; other subtypes grow it as they need.
+    state_->file.bytes.reserve(expected_frames * 2 + 4096);
+    state_->out.reset(sndfile().open_virtual(&state_->io, SFM_WRITE, &info, &state_->file));
+    if (!state_->out)
+        throw RuntimeError(std::string("Error opening the in-memory file: ") + sndfile().error_text(nullptr));
+}
+
+Writer::~Writer() = default;
+
+void Writer::write(std::span<const float> samples) {
     const auto frames = static_cast<sf_count_t>(samples.size());
-    if (frames > 0 && sndfile().writef_float(out.get(), samples.data(), frames) != frames)
-        throw RuntimeError(std::string("Error writing the in-memory file: ") + sndfile().error_text(out.get()));
-    if (sndfile().close(out.release()) != 0) throw RuntimeError("Error closing the in-memory file");
-    return std::move(file.bytes);
+    if (frames > 0 && sndfile().writef_float(state_->out.get(), samples.data(), frames) != frames)
+        throw RuntimeError(std::string("Error writing the in-memory file: ") + sndfile().error_text(state_->out.get()));
+}
+
+std::string Writer::finish() {
+    if (sndfile().close(state_->out.release()) != 0) throw RuntimeError("Error closing the in-memory file");
+    return std::move(state_->file.bytes);
+}
+
+std::string write(std::span<const float> samples, int sample_rate, const std::string& format,
+                  const std::string& subtype) {
+    Writer writer(sample_rate, format, subtype, samples.size());
+    writer.write(samples);
+    return writer.finish();
 }
 
 }  // namespace zanth_tessel::media::sound_file

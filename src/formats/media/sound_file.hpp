@@ -1,6 +1,8 @@
 #pragma once
 // Audio files on libsndfile, with the format and subtype names python-soundfile uses ("WAV",
 // "PCM_16", "MP3" for libsndfile's MPEG major format), in libsndfile's own order.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,5 +26,22 @@ bool check_format(const std::string& format, const std::string& subtype);
 // into memory. Throws ValueError for unknown names, RuntimeError when libsndfile refuses.
 std::string write(std::span<const float> samples, int sample_rate, const std::string& format,
                   const std::string& subtype);
+
+// The same file written in blocks. `expected_frames` sizes the in-memory file up front (a hint).
+class Writer {
+public:
+    Writer(int sample_rate, const std::string& format, const std::string& subtype, std::size_t expected_frames = 0);
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    void write(std::span<const float> samples);
+    // Closes the file (libsndfile completes the header) and hands over its bytes.
+    std::string finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace zanth_tessel::media::sound_file

@@ -58,7 +58,31 @@ std::string checked(magic_t cookie, const char* type) {
     return type;
 }
 
+// The answer a DetectionScope keeps: the last path detected on this thread and its type.
+struct Remembered {
+    int scopes = 0;
+    bool valid = false;
+    std::string path;
+    std::string type;
+};
+
+Remembered& remembered() {
+    thread_local Remembered memo;
+    return memo;
+}
+
 }  // namespace
+
+DetectionScope::DetectionScope() { ++remembered().scopes; }
+
+DetectionScope::~DetectionScope() {
+    Remembered& memo = remembered();
+    if (--memo.scopes == 0) {
+        memo.valid = false;
+        memo.path.clear();
+        memo.type.clear();
+    }
+}
 
 void ensure_openable(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
@@ -73,9 +97,17 @@ void ensure_openable(const std::string& path) {
 }
 
 std::string from_file(const std::string& path) {
+    Remembered& memo = remembered();
+    if (memo.scopes > 0 && memo.valid && memo.path == path) return memo.type;
     ensure_openable(path);
     magic_t cookie = thread_cookie();
-    return checked(cookie, magic_file(cookie, path.c_str()));
+    std::string type = checked(cookie, magic_file(cookie, path.c_str()));
+    if (memo.scopes > 0) {
+        memo.path = path;
+        memo.type = type;
+        memo.valid = true;
+    }
+    return type;
 }
 
 std::string from_buffer(std::string_view bytes) {

@@ -20,4 +20,15 @@ void ensure_openable(const std::string& path);
 // The MIME type of `bytes`.
 std::string from_buffer(std::string_view bytes);
 
+// While one is alive on a thread, from_file answers a repeated question about the same path
+// from the first answer: a caller that runs several checks on one file (the loader router's
+// audio, video, text and image checks) opens and detects it once. Nothing outlives the scope.
+class DetectionScope {
+public:
+    DetectionScope();
+    ~DetectionScope();
+    DetectionScope(const DetectionScope&) = delete;
+    DetectionScope& operator=(const DetectionScope&) = delete;
+};
+
 }  // namespace zanth_tessel::mime

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "formats/pdf/code_readings.hpp"
 #include "formats/pdf/standard_widths.hpp"
 #include "support/errors.hpp"
 
@@ -67,6 +68,7 @@ struct RawFontInfo {
     int standard;    // one of the standard 14 fonts (or an alias), measured by its own metrics
     int multibyte;   // a composite font
     int type3;
+    double hscale;   // of a Type 3 font: its glyph space to text space, horizontally
 };
 
 void copy_name(char* out, size_t cap, const char* name) {
@@ -83,6 +85,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
     out->standard = 0;
     out->multibyte = 0;
     out->type3 = 0;
+    out->hscale = 0;
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         int type0 = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
@@ -109,8 +112,11 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
                 pdf_obj* bbox = descriptor != nullptr ? pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox))
                                                       : pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
                 pdf_obj* matrix = pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix));
-                double vscale = pdf_array_get_real(ctx, matrix, 2) + pdf_array_get_real(ctx, matrix, 3);
+                // As the layout engine scales glyph space: the font matrix applied to (1, 1).
+                double vscale = pdf_array_get_real(ctx, matrix, 1) + pdf_array_get_real(ctx, matrix, 3);
                 out->descent = pdf_array_get_real(ctx, bbox, 1) * vscale;
+                out->descent_milli = out->descent * 1000;
+                out->hscale = pdf_array_get_real(ctx, matrix, 0) + pdf_array_get_real(ctx, matrix, 2);
             } else {
                 double descent = pdf_dict_get_real(ctx, descriptor, PDF_NAME(Descent));
                 if (descent > 0) descent = -descent;  // some producers write it positive
@@ -127,6 +133,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
 // `out` stays empty for a composite or Type 3 font, or a broken array. Returns the count.
 int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
     int count = 0;
+    fz_var(count);  // changed inside fz_try and read after fz_catch
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         pdf_obj* widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
@@ -139,6 +146,23 @@ int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
                 if (first + i >= 0 && first + i < cap) out[first + i] = pdf_array_get_real(ctx, widths, i);
             count = first >= 0 && first < cap ? cap : 0;
         }
+    }
+    fz_catch(ctx) { count = 0; }
+    return count;
+}
+
+// The /Widths of a Type 3 font in 1/1000 of text space, as the layout engine scales them (times
+// the x of the font matrix applied to (1, 1)), by code; -1 where none. Returns the count.
+int read_type3_widths(fz_context* ctx, pdf_obj* dict, double hscale, double* out, int cap) {
+    int count = 0;
+    fz_var(count);
+    for (int code = 0; code < cap; ++code) out[code] = -1;
+    fz_try(ctx) {
+        pdf_obj* widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+        const int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
+        for (int i = 0, n = pdf_array_len(ctx, widths); i < n; ++i)
+            if (first + i >= 0 && first + i < cap) out[first + i] = pdf_array_get_real(ctx, widths, i) * hscale * 1000;
+        count = first >= 0 && first < cap ? cap : 0;
     }
     fz_catch(ctx) { count = 0; }
     return count;
@@ -226,6 +250,17 @@ void append_utf8(std::string& out, int cp) {
     }
 }
 
+// The code point of a text of exactly one, else -1.
+int single_code_point(const std::string& text) {
+    if (text.empty()) return -1;
+    const auto b0 = static_cast<unsigned char>(text[0]);
+    const size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+    if (text.size() != len) return -1;
+    int cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
+    return cp;
+}
+
 // A matrix in double precision, composed as the layout engine composes it (m1 then m0).
 struct Mat {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
@@ -260,7 +295,10 @@ struct FontInfo {
     std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
     bool standard = false;  // measured by the standard metrics, by character
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
-    bool pen = false;  // set by the double-precision pen (a simple or composite font, no Type 3)
+    std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
+    pdf_obj* dict = nullptr;  // the font dictionary, borrowed for the page's run; readings are read from it
+    bool readings_read = false;  // at the font's first glyph, not for fonts a page names but never draws
+    bool pen = false;  // set by the double-precision pen
     bool multibyte = false;
     double pen_descent = 0;  // in units of the font size, computed as the layout engine does
 };
@@ -330,6 +368,7 @@ struct CharDevice::State {
         uint32_t offsets_begin, offsets_end;  // TJ offsets before the glyph, in pen_offsets
         bool char_space_before;
         bool word_space_after;  // code 32 of a simple font
+        uint32_t code;  // as the show operator wrote it
     };
     Mat page_ctm;
     Mat text_matrix;
@@ -393,14 +432,17 @@ struct CharDevice::State {
                 info.descent = raw.descent;
                 info.desc = desc;
                 info.standard = raw.standard != 0;
-                info.pen = raw.type3 == 0;
+                info.pen = true;
                 info.multibyte = raw.multibyte != 0;
                 info.pen_descent = raw.descent_milli * 0.001;
                 unsigned char unmapped[256];
                 if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
                     info.unmapped.assign(unmapped, unmapped + 256);
+                if (raw.multibyte == 0) info.dict = dicts[i];
                 double exact[256];
-                if (read_exact_widths(ctx, dicts[i], exact, 256) == 256) info.exact_widths.assign(exact, exact + 256);
+                const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dicts[i], raw.hscale, exact, 256)
+                                                  : read_exact_widths(ctx, dicts[i], exact, 256);
+                if (widths == 256) info.exact_widths.assign(exact, exact + 256);
                 fonts.emplace(desc->font, std::move(info));
             }
             return true;
@@ -431,6 +473,44 @@ struct CharDevice::State {
         }
         auto it = info.cid_of_gid.find(gid);
         return it != info.cid_of_gid.end() ? it->second : gid;
+    }
+
+    // The CID of glyph `glyph` of the line: the code its show operator wrote, where that code
+    // draws `gid` in the font; else the first code that draws it. Several codes may draw one glyph
+    // (an encoding's own "period" and a /Differences "period"), and each has its own width.
+    int shown_cid(FontInfo& info, size_t glyph, int gid) {
+        pdf_font_desc* desc = info.desc;
+        if (desc != nullptr && glyph < pen_glyphs.size()) {
+            const uint32_t code = pen_glyphs[glyph].code;
+            const int cid = info.multibyte ? lookup_cid(desc, code) : static_cast<int>(code);
+            if (cid >= 0) {
+                const bool mapped = desc->cid_to_gid != nullptr && desc->cid_to_gid_len > 0;
+                if (mapped ? static_cast<size_t>(cid) < desc->cid_to_gid_len && desc->cid_to_gid[cid] == gid
+                           : cid == gid)
+                    return cid;
+            }
+        }
+        return cid_of(info, gid);
+    }
+
+    static int lookup_cid(pdf_font_desc* desc, uint32_t code) {
+        return desc->encoding != nullptr ? pdf_lookup_cmap(desc->encoding, code) : -1;
+    }
+
+    // The layout engine's reading of code `cid` where it is not MuPDF's: a code its /ToUnicode
+    // map reads as nothing, or that MuPDF leaves unmapped; a code MuPDF reads through no
+    // /ToUnicode entry (by glyph name or encoding), including one whose glyph name reads as
+    // nothing (MuPDF guesses from names such as "a50"). Null: MuPDF's reading stands.
+    const CodeReading* reading_of(const FontInfo& info, int cid, bool unmapped) const {
+        if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size()) return nullptr;
+        const CodeReading& reading = info.readings[cid];
+        if (!reading.known && !reading.unread) return nullptr;
+        if (reading.to_unicode) return reading.text.empty() || unmapped ? &reading : nullptr;
+        if (info.desc != nullptr && info.desc->to_unicode != nullptr) {
+            int many[256];
+            if (pdf_lookup_cmap_full(info.desc->to_unicode, static_cast<unsigned int>(cid), many) > 0) return nullptr;
+        }
+        return &reading;
     }
 
     static bool is_unmapped(const FontInfo& info, int code) {
@@ -467,14 +547,19 @@ struct CharDevice::State {
     // MuPDF's pen is carried in user space from glyph to glyph until the next such operator.
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
+        if (!info.readings_read) {
+            if (info.dict != nullptr) info.readings = read_code_readings(ctx, info.dict);
+            info.readings_read = true;
+        }
         const bool in_figure = figure_depth > 0;
         const double a = span->trm.a, b = span->trm.b, c = span->trm.c, d = span->trm.d;
         Char* previous = nullptr;
+        bool previous_read = false;  // the previous character took the layout engine's reading
         for (int i = 0; i < span->len; ++i) {
             const fz_text_item& item = span->items[i];
             if (item.gid < 0) {
                 // One code mapped to several characters (a ligature): one character object.
-                if (previous != nullptr && item.ucs > 0) append_utf8(previous->text, item.ucs);
+                if (previous != nullptr && !previous_read && item.ucs > 0) append_utf8(previous->text, item.ucs);
                 continue;
             }
             if (line_start) {
@@ -496,7 +581,7 @@ struct CharDevice::State {
             const bool undefined_code =
                 next_unmapped < unmapped_glyphs.size() && unmapped_glyphs[next_unmapped] == glyphs_received;
             const size_t glyph = glyphs_received++;
-            const int cid = cid_of(info, item.gid);
+            const int cid = shown_cid(info, glyph, item.gid);
             double width;
             if (info.desc != nullptr)
                 width = width_of(info, cid);
@@ -506,12 +591,17 @@ struct CharDevice::State {
             const bool control = (item.ucs < 0x20 && item.ucs != '\t' && item.ucs != '\n' && item.ucs != '\r') ||
                                  (item.ucs >= 0x7F && item.ucs <= 0x9F);
             const bool unmapped = item.ucs <= 0 || item.ucs == 0xFFFD || control;
+            const CodeReading* reading = reading_of(info, cid, unmapped);
             double exact = width;
             double milli = std::round(width * 1000);  // MuPDF's widths are whole units
             if (info.standard) {
                 // By the one character the glyph reads as; none known (or several): no width.
                 const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
-                const int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
+                int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
+                if (reading != nullptr) {
+                    const int cp = reading->unread ? -1 : single_code_point(reading->text);
+                    w = cp >= 0 ? standard_width(info.fontname, cp) : -1;
+                }
                 exact = w >= 0 ? w / 1000.0 : 0.0;
                 milli = w >= 0 ? w : 0;
             } else if (cid >= 0 && static_cast<size_t>(cid) < info.exact_widths.size() && info.exact_widths[cid] >= 0 &&
@@ -533,10 +623,13 @@ struct CharDevice::State {
             const bool by_pen = info.pen && info.desc != nullptr && !in_figure && !span->wmode &&
                                 set_by_pen(glyph, milli, info.pen_descent, x0, y0, x1, y1);
             Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
-            if (unmapped)
+            if (reading != nullptr && !reading->unread)
+                ch.text = reading->text;
+            else if (unmapped || reading != nullptr)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
             else
                 append_utf8(ch.text, item.ucs);
+            previous_read = reading != nullptr;
             // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
             // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
             // again, so that equal edges compare equal when lines and boxes are ordered.
@@ -808,7 +901,7 @@ void note_pen_glyph(fz_context* ctx, State* state, PenCursor& cursor, unsigned i
     const auto end = static_cast<uint32_t>(state->pen_offsets.size());
     try {
         state->pen_glyphs.push_back({cursor.show, state->pen_pending, end, cursor.char_space,
-                                     !cursor.multibyte && code == 32});
+                                     !cursor.multibyte && code == 32, code});
     } catch (...) {
         fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
     }

@@ -473,6 +473,7 @@ void Page::pdf_async(const PdfOptions& options, TextDone done) {
         self->take_op(op);
         (*shared_done)(nullptr, std::move(bytes));
     });
+    set_op_timeout(op, options.timeout_ms, "page.pdf: Timeout " + std::to_string(options.timeout_ms) + "ms exceeded.");
 }
 
 std::string Page::pdf(const PdfOptions& options) {
@@ -489,9 +490,25 @@ void Page::close_async(Done done) {
         return;
     }
     auto self = shared_from_this();
-    browser->send("Target.closeTarget", {{"targetId", target_id_}}, "", [self, done](std::exception_ptr error, const Value&) {
+    // A browser that never answers must not hold the caller: the close gives up after 10 s.
+    constexpr long kCloseTimeoutMs = 10000;
+    auto finished = std::make_shared<bool>(false);
+    auto timer = std::make_shared<int>(-1);
+    std::weak_ptr<Browser> weak_browser = browser;
+    browser->send("Target.closeTarget", {{"targetId", target_id_}}, "",
+                  [self, done, finished, timer, weak_browser](std::exception_ptr error, const Value&) {
+                      if (*finished) return;
+                      *finished = true;
+                      if (auto b = weak_browser.lock(); b && *timer >= 0) b->cancel_timer(*timer);
+                      self->on_gone(kClosed);
+                      done(error);
+                  });
+    if (*finished) return;
+    *timer = browser->add_timer(Browser::Clock::now() + std::chrono::milliseconds(kCloseTimeoutMs), [self, done, finished] {
+        if (*finished) return;
+        *finished = true;
         self->on_gone(kClosed);
-        done(error);
+        done(std::make_exception_ptr(TimeoutError("page.close: Timeout " + std::to_string(kCloseTimeoutMs) + "ms exceeded.")));
     });
 }
 

@@ -28,7 +28,7 @@ struct Response {
     Value headers = Value::object();  // as Chromium reports them (several values joined by "\n")
 };
 
-// Page.printToPDF settings; the defaults are Letter, no margins, no background, scale 1.
+// Page.printToPDF settings; the defaults are Letter, no margins, no background, scale 1, 30 s.
 struct PdfOptions {
     double paper_width = 8.5;  // inches
     double paper_height = 11;
@@ -37,6 +37,7 @@ struct PdfOptions {
     bool landscape = false;
     bool print_background = false;
     bool prefer_css_page_size = false;
+    long timeout_ms = 30000;  // the print's limit (TimeoutError "page.pdf: Timeout Nms exceeded."); 0: none
 };
 
 class Page : public std::enable_shared_from_this<Page> {

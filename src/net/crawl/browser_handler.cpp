@@ -9,7 +9,7 @@
 #include "net/browser/browser_error.hpp"
 #include "net/browser/page.hpp"
 #include "net/url.hpp"
-#include "platform/zanth_core/logger_manager.hpp"
+#include "support/logger.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::net::crawl {
@@ -98,7 +98,7 @@ struct BrowserHandler::Job {
     Clock::time_point started = Clock::now();
 };
 
-BrowserHandler::BrowserHandler(const Settings& settings, zanth_core::Logger& log) : log_(log) {
+BrowserHandler::BrowserHandler(const Settings& settings, logging::Logger& log) : log_(log) {
     max_pages_ = static_cast<int>(std::max<long long>(1, settings.get_int("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4)));
     navigation_timeout_ms_ = static_cast<long>(settings.get_double("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 30000));
     Value launch = settings.get("PLAYWRIGHT_LAUNCH_OPTIONS", Value::object());

@@ -17,7 +17,7 @@
 #include "net/crawl/request.hpp"
 #include "net/crawl/settings.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -47,7 +47,7 @@ public:
         Clock::time_point started;
     };
 
-    BrowserHandler(const Settings& settings, zanth_core::Logger& log);
+    BrowserHandler(const Settings& settings, logging::Logger& log);
     ~BrowserHandler();
     BrowserHandler(const BrowserHandler&) = delete;
     BrowserHandler& operator=(const BrowserHandler&) = delete;
@@ -78,7 +78,7 @@ private:
     void take_content(std::shared_ptr<Job> job);
     void finish(const std::shared_ptr<Job>& job, std::optional<std::pair<std::string, std::string>> failure);
 
-    zanth_core::Logger& log_;
+    logging::Logger& log_;
     int max_pages_;
     long navigation_timeout_ms_;
     bool headless_ = true;

@@ -1,6 +1,6 @@
 #include "net/crawl/engine.hpp"
 
-#include <spdlog/spdlog.h>
+#include <libxml/parser.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,8 @@
 #include "net/crawl/robots.hpp"
 #include "net/curl_library.hpp"
 #include "net/url.hpp"
-#include "platform/zanth_core/logger_manager.hpp"
+#include "support/log_file.hpp"
+#include "support/logger.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
@@ -74,38 +75,34 @@ struct ShareDeleter {
 double backoff_delay(int attempt) { return std::min(60.0, std::ldexp(1.0, std::max(0, attempt - 1))); }
 
 // LOG_LEVEL as the logging module takes it: a level name or a number.
-spdlog::level::level_enum log_level_from(const Value& value) {
+logging::Level log_level_from(const Value& value) {
     if (value.is_number()) {
         double n = value.get<double>();
-        return n <= 10 ? spdlog::level::debug : n <= 20 ? spdlog::level::info : n <= 30 ? spdlog::level::warn : spdlog::level::err;
+        return n <= 10 ? logging::Level::debug : n <= 20 ? logging::Level::info : n <= 30 ? logging::Level::warning : logging::Level::error;
     }
     std::string name = value.is_string() ? value.get<std::string>() : "";
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (name == "DEBUG" || name == "NOTSET") return spdlog::level::debug;
-    if (name == "INFO") return spdlog::level::info;
-    if (name == "WARNING" || name == "WARN") return spdlog::level::warn;
-    if (name == "ERROR" || name == "CRITICAL") return spdlog::level::err;
+    if (name == "DEBUG" || name == "NOTSET") return logging::Level::debug;
+    if (name == "INFO") return logging::Level::info;
+    if (name == "WARNING" || name == "WARN") return logging::Level::warning;
+    if (name == "ERROR" || name == "CRITICAL") return logging::Level::error;
     throw ValueError("unknown LOG_LEVEL: " + name);
 }
 
 // Applies the crawl's LOG_LEVEL to the spider's logger (the crawl's own log) while it runs.
 class LevelScope {
 public:
-    LevelScope(const std::string& logger, spdlog::level::level_enum level) : logger_(spdlog::get(logger)) {
-        if (!logger_) return;
-        saved_ = logger_->level();
-        logger_->set_level(level);
+    LevelScope(logging::Logger& logger, logging::Level level) : logger_(logger), saved_(logger.level()) {
+        logger_.set_level(level);
     }
-    ~LevelScope() {
-        if (logger_) logger_->set_level(saved_);
-    }
+    ~LevelScope() { logger_.set_level(saved_); }
     LevelScope(const LevelScope&) = delete;
     LevelScope& operator=(const LevelScope&) = delete;
 
 private:
-    std::shared_ptr<spdlog::logger> logger_;
-    spdlog::level::level_enum saved_ = spdlog::level::debug;
+    logging::Logger& logger_;
+    logging::Level saved_;
 };
 
 // The failure kinds the framework reports for transport errors, with their messages.
@@ -136,6 +133,11 @@ std::pair<std::string, std::string> failure_of(CURLcode code, const char* detail
 }
 
 }  // namespace
+
+void prepare_libraries() {
+    curl_library();
+    xmlInitParser();
+}
 
 std::string request_fingerprint(const Request& request) {
     return digest::sha256_hex(request.method + '\n' + canonicalize_url(request.url) + '\n' + request.body);
@@ -172,7 +174,7 @@ struct Engine::Impl {
 
     Spider& spider;
     const Settings& settings;
-    zanth_core::Logger& log;
+    logging::Logger& log;
     CURLM* multi = nullptr;
     std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
     std::unique_ptr<BrowserHandler> browser;
@@ -259,6 +261,14 @@ struct Engine::Impl {
     // ---- scheduling ----
 
     void enqueue(Request request) {
+        // Every request is sent escaped (a space in a sitemap location would fail the transfer),
+        // as the links the crawler extracts are.
+        try {
+            request.url = safe_url_string(request.url);
+        } catch (const std::exception& e) {
+            log.debug("Dropped request with a bad URL %s: %s", describe(request), e.what());
+            return;
+        }
         std::string scheme = scheme_of(request.url);
         if (scheme != "http" && scheme != "https") {
             log.debug("Dropped request with scheme %s: %s", scheme.empty() ? "(none)" : scheme, describe(request));
@@ -594,6 +604,32 @@ struct Engine::Impl {
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
             return;
         }
+        long status = 0;
+        curl_library().easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        bool redirected = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        if (redirected && redirect_enabled && t.response_headers.contains("Location")) {
+            // A moved robots.txt is read where it moved to, like any redirected request.
+            int times = t.request.meta.value("redirect_times", 0) + 1;
+            std::string target;
+            try {
+                target = urljoin(t.request.url, safe_url_string(*t.response_headers.get("Location")));
+            } catch (const std::exception&) {
+                target.clear();
+            }
+            std::string scheme = scheme_of(target);
+            if (times <= redirect_max && (scheme == "http" || scheme == "https")) {
+                log.debug("Redirecting (%d) to <GET %s> from %s", static_cast<int>(status), redact_url(target), describe(t.request));
+                Request next = t.request;
+                next.url = target;
+                next.meta["redirect_times"] = times;
+                auto transfer = make_transfer(std::move(next), plain_handler());
+                transfer->robots_netloc = key;
+                launch(std::move(transfer));
+                return;
+            }
+            robots_done(key, std::nullopt);
+            return;
+        }
         robots_done(key, RobotsTxt(t.body));
     }
 
@@ -871,8 +907,10 @@ struct Engine::Impl {
     CrawlStats run() {
         log.info("Spider opened");
         start_requests.emplace(spider.start());
-        if (close_timeout > 0)
+        if (close_timeout > 0) {
             close_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(close_timeout));
+            spider.set_close_deadline(close_deadline);
+        }
         for (;;) {
             fill();
             if (closing || idle()) break;
@@ -919,7 +957,12 @@ CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
     settings.update(type.custom_settings, Priority::spider);
     std::unique_ptr<Spider> spider = type.from_crawler(settings, kwargs);
     settings.freeze();
-    LevelScope level(spider->logger().name(), log_level_from(settings.get("LOG_LEVEL", "DEBUG")));
+    logging::Level level = log_level_from(settings.get("LOG_LEVEL", "DEBUG"));
+    LevelScope scope(spider->logger(), level);
+    // LOG_FILE: the crawl's records at LOG_LEVEL and above also go to that file.
+    std::optional<logging::LogFile> log_file;
+    if (Value file = settings.get("LOG_FILE", nullptr); file.is_string() && !file.get<std::string>().empty())
+        log_file.emplace(file.get<std::string>(), level);
     Engine engine(*spider, settings);
     return engine.run();
 }

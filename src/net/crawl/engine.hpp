@@ -38,6 +38,11 @@ private:
 // the spider made through from_crawler (which may set more), the settings frozen, the engine run.
 CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs);
 
+// Runs the one-time set-up of the libraries a crawl uses (libcurl, libxml2), so that a process
+// forked afterwards finds it done and never waits on a set-up lock another thread held at the
+// fork.
+void prepare_libraries();
+
 // The fingerprint the duplicate filter compares: method, canonical URL and body.
 std::string request_fingerprint(const Request& request);
 

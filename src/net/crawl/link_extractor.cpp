@@ -1,5 +1,6 @@
 #include "net/crawl/link_extractor.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_set>
@@ -49,18 +50,23 @@ bool has_ignored_extension(const std::string& url) {
     std::size_t first = name.find_first_not_of('.');
     std::size_t dot = name.rfind('.');
     if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) return false;
-    std::string ext(name.substr(dot + 1));
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (auto e : kIgnoredExtensions)
-        if (ext == e) return true;
-    return false;
+    auto ignored = [](std::string_view ext) {
+        std::string lowered(ext);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return std::find(kIgnoredExtensions.begin(), kIgnoredExtensions.end(), lowered) != kIgnoredExtensions.end();
+    };
+    if (ignored(name.substr(dot + 1))) return true;
+    // Double extensions of the list ("tar.gz"): the last two dotted parts together.
+    std::size_t before = dot > first ? name.rfind('.', dot - 1) : std::string_view::npos;
+    return before != std::string_view::npos && before >= first && ignored(name.substr(before + 1));
 }
 
 std::vector<Link> LinkExtractor::extract_links(const Response& response) const {
     std::vector<Link> links;
     if (!response.is_text()) return links;
-    auto doc = html::HtmlDocument::parse(response.text(), response.url());
+    // A page nested past the parser's limit still gives the links of the tree it built.
+    auto doc = html::HtmlDocument::parse(response.text(), response.url(), "", html::HtmlDocument::EarlyStop::keep_tree);
     std::string base = response.url();
     auto bases = doc.root().xpath("//base[@href]");
     if (!bases.empty()) base = urljoin(response.url(), strip_html_whitespace(*bases.front().attribute("href")));

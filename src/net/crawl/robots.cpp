@@ -88,7 +88,13 @@ bool matches(std::string_view pattern, std::string_view path) {
 }  // namespace
 
 RobotsTxt::RobotsTxt(std::string_view body) {
-    body = body.substr(0, kMaxRobotsBytes);
+    if (body.size() > kMaxRobotsBytes) {
+        // Only whole lines count: a rule cut in the middle would apply to other paths.
+        std::size_t last_newline = body.rfind('\n', kMaxRobotsBytes - 1);
+        body = body.substr(0, last_newline == std::string_view::npos ? 0 : last_newline + 1);
+    }
+    // Rules are gathered per agent name: every group that names an agent adds to its rules.
+    std::vector<std::size_t> current;  // groups_ indexes of the agents of the group being read
     bool collecting_agents = false;
     std::size_t start = 0;
     while (start <= body.size()) {
@@ -101,14 +107,18 @@ RobotsTxt::RobotsTxt(std::string_view body) {
         std::string field = lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (field == "user-agent" || field == "useragent" || field == "user agent") {
-            if (!collecting_agents) groups_.emplace_back();
+            if (!collecting_agents) current.clear();
             collecting_agents = true;
-            groups_.back().agents.push_back(lower(value));
+            std::string agent = lower(value);
+            auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.agents.front() == agent; });
+            std::size_t index = static_cast<std::size_t>(it - groups_.begin());
+            if (it == groups_.end()) groups_.push_back({{agent}, {}});
+            if (std::find(current.begin(), current.end(), index) == current.end()) current.push_back(index);
         } else if (field == "allow" || field == "disallow" || field == "dissallow" || field == "dissalow" ||
                    field == "disalow" || field == "diasllow" || field == "disallaw") {
             collecting_agents = false;
-            if (groups_.empty() || value.empty()) continue;
-            groups_.back().rules.push_back({normalise(value), field == "allow"});
+            if (current.empty() || value.empty()) continue;
+            for (std::size_t index : current) groups_[index].rules.push_back({normalise(value), field == "allow"});
         } else if (field == "sitemap" || field == "site-map") {
             if (!value.empty()) sitemaps_.push_back(value);
         } else {

@@ -2,7 +2,8 @@
 // robots.txt rules: the group whose user-agent name is the longest one contained in the crawler's
 // user agent (case-insensitive; "*" matches with the lowest score), then the longest matching
 // Allow or Disallow pattern ("*" any run, "$" the end), Allow winning a tie. No group or no
-// matching rule allows. Sitemap lines are collected whatever group they stand in.
+// matching rule allows. Groups that name the same agent are merged. Sitemap lines are collected
+// whatever group they stand in. Only the first 512 KiB are read, cut after the last whole line.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ private:
         bool allow;
     };
     struct Group {
-        std::vector<std::string> agents;  // lower case
+        std::vector<std::string> agents;  // one name, lower case
         std::vector<Rule> rules;
     };
     std::vector<Group> groups_;

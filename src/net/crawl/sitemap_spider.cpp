@@ -1,7 +1,7 @@
 #include "net/crawl/sitemap_spider.hpp"
 
 #include "net/url.hpp"
-#include "platform/zanth_core/logger_manager.hpp"
+#include "support/logger.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::net::crawl {

@@ -1,7 +1,7 @@
 #include "net/crawl/spider.hpp"
 
 #include "net/url.hpp"
-#include "platform/zanth_core/logger_manager.hpp"
+#include "support/logger.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::net::crawl {
@@ -12,7 +12,7 @@ bool SpiderType::derives_from(const SpiderType& other) const {
     return false;
 }
 
-bool has_scheme(const std::string& url, zanth_core::Logger& log) {
+bool has_scheme(const std::string& url, logging::Logger& log) {
     bool ok = false;
     try {
         ok = !urlsplit(url).scheme.empty();
@@ -32,8 +32,8 @@ Settings& Spider::settings() const {
     return *settings_;
 }
 
-zanth_core::Logger& Spider::logger() const {
-    if (!logger_) logger_ = zanth_core::LoggerManager().get_logger(name_);
+logging::Logger& Spider::logger() const {
+    if (!logger_) logger_ = std::make_shared<logging::Logger>(name_);
     return *logger_;
 }
 

@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <optional>
+
 #include "net/crawl/request.hpp"
 #include "net/crawl/response.hpp"
 #include "net/crawl/settings.hpp"
 #include "support/kwargs.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -50,12 +53,17 @@ public:
     Settings& settings() const;
     void attach(Settings& settings) { settings_ = &settings; }
     // The spider's own logger, named after name().
-    zanth_core::Logger& logger() const;
+    logging::Logger& logger() const;
 
     // The start requests, pulled lazily: by default Request(url, dont_filter) per start URL.
     virtual Generator<Request> start();
     // The default callback; the base class's raises NotImplementedError.
     virtual Generator<Request> parse(Response& response);
+
+    // When the close-spider time bound will end the crawl (set by the engine while it runs): a
+    // spider's own blocking waits (a browser print) end by then, so the bound can fire.
+    std::optional<std::chrono::steady_clock::time_point> close_deadline() const { return close_deadline_; }
+    void set_close_deadline(std::chrono::steady_clock::time_point at) { close_deadline_ = at; }
 
     // Applies the keyword `custom_settings` (a mapping) at priority "spider"; TypeError for
     // another value.
@@ -65,7 +73,8 @@ private:
     std::string name_;
     Kwargs attributes_;
     Settings* settings_ = nullptr;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<logging::Logger> logger_;
+    std::optional<std::chrono::steady_clock::time_point> close_deadline_;
 };
 
 // The plain Spider and SitemapSpider class descriptors (the bases the executor tests against).
@@ -75,7 +84,7 @@ const SpiderType& crawl_spider_type();
 
 // Whether `url` has a scheme; logs "Missing scheme in request url: URL" when it has none, so a
 // start URL without one is skipped and the ones after it are still crawled.
-bool has_scheme(const std::string& url, zanth_core::Logger& log);
+bool has_scheme(const std::string& url, logging::Logger& log);
 
 // A list of texts from a keyword value: a list of texts, or one text as a one-element list.
 std::vector<std::string> string_list(const Value& value);

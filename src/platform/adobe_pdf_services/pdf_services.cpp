@@ -1,6 +1,7 @@
 #include "platform/adobe_pdf_services/pdf_services.hpp"
 
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <thread>
 
@@ -35,6 +36,54 @@ std::string error_text(const std::string& body) {
     return "no error details";
 }
 
+const char* type_name(const Value& v) {
+    if (v.is_null()) return "null";
+    if (v.is_boolean()) return "a boolean";
+    if (v.is_number()) return "a number";
+    if (v.is_string()) return "a string";
+    if (v.is_array()) return "a list";
+    return "a mapping";
+}
+
+// Every field of a reply is read through these: a reply that is not a JSON mapping, or a field
+// that is missing or of another type, is a ServiceApiError naming the reply and the field.
+Value reply_object(const std::string& body, std::string_view reply) {
+    Value v;
+    try {
+        v = json::loads(body);
+    } catch (const JSONDecodeError& e) {
+        throw ServiceApiError(std::string(reply) + " is not JSON: " + e.message());
+    }
+    if (!v.is_object()) throw ServiceApiError(std::string(reply) + " is " + type_name(v) + ", not a mapping");
+    return v;
+}
+
+const Value* optional_field(const Value& object, std::string_view key, bool (Value::*is_kind)() const noexcept,
+                            std::string_view kind, std::string_view reply) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    if (!((*it).*is_kind)())
+        throw ServiceApiError(std::string(reply) + ": '" + std::string(key) + "' is " + type_name(*it) + ", not " +
+                              std::string(kind));
+    return &*it;
+}
+
+std::optional<std::string> optional_string(const Value& object, std::string_view key, std::string_view reply) {
+    const Value* v = optional_field(object, key, &Value::is_string, "a string", reply);
+    return v ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+}
+
+std::string required_string(const Value& object, std::string_view key, std::string_view reply) {
+    std::optional<std::string> v = optional_string(object, key, reply);
+    if (!v) throw ServiceApiError(std::string(reply) + " holds no '" + std::string(key) + "'");
+    return std::move(*v);
+}
+
+const Value& required_object(const Value& object, std::string_view key, std::string_view reply) {
+    const Value* v = optional_field(object, key, &Value::is_object, "a mapping", reply);
+    if (!v) throw ServiceApiError(std::string(reply) + " holds no '" + std::string(key) + "'");
+    return *v;
+}
 
 }  // namespace
 
@@ -63,10 +112,8 @@ const std::string& PDFServices::token() {
     if (!response.ok())
         throw ServiceApiError("PDF Services refused the credentials (HTTP " + std::to_string(response.status) +
                               "): " + error_text(response.body));
-    Value body = json::loads(response.body);
-    if (!body.is_object() || !body.value("access_token", Value()).is_string())
-        throw ServiceApiError("PDF Services token answer holds no access_token");
-    token_ = body["access_token"].get<std::string>();
+    constexpr std::string_view reply = "PDF Services token answer";
+    token_ = required_string(reply_object(response.body, reply), "access_token", reply);
     return token_;
 }
 
@@ -89,18 +136,18 @@ Value PDFServices::call_json(const std::string& method, const std::string& url, 
         throw ServiceApiError("PDF Services call to " + response.url + " failed with HTTP " +
                               std::to_string(response.status) + ": " + error_text(response.body));
     if (location != nullptr) *location = response.header("location");
-    return response.body.empty() ? Value::object() : json::loads(response.body);
+    return response.body.empty() ? Value::object() : reply_object(response.body, "PDF Services answer from " + response.url);
 }
 
 Asset PDFServices::upload(const std::string& input_stream, std::string_view mime_type) {
     Value answer = call_json("POST", config_.base_url + "/assets",
                              json::dumps(Value{{"mediaType", std::string(mime_type)}}), nullptr);
-    if (!answer.value("uploadUri", Value()).is_string() || !answer.value("assetID", Value()).is_string())
-        throw ServiceApiError("PDF Services asset answer lacks uploadUri or assetID");
+    constexpr std::string_view reply = "PDF Services asset answer";
+    std::string asset_id = required_string(answer, "assetID", reply);
     // The presigned address carries its own authorisation: none of ours goes with it.
     net::HttpRequest put;
     put.method = "PUT";
-    put.url = answer["uploadUri"].get<std::string>();
+    put.url = required_string(answer, "uploadUri", reply);
     put.headers = {{"Content-Type", std::string(mime_type)}};
     put.body = input_stream;
     put.idle_timeout = config_.read_timeout;
@@ -108,7 +155,7 @@ Asset PDFServices::upload(const std::string& input_stream, std::string_view mime
     if (!response.ok())
         throw ServiceApiError("PDF Services upload to " + response.url + " failed with HTTP " +
                               std::to_string(response.status));
-    return {answer["assetID"].get<std::string>(), ""};
+    return {std::move(asset_id), ""};
 }
 
 std::string PDFServices::submit(const ExtractPDFJob& job) {
@@ -150,13 +197,14 @@ JobResponse PDFServices::get_job_result(const std::string& location) {
             throw ServiceApiError("PDF Services job status from " + response.url + " failed with HTTP " +
                                   std::to_string(response.status) + ": " + error_text(response.body));
         wait = net::retry_after_seconds(response.header("retry-after"));
-        Value status = json::loads(response.body);
-        std::string state = status.is_object() && status.value("status", Value()).is_string() ? status.value("status", "") : "";
+        constexpr std::string_view reply = "PDF Services job status";
+        const Value status = reply_object(response.body, reply);
+        const std::string state = optional_string(status, "status", reply).value_or("");
         if (state == "done") {
-            const Value& resource = status.value("resource", Value());
-            Value download = resource.is_object() ? resource.value("downloadUri", Value()) : Value();
-            if (!download.is_string()) throw ServiceApiError("PDF Services job finished without a downloadUri");
-            return JobResponse(ExtractPDFResult({resource.value("assetID", ""), download.get<std::string>()}));
+            const Value& resource = required_object(status, "resource", reply);
+            std::string download = required_string(resource, "downloadUri", reply);
+            return JobResponse(
+                ExtractPDFResult({optional_string(resource, "assetID", reply).value_or(""), std::move(download)}));
         }
         if (state == "failed") throw ServiceApiError("PDF Services job failed: " + error_text(response.body));
         if (state != "in progress") throw ServiceApiError("PDF Services job answered an unknown status '" + state + "'");

@@ -13,6 +13,8 @@ namespace firecrawl {
 using zanth_tessel::Value;
 
 inline constexpr const char* DEFAULT_API_URL = "https://api.firecrawl.dev";
+// Seconds a scrape may take in all when its options give no "timeout".
+inline constexpr double DEFAULT_REQUEST_TIMEOUT = 120.0;
 
 class FirecrawlError : public zanth_tessel::Exception {
 public:
@@ -35,10 +37,14 @@ public:
                        std::size_t max_body_bytes = std::size_t{256} << 20);
 
     // The scrape result of `url` (the reply's "data", wire keys kept) with the given options
-    // (an object; top-level names camelCased, values sent unchanged).
+    // (an object; top-level names camelCased, values sent unchanged). The call waits at most
+    // twice the scrape's own "timeout" option (milliseconds, the service's limit), or
+    // DEFAULT_REQUEST_TIMEOUT seconds without one.
     Value scrape(const std::string& url, const Value& options);
 
     const std::string& api_url() const { return api_url_; }
+    // The limits a scrape with these options runs under.
+    zanth_tessel::net::TransferLimits limits(const Value& options) const;
 
 private:
     std::string api_key_;

@@ -25,7 +25,7 @@ Value parse_object(const net::HttpResponse& reply) {
 KVConnectors::KVConnectors(std::string api_key, std::string api_base_url, std::size_t max_body_bytes)
     : api_key_(std::move(api_key)), base_url_(std::move(api_base_url)), http_([max_body_bytes] {
           net::HttpClientOptions options;
-          options.timeout = 0;
+          options.timeout = 0;  // a file comes back whole: bounded by the idle limit and the least rate
           options.max_body_bytes = max_body_bytes;
           return options;
       }()) {
@@ -33,7 +33,7 @@ KVConnectors::KVConnectors(std::string api_key, std::string api_base_url, std::s
 }
 
 net::HttpResponse KVConnectors::send(const std::string& method, const std::string& path, const std::string& token,
-                                     const std::string& body) {
+                                     const std::string& body, const std::string& secret) {
     net::HttpRequest request;
     request.method = method;
     request.url = net::join_url(base_url_, path);
@@ -43,11 +43,14 @@ net::HttpResponse KVConnectors::send(const std::string& method, const std::strin
         request.headers.emplace_back("Content-Type", "application/json");
         request.body = body;
     }
+    if (!secret.empty()) request.secrets.push_back(secret);
     return net::HttpClient::check(http_.request(request));
 }
 
+net::TransferLimits KVConnectors::limits() const { return http_.limits(net::HttpRequest{}); }
+
 User KVConnectors::authenticate(const std::string& identifier, const std::string& secret) {
-    Value body = parse_object(send("POST", "/auth/login", "", json::dumps(Value{{"identifier", identifier}, {"secret", secret}})));
+    Value body = parse_object(send("POST", "/auth/login", "", json::dumps(Value{{"identifier", identifier}, {"secret", secret}}), secret));
     if (!body.contains("token") || !body["token"].is_string())
         throw zanth_tessel::ValueError("Sign-in reply without a token");
     return {body["token"].get<std::string>()};

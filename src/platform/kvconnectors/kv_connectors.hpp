@@ -68,7 +68,8 @@ private:
 
 class KVConnectors {
 public:
-    // `max_body_bytes` bounds a reply (files come back whole).
+    // `max_body_bytes` bounds a reply (files come back whole). Every call is bounded by the HTTP
+    // client's default limits (docs/downloaders.md).
     KVConnectors(std::string api_key, std::string api_base_url = DEFAULT_API_BASE_URL,
                  std::size_t max_body_bytes = std::size_t{256} << 20);
 
@@ -77,11 +78,14 @@ public:
     Connector connect(const std::string& app);
 
     const std::string& api_base_url() const { return base_url_; }
+    // The limits every call runs under: the HTTP client's defaults (no call takes a time-out).
+    zanth_tessel::net::TransferLimits limits() const;
 
 private:
     friend class Action;
+    // `secret`: a credential in `body`, kept out of every message.
     zanth_tessel::net::HttpResponse send(const std::string& method, const std::string& path, const std::string& token,
-                                         const std::string& body);
+                                         const std::string& body, const std::string& secret = "");
     std::string api_key_;
     std::string base_url_;
     zanth_tessel::net::HttpClient http_;

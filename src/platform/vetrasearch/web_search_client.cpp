@@ -26,14 +26,20 @@ Value GetWebPageRequest::to_json() const {
 WebSearchClient::WebSearchClient(std::string base_url, std::size_t max_body_bytes)
     : base_url_(std::move(base_url)), http_([max_body_bytes] {
           net::HttpClientOptions options;
-          options.timeout = 0;  // per-request limits only
+          options.timeout = 0;  // the caller's time-out, else the idle limit and the least rate
           options.max_body_bytes = max_body_bytes;
           return options;
       }()) {}
 
-void WebSearchClient::authenticate(const std::string& token) {
-    auto reply = net::HttpClient::check(
-        http_.post_json(net::join_url(base_url_, "/auth/token"), json::dumps(Value{{"token", token}})));
+void WebSearchClient::authenticate(const std::string& token, std::optional<double> timeout) {
+    net::HttpRequest http;
+    http.method = "POST";
+    http.url = net::join_url(base_url_, "/auth/token");
+    http.headers = {{"Content-Type", "application/json"}};
+    http.body = json::dumps(Value{{"token", token}});
+    http.idle_timeout = timeout;
+    http.secrets = {token};
+    auto reply = net::HttpClient::check(http_.request(http));
     Value body = json::loads(reply.body);
     if (!body.is_object() || !body.contains("access_token") || !body["access_token"].is_string())
         throw zanth_tessel::ValueError("Authentication reply without an access token from " +
@@ -51,6 +57,12 @@ Value WebSearchClient::fetch_web_page(const GetWebPageRequest& request, std::opt
     http.idle_timeout = timeout;
     auto reply = net::HttpClient::check(http_.request(http));
     return json::loads(reply.body);
+}
+
+zanth_tessel::net::TransferLimits WebSearchClient::limits(std::optional<double> timeout) const {
+    net::HttpRequest http;
+    http.idle_timeout = timeout;
+    return http_.limits(http);
 }
 
 }  // namespace vetrasearch

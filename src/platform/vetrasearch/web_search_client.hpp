@@ -32,11 +32,14 @@ public:
     // `max_body_bytes` bounds a reply held in memory.
     explicit WebSearchClient(std::string base_url, std::size_t max_body_bytes = std::size_t{256} << 20);
 
-    // Exchanges the service token for an access token kept by this client.
-    void authenticate(const std::string& token);
+    // Exchanges the service token for an access token kept by this client. `timeout` as for
+    // fetch_web_page().
+    void authenticate(const std::string& token, std::optional<double> timeout = std::nullopt);
     // The service's payload for the page; `timeout` limits connecting and each wait for data
-    // (none: no limit). Requires authenticate() first (RuntimeError).
+    // (none: the HTTP client's default limits). Requires authenticate() first (RuntimeError).
     Value fetch_web_page(const GetWebPageRequest& request, std::optional<double> timeout = std::nullopt);
+    // The limits a call with that `timeout` runs under.
+    zanth_tessel::net::TransferLimits limits(std::optional<double> timeout = std::nullopt) const;
 
 private:
     std::string base_url_;

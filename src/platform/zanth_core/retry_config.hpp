@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "support/value.hpp"
@@ -20,7 +21,11 @@ struct ExceptionKind {
 
     template <class E>
     static ExceptionKind of(std::string name) {
-        return {std::move(name), [](const std::exception& error) { return dynamic_cast<const E*>(&error) != nullptr; }};
+        return {std::move(name), [](const std::exception& error) {
+                    // A base of std::exception matches every error; the cast would be a null test of a reference.
+                    if constexpr (std::is_base_of_v<E, std::exception>) return true;
+                    else return dynamic_cast<const E*>(&error) != nullptr;
+                }};
     }
     // The kind of that name among the library's exception kinds ("Exception", "ValueError",
     // "TimeoutError", "ConnectionError", "OSError", ...); nullopt for an unknown name.

@@ -14,7 +14,7 @@ std::string TextAnonymizer::placeholder_for(const std::string& type, const std::
     Value& of_type = mapping_[type];
     if (of_type.is_null()) of_type = Value::object();
     for (const auto& [placeholder, held] : of_type.items())
-        if (held == value) return placeholder;
+        if (held.is_string() && held.get_ref<const std::string&>() == value) return placeholder;
     std::string placeholder = "<" + type + (of_type.empty() ? "" : "_" + std::to_string(of_type.size() + 1)) + ">";
     of_type[placeholder] = value;
     return placeholder;

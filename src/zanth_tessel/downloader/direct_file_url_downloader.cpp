@@ -122,7 +122,7 @@ struct RestartFromZero {};
 }  // namespace
 
 DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size, const RetryConfigArg& retry_config,
-                                                 std::optional<std::size_t> max_bytes)
+                                                 std::size_t max_bytes)
     : RetryableDownloader(retry_config,
                           {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
                            zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
@@ -143,7 +143,8 @@ DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size,
 Value DirectFileURLDownloader::settings() const {
     Value s = RetryableDownloader::settings();
     s["stream_buffer_size"] = stream_buffer_size_;
-    s["max_bytes"] = max_bytes_ ? Value(*max_bytes_) : Value(nullptr);
+    s["max_bytes"] = max_bytes_;
+    s["transfer_limits"] = transfer_limits_settings(session_.limits(base_request("")));
     return s;
 }
 
@@ -166,8 +167,8 @@ std::vector<std::string> DirectFileURLDownloader::download(const std::string& so
     std::string temporary = (fs::path(output) / name).string();
     std::string current = temporary;
     try {
-        restart_from_zero_ = false;
-        std::string final_path = run_with_retry([&] { return execute_download(source, temporary, kwargs); });
+        Attempts attempts;
+        std::string final_path = run_with_retry([&] { return execute_download(source, temporary, kwargs, attempts); });
         fs::rename(temporary, final_path);
         current = final_path;
         return {join_normalised(output, fs::path(final_path).filename().string())};
@@ -177,13 +178,18 @@ std::vector<std::string> DirectFileURLDownloader::download(const std::string& so
     }
 }
 
-std::string DirectFileURLDownloader::execute_download(const std::string& source, const std::string& saved_path,
-                                                      const Kwargs& kwargs) {
+net::HttpRequest DirectFileURLDownloader::base_request(const std::string& source) const {
     net::HttpRequest request;
     request.url = source;
     request.idle_timeout = retry_config().timeout;
     request.accept_encoding = "identity";
     request.max_bytes = max_bytes_;
+    return request;
+}
+
+std::string DirectFileURLDownloader::execute_download(const std::string& source, const std::string& saved_path,
+                                                      const Kwargs& kwargs, Attempts& attempts) {
+    net::HttpRequest request = base_request(source);
     const Value* ca = kwargs.find("ca_certs_path");
     if (ca && ca->is_string() && !ca->get<std::string>().empty()) {
         request.ca_file = ca->get<std::string>();
@@ -192,9 +198,10 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
     std::error_code ec;
     auto size = fs::file_size(saved_path, ec);
     std::uintmax_t saved = ec ? 0 : size;
-    if (restart_from_zero_) saved = 0;
+    if (attempts.restart_from_zero) saved = 0;
 
     BodyFile file;
+    std::uintmax_t in_file = 0;  // what the file holds: a resumed body counts what came before
     for (int pass = 0;; ++pass) {
         request.headers.clear();
         if (saved > 0) {
@@ -204,14 +211,22 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
         request.sink = net::BodySink{[&](const net::HttpResponse& head) {
                                          std::string coding = lower(head.header("content-encoding"));
                                          // Decoded bytes do not line up with encoded offsets.
-                                         restart_from_zero_ = !coding.empty() && coding != "identity";
+                                         attempts.restart_from_zero = !coding.empty() && coding != "identity";
                                          bool append = head.status == 206;
                                          if (append && range_start(head.header("content-range")) !=
                                                            static_cast<long long>(saved))
                                              throw RestartFromZero{};
                                          file.open(saved_path, append);
+                                         in_file = append ? saved : 0;
                                      },
-                                     [&](std::string_view piece) { file.write(piece); }, stream_buffer_size_};
+                                     [&](std::string_view piece) {
+                                         in_file += piece.size();
+                                         if (in_file > max_bytes_)
+                                             throw rq::RequestException("Reply body larger than " + std::to_string(max_bytes_) +
+                                                                        " bytes from " + net::redact_url(source));
+                                         file.write(piece);
+                                     },
+                                     stream_buffer_size_};
         net::HttpResponse response;
         try {
             response = session_.request(request);

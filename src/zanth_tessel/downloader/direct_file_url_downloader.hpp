@@ -16,15 +16,17 @@ namespace direct_file_url_downloader {
 inline constexpr std::string_view UNKNOWN_EXTENSION = ".unknown";
 inline constexpr std::string_view FALLBACK_EXTENSION = ".bin";
 inline constexpr std::string_view TMP_EXTENSION = ".tmp";
+// The most bytes one download writes unless the constructor says otherwise: 4 GiB.
+inline constexpr std::size_t DEFAULT_MAX_BYTES = std::size_t{4} << 30;
 // MIME type (lower case) -> extension, consulted before the general lookup.
 std::optional<std::string> office_extension(std::string_view mime_type);
 }  // namespace direct_file_url_downloader
 
 class DirectFileURLDownloader : public RetryableDownloader {
 public:
-    // `max_bytes` bounds the decoded body of one download (none: no bound).
+    // `max_bytes` bounds the body of one download; a larger one fails and leaves no file.
     explicit DirectFileURLDownloader(std::size_t stream_buffer_size = 65536, const RetryConfigArg& retry_config = {},
-                                     std::optional<std::size_t> max_bytes = std::nullopt);
+                                     std::size_t max_bytes = direct_file_url_downloader::DEFAULT_MAX_BYTES);
 
     // Options: "ca_certs_path", "extension".
     std::vector<std::string> download(const std::string& source, const std::string& output,
@@ -40,11 +42,17 @@ public:
     Value settings() const override;
 
 private:
-    std::string execute_download(const std::string& source, const std::string& saved_path, const Kwargs& kwargs);
+    // What one download hands from attempt to attempt besides its file.
+    struct Attempts {
+        bool restart_from_zero = false;  // the last attempt's body came coded: resume is unsafe
+    };
+    std::string execute_download(const std::string& source, const std::string& saved_path, const Kwargs& kwargs,
+                                 Attempts& attempts);
+    net::HttpRequest base_request(const std::string& source) const;
+
     std::size_t stream_buffer_size_;
-    std::optional<std::size_t> max_bytes_;
+    std::size_t max_bytes_;
     net::HttpClient session_;
-    bool restart_from_zero_ = false;  // the last attempt's body came coded: resume is unsafe
 };
 
 }  // namespace zanth_tessel::downloader

@@ -61,7 +61,9 @@ GoogleDriveDownloader::GoogleDriveDownloader(const std::string& api_key, const s
 }
 
 Value GoogleDriveDownloader::settings() const {
-    return Value{{"api_base_url", net::redact_url(api_base_url_)}, {"identifier", identifier_}};
+    return Value{{"api_base_url", net::redact_url(api_base_url_)},
+                 {"identifier", identifier_},
+                 {"transfer_limits", transfer_limits_settings(kv_connectors_->limits())}};
 }
 
 std::optional<std::string> GoogleDriveDownloader::extract_file_id_from_source(const std::string& source) const {

@@ -67,6 +67,9 @@ Value VetraCrawlDownloader::settings() const {
     Value s = RetryableDownloader::settings();
     s["endpoint_url"] = net::redact_url(endpoint_url_);
     s["max_body_bytes"] = max_body_bytes_;
+    net::HttpRequest request;
+    request.idle_timeout = retry_config().timeout;
+    s["transfer_limits"] = transfer_limits_settings(session_.limits(request));
     return s;
 }
 

@@ -26,6 +26,8 @@ Value VetraSearchDownloader::settings() const {
     Value s = RetryableDownloader::settings();
     s["base_url"] = net::redact_url(base_url_);
     s["max_body_bytes"] = max_body_bytes_;
+    s["transfer_limits"] =
+        transfer_limits_settings(vetrasearch::WebSearchClient(base_url_, max_body_bytes_).limits(retry_config().timeout));
     return s;  // the token stays out: settings enter cache keys and logs
 }
 
@@ -52,7 +54,7 @@ Value VetraSearchDownloader::fetch_data(const vetrasearch::GetWebPageRequest& re
     std::optional<double> timeout = retry_config().timeout;
     return utils::run_async_in_sync([&] {
         vetrasearch::WebSearchClient client(base_url_, max_body_bytes_);
-        client.authenticate(token_);
+        client.authenticate(token_, timeout);
         return client.fetch_web_page(request, timeout);
     });
 }

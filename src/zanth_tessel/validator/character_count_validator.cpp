@@ -124,7 +124,13 @@ ValidatorResult CharacterCountValidator::_validate(const ValidatorInput& input) 
     input.file->seek(0);
     if (!counts_as_text(input.extension))
         throw NotImplementedError("Character length validation is not supported for file type: " + input.extension);
-    const auto [total, exceeded] = _count_characters(input);
+    std::pair<std::int64_t, bool> counted;
+    try {
+        counted = _count_characters(input);
+    } catch (const UnicodeDecodeError& e) {
+        throw UnicodeDecodeError(input.name + ": " + e.message());
+    }
+    const auto [total, exceeded] = counted;
     input.file->seek(0);
     Value params = Value::object();
     params["character_count_input_character_count"] = total;

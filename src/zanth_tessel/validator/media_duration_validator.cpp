@@ -1,9 +1,16 @@
 #include "zanth_tessel/validator/media_duration_validator.hpp"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "support/errors.hpp"
 
@@ -15,13 +22,18 @@ namespace {
 struct MediaInfoLibrary {
     using NewFn = void* (*)();
     using DeleteFn = void (*)(void*);
-    using OpenFn = std::size_t (*)(void*, const char*);
+    using InitFn = std::size_t (*)(void*, std::uint64_t file_size, std::uint64_t file_offset);
+    using ContinueFn = std::size_t (*)(void*, unsigned char* buffer, std::size_t size);
+    using GoToFn = std::uint64_t (*)(void*);
+    using FinalizeFn = std::size_t (*)(void*);
     using CountGetFn = std::size_t (*)(void*, int, std::size_t);
     using GetFn = const char* (*)(void*, int, std::size_t, const char*, int, int);
 
     static constexpr int kStreamGeneral = 0;
     static constexpr int kInfoText = 1;
     static constexpr int kInfoName = 0;
+    static constexpr std::size_t kFinished = 0x08;  // a Continue status bit: nothing more is wanted
+    static constexpr std::uint64_t kNoSeek = static_cast<std::uint64_t>(-1);
 
     MediaInfoLibrary() {
         handle = ::dlopen("libmediainfo.so.0", RTLD_NOW | RTLD_LOCAL);
@@ -32,10 +44,13 @@ struct MediaInfoLibrary {
         }
         create = reinterpret_cast<NewFn>(::dlsym(handle, "MediaInfoA_New"));
         destroy = reinterpret_cast<DeleteFn>(::dlsym(handle, "MediaInfoA_Delete"));
-        open = reinterpret_cast<OpenFn>(::dlsym(handle, "MediaInfoA_Open"));
+        init = reinterpret_cast<InitFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Init"));
+        feed = reinterpret_cast<ContinueFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Continue"));
+        wanted_offset = reinterpret_cast<GoToFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Continue_GoTo_Get"));
+        finalize = reinterpret_cast<FinalizeFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Finalize"));
         count_get = reinterpret_cast<CountGetFn>(::dlsym(handle, "MediaInfoA_Count_Get"));
         get = reinterpret_cast<GetFn>(::dlsym(handle, "MediaInfoA_Get"));
-        if (!create || !destroy || !open || !count_get || !get) failure = "libmediainfo.so.0 lacks its C interface";
+        if (!create || !destroy || !init || !feed || !wanted_offset || !finalize || !count_get || !get) failure = "libmediainfo.so.0 lacks its C interface";
     }
     // The library stays loaded for the life of the process: its code may still run in other threads.
     MediaInfoLibrary(const MediaInfoLibrary&) = delete;
@@ -50,7 +65,10 @@ struct MediaInfoLibrary {
     std::string failure;
     NewFn create = nullptr;
     DeleteFn destroy = nullptr;
-    OpenFn open = nullptr;
+    InitFn init = nullptr;
+    ContinueFn feed = nullptr;
+    GoToFn wanted_offset = nullptr;
+    FinalizeFn finalize = nullptr;
     CountGetFn count_get = nullptr;
     GetFn get = nullptr;
 };
@@ -64,6 +82,39 @@ const MediaInfoLibrary& load_library() {
             cause);
     }
     return library;
+}
+
+// Feeds the library the blocks it asks for, read with pread from the open descriptor (its own
+// position is not moved): from the start, and from wherever it asks to go next (the index at the
+// end of an MP4, say). It stops when the library has what it needs or at the end of the file. A
+// library that kept asking would stop at twice the file's size plus 64 MiB of reads. False when
+// the descriptor cannot be measured.
+bool feed_from_descriptor(const MediaInfoLibrary& library, void* info, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t budget = 2 * size + (64u << 20);
+    std::vector<unsigned char> block(64 * 1024);
+    std::uint64_t offset = 0, read_total = 0;
+    library.init(info, size, 0);
+    for (;;) {
+        ssize_t n = -1;
+        do {
+            n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) throw OSError(std::string("cannot read the media file: ") + std::strerror(errno));
+        const std::size_t status = library.feed(info, block.data(), static_cast<std::size_t>(n));
+        read_total += static_cast<std::uint64_t>(n);
+        if ((status & MediaInfoLibrary::kFinished) != 0 || n == 0 || read_total > budget) break;
+        offset += static_cast<std::uint64_t>(n);
+        const std::uint64_t wanted = library.wanted_offset(info);
+        if (wanted != MediaInfoLibrary::kNoSeek) {
+            offset = std::min(wanted, size);
+            library.init(info, size, offset);
+        }
+    }
+    library.finalize(info);
+    return true;
 }
 
 }  // namespace
@@ -80,11 +131,10 @@ MediaDurationValidator::MediaDurationValidator(double limit, bool stop_on_failur
 double MediaDurationValidator::_get_duration_seconds(const ValidatorInput& input) const {
     const MediaInfoLibrary& library = load_library();
     if (!input.file || input.file->closed()) throw ValueError("I/O operation on closed file.");
-    const std::string path = "/proc/self/fd/" + std::to_string(input.file->fd());
     std::unique_ptr<void, MediaInfoLibrary::DeleteFn> info(library.create(), library.destroy);
     if (!info) throw RuntimeError("libmediainfo: cannot create a handle");
     const std::string no_duration = "No duration info found in file: " + input.name;
-    if (library.open(info.get(), path.c_str()) == 0) throw ValueError(no_duration);
+    if (!feed_from_descriptor(library, info.get(), input.file->fd())) throw ValueError(no_duration);
     if (library.count_get(info.get(), MediaInfoLibrary::kStreamGeneral, static_cast<std::size_t>(-1)) == 0)
         throw ValueError(no_duration);
     const char* text = library.get(info.get(), MediaInfoLibrary::kStreamGeneral, 0, "Duration",

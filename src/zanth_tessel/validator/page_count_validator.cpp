@@ -17,12 +17,11 @@ ValidatorResult PageCountValidator::_validate(const ValidatorInput& input) {
     input.file->seek(0);
     if (input.extension != "pdf")
         throw NotImplementedError("Page count validation is not supported for file type: " + input.extension);
-    std::int64_t pages = 0;
-    {
-        // MuPDF reads these bytes in place: the one copy of the file is this buffer.
-        const std::string bytes = input.file->read_all();
-        pages = formats::pdf::count_pages_in_memory(bytes);
-    }
+    // MuPDF reads the descriptor opened before any check, so the file measured is the file
+    // counted. The stream is left where reading it whole would leave it, at its end, until the
+    // count has succeeded.
+    input.file->seek(input.file->size());
+    const std::int64_t pages = formats::pdf::count_pages(input.file->fd());
     input.file->seek(0);
     Value params = Value::object();
     params["page_count_input_page_count"] = pages;

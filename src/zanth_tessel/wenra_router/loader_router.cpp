@@ -8,8 +8,9 @@
 #include "net/link_patterns.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_multimodal/audio_probe.hpp"
-#include "support/repr.hpp"
+#include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
+#include "support/repr.hpp"
 #include "zanth_tessel/loader/csv/pandas_loader.hpp"
 #include "zanth_tessel/loader/json/json_elements_loader.hpp"
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
@@ -143,6 +144,8 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
         }
     }
     loader::video_loader_utils::ensure_media_framework();  // ImportError without it
+    // The four content checks each ask for the file's type: it is detected once.
+    mime::DetectionScope one_detection;
     if (zanth_multimodal::get_audio_from_file_path(source)) return LoaderType::AUDIO_LOADER;
     if (loader::video_loader_utils::is_supported_video_file(source)) return LoaderType::VIDEO_LOADER;
     if (txt_loader_.is_text_file(source)) return LoaderType::TXT_LOADER;

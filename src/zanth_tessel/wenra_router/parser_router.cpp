@@ -36,6 +36,32 @@ Value ParserRouter::result(ParserType type) const {
     return reply;
 }
 
+namespace {
+
+// What Element::from_list_dict accepts, without building the records: an array of mappings with
+// a string "text", a string "structure" when present and a "metadata" mapping whose "source",
+// "source_type" and "loaded_datetime" are strings; also the empty mapping and the empty string.
+bool is_element_list(const Value& data) {
+    if (data.is_object() || data.is_string()) return data.empty();
+    if (!data.is_array()) return false;
+    for (const Value& element : data) {
+        if (!element.is_object()) return false;
+        auto text = element.find("text");
+        if (text == element.end() || !text->is_string()) return false;
+        auto structure = element.find("structure");
+        if (structure != element.end() && !structure->is_string()) return false;
+        auto metadata = element.find("metadata");
+        if (metadata == element.end() || !metadata->is_object()) return false;
+        for (const char* name : {"source", "source_type", "loaded_datetime"}) {
+            auto field = metadata->find(name);
+            if (field == metadata->end() || !field->is_string()) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 Value ParserRouter::route(const std::vector<Value>& args, const Kwargs&) {
     if (args.empty()) throw TypeError("route() missing 1 required positional argument: 'source'");
     const Value& source = args[0];
@@ -54,19 +80,22 @@ Value ParserRouter::route(const std::vector<Value>& args, const Kwargs&) {
         data = &loaded;
     }
 
-    std::vector<model::Element> elements;
-    try {
-        elements = model::Element::from_list_dict(*data);
-    } catch (const std::exception& e) {
-        log->warning(std::string("Invalid loaded elements structure: ") + e.what());
-        return result(ParserType::UNCATEGORIZED);
+    // Only the first element's source type is needed: the list is checked where it stands, and
+    // converted into records only to word the warning when a check fails.
+    if (!is_element_list(*data)) {
+        try {
+            (void)model::Element::from_list_dict(*data);
+        } catch (const std::exception& e) {
+            log->warning(std::string("Invalid loaded elements structure: ") + e.what());
+            return result(ParserType::UNCATEGORIZED);
+        }
     }
-    if (elements.empty()) {
+    if (!data->is_array() || data->empty()) {
         log->warning("Loaded elements is empty.");
         return result(ParserType::UNCATEGORIZED);
     }
 
-    std::string source_type = elements.front().metadata.source_type();
+    const std::string& source_type = (*data)[0]["metadata"]["source_type"].get_ref<const std::string&>();
     ParserType type = ParserType::UNCATEGORIZED;
     for (const auto& [key, parser] : source_type_to_parser_type_)
         if (key == source_type) {

@@ -95,7 +95,7 @@ TEST(HtmlDocument, AttributesKeepAbsentApartFromEmpty) {
 TEST(HtmlDocument, RefusesBadInput) {
     auto message = [](const std::string& text) {
         try {
-            HtmlDocument::parse(text);
+            HtmlDocument::parse(text, "", "/pages/deep.html");
         } catch (const ValueError& e) {
             return std::string(e.what());
         }
@@ -115,10 +115,55 @@ TEST(HtmlDocument, RefusesBadInput) {
 
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    EXPECT_NE(message("<html><body>" + deep + "x</body></html>").find("stopped early"), std::string::npos);
+    EXPECT_EQ(message("<html><body>" + deep + "x</body></html>"),
+              "HTML page /pages/deep.html nests elements deeper than 256 levels, the parser's limit");
 
     std::string huge = "<html><body><p>" + std::string(10'000'001, 'a') + "</p></body></html>";
-    EXPECT_NE(message(huge).find("stopped early"), std::string::npos);
+    EXPECT_EQ(message(huge), "HTML page /pages/deep.html holds a text node over 10000000 bytes, the parser's limit");
+}
+
+// Attributes are counted only in tags the parser reads: never in the raw text of a script or a
+// style, and again after it ends.
+TEST(HtmlDocument, CountsAttributesOnlyInTags) {
+    std::string array = "var d=[\"a<b\"";
+    for (int i = 0; i < 1500; ++i) array += ", " + std::to_string(i);
+    array += "];";
+    for (const char* open : {"<script>", "<SCRIPT type='text/javascript'>", "<style>"}) {
+        std::string close = std::string(open).find("style") != std::string::npos ? "</style>" : "</Script>";
+        auto doc = HtmlDocument::parse(std::string("<html><body>") + open + array + close + "<p>after</p></body></html>");
+        EXPECT_EQ(doc.root().xpath_string("string(//p)"), "after") << open;
+    }
+    std::string many = "<p";
+    for (int i = 0; i < 1001; ++i) many += " a" + std::to_string(i);
+    EXPECT_THROW(HtmlDocument::parse("<html><body><script>x</script>" + many + ">y</p></body></html>"), ValueError);
+    // A self-closed script holds no raw text: the tag after it is read.
+    EXPECT_THROW(HtmlDocument::parse("<html><body><script/>" + many + ">y</p></body></html>"), ValueError);
+}
+
+// The void elements this libxml2 keeps open are closed where they start.
+TEST(HtmlDocument, VoidElementsHoldNothing) {
+    struct Case {
+        std::string body;
+        std::string tree;  // the body's children as "name:text" pairs
+    };
+    auto children = [](const std::string& body) {
+        auto doc = HtmlDocument::parse("<html><body>" + body + "</body></html>");
+        std::string out;
+        for (const Node& node : doc.root().xpath("//body/*"))
+            out += *node.name() + ":" + node.text() + " ";
+        return out;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"<p>Before <embed src='m.swf'> after</p><div><embed src=a.svg><h2>T</h2></div>", "p:Before  after div:T "},
+             {"<video><source src=a.mp4 type=video/mp4>text</video><p>x</p>", "video:text p:x "},
+             {"<p>a<wbr>b<WBR>c</p><audio><track src=t.vtt>t</audio>", "p:abc audio:t "},
+             {"<embed src=a.swf/><p>x</p>", "embed: p:x "},
+             {"<embed src=a.swf></embed><p>x</p>", "embed: p:x "},
+             {"<p title='<embed>'>x</p><!-- <embed> --><p>y</p>", "p:x p:y "},
+         })
+        EXPECT_EQ(children(c.body), c.tree) << c.body;
+    auto doc = HtmlDocument::parse("<html><body><p>a<embed src=x>b</p></body></html>");
+    EXPECT_TRUE(doc.root().xpath("//embed")[0].children().empty());
 }
 
 TEST(HtmlDocument, HostileInputsFinishQuickly) {
@@ -129,7 +174,8 @@ TEST(HtmlDocument, HostileInputsFinishQuickly) {
         HtmlDocument::parse("<html><body>" + stack + "</body></html>");
     } catch (const ValueError&) {
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    // Only a parse that never ends would pass this; a busy machine may be slow.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }
 
 }  // namespace

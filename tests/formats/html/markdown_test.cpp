@@ -21,6 +21,17 @@ TEST(Markdown, BlocksInlineAndEscaping) {
         {"<pre>line1\n  line2</pre>", "```\nline1\n  line2\n```\n"},
         {"<blockquote><p>quoted</p></blockquote><hr>", "> quoted\n\n---\n"},
         {"", ""},
+        // Nothing visible is lost: list children that are no items, captions, text outside the cells.
+        {"<ul><div>lost</div><li>kept</li>loose text<ul><li>nested without li</li></ul></ul>",
+         "lost\n* kept\nloose text\n  * nested without li\n"},
+        {"<ol><li>a</li><p>note</p><li>b</li></ol>", "1. a\nnote\n2. b\n"},
+        {"<table><caption>Topics</caption><tr><td>a</td></tr></table>", "Topics\n\n| a |\n| --- |\n"},
+        {"<table>stray<tr>in row<td>a</td><div><td>b</td></div></tr></table>", "stray\n\nin row\n\n| a | b |\n| --- | --- |\n"},
+        // A nested table is the text of its cell, once; its rows are not rows of the outer table.
+        {"<table><tr><td>x<table><tr><td>in1</td><td>in2</td></tr></table></td><td>y</td></tr><tr><td>z</td></tr></table>",
+         "| x in1 in2 | y |\n| --- | --- |\n| z |  |\n"},
+        {"<dl><dt>Term</dt><dd>Meaning</dd></dl>", "Term\n\nMeaning\n"},
+        {"<h2>A <br> B</h2>", "## A B\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(convert_to_markdown(c.html), c.markdown) << c.html;
 }

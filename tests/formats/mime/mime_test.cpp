@@ -25,6 +25,25 @@ TEST(Mime, TypesFromContent) {
 }
 
 // A link takes its target's type, not "inode/symlink"; a FIFO answers at once.
+// Inside a scope a path is detected once; the answer goes with the scope.
+TEST(Mime, ADetectionScopeDetectsAPathOnce) {
+    zt_test::TempDir dir;
+    const std::string path = dir.write("f", "plain words\n");
+    {
+        DetectionScope scope;
+        EXPECT_EQ(from_file(path), "text/plain");
+        dir.write("f", kPng);
+        EXPECT_EQ(from_file(path), "text/plain");  // the scope's answer
+        EXPECT_EQ(from_file(dir.write("g", kPng)), "image/png");
+        {
+            DetectionScope nested;
+            EXPECT_EQ(from_file(dir.file("g")), "image/png");
+        }
+        EXPECT_THROW(from_file(dir.file("missing")), FileNotFoundError);  // failures are not kept
+    }
+    EXPECT_EQ(from_file(path), "image/png");
+}
+
 TEST(Mime, FollowsLinksAndNeverBlocks) {
     zt_test::TempDir dir;
     std::string target = dir.write("pic", kPng);

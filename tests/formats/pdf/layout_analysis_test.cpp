@@ -29,10 +29,12 @@ bool pdfminer_available() {
     return std::system("/usr/bin/python3 -c 'import pdfminer.high_level' >/dev/null 2>&1") == 0;
 }
 
-// pdfminer.six's layout of each file, all read in one interpreter run.
-Value reference_layouts(const std::vector<std::string>& pdfs) {
+// pdfminer.six's layout of each file, all read in one interpreter run; with `mark_fallbacks` its
+// base-encoding guesses for glyph names it cannot read are marked (see pdfminer_reference.py).
+Value reference_layouts(const std::vector<std::string>& pdfs, bool mark_fallbacks = false) {
     const std::string script = std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/pdfminer_reference.py";
     std::string command = "/usr/bin/python3 '" + script + "'";
+    if (mark_fallbacks) command += " --mark-fallbacks";
     for (const std::string& pdf : pdfs) command += " '" + pdf + "'";
     std::FILE* pipe = popen(command.c_str(), "r");
     std::string output;
@@ -144,15 +146,62 @@ TEST(LayoutAnalysisTest, MatchesPdfminerOnFixtures) {
               << total.boxes << ", styles " << total.styles << "\n";
 }
 
-// Why a page differs, the first that applies: other characters, the same characters in other
-// containers, the same containers in another order, other white space, other boxes or styles.
-std::string page_difference(const std::vector<Flat>& ours, const std::vector<Flat>& theirs) {
+constexpr const char* kFallbackMark = "\xEE\x80\x80";  // U+E000
+constexpr const char* kOursBetter = "ours better (pdfminer.six leaves glyphs unread)";
+
+size_t utf8_length(const std::string& s, size_t at) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    return b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+}
+
+size_t cid_length(const std::string& s, size_t at) {
+    if (s.compare(at, 5, "(cid:") != 0) return 0;
+    size_t end = at + 5;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    return end < s.size() && s[end] == ')' && end > at + 5 ? end + 1 - at : 0;
+}
+
+// Whether `ours` reads as `theirs` where theirs reads its glyphs, and has one character or an
+// unread glyph of its own where theirs leaves one unread ("(cid:N)", or a marked base-encoding
+// guess).
+bool reads_at_least_as_well(const std::string& ours, const std::string& theirs) {
+    size_t i = 0, j = 0;
+    while (j < theirs.size()) {
+        size_t wildcard = cid_length(theirs, j);
+        if (wildcard == 0 && theirs.compare(j, 3, kFallbackMark) == 0 && j + 3 < theirs.size())
+            wildcard = 3 + utf8_length(theirs, j + 3);
+        if (wildcard != 0) {
+            if (i >= ours.size()) return false;
+            const size_t cid = cid_length(ours, i);
+            i += cid != 0 ? cid : utf8_length(ours, i);
+            j += wildcard;
+        } else {
+            if (i >= ours.size() || ours[i] != theirs[j]) return false;
+            ++i, ++j;
+        }
+    }
+    return i == ours.size();
+}
+
+std::string unmarked(std::string s) {
+    for (size_t at; (at = s.find(kFallbackMark)) != std::string::npos;) s.erase(at, 3);
+    return s;
+}
+
+// Why a page differs, the first that applies: other characters (or only glyphs that pdfminer.six
+// leaves unread and ours reads), the same characters in other containers, the same containers in
+// another order, other white space, other boxes or styles.
+std::string page_difference(const std::vector<Flat>& ours, std::vector<Flat> theirs) {
     auto squeeze = [](const std::string& s) {
         std::string out;
         for (char c : s)
             if (c != ' ' && c != '\n') out += c;
         return out;
     };
+    bool better = ours.size() == theirs.size();
+    for (size_t i = 0; better && i < ours.size(); ++i)
+        better = reads_at_least_as_well(squeeze(ours[i].text), squeeze(theirs[i].text));
+    for (Flat& f : theirs) f.text = unmarked(std::move(f.text));
     auto texts = [&](const std::vector<Flat>& items, bool squeezed) {
         std::vector<std::string> out;
         for (const Flat& f : items) out.push_back(squeezed ? squeeze(f.text) : f.text);
@@ -164,7 +213,7 @@ std::string page_difference(const std::vector<Flat>& ours, const std::vector<Fla
     const bool cid = b_all.find("(cid:") != std::string::npos;
     std::sort(a_all.begin(), a_all.end());
     std::sort(b_all.begin(), b_all.end());
-    if (a_all != b_all) return cid ? "mapping (pdfminer.six gives (cid:N))" : "mapping";
+    if (a_all != b_all) return better ? kOursBetter : cid ? "mapping (pdfminer.six gives (cid:N))" : "mapping";
     auto a = texts(ours, true), b = texts(theirs, true);
     if (a != b) {
         std::sort(a.begin(), a.end());
@@ -229,7 +278,7 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     std::vector<std::string> paths;
     for (const std::string& name : names) paths.push_back(dir + name);
     // The reference runs while our side reads the same files.
-    std::future<Value> pending = std::async(std::launch::async, reference_layouts, paths);
+    std::future<Value> pending = std::async(std::launch::async, reference_layouts, paths, false);
     std::vector<std::vector<std::vector<Flat>>> ours(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
         Document doc(paths[i]);
@@ -252,6 +301,43 @@ TEST(LayoutAnalysisTest, CorpusPagesMatchPdfminer) {
     const double share = static_cast<double>(identical) / pages;
     std::cout << identical << " of " << pages << " pages identical\n";
     EXPECT_GE(share, 0.88);
+}
+
+// Documents no one here wrote, from Debian's documentation packages (tests/fixtures/pdf/debian/
+// README.md): TeX set in symbol fonts, a Doxygen manual, a dblatex book, Sweave vignettes, font
+// tables, and two LaTeX documents with tables and listings. At least 97% of the pages come out as
+// pdfminer.six lays them out, or differ only where it leaves a glyph unread that ours reads.
+TEST(LayoutAnalysisTest, DebianDocumentationMatchesPdfminer) {
+    if (!pdfminer_available()) GTEST_SKIP() << "python3-pdfminer is not installed";
+    const std::vector<std::string> names = {"pxfontsdocA4.pdf", "rlog-refman.pdf", "dblatex-release-notes.pdf",
+                                            "lmtest-intro.pdf", "sandwich-OOP.pdf", "marvodoc.pdf",
+                                            "wasydoc.pdf",      "ltnews32.pdf",    "colortbl.pdf"};
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(kFixtures + "debian/" + name);
+    std::future<Value> pending = std::async(std::launch::async, reference_layouts, paths, true);
+    std::vector<std::vector<std::vector<Flat>>> ours(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        Document doc(paths[i]);
+        for (int p = 0; p < doc.page_count(); ++p) ours[i].push_back(our_containers(doc.read_page(p)));
+    }
+    const Value references = pending.get();
+    int pages = 0, identical = 0, better = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        ASSERT_EQ(ours[i].size(), references[i]["pages"].size()) << names[i];
+        for (size_t p = 0; p < ours[i].size(); ++p) {
+            const std::string why = page_difference(ours[i][p], their_containers(references[i]["pages"][p]));
+            ++pages;
+            if (why.empty()) {
+                ++identical;
+                continue;
+            }
+            if (why == kOursBetter) ++better;
+            std::cout << names[i] << " page " << p + 1 << ": " << why << "\n";
+        }
+    }
+    std::cout << identical << " identical and " << better << " better read of " << pages << " pages\n";
+    EXPECT_GE(static_cast<double>(identical + better) / pages, 0.97);
+    EXPECT_GE(static_cast<double>(identical) / pages, 0.9);
 }
 
 // The grouping done the plain way: every line scans a 50-point grid of the page for neighbours

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fixtures.hpp"
+#include "common/minimal_pdf.hpp"
+#include "common/temp_dir.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/page_reader.hpp"
 #include "formats/pdf/table_engine.hpp"
@@ -114,6 +116,67 @@ TEST(TableEngineTest, TablesOfTypesetDocuments) {
             EXPECT_EQ(texts(found[0]), expected);
         }
     }
+}
+
+// Borderless tables made by LibreOffice Writer and by groff's tbl without rules, between
+// paragraphs of running text (tests/fixtures/pdf/tables/, rebuilt by make_tables.sh).
+TEST(TableEngineTest, BorderlessTablesOfLibreOfficeAndTbl) {
+    const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> cases = {
+        {"tables/libreoffice_borderless.pdf",
+         {{"Item", "Shelf", "Store", "Price"},
+          {"Apples", "42", "120", "0.40"},
+          {"Pears", "17", "60", "0.55"},
+          {"Plums", "8", "35", "0.25"},
+          {"Cherries", "230", "900", "0.05"},
+          {"Quinces", "3", "12", "1.10"}}},
+        {"tables/groff_borderless.pdf",
+         {{"Planet", "Distance", "Year", "Moons"},
+          {"Mercury", "0.39", "88", "0"},
+          {"Venus", "0.72", "225", "0"},
+          {"Earth", "1.00", "365", "1"},
+          {"Mars", "1.52", "687", "2"}}},
+    };
+    for (const auto& [name, expected] : cases) {
+        Document doc(kFixtures + name);
+        const auto tables = find_page_tables(doc.read_page(0));
+        ASSERT_EQ(tables.size(), 1u) << name;
+        EXPECT_EQ(tables[0].extraction_method, "stream") << name;
+        EXPECT_EQ(texts(tables[0]), expected) << name;
+    }
+}
+
+// Two TeX Live manuals (tests/fixtures/pdf/debian/): a two-column page whose contents and body
+// text line up row by row holds no table; two small tables set side by side beside their own
+// source listing are two tables, every row kept, the listing in neither.
+TEST(TableEngineTest, TextColumnsListingsAndSideBySideTables) {
+    Document news(kFixtures + "debian/ltnews32.pdf");
+    EXPECT_TRUE(find_page_tables(news.read_page(0)).empty());
+
+    Document manual(kFixtures + "debian/colortbl.pdf");
+    const auto tables = find_page_tables(manual.read_page(4));
+    ASSERT_EQ(tables.size(), 2u);
+    std::vector<std::vector<std::string>> expected;
+    for (int row = 1; row <= 13; ++row) expected.push_back({"test", "row " + std::to_string(row)});
+    for (const PageTable& t : tables) {
+        EXPECT_EQ(t.extraction_method, "stream");
+        EXPECT_EQ(texts(t), expected);
+    }
+    EXPECT_LT(tables[0].right(), tables[1].left);
+}
+
+// A page of 120 x 120 letters set apart: a run of more columns than any table has is passed
+// over, not split column by column.
+TEST(TableEngineTest, GridOfLettersIsNoTable) {
+    std::string content = "BT /F1 4 Tf\n";
+    for (int r = 0; r < 120; ++r)
+        for (int c = 0; c < 120; ++c)
+            content += "1 0 0 1 " + std::to_string(6 + 5 * c) + " " + std::to_string(780 - 6 * r) + " Tm (x) Tj\n";
+    content += "ET";
+    zt_test::TempDir dir;
+    Document doc(dir.write("grid.pdf", zt_test::minimal_pdf({content})));
+    const PageContent page = doc.read_page(0);
+    ASSERT_EQ(page.chars.size(), 120u * 120u);
+    EXPECT_TRUE(find_page_tables(page).empty());
 }
 
 // The box covers every character of the table in MuPDF's glyph geometry too.

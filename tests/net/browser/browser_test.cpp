@@ -82,8 +82,9 @@ public:
             slow_done_ = true;
             r.set_content("", "image/png");
         });
-        s.Get("/stall", [](const httplib::Request&, httplib::Response& r) {
-            std::this_thread::sleep_for(1500ms);
+        // Answers only when the site closes (or after a minute), so every time-out fires first.
+        s.Get("/stall", [this](const httplib::Request&, httplib::Response& r) {
+            for (int i = 0; i < 6000 && !closing_; ++i) std::this_thread::sleep_for(10ms);
             r.set_content("<html></html>", "text/html");
         });
         s.Get("/ua", [this](const httplib::Request& q, httplib::Response& r) {
@@ -92,8 +93,10 @@ public:
         });
         http_.start();
     }
+    ~Site() { closing_ = true; }
     std::string url(const std::string& path) const { return http_.url() + path; }
     std::atomic<bool> slow_done_{false};
+    std::atomic<bool> closing_{false};
     std::string user_agent_;
 
 private:

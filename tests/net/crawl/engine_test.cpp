@@ -178,17 +178,21 @@ TEST(CrawlEngine, PageCountBoundClosesTheSpider) {
 }
 
 TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
+    // The page answers only after the crawl has returned (or after a minute), so the time-out
+    // always fires first; the bound on the call only catches a crawl that ignores it.
+    std::atomic<bool> returned{false};
     CrawlSite site;
-    site.dynamic("/stall", [](const httplib::Request&, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    site.dynamic("/stall", [&returned](const httplib::Request&, int) {
+        for (int i = 0; i < 6000 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return CrawlSite::Page{200, {}, ""};
     });
     site.start();
     Seen seen;
     auto begin = std::chrono::steady_clock::now();
     auto stats = run_crawl(seen, {{"CLOSESPIDER_TIMEOUT", 0.3}}, Kwargs{{"start_urls", Value::array({site.url("/stall")})}});
+    returned = true;
     EXPECT_EQ(stats.finish_reason, "closespider_timeout");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1100));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
 TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
@@ -204,6 +208,57 @@ TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
     EXPECT_EQ(site.hits("/private/x") + site.hits("/private/y"), 0);
     EXPECT_EQ(seen.failures[site.url("/private/x")], "IgnoreRequest");
     EXPECT_EQ(seen.statuses.size(), 3u);
+}
+
+TEST(CrawlEngine, AMovedRobotsTxtIsReadWhereItMovedTo) {
+    CrawlSite site;
+    site.page("/robots.txt", {301, {{"Location", "/rules/robots.txt"}}, "<html>Moved</html>"});
+    site.page("/rules/robots.txt", {200, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /private\n"});
+    site.html("/", links({"/open", "/private/x"}));
+    site.html("/open", links({}));
+    site.start();
+    Seen seen;
+    run_crawl(seen, {{"ROBOTSTXT_OBEY", true}}, Kwargs{{"start_urls", Value::array({site.url("/")})}});
+    EXPECT_EQ(site.hits("/rules/robots.txt"), 1);
+    EXPECT_EQ(site.hits("/private/x"), 0);
+    EXPECT_EQ(site.hits("/open"), 1);
+}
+
+// Requests are sent escaped, whoever made them; archives with double extensions are no links;
+// a page nested past the parser's limit still gives its links.
+TEST(CrawlEngine, RequestsAreEscapedAndLinksComeFromAnyTree) {
+    CrawlSite site;
+    std::string deep = "<html><body><a href=\"/from-deep\">x</a>";
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    deep += "<a href=\"/past-the-limit\">x</a>";
+    site.html("/", links({"/deep", "/dist/app-1.0.tar.gz", "/dist/APP.TAR.GZ", "/v1.2/page"}));
+    site.html("/deep", deep);
+    site.html("/from-deep", links({}));
+    site.html("/v1.2/page", links({}));
+    site.html("/a b", links({}));  // the server sees the decoded path
+    site.start();
+    Seen seen;
+    run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({site.url("/"), site.url("/a b")})}});
+    EXPECT_EQ(site.hits("/from-deep"), 1);
+    EXPECT_EQ(site.hits("/dist/app-1.0.tar.gz") + site.hits("/dist/APP.TAR.GZ"), 0);
+    EXPECT_EQ(site.hits("/v1.2/page"), 1);
+    EXPECT_EQ(seen.statuses[site.url("/a%20b")], 200);
+}
+
+TEST(CrawlEngine, LogFileReceivesTheCrawlsRecords) {
+    CrawlSite site;
+    site.html("/", links({}));
+    site.start();
+    std::filesystem::path file = std::filesystem::temp_directory_path() / ("crawl-log-" + std::to_string(getpid()) + ".txt");
+    std::filesystem::remove(file);
+    Seen seen;
+    run_crawl(seen, {{"LOG_FILE", file.string()}, {"LOG_LEVEL", "INFO"}}, Kwargs{{"start_urls", Value::array({site.url("/")})}});
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(file);
+    EXPECT_NE(text.find("[follow_spider] INFO: Spider opened"), std::string::npos) << text;
+    EXPECT_NE(text.find("Closing spider (finished)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Crawled (200)"), std::string::npos) << text;  // a debug record, below LOG_LEVEL
 }
 
 TEST(CrawlEngine, OneCookieJarPerCrawlAndTheLogLevel) {

@@ -22,5 +22,21 @@ TEST(Robots, MatchesTheReferenceParser) {
     }
 }
 
+// Past 512 KiB only whole lines count: the rule the limit cuts through is dropped, not shortened.
+TEST(Robots, AnOverLongFileIsCutAfterItsLastWholeLine) {
+    std::string body = "User-agent: *\nDisallow: /kept\n";
+    const std::string filler = "# padding padding padding padding padding padding padding padding\n";
+    const std::size_t limit = 512 * 1024;
+    while (body.size() + filler.size() < limit - 20) body += filler;
+    body += "#" + std::string(limit - 15 - body.size() - 2, 'x') + "\n";
+    body += "Disallow: /private-area\nDisallow: /after\n";  // "/private-area" straddles the limit
+    ASSERT_EQ(body.find("/private-area"), limit - 5);
+    RobotsTxt robots(body);
+    EXPECT_FALSE(robots.can_fetch("http://example.com/kept", "bot"));
+    EXPECT_TRUE(robots.can_fetch("http://example.com/private-area", "bot"));
+    EXPECT_TRUE(robots.can_fetch("http://example.com/p", "bot"));  // no shortened "/p..." rule
+    EXPECT_TRUE(robots.can_fetch("http://example.com/after", "bot"));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::net::crawl

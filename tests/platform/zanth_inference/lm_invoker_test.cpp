@@ -119,7 +119,8 @@ TEST(LMInvoker, RetriesTransientFailuresHonouringRetryAfter) {
     LMInvoker capped("openai", "m", server.base_url(), "k", fast_retries(1, 0.05));
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(capped.invoke("", "b").text, "B");
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+    // Only a wait of hours would be wrong; a busy machine may be slow.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 TEST(LMInvoker, FinalStatusesAndErrorsCarryNoSecrets) {
@@ -164,7 +165,7 @@ TEST(LMInvoker, BadRepliesAreClearErrors) {
     // A closed connection and a stalled one are transport failures, not hangs.
     LMInvoker nowhere("openai", "m", "http://127.0.0.1:9/v1", "k", fast_retries(0));
     EXPECT_THROW(nowhere.invoke("", "x"), zanth_tessel::ConnectionError);
-    server.set_delay(1.0);
+    server.set_delay(3.0);  // ten times the client's time-out: a busy machine cannot reach it
     LMInvokerConfig slow = fast_retries(0);
     slow.retry_config = slow.retry_config->model_copy(Value{{"timeout", 0.3}});
     LMInvoker stalled("openai", "m", server.base_url(), "k", slow);

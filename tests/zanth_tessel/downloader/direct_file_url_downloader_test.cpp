@@ -4,7 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
+
+#include <zlib.h>
 
 #include "common/raw_http_server.hpp"
 #include "common/temp_dir.hpp"
@@ -134,6 +140,127 @@ TEST(DirectFileURLDownloaderTest, ExtensionFromHeaders) {
         if (*c.type) response.headers.emplace_back("content-type", c.type);
         EXPECT_EQ(d.extension_from_response(response), c.expected) << c.disposition << " | " << c.type;
     }
+}
+
+// A body that stalls fails the download at the configured limit and leaves no partial file; a
+// body over the byte bound fails too, also when a resumed part takes the file over it.
+TEST(DirectFileURLDownloaderTest, StalledAndOversizedBodiesLeaveNoFile) {
+    int calls = 0;
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
+        ++calls;
+        if (r.target == "/stall") {
+            conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n\r\n" + kBody.substr(0, 10));
+            conn.stall(120000);  // until the server goes: the client's limit ends it
+        } else if (r.header("range").empty()) {
+            conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n\r\n" + kBody.substr(0, 10));
+        } else {
+            conn.send(RawHttpServer::reply(206, "Partial Content", kBody.substr(10), {{"Content-Range", "bytes 10-35/36"}}));
+        }
+    });
+    zt_test::TempDir dir;
+    std::vector<double> waits;
+    dl::DirectFileURLDownloader stalled(4, zanth_tessel::Value{{"max_retries", 1}, {"jitter", false}, {"timeout", 0.3}});
+    stalled.set_sleep([&](double s) { waits.push_back(s); });
+    EXPECT_THROW(stalled.download(server.url() + "/stall", dir.str()), rq::ConnectionError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(files_in(dir.str()).empty());
+
+    // Each reply fits 30 bytes; the file they make does not.
+    dl::DirectFileURLDownloader bounded(4, zanth_tessel::Value{{"max_retries", 1}, {"jitter", false}}, 30);
+    bounded.set_sleep([&](double s) { waits.push_back(s); });
+    try {
+        bounded.download(server.url() + "/f", dir.str());
+        FAIL() << "no error";
+    } catch (const rq::RequestException& e) {
+        EXPECT_NE(std::string(e.what()).find("larger than 30 bytes"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(files_in(dir.str()).empty());
+}
+
+// A download is bounded without any option: the default byte limit and the HTTP client's default
+// limits are in force, and a configured time-out replaces the idle limit.
+TEST(DirectFileURLDownloaderTest, DefaultLimitsAreInForce) {
+    auto settings = dl::DirectFileURLDownloader().settings();
+    EXPECT_EQ(settings["max_bytes"], dl::direct_file_url_downloader::DEFAULT_MAX_BYTES);
+    EXPECT_EQ(settings["transfer_limits"], (zanth_tessel::Value{{"connect_timeout", 10.0}, {"timeout", nullptr},
+                                                                {"idle_timeout", 60.0}, {"min_rate", 1024.0},
+                                                                {"rate_window", 60.0}}));
+    auto configured = dl::DirectFileURLDownloader(65536, zanth_tessel::Value{{"timeout", 90}}).settings();
+    EXPECT_EQ(configured["transfer_limits"]["idle_timeout"], 90.0);
+    EXPECT_EQ(configured["transfer_limits"]["connect_timeout"], 90.0);
+    EXPECT_EQ(configured["transfer_limits"]["rate_window"], 90.0);
+}
+
+// Two downloads on one instance keep their resume state apart: a coded body in one (whose next
+// attempt must start from zero) does not stop the other from resuming with Range. The second
+// download starts while the first waits to retry; the first retries once the second has failed.
+TEST(DirectFileURLDownloaderTest, ConcurrentDownloadsKeepTheirResumeStateApart) {
+    // A coded body cut half-way: enough arrives decoded to open the file.
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i) text += std::to_string(i * 7919) + " ";
+    std::string packed(compressBound(text.size()), '\0');
+    uLongf packed_size = packed.size();
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
+                       reinterpret_cast<const Bytef*>(text.data()), text.size()),
+              Z_OK);
+    packed.resize(packed_size);
+    std::mutex mutex;
+    std::map<std::string, int> calls;
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
+        int n;
+        {
+            std::lock_guard lock(mutex);
+            n = ++calls[r.target];
+        }
+        if (n == 1 && r.target == "/coded")
+            conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: deflate\r\nContent-Length: " +
+                      std::to_string(packed.size()) + "\r\n\r\n" + packed.substr(0, packed.size() / 2));
+        else if (n == 1)
+            conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n\r\n" + kBody.substr(0, 10));
+        else if (r.header("range") == "bytes=10-")
+            conn.send(RawHttpServer::reply(206, "Partial Content", kBody.substr(10),
+                                           {{"Content-Range", "bytes 10-35/36"}, {"Content-Type", "text/plain"}}));
+        else conn.send(RawHttpServer::reply(200, "OK", kBody, {{"Content-Type", "text/plain"}}));
+    });
+    dl::DirectFileURLDownloader d(4, zanth_tessel::Value{{"max_retries", 1}, {"jitter", false}});
+    std::promise<void> plain_waits, coded_failed;
+    std::atomic<int> sleeps{0};
+    d.set_sleep([&](double) {
+        if (sleeps++ == 0) {
+            plain_waits.set_value();
+            coded_failed.get_future().wait_for(std::chrono::seconds(60));  // the bound only catches a hang
+        } else {
+            coded_failed.set_value();
+        }
+    });
+    zt_test::TempDir dir;
+    std::vector<std::string> plain, coded;
+    std::string plain_error, coded_error;
+    std::thread first([&] {
+        try {
+            plain = d.download(server.url() + "/plain", dir.file("a"));
+        } catch (const std::exception& e) {
+            plain_error = e.what();
+        }
+    });
+    plain_waits.get_future().wait_for(std::chrono::seconds(60));
+    std::thread second([&] {
+        try {
+            coded = d.download(server.url() + "/coded", dir.file("b"));
+        } catch (const std::exception& e) {
+            coded_error = e.what();
+        }
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(plain_error, "");
+    EXPECT_EQ(coded_error, "");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(read(plain[0]), kBody);
+    std::map<std::string, std::vector<std::string>> ranges;
+    for (const auto& r : server.requests()) ranges[r.target].push_back(r.header("range"));
+    EXPECT_EQ(ranges["/plain"], (std::vector<std::string>{"", "bytes=10-"}));
+    EXPECT_EQ(ranges["/coded"], (std::vector<std::string>{"", ""}));
 }
 
 TEST(DirectFileURLDownloaderTest, NormalisedOutputPath) {

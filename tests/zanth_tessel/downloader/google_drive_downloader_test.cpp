@@ -77,9 +77,14 @@ TEST_F(GoogleDriveTest, FileIdsFromLinksAndBareIds) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("never")));
 }
 
+// Construction signs in under the HTTP client's default limits (the service takes no time-out),
+// so a silent service cannot hold the constructor for ever.
 TEST_F(GoogleDriveTest, ConstructionNeedsTheIntegration) {
     EXPECT_THROW(dl::GoogleDriveDownloader("key", "bob", "pw", server_.url()), zanth_tessel::ValueError);
     EXPECT_ANY_THROW(dl::GoogleDriveDownloader("key", "alice", "wrong", server_.url()));
+    EXPECT_EQ(dl::GoogleDriveDownloader("key", "alice", "pw", server_.url()).settings()["transfer_limits"],
+              (Value{{"connect_timeout", 10.0}, {"timeout", nullptr}, {"idle_timeout", 60.0}, {"min_rate", 1024.0},
+                     {"rate_window", 60.0}}));
 }
 
 TEST_F(GoogleDriveTest, WritesEachItemUnderItsOwnNameWithAPrefix) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,8 +28,11 @@ protected:
         auto& s = server_.server();
         s.Post("/auth/token", [this](const httplib::Request& req, httplib::Response& res) {
             ++auths;
+            if (hold_auth) held.wait();
             if (auth_status != 200) {
                 res.status = auth_status;
+                // A service that echoes what it was sent.
+                res.set_content("refused: " + req.body, "text/plain");
                 return;
             }
             auto body = zanth_tessel::json::loads(req.body);
@@ -44,7 +48,7 @@ protected:
                 res.status = 503;
                 return;
             }
-            if (stall_ms) std::this_thread::sleep_for(std::chrono::milliseconds(stall_ms));
+            if (hold_page) held.wait();
             res.set_content(R"({"title": "Caf\u00e9", "html": "<p>\ud83d\ude00</p>", "items": []})", "application/json");
         });
         server_.start();
@@ -55,7 +59,12 @@ protected:
         return d;
     }
 
-    std::atomic<int> auths{0}, page_failures{0}, auth_status{200}, waits{0}, stall_ms{0};
+    // Held requests wait until the test ends: the client's limit must end them.
+    void TearDown() override { release.set_value(); }
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
+    std::atomic<bool> hold_auth{false}, hold_page{false};
+    std::atomic<int> auths{0}, page_failures{0}, auth_status{200}, waits{0};
     std::mutex mutex;
     std::vector<std::string> bodies;
     std::string authorization;
@@ -103,11 +112,40 @@ TEST_F(VetraSearchTest, FinalFailuresLeaveNoDirectory) {
 }
 
 TEST_F(VetraSearchTest, TheConfiguredTimeoutReachesEveryFetch) {
-    stall_ms = 500;
+    hold_page = true;
     auto downloader = make(Value{{"max_retries", 1}, {"timeout", 0.1}});
     EXPECT_THROW(downloader->download("https://a.example/", dir.file("out")), net::ReadTimeout);
     EXPECT_EQ(auths, 2);
     EXPECT_EQ(waits, 1);
+}
+
+// The sign-in runs under the configured time-out too; without one the client's default limits
+// hold (a silent service can no longer hold a call for ever).
+TEST_F(VetraSearchTest, TheSignInIsBoundedToo) {
+    hold_auth = true;
+    auto downloader = make(Value{{"max_retries", 0}, {"timeout", 0.2}});
+    EXPECT_THROW(downloader->download("https://a.example/", dir.file("out")), net::ReadTimeout);
+    EXPECT_EQ(auths, 1);
+    Value limits = make()->settings()["transfer_limits"];
+    EXPECT_EQ(limits, (Value{{"connect_timeout", 10.0}, {"timeout", nullptr}, {"idle_timeout", 60.0},
+                              {"min_rate", 1024.0}, {"rate_window", 60.0}}));
+}
+
+// A service that echoes the sign-in request in its error body: the token stays out of the retry
+// warning and of the error.
+TEST_F(VetraSearchTest, EchoedTokenStaysOutOfWarningsAndErrors) {
+    auth_status = 503;
+    auto downloader = make(Value{{"max_retries", 1}, {"jitter", false}});
+    zanth_core::LogCapture logs;
+    try {
+        downloader->download("https://a.example/", dir.file("out"));
+        FAIL() << "no error";
+    } catch (const net::HTTPStatusError& e) {
+        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("refused: {\"token\": \"***\"}"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Request failed on attempt 1/2."));
+    EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "secret"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <vector>
 #include <string>
@@ -68,6 +69,8 @@ struct Peak {
 TEST(BoundedGather, ResultsByIndexUnderTheBound) {
     for (std::size_t limit : {1u, 3u, 50u}) {
         Peak peak;
+        const auto expected_peak = std::min<std::size_t>(limit, 12);
+        std::latch first_wave(static_cast<std::ptrdiff_t>(expected_peak));
         std::mutex mutex;
         std::vector<std::size_t> started;
         auto out = bounded_gather(12, limit, [&](std::size_t i, std::stop_token) {
@@ -76,13 +79,9 @@ TEST(BoundedGather, ResultsByIndexUnderTheBound) {
                 std::lock_guard lock(mutex);
                 started.push_back(i);
             }
-            // The first wave holds on until the bound is reached (or a while has passed), so a loaded machine
-            // cannot make the peak look lower than the bound.
-            int expected = static_cast<int>(std::min<std::size_t>(limit, 12));
-            auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (i < static_cast<std::size_t>(expected) && peak.peak.load() < expected &&
-                   std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(1ms);
+            // The first wave meets at a latch before anyone leaves, so the peak reaches the bound
+            // however the threads are scheduled.
+            if (i < expected_peak) first_wave.arrive_and_wait();
             EXPECT_TRUE(zanth_tessel::utils::event_loop_running());
             peak.leave();
             return std::to_string(i);
@@ -100,24 +99,28 @@ TEST(BoundedGather, ResultsByIndexUnderTheBound) {
 }
 
 TEST(BoundedGather, FirstFailureStopsTheRestAndJoinsEveryThread) {
+    // Four workers: all four tasks start before any fails; task 1 fails first, task 2 fails only
+    // once it sees the stop request, the others wait for it. The long wait only catches a hang.
     std::atomic<int> started{0}, ended{0}, saw_stop{0};
+    std::latch all_started(4);
+    auto wait_for_stop = [](const std::stop_token& stop) {
+        auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return stop.stop_requested();
+    };
     try {
         bounded_gather(100, 4, [&](std::size_t i, std::stop_token stop) -> int {
             ++started;
+            all_started.arrive_and_wait();
             if (i == 1) {
-                std::this_thread::sleep_for(20ms);
                 ++ended;
                 throw zanth_tessel::ValueError("first");
             }
-            if (i == 2) {
-                std::this_thread::sleep_for(60ms);
-                ++ended;
-                throw zanth_tessel::KeyError("later");
-            }
-            auto deadline = std::chrono::steady_clock::now() + 2s;
-            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-            if (stop.stop_requested()) ++saw_stop;
+            bool stopped = wait_for_stop(stop);
             ++ended;
+            if (i == 2) throw zanth_tessel::KeyError("later");
+            if (stopped) ++saw_stop;
             return 0;
         });
         ADD_FAILURE() << "no failure";

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,15 +91,24 @@ TEST(MediaDurationValidator, AgreesWithPymediainfo) {
         "t = MediaInfo.parse(sys.argv[1]).general_tracks\n"
         "print(float(t[0].duration) / 1000.0 if t and t[0].duration else 'none')\n");
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> clips = {{8000, 8000}, {44100, 90500 * 441 / 10}, {16000, 1}};
-    for (const auto& [rate, samples] : clips) {
-        const std::string path = dir.write("c" + std::to_string(samples) + ".wav", wav(rate, samples));
+    std::vector<std::string> paths;
+    for (const auto& [rate, samples] : clips) paths.push_back(dir.write("c" + std::to_string(samples) + ".wav", wav(rate, samples)));
+    // Containers whose index the library looks for elsewhere in the file (an MP4's moov after its
+    // data, a transport stream's end): fed from the descriptor, it gets there by asking.
+    for (const char* name : {"clip.mp4", "keyframes.mp4", "clip.webm", "clip.ogv", "clip.flv", "clip.ts", "clip.wmv",
+                             "pcm.mkv", "pcm.avi", "audio-only.ogg", "speech.wav"}) {
+        const std::string clip = std::string(ZT_MEDIA_DIR) + "/" + name;
+        if (::access(clip.c_str(), R_OK) == 0) paths.push_back(clip);
+        else ADD_FAILURE() << clip << " missing: run the media_clips fixture";
+    }
+    for (const std::string& path : paths) {
         const std::string expected = python_duration(script, path);
         ValidatorInput in = ValidatorInput::from_path(path);
         if (expected == "none") {
-            EXPECT_THROW(MediaDurationValidator().validate(in), ValueError) << samples;
+            EXPECT_THROW(MediaDurationValidator().validate(in), ValueError) << path;
             continue;
         }
         const double seconds = MediaDurationValidator().validate(in).params["duration_input_duration_seconds"].get<double>();
-        EXPECT_NEAR(seconds, std::strtod(expected.c_str(), nullptr), 1e-9) << rate << " " << samples << " " << expected;
+        EXPECT_NEAR(seconds, std::strtod(expected.c_str(), nullptr), 1e-9) << path << " " << expected;
     }
 }

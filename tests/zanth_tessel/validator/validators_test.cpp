@@ -173,6 +173,13 @@ TEST_F(Validators, CharacterCountRefusesIllFormedUtf8) {
         ValidatorInput in = input("u.txt", content);
         EXPECT_THROW(CharacterCountValidator(100).validate(in), UnicodeDecodeError) << content;
     }
+    try {
+        CharacterCountValidator(100).validate(input("names.txt", "\x9a"));
+        ADD_FAILURE();
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_STREQ(e.what(),
+                     "names.txt: 'utf-8' codec can't decode byte 0x9a in position 0: invalid start byte");
+    }
     // A bad prefix fails at once, even when a later block would pass the limit.
     std::string early = "\xe0\x80" + std::string(300000, 'a');
     EXPECT_THROW(CharacterCountValidator(10).validate(input("e.txt", early)), UnicodeDecodeError);

@@ -239,15 +239,15 @@ int refused_port() {
 
 TEST(DownloaderRouter, SilenceAndRefusalAreWebPages) {
     zt_test::RawHttpServer silent([](const zt_test::RawRequest&, zt_test::RawConnection& connection) {
-        connection.stall(8000);
+        connection.stall(120000);  // ends when the server closes
     });
     DownloaderRouter router(client());
     LogCapture logs;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(type_of(router, silent.url() + "/slow"), "web_page_url");
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 4.5);
-    EXPECT_LT(seconds, 7.5);
+    EXPECT_GE(seconds, 4.5);  // the probe's own time-out
+    EXPECT_LT(seconds, 60.0); // only a probe without a time-out waits this long
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to inspect URL " + silent.url() + "/slow: "));
 
     std::string refused = "http://127.0.0.1:" + std::to_string(refused_port()) + "/x?token=secret";

@@ -34,11 +34,17 @@ std::string with_svg_namespace(std::string_view svg) {
     std::size_t close = open == std::string_view::npos ? open : svg.find('>', open);
     if (open == std::string_view::npos || close == std::string_view::npos) return std::string(svg);
     std::string_view tag = svg.substr(open, close - open);
-    if (tag.find("xmlns=") != std::string_view::npos) return std::string(svg);
+    bool has_namespace = tag.find("xmlns=") != std::string_view::npos;
+    // xlink:href needs its prefix declared, or the XML reader refuses the whole picture.
+    bool needs_xlink = svg.find("xlink:") != std::string_view::npos && tag.find("xmlns:xlink") == std::string_view::npos;
+    if (has_namespace && !needs_xlink) return std::string(svg);
     std::string out(svg.substr(0, open + 4));
-    out += " xmlns=\"";
-    out += kSvgNamespace;
-    out += '"';
+    if (!has_namespace) {
+        out += " xmlns=\"";
+        out += kSvgNamespace;
+        out += '"';
+    }
+    if (needs_xlink) out += " xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
     out += svg.substr(open + 4);
     return out;
 }
@@ -69,7 +75,7 @@ void intrinsic_size(RsvgHandle* handle, double& width, double& height) {
     if (!(width > 0) || !(height > 0)) throw ValueError("The SVG size is undefined");
 }
 
-std::string render_png(std::string_view svg_in) {
+std::string render_png(std::string_view svg_in, const SvgRenderer::SizeCheck& check) {
     std::string svg = with_svg_namespace(svg_in);
     GError* raw_error = nullptr;
     std::unique_ptr<RsvgHandle, UnrefObject> handle(
@@ -83,6 +89,7 @@ std::string render_png(std::string_view svg_in) {
     if (w > kMaxSvgSide || h > kMaxSvgSide || w * h > static_cast<double>(kMaxSvgPixels))
         throw ValueError("SVG picture of " + std::to_string(static_cast<long long>(w)) + "x" +
                          std::to_string(static_cast<long long>(h)) + " pixels exceeds the limit");
+    if (check) check(w, h);
 
     std::unique_ptr<cairo_surface_t, FreeSurface> surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(w), static_cast<int>(h)));
@@ -103,7 +110,7 @@ std::string render_png(std::string_view svg_in) {
 
 class RsvgRenderer final : public SvgRenderer {
 public:
-    std::string to_png(std::string_view svg) const override { return render_png(svg); }
+    std::string to_png(std::string_view svg, const SizeCheck& check) const override { return render_png(svg, check); }
 };
 
 }  // namespace

@@ -4,8 +4,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
 
 #include "formats/media/audio_decoder.hpp"
+#include "formats/media/gapless.hpp"
 #include "formats/media/gst/gst_handles.hpp"
 #include "formats/media/media_errors.hpp"
 
@@ -17,8 +24,9 @@ std::int64_t now_ns() {
         .count();
 }
 
-// What one run's streaming thread hands to the caller. The caller reads `audio` only after the
-// pipeline is in the NULL state.
+// What one run's streaming threads hand to the caller. The caller reads `audio` only after the
+// pipeline is in the NULL state. The trims come from the audio decoder's input (its caps and
+// first buffer), which precedes its first output.
 struct RunContext {
     DecodedAudio audio;
     std::uint64_t max_samples = 0;  // 0: the rate is not known yet
@@ -27,6 +35,28 @@ struct RunContext {
     std::atomic<std::int64_t> last_activity{0};
     std::atomic<bool> over_limit{false};
     GstBus* bus = nullptr;
+
+    std::atomic<int> wma_version{0};
+    std::atomic<int> mp3_delay{-1};  // -1: no LAME header
+    std::atomic<int> mp3_padding{0};
+    bool trims_known = false;
+    std::uint64_t skip = 0;          // samples still to cut at the front
+    std::size_t hold = 0;            // samples kept back from the end (cut at end of stream)
+    std::vector<std::int16_t> tail;  // the samples kept back
+    std::vector<std::int16_t> scratch;
+    std::exception_ptr failure;  // the consumer's, rethrown once the pipeline is stopped
+
+    GstElement* pipeline = nullptr;
+    GstElement* convert = nullptr;       // audioconvert, where the sound track goes
+    std::atomic<bool> audio_taken{false};  // the first audio stream is the one decoded
+    std::atomic<bool> audio_linked{false};
+};
+
+// One audio decoder's input, watched by a pad probe.
+struct DecoderInput {
+    RunContext* ctx;
+    bool mp3 = false;
+    bool first_buffer = true;
 };
 
 // Room for the whole stream when its length is known, so that the samples are not moved again
@@ -52,25 +82,79 @@ void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
         ctx.audio.sample_rate = rate;
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
-        reserve_for_stream(sink, ctx, rate);
+        if (!ctx.options->consume) reserve_for_stream(sink, ctx, rate);
         if (ctx.options->debug) ctx.options->debug("Detected sample rate: " + std::to_string(rate) + " Hz");
     }
 }
 
+void set_trims(RunContext& ctx) {
+    ctx.trims_known = true;
+    const int rate = ctx.audio.sample_rate.value_or(0);
+    if (const int version = ctx.wma_version.load(); version && rate > 0)
+        ctx.skip = static_cast<std::uint64_t>(wma_decoder_delay(version, rate));
+    if (const int delay = ctx.mp3_delay.load(); delay >= 0) {
+        ctx.skip = static_cast<std::uint64_t>(delay + MP3_DECODER_DELAY);
+        const int padding = ctx.mp3_padding.load();
+        ctx.hold = padding > MP3_DECODER_DELAY ? static_cast<std::size_t>(padding - MP3_DECODER_DELAY) : 0;
+    }
+}
+
+void emit(RunContext& ctx, std::span<const std::int16_t> samples) {
+    if (samples.empty()) return;
+    ctx.audio.sample_count += samples.size();
+    if (ctx.options->consume)
+        ctx.options->consume(samples, ctx.audio.sample_rate.value_or(0));
+    else
+        ctx.audio.samples.insert(ctx.audio.samples.end(), samples.begin(), samples.end());
+}
+
+// The front cut, then the samples kept back for the end cut.
+void deliver(RunContext& ctx, std::span<const std::int16_t> samples) {
+    if (!ctx.trims_known) set_trims(ctx);
+    if (ctx.skip) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(ctx.skip, samples.size()));
+        samples = samples.subspan(n);
+        ctx.skip -= n;
+    }
+    if (ctx.hold == 0) return emit(ctx, samples);
+    auto& tail = ctx.tail;
+    tail.insert(tail.end(), samples.begin(), samples.end());
+    if (tail.size() <= ctx.hold) return;
+    const std::size_t ready = tail.size() - ctx.hold;
+    emit(ctx, std::span<const std::int16_t>(tail.data(), ready));
+    tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(ready));
+}
+
+// A buffer the decoder clipped at the segment's start keeps all its samples when they are not
+// interleaved, and audioconvert keeps what the clipped duration rounds to: an MP4 edit list of
+// 1024 priming samples becomes 23219954 ns and leaves one sample. Its duration says how many of
+// its samples (the last ones) lie inside the segment.
+std::size_t samples_before_segment(GstSample* sample, GstBuffer* buffer, std::size_t n, int rate) {
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    if (!segment || rate <= 0 || !GST_BUFFER_PTS_IS_VALID(buffer) || !GST_BUFFER_DURATION_IS_VALID(buffer))
+        return 0;
+    if (segment->format != GST_FORMAT_TIME || GST_BUFFER_PTS(buffer) != segment->start) return 0;
+    const auto inside = static_cast<std::size_t>(
+        std::llround(static_cast<double>(GST_BUFFER_DURATION(buffer)) * rate / static_cast<double>(GST_SECOND)));
+    return inside < n ? n - inside : 0;
+}
+
 void copy_samples(GstSample* sample, RunContext& ctx) {
-    BufferMap map(gst_sample_get_buffer(sample));
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    BufferMap map(buffer);
     if (!map.ok()) {
         if (ctx.options->warning) ctx.options->warning("Failed to map GStreamer buffer - audio sample may be incomplete");
         return;
     }
     const std::size_t n = map.size() / 2;
-    auto& out = ctx.audio.samples;
-    const std::size_t at = out.size();
-    out.resize(at + n);
+    auto& s = ctx.scratch;
+    s.resize(n);
     const guint8* p = map.data();
     for (std::size_t i = 0; i < n; ++i)
-        out[at + i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
+        s[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(p[2 * i] | (p[2 * i + 1] << 8)));
     ++ctx.audio.chunks;
+    const std::size_t cut = samples_before_segment(sample, buffer, n, ctx.audio.sample_rate.value_or(0));
+    deliver(ctx, std::span<const std::int16_t>(s).subspan(cut));
 }
 
 GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
@@ -82,14 +166,206 @@ GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
     SamplePtr sample(raw);
     if (!sample) return GST_FLOW_OK;
     read_rate(sink, sample.get(), ctx);
-    copy_samples(sample.get(), ctx);
-    if (ctx.max_samples && ctx.audio.samples.size() > ctx.max_samples) {
+    try {
+        copy_samples(sample.get(), ctx);
+    } catch (...) {  // nothing may unwind through GStreamer's frames
+        ctx.failure = std::current_exception();
+    }
+    if (ctx.failure || (ctx.max_samples && ctx.audio.sample_count > ctx.max_samples)) {
         ctx.over_limit.store(true);
         gst_bus_post(ctx.bus, gst_message_new_application(
                                   GST_OBJECT(sink), gst_structure_new_empty("zanth-tessel-over-limit")));
         return GST_FLOW_EOS;
     }
     return GST_FLOW_OK;
+}
+
+struct Disconnect {
+    GstElement* element;
+    gulong id;
+    ~Disconnect() { g_signal_handler_disconnect(element, id); }
+};
+
+// A transport stream's segment starts at its program's start, which may lie after the audio's
+// first sample (an MP2 encoder's delay is stamped before the pictures' start); the decoder would
+// cut what lies before. A segment that maps its start to the same stream time (no edit list)
+// is widened to begin at 0 so that nothing the stream holds is cut.
+void widen_segment(GstPadProbeInfo* info) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    const GstSegment* segment = nullptr;
+    gst_event_parse_segment(event, &segment);
+    if (segment->format != GST_FORMAT_TIME || segment->rate != 1.0 || segment->start == 0 ||
+        segment->start != segment->time)
+        return;
+    GstSegment widened;
+    gst_segment_copy_into(segment, &widened);
+    widened.start = 0;
+    widened.time = 0;
+    widened.position = 0;
+    GstEvent* replacement = gst_event_new_segment(&widened);
+    gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
+    gst_event_unref(event);
+    GST_PAD_PROBE_INFO_DATA(info) = replacement;
+}
+
+void read_input_caps(GstEvent* event, DecoderInput& input) {
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (!caps || gst_caps_get_size(caps) == 0) return;
+    const GstStructure* s = gst_caps_get_structure(caps, 0);
+    int version = 0, layer = 0;
+    if (gst_structure_has_name(s, "audio/x-wma") && gst_structure_get_int(s, "wmaversion", &version) &&
+        (version == 1 || version == 2))
+        input.ctx->wma_version.store(version);
+    input.mp3 = gst_structure_has_name(s, "audio/mpeg") && gst_structure_get_int(s, "mpegversion", &version) &&
+                version == 1 && gst_structure_get_int(s, "layer", &layer) && layer == 3;
+}
+
+GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto& input = *static_cast<DecoderInput*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) read_input_caps(event, input);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) widen_segment(info);
+        return GST_PAD_PROBE_OK;
+    }
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) || !input.first_buffer) return GST_PAD_PROBE_OK;
+    input.first_buffer = false;
+    if (!input.mp3) return GST_PAD_PROBE_OK;
+    BufferMap map(GST_PAD_PROBE_INFO_BUFFER(info));
+    if (!map.ok()) return GST_PAD_PROBE_OK;
+    const auto gapless = read_xing_frame(std::span<const std::uint8_t>(map.data(), map.size()));
+    if (!gapless) return GST_PAD_PROBE_OK;
+    input.ctx->mp3_padding.store(gapless->padding);
+    input.ctx->mp3_delay.store(gapless->encoder_delay);
+    return GST_PAD_PROBE_DROP;  // the tag's frame holds no sound
+}
+
+void free_decoder_input(gpointer data) { std::unique_ptr<DecoderInput> owned(static_cast<DecoderInput*>(data)); }
+
+void watch_decoder_input(GstElement* decoder, RunContext& ctx) {
+    GstPad* pad = gst_element_get_static_pad(decoder, "sink");
+    if (!pad) return;
+    auto input = std::make_unique<DecoderInput>(DecoderInput{&ctx});
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      on_decoder_input, input.release(), free_decoder_input);
+    gst_object_unref(pad);
+}
+
+// Adds `element` to the running pipeline and links `pad` to it (and it to `next`, when given).
+bool attach(RunContext& ctx, GstPad* pad, GstElement* element, GstElement* next) {
+    gst_bin_add(GST_BIN(ctx.pipeline), element);  // takes the floating reference
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    const bool linked = sink && gst_pad_link(pad, sink) == GST_PAD_LINK_OK && (!next || gst_element_link(element, next));
+    if (sink) gst_object_unref(sink);
+    if (!linked) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(ctx.pipeline), element);
+        return false;
+    }
+    gst_element_sync_state_with_parent(element);
+    return true;
+}
+
+// Best first: by rank, as decodebin orders them; among equals a floating-point decoder (libav's
+// "...float" MPEG audio decoders are the ones ffmpeg itself uses, and decode MP3 in 60% of the
+// fixed-point decoder's time); then by name.
+gint compare_decoders(gconstpointer a, gconstpointer b) {
+    if (gint by_rank = gst_plugin_feature_rank_compare_func(a, b); by_rank != 0 &&
+        gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(a)) != gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(b)))
+        return by_rank;
+    const std::string_view name_a = GST_OBJECT_NAME(a), name_b = GST_OBJECT_NAME(b);
+    const bool float_a = name_a.ends_with("float"), float_b = name_b.ends_with("float");
+    if (float_a != float_b) return float_a ? -1 : 1;
+    return name_a.compare(name_b);
+}
+
+// The decoders that take `caps`, best first.
+GList* audio_decoders_for(GstCaps* caps) {
+    GList* all = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    GList* fitting = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    gst_plugin_feature_list_free(all);
+    return g_list_sort(fitting, compare_decoders);
+}
+
+bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
+        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
+        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+        gst_object_unref(sink);
+        return linked;
+    }
+    GList* factories = audio_decoders_for(caps);
+    bool linked = false;
+    for (GList* f = factories; f && !linked; f = f->next) {
+        GstElement* decoder = gst_element_factory_create(GST_ELEMENT_FACTORY(f->data), nullptr);
+        if (!decoder) continue;
+        GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+        const bool accepts = sink && (!gst_caps_is_fixed(caps) || gst_pad_query_accept_caps(sink, caps));
+        if (sink) gst_object_unref(sink);
+        if (!accepts) {
+            gst_object_unref(gst_object_ref_sink(decoder));
+            continue;
+        }
+        watch_decoder_input(decoder, ctx);
+        linked = attach(ctx, pad, decoder, ctx.convert);
+    }
+    gst_plugin_feature_list_free(factories);
+    return linked;
+}
+
+// A stream that goes undecoded: its buffers are dropped where parsebin hands them out (a sink
+// would wait for a preroll that never comes), and when no sound track is being decoded its end
+// ends the run as one with no audio (nothing will ever reach the app sink).
+GstPadProbeReturn on_dropped_stream(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) return GST_PAD_PROBE_DROP;
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && !ctx.audio_linked.load())
+        gst_bus_post(ctx.bus, gst_message_new_application(GST_OBJECT(pad),
+                                                          gst_structure_new_empty("zanth-tessel-no-audio")));
+    return GST_PAD_PROBE_OK;
+}
+
+void drop_stream(RunContext& ctx, GstPad* pad) {
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      on_dropped_stream, &ctx, nullptr);
+}
+
+// One stream of parsebin, once its caps are fixed: the first audio stream is decoded; every
+// other stream, and an audio stream no decoder takes, is dropped undecoded (left to push into
+// nothing, it would stop some demuxers). Only the sound is ever decoded: decoding pictures
+// cost many times the sound's time. There is no queue between the demuxer and the decoder: one
+// streaming thread does it all, where decodebin's multiqueue handed every buffer to another.
+void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (g_object_get_data(G_OBJECT(pad), "zanth-tessel-taken")) return;  // by pad-added or the caps probe
+    g_object_set_data(G_OBJECT(pad), "zanth-tessel-taken", pad);
+    const bool audio = gst_caps_get_size(caps) > 0 &&
+                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
+    if (audio && !ctx.audio_taken.exchange(true) && link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    if (!gst_pad_is_linked(pad)) drop_stream(ctx, pad);
+}
+
+GstPadProbeReturn on_stream_event(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (caps) take_stream(*static_cast<RunContext*>(data), pad, caps);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// parsebin may expose a stream before its caps event has passed: the stream is then taken when
+// the caps event comes (the peer is looked up after the probe, so the event reaches it).
+void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_stream_event, &ctx, nullptr);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return;
+    take_stream(ctx, pad, caps);
+    gst_caps_unref(caps);
 }
 
 std::string number_text(double seconds) {
@@ -122,11 +398,15 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     ctx.bus = bus.get();
     ctx.last_activity.store(now_ns());
     gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &ctx);
-    struct Disconnect {
-        GstElement* sink;
-        gulong id;
-        ~Disconnect() { g_signal_handler_disconnect(sink, id); }
-    } disconnect{sink.get(), handler};
+    Disconnect disconnect{sink.get(), handler};
+    ElementPtr parse(gst_bin_get_by_name(GST_BIN(pipeline.get()), "parse"));
+    ElementPtr convert(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
+    if (!parse || !convert) throw MediaPipelineError("Failed to get parsebin and audioconvert from pipeline");
+    g_object_set(convert.get(), "dithering", 0, nullptr);  // no noise added on the way to 16 bits
+    ctx.pipeline = pipeline.get();
+    ctx.convert = convert.get();
+    Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
+    NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 
     if (options.debug) options.debug("Starting GStreamer pipeline");
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -152,6 +432,7 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
                         " s; stopping the pipeline");
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
+    if (ctx.failure) std::rethrow_exception(ctx.failure);
     if (ctx.over_limit.load())
         throw MediaPipelineError("Decoded audio is longer than the limit of " + number_text(options.max_duration) + " s");
     if (!message)

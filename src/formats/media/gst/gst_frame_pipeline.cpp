@@ -75,6 +75,12 @@ void GstFramePipeline::wait_for_state() {
     throw RuntimeError("GStreamer state change failed: " + error_text(error.get()));
 }
 
+int GstFramePipeline::video_streams() const {
+    gint n = 0;
+    g_object_get(pipeline_.get(), "n-video", &n, nullptr);
+    return n;
+}
+
 void GstFramePipeline::pause() {
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     wait_for_state();

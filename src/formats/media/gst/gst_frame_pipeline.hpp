@@ -15,6 +15,7 @@ public:
     void pause() override;
     std::optional<std::string> grab(std::int64_t position_ns) override;
     void wait_for_state() override;
+    int video_streams() const override;
 
 private:
     GrabTimeouts timeouts_;

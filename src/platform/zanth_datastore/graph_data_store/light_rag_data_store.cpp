@@ -9,6 +9,11 @@ LightRAGDataStore::LightRAGDataStore(std::shared_ptr<PropertyGraphStore> store,
 
 void LightRAGDataStore::ensure_initialized() { store_->ensure_schema(); }
 
+void LightRAGDataStore::insert_file_chunks(const std::string& file_id, const std::vector<std::string>& texts,
+                                           const std::vector<std::string>& chunk_ids) {
+    engine_.insert(texts, chunk_ids, file_id);
+}
+
 void LightRAGDataStore::map_file_id_to_chunk_ids_using_graph(const std::string& file_id,
                                                              const std::vector<std::string>& chunk_ids) {
     store_->link_file(file_id, chunk_ids);

@@ -19,9 +19,15 @@ public:
     // Creates the store's tables; safe to call again.
     virtual void ensure_initialized();
     virtual LightRAGEngine& instance() { return engine_; }
+    // The engine's insert of `texts` under `chunk_ids` and the file's links to them, in one
+    // transaction: a failure or a crash between the two leaves nothing that deletion by file
+    // cannot reach.
+    virtual void insert_file_chunks(const std::string& file_id, const std::vector<std::string>& texts,
+                                    const std::vector<std::string>& chunk_ids);
     // Links the file to its chunks in the graph, so that delete_by_document_id finds them.
     virtual void map_file_id_to_chunk_ids_using_graph(const std::string& file_id, const std::vector<std::string>& chunk_ids);
-    // Removes every chunk linked to the file, with what they wrote.
+    // Removes every chunk linked to the file, with what they wrote. An empty id is a ValueError
+    // (the engine writes its chunks without a document id).
     virtual void delete_by_document_id(const std::string& file_id);
     // Removes one chunk with what it wrote (the engine's `delete`).
     virtual void delete_chunk(const std::string& chunk_id);

@@ -58,7 +58,8 @@ LightRAGEngine::LightRAGEngine(std::shared_ptr<PropertyGraphStore> store, std::s
     if (!store_ || !extractor_) throw ValueError("LightRAGEngine needs a store and an extractor");
 }
 
-std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& input, const std::vector<std::string>& ids) {
+std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& input, const std::vector<std::string>& ids,
+                                                const std::optional<std::string>& file_id) {
     if (input.size() != ids.size()) throw ValueError("Number of IDs must match the number of documents");
     std::unordered_set<std::string> seen_ids;
     for (const auto& id : ids) {
@@ -80,10 +81,11 @@ std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& 
         chunks.push_back({ids[i], input[i], "", zanth_tessel::Value::object()});
         written.push_back(ids[i]);
     }
-    if (chunks.empty()) return written;
-    auto graphs = extract_graphs(*extractor_, std::move(chunks));
+    std::vector<ChunkGraph> graphs;
+    if (!chunks.empty()) graphs = extract_graphs(*extractor_, std::move(chunks));
     if (embedder_) embed_entities(*embedder_, graphs);
-    store_->upsert(graphs);
+    if (file_id) store_->upsert_linked(graphs, {*file_id, ids});
+    else if (!graphs.empty()) store_->upsert(graphs);
     return written;
 }
 

@@ -3,6 +3,7 @@
 // writes texts, entities (with embeddings when an embedder is given) and relations into the
 // property-graph store in one transaction.
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,10 @@ public:
     // ValueError "Number of IDs must match the number of documents", "IDs must be unique" or
     // "IDs must be non-empty strings" before anything is extracted. Of identical texts the first
     // id is kept; ids already stored are skipped. Any failed extraction fails the whole insert
-    // (ValueError naming the chunk) and nothing is written. The ids written.
-    std::vector<std::string> insert(const std::vector<std::string>& input, const std::vector<std::string>& ids);
+    // (ValueError naming the chunk) and nothing is written. With `file_id`, the file is linked to
+    // every id given in the same transaction as the write. The ids written.
+    std::vector<std::string> insert(const std::vector<std::string>& input, const std::vector<std::string>& ids,
+                                    const std::optional<std::string>& file_id = std::nullopt);
 
     PropertyGraphStore& store() { return *store_; }
     const std::shared_ptr<PropertyGraphStore>& shared_store() const { return store_; }

@@ -20,6 +20,7 @@ public:
     void begin() override { query("BEGIN"); }
     void commit() override { query("COMMIT"); }
     void rollback() noexcept override;
+    SqlDialect dialect() const override { return SqlDialect::postgres; }
     const std::string& source() const override { return source_; }
 
 private:

@@ -48,6 +48,12 @@ struct ChunkGraph {
     std::vector<GraphRelation> relations;  // source and target name entities of this chunk
 };
 
+// A file and the chunk ids it is linked to.
+struct FileLink {
+    std::string file_id;
+    std::vector<std::string> chunk_ids;
+};
+
 struct GraphCounts {
     std::size_t chunks = 0, entities = 0, relations = 0, mentions = 0, file_links = 0;
     bool operator==(const GraphCounts&) const = default;
@@ -66,11 +72,15 @@ public:
     // Links `file_id` to the chunks (chunks not stored are linked all the same: a later write
     // of them is then found by the file).
     virtual void link_file(const std::string& file_id, const std::vector<std::string>& chunk_ids) = 0;
+    // upsert() and link_file() in one transaction: a failure, or a crash of the process, leaves
+    // neither the chunks nor the links.
+    virtual void upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) = 0;
     // Deletes the chunks, the relations they wrote, their mentions and file links, and every
     // entity no remaining chunk mentions. The number of chunks deleted.
     virtual std::size_t delete_chunks(const std::vector<std::string>& chunk_ids) = 0;
     // delete_chunks() of every chunk linked to `file_id` or written with it as document id, and
-    // the file's links.
+    // the file's links. An empty `file_id` is a ValueError: it would match every chunk written
+    // without a document id.
     virtual std::size_t delete_file(const std::string& file_id) = 0;
 
     // The ids among `chunk_ids` that are stored.

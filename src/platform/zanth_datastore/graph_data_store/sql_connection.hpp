@@ -14,6 +14,8 @@ struct SqlBlob {
     std::string bytes;
 };
 
+enum class SqlDialect { sqlite, postgres };
+
 using SqlParam = std::variant<std::nullptr_t, std::string, std::int64_t, SqlBlob>;
 using SqlRow = std::vector<std::optional<std::string>>;
 
@@ -28,6 +30,8 @@ public:
     virtual void commit() = 0;
     // Never throws: a failed rollback leaves the connection's own recovery to the server.
     virtual void rollback() noexcept = 0;
+    // Which SQL the schema is written in (column types, ALTER TABLE forms).
+    virtual SqlDialect dialect() const = 0;
     // Names the database in error messages (a path, or host and database without credentials).
     virtual const std::string& source() const = 0;
 };

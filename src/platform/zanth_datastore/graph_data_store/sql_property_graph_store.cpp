@@ -93,7 +93,7 @@ auto SqlPropertyGraphStore::in_transaction(Work&& work) {
 void SqlPropertyGraphStore::ensure_schema() {
     std::lock_guard lock(mutex_);
     std::string schema = kSchema;
-    const bool postgres = dynamic_cast<SqliteConnection*>(connection_.get()) == nullptr;
+    const bool postgres = connection_->dialect() == SqlDialect::postgres;
     const std::string blob = postgres ? "BYTEA" : "BLOB";
     schema.replace(schema.find("BLOB_TYPE"), 9, blob);
     connection_->execute_script(schema);
@@ -111,50 +111,61 @@ void SqlPropertyGraphStore::ensure_schema() {
 }
 
 void SqlPropertyGraphStore::upsert(const std::vector<ChunkGraph>& graphs) {
-    in_transaction([&] {
-        for (const ChunkGraph& g : graphs) {
-            const GraphChunk& c = g.chunk;
-            connection_->query(
-                "INSERT INTO zt_graph_chunks (ns, id, text, document_id, metadata) VALUES ($1, $2, $3, $4, $5) "
-                "ON CONFLICT (ns, id) DO UPDATE SET text = excluded.text, document_id = excluded.document_id, "
-                "metadata = excluded.metadata",
-                {ns_, c.id, c.text, c.document_id, zanth_tessel::json::dumps(c.metadata)});
-            connection_->query("DELETE FROM zt_graph_relations WHERE ns = $1 AND chunk_id = $2", {ns_, c.id});
-            connection_->query("DELETE FROM zt_graph_mentions WHERE ns = $1 AND chunk_id = $2", {ns_, c.id});
-            for (const GraphEntity& e : g.entities) {
-                SqlParam embedding = e.embedding.empty() ? SqlParam(nullptr) : SqlParam(encode(e.embedding));
-                connection_->query(
-                    "INSERT INTO zt_graph_entities (ns, name, label, description, embedding, properties) "
-                    "VALUES ($1, $2, $3, $4, $5, $6) "
-                    "ON CONFLICT (ns, name) DO UPDATE SET embedding = COALESCE(zt_graph_entities.embedding, "
-                    "excluded.embedding)",
-                    {ns_, e.name, e.label, e.description, embedding, zanth_tessel::json::dumps(e.properties)});
-                connection_->query(
-                    "INSERT INTO zt_graph_mentions (ns, chunk_id, entity) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
-                    {ns_, c.id, e.name});
-            }
-            for (const GraphRelation& r : g.relations)
-                connection_->query(
-                    "INSERT INTO zt_graph_relations (ns, chunk_id, source, target, label, description, properties) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7)",
-                    {ns_, c.id, r.source, r.target, r.label, r.description, zanth_tessel::json::dumps(r.properties)});
-        }
-        sweep_orphans();
-    });
+    in_transaction([&] { upsert_rows(graphs); });
 }
 
 void SqlPropertyGraphStore::link_file(const std::string& file_id, const std::vector<std::string>& chunk_ids) {
+    in_transaction([&] { link_rows(file_id, chunk_ids); });
+}
+
+void SqlPropertyGraphStore::upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) {
     in_transaction([&] {
-        std::int64_t position = 0;
-        auto rows = connection_->query(
-            "SELECT COALESCE(MAX(position), -1) FROM zt_graph_file_chunks WHERE ns = $1 AND file_id = $2", {ns_, file_id});
-        if (!rows.empty() && rows[0][0]) position = std::stoll(*rows[0][0]) + 1;
-        for (const std::string& id : chunk_ids)
-            connection_->query(
-                "INSERT INTO zt_graph_file_chunks (ns, file_id, chunk_id, position) VALUES ($1, $2, $3, $4) "
-                "ON CONFLICT DO NOTHING",
-                {ns_, file_id, id, position++});
+        upsert_rows(graphs);
+        link_rows(link.file_id, link.chunk_ids);
     });
+}
+
+void SqlPropertyGraphStore::upsert_rows(const std::vector<ChunkGraph>& graphs) {
+    for (const ChunkGraph& g : graphs) {
+        const GraphChunk& c = g.chunk;
+        connection_->query(
+            "INSERT INTO zt_graph_chunks (ns, id, text, document_id, metadata) VALUES ($1, $2, $3, $4, $5) "
+            "ON CONFLICT (ns, id) DO UPDATE SET text = excluded.text, document_id = excluded.document_id, "
+            "metadata = excluded.metadata",
+            {ns_, c.id, c.text, c.document_id, zanth_tessel::json::dumps(c.metadata)});
+        connection_->query("DELETE FROM zt_graph_relations WHERE ns = $1 AND chunk_id = $2", {ns_, c.id});
+        connection_->query("DELETE FROM zt_graph_mentions WHERE ns = $1 AND chunk_id = $2", {ns_, c.id});
+        for (const GraphEntity& e : g.entities) {
+            SqlParam embedding = e.embedding.empty() ? SqlParam(nullptr) : SqlParam(encode(e.embedding));
+            connection_->query(
+                "INSERT INTO zt_graph_entities (ns, name, label, description, embedding, properties) "
+                "VALUES ($1, $2, $3, $4, $5, $6) "
+                "ON CONFLICT (ns, name) DO UPDATE SET embedding = COALESCE(zt_graph_entities.embedding, "
+                "excluded.embedding)",
+                {ns_, e.name, e.label, e.description, embedding, zanth_tessel::json::dumps(e.properties)});
+            connection_->query(
+                "INSERT INTO zt_graph_mentions (ns, chunk_id, entity) VALUES ($1, $2, $3) ON CONFLICT DO NOTHING",
+                {ns_, c.id, e.name});
+        }
+        for (const GraphRelation& r : g.relations)
+            connection_->query(
+                "INSERT INTO zt_graph_relations (ns, chunk_id, source, target, label, description, properties) "
+                "VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                {ns_, c.id, r.source, r.target, r.label, r.description, zanth_tessel::json::dumps(r.properties)});
+    }
+    sweep_orphans();
+}
+
+void SqlPropertyGraphStore::link_rows(const std::string& file_id, const std::vector<std::string>& chunk_ids) {
+    std::int64_t position = 0;
+    auto rows = connection_->query(
+        "SELECT COALESCE(MAX(position), -1) FROM zt_graph_file_chunks WHERE ns = $1 AND file_id = $2", {ns_, file_id});
+    if (!rows.empty() && rows[0][0]) position = std::stoll(*rows[0][0]) + 1;
+    for (const std::string& id : chunk_ids)
+        connection_->query(
+            "INSERT INTO zt_graph_file_chunks (ns, file_id, chunk_id, position) VALUES ($1, $2, $3, $4) "
+            "ON CONFLICT DO NOTHING",
+            {ns_, file_id, id, position++});
 }
 
 std::size_t SqlPropertyGraphStore::delete_chunk_rows(const std::string& chunk_id) {
@@ -182,6 +193,8 @@ std::size_t SqlPropertyGraphStore::delete_chunks(const std::vector<std::string>&
 }
 
 std::size_t SqlPropertyGraphStore::delete_file(const std::string& file_id) {
+    // Chunks written without a document id hold "": an empty id would reach all of them.
+    if (file_id.empty()) throw zanth_tessel::ValueError("file_id must be a non-empty string");
     return in_transaction([&] {
         const std::string of_file =
             "(SELECT chunk_id FROM zt_graph_file_chunks WHERE ns = $1 AND file_id = $2 "

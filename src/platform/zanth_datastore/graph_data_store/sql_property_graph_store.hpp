@@ -19,6 +19,7 @@ public:
     void ensure_schema() override;
     void upsert(const std::vector<ChunkGraph>& graphs) override;
     void link_file(const std::string& file_id, const std::vector<std::string>& chunk_ids) override;
+    void upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) override;
     std::size_t delete_chunks(const std::vector<std::string>& chunk_ids) override;
     std::size_t delete_file(const std::string& file_id) override;
     std::vector<std::string> existing_chunks(const std::vector<std::string>& chunk_ids) override;
@@ -37,6 +38,8 @@ private:
     // Runs `work` in one transaction; any failure rolls back and reaches the caller.
     template <class Work>
     auto in_transaction(Work&& work);
+    void upsert_rows(const std::vector<ChunkGraph>& graphs);
+    void link_rows(const std::string& file_id, const std::vector<std::string>& chunk_ids);
     std::size_t delete_chunk_rows(const std::string& chunk_id);
     void sweep_orphans();
 

@@ -24,6 +24,7 @@ public:
     void begin() override;
     void commit() override;
     void rollback() noexcept override;
+    SqlDialect dialect() const override { return SqlDialect::sqlite; }
     const std::string& source() const override { return path_; }
 
 private:

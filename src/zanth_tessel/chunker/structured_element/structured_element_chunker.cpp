@@ -132,7 +132,19 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
         }
         excluded_structures = &excluded;
     }
+    // The id of a call without file_id is the digest of every text: taken before the records are
+    // filtered, so the whole list goes as soon as the kept ones are out of it.
+    std::string file_id;
+    const std::string* given_file_id = nullptr;
+    if (const Value* given = kwargs.find("file_id"); given && !given->is_null()) {
+        if (!given->is_string()) throw TypeError("file_id must be a string");
+        file_id = given->get<std::string>();
+    } else {
+        file_id = texts_digest(structured);
+    }
+    given_file_id = &file_id;
     Elements kept = filter_elements(structured, excluded_structures);
+    Elements().swap(structured);
     if (kept.empty()) return {};
 
     const ElementMetadata& first = kept.front().metadata;
@@ -152,15 +164,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
                                          : original_chunk(kept, base_metadata, enricher);
     add_hierarchical_element_metadata(chunks);
 
-    std::string file_id;
-    const std::string* given_file_id = nullptr;
-    if (const Value* given = kwargs.find("file_id"); given && !given->is_null()) {
-        if (!given->is_string()) throw TypeError("file_id must be a string");
-        file_id = given->get<std::string>();
-        given_file_id = &file_id;
-    }
-    // `structured` still holds the caller's texts: every step works on copies.
-    add_chunks_relation_metadata(chunks.elements, structured, given_file_id);
+    add_chunks_relation_metadata(chunks.elements, {}, given_file_id);
     return std::move(chunks.elements);
 }
 
@@ -176,20 +180,37 @@ void StructuredElementChunker::Chunks::append(Chunks&& more) {
 
 // --- filtering and rendering ---------------------------------------------------------------
 
+namespace {
+
+bool is_excluded(const std::string& structure, const std::vector<std::string>* excluded_structures) {
+    namespace sec = structured_element_chunker;
+    return excluded_structures
+               ? std::find(excluded_structures->begin(), excluded_structures->end(), structure) !=
+                     excluded_structures->end()
+               : std::find(sec::DEFAULT_EXCLUDED_STRUCTURES.begin(), sec::DEFAULT_EXCLUDED_STRUCTURES.end(),
+                           structure) != sec::DEFAULT_EXCLUDED_STRUCTURES.end();
+}
+
+}  // namespace
+
 StructuredElementChunker::Elements StructuredElementChunker::filter_elements(
     const Elements& structured_elements, const std::vector<std::string>* excluded_structures) const {
     Elements kept;
-    for (const auto& element : structured_elements) {
-        bool excluded =
-            excluded_structures
-                ? std::find(excluded_structures->begin(), excluded_structures->end(), element.structure) !=
-                      excluded_structures->end()
-                : std::find(structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.begin(),
-                            structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.end(),
-                            element.structure) != structured_element_chunker::DEFAULT_EXCLUDED_STRUCTURES.end();
-        if (!excluded) kept.push_back(element);
-    }
+    for (const auto& element : structured_elements)
+        if (!is_excluded(element.structure, excluded_structures)) kept.push_back(element);
     return kept;
+}
+
+std::string StructuredElementChunker::texts_digest(const Elements& elements) {
+    std::string joined;
+    std::size_t total = 0;
+    for (const auto& element : elements) total += element.text.size() + 1;
+    joined.reserve(total);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += elements[i].text;
+    }
+    return digest::sha256_hex(joined);
 }
 
 std::string StructuredElementChunker::combine_elements_text_with_marking(ElementSpan elements) const {
@@ -293,9 +314,14 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
 
 StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
     const Element& table_element, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
-    Value input = Value::array();
-    input.push_back(table_element.to_dict());
-    Elements pieces = Element::from_list_dict(table_chunker_->chunk(input));
+    Elements pieces;
+    if (auto* tables = dynamic_cast<TableChunker*>(table_chunker_.get())) {
+        pieces = tables->chunk_table(table_element);  // one copy of the table, no dictionaries
+    } else {
+        Value input = Value::array();
+        input.push_back(table_element.to_dict());
+        pieces = Element::from_list_dict(table_chunker_->chunk(input));
+    }
     Chunks chunks;
     if (pieces.empty()) return chunks;
     Value table_id = pieces.front().metadata.get("file_id");
@@ -508,20 +534,7 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
 
 void StructuredElementChunker::add_chunks_relation_metadata(Elements& chunked_elements, const Elements& elements,
                                                             const std::string* file_id) const {
-    std::string id;
-    if (file_id) {
-        id = *file_id;
-    } else {
-        std::string joined;
-        std::size_t total = 0;
-        for (const auto& element : elements) total += element.text.size() + 1;
-        joined.reserve(total);
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            if (i > 0) joined += '\n';
-            joined += elements[i].text;
-        }
-        id = digest::sha256_hex(joined);
-    }
+    std::string id = file_id ? *file_id : texts_digest(elements);
     Value table_settings = table_chunker_->settings();
     std::string base_chunk_id = id + "-StructuredElementChunker-" + optional_number(text_splitter_->chunk_size()) +
                                 "-" + optional_number(text_splitter_->chunk_overlap()) + "-" +

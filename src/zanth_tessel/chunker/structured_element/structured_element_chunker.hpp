@@ -138,6 +138,8 @@ protected:
     // The elements whose structure is not excluded; no list means the default list.
     virtual Elements filter_elements(const Elements& structured_elements,
                                      const std::vector<std::string>* excluded_structures) const;
+    // The SHA-256 of the texts joined by line breaks: the id of a call without a file id.
+    static std::string texts_digest(const Elements& elements);
     // ValueError "enrich_chunk must be a callable function." when no callable was given.
     virtual void validate_chunk_enricher(const ChunkEnricher& actual_enrich_chunk) const;
     // Title as "# text\n", heading level p as p + 1 marks, anything else as "text\n\n".

@@ -28,14 +28,16 @@ std::vector<std::string> separators_for(const std::string& format) {
     throw ValueError("Unsupported table format: " + format);
 }
 
-// The grid of "raw_table": rows of cells (an empty grid when absent).
-Value raw_table_of(const ElementMetadata& metadata) {
-    Value grid = metadata.get("raw_table", Value::array());
-    if (grid.is_null()) return Value::array();
-    if (!grid.is_array()) throw TypeError("raw_table must be a list of rows");
-    for (const auto& row : grid)
+// The grid of "raw_table": rows of cells (an empty grid when absent). A view into the metadata:
+// a big table's grid is never copied to be read.
+const Value& raw_table_of(const ElementMetadata& metadata) {
+    static const Value empty = Value::array();
+    const Value* grid = metadata.find("raw_table");
+    if (grid == nullptr || grid->is_null()) return empty;
+    if (!grid->is_array()) throw TypeError("raw_table must be a list of rows");
+    for (const auto& row : *grid)
         if (!row.is_array()) throw TypeError("raw_table must be a list of rows");
-    return grid;
+    return *grid;
 }
 
 std::string caption_of(const ElementMetadata& metadata, const char* key) {
@@ -135,6 +137,31 @@ std::string protect_markdown_rows(const std::string& rendering, const frame::Fra
     return out;
 }
 
+// The rows of a rendered table without the caption and header it begins with (the repeated
+// upper part, trimmed) and the caption it ends with (the repeated lower part, trimmed); `ok`
+// false when the text does not begin that way, `closed` false when the body keeps its own end.
+struct Framed {
+    bool ok = false;
+    std::string body;
+    bool closed = true;
+};
+
+Framed frame_body(const std::string& text, const std::string& upper, const std::string& lower) {
+    const std::string head = text::strip(upper);
+    if (text.compare(0, head.size(), head) != 0) return {};
+    std::size_t begin = head.size();
+    std::size_t end = text.size();
+    const std::string tail = text::strip(lower);
+    bool closed = tail.empty();
+    if (!closed && end - begin >= tail.size() && text.compare(end - tail.size(), tail.size(), tail) == 0) {
+        end -= tail.size();
+        closed = true;
+    }
+    while (begin < end && text[begin] == '\n') ++begin;
+    while (end > begin && text[end - 1] == '\n') --end;
+    return {true, text.substr(begin, end - begin), closed};
+}
+
 }  // namespace
 
 TableChunker::TableChunker(std::int64_t chunk_size, std::int64_t chunk_overlap, std::string table_format)
@@ -155,20 +182,28 @@ Value TableChunker::chunk(const Value& elements, const Kwargs& kwargs) {
     std::vector<Element> tables = Element::from_list_dict(elements);
     if (tables.size() != 1 || tables.front().structure != model::element::TABLE)
         throw ValueError("Table Chunker only accepts a single table element as input.");
+    return Element::to_list_dict(chunk_table(std::move(tables.front()), kwargs));
+}
+
+std::vector<Element> TableChunker::chunk_table(Element table, const Kwargs& kwargs) {
+    if (table.structure != model::element::TABLE)
+        throw ValueError("Table Chunker only accepts a single table element as input.");
     bool is_table_need_index = py::truthy(kwargs.get("is_table_need_index", true));
-    Element& table = tables.front();
+    std::vector<Element> tables;
     convert_table_to_expected_format(table, false, is_table_need_index);
 
     if (static_cast<std::int64_t>(text::length(table.text)) <= chunk_size_) {
-        ElementMetadata table_metadata = table.metadata;
-        add_chunks_relation_metadata(tables, table_metadata);
-        return Element::to_list_dict(tables);
+        tables.push_back(std::move(table));
+        // The identity reads the grid and captions before it writes the relation keys onto the
+        // same metadata, so the table's grid need not be copied.
+        add_chunks_relation_metadata(tables, tables.front().metadata);
+        return tables;
     }
     ElementMetadata base_metadata(table.metadata.source(), table.metadata.source_type(),
                                   table.metadata.loaded_datetime());
     std::vector<Element> pieces = split_table(table, is_table_need_index, base_metadata);
     add_chunks_relation_metadata(pieces, table.metadata);
-    return Element::to_list_dict(pieces);
+    return pieces;
 }
 
 std::string TableChunker::render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index) const {
@@ -181,7 +216,7 @@ std::string TableChunker::render(const frame::Frame& frame, const Value& raw_tab
 
 Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
                                                         bool is_table_need_index) const {
-    Value grid = raw_table_of(table.metadata);
+    const Value& grid = raw_table_of(table.metadata);
     std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index);
     table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), rendering,
                             caption_of(table.metadata, "lower_table_caption"));
@@ -233,19 +268,19 @@ std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value
 
 std::vector<Element> TableChunker::split_table(Element& table, bool is_table_need_index,
                                                const ElementMetadata& base_metadata) const {
-    Value grid = raw_table_of(table.metadata);
     std::vector<std::string> pieces;
     std::string upper;
     std::string lower;
-    if (grid.size() < 2) {
+    if (raw_table_of(table.metadata).size() < 2) {
         // One row or none (captions alone can make a table too long): nothing to cut between.
         pieces.push_back(table.text);
     } else {
+        // The grid is filled out where it stands in the table's metadata (a big one is not copied).
+        Value& grid = *table.metadata.find("raw_table");
         std::size_t max_column = 0;
         for (const auto& row : grid) max_column = std::max(max_column, row.size());
         for (auto& row : grid)
             while (row.size() < max_column) row.push_back("");
-        table.metadata.set("raw_table", grid);
         convert_table_to_expected_format(table, true, is_table_need_index);
         std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
 
@@ -263,9 +298,34 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 to_split = join_parts(upper_caption, guarded, lower_caption);
             }
         }
-        pieces = table_splitter_.split_text(to_split);
+        // A re-rendering that fits stays one piece.
+        Framed framed;
+        if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_) framed = frame_body(to_split, upper, lower);
+        if (framed.ok) {
+            // Every chunk repeats the caption and header above its rows and what closes the table
+            // below them: the rows get what is left of chunk_size, so a chunk is longer than
+            // chunk_size only where one row alone is.
+            std::int64_t budget = chunk_size_ - static_cast<std::int64_t>(text::length(upper) + text::length(lower)) - 2;
+            budget = std::max<std::int64_t>(budget, 1);
+            RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
+                                                std::min(chunk_overlap_, budget - 1));
+            pieces = rows.split_text(framed.body);
+            for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
+        } else {
+            pieces = table_splitter_.split_text(to_split);
+        }
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
+        if (framed.ok && pieces.size() > 1) {
+            std::vector<Element> chunks;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                bool closing = i + 1 < pieces.size() || framed.closed;
+                chunks.emplace_back(text::strip(upper + "\n" + pieces[i] + (closing ? "\n" + lower : std::string())),
+                                    base_metadata, std::string(model::element::TABLE));
+            }
+            return chunks;
+        }
+        if (framed.ok) pieces = {table.text};
     }
 
     std::vector<Element> chunks;
@@ -287,7 +347,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
 
 std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
                                                                              bool is_table_need_index) const {
-    Value grid = raw_table_of(table.metadata);
+    const Value& grid = raw_table_of(table.metadata);
     std::string upper = caption_of(table.metadata, "upper_table_caption");
     std::string lower = caption_of(table.metadata, "lower_table_caption");
     std::vector<std::string> header = grid.empty() ? std::vector<std::string>{} : labels_of(grid[0]);
@@ -312,7 +372,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
-    Value grid = raw_table_of(table_element_metadata);
+    const Value& grid = raw_table_of(table_element_metadata);
     std::string content = join_parts(caption_of(table_element_metadata, "upper_table_caption"),
                                      frame::to_markdown(make_frame(grid, false), {true}),
                                      caption_of(table_element_metadata, "lower_table_caption"));

@@ -16,7 +16,8 @@ HTMLFirecrawlDownloader::HTMLFirecrawlDownloader(const std::string& api_key, con
                                           : std::make_unique<firecrawl::Firecrawl>(api_key, api_url)) {}
 
 Value HTMLFirecrawlDownloader::settings() const {
-    return Value{{"api_url", net::redact_url(firecrawl_instance_->api_url())}};
+    return Value{{"api_url", net::redact_url(firecrawl_instance_->api_url())},
+                 {"transfer_limits", transfer_limits_settings(firecrawl_instance_->limits(Value::object()))}};
 }
 
 Value HTMLFirecrawlDownloader::clean_firecrawl_response(const Value& response) {

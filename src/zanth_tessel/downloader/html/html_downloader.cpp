@@ -1,10 +1,12 @@
 #include "zanth_tessel/downloader/html/html_downloader.hpp"
 
-#include <set>
+#include <filesystem>
+#include <map>
 
 #include "formats/html/markdown.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/value_ops.hpp"
@@ -85,16 +87,55 @@ std::vector<std::string> HTMLDownloader::download(const std::string& source, con
 std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::vector<std::string>& urls,
                                                                      const std::string& output, const Kwargs& kwargs) {
     Kwargs all = merged(kwargs);
-    auto pairs = scraper::WebScraperExecutor(urls, all).get_url_content_pairs();
-    std::set<std::string> created;
-    for (const auto& [url, content] : pairs) {
-        if (const auto* error = std::get_if<scraper::ErrorValue>(&content)) {
-            logger_->warning("Failed to download web content from %s: %s", net::redact_url(url), error->message);
-            continue;
+    bool markdown = include_markdown(all);
+    // Each record is written as its report arrives, so no page waits in memory for the crawl to
+    // end. A URL reported again replaces its record (the last report wins); only URLs and paths
+    // are kept.
+    std::map<std::string, std::string> written;  // URL -> record path
+    std::map<std::string, std::string> failed;   // URL -> error text, warned about at the end
+    auto write = [&](const std::string& url, scraper::Content content) {
+        if (auto old = written.find(url); old != written.end()) {
+            std::filesystem::remove(old->second);
+            written.erase(old);
         }
-        created.insert(save_web_content(url, std::get<std::string>(content), output, include_markdown(all)));
+        failed.erase(url);
+        if (const auto* error = std::get_if<scraper::ErrorValue>(&content)) {
+            failed.emplace(url, error->message);
+            return;
+        }
+        Value record;
+        try {
+            record = convert_to_json(url, std::get<std::string>(content), markdown);
+        } catch (const ValueError& e) {
+            // A page the converter cannot take (nested past the parser's limit) fails alone.
+            failed.emplace(url, e.what());
+            return;
+        }
+        written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url)));
+    };
+    bool write_failed = false;
+    try {
+        scraper::WebScraperExecutor(urls, all).for_each_report([&](const std::string& url, scraper::Content content) {
+            try {
+                write(url, std::move(content));
+            } catch (...) {
+                write_failed = true;  // a file-system error: the records written so far stay
+                throw;
+            }
+        });
+    } catch (...) {
+        // An error that stops the crawl leaves no record behind, as when records came at the end.
+        if (write_failed) throw;
+        std::error_code ignored;
+        for (const auto& [url, path] : written) std::filesystem::remove(path, ignored);
+        throw;
     }
-    return {created.begin(), created.end()};
+    for (const auto& [url, message] : failed)
+        logger_->warning("Failed to download web content from %s: %s", net::redact_url(url), message);
+    std::vector<std::string> created;
+    created.reserve(written.size());
+    for (auto& [url, path] : written) created.push_back(std::move(path));
+    return created;
 }
 
 std::vector<std::string> HTMLDownloader::download_crawl(const std::vector<std::string>& urls, const std::string& output,

@@ -49,7 +49,7 @@ RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> ti
 RequestsDownloader::Session RequestsDownloader::create_session_with_retry(int max_retries) const {
     net::HttpClientOptions options;
     options.errors = net::ErrorFamily::requests;
-    options.timeout = 0;  // requests sets no whole-request limit
+    options.timeout = 0;  // no whole-request limit: the idle limit and the least rate bound a call
     options.max_redirects = 30;
     options.http11 = true;
     options.cookies = true;
@@ -85,10 +85,13 @@ Value RequestsDownloader::settings() const {
         proxies = Value::object();
         for (const auto& [scheme, url] : *proxies_) proxies[scheme] = net::redact_url(url);
     }
+    net::HttpRequest request;
+    request.idle_timeout = timeout_;
     return Value{{"max_retries", max_retries()},
                  {"timeout", timeout_ ? Value(*timeout_) : Value(nullptr)},
                  {"proxies", proxies},
-                 {"max_body_bytes", max_body_bytes_}};
+                 {"max_body_bytes", max_body_bytes_},
+                 {"transfer_limits", transfer_limits_settings(session()->limits(request))}};
 }
 
 Value RequestsDownloader::convert_to_json(const std::string& url, std::string_view html_content) const {

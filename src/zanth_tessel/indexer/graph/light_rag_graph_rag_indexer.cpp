@@ -26,17 +26,7 @@ Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const st
             ids.push_back(chunk_id.is_string() ? chunk_id.get<std::string>() : py::str(chunk_id));
             texts.push_back(record.text);
         }
-        const auto written = graph_store_->instance().insert(texts, ids);
-        try {
-            graph_store_->map_file_id_to_chunk_ids_using_graph(file_id, ids);
-        } catch (...) {
-            try {
-                graph_store_->instance().store().delete_chunks(written);
-            } catch (const std::exception&) {
-                // The mapping's failure is the one to report.
-            }
-            throw;
-        }
+        graph_store_->insert_file_chunks(file_id, texts, ids);
         return response(true, "", static_cast<long long>(elements.size()));
     } catch (const CancelledError&) {
         throw;

@@ -15,11 +15,12 @@ public:
     explicit LightRAGGraphRAGIndexer(std::shared_ptr<zanth_datastore::LightRAGDataStore> graph_store);
 
     void resolve_entities() override {}
-    // Every chunk must carry a non-empty chunk_id (checked before the insert). When linking the
-    // file fails after the insert, the inserted chunks are removed again, so nothing is left that
-    // deletion by file cannot reach.
+    // Every chunk must carry a non-empty chunk_id (checked before the insert). The insert and the
+    // file's links are one transaction of the store, so nothing is left that deletion by file
+    // cannot reach.
     Value index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs = {}) override;
     Value get_file_chunks(const std::string& file_id, int page = 0, int size = 20, const Kwargs& kwargs = {}) override;
+    // An empty file id is refused (ValueError in the reply).
     Value delete_file_chunks(const std::string& file_id, const Kwargs& kwargs = {}) override;
     Value index_chunks(const Value& elements, const Kwargs& kwargs = {}) override;
     Value index_chunk(const Value& element, const Kwargs& kwargs = {}) override;

@@ -90,22 +90,24 @@ bool has(const Value& node, std::string_view key) { return node.is_object() && n
 
 // The base fields, the document/tab/section keys, then the element's own keys; the three groups
 // never share a key, and a key given twice fails the build as it would in a keyword call.
-model::ElementMetadata make_metadata(const model::ElementMetadata& base, const Value& shared_extra,
-                                     const Value& own) {
+model::ElementMetadata make_metadata(const model::ElementMetadata& base, const Value& shared_extra, Value own) {
     model::ElementMetadata metadata = base;
-    for (const Value* group : {&shared_extra, &own}) {
-        for (const auto& [key, value] : group->items()) {
-            if (metadata.contains(key))
-                throw TypeError("ElementMetadata() got multiple values for keyword argument '" + key + "'");
-            metadata.set(key, value);
-        }
-    }
+    auto add = [&](const std::string& key, Value value) {
+        if (metadata.contains(key))
+            throw TypeError("ElementMetadata() got multiple values for keyword argument '" + key + "'");
+        metadata.set(key, std::move(value));
+    };
+    for (const auto& [key, value] : shared_extra.items()) add(key, value);
+    for (auto& [key, value] : own.items()) add(key, std::move(value));
     return metadata;
 }
 
+// A bound of the document was exceeded; load() names the file in what reaches the caller.
+ZT_DEFINE_ERROR(DocumentBoundError, ValueError)
+
 void check_depth(int depth) {
     if (depth > gd::MAX_NESTING)
-        throw ValueError("Google Docs document nests tabs, tables of contents or tables deeper than " +
+        throw DocumentBoundError("Google Docs document nests tabs, tables of contents or tables deeper than " +
                          std::to_string(gd::MAX_NESTING) + " levels");
 }
 
@@ -163,14 +165,19 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
     if (!document_id.empty()) doc_extra["document_id"] = document_id;
 
     std::vector<Element> elements;
-    const Value& tabs = array_at(document, "tabs", true);
-    if (!tabs.empty()) {
-        for (const Value& tab : tabs) {
-            std::vector<Element> part = _extract_tab_elements(tab, base, doc_extra, 0);
-            elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    try {
+        const Value& tabs = array_at(document, "tabs", true);
+        if (!tabs.empty()) {
+            for (const Value& tab : tabs) {
+                std::vector<Element> part = _extract_tab_elements(tab, base, doc_extra, 0);
+                elements.insert(elements.end(), std::make_move_iterator(part.begin()),
+                                std::make_move_iterator(part.end()));
+            }
+        } else {
+            elements = _extract_document_tab_elements(document, base, doc_extra);
         }
-    } else {
-        elements = _extract_document_tab_elements(document, base, doc_extra);
+    } catch (const DocumentBoundError& e) {
+        throw ValueError(source + ": " + e.message());
     }
     Value result = Value::array();
     if (loaded_elements.is_array())
@@ -310,18 +317,22 @@ std::vector<model::Element> GoogleDocsJSONLoader::_extract_paragraph_elements(co
     if (!composed.media.empty()) own["media"] = Value(composed.media);
     if (!composed.links.empty()) own["links"] = Value(composed.links);
 
+    // The text stands beside its pictures unless it holds nothing but their references (a text
+    // without pictures is never blank here: it was stripped and found not empty).
     std::vector<Element> images;
-    std::string remaining = text;
-    for (const Value& media : composed.media) {
-        images.emplace_back(_build_image_element_text(media),
-                            make_metadata(element_metadata, shared_extra, {{"media", Value::array({media})}}),
-                            std::string(element::IMAGE));
-        remaining = text::replace(remaining, "[" + media["media_id"].get<std::string>() + "]", "");
+    if (!composed.media.empty()) {
+        std::string remaining = text;
+        for (const Value& media : composed.media) {
+            images.emplace_back(_build_image_element_text(media),
+                                make_metadata(element_metadata, shared_extra, {{"media", Value::array({media})}}),
+                                std::string(element::IMAGE));
+            remaining = text::replace(remaining, "[" + media["media_id"].get<std::string>() + "]", "");
+        }
+        if (text::strip(remaining).empty()) return images;
     }
-    if (text::strip(remaining).empty()) return images;
     std::vector<Element> result;
     result.reserve(images.size() + 1);
-    result.emplace_back(std::move(text), make_metadata(element_metadata, shared_extra, own),
+    result.emplace_back(std::move(text), make_metadata(element_metadata, shared_extra, std::move(own)),
                         std::string(section_structure));
     for (Element& image : images) result.push_back(std::move(image));
     return result;
@@ -549,48 +560,56 @@ GoogleDocsJSONLoader::Grid GoogleDocsJSONLoader::_build_table_grid(const Value& 
     std::size_t n_cols = 0;
     for (const Value& row : table_rows) n_cols = std::max(n_cols, array_at(row, "tableCells").size());
     if (n_cols != 0 && n_rows > gd::MAX_TABLE_POSITIONS / n_cols)
-        throw ValueError("Google Docs table of " + std::to_string(n_rows) + " by " + std::to_string(n_cols) +
-                         " cells exceeds " + std::to_string(gd::MAX_TABLE_POSITIONS) + " positions");
-    Grid grid(n_rows, std::vector<std::string>(n_cols));
-    RowSpanCarry carry;
+        throw DocumentBoundError("Google Docs table of " + std::to_string(n_rows) + " by " + std::to_string(n_cols) +
+                                 " cells exceeds " + std::to_string(gd::MAX_TABLE_POSITIONS) + " positions");
+    TableCells cells(n_rows, n_cols);
     ++scope.depth;
-    for (std::size_t i = 0; i < n_rows; ++i) _fill_row_into_grid(table_rows[i], i, n_rows, n_cols, grid, carry, scope);
+    for (std::size_t i = 0; i < n_rows; ++i) _fill_row_into_grid(table_rows[i], i, n_rows, n_cols, cells, scope);
     --scope.depth;
+    // Merged cells repeat their anchor's text at every position they cover: the text is counted
+    // before any copy of it is made.
     std::size_t bytes = 0;
-    for (const auto& row : grid)
-        for (const auto& cell : row) bytes += cell.size();
-    if (bytes > gd::MAX_TABLE_TEXT_BYTES)
-        throw ValueError("Google Docs table expands its merged cells to more than " +
-                         std::to_string(gd::MAX_TABLE_TEXT_BYTES) + " bytes of text");
+    for (const std::uint32_t text : cells.grid) {
+        bytes += cells.texts[text].size();
+        if (bytes > gd::MAX_TABLE_TEXT_BYTES)
+            throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
+                                     std::to_string(gd::MAX_TABLE_TEXT_BYTES) + " bytes of text");
+    }
+    Grid grid(n_rows);
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        grid[r].reserve(n_cols);
+        for (std::size_t c = 0; c < n_cols; ++c) grid[r].push_back(cells.texts[cells.grid[r * n_cols + c]]);
+    }
     return grid;
 }
 
 void GoogleDocsJSONLoader::_fill_row_into_grid(const Value& row, std::size_t row_idx, std::size_t n_rows,
-                                               std::size_t n_cols, Grid& grid, RowSpanCarry& row_span_carry,
-                                               Scope& scope) {
+                                               std::size_t n_cols, TableCells& cells, Scope& scope) {
     std::vector<bool> covered(n_cols, false);  // columns a span earlier in this row has written
-    const Value& cells = array_at(row, "tableCells");
-    for (std::size_t j = 0; j < cells.size(); ++j) {
+    const Value& listed = array_at(row, "tableCells");
+    const std::size_t at_row = row_idx * n_cols;
+    for (std::size_t j = 0; j < listed.size(); ++j) {
         if (j >= n_cols) break;
-        if (auto pending = row_span_carry.find({row_idx, j}); pending != row_span_carry.end()) {
-            grid[row_idx][j] = std::move(pending->second);
-            row_span_carry.erase(pending);
+        if (std::uint32_t& pending = cells.carry[at_row + j]; pending != TableCells::NONE) {
+            cells.grid[at_row + j] = pending;
+            pending = TableCells::NONE;
             continue;
         }
         if (covered[j]) continue;
-        const Value& cell = cells[j];
-        std::string cell_text = _extract_cell_text(array_at(cell, "content"), scope);
+        const Value& cell = listed[j];
+        cells.texts.push_back(_extract_cell_text(array_at(cell, "content"), scope));
+        const auto text = static_cast<std::uint32_t>(cells.texts.size() - 1);
         const Value& style = object_at(cell, "tableCellStyle");
         const std::size_t col_span = static_cast<std::size_t>(std::max<std::int64_t>(int_at(style, "columnSpan", 1), 1));
         const std::size_t row_span = static_cast<std::size_t>(std::max<std::int64_t>(int_at(style, "rowSpan", 1), 1));
         const std::size_t last_col = std::min(n_cols, j + std::min(col_span, n_cols));
         for (std::size_t c = j; c < last_col; ++c) {
-            grid[row_idx][c] = cell_text;
+            cells.grid[at_row + c] = text;
             if (c != j) covered[c] = true;
         }
         const std::size_t last_row = std::min(n_rows, row_idx + std::min(row_span, n_rows));
         for (std::size_t r = row_idx + 1; r < last_row; ++r)
-            for (std::size_t c = j; c < last_col; ++c) row_span_carry[{r, c}] = cell_text;
+            for (std::size_t c = j; c < last_col; ++c) cells.carry[r * n_cols + c] = text;
     }
 }
 

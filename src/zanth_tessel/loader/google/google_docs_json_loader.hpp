@@ -71,7 +71,17 @@ protected:
     using ElementMetadata = model::ElementMetadata;
     using ListCounters = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
     using Grid = std::vector<std::vector<std::string>>;
-    using RowSpanCarry = std::map<std::pair<std::size_t, std::size_t>, std::string>;
+    // A table being built: each position of `grid` and of the row-span carry (the positions still
+    // pending from a cell spanning rows above) holds an index into `texts`, so a merged region
+    // holds its anchor's text once however many positions it covers. Index 0 is the empty text
+    // in `grid` and "nothing pending" in `carry`.
+    struct TableCells {
+        static constexpr std::uint32_t NONE = 0;
+        TableCells(std::size_t n_rows, std::size_t n_cols)
+            : texts(1), grid(n_rows * n_cols, NONE), carry(n_rows * n_cols, NONE) {}
+        std::vector<std::string> texts;
+        std::vector<std::uint32_t> grid, carry;  // row-major, n_cols wide
+    };
 
     // The document scope's maps and list counters, passed together down the walk, and how deep
     // the walk has nested (tables of contents, nested tables).
@@ -142,7 +152,7 @@ protected:
                                                           const Value& shared_extra);
     virtual Grid _build_table_grid(const Value& table_data, Scope& scope);
     virtual void _fill_row_into_grid(const Value& row, std::size_t row_idx, std::size_t n_rows, std::size_t n_cols,
-                                     Grid& grid, RowSpanCarry& row_span_carry, Scope& scope);
+                                     TableCells& cells, Scope& scope);
     virtual std::string _extract_cell_text(const Value& cell_content, Scope& scope);
     virtual std::size_t _find_header_row_index(const Value& table_data);
 

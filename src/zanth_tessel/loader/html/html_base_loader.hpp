@@ -1,6 +1,6 @@
 #pragma once
 // The frame of every HTML loader: the source must be HTML text; the options removed_components
-// (keyword object, std::shared_ptr<const RemovedComponents>) and element_metadata (keyword value,
+// (keyword object, see removed_components_option) and element_metadata (keyword value,
 // an object) are handed, with the fixed URL text "result", to the concrete loader's string
 // loader. Any other option, and loaded_elements, is ignored.
 #include <functional>
@@ -27,7 +27,10 @@ public:
     // ValueError "The provided source does not appear to be HTML." unless is_html_content(source).
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
 
-    // The removed_components option of `kwargs`, or null when absent or null.
+    // The removed_components option of `kwargs`, or null when absent or null. Read as a
+    // std::shared_ptr<const RemovedComponents> or std::shared_ptr<RemovedComponents> (a derived
+    // policy through either), a const RemovedComponents* or a RemovedComponents by value; any
+    // other object or a non-null value is a TypeError.
     static std::shared_ptr<const RemovedComponents> removed_components_option(const Kwargs& kwargs);
 
 protected:

@@ -98,20 +98,28 @@ std::int64_t metadata_int(const model::Element& e, const char* key) {
 
 AzureAIDocumentIntelligenceLoader::AzureAIDocumentIntelligenceLoader(std::string endpoint, std::string key,
                                                                      azure_docintel::ClientOptions options)
-    : endpoint_(std::move(endpoint)), key_(std::move(key)), options_(std::move(options)),
-      logger_(zanth_core::LoggerManager().get_logger(class_name())) {}
+    : endpoint_(std::move(endpoint)), key_(std::move(key)), options_(std::move(options)) {}
+
+zanth_core::Logger& AzureAIDocumentIntelligenceLoader::logger() const {
+    std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
+    return *logger_;
+}
 
 Value AzureAIDocumentIntelligenceLoader::settings() const { return {{"endpoint", endpoint_}}; }
 
 Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
     validate_file_extension(source, std::string_view("PDF"), "Azure AI Document Intelligence Loader");
-    Value raw_output = kwargs.get("raw_output");
-    if (raw_output.is_null() || (raw_output.is_object() && raw_output.empty())) {
+    // A stored result is read where the caller keeps it, never copied.
+    const Value* given = kwargs.find("raw_output");
+    Value fetched;
+    if (given == nullptr || given->is_null() || (given->is_object() && given->empty())) {
         logger().info("Loading document using Azure AI Document Intelligence Raw Loader.");
         AzureAIDocumentIntelligenceRawLoader raw(endpoint_, key_, options_);
-        raw_output = raw.load(source, nullptr, {{"model_id", "prebuilt-layout"}, {"features", Value::array()}});
+        fetched = raw.load(source, nullptr, {{"model_id", "prebuilt-layout"}, {"features", Value::array()}});
         logger().info("Raw output loaded successfully.");
+        given = &fetched;
     }
+    const Value& raw_output = *given;
     if (!raw_output.is_object()) throw TypeError("raw_output must be a mapping");
     ElementMetadata metadata = create_base_element_metadata(metadata_source(source, kwargs),
                                                             std::string(model::element_metadata::PDF));
@@ -143,12 +151,13 @@ Value AzureAIDocumentIntelligenceLoader::load(const std::string& source, const V
     std::vector<Element> kept_tables;
     for (std::size_t t = 0; t < tables.size(); ++t)
         if (placed[t]) kept_tables.push_back(std::move(tables[t]));
-    std::vector<Element> textual = pdf_loader_utils::merge_loaded_elements_by_coordinates(kept_tables, paragraphs, kwargs);
+    std::vector<Element> textual =
+        pdf_loader_utils::merge_loaded_elements_by_coordinates(kept_tables, std::move(paragraphs), kwargs);
     logger().info("Combined elements from paragraphs and tables: %d elements.", static_cast<int>(textual.size()));
     std::vector<Element> merged = _merge_figures_with_textual_elements(std::move(textual), std::move(figures));
     logger().info("Combined elements from paragraphs, tables, and figures: %d elements.",
                   static_cast<int>(merged.size()));
-    return Element::to_list_dict(merged);
+    return Element::to_list_dict(std::move(merged));
 }
 
 std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_paragraphs(
@@ -161,13 +170,15 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_paragrap
         const Value& content = at(paragraph, "content");
         if (!content.is_string()) throw TypeError("paragraph content must be a string");
         const Value& region = first_region(paragraph);
-        Value keys = {{"page_number", page_number_of(region)},
-                      {"coordinates", _polygon_to_coordinates(at(region, "polygon"))},
-                      {"role", paragraph.value("role", Value(nullptr))},
-                      {"paragraph_index", i},
-                      {"bounding_regions", paragraph["boundingRegions"]}};
-        out.emplace_back(content.get<std::string>(), with_keys(element_metadata, std::move(keys)),
-                         std::string(element::UNCATEGORIZED_TEXT));
+        // Each key is set once on the element's own copy of the base metadata.
+        ElementMetadata metadata = element_metadata;
+        metadata.set("page_number", page_number_of(region));
+        metadata.set("coordinates", _polygon_to_coordinates(at(region, "polygon")));
+        const auto role = paragraph.find("role");
+        metadata.set("role", role != paragraph.end() ? *role : Value(nullptr));
+        metadata.set("paragraph_index", i);
+        metadata.set("bounding_regions", paragraph["boundingRegions"]);
+        out.emplace_back(content.get<std::string>(), std::move(metadata), std::string(element::UNCATEGORIZED_TEXT));
     }
     return out;
 }

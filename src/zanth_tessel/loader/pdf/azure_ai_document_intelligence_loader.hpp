@@ -3,6 +3,7 @@
 // given as `raw_output`) mapped into paragraph, table and figure elements in document order.
 // Coordinates are [left, right, bottom, top] in whole points, origin at the page's top-left.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,8 @@ protected:
 
     // Points per inch, read through the instance so a derived class may change it.
     virtual int inch_to_point() const { return INCH_TO_POINT; }
-    zanth_core::Logger& logger() const { return *logger_; }
+    // Named after the most derived class, so made on first use, once for all threads.
+    zanth_core::Logger& logger() const;
 
     virtual std::vector<Element> _extract_paragraphs(const Value& raw_output, const ElementMetadata& element_metadata);
     virtual Value _polygon_to_coordinates(const Value& polygon);
@@ -54,7 +56,8 @@ private:
     std::string endpoint_;
     std::string key_;
     azure_docintel::ClientOptions options_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::once_flag logger_once_;
+    mutable std::shared_ptr<zanth_core::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::loader

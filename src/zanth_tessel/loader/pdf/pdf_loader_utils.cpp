@@ -38,6 +38,91 @@ bool same_page(const Value& a, const Value& b) { return py::equal(a, b); }
 
 bool is_text(const Element& element) { return element.structure == model::element::UNCATEGORIZED_TEXT; }
 
+// Coordinates [left, right, bottom, top] read as numbers (IndexError, TypeError as `at` gives).
+struct Box {
+    double left, right, bottom, top;
+};
+
+Box box_of(const Value& coordinates) {
+    return {at(coordinates, 0), at(coordinates, 1), at(coordinates, 2), at(coordinates, 3)};
+}
+
+// The share of `o`'s area inside `b`; a box without width or height counts by its line or point.
+double intersection_over_object(const Box& o, const Box& b) {
+    const double w = o.right - o.left;
+    const double h = o.bottom - o.top;
+    const double left = std::max(o.left, b.left), right = std::min(o.right, b.right);
+    const double bottom = std::min(o.bottom, b.bottom), top = std::max(o.top, b.top);
+    if (w == 0 && h == 0) return (b.left <= o.left && o.left <= b.right && b.top <= o.top && o.top <= b.bottom) ? 1.0 : 0.0;
+    if (w == 0) return (b.left <= o.left && o.left <= b.right) ? std::max(0.0, bottom - top) / h : 0.0;
+    if (h == 0) return (b.top <= o.top && o.top <= b.bottom) ? std::max(0.0, right - left) / w : 0.0;
+    return std::max(0.0, right - left) * std::max(0.0, bottom - top) / (w * h);
+}
+
+// Elements' boxes, each read once when a comparison first needs it: an element that is never
+// compared may hold anything, and a bad one fails its comparisons as reading it would.
+class BoxCache {
+public:
+    explicit BoxCache(const std::vector<Element>& elements) : elements_(elements), boxes_(elements.size()) {}
+    const Box& operator[](size_t i) {
+        if (!boxes_[i]) boxes_[i] = box_of(coordinates_of(elements_[i]));
+        return *boxes_[i];
+    }
+
+private:
+    const std::vector<Element>& elements_;
+    std::vector<std::optional<Box>> boxes_;
+};
+
+// A page number's bucket: values that compare equal (1 and 1.0 among them) share one, so only
+// the few candidates in it are compared with py::equal.
+struct PageKey {
+    int kind;  // 0 null, 1 number or boolean, 2 string, 3 anything else (and NaN)
+    double number = 0;
+    std::string text;
+    bool operator<(const PageKey& o) const {
+        if (kind != o.kind) return kind < o.kind;
+        if (number != o.number) return number < o.number;
+        return text < o.text;
+    }
+};
+
+PageKey page_key(const Value& page) {
+    if (page.is_null()) return {0, 0, {}};
+    if (page.is_boolean()) return {1, page.get<bool>() ? 1.0 : 0.0, {}};
+    if (page.is_number()) {
+        const double n = page.get<double>();
+        return n == n ? PageKey{1, n, {}} : PageKey{3, 0, {}};
+    }
+    if (page.is_string()) return {2, 0, page.get<std::string>()};
+    return {3, 0, {}};
+}
+
+// Groups of indexes by page, in first-seen order within a bucket, as a linear search by
+// py::equal would form them.
+class PageIndex {
+public:
+    using Group = std::pair<Value, std::vector<size_t>>;
+    void add(const Value& page, size_t index) {
+        auto& groups = buckets_[page_key(page)];
+        auto it = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return py::equal(g.first, page); });
+        if (it == groups.end()) groups.emplace_back(page, std::vector<size_t>{index});
+        else it->second.push_back(index);
+    }
+    // The indexes whose page equals `page` (grouped under the first equal page seen), or none.
+    const std::vector<size_t>* find(const Value& page) const {
+        auto bucket = buckets_.find(page_key(page));
+        if (bucket == buckets_.end()) return nullptr;
+        for (const Group& g : bucket->second)
+            if (py::equal(g.first, page)) return &g.second;
+        return nullptr;
+    }
+
+private:
+    std::map<PageKey, std::vector<Group>> buckets_;
+};
+
+
 // A tally of values with weights that keeps the order in which values entered it.
 class Tally {
 public:
@@ -105,16 +190,7 @@ Value bbox_to_coordinates(double x0, double top, double x1, double bottom) {
 }
 
 double calculate_object_intersection_over_box_area(const Value& object, const Value& box) {
-    const double oL = at(object, 0), oR = at(object, 1), oB = at(object, 2), oT = at(object, 3);
-    const double bL = at(box, 0), bR = at(box, 1), bB = at(box, 2), bT = at(box, 3);
-    const double w = oR - oL;
-    const double h = oB - oT;
-    const double left = std::max(oL, bL), right = std::min(oR, bR);
-    const double bottom = std::min(oB, bB), top = std::max(oT, bT);
-    if (w == 0 && h == 0) return (bL <= oL && oL <= bR && bT <= oT && oT <= bB) ? 1.0 : 0.0;
-    if (w == 0) return (bL <= oL && oL <= bR) ? std::max(0.0, bottom - top) / h : 0.0;
-    if (h == 0) return (bT <= oT && oT <= bB) ? std::max(0.0, right - left) / w : 0.0;
-    return std::max(0.0, right - left) * std::max(0.0, bottom - top) / (w * h);
+    return intersection_over_object(box_of(object), box_of(box));
 }
 
 bool is_object_inside_box(const Value& object, const Value& box, double threshold) {
@@ -142,8 +218,7 @@ Element merge_element_with_duplicates(Element new_element, const std::vector<Ele
 }
 
 std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& loaded_elements,
-                                                          const std::vector<Element>& existing,
-                                                          const Kwargs& kwargs) {
+                                                          std::vector<Element> existing, const Kwargs& kwargs) {
     double threshold = 1;
     if (const Value* t = kwargs.find("is_object_inside_box_threshold")) {
         if (!t->is_number()) throw TypeError("is_object_inside_box_threshold must be a number");
@@ -156,55 +231,64 @@ std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& 
         combine = *given;
     }
 
-    // Existing elements by page, in input order; every one must know its page.
-    std::vector<std::pair<Value, std::vector<size_t>>> by_page;
+    // Existing elements by page, in input order; every one must know its page. Tables by page
+    // too: only elements and tables of one page are ever compared.
+    PageIndex existing_by_page;
     for (size_t i = 0; i < existing.size(); ++i) {
         const Value* page = existing[i].metadata.find("page_number");
         if (page == nullptr) throw AttributeError("'ElementMetadata' object has no attribute 'page_number'");
-        auto it = std::find_if(by_page.begin(), by_page.end(), [&](const auto& g) { return py::equal(g.first, *page); });
-        if (it == by_page.end()) by_page.emplace_back(*page, std::vector<size_t>{i});
-        else it->second.push_back(i);
+        existing_by_page.add(*page, i);
     }
+    BoxCache existing_boxes(existing);
 
     // Each table's covered text, before any table is changed.
     std::vector<std::vector<Element>> covered(loaded_elements.size());
     for (size_t t = 0; t < loaded_elements.size(); ++t) {
-        const Value page = page_of(loaded_elements[t], -1);
-        const Value box = coordinates_of(loaded_elements[t]);
-        auto it = std::find_if(by_page.begin(), by_page.end(), [&](const auto& g) { return py::equal(g.first, page); });
-        if (it == by_page.end()) continue;
-        for (size_t i : it->second)
-            if (is_object_inside_box(coordinates_of(existing[i]), box, threshold) && is_text(existing[i]))
+        const std::vector<size_t>* on_page = existing_by_page.find(page_of(loaded_elements[t], -1));
+        if (on_page == nullptr) continue;
+        const Value coordinates = coordinates_of(loaded_elements[t]);
+        std::optional<Box> table_box;
+        for (size_t i : *on_page) {
+            const Box& object = existing_boxes[i];  // read before the table's box, as ever
+            if (!table_box) table_box = box_of(coordinates);
+            if (intersection_over_object(object, *table_box) >= threshold && is_text(existing[i]))
                 covered[t].push_back(existing[i]);
+        }
     }
     for (size_t t = 0; t < loaded_elements.size(); ++t)
         loaded_elements[t] = combine(std::move(loaded_elements[t]), covered[t]);
 
+    PageIndex tables_by_page;
+    for (size_t t = 0; t < loaded_elements.size(); ++t) tables_by_page.add(page_of(loaded_elements[t], 0), t);
+    BoxCache table_boxes(loaded_elements);
     std::vector<bool> inserted(loaded_elements.size(), false);
     std::vector<Element> merged;
-    for (const Element& element : existing) {
-        const Value box = coordinates_of(element);
+    merged.reserve(existing.size() + loaded_elements.size());
+    for (size_t i = 0; i < existing.size(); ++i) {
+        Element& element = existing[i];
         const Value page = page_of(element, nullptr);
+        const std::vector<size_t>* on_page = tables_by_page.find(page);
         bool covered_by_any = false;
-        bool last_covers = false;
-        for (size_t t = 0; t < loaded_elements.size(); ++t) {
-            const Element& table = loaded_elements[t];
-            const bool covers = same_page(page_of(table, 0), page) &&
-                                is_object_inside_box(box, coordinates_of(table), threshold);
-            last_covers = covers;
-            if (!covers) continue;
-            covered_by_any = true;
-            if (is_text(element)) {
-                if (!inserted[t]) {
-                    merged.push_back(table);
-                    inserted[t] = true;
+        bool last_covers = false;  // whether the last table of all covers the element
+        if (on_page != nullptr) {
+            for (size_t t : *on_page) {
+                const Box& object = existing_boxes[i];  // read before the table's box, as ever
+                const bool covers = intersection_over_object(object, table_boxes[t]) >= threshold;
+                if (t + 1 == loaded_elements.size()) last_covers = covers;
+                if (!covers) continue;
+                covered_by_any = true;
+                if (is_text(element)) {
+                    if (!inserted[t]) {
+                        merged.push_back(loaded_elements[t]);
+                        inserted[t] = true;
+                    }
+                    break;
                 }
-                break;
             }
         }
         // Text under a table leaves; an element of another structure leaves only when the last
         // table covers it.
-        if (!covered_by_any || (!is_text(element) && !last_covers)) merged.push_back(element);
+        if (!covered_by_any || (!is_text(element) && !last_covers)) merged.push_back(std::move(element));
     }
     for (size_t t = 0; t < loaded_elements.size(); ++t)
         if (!inserted[t]) merged.insert(merged.begin() + insertion_index(merged, loaded_elements[t]), loaded_elements[t]);
@@ -216,8 +300,8 @@ Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& load
     if (!loaded_elements.is_array() || loaded_elements.empty()) return Element::to_list_dict(tables);
     const std::string where = "Cannot merge the tables of '" + source + "' into the loaded elements: ";
     try {
-        const std::vector<Element> existing = Element::from_list_dict(loaded_elements);
-        return Element::to_list_dict(merge_loaded_elements_by_coordinates(tables, existing, kwargs));
+        return Element::to_list_dict(
+            merge_loaded_elements_by_coordinates(tables, Element::from_list_dict(loaded_elements), kwargs));
     } catch (const ValidationError& e) {
         throw ValidationError(where + e.what());
     } catch (const KeyError& e) {

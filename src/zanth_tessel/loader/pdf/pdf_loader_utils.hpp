@@ -36,9 +36,10 @@ using MergeElementWithDuplicates =
 //
 // Options: `is_object_inside_box_threshold` (number, default 1) and, as a typed object,
 // `merge_element_with_duplicates` (MergeElementWithDuplicates). `loaded_elements` is replaced
-// entry by entry with the combined tables.
+// entry by entry with the combined tables. Elements and tables are indexed by page, so only
+// those of one page are compared; pass the existing elements by move to keep them uncopied.
 std::vector<model::Element> merge_loaded_elements_by_coordinates(std::vector<model::Element>& loaded_elements,
-                                                                 const std::vector<model::Element>& existing_loaded_elements,
+                                                                 std::vector<model::Element> existing_loaded_elements,
                                                                  const Kwargs& kwargs = {});
 
 // What the table loaders return: `tables` alone, or merged (as above) into `loaded_elements`

@@ -80,7 +80,12 @@ Value TXTLoader::load(const std::string& source, const Value& loaded_elements, c
     }
     model::ElementMetadata metadata =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::TXT));
-    std::string text = frame::decode_text(fs::read_file(source), "utf-8");
+    std::string text;
+    try {
+        text = frame::decode_text(fs::read_file(source), "utf-8");
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
+    }
     std::vector<model::Element> elements;
     for (auto& line : split_lines(text)) elements.emplace_back(std::move(line), metadata);
     return model::Element::to_list_dict(elements);

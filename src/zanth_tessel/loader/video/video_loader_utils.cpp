@@ -56,7 +56,92 @@ void refuse_nul(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
 }
 
-std::vector<float> extract_audio(const std::string& video_path, const ConversionLimits& limits, int& rate) {
+// The decoded stream, resampled as it arrives and kept at the final rate in blocks until its
+// peak is known; then scaled and encoded block by block, each block freed once written. What is
+// held is one float copy of the result at the final rate, whatever the source's rate and length.
+class StreamConversion {
+public:
+    explicit StreamConversion(std::optional<int> target_rate) : target_rate_(target_rate) {}
+
+    // On GStreamer's streaming thread, in stream order.
+    void consume(std::span<const std::int16_t> samples, int rate) {
+        if (!started_) start(rate);
+        input_.resize(samples.size());
+        std::transform(samples.begin(), samples.end(), input_.begin(),
+                       [](std::int16_t v) { return static_cast<float>(v / INT16_TO_FLOAT_DIVISOR); });
+        if (resampler_) {
+            output_.clear();
+            resampler_->process(input_, output_);
+            keep(output_);
+        } else {
+            keep(input_);
+        }
+    }
+
+    // After the pipeline is in the NULL state.
+    void finish() {
+        if (!resampler_) return;
+        output_.clear();
+        resampler_->finish(output_);
+        keep(output_);
+    }
+
+    int final_rate() const { return final_rate_; }
+    std::size_t size() const { return size_; }
+
+    std::string encode(bool normalize, const std::string& format, const std::string& subtype) {
+        media::sound_file::Writer writer(final_rate_, format, subtype, size_);
+        std::vector<float> scaled;
+        for (auto& block : blocks_) {
+            if (normalize && peak_ > 0.0f) {
+                scaled.resize(block.size());
+                for (std::size_t i = 0; i < block.size(); ++i)
+                    scaled[i] = static_cast<float>(static_cast<double>(block[i]) / peak_ * AUDIO_NORMALIZATION_FACTOR);
+                writer.write(scaled);
+            } else {
+                writer.write(block);
+            }
+            std::vector<float>().swap(block);
+        }
+        return writer.finish();
+    }
+
+private:
+    static constexpr std::size_t BLOCK = 1 << 18;
+
+    void start(int rate) {
+        started_ = true;
+        final_rate_ = target_rate_.value_or(rate);
+        if (target_rate_ && *target_rate_ != rate) resampler_.emplace(rate, *target_rate_);
+    }
+
+    void keep(std::span<const float> samples) {
+        for (float v : samples) peak_ = std::max(peak_, std::fabs(v));
+        size_ += samples.size();
+        while (!samples.empty()) {
+            if (blocks_.empty() || blocks_.back().size() == BLOCK) {
+                blocks_.emplace_back();
+                blocks_.back().reserve(BLOCK);
+            }
+            auto& block = blocks_.back();
+            const std::size_t n = std::min(samples.size(), BLOCK - block.size());
+            block.insert(block.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+            samples = samples.subspan(n);
+        }
+    }
+
+    std::optional<int> target_rate_;
+    bool started_ = false;
+    int final_rate_ = 0;
+    std::optional<media::Resampler> resampler_;
+    std::vector<float> input_, output_;
+    std::vector<std::vector<float>> blocks_;
+    std::size_t size_ = 0;
+    float peak_ = 0.0f;
+};
+
+// Decodes the audio track into `conversion`.
+void extract_audio(const std::string& video_path, const ConversionLimits& limits, StreamConversion& conversion) {
     media::DecodeOptions options;
     options.max_buffers = GSTREAMER_MAX_BUFFERS;
     options.idle_timeout = limits.idle_timeout;
@@ -64,6 +149,9 @@ std::vector<float> extract_audio(const std::string& video_path, const Conversion
     auto log = logger();
     options.debug = [log](const std::string& text) { log->debug("%s", text); };
     options.warning = [log](const std::string& text) { log->warning("%s", text); };
+    options.consume = [&conversion](std::span<const std::int16_t> samples, int rate) {
+        conversion.consume(samples, rate);
+    };
     media::DecodedAudio decoded;
     try {
         decoded = media::decode_audio(video_path, options);
@@ -72,14 +160,27 @@ std::vector<float> extract_audio(const std::string& video_path, const Conversion
     }
     if (decoded.chunks == 0) throw ValueError("No audio stream found in the video file");
     if (!decoded.sample_rate) throw ValueError("Could not determine sample rate from audio stream");
-    rate = *decoded.sample_rate;
-    std::vector<float> signal;
-    signal.reserve(decoded.samples.size());
-    std::transform(decoded.samples.begin(), decoded.samples.end(), std::back_inserter(signal),
-                   [](std::int16_t v) { return static_cast<float>(v / INT16_TO_FLOAT_DIVISOR); });
-    decoded.samples = {};  // freed before resampling
-    log->debug("Extracted %d audio samples at %d Hz", signal.size(), rate);
-    return signal;
+    conversion.finish();
+    log->debug("Extracted %d audio samples at %d Hz", decoded.sample_count, *decoded.sample_rate);
+}
+
+// The format (upper-cased) and subtype that audio_to_bytes writes, checked.
+std::pair<std::string, std::string> checked_format(const std::string& audio_format,
+                                                   const std::optional<std::string>& subtype) {
+    namespace sf = media::sound_file;
+    const auto formats = sf::available_formats();
+    const auto subtypes = sf::available_subtypes();
+    const std::string format = text::upper(audio_format);
+    if (!has_name(formats, format))
+        throw ValueError("Unsupported audio format: " + format + ". Available formats: " + name_list(formats));
+    std::optional<std::string> chosen = subtype ? subtype : sf::default_subtype(format);
+    if (!chosen || !has_name(subtypes, *chosen))
+        throw ValueError("Unsupported audio subtype: " + chosen.value_or("None") +
+                         ". Available subtypes: " + name_list(subtypes));
+    if (!sf::check_format(format, *chosen))
+        throw ValueError("Incompatible format-subtype combination: " + format + " with " + *chosen +
+                         ". Compatible subtypes for " + format + ": " + name_mapping(sf::available_subtypes(format)));
+    return {format, *chosen};
 }
 
 // The encoder element of an output format name (any letter case).
@@ -195,20 +296,8 @@ std::vector<float> normalize_audio(std::span<const float> audio_data, bool norma
 
 std::string audio_to_bytes(std::span<const float> audio_data, int sample_rate, const std::string& audio_format,
                            const std::optional<std::string>& subtype) {
-    namespace sf = media::sound_file;
-    const auto formats = sf::available_formats();
-    const auto subtypes = sf::available_subtypes();
-    const std::string format = text::upper(audio_format);
-    if (!has_name(formats, format))
-        throw ValueError("Unsupported audio format: " + format + ". Available formats: " + name_list(formats));
-    std::optional<std::string> chosen = subtype ? subtype : sf::default_subtype(format);
-    if (!chosen || !has_name(subtypes, *chosen))
-        throw ValueError("Unsupported audio subtype: " + chosen.value_or("None") +
-                         ". Available subtypes: " + name_list(subtypes));
-    if (!sf::check_format(format, *chosen))
-        throw ValueError("Incompatible format-subtype combination: " + format + " with " + *chosen +
-                         ". Compatible subtypes for " + format + ": " + name_mapping(sf::available_subtypes(format)));
-    return sf::write(audio_data, sample_rate, format, *chosen);
+    const auto [format, chosen] = checked_format(audio_format, subtype);
+    return media::sound_file::write(audio_data, sample_rate, format, chosen);
 }
 
 std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int> target_sample_rate,
@@ -219,14 +308,14 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
     refuse_nul(video_path);
     if (!fs::exists(video_path)) throw FileNotFoundError("Video file not found: " + video_path);
     try {
-        int source_rate = 0;
-        std::vector<float> signal = extract_audio(video_path, limits, source_rate);
-        if (signal.empty()) throw ValueError("No audio data found in the video file");
-        const int final_rate = target_sample_rate.value_or(source_rate);
-        if (target_sample_rate && *target_sample_rate != source_rate)
-            signal = media::resample(signal, source_rate, *target_sample_rate);
-        signal = normalize_audio(signal, normalize);
-        return audio_to_bytes(signal, final_rate, audio_format, audio_subtype);
+        // A FIFO, device or folder would hold the pipeline's start in a blocking open or read.
+        if (!fs::is_regular_file(video_path)) throw VideoConversionError(video_path, "Not a regular file");
+        if (target_sample_rate && *target_sample_rate < 1) throw ValueError("up and down must be >= 1");
+        StreamConversion conversion(target_sample_rate);
+        extract_audio(video_path, limits, conversion);
+        if (conversion.size() == 0) throw ValueError("No audio data found in the video file");
+        const auto [format, subtype] = checked_format(audio_format, audio_subtype);
+        return conversion.encode(normalize, format, subtype);
     } catch (const VideoConversionError&) {
         throw;
     } catch (const ValueError&) {
@@ -249,6 +338,10 @@ std::vector<std::string> extract_video_frame_at_timestamp(const std::string& vid
 
     media::FrameGrabber grabber(video_source, encoder);
     grabber.pause();
+    // Without a picture stream no time has a frame; seeking would only race the demuxer's error
+    // about the stream nothing takes.
+    if (!times.empty() && grabber.video_streams() == 0)
+        throw ValueError("No frame available at " + py::repr(times.front().key) + "s");
     std::vector<std::string> results(timestamps.size());
     for (const Time& t : times) {
         std::optional<std::string> frame = grabber.grab(t.position_ns);

@@ -7,6 +7,8 @@ namespace zanth_tessel::parser {
 class TXTParser : public BaseParser {
 public:
     Value parse(const Value& loaded_elements, const Kwargs& kwargs = {}) override;
+    // The same on the records themselves, changed in place.
+    std::vector<model::Element> parse_elements(std::vector<model::Element> elements, const Kwargs& kwargs = {}) override;
 };
 
 }  // namespace zanth_tessel::parser

@@ -120,8 +120,12 @@ TEST(TableChunker, ASingleChunkKeepsTheTableMetadata) {
 TEST(TableChunker, CsvPiecesRepeatCaptionAndHeader) {
     Value input = table(Value::parse(R"([["h1", "h2"], ["a", "b"], ["c", "d"], ["e", "f"]])"),
                         {{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}});
-    Value chunks = TableChunker(20, 0, "csv").chunk(input);
-    EXPECT_EQ(texts(chunks), (Strings{"Up\n\n,h1,h2\n0,a,b\n\nLow", "Up\n\n,h1,h2\n1,c,d\n2,e,f\n\nLow"}));
+    // Caption, header and closing count towards the size of every chunk.
+    Value chunks = TableChunker(30, 0, "csv").chunk(input);
+    EXPECT_EQ(texts(chunks), (Strings{"Up\n\n,h1,h2\n0,a,b\n1,c,d\n\nLow", "Up\n\n,h1,h2\n2,e,f\n\nLow"}));
+    // Where they leave no room, a row goes alone.
+    EXPECT_EQ(texts(TableChunker(20, 0, "csv").chunk(input)),
+              (Strings{"Up\n\n,h1,h2\n0,a,b\n\nLow", "Up\n\n,h1,h2\n1,c,d\n\nLow", "Up\n\n,h1,h2\n2,e,f\n\nLow"}));
     for (const auto& c : chunks) {
         EXPECT_EQ(c["structure"], "table");
         EXPECT_FALSE(c["metadata"].contains("raw_table"));
@@ -131,8 +135,8 @@ TEST(TableChunker, CsvPiecesRepeatCaptionAndHeader) {
                        {"h1", "h2"}, {"a", "b"}, {"c", "d"}, {"e", "f"}})) +
         "\n\nLow");
     EXPECT_EQ(chunks[1]["metadata"]["file_id"], expected_id);
-    EXPECT_EQ(chunks[1]["metadata"]["chunk_id"], expected_id + "-TableChunker-20-0-csv-2");
-    EXPECT_EQ(chunks[1]["metadata"]["previous_chunk"], expected_id + "-TableChunker-20-0-csv-1");
+    EXPECT_EQ(chunks[1]["metadata"]["chunk_id"], expected_id + "-TableChunker-30-0-csv-2");
+    EXPECT_EQ(chunks[1]["metadata"]["previous_chunk"], expected_id + "-TableChunker-30-0-csv-1");
 }
 
 TEST(TableChunker, PiecesNeverCutARow) {
@@ -149,6 +153,35 @@ TEST(TableChunker, PiecesNeverCutARow) {
             if (std::string(format) == "csv") {
                 EXPECT_EQ(zt::text::count(text, "\"") % 2, 0u) << text;
             }
+        }
+    }
+}
+
+// A wide table: padded Markdown rows, captions on both sides, several formats. Every chunk fits
+// in chunk_size unless it holds a single row.
+TEST(TableChunker, AChunkExceedsTheSizeOnlyByOneRow) {
+    Value grid = Value::array({Value::array({"id", "description", "note"})});
+    for (int r = 0; r < 60; ++r)
+        grid.push_back(Value::array({std::to_string(r), "@" + std::string(static_cast<std::size_t>(5 + (r * 37) % 90), 'x'),
+                                     r % 7 == 0 ? std::string(400, 'n') : "short"}));
+    Value captions{{"upper_table_caption", "Table 1: a wide table"}, {"lower_table_caption", "Source: tests"}};
+    for (const char* format : {"markdown", "csv", "html"}) {
+        for (std::int64_t size : {300, 1000, 2500}) {
+            SCOPED_TRACE(std::string(format) + " " + std::to_string(size));
+            Value chunks = TableChunker(size, 0, format).chunk(table(grid, captions));
+            ASSERT_GT(chunks.size(), 1u);
+            std::size_t rows = 0;
+            for (const auto& c : chunks) {
+                std::string text = c["text"].get<std::string>();
+                const auto held = static_cast<std::size_t>(std::count(text.begin(), text.end(), '@'));
+                rows += held;
+                if (held > 1) {
+                    EXPECT_LE(static_cast<std::int64_t>(zt::text::length(text)), size) << text;
+                }
+                EXPECT_EQ(zt::text::count(text, "Table 1: a wide table"), 1u);
+                EXPECT_EQ(zt::text::count(text, "Source: tests"), 1u);
+            }
+            EXPECT_EQ(rows, 60u);
         }
     }
 }
@@ -177,7 +210,7 @@ TEST(TableChunker, MarkdownHtmlAndYamlPieces) {
     EXPECT_NE(mid.find("</thead>\n  <tbody>\n<tr>"), std::string::npos);
     EXPECT_TRUE(mid.ends_with("</td>\n    </tr>\n</tbody>\n</table>\n\nLow")) << mid;
 
-    Value yaml = TableChunker(60, 0, "yaml").chunk(table(grid, captions));
+    Value yaml = TableChunker(70, 0, "yaml").chunk(table(grid, captions));
     ASSERT_GE(yaml.size(), 3u);
     EXPECT_EQ(yaml[1]["text"].get<std::string>().substr(0, 7), "Up\n\n\n- ");
 }

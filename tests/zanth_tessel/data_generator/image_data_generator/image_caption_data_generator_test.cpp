@@ -44,7 +44,7 @@ public:
         std::lock_guard lock(mutex);
         requests.push_back(request);
         if (source == "empty") return {};
-        return {"caption of " + source + "\n\nthird", {{"model", "m"}, {"source_type", "pdf"}}};
+        return {"caption of " + source + "\n\nthird", {{"model", "m"}, {"source_type", "captioned"}}};
     }
     mutable std::mutex mutex;
     mutable std::vector<Value> requests;
@@ -61,6 +61,7 @@ TEST(ImageCaption, CaptionsImagesInPlaceWithPageContext) {
     EXPECT_EQ(out[1]["text"], "caption of slow\n\nthird\n\n[image_slow](Caption: caption of slow)");
     EXPECT_EQ(out[1]["metadata"]["media"][0]["captions"], Value::array({"caption of slow", "", "third"}));
     EXPECT_EQ(out[1]["metadata"]["model"], "m");
+    EXPECT_EQ(out[1]["metadata"]["source_type"], "captioned");  // the result's metadata wins over the element's
     EXPECT_EQ(out[3]["text"], "caption of fast\n\nthird\n\n[image_fast](Caption: caption of fast)");
     EXPECT_EQ(out[4]["text"], "[image_empty]");  // no caption: unchanged
     EXPECT_FALSE(out[4]["metadata"]["media"][0].contains("captions"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/zanth_core/logger_manager.hpp"
@@ -45,10 +46,18 @@ TEST(PIIAnonymization, AnonymisesEveryElementInTheDetectedLanguage) {
 
 TEST(PIIAnonymization, SwitchLanguagesBoundAndFailures) {
     zanth_core::LogCapture logs;
+    // The first detector call stays inside until a second call joins it, or 2 s pass: without the
+    // process-wide lock another worker joins at once and the peak is 2; with it nobody can.
     std::atomic<int> inside{0}, peak{0};
+    std::atomic<bool> first{true};
     auto detector = [&](const std::string& text) -> std::string {
         int now = ++inside;
         for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
+        if (first.exchange(false)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (peak.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         --inside;
         if (text == "boom") throw RuntimeError("detector broke");
         return "de";

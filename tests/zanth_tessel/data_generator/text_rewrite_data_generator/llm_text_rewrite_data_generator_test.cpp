@@ -113,13 +113,14 @@ TEST_F(Rewrite, BoundsMediaAndAbortedBatches) {
     // An attachment that cannot be built fails the call: waiting elements never start, in-flight
     // requests are abandoned, and every worker has ended when generate returns.
     server_.reset_counters();
-    server_.set_delay(2.0);
+    server_.set_delay(8.0);
     Value broken = in;
     broken[3] = element("bad", "p", {{"media", Value::array({{{"media_type", "image"}, {"media_content", "x"}}})}});
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(generator.generate(broken, Kwargs{{"max_concurrent_requests", 6}}), KeyError);
-    // The server holds each reply for 2 s: returning sooner shows the in-flight requests were aborted.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+    // The server holds each reply for 8 s: returning well before shows the in-flight requests
+    // were aborted; the margin is wide enough for a busy machine.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 6.0);
     EXPECT_LE(server_.requests().size(), 6u);
 }
 

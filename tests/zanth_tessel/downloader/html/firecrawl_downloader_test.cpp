@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
+#include "net/http_errors.hpp"
 #include "support/json.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 
@@ -25,6 +27,7 @@ protected:
                 return;
             }
             Value body = zanth_tessel::json::loads(req.body);
+            if (body.contains("timeout")) held.wait();  // a scrape the service never finishes
             {
                 std::lock_guard lock(mutex);
                 last = body;
@@ -39,6 +42,9 @@ protected:
         });
         server_.start();
     }
+    void TearDown() override { release.set_value(); }
+    std::promise<void> release;
+    std::shared_future<void> held = release.get_future().share();
     std::mutex mutex;
     Value last;
     bool null_html = false;
@@ -99,6 +105,20 @@ TEST_F(FirecrawlTest, ARefusedKeyIsAFirecrawlErrorAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
     EXPECT_EQ(firecrawl::camel_case("json_options"), "jsonOptions");
     EXPECT_EQ(html::HTMLFirecrawlDownloader("k", "").settings()["api_url"], firecrawl::DEFAULT_API_URL);
+}
+
+}  // namespace
+
+namespace {
+
+// A scrape waits for the service at most twice its own "timeout" option, and two minutes without
+// one; a service that never answers fails the call.
+TEST_F(FirecrawlTest, AScrapeWaitsAtMostTwiceItsOwnTimeout) {
+    html::HTMLFirecrawlDownloader downloader("fc-key", server_.url());
+    EXPECT_THROW(downloader.download("https://a.example/", dir.str(), {{"timeout", 150}}), zanth_tessel::net::ReadTimeout);
+    EXPECT_EQ(downloader.settings()["transfer_limits"],
+              (Value{{"connect_timeout", 10.0}, {"timeout", 120.0}, {"idle_timeout", nullptr}, {"min_rate", nullptr},
+                     {"rate_window", nullptr}}));
 }
 
 }  // namespace

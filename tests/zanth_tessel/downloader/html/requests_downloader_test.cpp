@@ -45,7 +45,9 @@ protected:
         } else if (t == "/login")
             connection.send(RawHttpServer::reply(200, "OK", "<html>in</html>", H{{"Set-Cookie", "sid=s1; Path=/"}}));
         else if (t == "/whoami") connection.send(RawHttpServer::reply(200, "OK", request.header("cookie")));
-        else if (t == "/slow") {
+        else if (t == "/held") {
+            connection.stall(120000);  // silent until the server goes: only a limit ends the call
+        } else if (t == "/slow") {
             connection.stall(600);
             connection.send(RawHttpServer::reply(200, "OK", "<html>late</html>"));
         } else connection.send(RawHttpServer::reply(500, "Internal Server Error", ""));
@@ -141,11 +143,16 @@ TEST_F(RequestsDownloaderTest, TheSessionKeepsCookiesBetweenCalls) {
     EXPECT_EQ(zanth_tessel::utils::read_json_file(path[0])["content"], "sid=s1");
 }
 
+// A call without a time-out of its own is still bounded by the HTTP client's default limits.
 TEST_F(RequestsDownloaderTest, ATimeoutOptionAppliesToThatCallOnly) {
     html::RequestsDownloader downloader(0, 0.2);
-    EXPECT_THROW(downloader.download(server.url() + "/slow", dir.str()), rq::ConnectionError);
+    EXPECT_THROW(downloader.download(server.url() + "/held", dir.str()), rq::ConnectionError);
     EXPECT_EQ(downloader.download(server.url() + "/slow", dir.str(), {{"timeout", nullptr}}).size(), 1u);
     EXPECT_EQ(downloader.timeout(), 0.2);
+    EXPECT_EQ(downloader.settings()["transfer_limits"]["idle_timeout"], 0.2);
+    EXPECT_EQ(html::RequestsDownloader().settings()["transfer_limits"],
+              (zanth_tessel::Value{{"connect_timeout", 10.0}, {"timeout", nullptr}, {"idle_timeout", 60.0},
+                                   {"min_rate", 1024.0}, {"rate_window", 60.0}}));
 }
 
 TEST_F(RequestsDownloaderTest, AUrlWithoutSchemeFailsBeforeAnyRequest) {

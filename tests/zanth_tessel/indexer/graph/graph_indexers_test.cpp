@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+
 #include "common/postgres_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
+#include "platform/zanth_datastore/graph_data_store/sqlite_connection.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/indexer/graph.hpp"
@@ -182,21 +187,101 @@ TEST_F(GraphIndexers, LightRAGFailuresLeaveTheGraphAsItWas) {
     }
 }
 
-TEST_F(GraphIndexers, LightRAGRemovesInsertedChunksWhenLinkingFails) {
-    class BrokenLinks : public LightRAGDataStore {
-    public:
-        using LightRAGDataStore::LightRAGDataStore;
-        void map_file_id_to_chunk_ids_using_graph(const std::string&, const std::vector<std::string>&) override {
+// A connection that trips on the first statement holding `trigger`: it fails, or the process is
+// killed there, as a crash would end it.
+class Tripwire : public SqlConnection {
+public:
+    enum class Action { fail, kill };
+    Tripwire(std::unique_ptr<SqlConnection> inner, std::string trigger, Action action)
+        : inner_(std::move(inner)), trigger_(std::move(trigger)), action_(action) {}
+    void execute_script(const std::string& sql) override { inner_->execute_script(sql); }
+    std::vector<SqlRow> query(const std::string& sql, const std::vector<SqlParam>& params = {}) override {
+        if (sql.find(trigger_) != std::string::npos) {
+            if (action_ == Action::kill) ::raise(SIGKILL);
             throw RuntimeError("graph link failed");
         }
-    };
-    auto graph = store();
-    LightRAGGraphRAGIndexer indexer(
-        std::make_shared<BrokenLinks>(graph, zt_test::triplet_invoker(server), embedder(), ExtractorOptions{}));
-    Value reply = indexer.index_file_chunks(Value::array({chunk("X R Y", "c1")}), "F");
-    EXPECT_EQ(reply["error_message"], "graph link failed");
+        return inner_->query(sql, params);
+    }
+    void begin() override { inner_->begin(); }
+    void commit() override { inner_->commit(); }
+    void rollback() noexcept override { inner_->rollback(); }
+    SqlDialect dialect() const override { return inner_->dialect(); }
+    const std::string& source() const override { return inner_->source(); }
+
+private:
+    std::unique_ptr<SqlConnection> inner_;
+    std::string trigger_;
+    Action action_;
+};
+
+constexpr const char* kFileLinkInsert = "INSERT INTO zt_graph_file_chunks";
+
+// The LightRAG cases that must hold on either backend; `connect` opens a new connection to it.
+class LightRAGAtomicity : public GraphIndexers, public ::testing::WithParamInterface<std::string> {
+protected:
+    void SetUp() override {
+        GraphIndexers::SetUp();
+        if (GetParam() == "postgres") {
+            auto& pg = zt_test::PostgresServer::shared();
+            if (!pg.available()) GTEST_SKIP() << pg.reason();
+            url_ = pg.new_database();
+        }
+    }
+    std::unique_ptr<SqlConnection> connect() {
+        if (GetParam() == "postgres") return std::make_unique<PostgresConnection>(url_);
+        return std::make_unique<SqliteConnection>(dir.file("graph.db"));
+    }
+    std::shared_ptr<SqlPropertyGraphStore> tripped_store(Tripwire::Action action) {
+        return std::make_shared<SqlPropertyGraphStore>(std::make_unique<Tripwire>(connect(), kFileLinkInsert, action));
+    }
+    static Value nine_chunks() {
+        Value elements = Value::array();
+        for (int i = 0; i < 9; ++i) elements.push_back(chunk("E" + std::to_string(i) + " R T", "c" + std::to_string(i)));
+        return elements;
+    }
+    std::string url_;
+};
+
+TEST_P(LightRAGAtomicity, AFailedOrKilledFileLinkLeavesNoChunks) {
+    auto graph = std::make_shared<SqlPropertyGraphStore>(connect());
+    graph->ensure_schema();
+    {
+        LightRAGGraphRAGIndexer indexer(light_rag(tripped_store(Tripwire::Action::fail)));
+        EXPECT_EQ(indexer.index_file_chunks(nine_chunks(), "F"),
+                  Value::parse(R"({"success": false, "error_message": "graph link failed", "total": 0})"));
+    }
+    EXPECT_EQ(graph->counts(), GraphCounts{});
+
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's database
+    EXPECT_EXIT(
+        {
+            LightRAGGraphRAGIndexer indexer(light_rag(tripped_store(Tripwire::Action::kill)));
+            indexer.index_file_chunks(nine_chunks(), "F");
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EQ(graph->counts(), GraphCounts{});
+    LightRAGGraphRAGIndexer indexer(light_rag(graph));
+    EXPECT_TRUE(indexer.delete_file_chunks("F")["success"]);
     EXPECT_EQ(graph->counts(), GraphCounts{});
 }
+
+TEST_P(LightRAGAtomicity, AnEmptyFileIdDeletesNothing) {
+    auto graph = std::make_shared<SqlPropertyGraphStore>(connect());
+    graph->ensure_schema();
+    LightRAGGraphRAGIndexer indexer(light_rag(graph));
+    ASSERT_TRUE(indexer.index_file_chunks(Value::array({chunk("Alice WORKS_AT Acme", "a1")}), "A")["success"]);
+    ASSERT_TRUE(indexer.index_file_chunks(Value::array({chunk("Bob KNOWS Carol", "b1", "B")}), "B")["success"]);
+    const GraphCounts before = graph->counts();
+    EXPECT_EQ(indexer.delete_file_chunks(""),
+              Value::parse(R"({"success": false, "error_message": "file_id must be a non-empty string"})"));
+    EXPECT_EQ(graph->counts(), before);
+    EXPECT_THROW(graph->delete_file(""), ValueError);
+    EXPECT_EQ(graph->counts(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LightRAGAtomicity, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(GraphIndexers, ExtractionRunsNumWorkersCallsAtOnce) {
     server.set_delay(0.05);

@@ -244,6 +244,36 @@ TEST_F(GoogleDocsLoaderTest, SpansPastTheGridAndOverlaps) {
     EXPECT_EQ(load(huge)[0]["metadata"]["raw_table"], Value::parse(R"([["only"]])"));
 }
 
+// An anchor of 1 MiB spanning 300 columns would repeat 300 MiB: the load fails naming the file
+// before a copy is made. Pending row spans that no listed cell takes cost no text. Nesting past
+// the bound names the file too.
+TEST_F(GoogleDocsLoaderTest, MergedCellsAreBoundedByTheTextTheyRepeat) {
+    Value wide = Value::array({cell(std::string(1 << 20, 'x'), 300)});
+    for (int c = 1; c < 300; ++c) wide.push_back(Value::object());
+    try {
+        load(body(Value::array({table(Value::array({table_row(std::move(wide))}))})));
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), dir_.file("doc.json") +
+                                             ": Google Docs table expands its merged cells to more than 268435456 "
+                                             "bytes of text");
+    }
+    Value rows = Value::array({table_row(Value::array({cell(std::string(1024, 'y'), 2, 100000), Value::object()}))});
+    for (int r = 1; r < 20000; ++r) rows.push_back(table_row(Value::array({Value::object()})));
+    Value tall = load(body(Value::array({table(std::move(rows))})));
+    ASSERT_EQ(tall.size(), 1u);
+    EXPECT_EQ(tall[0]["metadata"]["raw_table"][19999][0], std::string(1024, 'y'));
+
+    Value deep = text_paragraph("bottom");
+    for (int i = 0; i < 101; ++i) deep = table(Value::array({table_row(Value::array({{{"content", Value::array({deep})}}}))}));
+    try {
+        load(body(Value::array({deep})));
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(dir_.file("doc.json") + ": ", 0), 0u) << e.what();
+    }
+}
+
 TEST_F(GoogleDocsLoaderTest, TabsAndChildTabs) {
     auto tab = [](const std::string& title, Value children = Value::array()) {
         Value t = {{"tabProperties", {{"title", title}}}, {"documentTab", body(Value::array({text_paragraph(title)}))}};

@@ -5,6 +5,7 @@
 #include "formats/html/svg_rasterizer.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 #include "zanth_tessel/model/media.hpp"
 
 namespace zanth_tessel::loader {
@@ -66,7 +67,9 @@ TEST(HTMLFlatLoader, PagesWithoutBodyContent) {
     EXPECT_EQ(load_page("<html><head></head><body>x</body></html>")[0]["text"], "x");
     EXPECT_EQ(load_page("<html><head><title> </title></head><body>x</body></html>")[0]["text"], "");
     EXPECT_EQ(shape(load_page("<HTML><body>loose text</body></HTML>"))[0].second, Value::array({"body"}));
-    EXPECT_EQ(failure("<html><body>x</body>"), "ValueError: The provided source does not appear to be HTML.");
+    // The closing </html> is optional in HTML.
+    EXPECT_EQ(load_page("<!DOCTYPE html><html><body>x</body>")[0]["text"], "x");
+    EXPECT_EQ(failure("<body>x</body></html>"), "ValueError: The provided source does not appear to be HTML.");
 
     struct Removed : RemovedComponents {
         std::vector<std::string> get_html_tags() const override { return {"body"}; }
@@ -127,13 +130,18 @@ TEST(HTMLFlatLoader, InlineSvgIsRasterisedOrWarned) {
         EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "SVG processing not available: cairosvg not installed."));
         return;
     }
-    ASSERT_EQ(elements.size(), 2u);
-    const Value& media = elements[1]["metadata"]["media"][0];
-    EXPECT_EQ(media["media_content_type"], "base64");
-    EXPECT_EQ(media["media_content"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
-    EXPECT_EQ(elements[1]["metadata"]["html_tags"], Value::array({"body", "svg"}));
-    EXPECT_FALSE(elements[1]["metadata"].contains("alternate_text"));
-    // The parser lower-cases viewBox, so the second picture has no size, as with the reference.
+    // The parser lower-cases viewBox; the rasteriser reads it in SVG's case, so the second
+    // picture, sized by its viewBox alone, renders too.
+    ASSERT_EQ(elements.size(), 3u);
+    for (int i : {1, 2}) {
+        const Value& media = elements[i]["metadata"]["media"][0];
+        EXPECT_EQ(media["media_content_type"], "base64");
+        EXPECT_EQ(media["media_content"].get<std::string>().rfind("iVBORw0KGgo", 0), 0u);  // PNG signature
+        EXPECT_EQ(elements[i]["metadata"]["html_tags"], Value::array({"body", "svg"}));
+        EXPECT_FALSE(elements[i]["metadata"].contains("alternate_text"));
+    }
+    EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "Failed to convert SVG to PNG"));
+    load_body("<svg width='4'><rect width='1' height='1'/></svg>");
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Failed to convert SVG to PNG: The SVG size is undefined"));
 }
 
@@ -262,6 +270,47 @@ TEST(HTMLFlatLoader, HeadMetadataOptions) {
               "loaded_datetime");
 }
 
+TEST(HTMLFlatLoader, UnclosedVoidElementsKeepWhatFollows) {
+    auto s = shape(load_body("<p>Before <embed src=\"m.swf\"> after the embed</p>"
+                             "<div><embed src=a.svg><h2>Section title</h2><p>Body</p></div>"));
+    std::vector<std::string> texts;
+    for (const auto& [text, tags] : s) texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Before (m.swf) after the embed", "(a.svg)", "Section title", "Body"}));
+}
+
+TEST(HTMLFlatLoader, RemovedComponentsInEveryForm) {
+    struct NoParagraphs : RemovedComponents {
+        std::vector<std::string> get_html_tags() const override { return {"p"}; }
+    };
+    const std::string page = "<html><body><p>gone</p><div>kept</div><script>x</script></body></html>";
+    auto texts = [&](const Kwargs& kwargs) {
+        std::vector<std::string> out;
+        for (const Value& e : load_page(page, kwargs)) out.push_back(e["text"].get<std::string>());
+        return out;
+    };
+    NoParagraphs policy;
+    std::vector<Kwargs> forms(4);
+    forms[0].set_object("removed_components", std::shared_ptr<const RemovedComponents>(std::make_shared<NoParagraphs>()));
+    forms[1].set_object("removed_components", std::shared_ptr<RemovedComponents>(std::make_shared<NoParagraphs>()));
+    forms[2].set_object("removed_components", static_cast<const RemovedComponents*>(&policy));
+    forms[3].set_object("removed_components", RemovedComponents());
+    EXPECT_EQ(texts(forms[0]), (std::vector<std::string>{"kept", "x"}));
+    EXPECT_EQ(texts(forms[1]), (std::vector<std::string>{"kept", "x"}));
+    EXPECT_EQ(texts(forms[2]), (std::vector<std::string>{"kept", "x"}));
+    EXPECT_EQ(texts(forms[3]), (std::vector<std::string>{"gone", "kept"}));
+
+    // Forms that cannot be read as the policy fail instead of running the default rules.
+    Kwargs derived_pointer, by_value, as_value;
+    derived_pointer.set_object("removed_components", std::make_shared<NoParagraphs>());
+    by_value.set_object("removed_components", NoParagraphs());
+    as_value.set("removed_components", "p");
+    for (const Kwargs* kwargs : {&derived_pointer, &by_value, &as_value})
+        EXPECT_THROW(load_page(page, *kwargs), TypeError);
+    Kwargs null_value;
+    null_value.set("removed_components", nullptr);
+    EXPECT_EQ(texts(null_value), (std::vector<std::string>{"gone", "kept"}));
+}
+
 TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
     struct Failing : RemovedComponents {
         std::vector<std::string> get_html_tags() const override {
@@ -272,6 +321,34 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
     kwargs.set_object("removed_components", std::shared_ptr<const RemovedComponents>(std::make_shared<Failing>()));
     std::string message = failure("<html><body><div><p>x</p></div></body></html>", kwargs);
     EXPECT_EQ(message, "Failed to process HTML tag <body>: boom");
+
+    // A table error four levels down: one prefix per level, each chained to the one below.
+    std::string table = "<table><tr><td colspan=1000 rowspan=0>" + std::string(1000, 'x') + "</td><td>z</td></tr>";
+    for (int i = 0; i < 99; ++i) table += "<tr><td>y</td></tr>";
+    table += "</table>";
+    try {
+        load_page("<html><body><div><section>" + table + "</section></div></body></html>");
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to process HTML tag <body>: Failed to process HTML tag <div>: Failed to process HTML tag "
+                  "<section>: Failed to process HTML tag <table>: HTML table of result holds more than 67108864 bytes "
+                  "of cell text (spanning cells repeat their text in every slot)");
+        int levels = 0;
+        std::exception_ptr cause = e.cause();
+        for (;;) {
+            try {
+                std::rethrow_exception(cause);
+            } catch (const HtmlLoadException& inner) {
+                ++levels;
+                cause = inner.cause();
+                continue;
+            } catch (const TableTooLargeError&) {
+            }
+            break;
+        }
+        EXPECT_EQ(levels, 3);
+    }
 
     try {
         load_page("<html><body>\xff</body></html>");
@@ -293,6 +370,42 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     for (int i = 0; i < 5000; ++i) wide += "<tr><td rowspan='65534' colspan='1000'>x</td><td>y</td></tr>";
     wide += "</table></body></html>";
     EXPECT_NE(failure(wide).find("Failed to process HTML tag <table>: HTML table of 5001 rows"), std::string::npos);
+
+    // Spanning cells repeat their text: 100 rows of a 1,000-column cell of 1,000 bytes is 100 MB.
+    auto failure_of = [](const std::string& body, const std::string& source) {
+        try {
+            load_body(body, source);
+        } catch (const HtmlLoadException& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    std::string replicated = "<table><tr><td colspan=1000 rowspan=0>" + std::string(1000, 'x') + "</td><td>z</td></tr>";
+    for (int i = 0; i < 99; ++i) replicated += "<tr><td>y</td></tr>";
+    replicated += "</table>";
+    EXPECT_NE(failure_of(replicated, "/pages/span.html")
+                  .find("<table>: HTML table of /pages/span.html holds more than 67108864 bytes of cell text"),
+              std::string::npos);
+    // One long cell per column pads every row of the rendered table: 400 rows of 1,000 columns of
+    // 1,000 bytes would render 400 MB from a 1 MB grid.
+    std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
+                         "</td></tr>";
+    for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
+    padded += "</table>";
+    EXPECT_NE(failure_of(padded, "/pages/pad.html").find("HTML table of /pages/pad.html holds more than"),
+              std::string::npos);
+}
+
+TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {
+    if (!html::svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    zanth_core::LogCapture logs;
+    std::string body;
+    for (int i = 0; i < html::PageBudget::kMaxSvgCount + 1; ++i) body += "<svg width='2' height='2'><rect width='1' height='1'/></svg>";
+    Value elements = load_body(body, "/pages/icons.html");
+    EXPECT_EQ(elements.size(), static_cast<std::size_t>(html::PageBudget::kMaxSvgCount));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "Failed to convert SVG to PNG: the inline SVG of /pages/icons.html is over its budget of "
+                              "256 pictures"));
 }
 
 }  // namespace

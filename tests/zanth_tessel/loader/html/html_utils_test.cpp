@@ -17,7 +17,9 @@ TEST(HtmlUtils, IsHtmlContent) {
     for (const Case& c : std::initializer_list<Case>{{"<!DOCTYPE html><HTML><BODY>x</BODY></HTML>", true},
                                                      {"</html> then <html", true},
                                                      {"<htmlx></html>", true},
-                                                     {"<html><body>cut", false},
+                                                     {"<html><body>cut", true},
+                                                     {"<HtMl lang=en><p>no closing tag", true},
+                                                     {"<htm", false},
                                                      {"</html>", false},
                                                      {"", false},
                                                      {"<div>x</div>", false}})

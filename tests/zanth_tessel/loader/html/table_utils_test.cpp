@@ -57,8 +57,8 @@ TEST(TableUtils, GridsOfTables) {
          grid({{"a", "a", "b", "c", "d", "e"}}), Value::array({"body"}), Value::array({1, 1, 1, 1, 1, 1})},
         {"cell text", "<table><tr><td>Total <b>12</b> kg</td><td>a<br>b <img src=x> <a href=y>link</a></td>"
                       "<td>See<table><tr><td>in</td></tr></table></td><td>&lt;&amp;<i>&lt;</i><script>s()</script></td></tr></table>",
-         grid({{"Total12kg", "ablink", "See<table><tr><td>in</td></tr></table>", "<&&lt;s()"}}), Value::array({"body"}),
-         Value::array({9, 6, 38, 9})},
+         grid({{"Total12kg", "ablink", "See<table><tr><td>in</td></tr></table>", "<&<s()"}}), Value::array({"body"}),
+         Value::array({9, 6, 38, 6})},
         {"row types", "<table><thead><tr><td>h</td></tr></thead><tfoot><tr><th>f</th></tr></tfoot>"
                       "<tbody><tr><th>t</th></tr><tr><th>m</th><td>x</td></tr>"
                       "<tr><th>n<table><tr><td>i</td></tr></table></th></tr><tr><div><td>w</td></div></tr></tbody></table>",
@@ -92,6 +92,49 @@ TEST(TableUtils, SecondCallIsEqualAndSpansAreBounded) {
         big += "</tr>";
     }
     EXPECT_THROW(table_of(big + "</table>"), TableTooLargeError);
+}
+
+// Cell text comes from the tree: character references decoded once, no markup pattern over text.
+TEST(TableUtils, CellTextKeepsWhatTheReaderSees) {
+    Value t = table_of("<table><tr><td>if a&lt;b and c&gt;d then</td><td><code>&lt;div&gt;</code> &amp;amp;</td>"
+                       "<td>x<br>y <!-- note --> <b>z</b></td></tr></table>");
+    EXPECT_EQ(t["table_content"], grid({{"if a<b and c>d then", "<div>&amp;", "xyz"}}));
+}
+
+// Text copied over spans is bounded per table and per page, naming the page.
+TEST(TableUtils, ReplicatedTextIsBounded) {
+    std::string replicated = "<table><tr><td colspan=1000 rowspan=0>" + std::string(1000, 'x') + "</td><td>z</td></tr>";
+    for (int i = 0; i < 99; ++i) replicated += "<tr><td>y</td></tr>";
+    replicated += "</table>";
+    auto message = [](const std::string& table, std::size_t spent) {
+        auto doc = html::HtmlDocument::parse("<html><body>" + table + "</body></html>", "", "/pages/t.html");
+        doc.budget().charge_table_text(spent);
+        try {
+            TableUtils(doc.root().xpath("//table").at(0)).get_table();
+        } catch (const TableTooLargeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(message(replicated, 0),
+              "HTML table of /pages/t.html holds more than 67108864 bytes of cell text (spanning cells repeat their "
+              "text in every slot)");
+    // The padded rendering counts: 400 rows under one 1,000-byte cell in each of 1,000 columns.
+    std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
+                         "</td></tr>";
+    for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
+    EXPECT_NE(message(padded + "</table>", 0).find("holds more than 67108864 bytes"), std::string::npos);
+    // The page's budget is shared by its tables.
+    EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", html::PageBudget::kMaxTableTextBytes - 8),
+              "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (spanning cells repeat their "
+              "text in every slot)");
+    EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", 0), "no error");
+
+    Value wide = {{"table_meta", {{"table_row_type", Value::array()}, {"max_char_count_per_column", Value::array()}}},
+                  {"table_content", Value::array()}};
+    for (int c = 0; c < 1000; ++c) wide["table_meta"]["max_char_count_per_column"].push_back(1000);
+    for (int r = 0; r < 400; ++r) wide["table_meta"]["table_row_type"].push_back("body");
+    EXPECT_THROW(TableUtils::convert_to_texts(wide), TableTooLargeError);
 }
 
 TEST(TableUtils, ConvertToTexts) {

@@ -144,6 +144,26 @@ TEST(AdobePDFExtractLoader, Failures) {
         service.final_ = R"({"status":"failed","error":{"code":"BAD_PDF","message":"corrupt"}})";
         EXPECT_THROW(AdobePDFExtractLoader("id-1", "s3cret", service.config()).load(pdf), adobe_pdf_services::ServiceApiError);
     }
+    // A status reply of the wrong shape is the service's error kind, naming what is wrong.
+    const std::vector<std::pair<std::string, std::string>> malformed = {
+        {R"({"status":"done","resource":{"assetID":7,"downloadUri":"http://127.0.0.1:1/z"}})",
+         "'assetID' is a number, not a string"},
+        {R"({"status":"done","resource":{"downloadUri":null}})", "holds no 'downloadUri'"},
+        {R"({"status":"done","resource":["x"]})", "'resource' is a list, not a mapping"},
+        {R"({"status":5})", "'status' is a number, not a string"},
+        {R"(["done"])", "is a list, not a mapping"},
+        {"<html>busy</html>", "is not JSON"},
+    };
+    for (const auto& [reply, words] : malformed) {
+        ExtractService service;
+        service.final_ = reply;
+        try {
+            AdobePDFExtractLoader("id-1", "s3cret", service.config()).load(pdf);
+            ADD_FAILURE() << reply;
+        } catch (const adobe_pdf_services::ServiceApiError& e) {
+            EXPECT_NE(std::string(e.what()).find(words), std::string::npos) << e.what();
+        }
+    }
     {
         ExtractService service;
         service.archive_ = "not a zip";

@@ -102,6 +102,15 @@ TEST(AzureLoader, ParagraphsTablesAndFiguresInDocumentOrder) {
     EXPECT_FALSE(capture.contains(zanth_core::LogLevel::info, "Raw output loaded successfully."));
 }
 
+TEST(AzureLoader, ADerivedLoaderLogsUnderItsOwnName) {
+    Probe probe;
+    zanth_core::LogCapture capture;
+    probe.load(fixture("hundred_pages.pdf"), nullptr,
+               {{"raw_output", {{"paragraphs", Value::array({paragraph("Only", 1, box(1, 1, 2, 2))})}}}});
+    ASSERT_FALSE(capture.records().empty());
+    for (const auto& record : capture.records()) EXPECT_EQ(record.logger, "Probe") << record.message;
+}
+
 TEST(AzureLoader, UntrustedResultsFailClearly) {
     AzureAIDocumentIntelligenceLoader loader("http://127.0.0.1:1", "key");
     auto table = [](int rows, int cols, Value cell) {

@@ -143,6 +143,26 @@ TEST(MergeByCoordinatesTest, TablesThatReplaceNothingAreInsertedOnTheirPage) {
               (std::vector<std::string>{"p1", "p2 top", "p2 low", "p4"}));
 }
 
+// Only elements and tables of one page meet: 1 and 1.0 are one page, "1" another; an element of
+// another structure leaves only when the last table of all covers it; an element on a page
+// without tables is never measured, whatever its coordinates hold.
+TEST(MergeByCoordinatesTest, PagesAreComparedByValue) {
+    std::vector<Element> existing{text_element("int page", 1, Value::array({0, 10, 10, 0})),
+                                  text_element("img", 1, Value::array({0, 10, 30, 20}), nullptr, nullptr, "image"),
+                                  text_element("text page", 1, Value::array({0, 10, 50, 40})),
+                                  text_element("no table here", 5, Value::array({"bad"}))};
+    existing[2].metadata.set("page_number", "1");
+    std::vector<Element> tables{table("T", 1, Value::array({0, 100, 35, 0})),
+                                table("U", 2, Value::array({0, 100, 35, 0}))};
+    tables[0].metadata.set("page_number", 1.0);
+    EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(tables, existing)),
+              (std::vector<std::string>{"T", "img", "text page", "U", "no table here"}));
+    std::vector<Element> last_covers{table("U", 2, Value::array({0, 100, 35, 0})),
+                                     table("T", 1, Value::array({0, 100, 35, 0}))};
+    EXPECT_EQ(texts(merge_loaded_elements_by_coordinates(last_covers, existing)),
+              (std::vector<std::string>{"T", "text page", "U", "no table here"}));
+}
+
 TEST(MergeByCoordinatesTest, CustomCombineAndErrors) {
     auto existing = page_lines();
     std::vector<Element> tables{table("T", 1, Value::array({0, 200, 35, 15}))};

@@ -109,7 +109,14 @@ TEST(TXTLoader, MissingAndEmptyFiles) {
 TEST(TXTLoader, DecodingAndOptions) {
     zt_test::TempDir dir;
     TXTLoader loader;
-    EXPECT_THROW(loader.load(dir.write("latin.txt", "caf\xe9 au lait\n")), UnicodeDecodeError);
+    const std::string latin = dir.write("latin.txt", "caf\xe9 au lait\n");
+    try {
+        loader.load(latin);
+        ADD_FAILURE();
+    } catch (const UnicodeDecodeError& e) {
+        EXPECT_EQ(std::string(e.what()), latin + ": 'utf-8' codec can't decode byte 0xe9 in position 3: invalid "
+                                                 "continuation byte");
+    }
     std::string path = dir.write("n.txt", "a\n");
     Value earlier = Value::parse(R"([{"text":"x","structure":"paragraph","metadata":{}}])");
     EXPECT_EQ(loader.load(path, earlier, {{"original_source", "orig.txt"}})[0]["metadata"]["source"], "orig.txt");

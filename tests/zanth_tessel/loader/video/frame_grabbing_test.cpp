@@ -22,11 +22,14 @@ bool is_png(const std::string& b, int width, int height) {
     return b.size() > 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && be32(16) == width && be32(20) == height;
 }
 
+// The message of the ValueError the call raises, or what happened instead.
 std::string error_of(const std::function<void()>& call) {
     try {
         call();
-    } catch (const std::exception& e) {
+    } catch (const ValueError& e) {
         return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a ValueError: ") + e.what();
     }
     return "no error";
 }
@@ -86,11 +89,12 @@ TEST(FrameGrabbing, FilesWithoutPictures) {
     std::string text = dir.write("notes.mp4", "just words\n");
     EXPECT_THROW(extract_video_frame_at_timestamp(text, Value::array({1})), RuntimeError);
     EXPECT_THROW(extract_video_frame_at_timestamp(text, Value::array()), RuntimeError);
-    // Audio only: no frame comes at any time.
-    std::string error = error_of([&] { extract_video_frame_at_timestamp(clip("audio-only.ogg"), Value::array({12.0})); });
-    EXPECT_TRUE(error == "No frame available at 12.0s" || error.rfind("GStreamer state change failed: ", 0) == 0 ||
-                error == "Failed to change pipeline state")
-        << error;
+    // Audio only: no time has a frame; the first (smallest) time is named.
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(error_of([&] { extract_video_frame_at_timestamp(clip("audio-only.ogg"), Value::array({12.0, 3})); }),
+                  "No frame available at 3s");
+    EXPECT_THROW(extract_video_frame_at_timestamp(clip("audio-only.ogg"), Value::array({1})), ValueError);
+    EXPECT_TRUE(extract_video_frame_at_timestamp(clip("audio-only.ogg"), Value::array()).empty());
 }
 
 }  // namespace

@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -81,6 +84,41 @@ TEST(VideoToAudio, DefaultsGiveSixteenKilohertzMonoAtPeak) {
     }
 }
 
+// The output of a command, or "" when it fails.
+std::string command_output(const std::string& command) {
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "";
+    std::string out;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    return pclose(pipe) == 0 ? out : "";
+}
+
+// Speech and a bell in each container as ffmpeg writes it: the sound track matches ffmpeg's own
+// decode (resampled by scipy) within 25 dB below 7 kHz, with no lag. The cases that once failed:
+// WMA v2's decoder delay, a transport stream whose MP2 starts before the program, AAC priming.
+TEST(VideoToAudio, SoundTracksMatchTheReferenceDecoder) {
+    if (!zt_test::python_can_import("scipy.signal, soundfile")) GTEST_SKIP() << "python3-scipy or python3-soundfile";
+    zt_test::TempDir dir;
+    const std::string compare = std::string(ZT_FIXTURES_DIR) + "/media/compare-sound";
+    for (const std::string ext : {"mp4", "mov", "mkv", "webm", "avi", "ts", "ogv", "flv", "wmv"}) {
+        const std::string video = clip("speech-bell." + ext);
+        const std::string ours = dir.write(ext + ".wav", convert_video_to_audio_bytes(video));
+        const std::string reply = command_output(compare + " '" + video + "' '" + ours + "'");
+        ASSERT_FALSE(reply.empty()) << ext;
+        Value result = Value::parse(reply);
+        EXPECT_GE(result["snr_db"].get<double>(), 25.0) << ext << ": " << reply;
+        EXPECT_EQ(result["lag"].get<int>(), 0) << ext << ": " << reply;
+    }
+}
+
+// The encoder delay and padding of the LAME header are cut: one minute at 44.1 kHz is exactly
+// one minute at 16 kHz.
+TEST(VideoToAudio, Mp3GaplessHeaderIsHonoured) {
+    EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("tone-1min.mp3"))).samples.size(), 960000u);
+    EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("tone-1min.mp3"), std::nullopt)).samples.size(), 2646000u);
+}
+
 TEST(VideoToAudio, RatesAndExactSamples) {
     // Raw PCM: every written sample arrives; no target rate keeps the stream's 48 kHz.
     Wav own = parse_wav(convert_video_to_audio_bytes(clip("pcm.mkv"), std::nullopt, false));
@@ -127,18 +165,45 @@ TEST(VideoToAudio, FailuresNameTheFile) {
     std::string mp4 = fs::read_file(clip("clip.mp4"));
     const std::string bad[] = {dir.write("notes.txt", "just words\n"), dir.write("random.bin", random),
                                dir.write("cut.mp4", mp4.substr(0, mp4.size() / 3)), dir.str()};
+    // GStreamer now and then loses the demuxer's error on the truncated MP4 (the stream just
+    // stops): a short idle bound ends that case as a conversion error too.
+    ConversionLimits quick;
+    quick.idle_timeout = 3;
     for (const auto& path : bad) {
         try {
-            convert_video_to_audio_bytes(path);
+            convert_video_to_audio_bytes(path, 16000, true, "WAV", std::nullopt, quick);
             ADD_FAILURE() << path;
         } catch (const VideoConversionError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-        } catch (const ValueError& e) {
-            EXPECT_NE(std::string(e.what()).find("No audio"), std::string::npos) << e.what();
         }
     }
-    // A video without an audio track.
-    EXPECT_THROW(convert_video_to_audio_bytes(clip("video-only.mkv")), Exception);
+    // A video without an audio track ends as soon as its streams are known (the picture track is
+    // never decoded), not at the idle bound.
+    try {
+        convert_video_to_audio_bytes(clip("video-only.mkv"));
+        ADD_FAILURE() << "converted a video without sound";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "No audio stream found in the video file");
+    }
+    // A FIFO with no writer would hold the pipeline's start in its open; it is refused first, as
+    // a folder is. Run on a thread so that a hang fails the test instead of stopping it.
+    const std::string fifo = dir.file("silent.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto refused = std::async(std::launch::async, [&] {
+        try {
+            convert_video_to_audio_bytes(fifo);
+        } catch (const VideoConversionError& e) {
+            return std::string(e.what());
+        }
+        return std::string("no error");
+    });
+    if (refused.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);  // lets a blocked open return,
+        if (unblock >= 0) close(unblock);                          // then its read ends at once
+        refused.wait();
+        FAIL() << "the conversion waited on the FIFO";
+    }
+    EXPECT_EQ(refused.get(), "Video to audio conversion failed for '" + fifo + "': Not a regular file");
     // The decoded-length bound.
     ConversionLimits limits;
     limits.max_duration = 0.25;

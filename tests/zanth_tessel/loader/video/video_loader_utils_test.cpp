@@ -38,7 +38,10 @@ TEST(MediaFramework, MissingFrameworkIsImportErrorWithCause) {
                          "GStreamer is required but not available. Please install GStreamer and PyGObject: "
                          "pip install PyGObject (and system GStreamer libraries)");
             ASSERT_TRUE(e.cause());
-            EXPECT_THROW(std::rethrow_exception(e.cause()), Exception);
+            if (kind == 0)
+                EXPECT_THROW(std::rethrow_exception(e.cause()), ImportError);
+            else
+                EXPECT_THROW(std::rethrow_exception(e.cause()), ValueError);
         }
         EXPECT_TRUE(logs.contains(LogLevel::error, "GStreamer not available: Namespace Gst not available"));
     }

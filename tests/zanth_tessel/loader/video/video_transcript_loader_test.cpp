@@ -120,7 +120,12 @@ TEST(VideoTranscriptLoader, FailuresAndRefusals) {
     }
     // A video without sound fails in the conversion; no converter is asked.
     a->seen.clear();
-    EXPECT_THROW(loader.load(clip("video-only.mkv")), Exception);
+    try {
+        loader.load(clip("video-only.mkv"));
+        ADD_FAILURE() << "loaded a video without sound";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "No audio stream found in the video file");
+    }
     EXPECT_TRUE(a->seen.empty());
     // An empty result is a success.
     auto empty = std::make_shared<Scripted>("Empty", std::vector<AudioTranscript>{});

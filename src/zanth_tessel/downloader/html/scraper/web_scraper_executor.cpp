@@ -18,7 +18,10 @@
 
 #include "net/crawl/engine.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "support/logger.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/scrape_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
@@ -125,6 +128,34 @@ double deadline_seconds(const net::crawl::SpiderType& type, const Kwargs& kwargs
     _exit(0);
 }
 
+// The crawl's child and the parent's end of its pipe. finish() closes the pipe and reaps the
+// child; leaving early (a time-out, a sink that throws) kills its process group first.
+struct ChildCrawl {
+    ChildCrawl(pid_t p, int read_fd) : pid(p), fd(read_fd) {
+        setpgid(pid, pid);  // also from here, so the group exists before any kill
+    }
+    ~ChildCrawl() {
+        if (reaped) return;
+        kill(-pid, SIGKILL);
+        kill(pid, SIGKILL);
+        finish();
+    }
+    ChildCrawl(const ChildCrawl&) = delete;
+    ChildCrawl& operator=(const ChildCrawl&) = delete;
+    int finish() {
+        ::close(fd);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        reaped = true;
+        kill(-pid, SIGKILL);  // anything the crawl left in its group (a browser) goes with it
+        return status;
+    }
+    pid_t pid;
+    int fd;
+    bool reaped = false;
+};
+
 std::string describe_status(int status) {
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
     return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -180,30 +211,54 @@ WebScraperExecutor::WebScraperExecutor(std::vector<std::string> urls, Kwargs kwa
 }
 
 bool WebScraperExecutor::is_connected_to_internet() {
+    std::string url = connectivity_probe_url();
     try {
         net::HttpClientOptions options;
         options.timeout = 5;
         options.connect_timeout = 5;
         net::HttpClient client(options);
-        client.get(connectivity_probe_url());
+        client.get(url);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // The crawl then returns nothing: say why, or an offline machine's crawls end silently.
+        zanth_core::LoggerManager().get_logger("WebScraperExecutor")
+            ->warning("The connectivity probe %s failed, nothing is crawled: %s", net::redact_url(url), e.what());
         return false;
     }
 }
 
 std::vector<WebScraperExecutor::Pair> WebScraperExecutor::get_url_content_pairs() {
+    std::vector<Pair> pairs;
+    std::map<std::string, std::size_t> index;
+    for_each_report([&](const std::string& url, Content content) {
+        if (auto it = index.find(url); it != index.end()) {
+            pairs[it->second].second = std::move(content);
+        } else {
+            index.emplace(url, pairs.size());
+            pairs.emplace_back(url, std::move(content));
+        }
+    });
+    return pairs;
+}
+
+bool WebScraperExecutor::for_each_report(const ReportSink& sink) {
     if (spider_ == &spiders::ZyteScrapeSpider::type()) {
         const Value* key = kwargs_.find("zyte_api_key");
         if (!key || key->is_null()) throw exception::ZyteApiKeyNotProvidedException();
     }
-    if (!is_connected_to_internet()) return {};
+    if (!is_connected_to_internet()) return false;
     kwargs_.erase("callback");
 
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "pipe");
     double limit = deadline_seconds(*spider_, kwargs_);
+    net::crawl::prepare_libraries();
+    // The child runs the crawl without exec: it must find no lock held by a thread it did not
+    // inherit. The logging core is held across the fork and rebuilt in the child.
+    logging::ForkGuard logging_guard;
     pid_t pid = fork();
+    if (pid == 0) logging_guard.in_child();
+    else logging_guard.in_parent();
     if (pid < 0) {
         int err = errno;
         ::close(fds[0]);
@@ -215,66 +270,43 @@ std::vector<WebScraperExecutor::Pair> WebScraperExecutor::get_url_content_pairs(
         run_child(fds[1], *spider_, kwargs_);
     }
     ::close(fds[1]);
-    setpgid(pid, pid);  // also from here, so the group exists before any kill
+    ChildCrawl child(pid, fds[0]);
 
-    std::vector<Pair> pairs;
-    std::map<std::string, std::size_t> index;
-    auto store = [&](const std::string& url, Content content) {
-        if (auto it = index.find(url); it != index.end()) {
-            pairs[it->second].second = std::move(content);
-        } else {
-            index.emplace(url, pairs.size());
-            pairs.emplace_back(url, std::move(content));
-        }
-    };
-    auto reap = [pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        return status;
-    };
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(limit));
     FrameReader reader;
     std::optional<ErrorValue> fatal;
     bool ended = false;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     while (!ended) {
         int wait_ms = -1;
         if (limit > 0) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                kill(-pid, SIGKILL);
-                kill(pid, SIGKILL);
-                ::close(fds[0]);
-                reap();
+            if (left.count() <= 0)
                 throw TimeoutError("the crawl did not end within " + std::to_string(static_cast<long long>(limit)) + " seconds");
-            }
             wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{child.fd, POLLIN, 0};
         int rc = poll(&p, 1, wait_ms);
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) continue;
-        ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        ssize_t n = ::read(child.fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        reader.feed(buffer, static_cast<std::size_t>(n));
+        reader.feed(buffer.data(), static_cast<std::size_t>(n));
         char type;
         std::string a, b, c;
         while (reader.next(type, a, b, c)) {
-            if (type == kItem) store(a, Content(std::move(b)));
-            else if (type == kError) store(a, Content(ErrorValue{std::move(b), std::move(c)}));
+            if (type == kItem) sink(a, Content(std::move(b)));
+            else if (type == kError) sink(a, Content(ErrorValue{std::move(b), std::move(c)}));
             else if (type == kFatal) fatal = ErrorValue{std::move(a), std::move(b)}, ended = true;
             else if (type == kEnd) ended = true;
         }
     }
-    ::close(fds[0]);
-    int status = reap();
-    kill(-pid, SIGKILL);  // anything the crawl left in its group (a browser) goes with it
+    int status = child.finish();
     if (fatal) raise_error_value(*fatal);
     if (!ended) throw RuntimeError("the crawl process ended without a result (" + describe_status(status) + ")");
-    return pairs;
+    return true;
 }
 
 }  // namespace zanth_tessel::downloader::html::scraper

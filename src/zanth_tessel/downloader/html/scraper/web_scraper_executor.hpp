@@ -6,6 +6,7 @@
 // parent raises with its kind and message). The parent waits against a deadline of
 // CLOSESPIDER_TIMEOUT + 120 s, after which it kills the child's process group and raises
 // TimeoutError; a child that ends without END raises RuntimeError naming its exit status.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +31,14 @@ public:
     WebScraperExecutor(std::vector<std::string> urls, Kwargs kwargs = {});
 
     // ZyteApiKeyNotProvidedException for the Zyte spider without a key; an empty list when the
-    // probe fails; otherwise the crawl's pairs.
+    // probe fails (with a warning naming the probe's address); otherwise the crawl's pairs.
     std::vector<Pair> get_url_content_pairs();
+
+    // Each report as it arrives from the crawl, so a caller can write it and let it go: empty
+    // contents are dropped already, a URL may come again (the later report replaces the earlier,
+    // as in the pairs). False when the probe failed and nothing was crawled. Errors as above.
+    using ReportSink = std::function<void(const std::string& url, Content content)>;
+    bool for_each_report(const ReportSink& sink);
 
     const Kwargs& kwargs() const { return kwargs_; }
     const net::crawl::SpiderType& spider() const { return *spider_; }

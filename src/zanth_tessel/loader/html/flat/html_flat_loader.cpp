@@ -14,14 +14,14 @@ HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(load_from_html_string) {}
 Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
                                             const std::shared_ptr<const RemovedComponents>& removed_components,
                                             const Value& element_metadata) {
-    html::HtmlDocument response = html::HtmlDocument::parse(html_content, url);
+    html::HtmlDocument response = html_utils::parse_page(html_content, url, element_metadata);
     RemovedComponents defaults;
     const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
     model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
     html::NodeList body = response.root().xpath(html::selectors::kBody);
     for (model::Element& element : extract_html_element(body, html_head, policy)) elements.push_back(std::move(element));
-    return model::Element::to_list_dict(elements);
+    return model::Element::to_list_dict(std::move(elements));
 }
 
 std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_handler::Selection content_selector,

@@ -8,6 +8,7 @@
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader::html_flat_merger {
 namespace {
@@ -65,9 +66,57 @@ private:
     std::vector<Value> registered_;
 };
 
-void write_head(Value& combined, const model::ElementMetadata& html_head) {
-    Value head = html_head.to_dict();
-    for (auto& [key, value] : head.items()) combined[key] = std::move(value);
+// Removes the Python white space at the end of `s` in place, reading back from the end.
+void drop_trailing_space(std::string& s) {
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        char32_t cp = text::next_code_point(s, pos);
+        // A tail that is not one whole code point is a stray byte, never a space.
+        if (pos != s.size() || !text::is_space(cp)) return;
+        s.resize(start);
+    }
+}
+
+// Folds the metadata of one child (taken) into `extra` by the rules of combine_metadata, leaving
+// out the head's keys: the head's own values replace them in the merged record in any case, so
+// combining them would only build lists to throw away.
+void combine_extra(Value& extra, Value child_fields, const model::ElementMetadata& html_head) {
+    for (auto it = child_fields.begin(); it != child_fields.end(); ++it) {
+        const std::string& key = it.key();
+        if (html_head.contains(key)) continue;
+        Value& incoming = it.value();
+        auto found = extra.find(key);
+        if (found == extra.end()) {
+            extra[key] = std::move(incoming);
+            continue;
+        }
+        Value& existing = *found;
+        if (existing.is_object() && incoming.is_object()) {
+            for (auto sub = incoming.begin(); sub != incoming.end(); ++sub) existing[sub.key()] = std::move(sub.value());
+        } else if (existing.is_array() && incoming.is_array()) {
+            for (Value& item : incoming) existing.push_back(std::move(item));
+        } else if (existing.is_array()) {
+            existing.push_back(std::move(incoming));
+        } else {
+            Value list = Value::array({std::move(existing)});
+            if (incoming.is_array()) {
+                for (Value& item : incoming) list.push_back(std::move(item));
+            } else {
+                list.push_back(std::move(incoming));
+            }
+            existing = std::move(list);
+        }
+    }
+}
+
+// The head's record with the combined keys of the children after its own: the record that
+// combining everything and then writing the head over it gives.
+model::ElementMetadata merged_metadata(const model::ElementMetadata& html_head, Value extra) {
+    model::ElementMetadata metadata = html_head;
+    for (auto it = extra.begin(); it != extra.end(); ++it) metadata.set(it.key(), std::move(it.value()));
+    return metadata;
 }
 
 void set_tags(model::Element& element, std::string tag) { element.metadata.set("html_tags", Value::array({std::move(tag)})); }
@@ -106,7 +155,7 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
         for (std::size_t i : picked) out.push_back(std::move(contents[i]));
         return out;
     }
-    model::Element merged = flatten_elements(contents, html_head);
+    model::Element merged = flatten_elements(contents, html_head, " ", picked);
     if (link) {
         merged.text = "[" + merged.text + "](" + *link + ")";
         merged.metadata.set("href", *link);
@@ -127,6 +176,24 @@ std::vector<std::vector<Value>> data_rows(const FlatTableUtils::Grid& table) {
         rows.push_back(std::move(row));
     }
     return rows;
+}
+
+std::size_t grid_bytes(const FlatTableUtils::Grid& table) {
+    std::size_t bytes = 0;
+    for (const auto& row : table)
+        for (const std::string& cell : row) bytes += cell.size();
+    return bytes;
+}
+
+// The size of the pipe table of `table`: every column padded to its widest cell.
+std::size_t rendered_size(const FlatTableUtils::Grid& table) {
+    std::vector<std::int64_t> widths;
+    for (const auto& row : table) {
+        if (widths.size() < row.size()) widths.resize(row.size(), 0);
+        for (std::size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], static_cast<std::int64_t>(row[c].size()));
+    }
+    return TableUtils::rendered_size(table.size(), widths);
 }
 
 Value grid_value(const FlatTableUtils::Grid& table) {
@@ -202,16 +269,18 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
     }
 }
 
-model::Element flatten_elements(const Elements& contents, const model::ElementMetadata& html_head,
-                                std::string_view separator) {
-    Value combined = Value::object();
+model::Element flatten_elements(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
+                                const std::vector<std::size_t>& keep) {
+    Value extra = Value::object();
     std::string flatten_text;
     MediaFilter filter_media;
-    for (const model::Element& child : contents) {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        model::Element& child = contents[i];
         if (!filter_media.admit(child)) continue;
-        combine_metadata(combined, child.metadata.to_dict());
         if (child.text == "\n") {
-            flatten_text = text::strip(flatten_text);
+            // A line break ends the line: trailing blanks go. Leading ones go with the final strip,
+            // so each break costs only what it removes.
+            drop_trailing_space(flatten_text);
             flatten_text += '\n';
         } else if (last_tag_is(child, {"ul", "ol"})) {
             flatten_text += '\n';
@@ -221,9 +290,10 @@ model::Element flatten_elements(const Elements& contents, const model::ElementMe
             flatten_text += child.text;
             flatten_text += separator;
         }
+        bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
+        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
     }
-    write_head(combined, html_head);
-    return model::Element(text::strip(flatten_text), model::ElementMetadata::from_dict(combined));
+    return model::Element(text::strip(flatten_text), merged_metadata(html_head, std::move(extra)));
 }
 
 std::vector<std::size_t> extract_media_elements(Elements& contents, const std::optional<std::string>& parent_tag,
@@ -270,24 +340,28 @@ Elements handle_h(Selection content_selector, Elements contents, const model::El
 
 Elements handle_list(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     std::string tag = name_of(content_selector).value_or("");
+    // Picking first changes only the tag paths of the pictures, which the merged record's own
+    // tags replace; the others' records can then be taken rather than copied.
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
     std::string list_text;
-    Value combined = Value::object();
+    Value extra = Value::object();
     int index = 1;
     MediaFilter filter_media;
-    for (const model::Element& child : contents) {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        model::Element& child = contents[i];
         if (!filter_media.admit(child)) continue;
-        combine_metadata(combined, child.metadata.to_dict());
         std::string point = tag == "ul" ? "-" : std::to_string(index++) + ".";
-        std::string indent = "\n" + std::string(point.size() + 1, ' ');
+        std::string indent(point.size() + 2, ' ');
+        indent[0] = '\n';
         list_text += point;
         list_text += ' ';
         list_text += text::replace(child.text, "\n", indent);
         list_text += '\n';
+        bool kept = std::find(picked.begin(), picked.end(), i) != picked.end();
+        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
     }
-    write_head(combined, html_head);
-    model::Element merged(text::strip(list_text), model::ElementMetadata::from_dict(combined));
+    model::Element merged(text::strip(list_text), merged_metadata(html_head, std::move(extra)));
     set_tags(merged, tag);
-    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
     set_media(merged, contents, picked);
     return with_media(std::move(merged), contents, picked);
 }
@@ -295,9 +369,9 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
 Elements handle_list_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     if (contents.empty()) return {};
     std::string tag = name_of(content_selector).value_or("");
-    model::Element merged = flatten_elements(contents, html_head);
-    set_tags(merged, tag);
     std::vector<std::size_t> picked = extract_media_elements(contents, tag);
+    model::Element merged = flatten_elements(contents, html_head, " ", picked);
+    set_tags(merged, tag);
     set_media(merged, contents, picked);
     return with_media(std::move(merged), contents, picked);
 }
@@ -309,11 +383,11 @@ Elements handle_table_item(Selection content_selector, Elements contents, const 
         colspan = content_selector.front().attribute("colspan");
         rowspan = content_selector.front().attribute("rowspan");
     }
-    model::Element cell = flatten_elements(contents, html_head, "\n");
+    std::vector<std::size_t> picked = extract_media_elements(contents);
+    model::Element cell = flatten_elements(contents, html_head, "\n", picked);
     set_tags(cell, tag);
     if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
     if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);
-    std::vector<std::size_t> picked = extract_media_elements(contents);
     set_media(cell, contents, picked);
     return with_media(std::move(cell), contents, picked);
 }
@@ -321,23 +395,26 @@ Elements handle_table_item(Selection content_selector, Elements contents, const 
 Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     std::string tag = name_of(content_selector).value_or("");
     if (contents.empty()) return {};
+    std::vector<std::size_t> picked = extract_media_elements(contents);
     model::Element row("", html_head);
     Value cells = Value::array();
-    for (const model::Element& child : contents)
-        if (last_tag_is(child, {"td", "th"})) cells.push_back(child.to_dict());
+    // Cells are never pictures, so they can be taken.
+    for (model::Element& child : contents)
+        if (last_tag_is(child, {"td", "th"})) cells.push_back(std::move(child).to_dict());
     row.metadata.set("row_item", std::move(cells));
     set_tags(row, tag);
-    std::vector<std::size_t> picked = extract_media_elements(contents);
     set_media(row, contents, picked);
     return with_media(std::move(row), contents, picked);
 }
 
-Elements handle_table(Selection, Elements contents, const model::ElementMetadata& html_head) {
-    FlatTableUtils table_utils;
+Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    FlatTableUtils table_utils(content_selector.empty() ? nullptr : content_selector.front().budget());
     auto [rows, remaining] = table_utils.filter_table(std::move(contents));
     std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
     Elements result;
     for (const FlatTableUtils::Grid& table : tables) {
+        // The padded text and the raw grid come on top of the grid's own text.
+        table_utils.charge_rendering(rendered_size(table) + grid_bytes(table));
         std::vector<std::string> header = table.front();
         std::string text = frame::pipe_table(std::move(header), data_rows(table));
         model::Element element(std::move(text), html_head, "table");

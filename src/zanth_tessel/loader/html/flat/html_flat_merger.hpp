@@ -32,9 +32,10 @@ Elements handle_table(Selection content_selector, Elements contents, const model
 
 // One element: the children's texts joined by `separator` (a line break ends the line, a merged
 // list stands on lines of its own, a picture already carried by an earlier merged child is left
-// out), their metadata combined, the head's keys written over it.
-model::Element flatten_elements(const Elements& contents, const model::ElementMetadata& html_head,
-                                std::string_view separator = " ");
+// out), their metadata combined, the head's keys written over it. The records of the children
+// are taken, except those at the positions `keep` (the pictures that follow the merged element).
+model::Element flatten_elements(Elements& contents, const model::ElementMetadata& html_head,
+                                std::string_view separator = " ", const std::vector<std::size_t>& keep = {});
 // Folds the metadata of `content` into `combined_metadata` in place: a new key is copied; values
 // under a key held already collect into a list (lists extend, mappings merge, the newer wins).
 void combine_metadata(Value& combined_metadata, const Value& content_metadata);

@@ -15,7 +15,7 @@ Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, 
                                                         const std::shared_ptr<const RemovedComponents>& removed_components,
                                                         const Value& element_metadata) {
     try {
-        html::HtmlDocument response = html::HtmlDocument::parse(html_content, url);
+        html::HtmlDocument response = html_utils::parse_page(html_content, url, element_metadata);
         RemovedComponents defaults;
         const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
         Value head = html_utils::extract_html_head(response, element_metadata).to_dict();

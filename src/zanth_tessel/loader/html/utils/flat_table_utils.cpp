@@ -44,7 +44,13 @@ std::int64_t cell_span(const Value& cell, const char* key, std::int64_t limit) {
     const Value& metadata = cell.is_object() && cell.contains("metadata") ? cell["metadata"] : kEmptyList;
     if (!metadata.is_object() || !metadata.contains(key)) return 1;
     const Value& raw = metadata[key];
-    if (raw.is_number_integer()) return std::clamp<std::int64_t>(raw.get<std::int64_t>(), 0, limit);
+    // A negative number reads as its text does ("-2" reads as 1), never as "to the end".
+    if (raw.is_number_integer()) {
+        std::int64_t value = raw.is_number_unsigned() && raw.get<std::uint64_t>() > static_cast<std::uint64_t>(limit)
+                                 ? limit
+                                 : raw.get<std::int64_t>();
+        return value < 0 ? 1 : std::min(value, limit);
+    }
     if (!raw.is_string()) throw TypeError(std::string(key) + " is not text");
     return TableUtils::read_span_text(raw.get<std::string>(), limit);
 }
@@ -83,6 +89,7 @@ std::pair<FlatTableUtils::Elements, FlatTableUtils::Elements> FlatTableUtils::fi
 FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content) {
     colcount_ = 0;
     slot_writes_ = 0;
+    text_bytes_ = 0;
     std::vector<Value> dicts;
     dicts.reserve(table_content.size());
     for (const model::Element& row : table_content) dicts.push_back(row.to_dict());
@@ -183,6 +190,8 @@ void FlatTableUtils::populate_table_cell(Grid& table, const std::string& value, 
     if (slot_writes_ > TableUtils::kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(TableUtils::kMaxSlotWrites) +
                                  " slots");
+    TableUtils::charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
+                                  page_);
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;

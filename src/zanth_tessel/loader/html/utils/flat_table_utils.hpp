@@ -5,7 +5,8 @@
 // one (merged or generated) header row, body rows next and footer rows last.
 //
 // Spans read as TableUtils reads them (Python's int() first, else HTML's leading digits, clamped);
-// a grid over TableUtils::kMaxSlots raises TableTooLargeError, which generate_tables lets through.
+// a grid over TableUtils::kMaxSlots, or cell text over TableUtils::kMaxTableTextBytes on the grid
+// or over the page's budget, raises TableTooLargeError, which generate_tables lets through.
 // Other failures are warnings on the module logger and give no tables.
 #include <cstdint>
 #include <map>
@@ -13,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "formats/html/page_budget.hpp"
 #include "support/value.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::loader {
@@ -22,6 +25,9 @@ class FlatTableUtils {
 public:
     using Grid = std::vector<std::vector<std::string>>;
     using Elements = std::vector<model::Element>;
+
+    // `page`: the budget of the page the table belongs to, charged with its text; null for none.
+    explicit FlatTableUtils(html::PageBudget* page = nullptr) : page_(page) {}
 
     // The tables of `content` (the row elements), or [] when there are none or a step fails.
     std::vector<Grid> generate_tables(const Elements& content);
@@ -38,6 +44,8 @@ public:
     std::vector<Grid> parse_table_data(Grid source_table, std::vector<std::string> table_row_types) const;
 
     std::int64_t colcount() const { return colcount_; }
+    // Counts the rendering of a finished table against the same bounds as its grid.
+    void charge_rendering(std::size_t bytes) { TableUtils::charge_table_text(text_bytes_, bytes, page_); }
 
 private:
     Grid create_table_placeholder(const std::vector<const Value*>& rows);
@@ -51,6 +59,8 @@ private:
     std::int64_t colcount_ = 0;
     std::map<std::int64_t, std::int64_t> rowspans_;
     std::size_t slot_writes_ = 0;
+    std::size_t text_bytes_ = 0;
+    html::PageBudget* page_ = nullptr;
 };
 
 }  // namespace zanth_tessel::loader

@@ -1,5 +1,7 @@
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 
+#include <cctype>
+
 #include "formats/html/selectors.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -10,8 +12,17 @@
 namespace zanth_tessel::loader::html_utils {
 
 bool is_html_content(std::string_view content) {
-    std::string lowered = text::lower(content);
-    return lowered.find("<html") != std::string::npos && lowered.find("</html>") != std::string::npos;
+    // No code point outside ASCII lower-cases to these letters, so an ASCII search without a
+    // lower-cased copy of the page finds what a search of the lower-cased text finds.
+    static constexpr std::string_view kOpen = "<html";
+    for (std::size_t pos = content.find('<'); pos != std::string_view::npos; pos = content.find('<', pos + 1)) {
+        std::size_t i = 1;
+        while (i < kOpen.size() && pos + i < content.size() &&
+               std::tolower(static_cast<unsigned char>(content[pos + i])) == kOpen[i])
+            ++i;
+        if (i == kOpen.size()) return true;
+    }
+    return false;
 }
 
 namespace {
@@ -36,6 +47,16 @@ Value head_meta_entries(const html::HtmlDocument& response) {
 }
 
 }  // namespace
+
+html::HtmlDocument parse_page(const std::string& html_content, const std::string& url, const Value& element_metadata) {
+    std::string name = url;
+    if (element_metadata.is_object()) {
+        auto source = element_metadata.find("source");
+        if (source != element_metadata.end() && source->is_string() && !source->get_ref<const std::string&>().empty())
+            name = source->get<std::string>();
+    }
+    return html::HtmlDocument::parse(html_content, url, std::move(name));
+}
 
 model::ElementMetadata extract_html_head(const html::HtmlDocument& response, const Value& element_metadata) {
     try {

@@ -12,8 +12,13 @@
 
 namespace zanth_tessel::loader::html_utils {
 
-// True when the lower-cased text contains both "<html" and "</html>".
+// True when the lower-cased text contains "<html". The closing "</html>" is optional in HTML
+// and many real pages leave it out, so it is not required.
 bool is_html_content(std::string_view content);
+
+// The page parsed, its messages naming the "source" of `element_metadata` (an object or null)
+// when it has one, else `url`.
+html::HtmlDocument parse_page(const std::string& html_content, const std::string& url, const Value& element_metadata);
 
 // The head record: the pairs of the head's <meta> elements laid over `element_metadata` (an
 // object, or null for none), or over the defaults (source_type "html", the page's url, the

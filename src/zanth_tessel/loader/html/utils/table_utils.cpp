@@ -4,7 +4,6 @@
 #include <functional>
 #include <queue>
 
-#include "formats/html/remove_tags.hpp"
 #include "formats/html/selectors.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/python_int.hpp"
@@ -60,6 +59,24 @@ std::int64_t TableUtils::read_span_text(const std::optional<std::string>& raw, s
     return html_leading_digits(*raw, 1, limit);
 }
 
+void TableUtils::charge_table_text(std::size_t& table_bytes, std::size_t bytes, html::PageBudget* page) {
+    const std::string of_page = page != nullptr && !page->name().empty() ? " of " + page->name() : "";
+    table_bytes += bytes;
+    if (table_bytes > kMaxTableTextBytes)
+        throw TableTooLargeError("HTML table" + of_page + " holds more than " + std::to_string(kMaxTableTextBytes) +
+                                 " bytes of cell text (spanning cells repeat their text in every slot)");
+    if (page != nullptr && !page->charge_table_text(bytes))
+        throw TableTooLargeError("HTML tables" + of_page + " hold more than " +
+                                 std::to_string(html::PageBudget::kMaxTableTextBytes) +
+                                 " bytes of cell text (spanning cells repeat their text in every slot)");
+}
+
+std::size_t TableUtils::rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths) {
+    std::size_t line = 2;  // "|" and the line feed
+    for (std::int64_t w : widths) line += static_cast<std::size_t>(std::max<std::int64_t>(w, 0)) + 3;
+    return (rows + 1) * line;  // the separator line too
+}
+
 html::NodeList TableUtils::rows() const { return table_selector_.xpath(html::selectors::kTableRows); }
 
 Value TableUtils::get_table() {
@@ -67,8 +84,11 @@ Value TableUtils::get_table() {
         Grid grid = extract_table();
         Value meta = Value::object();
         meta[std::string(TableConstants::TABLE_ROW_TYPE_KEY)] = string_array(extract_table_row_type());
+        std::vector<std::int64_t> max_widths = extract_max_char_count(grid);
+        // The padded text rendering of the grid counts too: a long cell widens its whole column.
+        charge_table_text(text_bytes_, rendered_size(grid.size(), max_widths), table_selector_.budget());
         Value widths = Value::array();
-        for (std::int64_t w : extract_max_char_count(grid)) widths.push_back(w);
+        for (std::int64_t w : max_widths) widths.push_back(w);
         meta[std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)] = std::move(widths);
         Value content = Value::array();
         for (const auto& row : grid) content.push_back(string_array(row));
@@ -92,6 +112,7 @@ Value TableUtils::get_table() {
 TableUtils::Grid TableUtils::extract_table() {
     colcount_ = 0;
     slot_writes_ = 0;
+    text_bytes_ = 0;
     html::NodeList table_rows = rows();
     Grid grid = create_table_array(table_rows);
     extract_content(grid, table_rows);
@@ -185,6 +206,8 @@ void TableUtils::populate_table_cells(Grid& table, const std::string& value, std
     slot_writes_ += static_cast<std::size_t>((row_end - row) * (col_end - col));
     if (slot_writes_ > kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(kMaxSlotWrites) + " slots");
+    charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
+                      table_selector_.budget());
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
@@ -197,7 +220,9 @@ std::string TableUtils::cell_text(const html::Node& cell) {
         if (name && *name == "table") {
             out += StringUtils::clean_text(text::strip(child.outer_html()));
         } else {
-            out += StringUtils::clean_text(text::strip(html::remove_tags(child.outer_html())));
+            // The text of the tree, its character references decoded once: stripping tags from
+            // markup would take "a<b and c>d" for a tag and keep "&lt;" as written.
+            out += StringUtils::clean_text(text::strip(child.text()));
         }
     }
     return out;
@@ -279,6 +304,11 @@ std::vector<std::string> TableUtils::convert_to_texts(Value& table) {
         return out;
     };
     auto type_at = [&](std::size_t idx) { return row_types[idx].is_string() ? row_types[idx].get<std::string>() : ""; };
+
+    {
+        std::size_t rendered = 0;
+        charge_table_text(rendered, rendered_size(row_types.size() + 1, widths()), nullptr);
+    }
 
     std::vector<std::string> table_data;
     std::string result;

@@ -4,14 +4,17 @@
 // rendering of such a table result.
 //
 // Bounds: a colspan reads at most 1000, a rowspan at most 65534; a grid of more than 4,000,000
-// slots, or a table whose spans would write more than 16,000,000 slots, raises
-// TableTooLargeError, which get_table() does not swallow.
+// slots, a table whose spans would write more than 16,000,000 slots, and cell text over
+// kMaxTableTextBytes on one grid (each covered slot counts the cell's text again) or over the
+// page's html::PageBudget::kMaxTableTextBytes on all its grids raise TableTooLargeError naming
+// the page, which get_table() does not swallow.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "formats/html/html_node.hpp"
+#include "formats/html/page_budget.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
 
@@ -25,6 +28,13 @@ public:
     static constexpr std::int64_t kMaxRowspan = 65534;
     static constexpr std::size_t kMaxSlots = 4'000'000;
     static constexpr std::size_t kMaxSlotWrites = 16'000'000;
+    static constexpr std::size_t kMaxTableTextBytes = 64u << 20;
+
+    // Counts `bytes` more text laid out or rendered for one table (`table_bytes`, against
+    // kMaxTableTextBytes) and for its page (against the page's budget, when there is one).
+    static void charge_table_text(std::size_t& table_bytes, std::size_t bytes, html::PageBudget* page);
+    // The rendered size of a text table: its rows times the padded width of a row.
+    static std::size_t rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths);
 
     using Grid = std::vector<std::vector<std::string>>;
 
@@ -68,6 +78,7 @@ private:
     std::int64_t colcount_ = 0;
     std::map<std::int64_t, std::int64_t> rowspans_;
     std::size_t slot_writes_ = 0;
+    std::size_t text_bytes_ = 0;
 };
 
 }  // namespace zanth_tessel::loader

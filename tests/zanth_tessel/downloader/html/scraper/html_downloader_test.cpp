@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "common/crawl_site.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "common/temp_dir.hpp"
 #include "support/json.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
@@ -61,6 +63,36 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
         EXPECT_STREQ(e.what(), "The provided source does not appear to be a valid URL.");
     }
     EXPECT_STREQ(exception::ItemScrapeFailedException().what(), "Item failed to be scraped.");
+}
+
+// A page the Markdown converter cannot take fails alone, with a warning naming it; the links of
+// its tree are still followed. A failed probe says which address it tried.
+TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
+    zt_test::CrawlSite site;
+    std::string deep = "<html><body><a href=\"/after-deep\">x</a>";
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    site.html("/start", "<html><a href=\"/deep\">d</a><a href=\"/fine\">f</a></html>");
+    site.html("/deep", deep);
+    site.html("/fine", "<html><body><p>fine</p></body></html>");
+    site.html("/after-deep", "<html><body><p>after</p></body></html>");
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    const Value plain = {{"http", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"},
+                         {"https", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}};
+    HTMLDownloader downloader(Kwargs{{"include_markdown", true}, {"custom_settings", {{"DOWNLOAD_HANDLERS", plain}}}});
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download_crawl({site.url("/start")}, dir.str());
+    std::vector<std::string> sources;
+    for (const auto& path : paths) sources.push_back(json::loads(slurp(path))["element_metadata"]["source"]);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<std::string>{site.url("/after-deep"), site.url("/fine")}));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Failed to download web content from " + site.url("/deep")));
+
+    scraper::set_connectivity_probe_url("http://127.0.0.1:1/probe");
+    EXPECT_TRUE(downloader.download_crawl({site.url("/start")}, dir.str()).empty());
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The connectivity probe http://127.0.0.1:1/probe failed"));
+    scraper::set_connectivity_probe_url(site.url("/"));
 }
 
 TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 
@@ -14,6 +17,7 @@
 #include "common/crawl_site.hpp"
 #include "common/temp_dir.hpp"
 #include "net/crawl/engine.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_pdf_spider.hpp"
@@ -104,6 +108,35 @@ TEST_F(ExecutorTest, AChildThatDiesMidCrawlIsReported) {
     } catch (const RuntimeError& e) {
         EXPECT_NE(std::string(e.what()).find("killed by signal 9"), std::string::npos) << e.what();
     }
+}
+
+// The child is forked from a process whose other threads log all the time: it must never wait
+// for a logging lock one of them held at the fork (run with --gtest_repeat to stress it).
+TEST_F(ExecutorTest, ACrawlForkedWhileOtherThreadsLogEnds) {
+    std::atomic<bool> stop{false};
+    std::latch logging(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            zanth_core::Logger log("busy." + std::to_string(i));
+            logging.count_down();
+            while (!stop.load()) log.debug("busy %d", i);
+        });
+    logging.wait();
+    // The time-out only catches a hang: the parent gives up 120 s after CLOSESPIDER_TIMEOUT.
+    Kwargs kwargs{{"custom_settings", {{"CLOSESPIDER_TIMEOUT", 30}}}};
+    std::vector<WebScraperExecutor::Pair> pairs;
+    try {
+        pairs = run({site.url("/page")}, kwargs);
+    } catch (...) {
+        stop = true;
+        for (auto& t : threads) t.join();
+        throw;
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(pairs.size(), 1u);
+    EXPECT_EQ(pairs[0].first, site.url("/page"));
 }
 
 TEST_F(ExecutorTest, SiteCrawlReportsLinkedPagesButNotStartPages) {

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 #include "net/browser/page.hpp"
 #include "net/url.hpp"
@@ -90,6 +92,19 @@ Request CrawlPDFSpider::add_playwright(Request request, const Response&) {
     return request;
 }
 
+net::browser::PdfOptions CrawlPDFSpider::print_options() const {
+    // The print blocks the crawl's loop: it gets the navigation's limit, and ends by the
+    // close-spider deadline so that bound still fires and the crawl returns what it captured.
+    net::browser::PdfOptions options;
+    long long limit = settings().get_int("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 30000);
+    options.timeout_ms = limit > 0 ? static_cast<long>(limit) : 30000;
+    if (auto deadline = close_deadline()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        options.timeout_ms = static_cast<long>(std::clamp<long long>(left, 1, options.timeout_ms));
+    }
+    return options;
+}
+
 Generator<Request> CrawlPDFSpider::parse_web(Response& response) {
     try {
         std::string content;
@@ -97,7 +112,7 @@ Generator<Request> CrawlPDFSpider::parse_web(Response& response) {
             const auto& page = response.page();
             if (!page) throw KeyError("'playwright_page'");
             std::string stem = first_code_points(utils::clean_url(response.url()), kNameCodePoints);
-            write_new_pdf(stem, page->pdf());
+            write_new_pdf(stem, page->pdf(print_options()));
             page->close();
             logger().info("Saved PDF for %s", net::redact_url(response.url()));
             content = response.body();

@@ -6,6 +6,7 @@
 // the first free name with "_2", "_3", ... before ".pdf".
 #include <string>
 
+#include "net/browser/page.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
@@ -18,6 +19,9 @@ public:
     Generator<net::crawl::Request> start() override;
     net::crawl::Request add_playwright(net::crawl::Request request, const net::crawl::Response& response) override;
     Generator<net::crawl::Request> parse_web(net::crawl::Response& response) override;
+
+private:
+    net::browser::PdfOptions print_options() const;
 };
 
 // Writes `bytes` to `stem` + ".pdf" in the working directory, or to the first of stem_2.pdf,

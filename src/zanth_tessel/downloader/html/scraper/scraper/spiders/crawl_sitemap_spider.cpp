@@ -77,7 +77,9 @@ void CrawlSitemapSpider::handle_response(Response& response) {
 
 std::vector<std::string> CrawlSitemapSpider::absolute_links(const Response& response) const {
     std::vector<std::string> out;
-    auto doc = zanth_tessel::html::HtmlDocument::parse(response.text(), response.url());
+    // A page nested past the parser's limit still gives the links of the tree it built.
+    auto doc = zanth_tessel::html::HtmlDocument::parse(response.text(), response.url(), "",
+                                                       zanth_tessel::html::HtmlDocument::EarlyStop::keep_tree);
     for (const auto& node : doc.root().xpath("descendant-or-self::a/@href/..")) {
         std::string href = *node.attribute("href");
         auto parts = net::urlsplit(href);  // ValueError for an unbalanced bracket: the page's links end there

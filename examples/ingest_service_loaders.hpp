@@ -1,0 +1,90 @@
+#pragma once
+// The service loaders of examples/ingest: each takes its endpoint and credentials from
+// environment variables (never from the command line, where every user of the machine can read
+// them in the process list). Where the service's own client libraries name a variable, the same
+// name is used. A missing variable is a ValueError naming it.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
+#include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_loader.hpp"
+#include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
+#include "zanth_tessel/loader/pdf/ostra_vision_ocr_loader.hpp"
+
+namespace ingest {
+
+struct EnvironmentVariable {
+    const char* name;
+    const char* role;       // what it holds, for --help
+    bool required = true;  // optional ones have a default
+};
+
+namespace service_env {
+inline const std::vector<EnvironmentVariable> kAzure = {
+    {"DOCUMENTINTELLIGENCE_ENDPOINT", "the resource's endpoint (https://NAME.cognitiveservices.azure.com)"},
+    {"DOCUMENTINTELLIGENCE_API_KEY", "its key"},
+};
+inline const std::vector<EnvironmentVariable> kAdobe = {
+    {"PDF_SERVICES_CLIENT_ID", "the client id"},
+    {"PDF_SERVICES_CLIENT_SECRET", "the client secret"},
+    {"PDF_SERVICES_BASE_URL", "the service's address (default https://pdf-services.adobe.io)", false},
+};
+inline const std::vector<EnvironmentVariable> kOstra = {
+    {"OSTRA_VISION_USERNAME", "the user name"},
+    {"OSTRA_VISION_PASSWORD", "the password (default empty)", false},
+    {"OSTRA_VISION_API_KEY", "the API key"},
+    {"OSTRA_VISION_BASE_URL", "the service's address (default https://api.ostravision.ai)", false},
+};
+}  // namespace service_env
+
+// The value of `name`; a ValueError naming it (and who needs it) when unset or empty.
+inline std::string required_env(const char* name, const char* loader) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0')
+        throw zanth_tessel::ValueError(std::string(loader) + " needs the environment variable " + name +
+                                       " (ingest --help lists what each service loader reads)");
+    return value;
+}
+
+inline std::string optional_env(const char* name, const std::string& fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+}
+
+inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_azure_raw_loader() {
+    const char* name = "AzureAIDocumentIntelligenceRawLoader";
+    std::string endpoint = required_env("DOCUMENTINTELLIGENCE_ENDPOINT", name);
+    return std::make_shared<zanth_tessel::loader::AzureAIDocumentIntelligenceRawLoader>(
+        endpoint, required_env("DOCUMENTINTELLIGENCE_API_KEY", name));
+}
+
+inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_azure_loader() {
+    const char* name = "AzureAIDocumentIntelligenceLoader";
+    std::string endpoint = required_env("DOCUMENTINTELLIGENCE_ENDPOINT", name);
+    return std::make_shared<zanth_tessel::loader::AzureAIDocumentIntelligenceLoader>(
+        endpoint, required_env("DOCUMENTINTELLIGENCE_API_KEY", name));
+}
+
+inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_adobe_loader() {
+    const char* name = "AdobePDFExtractLoader";
+    std::string id = required_env("PDF_SERVICES_CLIENT_ID", name);
+    std::string secret = required_env("PDF_SERVICES_CLIENT_SECRET", name);
+    zanth_tessel::adobe_pdf_services::ClientConfig config;
+    config.base_url = optional_env("PDF_SERVICES_BASE_URL", config.base_url);
+    return std::make_shared<zanth_tessel::loader::AdobePDFExtractLoader>(id, secret, config);
+}
+
+inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_ostra_loader() {
+    const char* name = "OstraVisionOCRLoader";
+    std::string user = required_env("OSTRA_VISION_USERNAME", name);
+    std::string key = required_env("OSTRA_VISION_API_KEY", name);
+    namespace defaults = zanth_tessel::loader::ostra_vision_ocr_loader;
+    return std::make_shared<zanth_tessel::loader::OstraVisionOCRLoader>(
+        user, optional_env("OSTRA_VISION_PASSWORD", ""), key,
+        optional_env("OSTRA_VISION_BASE_URL", std::string(defaults::DEFAULT_BASE_URL)));
+}
+
+}  // namespace ingest

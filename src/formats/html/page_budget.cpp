@@ -1,0 +1,26 @@
+#include "formats/html/page_budget.hpp"
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::html {
+
+bool PageBudget::charge_table_text(std::size_t bytes) {
+    table_text_bytes_ += bytes;
+    return table_text_bytes_ <= kMaxTableTextBytes;
+}
+
+void PageBudget::start_svg(long long work_pixels) {
+    std::string over;
+    if (svg_count_ >= kMaxSvgCount) over = std::to_string(kMaxSvgCount) + " pictures";
+    else if (svg_work_pixels_ + work_pixels > kMaxSvgWorkPixels)
+        over = std::to_string(kMaxSvgWorkPixels) + " pixels of rendering work";
+    else if (svg_time_ >= kMaxSvgTime)
+        over = std::to_string(kMaxSvgTime.count() / 1000) + " s of rendering";
+    if (!over.empty())
+        throw ValueError("the inline SVG of " + (name_.empty() ? std::string("the page") : name_) +
+                         " is over its budget of " + over);
+    ++svg_count_;
+    svg_work_pixels_ += work_pixels;
+}
+
+}  // namespace zanth_tessel::html

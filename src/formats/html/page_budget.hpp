@@ -1,0 +1,44 @@
+#pragma once
+// What one parsed page may spend on work that grows far beyond its size: cell text copied into
+// every slot a spanning cell covers, and inline SVG rendering. The budget belongs to the page's
+// HtmlDocument and is reached from any of its nodes (Node::budget()). It also holds the page's
+// name for messages: the file or address the caller gave, else the page's own URL.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace zanth_tessel::html {
+
+class PageBudget {
+public:
+    // Table text of a page: cell text as laid out on the grids plus the rendered tables.
+    static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
+    // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
+    // filter primitives, plus the pixels of embedded pictures), and rendering time. A picture is
+    // only started while all three are left.
+    static constexpr int kMaxSvgCount = 256;
+    static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
+    static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};
+
+    explicit PageBudget(std::string name) : name_(std::move(name)) {}
+
+    const std::string& name() const { return name_; }
+
+    // Adds `bytes` of table text; false once the page's total is over kMaxTableTextBytes.
+    bool charge_table_text(std::size_t bytes);
+
+    // Throws ValueError naming the page when the page has no SVG budget left for a picture of
+    // `work_pixels`; otherwise counts the picture and its pixels.
+    void start_svg(long long work_pixels);
+    // Adds the time one picture took to render.
+    void add_svg_time(std::chrono::steady_clock::duration spent) { svg_time_ += spent; }
+
+private:
+    std::string name_;
+    std::size_t table_text_bytes_ = 0;
+    int svg_count_ = 0;
+    long long svg_work_pixels_ = 0;
+    std::chrono::steady_clock::duration svg_time_{};
+};
+
+}  // namespace zanth_tessel::html

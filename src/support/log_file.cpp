@@ -1,0 +1,62 @@
+#include "support/log_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "support/errors.hpp"
+
+namespace zanth_tessel::logging {
+
+namespace {
+
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+int open_log(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) throw_os_error(errno, path);
+    return fd;
+}
+
+}  // namespace
+
+struct LogFile::Sink : logging::Sink {
+    explicit Sink(int descriptor) : fd(descriptor) {}
+    ~Sink() override { ::close(fd); }
+    int fd;
+    void write(const Record& record) override {
+        std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        std::string line = std::string(stamp) + " [" + record.logger + "] " + upper(to_string(record.level)) + ": " +
+                           record.message + "\n";
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // a full disk loses log lines, not the crawl
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+};
+
+LogFile::LogFile(const std::string& path, Level threshold)
+    : sink_([&] {
+          auto sink = std::make_shared<Sink>(open_log(path));
+          sink->threshold = threshold;
+          return sink;
+      }()),
+      registration_(sink_) {}
+
+LogFile::~LogFile() = default;
+
+}  // namespace zanth_tessel::logging

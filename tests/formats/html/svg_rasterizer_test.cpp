@@ -1,0 +1,104 @@
+#include "formats/html/svg_rasterizer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/digest.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::html {
+namespace {
+
+std::string refusal(const std::string& svg, PageBudget* page = nullptr) {
+    try {
+        svg_to_png(svg, page);
+    } catch (const ValueError& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+// The header of a PNG of the given size, enough for a reader to size it (nothing to decode).
+std::string png_header(std::uint32_t width, std::uint32_t height) {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+           std::string("\x08\x06\0\0\0", 5) + be32(0) + be32(1) + "IDATx" + be32(0);
+}
+
+constexpr const char* kOnePixelPng =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+
+TEST(SvgRasterizer, NamesGetSvgCase) {
+    EXPECT_EQ(with_svg_case("<svg viewbox=\"0 0 2 2\" preserveaspectratio='none'><lineargradient id=g "
+                            "gradientunits=userSpaceOnUse></lineargradient><!-- <clippath> --><text>a<b</text>"
+                            "<fegaussianblur stddeviation=\"2\"/></svg>"),
+              "<svg viewBox=\"0 0 2 2\" preserveAspectRatio='none'><linearGradient id=g "
+              "gradientUnits=userSpaceOnUse></linearGradient><!-- <clippath> --><text>a<b</text>"
+              "<feGaussianBlur stdDeviation=\"2\"/></svg>");
+    EXPECT_EQ(with_svg_case("<svg viewBox='0 0 1 1'/>"), "<svg viewBox='0 0 1 1'/>");
+}
+
+TEST(SvgRasterizer, RendersLowerCasedMarkup) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    for (const char* svg : {"<svg viewbox=\"0 0 10 10\"><rect width=\"1\" height=\"1\"></rect></svg>",
+                            "<svg width=\"4\" height=\"4\"><defs><rect id=\"r\" width=\"1\" height=\"1\"></rect></defs>"
+                            "<use xlink:href=\"#r\"></use></svg>"})
+        EXPECT_EQ(svg_to_png(svg).rfind("\x89PNG", 0), 0u) << svg;
+    std::string embedded = std::string("<svg width=\"2\" height=\"2\"><image width=\"1\" height=\"1\" href=\"data:image/png;base64,") +
+                           kOnePixelPng + "\"></image></svg>";
+    EXPECT_EQ(svg_to_png(embedded).rfind("\x89PNG", 0), 0u);
+}
+
+TEST(SvgRasterizer, HostilePicturesAreRefusedBeforeDrawing) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    // A 100x100 picture embedding a 30000x30000 one.
+    std::string big = digest::base64_encode(png_header(30000, 30000));
+    EXPECT_NE(refusal("<svg width='100' height='100'><image href='data:image/png;base64," + big + "'/></svg>")
+                  .find("the SVG embeds a picture that is refused"),
+              std::string::npos);
+    std::string over = digest::base64_encode(png_header(10000, 9000));
+    EXPECT_EQ(refusal("<svg width='100' height='100'><image xlink:href=' DATA:image/png;base64," + over + "'/></svg>"),
+              "the SVG embeds a picture of 10000x9000 pixels, over the limit of 89478485");
+    EXPECT_NE(refusal("<svg width='10' height='10'><feimage href='data:image/svg+xml,%3Csvg/%3E'/></svg>")
+                  .find("refused"),
+              std::string::npos);
+
+    // Ten levels of ten <use> each: ten billion rectangles from a kilobyte.
+    std::string bomb = "<svg width='10' height='10'><defs><rect id='l0' width='1' height='1'/>";
+    for (int level = 1; level <= 10; ++level) {
+        bomb += "<g id='l" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i) bomb += "<use href='#l" + std::to_string(level - 1) + "'/>";
+        bomb += "</g>";
+    }
+    bomb += "</defs><use href='#l10'/></svg>";
+    EXPECT_EQ(refusal(bomb), "the SVG draws more than 100000 elements (counting what <use> repeats)");
+    // A reference cycle counts nothing; librsvg refuses it in its own words.
+    EXPECT_NE(refusal("<svg width='2' height='2'><g id='a'><use href='#a'/></g></svg>"), "the SVG draws more than");
+}
+
+TEST(SvgRasterizer, PageBudget) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
+    PageBudget count("/pages/a.html");
+    for (int i = 0; i < PageBudget::kMaxSvgCount; ++i) count.start_svg(0);
+    EXPECT_EQ(refusal(small, &count), "the inline SVG of /pages/a.html is over its budget of 256 pictures");
+
+    // Each filter primitive counts the canvas again.
+    PageBudget pixels("/pages/b.html");
+    pixels.start_svg(PageBudget::kMaxSvgWorkPixels - 40);
+    EXPECT_EQ(refusal(small, &pixels), "no error");  // 16 pixels
+    EXPECT_EQ(refusal("<svg width='4' height='4'><filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
+                      "<rect width='1' height='1' filter='url(#f)'/></svg>",
+                      &pixels),
+              "the inline SVG of /pages/b.html is over its budget of 67108864 pixels of rendering work");
+
+    PageBudget time("/pages/c.html");
+    EXPECT_EQ(refusal(small, &time), "no error");
+    time.add_svg_time(PageBudget::kMaxSvgTime);
+    EXPECT_EQ(refusal(small, &time), "the inline SVG of /pages/c.html is over its budget of 20 s of rendering");
+}
+
+}  // namespace
+}  // namespace zanth_tessel::html
