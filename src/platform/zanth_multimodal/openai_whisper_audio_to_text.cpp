@@ -204,10 +204,11 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::send(std::string audio, c
     };
     net::HttpResponse reply = net::with_retry(policy, [&] {
         net::HttpResponse r = http_->request(request);
-        if (r.status == 429 || r.status >= 500) throw net::HTTPStatusError(failure_text(r), r.status, r.body);
+        if (r.status == 429 || r.status >= 500)
+            throw net::HTTPStatusError(net::remove_credentials(failure_text(r), request), r.status, r.error_excerpt);
         return r;
     });
-    if (!reply.ok()) throw RuntimeError(failure_text(reply));
+    if (!reply.ok()) throw RuntimeError(net::remove_credentials(failure_text(reply), request));
 
     Value body = Value::parse(reply.body);
     std::optional<std::string> lang;
