@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "net/crawl/engine.hpp"
 #include "net/http_client.hpp"
@@ -36,7 +38,14 @@ std::string& probe_url_storage() {
     return url;
 }
 
-enum Frame : char { kItem = 'I', kError = 'E', kEnd = 'N', kFatal = 'F' };
+enum Frame : char { kReady = 'R', kItem = 'I', kError = 'E', kEnd = 'N', kFatal = 'F' };
+
+// How long a forked child may take to report that it has set itself up, and how often a child
+// that never does is replaced. A child forked while another thread held a lock of the
+// sanitizer's allocator (which, unlike glibc's malloc, is not reset in the child) blocks on its
+// first allocations; without this it would hold the crawl until its overall deadline.
+constexpr int kChildStartSeconds = 20;
+constexpr int kChildStartAttempts = 3;
 
 void write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -70,25 +79,40 @@ void send_frame(int fd, Frame type, std::string_view a, std::string_view b = {},
 class FrameReader {
 public:
     void feed(const char* data, std::size_t n) { buffer_.append(data, n); }
+    // The type of the whole frame at the front, or '\0' while none has arrived.
+    char front() const { return frame_size() > 0 ? buffer_[0] : '\0'; }
     bool next(char& type, std::string& a, std::string& b, std::string& c) {
+        std::size_t size = frame_size();
+        if (size == 0) return false;
         std::size_t pos = 1;
-        std::string* fields[3] = {&a, &b, &c};
-        if (buffer_.empty()) return false;
-        for (auto* field : fields) {
-            if (buffer_.size() < pos + 4) return false;
-            std::uint32_t n = 0;
-            for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(buffer_[pos + static_cast<std::size_t>(i)]);
-            pos += 4;
-            if (buffer_.size() < pos + n) return false;
-            *field = buffer_.substr(pos, n);
-            pos += n;
+        for (std::string* field : {&a, &b, &c}) {
+            std::uint32_t n = field_length(pos);
+            *field = buffer_.substr(pos + 4, n);
+            pos += 4 + n;
         }
         type = buffer_[0];
-        buffer_.erase(0, pos);
+        buffer_.erase(0, size);
         return true;
     }
 
 private:
+    std::uint32_t field_length(std::size_t pos) const {
+        std::uint32_t n = 0;
+        for (int i = 3; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(buffer_[pos + static_cast<std::size_t>(i)]);
+        return n;
+    }
+    // The bytes of the first frame once it is whole, else 0.
+    std::size_t frame_size() const {
+        std::size_t pos = 1;
+        if (buffer_.empty()) return 0;
+        for (int field = 0; field < 3; ++field) {
+            if (buffer_.size() < pos + 4) return 0;
+            pos += 4 + field_length(pos);
+            if (buffer_.size() < pos) return 0;
+        }
+        return pos;
+    }
+
     std::string buffer_;
 };
 
@@ -118,6 +142,7 @@ double deadline_seconds(const net::crawl::SpiderType& type, const Kwargs& kwargs
                                   send_frame(fd, kError, url, error.kind, error.message);
                               }
                           }));
+        send_frame(fd, kReady, "");  // after the child's first allocations
         net::crawl::crawl(type, kwargs);
         send_frame(fd, kEnd, "");
     } catch (...) {
@@ -155,6 +180,54 @@ struct ChildCrawl {
     int fd;
     bool reaped = false;
 };
+
+// Forks the crawl's child (which never returns from here); the child's pid and the parent's end
+// of its pipe.
+std::pair<pid_t, int> start_child(const net::crawl::SpiderType& spider, const Kwargs& kwargs) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "pipe");
+    // The child runs the crawl without exec: it must find no lock held by a thread it did not
+    // inherit. The logging core is held across the fork and rebuilt in the child.
+    logging::ForkGuard logging_guard;
+    pid_t pid = fork();
+    if (pid == 0) logging_guard.in_child();
+    else logging_guard.in_parent();
+    if (pid < 0) {
+        int err = errno;
+        ::close(fds[0]);
+        ::close(fds[1]);
+        throw_os_error(err, "fork");
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        run_child(fds[1], spider, kwargs);
+    }
+    ::close(fds[1]);
+    return {pid, fds[0]};
+}
+
+// Waits at most kChildStartSeconds for the child's first frame. False when none came in time.
+// A ready frame is taken; any other (the child failed before it was ready) stays in `reader`.
+bool wait_until_ready(const ChildCrawl& child, FrameReader& reader) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kChildStartSeconds);
+    std::vector<char> buffer(4096);
+    while (reader.front() == '\0') {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{child.fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::read(child.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;  // it ended early: the main loop reports how
+        reader.feed(buffer.data(), static_cast<std::size_t>(n));
+    }
+    if (reader.front() == kReady) {
+        char type;
+        std::string a, b, c;
+        reader.next(type, a, b, c);
+    }
+    return true;
+}
 
 std::string describe_status(int status) {
     if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
@@ -249,34 +322,38 @@ bool WebScraperExecutor::for_each_report(const ReportSink& sink) {
     if (!is_connected_to_internet()) return false;
     kwargs_.erase("callback");
 
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "pipe");
     double limit = deadline_seconds(*spider_, kwargs_);
     net::crawl::prepare_libraries();
-    // The child runs the crawl without exec: it must find no lock held by a thread it did not
-    // inherit. The logging core is held across the fork and rebuilt in the child.
-    logging::ForkGuard logging_guard;
-    pid_t pid = fork();
-    if (pid == 0) logging_guard.in_child();
-    else logging_guard.in_parent();
-    if (pid < 0) {
-        int err = errno;
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw_os_error(err, "fork");
+    FrameReader reader;
+    std::optional<ChildCrawl> child;
+    for (int attempt = 1; !child; ++attempt) {
+        auto [pid, fd] = start_child(*spider_, kwargs_);
+        child.emplace(pid, fd);
+        if (wait_until_ready(*child, reader)) break;
+        child.reset();  // kills and reaps it
+        reader = FrameReader();
+        if (attempt == kChildStartAttempts)
+            throw RuntimeError("the crawl process did not start within " + std::to_string(kChildStartSeconds) +
+                               " seconds, " + std::to_string(kChildStartAttempts) + " times");
+        zanth_core::LoggerManager().get_logger("WebScraperExecutor")
+            ->warning("The crawl process did not start within %d seconds; starting it again", kChildStartSeconds);
     }
-    if (pid == 0) {
-        ::close(fds[0]);
-        run_child(fds[1], *spider_, kwargs_);
-    }
-    ::close(fds[1]);
-    ChildCrawl child(pid, fds[0]);
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                            std::chrono::duration<double>(limit));
-    FrameReader reader;
     std::optional<ErrorValue> fatal;
     bool ended = false;
+    auto take_frames = [&] {
+        char type;
+        std::string a, b, c;
+        while (!ended && reader.next(type, a, b, c)) {
+            if (type == kItem) sink(a, Content(std::move(b)));
+            else if (type == kError) sink(a, Content(ErrorValue{std::move(b), std::move(c)}));
+            else if (type == kFatal) fatal = ErrorValue{std::move(a), std::move(b)}, ended = true;
+            else if (type == kEnd) ended = true;
+        }
+    };
+    take_frames();  // what came with the ready frame
     std::vector<char> buffer(65536);
     while (!ended) {
         int wait_ms = -1;
@@ -286,24 +363,17 @@ bool WebScraperExecutor::for_each_report(const ReportSink& sink) {
                 throw TimeoutError("the crawl did not end within " + std::to_string(static_cast<long long>(limit)) + " seconds");
             wait_ms = static_cast<int>(std::min<long long>(left.count(), 1000));
         }
-        pollfd p{child.fd, POLLIN, 0};
+        pollfd p{child->fd, POLLIN, 0};
         int rc = poll(&p, 1, wait_ms);
         if (rc < 0 && errno == EINTR) continue;
         if (rc <= 0) continue;
-        ssize_t n = ::read(child.fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(child->fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         reader.feed(buffer.data(), static_cast<std::size_t>(n));
-        char type;
-        std::string a, b, c;
-        while (reader.next(type, a, b, c)) {
-            if (type == kItem) sink(a, Content(std::move(b)));
-            else if (type == kError) sink(a, Content(ErrorValue{std::move(b), std::move(c)}));
-            else if (type == kFatal) fatal = ErrorValue{std::move(a), std::move(b)}, ended = true;
-            else if (type == kEnd) ended = true;
-        }
+        take_frames();
     }
-    int status = child.finish();
+    int status = child->finish();
     if (fatal) raise_error_value(*fatal);
     if (!ended) throw RuntimeError("the crawl process ended without a result (" + describe_status(status) + ")");
     return true;
