@@ -5,7 +5,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "formats/image/raster.hpp"
+#include "platform/zanth_datastore/graph_data_store/sqlite_connection.hpp"
 #include "support/errors.hpp"
 #include "support/module.hpp"
 
@@ -47,7 +49,7 @@ TEST(LazyDependencies, HeavyLibrariesAreNotNeededAtStart) {
     ASSERT_FALSE(needed.empty());
     for (const std::string& name : needed) {
         for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile", "libcurl", "libpq",
-                                  "libphonenumber"})
+                                  "libphonenumber", "libsqlite3"})
             EXPECT_NE(name.rfind(heavy, 0), 0u) << name;
     }
 }
@@ -65,6 +67,22 @@ TEST(LazyDependencies, ImagingLibraryIsLoadedAtFirstUse) {
         ASSERT_EQ(png.substr(1, 3), "PNG");
         EXPECT_EQ(image::decode(png, "grey.png").pixels, grey.pixels);
     }
+}
+
+// Only the graph stores talk to SQLite: it is mapped by the first connection, not at start.
+// libvips's slide reader brings SQLite itself: once an earlier test of this process loaded the
+// imaging module, SQLite's presence before the connection proves nothing.
+TEST(LazyDependencies, SqliteIsLoadedByTheFirstConnection) {
+    if (!loaded("libvips.so")) {
+        EXPECT_FALSE(loaded("libsqlite3.so"));
+    }
+    zt_test::TempDir dir;
+    zanth_datastore::SqliteConnection connection(dir.file("lazy.db"));
+    EXPECT_TRUE(loaded("libsqlite3.so"));
+    connection.execute_script("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept')");
+    const auto rows = connection.query("SELECT v FROM t WHERE v = $1", {std::string("kept")});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].at(0), std::optional<std::string>("kept"));
 }
 
 TEST(LazyDependencies, MissingModuleIsAnImportErrorNamingIt) {
