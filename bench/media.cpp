@@ -1,6 +1,9 @@
 // Media benchmarks, each beside its yardstick in the same run:
 // - video to 16 kHz WAV (media seconds per wall second) beside ffmpeg and the Python path
 //   (bench/media_python.py under /usr/bin/python3), and the conversion's peak memory;
+// - the same conversion as whole processes beside ffmpeg's, with each process's peak resident
+//   size: 10 minutes of AAC, 10 minutes of 360p H.264 with AAC, 30 minutes of MP3 (this program
+//   runs itself with --convert FILE for its side);
 // - resampling alone beside scipy's resample_poly;
 // - ImageLoader beside python3-pil doing the same steps, on icons, large photos, a 100-frame GIF,
 //   a 20-page TIFF and a 50-frame WebP;
@@ -9,7 +12,10 @@
 // kept there for the next run. The Python rows time the work alone (no interpreter start); the
 // ffmpeg rows time whole runs, which is what a caller of ffmpeg pays.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
@@ -21,9 +27,12 @@
 #include <vector>
 
 #include "formats/media/resampler.hpp"
+#include "support/fs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -63,6 +72,34 @@ const std::string& audio_clip() {
         "tone-10min.mp4",
         "audiotestsrc num-buffers=6000 samplesperbuffer=4410 wave=sine freq=440 ! audio/x-raw,rate=44100,channels=2 "
         "! audioconvert ! voaacenc ! aacparse ! mp4mux !");
+    return path;
+}
+
+// A talk: moving pictures with sound, as a recorded lecture is (H.264 and AAC, a key frame every
+// 10 s).
+const std::string& talk_clip() {
+    static const std::string path = [] {
+        std::string p = folder() + "/talk-360p-10min.mp4";
+        if (!sfs::exists(p))
+            run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=640x360:rate=25:duration=600 -f lavfi -i "
+                "sine=frequency=440:sample_rate=44100:duration=600 -ac 2 -c:v libx264 -preset ultrafast -g 250 "
+                "-threads 2 -c:a aac " + p);
+        return p;
+    }();
+    return path;
+}
+
+// MP3 as ffmpeg writes it, with the LAME header that records the encoder's delay and padding.
+std::string make_mp3(const std::string& name, int seconds, int channels) {
+    std::string path = folder() + "/" + name;
+    if (!sfs::exists(path))
+        run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" +
+            std::to_string(seconds) + " -ac " + std::to_string(channels) + " -c:a libmp3lame -b:a 128k " + path);
+    return path;
+}
+
+const std::string& long_mp3() {
+    static const std::string path = make_mp3("tone-30min.mp3", 1800, 2);
     return path;
 }
 
@@ -146,6 +183,92 @@ void BM_Python_ConvertVideoToAudio(benchmark::State& state) {
     state.counters["media_s_per_s"] = benchmark::Counter(AUDIO_SECONDS * state.iterations(), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Python_ConvertVideoToAudio)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+
+// --- whole processes: ours beside ffmpeg ------------------------------------------------------
+
+struct ProcessRun {
+    double seconds = 0;
+    double peak_mib = 0;
+};
+
+// Runs `command` with its output thrown away and returns its wall time and peak resident size.
+// The size comes from GNU time: a child's own rusage would also count the pages of the process
+// that spawned it (Linux keeps the high-water mark across exec), here this benchmark's.
+ProcessRun run_process(const std::vector<std::string>& command) {
+    const std::string report = folder() + "/time.txt";
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", report};
+    argv.insert(argv.end(), command.begin(), command.end());
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "failed: %s\n", command[0].c_str());
+        std::abort();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {seconds, std::stod(zanth_tessel::fs::read_file(report)) / 1024.0};
+}
+
+struct ConversionInput {
+    const char* label;
+    const std::string& (*path)();
+    double seconds;
+};
+
+const ConversionInput CONVERSION_INPUTS[] = {
+    {"aac-10min", audio_clip, AUDIO_SECONDS}, {"h264-aac-10min", talk_clip, 600}, {"mp3-30min", long_mp3, 1800}};
+
+void process_counters(benchmark::State& state, const ConversionInput& input, double peak_mib) {
+    state.SetLabel(input.label);
+    state.counters["peak_MiB"] = peak_mib;
+    state.counters["media_s_per_s"] = benchmark::Counter(input.seconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Process_ConvertVideoToAudio(benchmark::State& state) {
+    const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
+    const std::string path = input.path();
+    double peak = 0;
+    for (auto _ : state) {
+        ProcessRun run = run_process({sfs::read_symlink("/proc/self/exe").string(), "--convert", path});
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak_mib);
+    }
+    process_counters(state, input, peak);
+}
+BENCHMARK(BM_Process_ConvertVideoToAudio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_Process_Ffmpeg_ConvertVideoToAudio(benchmark::State& state) {
+    const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
+    const std::string path = input.path();
+    double peak = 0;
+    for (auto _ : state) {
+        ProcessRun run = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
+                                      "-f", "wav", folder() + "/ffmpeg-out.wav"});
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak_mib);
+    }
+    process_counters(state, input, peak);
+}
+BENCHMARK(BM_Process_Ffmpeg_ConvertVideoToAudio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// One minute of MP3 at 44.1 kHz: the samples at 16 kHz (960000 when the LAME header's delay and
+// padding are cut).
+void BM_Mp3OneMinuteSamples(benchmark::State& state) {
+    const std::string path = make_mp3("tone-1min.mp3", 60, 1);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes = vlu::convert_video_to_audio_bytes(path).size();
+    state.counters["samples_16k"] = static_cast<double>(bytes - 44) / 2;
+}
+BENCHMARK(BM_Mp3OneMinuteSamples)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // --- resampling alone -----------------------------------------------------------------------
 
@@ -248,4 +371,16 @@ BENCHMARK(BM_Ffmpeg_Grab20Frames720p)->Unit(benchmark::kMillisecond)->UseManualT
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `--convert FILE`: one conversion with the defaults, for the whole-process rows.
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--convert") {
+        vlu::ensure_media_framework();
+        std::printf("%zu\n", vlu::convert_video_to_audio_bytes(argv[2]).size());
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

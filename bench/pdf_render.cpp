@@ -1,13 +1,14 @@
-// The page-dictionary side of the PDF support on the 100-page fixture and a 1,000-page file made
-// of ten copies of it: MuPDF's own structured text with the text dictionary's flags (the
-// yardstick), read_text_dict, python3-fitz's get_text("dict"); PyMuPDFSpanLoader in spans/s
-// beside a span loader over python3-fitz; PyMuPDFLoader; TabulaLoader; 150 dpi PNG pages beside
+// The page-dictionary side of the PDF support on the 100-page fixture, a 1,000-page file made
+// of ten copies of it and (argument 0) the document named by the environment variable
+// ZT_BENCH_PDF: MuPDF's own structured text with the text dictionary's flags (the yardstick),
+// read_text_dict, python3-fitz's get_text("dict"); PyMuPDFSpanLoader in spans/s beside a span
+// loader over python3-fitz, and PyMuPDFLoader beside a block loader over it (both keeping every
+// element, as loaders return them); TabulaLoader; 150 dpi PNG pages beside
 // get_pixmap().tobytes("png"). Python runs are timed inside Python (no interpreter start-up).
-// The *_PeakRSS runs read a whole file in a child process and report how far its memory grows
-// beyond what it starts with, which should not depend on the page count (beyond the result).
+// The *_PeakRSS runs read a whole file in a child process (the Python ones in the script) and
+// report how far its memory grows beyond what it starts with.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,14 +43,34 @@ const std::string& thousand_pages() {
     return path;
 }
 
-const std::string& file_for(const benchmark::State& state) { return state.range(0) == 100 ? kHundred : thousand_pages(); }
+const std::string& named_file() {
+    static const std::string path = std::getenv("ZT_BENCH_PDF") != nullptr ? std::getenv("ZT_BENCH_PDF") : "";
+    return path;
+}
+
+const std::string& file_for(const benchmark::State& state) {
+    if (state.range(0) == 0) return named_file();
+    return state.range(0) == 100 ? kHundred : thousand_pages();
+}
+
+// False (and the benchmark skipped) for argument 0 without ZT_BENCH_PDF.
+bool have_file(benchmark::State& state) {
+    if (!file_for(state).empty()) return true;
+    state.SkipWithError("ZT_BENCH_PDF names no file");
+    return false;
+}
 
 void per_page(benchmark::State& state) {
-    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations() * state.range(0)),
+    if (file_for(state).empty()) return;
+    const double pages = state.range(0) != 0
+                             ? static_cast<double>(state.range(0))
+                             : zanth_tessel::formats::pdf::PageReader(named_file()).page_count();
+    state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * pages,
                                                    benchmark::Counter::kIsRate);
 }
 
 void BM_MuPDFStructuredText(benchmark::State& state) {
+    if (!have_file(state)) return;
     const std::string& path = file_for(state);
     fz_context* ctx = fz_new_context(nullptr, nullptr, FZ_STORE_DEFAULT);
     fz_register_document_handlers(ctx);
@@ -78,22 +99,25 @@ void read_all_dicts(const std::string& path) {
 }
 
 void BM_ReadTextDict(benchmark::State& state) {
+    if (!have_file(state)) return;
     for (auto _ : state) read_all_dicts(file_for(state));
     per_page(state);
 }
 
 // Runs the python3-fitz script; false (and the benchmark skipped) when it cannot run.
-bool run_python(benchmark::State& state, const char* mode, double& count) {
+bool run_python(benchmark::State& state, const char* mode, double& count, double* growth_mib = nullptr) {
+    if (!have_file(state)) return false;
     const std::string command = "/usr/bin/python3 '" + kScript + "' " + mode + " '" + file_for(state) + "'";
-    double seconds = 0;
+    double seconds = 0, growth = 0;
     std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr || std::fscanf(pipe, "%lf %lf", &seconds, &count) != 2) {
+    if (pipe == nullptr || std::fscanf(pipe, "%lf %lf %lf", &seconds, &count, &growth) != 3) {
         if (pipe != nullptr) pclose(pipe);
         state.SkipWithError("python3-fitz is not available");
         return false;
     }
     pclose(pipe);
     state.SetIterationTime(seconds);
+    if (growth_mib != nullptr) *growth_mib = growth;
     return true;
 }
 
@@ -105,6 +129,7 @@ void BM_fitz_get_text_dict(benchmark::State& state) {
 }
 
 void BM_PyMuPDFSpanLoader(benchmark::State& state) {
+    if (!have_file(state)) return;
     double spans = 0;
     for (auto _ : state) {
         const auto elements = zanth_tessel::loader::PyMuPDFSpanLoader().load(file_for(state));
@@ -124,16 +149,30 @@ void BM_fitz_span_loader(benchmark::State& state) {
 }
 
 void BM_PyMuPDFLoader(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(zanth_tessel::loader::PyMuPDFLoader().load(file_for(state)));
-    per_page(state);
+    if (!have_file(state)) return;
+    double blocks = 0;
+    for (auto _ : state) blocks += static_cast<double>(zanth_tessel::loader::PyMuPDFLoader().load(file_for(state)).size());
+    state.counters["blocks/s"] = benchmark::Counter(blocks, benchmark::Counter::kIsRate);
+}
+
+void BM_fitz_block_loader(benchmark::State& state) {
+    double blocks = 0;
+    for (auto _ : state) {
+        double count = 0;
+        if (!run_python(state, "blocks", count)) return;
+        blocks += count;
+    }
+    state.counters["blocks/s"] = benchmark::Counter(blocks, benchmark::Counter::kIsRate);
 }
 
 void BM_TabulaLoader(benchmark::State& state) {
+    if (!have_file(state)) return;
     for (auto _ : state) benchmark::DoNotOptimize(zanth_tessel::loader::TabulaLoader().load(file_for(state)));
     per_page(state);
 }
 
 void BM_RenderPng150(benchmark::State& state) {
+    if (!have_file(state)) return;
     for (auto _ : state) {
         zanth_tessel::formats::pdf::PageReader reader(file_for(state));
         for (int i = 0; i < reader.page_count(); ++i) benchmark::DoNotOptimize(reader.render_png(i, 150));
@@ -159,51 +198,64 @@ long resident_kib() {
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// How far a child that runs `work` once grows beyond the memory it starts with (the parent's).
-template <class Work>
-void peak_rss(benchmark::State& state, Work work) {
-    const std::string path = file_for(state);
+// The work a fresh process measures: reading every dictionary, a loader, or the page pictures.
+void peak_work(const std::string& mode, const std::string& path) {
+    using namespace zanth_tessel::loader;
+    if (mode == "dicts") read_all_dicts(path);
+    else if (mode == "spans") benchmark::DoNotOptimize(PyMuPDFSpanLoader().load(path));
+    else if (mode == "blocks") benchmark::DoNotOptimize(PyMuPDFLoader().load(path));
+    else if (mode == "tables") benchmark::DoNotOptimize(TabulaLoader().load(path));
+    else {
+        zanth_tessel::formats::pdf::PageReader reader(path);
+        for (int i = 0; i < reader.page_count(); ++i) benchmark::DoNotOptimize(reader.render_png(i, 150));
+    }
+}
+
+// How far a fresh run of this program doing `mode` once grows beyond the memory it starts with.
+// A new process rather than a fork: the parent's heap and threads (the picture library's pool)
+// would otherwise be inherited, hiding growth or waiting on threads the child does not have.
+void peak_rss(benchmark::State& state, const char* mode) {
+    if (!have_file(state)) return;
+    const std::string command = "/proc/" + std::to_string(::getpid()) + "/exe --zt-peak " + mode + " '" +
+                                file_for(state) + "'";
     for (auto _ : state) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            state.SkipWithError("pipe failed");
-            return;
-        }
-        const pid_t child = fork();
-        if (child == 0) {
-            close(fds[0]);
-            const long start = resident_kib();
-            work(path);
-            rusage usage{};
-            getrusage(RUSAGE_SELF, &usage);
-            const long growth = usage.ru_maxrss - start;
-            if (write(fds[1], &growth, sizeof growth) != sizeof growth) _exit(1);
-            _exit(0);
-        }
-        close(fds[1]);
-        long growth = 0;
-        if (read(fds[0], &growth, sizeof growth) != sizeof growth) growth = -1;
-        close(fds[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
+        std::FILE* pipe = popen(command.c_str(), "r");
+        long growth = -1;
+        if (pipe == nullptr || std::fscanf(pipe, "%ld", &growth) != 1) growth = -1;
+        if (pipe != nullptr) pclose(pipe);
         state.counters["growth_MiB"] = static_cast<double>(growth) / 1024.0;
     }
 }
 
-void BM_ReadTextDict_PeakRSS(benchmark::State& state) { peak_rss(state, read_all_dicts); }
-
-void BM_TabulaLoader_PeakRSS(benchmark::State& state) {
-    peak_rss(state, [](const std::string& path) { benchmark::DoNotOptimize(zanth_tessel::loader::TabulaLoader().load(path)); });
+// The child side of peak_rss: prints its growth in KiB.
+int run_peak(const std::string& mode, const std::string& path) {
+    const long start = resident_kib();
+    peak_work(mode, path);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%ld\n", usage.ru_maxrss - start);
+    return 0;
 }
 
-void BM_RenderPng150_PeakRSS(benchmark::State& state) {
-    peak_rss(state, [](const std::string& path) {
-        zanth_tessel::formats::pdf::PageReader reader(path);
-        for (int i = 0; i < reader.page_count(); ++i) benchmark::DoNotOptimize(reader.render_png(i, 150));
-    });
+void BM_ReadTextDict_PeakRSS(benchmark::State& state) { peak_rss(state, "dicts"); }
+void BM_PyMuPDFSpanLoader_PeakRSS(benchmark::State& state) { peak_rss(state, "spans"); }
+void BM_PyMuPDFLoader_PeakRSS(benchmark::State& state) { peak_rss(state, "blocks"); }
+void BM_TabulaLoader_PeakRSS(benchmark::State& state) { peak_rss(state, "tables"); }
+void BM_RenderPng150_PeakRSS(benchmark::State& state) { peak_rss(state, "pictures"); }
+
+// The Python runs measure their own growth.
+void python_peak_rss(benchmark::State& state, const char* mode) {
+    for (auto _ : state) {
+        double count = 0, growth = 0;
+        if (!run_python(state, mode, count, &growth)) return;
+        state.counters["growth_MiB"] = growth;
+    }
 }
 
-#define PAGES ->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)
+void BM_fitz_span_loader_PeakRSS(benchmark::State& state) { python_peak_rss(state, "spans"); }
+void BM_fitz_block_loader_PeakRSS(benchmark::State& state) { python_peak_rss(state, "blocks"); }
+
+#define PAGES ->Arg(100)->Arg(1000)->Arg(0)->Unit(benchmark::kMillisecond)
 #define ONCE ->Iterations(1)
 BENCHMARK(BM_MuPDFStructuredText) PAGES;
 BENCHMARK(BM_ReadTextDict) PAGES;
@@ -211,16 +263,22 @@ BENCHMARK(BM_fitz_get_text_dict) PAGES->UseManualTime() ONCE;
 BENCHMARK(BM_PyMuPDFSpanLoader) PAGES;
 BENCHMARK(BM_fitz_span_loader) PAGES->UseManualTime() ONCE;
 BENCHMARK(BM_PyMuPDFLoader) PAGES;
+BENCHMARK(BM_fitz_block_loader) PAGES->UseManualTime() ONCE;
 BENCHMARK(BM_TabulaLoader) PAGES;
 BENCHMARK(BM_RenderPng150) PAGES ONCE;
 BENCHMARK(BM_fitz_png150) PAGES->UseManualTime() ONCE;
 BENCHMARK(BM_ReadTextDict_PeakRSS) PAGES ONCE;
+BENCHMARK(BM_PyMuPDFSpanLoader_PeakRSS) PAGES ONCE;
+BENCHMARK(BM_fitz_span_loader_PeakRSS) PAGES->UseManualTime() ONCE;
+BENCHMARK(BM_PyMuPDFLoader_PeakRSS) PAGES ONCE;
+BENCHMARK(BM_fitz_block_loader_PeakRSS) PAGES->UseManualTime() ONCE;
 BENCHMARK(BM_TabulaLoader_PeakRSS) PAGES ONCE;
 BENCHMARK(BM_RenderPng150_PeakRSS) PAGES ONCE;
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--zt-peak") return run_peak(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (thousand_pages().empty()) std::fprintf(stderr, "python3-fitz cannot write the 1,000-page file\n");
     benchmark::RunSpecifiedBenchmarks();

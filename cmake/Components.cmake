@@ -23,9 +23,9 @@ function(zt_add_layer name dir)
     add_library(${name} OBJECT ${sources})
     if(ZT_UNITY_BUILD)
       set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
-      # A merged file is no longer the main file, so GCC takes a type of its anonymous namespace
-      # used in a class of the same file for one from a header; nothing is shared across files.
-      target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      # A class of one merged file that uses a type of that file's anonymous namespace is fine in
+      # one translation unit; GCC warns once the file is included into a batch (as for the tests).
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
       foreach(skipped ${ZT_UNITY_SKIP})
         set_source_files_properties("${CMAKE_SOURCE_DIR}/${skipped}" TARGET_DIRECTORY ${name}
                                     PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -389,6 +389,13 @@ std::vector<std::string> credentials_of(const HttpRequest& request) {
         out.push_back(value);
         auto space = value.find(' ');
         if (space != std::string::npos) out.push_back(value.substr(space + 1));  // after "Bearer"
+        // Each cookie's value alone, as a server may echo one of them.
+        for (std::size_t at = 0; at < value.size();) {
+            std::size_t end = std::min(value.find(';', at), value.size());
+            std::size_t equals = value.find('=', at);
+            if (equals < end) out.push_back(trim(std::string_view(value).substr(equals + 1, end - equals - 1)));
+            at = end + 1;
+        }
     }
     add_url_credentials(out, request.url);
     for (const auto& [scheme, proxy] : request.proxies) add_url_credentials(out, proxy);

@@ -81,9 +81,16 @@ std::string strip_impl(std::string_view s, bool left, bool right, Drop drop) {
     }
     std::size_t end = s.size();
     if (right) {
-        end = begin;
-        for (std::size_t pos = begin; pos < s.size();)
-            if (!drop(next_code_point(s, pos))) end = pos;
+        // From the back while the bytes are ASCII (never part of a longer sequence); only a
+        // non-ASCII byte needs the forward decode.
+        while (end > begin && static_cast<unsigned char>(s[end - 1]) < 0x80 &&
+               drop(static_cast<char32_t>(s[end - 1])))
+            --end;
+        if (end > begin && static_cast<unsigned char>(s[end - 1]) >= 0x80) {
+            end = begin;
+            for (std::size_t pos = begin; pos < s.size();)
+                if (!drop(next_code_point(s, pos))) end = pos;
+        }
     }
     return std::string(s.substr(begin, end - begin));
 }

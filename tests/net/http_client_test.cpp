@@ -297,7 +297,8 @@ TEST(HttpClientCredentials, EchoedCredentialsNeverReachTheMessage) {
     net::HttpRequest request;
     request.method = "POST";
     request.url = "http://alice:pw%2F789@127.0.0.1:" + std::to_string(server.port()) + "/x?api_key=q0000&page=2";
-    request.headers = {{"Authorization", "Bearer tok123tok"}, {"X-API-Key", "key456key"}, {"Accept", "text/plain"}};
+    request.headers = {{"Authorization", "Bearer tok123tok"}, {"X-API-Key", "key456key"}, {"Accept", "text/plain"},
+                       {"Cookie", "theme=dark; sid=c00kie9"}};
     request.body = R"({"secret": "s3cr3t/val"})";
     request.secrets = {"s3cr3t/val"};
     auto reply = client.request(request);
@@ -312,6 +313,7 @@ TEST(HttpClientCredentials, EchoedCredentialsNeverReachTheMessage) {
         EXPECT_NE(text.find("api_key=**"), std::string::npos) << text;  // cut inside the mark
     }
     EXPECT_EQ(net::remove_credentials("page=2 tok123tok", request), "page=2 ***");
+    EXPECT_EQ(net::remove_credentials("session c00kie9", request), "session ***");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // What one parsed page may spend on work that grows far beyond its size: cell text copied into
 // every slot a spanning cell covers, and inline SVG rendering. The budget belongs to the page's
 // HtmlDocument and is reached from any of its nodes (Node::budget()). It also holds the page's
-// name for messages: the file or address the caller gave, else the page's own URL.
+// name for messages: the file or address the caller gave, else the page's own URL. Like its
+// document, a budget is used by one thread at a time.
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -14,8 +15,8 @@ public:
     // Table text of a page: cell text as laid out on the grids plus the rendered tables.
     static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
     // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
-    // filter primitives, plus the pixels of embedded pictures), and rendering time. A picture is
-    // only started while all three are left.
+    // passes of filter work, plus the pixels of embedded pictures; see svg_to_png), and rendering
+    // time. A picture is only started while all three are left.
     static constexpr int kMaxSvgCount = 256;
     static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};

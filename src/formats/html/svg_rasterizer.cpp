@@ -141,47 +141,129 @@ std::uint64_t check_embedded_picture(const std::string& uri) {
     return header.width * header.height;
 }
 
+// The leading integers of `text` (at most two, as in "3" or "3 5"); `fallback` for each missing.
+std::pair<long long, long long> two_integers(const std::optional<std::string>& text, long long fallback) {
+    long long values[2] = {fallback, fallback};
+    if (text) {
+        std::size_t pos = 0;
+        for (int i = 0; i < 2; ++i) {
+            while (pos < text->size() && !std::isdigit(static_cast<unsigned char>((*text)[pos]))) ++pos;
+            if (pos >= text->size()) {
+                if (i == 1) values[1] = values[0];
+                break;
+            }
+            long long v = 0;
+            while (pos < text->size() && std::isdigit(static_cast<unsigned char>((*text)[pos])))
+                v = std::min<long long>(v * 10 + ((*text)[pos++] - '0'), 1'000'000);
+            values[i] = v;
+            if (i == 0) values[1] = v;
+        }
+    }
+    return {values[0], values[1]};
+}
+
+// The id in the first "url(#id)" of `text`, or "".
+std::string url_reference(std::string_view text) {
+    std::size_t url = text.find("url(");
+    if (url == std::string_view::npos) return "";
+    std::size_t pos = url + 4;
+    while (pos < text.size() && (text[pos] == '"' || text[pos] == '\'' || is_blank(text[pos]))) ++pos;
+    if (pos >= text.size() || text[pos] != '#') return "";
+    std::size_t start = ++pos;
+    while (pos < text.size() && text[pos] != ')' && text[pos] != '"' && text[pos] != '\'' && !is_blank(text[pos])) ++pos;
+    return std::string(text.substr(start, pos - start));
+}
+
 // The work one picture asks for, read from its tree before librsvg sees it.
 class SvgInspection {
 public:
     explicit SvgInspection(const Node& root) {
         index(root);
-        instances_ = count(root);
-        if (instances_ > kMaxSvgInstances)
+        Cost total = count(root);
+        if (total.instances > kMaxSvgInstances)
             throw ValueError("the SVG draws more than " + std::to_string(kMaxSvgInstances) +
                              " elements (counting what <use> repeats)");
+        filter_passes_ = total.filter_passes;
     }
-    int filter_primitives() const { return filter_primitives_; }
+    // Passes of filter work over at most the canvas: every filtered element drawn (each <use>
+    // counting again) times the weight of its filter.
+    long long filter_passes() const { return filter_passes_; }
     long long embedded_pixels() const { return embedded_pixels_; }
 
 private:
+    static constexpr long long kSaturated = 1LL << 40;
+
+    struct Cost {
+        long long instances = 0;
+        long long filter_passes = 0;
+        void add(const Cost& other) {
+            instances = std::min(instances + other.instances, kMaxSvgInstances + 1);
+            filter_passes = std::min(filter_passes + other.filter_passes, kSaturated);
+        }
+    };
+
     static std::optional<std::string> href(const Node& node) {
         std::optional<std::string> value = node.attribute("href");
         return value ? value : node.attribute("xlink:href");
     }
 
+    // One filter primitive in passes over its region, from librsvg's measured costs: most are a
+    // pass or two; a morphology costs about sixteen, turbulence one per octave, a convolution
+    // one per eight taps.
+    static long long primitive_weight(const Node& node) {
+        std::string name = node.name().value_or("");
+        if (name == "femorphology") return 16;
+        if (name == "feturbulence") return std::max(1LL, two_integers(node.attribute("numoctaves"), 1).first);
+        if (name == "feconvolvematrix") {
+            auto [x, y] = two_integers(node.attribute("order"), 3);
+            return std::max(1LL, x * y / 8);
+        }
+        return 1;
+    }
+
     void index(const Node& node) {
         std::string name = node.name().value_or("");
-        if (name.size() > 2 && name.compare(0, 2, "fe") == 0) ++filter_primitives_;
         if (name == "image" || name == "feimage")
             if (std::optional<std::string> uri = href(node))
                 embedded_pixels_ += static_cast<long long>(check_embedded_picture(*uri));
+        if (name == "filter") {
+            long long weight = 0;
+            for (const Node& primitive : node.element_children())
+                if (primitive.name().value_or("").rfind("fe", 0) == 0)
+                    weight = std::min(weight + primitive_weight(primitive), kSaturated);
+            heaviest_filter_ = std::max(heaviest_filter_, weight);
+            if (std::optional<std::string> id = node.attribute("id")) filters_.emplace(*id, weight);
+        }
+        // A style sheet may give any element a filter: each then counts the heaviest one.
+        if (name == "style" && node.text().find("filter") != std::string::npos) styled_filters_ = true;
         if (std::optional<std::string> id = node.attribute("id")) ids_.emplace(*id, node);
         for (const Node& child : node.element_children()) index(child);
     }
 
-    // Elements drawn for `node`: itself, its children, and what a <use> repeats (a cycle counts
-    // nothing; librsvg refuses it). Saturates just over the limit.
-    long long count(const Node& node) {
+    long long filter_weight(const Node& node) const {
+        long long weight = styled_filters_ ? heaviest_filter_ : 0;
+        std::string reference;
+        if (std::optional<std::string> filter = node.attribute("filter")) reference = url_reference(*filter);
+        if (std::optional<std::string> style = node.attribute("style"); reference.empty() && style) {
+            std::size_t at = style->find("filter");
+            if (at != std::string::npos) reference = url_reference(std::string_view(*style).substr(at));
+        }
+        if (auto it = filters_.find(reference); !reference.empty() && it != filters_.end())
+            weight = std::max(weight, it->second);
+        return weight;
+    }
+
+    // What drawing `node` costs: itself, its children, and what a <use> repeats (a cycle counts
+    // nothing; librsvg refuses it). Saturates just over the limits.
+    Cost count(const Node& node) {
         if (auto it = counted_.find(node.raw()); it != counted_.end()) return it->second;
-        if (!in_progress_.insert(node.raw()).second) return 0;
-        long long total = 1;
-        for (const Node& child : node.element_children()) total = std::min(total + count(child), kMaxSvgInstances + 1);
+        if (!in_progress_.insert(node.raw()).second) return {};
+        Cost total{1, filter_weight(node)};
+        for (const Node& child : node.element_children()) total.add(count(child));
         if (node.name() == "use") {
             std::optional<std::string> target = href(node);
             if (target && target->size() > 1 && target->front() == '#')
-                if (auto it = ids_.find(target->substr(1)); it != ids_.end())
-                    total = std::min(total + count(it->second), kMaxSvgInstances + 1);
+                if (auto it = ids_.find(target->substr(1)); it != ids_.end()) total.add(count(it->second));
         }
         in_progress_.erase(node.raw());
         counted_.emplace(node.raw(), total);
@@ -189,10 +271,12 @@ private:
     }
 
     std::unordered_map<std::string, Node> ids_;
-    std::unordered_map<const void*, long long> counted_;
+    std::unordered_map<std::string, long long> filters_;
+    std::unordered_map<const void*, Cost> counted_;
     std::unordered_set<const void*> in_progress_;
-    long long instances_ = 0;
-    int filter_primitives_ = 0;
+    long long heaviest_filter_ = 0;
+    bool styled_filters_ = false;
+    long long filter_passes_ = 0;
     long long embedded_pixels_ = 0;
 };
 
@@ -249,10 +333,11 @@ bool svg_rasterizer_available() { return true; }
 std::string svg_to_png(std::string_view svg, PageBudget* page) {
     HtmlDocument tree = HtmlDocument::parse(svg);
     SvgInspection inspection(tree.root());
-    const long long weight = 1 + inspection.filter_primitives();
+    const double passes = 1.0 + static_cast<double>(inspection.filter_passes());
     auto check = [&](double width, double height) {
-        if (page != nullptr)
-            page->start_svg(static_cast<long long>(width * height) * weight + inspection.embedded_pixels());
+        if (page == nullptr) return;
+        double work = width * height * passes + static_cast<double>(inspection.embedded_pixels());
+        page->start_svg(static_cast<long long>(std::min(work, 9e18)));
     };
     auto start = std::chrono::steady_clock::now();
     struct AddTime {

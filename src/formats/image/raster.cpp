@@ -7,6 +7,7 @@
 #include "formats/image/image_errors.hpp"
 #include "formats/image/image_codec.hpp"
 #include "formats/image/image_file.hpp"
+#include "formats/image/legacy_decoders.hpp"
 #include "formats/image/mupdf_decoder.hpp"
 #include "formats/image/vips/vips_image.hpp"
 #include "formats/image/vips/vips_setup.hpp"
@@ -87,7 +88,14 @@ std::string image_mode(std::string_view bytes, const std::string& name) {
         const char kind = bytes.size() > 1 ? bytes[1] : 0;
         return kind == '1' || kind == '4' ? "1" : kind == '2' || kind == '5' ? "L" : "RGB";
     }
-    // TIFF and the rarer formats: what libvips makes of them.
+    if (f == "XBM") return "1";
+    if (f == "TGA" && (byte_at(bytes, 2) & 7) == 1) return "P";
+    if (f == "PCX") {
+        if (byte_at(bytes, 3) == 1) return byte_at(bytes, 65) == 1 ? "1" : "P";
+        // 8 bits in one plane: a grey palette reads as L, any other as P.
+        if (byte_at(bytes, 65) == 1) return decode(bytes, name).mode == "L" ? "L" : "P";
+    }
+    // TIFF and the rarer formats: what their decoders make of them.
     const Raster r = decode(bytes, name);
     return r.mode;
 }
@@ -104,6 +112,10 @@ Raster decode(std::string_view bytes, const std::string& name) {
     const ImageHeader header = identify(bytes, name);
     if (header.format == "BMP" || header.format == "PPM" || header.format == "JPEG2000")
         return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
+    if (header.format == "ICO") return decode_ico(bytes, name);
+    if (header.format == "TGA") return decode_tga(bytes, name);
+    if (header.format == "PCX") return decode_pcx(bytes, name);
+    if (header.format == "XBM") return decode_xbm(bytes, name);
     static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");

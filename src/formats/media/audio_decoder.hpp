@@ -1,6 +1,7 @@
 #pragma once
 // Decodes the audio track of a media file into mono signed 16-bit samples at the stream's own
-// rate: filesrc ! decodebin ! audioconvert ! S16LE mono caps ! appsink, run without a main loop.
+// rate: filesrc ! parsebin, its first audio stream through a decoder into audioconvert ! S16LE
+// mono caps ! appsink, run without a main loop.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,17 +31,17 @@ struct DecodedAudio {
     std::optional<int> sample_rate;     // from the first sample whose caps carry an integer rate
 };
 
-// The launch description; backslashes and double quotes in the path are escaped.
+// The launch description (the decoder is linked in when parsebin exposes the stream);
+// backslashes and double quotes in the path are escaped.
 std::string audio_pipeline_description(const std::string& path, int max_buffers);
 
-// Runs the pipeline to end of stream. Only audio is decoded: other streams are left encoded and
-// unlinked. The samples are those the container and codec headers say the stream holds, as
+// Runs the pipeline to end of stream. Only audio is decoded: other streams are dropped
+// undecoded. The samples are those the container and codec headers say the stream holds, as
 // ffmpeg gives them: an MP4 edit list's priming samples and the encoder delay and padding of an
 // MP3's LAME header are cut, the decoder delay of WMA v1/v2 is cut, and samples stamped before a
-// transport stream's program start are kept.
-//
-// Runs the pipeline to end of stream. Throws MediaPipelineError with the cause: "Failed to create
-// GStreamer pipeline: ...", "Failed to get appsink from pipeline", "Failed to start GStreamer
+// transport stream's program start are kept. A file without sound ends with no chunks.
+// Throws MediaPipelineError with the cause: "Failed to create GStreamer pipeline: ...", "Failed
+// to get appsink from pipeline", "Failed to start GStreamer
 // pipeline", "GStreamer pipeline error: ...", or the time and duration bounds. The pipeline is
 // set to NULL on every path once it exists. GStreamer must be initialised.
 DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options = {});

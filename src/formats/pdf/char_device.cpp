@@ -68,6 +68,7 @@ struct RawFontInfo {
     int standard;    // one of the standard 14 fonts (or an alias), measured by its own metrics
     int multibyte;   // a composite font
     int type3;
+    double hscale;   // of a Type 3 font: its glyph space to text space, horizontally
 };
 
 void copy_name(char* out, size_t cap, const char* name) {
@@ -84,6 +85,7 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
     out->standard = 0;
     out->multibyte = 0;
     out->type3 = 0;
+    out->hscale = 0;
     fz_try(ctx) {
         pdf_obj* subtype = pdf_dict_get(ctx, dict, PDF_NAME(Subtype));
         int type0 = pdf_name_eq(ctx, subtype, PDF_NAME(Type0));
@@ -110,8 +112,11 @@ int read_font_info(fz_context* ctx, pdf_obj* dict, RawFontInfo* out) {
                 pdf_obj* bbox = descriptor != nullptr ? pdf_dict_get(ctx, descriptor, PDF_NAME(FontBBox))
                                                       : pdf_dict_get(ctx, dict, PDF_NAME(FontBBox));
                 pdf_obj* matrix = pdf_dict_get(ctx, dict, PDF_NAME(FontMatrix));
-                double vscale = pdf_array_get_real(ctx, matrix, 2) + pdf_array_get_real(ctx, matrix, 3);
+                // As the layout engine scales glyph space: the font matrix applied to (1, 1).
+                double vscale = pdf_array_get_real(ctx, matrix, 1) + pdf_array_get_real(ctx, matrix, 3);
                 out->descent = pdf_array_get_real(ctx, bbox, 1) * vscale;
+                out->descent_milli = out->descent * 1000;
+                out->hscale = pdf_array_get_real(ctx, matrix, 0) + pdf_array_get_real(ctx, matrix, 2);
             } else {
                 double descent = pdf_dict_get_real(ctx, descriptor, PDF_NAME(Descent));
                 if (descent > 0) descent = -descent;  // some producers write it positive
@@ -141,6 +146,23 @@ int read_exact_widths(fz_context* ctx, pdf_obj* dict, double* out, int cap) {
                 if (first + i >= 0 && first + i < cap) out[first + i] = pdf_array_get_real(ctx, widths, i);
             count = first >= 0 && first < cap ? cap : 0;
         }
+    }
+    fz_catch(ctx) { count = 0; }
+    return count;
+}
+
+// The /Widths of a Type 3 font in 1/1000 of text space, as the layout engine scales them (times
+// the x of the font matrix applied to (1, 1)), by code; -1 where none. Returns the count.
+int read_type3_widths(fz_context* ctx, pdf_obj* dict, double hscale, double* out, int cap) {
+    int count = 0;
+    fz_var(count);
+    for (int code = 0; code < cap; ++code) out[code] = -1;
+    fz_try(ctx) {
+        pdf_obj* widths = pdf_dict_get(ctx, dict, PDF_NAME(Widths));
+        const int first = pdf_dict_get_int(ctx, dict, PDF_NAME(FirstChar));
+        for (int i = 0, n = pdf_array_len(ctx, widths); i < n; ++i)
+            if (first + i >= 0 && first + i < cap) out[first + i] = pdf_array_get_real(ctx, widths, i) * hscale * 1000;
+        count = first >= 0 && first < cap ? cap : 0;
     }
     fz_catch(ctx) { count = 0; }
     return count;
@@ -274,7 +296,9 @@ struct FontInfo {
     bool standard = false;  // measured by the standard metrics, by character
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
     std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
-    bool pen = false;  // set by the double-precision pen (a simple or composite font, no Type 3)
+    pdf_obj* dict = nullptr;  // the font dictionary, borrowed for the page's run; readings are read from it
+    bool readings_read = false;  // at the font's first glyph, not for fonts a page names but never draws
+    bool pen = false;  // set by the double-precision pen
     bool multibyte = false;
     double pen_descent = 0;  // in units of the font size, computed as the layout engine does
 };
@@ -408,15 +432,17 @@ struct CharDevice::State {
                 info.descent = raw.descent;
                 info.desc = desc;
                 info.standard = raw.standard != 0;
-                info.pen = raw.type3 == 0;
+                info.pen = true;
                 info.multibyte = raw.multibyte != 0;
                 info.pen_descent = raw.descent_milli * 0.001;
                 unsigned char unmapped[256];
                 if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
                     info.unmapped.assign(unmapped, unmapped + 256);
-                if (raw.multibyte == 0) info.readings = read_code_readings(ctx, dicts[i]);
+                if (raw.multibyte == 0) info.dict = dicts[i];
                 double exact[256];
-                if (read_exact_widths(ctx, dicts[i], exact, 256) == 256) info.exact_widths.assign(exact, exact + 256);
+                const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dicts[i], raw.hscale, exact, 256)
+                                                  : read_exact_widths(ctx, dicts[i], exact, 256);
+                if (widths == 256) info.exact_widths.assign(exact, exact + 256);
                 fonts.emplace(desc->font, std::move(info));
             }
             return true;
@@ -521,6 +547,10 @@ struct CharDevice::State {
     // MuPDF's pen is carried in user space from glyph to glyph until the next such operator.
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
+        if (!info.readings_read) {
+            if (info.dict != nullptr) info.readings = read_code_readings(ctx, info.dict);
+            info.readings_read = true;
+        }
         const bool in_figure = figure_depth > 0;
         const double a = span->trm.a, b = span->trm.b, c = span->trm.c, d = span->trm.d;
         Char* previous = nullptr;

@@ -150,10 +150,27 @@ Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
 // A character's box: its quad, unless the font's ascender and descender span less than an em
 // (a font with broken metrics), in which case the box is rebuilt from the font size on the
 // line's baseline.
-fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
+// What the characters of one font share: read once per run of characters in it.
+struct FontFacts {
+    fz_font* font = nullptr;
+    float ascender = 0, descender = 0;
+    int flags = 0;  // italic, serifed, monospaced, bold
+    std::string name;
+};
+
+void learn_font(fz_context* ctx, fz_font* font, FontFacts& facts) {
+    facts.font = font;
+    facts.ascender = fz_font_ascender(ctx, font);
+    facts.descender = fz_font_descender(ctx, font);
+    facts.flags = (fz_font_is_italic(ctx, font) ? kFontItalic : 0) | (fz_font_is_serif(ctx, font) ? kFontSerifed : 0) |
+                  (fz_font_is_monospaced(ctx, font) ? kFontMonospaced : 0) | (fz_font_is_bold(ctx, font) ? kFontBold : 0);
+    facts.name = font_name(ctx, font);
+}
+
+fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& font) {
     if (line->wmode != 0) return fz_rect_from_quad(ch->quad);
-    float asc = fz_font_ascender(ctx, ch->font);
-    float dsc = fz_font_descender(ctx, ch->font);
+    float asc = font.ascender;
+    float dsc = font.descender;
     float span = asc - dsc + FLT_EPSILON;
     if (span >= 1) return fz_rect_from_quad(ch->quad);
     if (asc < 1e-3f) {
@@ -190,15 +207,11 @@ fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char
     return fz_rect_from_quad(q);
 }
 
-int font_flags(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch) {
-    int flags = 0;
+int font_flags(const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& font) {
+    int flags = font.flags;
     if (line->wmode == 0 && line->dir.x == 1 && line->dir.y == 0 &&
         ch->origin.y < line->first_char->origin.y - ch->size * 0.1f)
         flags |= kFontSuperscript;
-    if (fz_font_is_italic(ctx, ch->font)) flags |= kFontItalic;
-    if (fz_font_is_serif(ctx, ch->font)) flags |= kFontSerifed;
-    if (fz_font_is_monospaced(ctx, ch->font)) flags |= kFontMonospaced;
-    if (fz_font_is_bold(ctx, ch->font)) flags |= kFontBold;
     return flags;
 }
 
@@ -207,8 +220,7 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
     fz_rect line_box = fz_empty_rect;
     fz_rect span_box = fz_empty_rect;
     DictSpan* span = nullptr;
-    fz_font* span_font = nullptr;
-    std::string span_font_name;
+    FontFacts font;
     int pending_high = 0;  // a high surrogate waiting for its low half
     auto flush_surrogate = [&] {
         if (pending_high != 0 && span != nullptr) append_utf8(span->text, 0xFFFD);
@@ -221,23 +233,20 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
         line_box = fz_union_rect(line_box, span_box);
     };
     for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-        const fz_rect box = char_box(ctx, line, ch);
+        if (ch->font != font.font) learn_font(ctx, ch->font, font);
+        const fz_rect box = char_box(ctx, line, ch, font);
         if (!fz_contains_rect(page, box)) continue;
-        const int flags = font_flags(ctx, line, ch);
-        if (ch->font != span_font) {
-            span_font = ch->font;
-            span_font_name = font_name(ctx, ch->font);
-        }
+        const int flags = font_flags(line, ch, font);
         if (span == nullptr || ch->size != span->size || flags != span->flags ||
-            static_cast<std::uint32_t>(ch->color) != span->color || span_font_name != span->font) {
+            static_cast<std::uint32_t>(ch->color) != span->color || font.name != span->font) {
             close_span();
             DictSpan& next = out.spans.emplace_back();
             next.size = ch->size;
             next.flags = flags;
-            next.font = span_font_name;
+            next.font = font.name;
             next.color = static_cast<std::uint32_t>(ch->color);
-            next.ascender = fz_font_ascender(ctx, ch->font);
-            next.descender = fz_font_descender(ctx, ch->font);
+            next.ascender = font.ascender;
+            next.descender = font.descender;
             next.origin_x = ch->origin.x;
             next.origin_y = ch->origin.y;
             span = &next;

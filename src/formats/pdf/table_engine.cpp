@@ -32,6 +32,8 @@ constexpr size_t kShortCellWords = 3;
 constexpr double kShortCellEms = 6;
 // Chunks whose bottoms differ by no more than this stand on one baseline.
 constexpr double kBaselineTolerance = 1;
+// A run of more columns is no table (and would cost a split test per column).
+constexpr size_t kMaxColumns = 64;
 // How often a run of rows is split into blocks that are searched again, and how many rows of
 // other blocks alone a block's rows may pass over.
 constexpr int kMaxSplits = 3;
@@ -323,11 +325,14 @@ bool ends_in_leader(const std::string& text) {
 // A line of running text or of a contents listing: never a table cell.
 bool is_running_line(const Chunk& c) { return word_count(c.text) >= kRunningWords || ends_in_leader(c.text); }
 
+// The column (sorted, disjoint) holding the chunk's centre, or columns.size().
 size_t column_of(const std::vector<std::pair<double, double>>& columns, const Chunk& c) {
     const double centre = (c.box.x0 + c.box.x1) / 2;
-    for (size_t k = 0; k < columns.size(); ++k)
-        if (centre >= columns[k].first && centre <= columns[k].second) return k;
-    return columns.size();
+    const auto it = std::upper_bound(columns.begin(), columns.end(), centre,
+                                     [](double v, const std::pair<double, double>& col) { return v < col.first; });
+    if (it == columns.begin()) return columns.size();
+    const size_t k = static_cast<size_t>(it - columns.begin()) - 1;
+    return centre <= columns[k].second ? k : columns.size();
 }
 
 // Columns in which at least half the chunks are running lines: a column of body text or of a
@@ -463,8 +468,9 @@ void stream_tables(const std::vector<Glyph>& glyphs, const std::vector<Row>& row
                    kMaxRowGap * std::max(rows[last].box.height(), rows[last - 1].box.height()))
             ++last;
         const size_t run_end = last;
-        if (last - first >= kMinRows) {
-            const auto columns = columns_of(rows, first, last);
+        const auto columns = last - first >= kMinRows ? columns_of(rows, first, last)
+                                                      : std::vector<std::pair<double, double>>();
+        if (last - first >= kMinRows && columns.size() <= kMaxColumns) {
             Box region = rows[first].box;
             for (size_t r = first; r < last; ++r) region.grow(rows[r].box);
             const auto blocks = blocks_of(rows, first, last, columns, rules, region);
@@ -515,9 +521,12 @@ void stream_tables(const std::vector<Glyph>& glyphs, const std::vector<Row>& row
                             ++skipped;
                         }
                     }
+                    // The glyphs are sorted by vertical centre: only the block's band is scanned.
+                    const auto centre_sum = [](const Glyph& g, double v) { return g.box.top + g.box.bottom < v; };
+                    auto it = std::lower_bound(glyphs.begin(), glyphs.end(), 2 * block.top, centre_sum);
                     std::vector<Glyph> inside;
-                    for (const Glyph& g : glyphs)
-                        if (block.holds_centre_of(g.box)) inside.push_back(g);
+                    for (; it != glyphs.end() && it->box.top + it->box.bottom <= 2 * block.bottom; ++it)
+                        if (block.holds_centre_of(it->box)) inside.push_back(*it);
                     stream_tables(inside, rows_of(inside), rules, depth + 1, out);
                 }
             }

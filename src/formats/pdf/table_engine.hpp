@@ -3,8 +3,9 @@
 //
 // Ruled tables ("lattice") come from the ruled-line table finder; the rest of the page is
 // searched for borderless tables ("stream"), which are accepted only where at least three
-// aligned text edges run through at least four rows, so running text is never taken for one.
-// docs/tables.md describes the rules.
+// columns (two of short cells) have text edges aligned through at least four rows, never in a
+// column of running lines, and apart from what stands beside them on other rows or beyond a
+// rule, so running text is never taken for one. docs/tables.md describes the rules.
 //
 // Boxes are in the displayed frame: points, origin at the top-left corner of the page as shown,
 // y growing downward.

@@ -107,11 +107,12 @@ const std::string& PDFServices::token() {
     request.url = config_.base_url + "/token";
     request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
     request.body = form_encode({{"client_id", credentials_.client_id}, {"client_secret", credentials_.client_secret}});
+    request.secrets = {credentials_.client_secret};
     request.idle_timeout = config_.read_timeout;
     net::HttpResponse response = http_->request(request);
     if (!response.ok())
         throw ServiceApiError("PDF Services refused the credentials (HTTP " + std::to_string(response.status) +
-                              "): " + error_text(response.body));
+                              "): " + net::remove_credentials(error_text(response.body), request));
     constexpr std::string_view reply = "PDF Services token answer";
     token_ = required_string(reply_object(response.body, reply), "access_token", reply);
     return token_;
@@ -134,7 +135,7 @@ Value PDFServices::call_json(const std::string& method, const std::string& url, 
     net::HttpResponse response = http_->request(request);
     if (!response.ok())
         throw ServiceApiError("PDF Services call to " + response.url + " failed with HTTP " +
-                              std::to_string(response.status) + ": " + error_text(response.body));
+                              std::to_string(response.status) + ": " + net::remove_credentials(error_text(response.body), request));
     if (location != nullptr) *location = response.header("location");
     return response.body.empty() ? Value::object() : reply_object(response.body, "PDF Services answer from " + response.url);
 }
@@ -195,7 +196,7 @@ JobResponse PDFServices::get_job_result(const std::string& location) {
         net::HttpResponse response = http_->request(request);
         if (!response.ok())
             throw ServiceApiError("PDF Services job status from " + response.url + " failed with HTTP " +
-                                  std::to_string(response.status) + ": " + error_text(response.body));
+                                  std::to_string(response.status) + ": " + net::remove_credentials(error_text(response.body), request));
         wait = net::retry_after_seconds(response.header("retry-after"));
         constexpr std::string_view reply = "PDF Services job status";
         const Value status = reply_object(response.body, reply);
@@ -206,7 +207,7 @@ JobResponse PDFServices::get_job_result(const std::string& location) {
             return JobResponse(
                 ExtractPDFResult({optional_string(resource, "assetID", reply).value_or(""), std::move(download)}));
         }
-        if (state == "failed") throw ServiceApiError("PDF Services job failed: " + error_text(response.body));
+        if (state == "failed") throw ServiceApiError("PDF Services job failed: " + net::remove_credentials(error_text(response.body), request));
         if (state != "in progress") throw ServiceApiError("PDF Services job answered an unknown status '" + state + "'");
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <unistd.h>
 
@@ -86,22 +87,32 @@ private:
     std::string path_;
 };
 
-// The audio as 16 kHz mono samples (full scale 1.0).
+// The audio as 16 kHz mono samples (full scale 1.0), resampled as it is decoded so that only
+// the 16 kHz signal is ever held whole.
 std::vector<float> decode_for_upload(const std::string& audio) {
     media::init_gstreamer();
     TempAudioFile file(audio);
+    std::vector<float> signal, block;
+    std::optional<media::Resampler> resampler;
+    media::DecodeOptions options;
+    options.consume = [&](std::span<const std::int16_t> samples, int rate) {
+        if (!resampler && rate != UPLOAD_RATE && signal.empty()) resampler.emplace(rate, UPLOAD_RATE);
+        block.resize(samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i) block[i] = static_cast<float>(samples[i] / 32768.0);
+        if (resampler)
+            resampler->process(block, signal);
+        else
+            signal.insert(signal.end(), block.begin(), block.end());
+    };
     media::DecodedAudio decoded;
     try {
-        decoded = media::decode_audio(file.path());
+        decoded = media::decode_audio(file.path(), options);
     } catch (const media::MediaPipelineError& e) {
         throw ValueError(std::string("OpenAIWhisperAudioToText: the audio cannot be decoded: ") + e.what());
     }
-    if (decoded.chunks == 0 || !decoded.sample_rate || decoded.samples.empty())
+    if (decoded.chunks == 0 || !decoded.sample_rate || decoded.sample_count == 0)
         throw ValueError("OpenAIWhisperAudioToText: the input holds no audio");
-    std::vector<float> signal(decoded.samples.size());
-    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<float>(decoded.samples[i] / 32768.0);
-    decoded.samples = {};
-    if (*decoded.sample_rate != UPLOAD_RATE) signal = media::resample(signal, *decoded.sample_rate, UPLOAD_RATE);
+    if (resampler) resampler->finish(signal);
     return signal;
 }
 
@@ -193,10 +204,11 @@ std::vector<AudioTranscript> OpenAIWhisperAudioToText::send(std::string audio, c
     };
     net::HttpResponse reply = net::with_retry(policy, [&] {
         net::HttpResponse r = http_->request(request);
-        if (r.status == 429 || r.status >= 500) throw net::HTTPStatusError(failure_text(r), r.status, r.body);
+        if (r.status == 429 || r.status >= 500)
+            throw net::HTTPStatusError(net::remove_credentials(failure_text(r), request), r.status, r.error_excerpt);
         return r;
     });
-    if (!reply.ok()) throw RuntimeError(failure_text(reply));
+    if (!reply.ok()) throw RuntimeError(net::remove_credentials(failure_text(reply), request));
 
     Value body = Value::parse(reply.body);
     std::optional<std::string> lang;

@@ -85,12 +85,36 @@ TEST(SvgRasterizer, PageBudget) {
     for (int i = 0; i < PageBudget::kMaxSvgCount; ++i) count.start_svg(0);
     EXPECT_EQ(refusal(small, &count), "the inline SVG of /pages/a.html is over its budget of 256 pictures");
 
-    // Each filter primitive counts the canvas again.
+    // Each filtered element drawn counts the canvas again, times the weight of its filter.
+    // The least budget left, of a few, that lets the picture through.
+    auto work_of = [](const std::string& svg) {
+        for (long long left : {16LL, 32LL, 48LL, 16LL * 9, 16LL * 17, 16LL * 33}) {
+            PageBudget page("m");
+            page.start_svg(PageBudget::kMaxSvgWorkPixels - left);
+            if (refusal(svg, &page) == "no error") return left;
+        }
+        return -1LL;
+    };
+    const std::string blur = "<filter id='f'><feGaussianBlur stdDeviation='1'/></filter>";
+    EXPECT_EQ(work_of(small), 16);
+    EXPECT_EQ(work_of("<svg width='4' height='4'>" + blur + "<rect width='1' height='1' filter='url(#f)'/></svg>"), 32);
+    EXPECT_EQ(work_of("<svg width='4' height='4'>" + blur + "<g id='r'><rect style='filter: url(\"#f\")'/></g>"
+                      "<use href='#r'/></svg>"),
+              48);
+    EXPECT_EQ(work_of("<svg width='4' height='4'><filter id='m'><feMorphology radius='50'/></filter>"
+                      "<rect width='1' height='1' filter='url(#m)'/></svg>"),
+              16 * 17);
+    EXPECT_EQ(work_of("<svg width='4' height='4'><filter id='t'><feTurbulence numOctaves='32'/></filter>"
+                      "<rect width='1' height='1' filter='url(#t)'/></svg>"),
+              16 * 33);
+    std::string kernel = "1";
+    for (int i = 1; i < 64; ++i) kernel += " 1";
+    EXPECT_EQ(work_of("<svg width='4' height='4'><filter id='c'><feConvolveMatrix order='8' kernelMatrix='" + kernel +
+                      "'/></filter><rect width='1' height='1' filter='url(#c)'/></svg>"),
+              16 * 9);
     PageBudget pixels("/pages/b.html");
-    pixels.start_svg(PageBudget::kMaxSvgWorkPixels - 40);
-    EXPECT_EQ(refusal(small, &pixels), "no error");  // 16 pixels
-    EXPECT_EQ(refusal("<svg width='4' height='4'><filter id='f'><feGaussianBlur stdDeviation='1'/></filter>"
-                      "<rect width='1' height='1' filter='url(#f)'/></svg>",
+    pixels.start_svg(PageBudget::kMaxSvgWorkPixels - 20);
+    EXPECT_EQ(refusal("<svg width='4' height='4'>" + blur + "<rect width='1' height='1' filter='url(#f)'/></svg>",
                       &pixels),
               "the inline SVG of /pages/b.html is over its budget of 67108864 pixels of rendering work");
 

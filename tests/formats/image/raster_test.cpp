@@ -110,6 +110,46 @@ TEST(Raster, BadInput) {
     EXPECT_THROW(decode(bomb, "bomb.png"), DecompressionBombError);
 }
 
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// ICO (PNG and BMP entries), TGA (plain, run-length, grey, colour-mapped, with alpha), PCX (1, 8
+// and 24 bits) and XBM decode to the reference library's pixels; cut files fail.
+TEST(Raster, LegacyFormatsMatchTheReference) {
+    if (!pil_available()) GTEST_SKIP() << "python3-pil or python3-numpy is not installed";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zt_legacy_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string command = "/usr/bin/python3 '" + std::string(ZT_SOURCE_DIR) +
+                                "/tests/formats/image/legacy_reference.py' '" + dir.string() + "'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+    const Value goldens = Value::parse(output);
+    ASSERT_GE(goldens.size(), 13u);
+    for (const auto& [name, want] : goldens.items()) {
+        SCOPED_TRACE(name);
+        const std::string bytes = read_file(dir / name);
+        const Raster r = decode(bytes, name);
+        EXPECT_EQ(r.mode, want["mode"].get<std::string>());
+        EXPECT_EQ(image_mode(bytes, name), want["header_mode"].get<std::string>());
+        EXPECT_EQ(r.width, want["size"][0].get<int>());
+        EXPECT_EQ(r.height, want["size"][1].get<int>());
+        EXPECT_EQ(hex(r.pixels), want["pixels"].get<std::string>());
+        EXPECT_THROW(decode(bytes.substr(0, bytes.size() / 2), name), OSError);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // BMP, PNM and JPEG 2000 go through MuPDF's decoders: whole files decode at their header's
 // size, cut ones fail.
 TEST(Raster, MuPDFDecodedFormats) {

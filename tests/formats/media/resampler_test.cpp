@@ -52,5 +52,27 @@ TEST(Resampler, PassbandKeptAndAliasesRemoved) {
     EXPECT_LT(20 * std::log10(rms(out, 500, 15500) / (0.5 / std::sqrt(2.0))), -60.0);
 }
 
+TEST(Resampler, BlocksGiveTheWholeSignalsResult) {
+    // Fed in uneven pieces as a decoder delivers them, the result has the documented length and
+    // the samples of one call on the whole signal.
+    const auto x = tone(440, 44100, 100003);
+    const auto whole = resample(x, 44100, 16000);
+    Resampler resampler(44100, 16000);
+    std::vector<float> out;
+    std::size_t at = 0;
+    for (std::size_t piece = 1; at < x.size(); piece = piece * 3 % 70001 + 1) {
+        const std::size_t n = std::min(piece, x.size() - at);
+        resampler.process(std::span<const float>(x).subspan(at, n), out);
+        at += n;
+    }
+    resampler.finish(out);
+    ASSERT_EQ(out.size(), whole.size());
+    ASSERT_EQ(out.size(), 36283u);  // ceil(100003 * 16000 / 44100)
+    double worst = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(double(out[i]) - whole[i]));
+    EXPECT_LT(worst, 1e-5);
+    EXPECT_THROW(Resampler(0, 16000), ValueError);
+}
+
 }  // namespace
 }  // namespace zanth_tessel::media

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/fixtures.hpp"
+#include "common/minimal_pdf.hpp"
+#include "common/temp_dir.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/page_reader.hpp"
 #include "formats/pdf/table_engine.hpp"
@@ -160,6 +162,21 @@ TEST(TableEngineTest, TextColumnsListingsAndSideBySideTables) {
         EXPECT_EQ(texts(t), expected);
     }
     EXPECT_LT(tables[0].right(), tables[1].left);
+}
+
+// A page of 120 x 120 letters set apart: a run of more columns than any table has is passed
+// over, not split column by column.
+TEST(TableEngineTest, GridOfLettersIsNoTable) {
+    std::string content = "BT /F1 4 Tf\n";
+    for (int r = 0; r < 120; ++r)
+        for (int c = 0; c < 120; ++c)
+            content += "1 0 0 1 " + std::to_string(6 + 5 * c) + " " + std::to_string(780 - 6 * r) + " Tm (x) Tj\n";
+    content += "ET";
+    zt_test::TempDir dir;
+    Document doc(dir.write("grid.pdf", zt_test::minimal_pdf({content})));
+    const PageContent page = doc.read_page(0);
+    ASSERT_EQ(page.chars.size(), 120u * 120u);
+    EXPECT_TRUE(find_page_tables(page).empty());
 }
 
 // The box covers every character of the table in MuPDF's glyph geometry too.

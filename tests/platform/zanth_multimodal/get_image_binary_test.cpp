@@ -4,11 +4,14 @@
 
 #include "common/local_http_server.hpp"
 #include "net/http_errors.hpp"
+#include "platform/zanth_multimodal/expect_failure.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
+
+using zt_test::expect_failure;
 
 const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
@@ -37,15 +40,19 @@ TEST(GetImageBinary, RejectsContentItCannotRead) {
     struct Case {
         std::string content;
         ImageBinaryOptions options;
+        std::string error;
     } cases[] = {
-        {"", {}},
-        {"iVBORw0KGgo", {}},                    // wrong padding
-        {"data:image/png,plain-text", {}},     // not Base64
-        {"file:///etc/passwd", {}},
-        {"ftp://127.0.0.1/a.png", {}},
-        {b64, small},                           // over the size bound
+        {"", {}, "image content is empty"},
+        {"iVBORw0KGgo", {}, "image content is not valid Base64: "},  // wrong padding
+        {"data:image/png,plain-text", {}, "image data URL is not Base64-encoded"},
+        {"file:///etc/passwd", {}, "image URL scheme is not supported: "},
+        {"ftp://127.0.0.1/a.png", {}, "image URL scheme is not supported: "},
+        {b64, small, "image content is larger than 8 bytes"},
     };
-    for (const auto& c : cases) EXPECT_THROW(get_image_binary(c.content, c.options)(), ValueError) << c.content;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.content);
+        expect_failure<ValueError>([&] { get_image_binary(c.content, c.options)(); }, c.error);
+    }
 }
 
 TEST(GetImageBinary, DownloadsOverHttp) {
@@ -63,10 +70,12 @@ TEST(GetImageBinary, DownloadsOverHttp) {
     EXPECT_EQ(bytes, kPng);
     EXPECT_EQ(mime, "image/png");
 
-    EXPECT_THROW(get_image_binary(http.url() + "/missing")(), net::HTTPStatusError);
+    expect_failure<net::HTTPStatusError>([&] { get_image_binary(http.url() + "/missing")(); }, "HTTP 404 from ");
     ImageBinaryOptions small;
     small.max_bytes = 100;
-    EXPECT_THROW(get_image_binary(http.url() + "/big", small)(), net::TransportError);
+    // The body bound, not a connection failure (a kind derived from TransportError).
+    expect_failure<net::TransportError>([&] { get_image_binary(http.url() + "/big", small)(); },
+                                        "Reply body larger than 100 bytes");
 }
 
 }  // namespace

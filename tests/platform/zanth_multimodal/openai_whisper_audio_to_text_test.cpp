@@ -8,12 +8,15 @@
 
 #include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
+#include "platform/zanth_multimodal/expect_failure.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
+
+using zt_test::expect_failure;
 
 // A 16 kHz mono 16-bit WAV of `samples` zero samples.
 std::string wav(std::uint32_t samples) {
@@ -90,12 +93,8 @@ TEST(OpenAIWhisperAudioToText, FailuresAndRetries) {
     Service service;
     std::string audio = digest::base64_encode(wav(160));
     // A refused key: the service's message, and never the key.
-    try {
-        OpenAIWhisperAudioToText("secret-key", service.options()).convert(audio)();
-        ADD_FAILURE();
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "Incorrect API key provided");
-    }
+    OpenAIWhisperAudioToText refused("secret-key", service.options());
+    expect_failure<RuntimeError>([&] { refused.convert(audio)(); }, "Incorrect API key provided");
     // 429 twice, then the reply.
     service.calls = 0;
     service.fail_first = 2;
@@ -104,10 +103,15 @@ TEST(OpenAIWhisperAudioToText, FailuresAndRetries) {
     // Refused before any request.
     service.calls = 0;
     OpenAIWhisperAudioToText whisper("good-key", service.options());
-    EXPECT_THROW(OpenAIWhisperAudioToText("", service.options()).convert(audio)(), ValueError);
-    EXPECT_THROW(whisper.convert("https://example.com/a.wav")(), ValueError);
-    EXPECT_THROW(whisper.convert("not base64 !!")(), ValueError);
-    EXPECT_THROW(whisper.convert(digest::base64_encode("plain text, no audio\n"))(), ValueError);
+    OpenAIWhisperAudioToText keyless("", service.options());
+    expect_failure<ValueError>([&] { keyless.convert(audio)(); },
+                               "OpenAIWhisperAudioToText needs an API key; none was given");
+    expect_failure<ValueError>([&] { whisper.convert("https://example.com/a.wav")(); },
+                               "OpenAIWhisperAudioToText takes audio files or Base64 audio, not links");
+    expect_failure<ValueError>([&] { whisper.convert("not base64 !!")(); },
+                               "OpenAIWhisperAudioToText: the source is neither a file nor Base64 audio");
+    expect_failure<ValueError>([&] { whisper.convert(digest::base64_encode("plain text, no audio\n"))(); },
+                               "OpenAIWhisperAudioToText: the audio cannot be decoded: ");
     EXPECT_EQ(service.calls.load(), 0);
 }
 

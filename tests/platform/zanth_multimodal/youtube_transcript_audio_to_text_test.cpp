@@ -5,11 +5,14 @@
 #include <mutex>
 
 #include "common/local_http_server.hpp"
+#include "platform/zanth_multimodal/expect_failure.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
+
+using zt_test::expect_failure;
 
 // The watch page, the player API and the timedtext track, as the service answers them.
 struct YouTube {
@@ -93,22 +96,21 @@ TEST(YouTubeTranscript, ThreeRequestsManualTrackFirst) {
 TEST(YouTubeTranscript, RefusalsAndFailures) {
     YouTube yt;
     // Not a YouTube link: no request at all.
-    for (std::string source : {"/tmp/talk.wav", "https://vimeo.com/1", "https://youtube.com.evil.org/watch?v=a"})
-        EXPECT_THROW(run(yt, source), ValueError) << source;
-    EXPECT_THROW(run(yt, "https://www.youtube.com/"), ValueError);
+    for (std::string source : {"/tmp/talk.wav", "https://vimeo.com/1", "https://youtube.com.evil.org/watch?v=a"}) {
+        SCOPED_TRACE(source);
+        expect_failure<ValueError>([&] { run(yt, source); }, "YouTubeTranscriptAudioToText takes YouTube links only");
+    }
+    expect_failure<ValueError>([&] { run(yt, "https://www.youtube.com/"); }, "The YouTube link names no video");
     EXPECT_TRUE(yt.requests.empty());
     yt.tracks = "[]";
-    try {
-        run(yt, "https://youtu.be/abc");
-        FAIL();
-    } catch (const RuntimeError& e) {
-        EXPECT_STREQ(e.what(), "No transcripts are available for this video");
-    }
+    expect_failure<RuntimeError>([&] { run(yt, "https://youtu.be/abc"); }, "No transcripts are available for this video");
     // A track elsewhere than the service is not fetched.
     yt.tracks = R"([{"baseUrl":"http://127.0.0.2:1/api/timedtext","languageCode":"en"}])";
-    EXPECT_THROW(run(yt, "https://youtu.be/abc"), RuntimeError);
+    expect_failure<RuntimeError>([&] { run(yt, "https://youtu.be/abc"); },
+                                 "The caption track is not on the YouTube service's own address");
     yt.playability = R"({"status":"LOGIN_REQUIRED","reason":"Sign in to confirm your age"})";
-    EXPECT_THROW(run(yt, "https://youtu.be/abc"), RuntimeError);
+    expect_failure<RuntimeError>([&] { run(yt, "https://youtu.be/abc"); },
+                                 "The video is not playable: Sign in to confirm your age");
     EXPECT_EQ(YouTubeTranscriptAudioToText::video_id("https://m.youtube.com/shorts/Q1w2E3"), "Q1w2E3");
     EXPECT_EQ(YouTubeTranscriptAudioToText::video_id("https://www.youtube.com/embed/zz9?x=1"), "zz9");
 }

@@ -69,6 +69,7 @@ TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
     const std::string gif = digest::base64_encode(fixture("single.gif"));
     const std::string webp = digest::base64_encode(fixture("single.webp"));
     const std::string svg = digest::base64_encode(fixture("two-squares.svg"));
+    const std::string dds = digest::base64_encode(fixture("single.dds"));
     struct Case {
         const char* name;
         std::string target;
@@ -87,6 +88,11 @@ TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
         {"webp to jpeg", "image/jpeg", std::set<std::string>{"image/png"}, webp, "JPEG", "", false},
         {"palette gif cannot be jpeg", "image/jpeg", {}, gif, "", gif, true},
         {"svg is not drawn", "image/png", {}, "data:image/svg+xml;base64," + svg, "", svg, true},
+        {"ico to png", "image/png", {}, digest::base64_encode(fixture("single.ico")), "PNG", "", false},
+        {"tga to jpeg", "image/jpeg", {}, digest::base64_encode(fixture("single.tga")), "JPEG", "", false},
+        {"pcx to png", "image/png", {}, digest::base64_encode(fixture("single.pcx")), "PNG", "", false},
+        {"xbm to jpeg", "image/jpeg", {}, digest::base64_encode(fixture("single.xbm")), "JPEG", "", false},
+        {"dds is not decoded", "image/png", {}, dds, "", dds, true},
         {"truncated jpeg", "image/png", {}, truncated, "", truncated, true},
         {"empty", "image/png", {}, "", "", "", true},
     };
@@ -103,7 +109,10 @@ TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
         }
         EXPECT_EQ(out[0]["metadata"]["media"][0]["media_id"], "image_1") << c.name;
         EXPECT_EQ(logs.contains(LogLevel::warning, "Failed to normalize image with id image_1"), c.warned) << c.name;
-        EXPECT_FALSE(logs.contains(LogLevel::debug, "Trying to convert EMF")) << c.name;
+        // DDS reads as octet-stream, which may be a metafile: only such data is tried as one.
+        if (c.content != dds) {
+            EXPECT_FALSE(logs.contains(LogLevel::debug, "Trying to convert EMF")) << c.name;
+        }
     }
 }
 

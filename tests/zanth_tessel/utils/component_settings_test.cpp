@@ -90,6 +90,38 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
         {"PyMuPDFSpanLoader.fallback_to_image",
          [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(v == 0); }},
         {"PyMuPDFSpanLoader.page_dpi", [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150 + v); }},
+        {"PyMuPDFLoader.max_page_pixels",
+         [](int v) { return std::make_unique<loader::PyMuPDFLoader>(true, 150, 1000 + v); }},
+        {"PyMuPDFLoader.max_file_pixels",
+         [](int v) { return std::make_unique<loader::PyMuPDFLoader>(true, 150, 1000, 1000 + v); }},
+        {"PyMuPDFSpanLoader.max_page_pixels",
+         [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150, 1000 + v); }},
+        {"PyMuPDFSpanLoader.max_file_pixels",
+         [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150, 1000, 1000 + v); }},
+        {"GoogleDocsJSONLoader.max_table_positions",
+         [](int v) {
+             loader::GoogleDocsJSONLoader::Options options;
+             options.max_table_positions = 1000 + v;
+             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
+         }},
+        {"GoogleDocsJSONLoader.max_document_table_positions",
+         [](int v) {
+             loader::GoogleDocsJSONLoader::Options options;
+             options.max_document_table_positions = 1000 + v;
+             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
+         }},
+        {"GoogleDocsJSONLoader.max_table_text_bytes",
+         [](int v) {
+             loader::GoogleDocsJSONLoader::Options options;
+             options.max_table_text_bytes = 1000 + v;
+             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
+         }},
+        {"GoogleDocsJSONLoader.max_document_table_text_bytes",
+         [](int v) {
+             loader::GoogleDocsJSONLoader::Options options;
+             options.max_document_table_text_bytes = 1000 + v;
+             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
+         }},
         {"PDFPageLoader.dpi", [](int v) { return std::make_unique<loader::PDFPageLoader>(150 + v); }},
         {"PipelineLoader.loaders", [](int v) { return pipeline_with(v, false); }},
         {"PipelineLoader.cache_data_store", [](int v) { return pipeline_with(0, v == 1); }},

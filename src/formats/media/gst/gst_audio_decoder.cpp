@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "formats/media/audio_decoder.hpp"
@@ -23,15 +24,9 @@ std::int64_t now_ns() {
         .count();
 }
 
-// What decodebin's "autoplug-select" may answer (the playback plugins' GstAutoplugSelectResult,
-// whose header is not installed).
-constexpr int AUTOPLUG_TRY = 0;
-constexpr int AUTOPLUG_EXPOSE = 1;
-
 // What one run's streaming threads hand to the caller. The caller reads `audio` only after the
-// pipeline is in the NULL state. The trims come from the audio decoders' input (their caps and
-// first buffer), which precedes their first output; with several audio streams, the one
-// decodebin links is taken to be of the same kind as the others.
+// pipeline is in the NULL state. The trims come from the audio decoder's input (its caps and
+// first buffer), which precedes its first output.
 struct RunContext {
     DecodedAudio audio;
     std::uint64_t max_samples = 0;  // 0: the rate is not known yet
@@ -50,6 +45,11 @@ struct RunContext {
     std::vector<std::int16_t> tail;  // the samples kept back
     std::vector<std::int16_t> scratch;
     std::exception_ptr failure;  // the consumer's, rethrown once the pipeline is stopped
+
+    GstElement* pipeline = nullptr;
+    GstElement* convert = nullptr;       // audioconvert, where the sound track goes
+    std::atomic<bool> audio_taken{false};  // the first audio stream is the one decoded
+    std::atomic<bool> audio_linked{false};
 };
 
 // One audio decoder's input, watched by a pad probe.
@@ -186,15 +186,6 @@ struct Disconnect {
     ~Disconnect() { g_signal_handler_disconnect(element, id); }
 };
 
-// Video, pictures and subtitles stay encoded: decodebin exposes them undecoded, and they stay
-// unlinked (decoding the picture track cost many times the sound's time).
-int on_autoplug_select(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
-    const bool decoder = gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER);
-    const bool audio = gst_element_factory_list_is_type(
-        factory, GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO);
-    return decoder && !audio ? AUTOPLUG_EXPOSE : AUTOPLUG_TRY;
-}
-
 // A transport stream's segment starts at its program's start, which may lie after the audio's
 // first sample (an MP2 encoder's delay is stamped before the pictures' start); the decoder would
 // cut what lies before. A segment that maps its start to the same stream time (no edit list)
@@ -252,52 +243,129 @@ GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer data
 
 void free_decoder_input(gpointer data) { std::unique_ptr<DecoderInput> owned(static_cast<DecoderInput*>(data)); }
 
-void on_element_added(GstBin*, GstElement* element, gpointer data) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    if (!factory || !gst_element_factory_list_is_type(
-                        factory, GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
-        return;
-    GstPad* pad = gst_element_get_static_pad(element, "sink");
+void watch_decoder_input(GstElement* decoder, RunContext& ctx) {
+    GstPad* pad = gst_element_get_static_pad(decoder, "sink");
     if (!pad) return;
-    auto input = std::make_unique<DecoderInput>(DecoderInput{static_cast<RunContext*>(data)});
+    auto input = std::make_unique<DecoderInput>(DecoderInput{&ctx});
     gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       on_decoder_input, input.release(), free_decoder_input);
     gst_object_unref(pad);
 }
 
-// Once decodebin has exposed every stream: when none of them reached the audio path, no data
-// would ever flow (the undecoded streams are unlinked), so the run ends here as one with no audio.
-void on_no_more_pads(GstElement* decodebin, gpointer data) {
-    auto& ctx = *static_cast<RunContext*>(data);
-    GstIterator* it = gst_element_iterate_src_pads(decodebin);
-    bool linked = false;
-    GValue item = G_VALUE_INIT;
-    while (!linked && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        linked = gst_pad_is_linked(GST_PAD(g_value_get_object(&item)));
-        g_value_reset(&item);
+// Adds `element` to the running pipeline and links `pad` to it (and it to `next`, when given).
+bool attach(RunContext& ctx, GstPad* pad, GstElement* element, GstElement* next) {
+    gst_bin_add(GST_BIN(ctx.pipeline), element);  // takes the floating reference
+    GstPad* sink = gst_element_get_static_pad(element, "sink");
+    const bool linked = sink && gst_pad_link(pad, sink) == GST_PAD_LINK_OK && (!next || gst_element_link(element, next));
+    if (sink) gst_object_unref(sink);
+    if (!linked) {
+        gst_element_set_state(element, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(ctx.pipeline), element);
+        return false;
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    if (!linked)
-        gst_bus_post(ctx.bus, gst_message_new_application(GST_OBJECT(decodebin),
-                                                          gst_structure_new_empty("zanth-tessel-no-audio")));
+    gst_element_sync_state_with_parent(element);
+    return true;
 }
 
-// The pipeline's decodebin (the description names none).
-ElementPtr find_decodebin(GstElement* pipeline) {
-    GstIterator* it = gst_bin_iterate_elements(GST_BIN(pipeline));
-    ElementPtr found;
-    GValue item = G_VALUE_INIT;
-    while (!found && gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && std::strcmp(GST_OBJECT_NAME(factory), "decodebin") == 0)
-            found.reset(GST_ELEMENT(gst_object_ref(element)));
-        g_value_reset(&item);
+// Best first: by rank, as decodebin orders them; among equals a floating-point decoder (libav's
+// "...float" MPEG audio decoders are the ones ffmpeg itself uses, and decode MP3 in 60% of the
+// fixed-point decoder's time); then by name.
+gint compare_decoders(gconstpointer a, gconstpointer b) {
+    if (gint by_rank = gst_plugin_feature_rank_compare_func(a, b); by_rank != 0 &&
+        gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(a)) != gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(b)))
+        return by_rank;
+    const std::string_view name_a = GST_OBJECT_NAME(a), name_b = GST_OBJECT_NAME(b);
+    const bool float_a = name_a.ends_with("float"), float_b = name_b.ends_with("float");
+    if (float_a != float_b) return float_a ? -1 : 1;
+    return name_a.compare(name_b);
+}
+
+// The decoders that take `caps`, best first.
+GList* audio_decoders_for(GstCaps* caps) {
+    GList* all = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    GList* fitting = gst_element_factory_list_filter(all, caps, GST_PAD_SINK, FALSE);
+    gst_plugin_feature_list_free(all);
+    return g_list_sort(fitting, compare_decoders);
+}
+
+bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
+        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
+        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+        gst_object_unref(sink);
+        return linked;
     }
-    g_value_unset(&item);
-    gst_iterator_free(it);
-    return found;
+    GList* factories = audio_decoders_for(caps);
+    bool linked = false;
+    for (GList* f = factories; f && !linked; f = f->next) {
+        GstElement* decoder = gst_element_factory_create(GST_ELEMENT_FACTORY(f->data), nullptr);
+        if (!decoder) continue;
+        GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+        const bool accepts = sink && (!gst_caps_is_fixed(caps) || gst_pad_query_accept_caps(sink, caps));
+        if (sink) gst_object_unref(sink);
+        if (!accepts) {
+            gst_object_unref(gst_object_ref_sink(decoder));
+            continue;
+        }
+        watch_decoder_input(decoder, ctx);
+        linked = attach(ctx, pad, decoder, ctx.convert);
+    }
+    gst_plugin_feature_list_free(factories);
+    return linked;
+}
+
+// A stream that goes undecoded: its buffers are dropped where parsebin hands them out (a sink
+// would wait for a preroll that never comes), and when no sound track is being decoded its end
+// ends the run as one with no audio (nothing will ever reach the app sink).
+GstPadProbeReturn on_dropped_stream(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM)) return GST_PAD_PROBE_DROP;
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && !ctx.audio_linked.load())
+        gst_bus_post(ctx.bus, gst_message_new_application(GST_OBJECT(pad),
+                                                          gst_structure_new_empty("zanth-tessel-no-audio")));
+    return GST_PAD_PROBE_OK;
+}
+
+void drop_stream(RunContext& ctx, GstPad* pad) {
+    gst_pad_add_probe(pad,
+                      static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST |
+                                                   GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      on_dropped_stream, &ctx, nullptr);
+}
+
+// One stream of parsebin, once its caps are fixed: the first audio stream is decoded; every
+// other stream, and an audio stream no decoder takes, is dropped undecoded (left to push into
+// nothing, it would stop some demuxers). Only the sound is ever decoded: decoding pictures
+// cost many times the sound's time. There is no queue between the demuxer and the decoder: one
+// streaming thread does it all, where decodebin's multiqueue handed every buffer to another.
+void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (g_object_get_data(G_OBJECT(pad), "zanth-tessel-taken")) return;  // by pad-added or the caps probe
+    g_object_set_data(G_OBJECT(pad), "zanth-tessel-taken", pad);
+    const bool audio = gst_caps_get_size(caps) > 0 &&
+                       g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
+    if (audio && !ctx.audio_taken.exchange(true) && link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    if (!gst_pad_is_linked(pad)) drop_stream(ctx, pad);
+}
+
+GstPadProbeReturn on_stream_event(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    if (caps) take_stream(*static_cast<RunContext*>(data), pad, caps);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+// parsebin may expose a stream before its caps event has passed: the stream is then taken when
+// the caps event comes (the peer is looked up after the probe, so the event reaches it).
+void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_stream_event, &ctx, nullptr);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) return;
+    take_stream(ctx, pad, caps);
+    gst_caps_unref(caps);
 }
 
 std::string number_text(double seconds) {
@@ -331,11 +399,13 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     ctx.last_activity.store(now_ns());
     gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &ctx);
     Disconnect disconnect{sink.get(), handler};
-    ElementPtr decodebin = find_decodebin(pipeline.get());
-    if (!decodebin) throw MediaPipelineError("Failed to find decodebin in pipeline");
-    g_signal_connect(decodebin.get(), "autoplug-select", G_CALLBACK(on_autoplug_select), nullptr);
-    Disconnect added{decodebin.get(), g_signal_connect(decodebin.get(), "element-added", G_CALLBACK(on_element_added), &ctx)};
-    Disconnect exposed{decodebin.get(), g_signal_connect(decodebin.get(), "no-more-pads", G_CALLBACK(on_no_more_pads), &ctx)};
+    ElementPtr parse(gst_bin_get_by_name(GST_BIN(pipeline.get()), "parse"));
+    ElementPtr convert(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
+    if (!parse || !convert) throw MediaPipelineError("Failed to get parsebin and audioconvert from pipeline");
+    g_object_set(convert.get(), "dithering", 0, nullptr);  // no noise added on the way to 16 bits
+    ctx.pipeline = pipeline.get();
+    ctx.convert = convert.get();
+    Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
     NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 
     if (options.debug) options.debug("Starting GStreamer pipeline");

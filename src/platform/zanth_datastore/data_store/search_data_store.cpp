@@ -108,7 +108,7 @@ net::HttpResponse SearchDataStore::send(const std::string& method, const std::st
 Value SearchDataStore::checked(const net::HttpResponse& reply) {
     if (reply.status == 404) raise_not_found("Index " + index_name_ + " not found (HTTP 404 from " + reply.url + ")");
     if (!reply.ok()) {
-        std::string reason = reply.body.substr(0, 300);
+        const std::string& reason = reply.error_excerpt;  // credentials of the request removed
         raise_api("HTTP " + std::to_string(reply.status) + " from " + reply.url + (reason.empty() ? "" : ": " + reason));
     }
     if (reply.body.empty()) return Value::object();

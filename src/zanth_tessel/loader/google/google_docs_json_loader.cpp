@@ -142,7 +142,12 @@ GoogleDocsJSONLoader::GoogleDocsJSONLoader(Options options) : options_(std::move
 GoogleDocsJSONLoader::~GoogleDocsJSONLoader() = default;
 
 Value GoogleDocsJSONLoader::settings() const {
-    return {{"sheets_base_url", options_.sheets_base_url}, {"custom_image_fetcher", bool(options_.fetch_image)}};
+    return {{"sheets_base_url", options_.sheets_base_url},
+            {"custom_image_fetcher", bool(options_.fetch_image)},
+            {"max_table_positions", options_.max_table_positions},
+            {"max_document_table_positions", options_.max_document_table_positions},
+            {"max_table_text_bytes", options_.max_table_text_bytes},
+            {"max_document_table_text_bytes", options_.max_document_table_text_bytes}};
 }
 
 Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
@@ -165,16 +170,17 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
     if (!document_id.empty()) doc_extra["document_id"] = document_id;
 
     std::vector<Element> elements;
+    TableTotals document_tables;
     try {
         const Value& tabs = array_at(document, "tabs", true);
         if (!tabs.empty()) {
             for (const Value& tab : tabs) {
-                std::vector<Element> part = _extract_tab_elements(tab, base, doc_extra, 0);
+                std::vector<Element> part = _extract_tab_elements(tab, base, doc_extra, document_tables, 0);
                 elements.insert(elements.end(), std::make_move_iterator(part.begin()),
                                 std::make_move_iterator(part.end()));
             }
         } else {
-            elements = _extract_document_tab_elements(document, base, doc_extra);
+            elements = _extract_document_tab_elements(document, base, doc_extra, document_tables);
         }
     } catch (const DocumentBoundError& e) {
         throw ValueError(source + ": " + e.message());
@@ -188,15 +194,18 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
 
 std::vector<model::Element> GoogleDocsJSONLoader::_extract_tab_elements(const Value& tab,
                                                                         const ElementMetadata& base_metadata,
-                                                                        const Value& doc_extra, int depth) {
+                                                                        const Value& doc_extra,
+                                                                        TableTotals& document_tables, int depth) {
     check_depth(depth);
     if (!tab.is_object()) wrong_type("tabs", tab, "dict");
     Value tab_extra = doc_extra;
     std::string title = string_at(object_at(tab, "tabProperties"), "title");
     if (!title.empty()) tab_extra["tab_title"] = title;
-    std::vector<Element> elements = _extract_document_tab_elements(object_at(tab, "documentTab"), base_metadata, tab_extra);
+    std::vector<Element> elements =
+        _extract_document_tab_elements(object_at(tab, "documentTab"), base_metadata, tab_extra, document_tables);
     for (const Value& child : array_at(tab, "childTabs")) {
-        std::vector<Element> part = _extract_tab_elements(child, base_metadata, doc_extra, depth + 1);
+        std::vector<Element> part =
+            _extract_tab_elements(child, base_metadata, doc_extra, document_tables, depth + 1);
         elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
     }
     return elements;
@@ -204,11 +213,13 @@ std::vector<model::Element> GoogleDocsJSONLoader::_extract_tab_elements(const Va
 
 std::vector<model::Element> GoogleDocsJSONLoader::_extract_document_tab_elements(const Value& doc_or_tab,
                                                                                  const ElementMetadata& base_metadata,
-                                                                                 const Value& shared_extra) {
+                                                                                 const Value& shared_extra,
+                                                                                 TableTotals& document_tables) {
     const Value& style = object_at(doc_or_tab, "documentStyle");
     ListCounters counters;
     Scope scope{object_at(doc_or_tab, "inlineObjects"), object_at(doc_or_tab, "positionedObjects"),
-                object_at(doc_or_tab, "footnotes"), object_at(doc_or_tab, "lists"), counters};
+                object_at(doc_or_tab, "footnotes"), object_at(doc_or_tab, "lists"), counters,
+                document_tables};
     const Value& headers = object_at(doc_or_tab, "headers");
     const Value& footers = object_at(doc_or_tab, "footers");
 
@@ -559,22 +570,35 @@ GoogleDocsJSONLoader::Grid GoogleDocsJSONLoader::_build_table_grid(const Value& 
     const std::size_t n_rows = table_rows.size();
     std::size_t n_cols = 0;
     for (const Value& row : table_rows) n_cols = std::max(n_cols, array_at(row, "tableCells").size());
-    if (n_cols != 0 && n_rows > gd::MAX_TABLE_POSITIONS / n_cols)
+    const std::size_t table_positions = options_.max_table_positions;
+    if (n_cols != 0 && n_rows > table_positions / n_cols)
         throw DocumentBoundError("Google Docs table of " + std::to_string(n_rows) + " by " + std::to_string(n_cols) +
-                                 " cells exceeds " + std::to_string(gd::MAX_TABLE_POSITIONS) + " positions");
+                                 " cells exceeds " + std::to_string(table_positions) + " positions");
+    // The totals never exceed their caps, so the differences below cannot wrap.
+    const std::size_t document_positions = options_.max_document_table_positions;
+    if (n_rows * n_cols > document_positions - scope.document_tables.positions)
+        throw DocumentBoundError("Google Docs tables of the document hold more than " +
+                                 std::to_string(document_positions) + " positions");
+    scope.document_tables.positions += n_rows * n_cols;
     TableCells cells(n_rows, n_cols);
     ++scope.depth;
     for (std::size_t i = 0; i < n_rows; ++i) _fill_row_into_grid(table_rows[i], i, n_rows, n_cols, cells, scope);
     --scope.depth;
-    // Merged cells repeat their anchor's text at every position they cover: the text is counted
-    // before any copy of it is made.
+    // Merged cells repeat their anchor's text at every position they cover: the text is counted,
+    // for this table and for the whole document, before any copy of it is made.
+    const std::size_t table_cap = options_.max_table_text_bytes;
     std::size_t bytes = 0;
     for (const std::uint32_t text : cells.grid) {
         bytes += cells.texts[text].size();
-        if (bytes > gd::MAX_TABLE_TEXT_BYTES)
+        if (bytes > table_cap)
             throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
-                                     std::to_string(gd::MAX_TABLE_TEXT_BYTES) + " bytes of text");
+                                     std::to_string(table_cap) + " bytes of text");
     }
+    const std::size_t document_cap = options_.max_document_table_text_bytes;
+    if (bytes > document_cap - scope.document_tables.text_bytes)
+        throw DocumentBoundError("Google Docs tables of the document expand their merged cells to more than " +
+                                 std::to_string(document_cap) + " bytes of text");
+    scope.document_tables.text_bytes += bytes;
     Grid grid(n_rows);
     for (std::size_t r = 0; r < n_rows; ++r) {
         grid[r].reserve(n_cols);

@@ -39,9 +39,13 @@ inline constexpr std::array<std::string_view, 3> UNORDERED_GLYPH_TYPES = {"", "G
 inline constexpr int MAX_NESTING = 100;
 // A picture body larger than this is a failed request.
 inline constexpr std::size_t MAX_IMAGE_BYTES = 50u << 20;
-// Bounds on what one table's merged cells may expand to.
+// Bounds on what tables may expand to, in one table and in all the tables of one document: grid
+// positions, and text with merged cells repeated at every position they cover (the defaults of
+// Options).
 inline constexpr std::size_t MAX_TABLE_POSITIONS = 4'000'000;
+inline constexpr std::size_t MAX_DOCUMENT_TABLE_POSITIONS = 8'000'000;
 inline constexpr std::size_t MAX_TABLE_TEXT_BYTES = 256u << 20;
+inline constexpr std::size_t MAX_DOCUMENT_TABLE_TEXT_BYTES = 256u << 20;
 }  // namespace google_docs_json_loader
 
 class GoogleDocsJSONLoader : public BaseLoader {
@@ -55,6 +59,13 @@ public:
         std::string sheets_base_url = std::string(google_docs_json_loader::DEFAULT_SHEETS_BASE_URL);
         // Replaces the HTTP fetch of pictures (tests, hosts with their own transport).
         ImageFetcher fetch_image;
+        // Grid positions, and text with merged cells repeated at every position they cover, that
+        // a table and all the tables of a document together (nested ones included) may hold;
+        // more is a ValueError.
+        std::size_t max_table_positions = google_docs_json_loader::MAX_TABLE_POSITIONS;
+        std::size_t max_document_table_positions = google_docs_json_loader::MAX_DOCUMENT_TABLE_POSITIONS;
+        std::size_t max_table_text_bytes = google_docs_json_loader::MAX_TABLE_TEXT_BYTES;
+        std::size_t max_document_table_text_bytes = google_docs_json_loader::MAX_DOCUMENT_TABLE_TEXT_BYTES;
     };
 
     GoogleDocsJSONLoader();
@@ -83,14 +94,20 @@ protected:
         std::vector<std::uint32_t> grid, carry;  // row-major, n_cols wide
     };
 
-    // The document scope's maps and list counters, passed together down the walk, and how deep
-    // the walk has nested (tables of contents, nested tables).
+    // What the tables of the whole document (all tabs) have cost so far.
+    struct TableTotals {
+        std::size_t positions = 0;
+        std::size_t text_bytes = 0;
+    };
+    // The document scope's maps and list counters, passed together down the walk, the document's
+    // table totals, and how deep the walk has nested (tables of contents, nested tables).
     struct Scope {
         const Value& inline_objects;
         const Value& positioned_objects;
         const Value& footnotes;
         const Value& lists;
         ListCounters& list_counters;
+        TableTotals& document_tables;
         int depth = 0;
     };
     // What an embedded object shows in its paragraph: a placeholder and, for a picture, its
@@ -116,10 +133,12 @@ protected:
 
     // Tabs and document scopes.
     virtual std::vector<Element> _extract_tab_elements(const Value& tab, const ElementMetadata& base_metadata,
-                                                       const Value& doc_extra, int depth);
+                                                       const Value& doc_extra, TableTotals& document_tables,
+                                                       int depth);
     virtual std::vector<Element> _extract_document_tab_elements(const Value& doc_or_tab,
                                                                 const ElementMetadata& base_metadata,
-                                                                const Value& shared_extra);
+                                                                const Value& shared_extra,
+                                                                TableTotals& document_tables);
     virtual std::vector<Element> _extract_section_elements(const Value& section_content, Scope& scope,
                                                            const ElementMetadata& element_metadata,
                                                            std::string_view section_structure,

@@ -45,6 +45,10 @@ Value PyMuPDFLoader::settings() const {
 }
 
 Value PyMuPDFLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return Element::to_list_dict(load_elements(source, kwargs));
+}
+
+std::vector<Element> PyMuPDFLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     return pymupdf_utils::load_dict_pages(
         source, kwargs, fallback_to_image_, page_dpi_, budget_, "PyMuPDF Loader", class_name(),
         [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
@@ -74,8 +78,14 @@ std::optional<Element> PyMuPDFLoader::extract_text_element(const DictBlock& text
                                                            std::int64_t page_layout_height,
                                                            std::vector<PageLink>& links, const Kwargs& kwargs) {
     const bool markdown = py::truthy(kwargs.get("hyperlink_as_markdown", true));
+    struct Style {
+        std::int64_t size;
+        const std::string* font;
+        std::uint32_t color;
+        std::int64_t characters;
+    };
     std::string joined;
-    std::vector<std::pair<Value, std::int64_t>> styles;  // font style, characters, in first-seen order
+    std::vector<Style> styles;  // in first-seen order
     Value metadata_links = Value::array();
     for (const formats::pdf::DictLine& line : text_instance.lines) {
         std::string line_text;
@@ -87,13 +97,15 @@ std::optional<Element> PyMuPDFLoader::extract_text_element(const DictBlock& text
                 links.erase(links.begin() + (link - links.data()));
             }
             line_text += span_text;
-            const Value style = Value::array({py::round(span.size), span.font, colour_text(span.color)});
+            const std::int64_t size = py::round(span.size);
             const auto count = static_cast<std::int64_t>(text::length(span.text));
-            auto found = std::find_if(styles.begin(), styles.end(), [&](const auto& s) { return s.first == style; });
+            auto found = std::find_if(styles.begin(), styles.end(), [&](const Style& s) {
+                return s.size == size && s.color == span.color && *s.font == span.font;
+            });
             if (found == styles.end())
-                styles.emplace_back(style, count);
+                styles.push_back({size, &span.font, span.color, count});
             else
-                found->second += count;
+                found->characters += count;
         }
         if (!joined.empty() && !text::is_space(last_code_point(joined)) &&
             !(line_text.empty() ? false : text::is_space(first_code_point(line_text))))
@@ -102,11 +114,16 @@ std::optional<Element> PyMuPDFLoader::extract_text_element(const DictBlock& text
     }
     std::string stripped = text::strip(joined);
     if (stripped.empty()) return std::nullopt;
-    std::stable_sort(styles.begin(), styles.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::stable_sort(styles.begin(), styles.end(),
+                     [](const Style& a, const Style& b) { return a.characters > b.characters; });
     Value sorted = Value::array();
-    for (const auto& style : styles) sorted.push_back(style.first);
-    ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
-                             element_metadata.loaded_datetime());
+    sorted.get_ref<Value::array_t&>().reserve(styles.size());
+    for (const Style& style : styles) sorted.push_back(Value::array({style.size, *style.font, colour_text(style.color)}));
+    ElementMetadata metadata =
+        pymupdf_utils::MetadataShape(element_metadata,
+                                     {"font_size", "font_family", "font_color", "coordinates", "links", "layout_width",
+                                      "layout_height", "page_number", "sorted_element_format"})
+            .make();
     metadata.set("font_size", sorted[0][0]);
     metadata.set("font_family", sorted[0][1]);
     metadata.set("font_color", sorted[0][2]);

@@ -23,6 +23,7 @@ public:
     // Options: `original_source`, `hyperlink_as_markdown` (default true) and, as a typed object,
     // `sort_elements` (pymupdf_utils::SortElements). `loaded_elements` is not read.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+    std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {}) override;
     Value settings() const override;
 
     // The elements of one page, in block order.

@@ -20,6 +20,10 @@ Value PyMuPDFSpanLoader::settings() const {
 }
 
 Value PyMuPDFSpanLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return Element::to_list_dict(load_elements(source, kwargs));
+}
+
+std::vector<Element> PyMuPDFSpanLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     return pymupdf_utils::load_dict_pages(
         source, kwargs, fallback_to_image_, page_dpi_, budget_, "PyMuPDF Span Loader", class_name(),
         [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
@@ -49,7 +53,13 @@ std::vector<Element> PyMuPDFSpanLoader::extract_text_elements_per_span(
     std::int64_t page_layout_width, std::int64_t page_layout_height, std::vector<PageLink>& links,
     const Kwargs& kwargs) {
     const bool markdown = py::truthy(kwargs.get("hyperlink_as_markdown", true));
+    const pymupdf_utils::MetadataShape shape(element_metadata,
+                                             {"font_size", "font_family", "font_color", "coordinates", "links",
+                                              "layout_width", "layout_height", "page_number"});
+    size_t count = 0;
+    for (const formats::pdf::DictLine& line : text_instance.lines) count += line.spans.size();
     std::vector<Element> elements;
+    elements.reserve(count);
     for (const formats::pdf::DictLine& line : text_instance.lines) {
         for (const formats::pdf::DictSpan& span : line.spans) {
             std::string text = span.text;
@@ -61,8 +71,7 @@ std::vector<Element> PyMuPDFSpanLoader::extract_text_elements_per_span(
             }
             char colour[16];
             std::snprintf(colour, sizeof colour, "#%06x", span.color);
-            ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
-                                     element_metadata.loaded_datetime());
+            ElementMetadata metadata = shape.make();
             metadata.set("font_size", py::round(span.size));
             metadata.set("font_family", span.font);
             metadata.set("font_color", std::string(colour));

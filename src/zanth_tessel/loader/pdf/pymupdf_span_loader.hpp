@@ -22,6 +22,7 @@ public:
 
     // Options as PyMuPDFLoader's. `loaded_elements` is not read.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+    std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {}) override;
     Value settings() const override;
 
     std::vector<model::Element> extract_elements_from_page(pymupdf_utils::DictPage& page,

@@ -101,6 +101,11 @@ std::string box_text(const formats::pdf::Rect& box) {
 
 }  // namespace
 
+MetadataShape::MetadataShape(const ElementMetadata& base, std::initializer_list<const char*> keys)
+    : shape_(base.source(), base.source_type(), base.loaded_datetime()) {
+    for (const char* key : keys) shape_.set(key, nullptr);
+}
+
 std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
     image::Raster picture = image::cmyk_to_rgb(image::decode(image_bytes, "image"));
     if (transform.size() != 6)
@@ -130,8 +135,8 @@ std::optional<Element> extract_image_element(const formats::pdf::DictBlock& imag
     }
     const Value media = image_media(digest::base64_encode(bytes));
     const formats::pdf::Rect& box = image_instance.bbox;
-    ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
-                             element_metadata.loaded_datetime());
+    ElementMetadata metadata =
+        MetadataShape(element_metadata, {"coordinates", "layout_width", "layout_height", "page_number", "media"}).make();
     metadata.set("coordinates", bbox_to_coordinates(box.x0, box.y0, box.x1, box.y1));
     metadata.set("layout_width", page_layout_width);
     metadata.set("layout_height", page_layout_height);
@@ -212,9 +217,10 @@ double page_picture_pixels(const formats::pdf::TextDict& dict, int dpi) {
 
 }  // namespace
 
-Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
-                      const formats::pdf::PixelBudget& budget, const std::string& loader_name,
-                      const std::string& logger_name, const PageStep& step) {
+std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image,
+                                     int page_dpi, const formats::pdf::PixelBudget& budget,
+                                     const std::string& loader_name, const std::string& logger_name,
+                                     const PageStep& step) {
     validate_file_extension(source, "PDF", loader_name);
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
@@ -250,7 +256,7 @@ Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fall
     }
     if (reader.page_count() > 0 && unreadable == reader.page_count())
         throw ValueError("Cannot read PDF file '" + source + "': no page can be read (" + first_error + ")");
-    return Element::to_list_dict(elements);
+    return elements;
 }
 
 std::optional<Element> page_picture(DictPage& page, int dpi, const ElementMetadata& base) {

@@ -5,6 +5,7 @@
 // Boxes are in the displayed page frame: points, origin at the top-left corner of the page as
 // shown, y growing downward.
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,19 @@ class Logger;
 namespace zanth_tessel::loader::pymupdf_utils {
 
 using pdf_loader_utils::bbox_to_coordinates;
+
+// The metadata of the elements these loaders make: the base record's declared fields, then
+// `keys` in order (null until set). Each record is a copy of the shape, so that its key list has
+// its final size from the start (a document's many thousands of elements then carry no spare
+// capacity) and set() only fills it.
+class MetadataShape {
+public:
+    MetadataShape(const model::ElementMetadata& base, std::initializer_list<const char*> keys);
+    model::ElementMetadata make() const { return shape_; }
+
+private:
+    model::ElementMetadata shape_;
+};
 
 // No placed picture is drawn larger than this many pixels: the resolution is lowered instead.
 inline constexpr double kMaxPlacedPixels = 178'956'970;
@@ -88,8 +102,9 @@ using PageStep = std::function<std::vector<model::Element>(DictPage& page, const
 // page keeps what was read (with a warning to the loader's logger); a page whose picture cannot
 // be made (over the pixel bound or budget, or not drawable) has none, with a warning; a file
 // with no readable page is a ValueError naming it.
-Value load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image, int page_dpi,
-                      const formats::pdf::PixelBudget& budget, const std::string& loader_name,
-                      const std::string& logger_name, const PageStep& step);
+std::vector<model::Element> load_dict_pages(const std::string& source, const Kwargs& kwargs, bool fallback_to_image,
+                                            int page_dpi, const formats::pdf::PixelBudget& budget,
+                                            const std::string& loader_name, const std::string& logger_name,
+                                            const PageStep& step);
 
 }  // namespace zanth_tessel::loader::pymupdf_utils

@@ -274,6 +274,63 @@ TEST_F(GoogleDocsLoaderTest, MergedCellsAreBoundedByTheTextTheyRepeat) {
     }
 }
 
+// All the tables of a document share one budget of positions and one of repeated text, whatever
+// tabs hold them. With small caps, a table of 8 positions and 800 bytes loads alone, under the
+// table caps, and two fail together, over a document cap, in one body or in a tab and its child.
+TEST_F(GoogleDocsLoaderTest, TablesOfADocumentShareOneBudget) {
+    const Value defaults = loader_.settings();
+    EXPECT_EQ(defaults["max_table_positions"], 4000000);
+    EXPECT_EQ(defaults["max_document_table_positions"], 8000000);
+    EXPECT_EQ(defaults["max_table_text_bytes"], 268435456);
+    EXPECT_EQ(defaults["max_document_table_text_bytes"], 268435456);
+
+    auto wide_table = [] {
+        Value cells = Value::array({cell(std::string(100, 'w'), 8)});
+        for (int c = 1; c < 8; ++c) cells.push_back(Value::object());
+        return table(Value::array({table_row(std::move(cells))}));
+    };
+    auto tab = [](Value content, Value children = Value::array()) {
+        Value t = {{"documentTab", body(std::move(content))}};
+        if (!children.empty()) t["childTabs"] = std::move(children);
+        return t;
+    };
+    const Value over[] = {
+        body(Value::array({wide_table(), text_paragraph("between"), wide_table()})),
+        {{"tabs", Value::array({tab(Value::array({wide_table()}), Value::array({tab(Value::array({wide_table()}))}))})}},
+    };
+    GoogleDocsJSONLoader::Options text_caps, position_caps;
+    text_caps.max_table_text_bytes = 1000;
+    text_caps.max_document_table_text_bytes = 1500;
+    position_caps.max_table_positions = 10;
+    position_caps.max_document_table_positions = 12;
+    const struct {
+        GoogleDocsJSONLoader::Options options;
+        const char* setting;
+        int value;
+        std::string error;
+    } caps[] = {
+        {text_caps, "max_document_table_text_bytes", 1500,
+         "Google Docs tables of the document expand their merged cells to more than 1500 bytes of text"},
+        {position_caps, "max_document_table_positions", 12, "Google Docs tables of the document hold more than 12 positions"},
+    };
+    const std::string path = dir_.file("doc.json");
+    for (const auto& cap : caps) {
+        SCOPED_TRACE(cap.setting);
+        GoogleDocsJSONLoader small(cap.options);
+        EXPECT_EQ(small.settings()[cap.setting], cap.value);
+        auto load_small = [&](const Value& document) { return small.load(dir_.write("doc.json", json::dumps(document))); };
+        EXPECT_EQ(load_small(body(Value::array({wide_table(), text_paragraph("after")}))).size(), 2u);
+        for (const Value& document : over) {
+            try {
+                load_small(document);
+                ADD_FAILURE() << "no error";
+            } catch (const ValueError& e) {
+                EXPECT_EQ(std::string(e.what()), path + ": " + cap.error);
+            }
+        }
+    }
+}
+
 TEST_F(GoogleDocsLoaderTest, TabsAndChildTabs) {
     auto tab = [](const std::string& title, Value children = Value::array()) {
         Value t = {{"tabProperties", {{"title", title}}}, {"documentTab", body(Value::array({text_paragraph(title)}))}};

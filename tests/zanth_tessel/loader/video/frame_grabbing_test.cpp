@@ -22,11 +22,14 @@ bool is_png(const std::string& b, int width, int height) {
     return b.size() > 24 && b.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && be32(16) == width && be32(20) == height;
 }
 
+// The message of the ValueError the call raises, or what happened instead.
 std::string error_of(const std::function<void()>& call) {
     try {
         call();
-    } catch (const std::exception& e) {
+    } catch (const ValueError& e) {
         return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a ValueError: ") + e.what();
     }
     return "no error";
 }

@@ -165,14 +165,16 @@ TEST(VideoToAudio, FailuresNameTheFile) {
     std::string mp4 = fs::read_file(clip("clip.mp4"));
     const std::string bad[] = {dir.write("notes.txt", "just words\n"), dir.write("random.bin", random),
                                dir.write("cut.mp4", mp4.substr(0, mp4.size() / 3)), dir.str()};
+    // GStreamer now and then loses the demuxer's error on the truncated MP4 (the stream just
+    // stops): a short idle bound ends that case as a conversion error too.
+    ConversionLimits quick;
+    quick.idle_timeout = 3;
     for (const auto& path : bad) {
         try {
-            convert_video_to_audio_bytes(path);
+            convert_video_to_audio_bytes(path, 16000, true, "WAV", std::nullopt, quick);
             ADD_FAILURE() << path;
         } catch (const VideoConversionError& e) {
             EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
-        } catch (const ValueError& e) {
-            EXPECT_NE(std::string(e.what()).find("No audio"), std::string::npos) << e.what();
         }
     }
     // A video without an audio track ends as soon as its streams are known (the picture track is

@@ -57,7 +57,10 @@ Elements handle_address(const html::Node& node, const model::ElementMetadata& me
 }
 
 model::Element image_element(model::Media media, const model::ElementMetadata& metadata, std::string_view tag) {
-    model::Element element = tagged("[" + media.media_id() + "]", metadata, tag);
+    std::string reference = "[";
+    reference += media.media_id();
+    reference += ']';
+    model::Element element = tagged(std::move(reference), metadata, tag);
     element.metadata.set("media", Value::array({media.to_dict()}));
     return element;
 }

@@ -14,7 +14,7 @@ std::string StringUtils::clean_text(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[pos]);
         bool space;
         if (c < 0x80) {
-            space = text::is_space(static_cast<char32_t>(c));
+            space = (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);  // Python's ASCII white space
             ++pos;
         } else {
             space = text::is_space(text::next_code_point(s, pos));

@@ -1,0 +1,301 @@
+#include "formats/image/legacy_decoders.hpp"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "formats/image/image_file.hpp"
+#include "formats/image/mupdf_decoder.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::image {
+
+namespace {
+
+[[noreturn]] void damaged(const std::string& name, const std::string& what) {
+    throw OSError("cannot decode picture '" + name + "': " + what);
+}
+
+std::uint32_t u8(std::string_view b, size_t at) { return static_cast<unsigned char>(b[at]); }
+std::uint32_t le16(std::string_view b, size_t at) { return u8(b, at) | u8(b, at + 1) << 8; }
+std::uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+
+void need(std::string_view b, size_t end, const std::string& name) {
+    if (end > b.size()) damaged(name, "the data ends early");
+}
+
+Raster blank(int width, int height, const char* mode, int bands) {
+    Raster r{width, height, mode, bands, {}};
+    r.pixels.resize(static_cast<size_t>(width) * height * bands);
+    return r;
+}
+
+// --- TGA --------------------------------------------------------------------------------------
+
+// One pixel of `depth` bits at `p` as the picture's bands (grey, or RGB(A) from BGR(A)).
+void tga_pixel(const unsigned char* p, int depth, bool grey, std::uint8_t* out) {
+    if (grey) {
+        out[0] = p[0];
+        if (depth == 16) out[1] = p[1];
+        return;
+    }
+    if (depth == 15 || depth == 16) {
+        const std::uint32_t v = p[0] | p[1] << 8;
+        const auto five = [](std::uint32_t x) { return static_cast<std::uint8_t>((x << 3) | (x >> 2)); };
+        out[0] = five((v >> 10) & 31);
+        out[1] = five((v >> 5) & 31);
+        out[2] = five(v & 31);
+        return;
+    }
+    out[0] = p[2];
+    out[1] = p[1];
+    out[2] = p[0];
+    if (depth == 32) out[3] = p[3];
+}
+
+}  // namespace
+
+Raster decode_tga(std::string_view b, const std::string& name) {
+    need(b, 18, name);
+    const std::uint32_t id_length = u8(b, 0), map_type = u8(b, 1), type = u8(b, 2);
+    const std::uint32_t map_first = le16(b, 3), map_length = le16(b, 5), map_depth = u8(b, 7);
+    const int width = static_cast<int>(le16(b, 12)), height = static_cast<int>(le16(b, 14));
+    const int depth = static_cast<int>(u8(b, 16));
+    const bool top_down = (u8(b, 17) & 0x20) != 0;
+    const std::uint32_t kind = type & 7;
+    const bool rle = (type & 8) != 0;
+    if (depth == 1 || (kind == 3 && depth != 8 && depth != 16) || (kind == 1 && depth != 8) ||
+        (kind == 2 && depth != 15 && depth != 16 && depth != 24 && depth != 32) || kind == 0 || kind > 3)
+        damaged(name, "unsupported TGA picture");
+    size_t at = 18 + id_length;
+    // The colour map: entries before `map_first` are black.
+    std::vector<std::uint8_t> palette;
+    int palette_bands = 3;
+    if (map_type == 1) {
+        const int entry = (static_cast<int>(map_depth) + 7) / 8;
+        need(b, at + static_cast<size_t>(entry) * map_length, name);
+        palette_bands = map_depth == 32 ? 4 : 3;
+        palette.assign(static_cast<size_t>(map_first + map_length) * palette_bands, 0);
+        for (std::uint32_t i = 0; i < map_length; ++i)
+            tga_pixel(reinterpret_cast<const unsigned char*>(b.data() + at + i * entry), static_cast<int>(map_depth),
+                      false, &palette[(map_first + i) * palette_bands]);
+        if (palette_bands == 4)  // the reference library keeps no alpha from a colour map
+            palette_bands = 3, palette = [&] {
+                std::vector<std::uint8_t> rgb;
+                for (size_t i = 0; i < palette.size(); i += 4) rgb.insert(rgb.end(), &palette[i], &palette[i] + 3);
+                return rgb;
+            }();
+        at += static_cast<size_t>(entry) * map_length;
+    }
+    const bool grey = kind == 3;
+    const int bands = kind == 1 ? palette_bands : grey ? (depth == 16 ? 2 : 1) : depth == 32 ? 4 : 3;
+    Raster out = blank(width, height, grey ? (bands == 2 ? "LA" : "L") : bands == 4 ? "RGBA" : "RGB", bands);
+    const int pixel_bytes = (depth + 7) / 8;
+    const size_t pixels = static_cast<size_t>(width) * height;
+    // The stored pixels in file order, one row after another.
+    std::vector<std::uint8_t> stored(pixels * pixel_bytes);
+    if (!rle) {
+        need(b, at + stored.size(), name);
+        std::copy(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + stored.size()),
+                  stored.begin());
+    } else {
+        for (size_t done = 0; done < pixels;) {
+            need(b, at + 1, name);
+            const std::uint32_t head = u8(b, at++);
+            const size_t count = std::min<size_t>((head & 0x7F) + 1, pixels - done);
+            if (head & 0x80) {
+                need(b, at + pixel_bytes, name);
+                for (size_t i = 0; i < count; ++i)
+                    std::copy(b.begin() + static_cast<std::ptrdiff_t>(at),
+                              b.begin() + static_cast<std::ptrdiff_t>(at + pixel_bytes),
+                              stored.begin() + static_cast<std::ptrdiff_t>((done + i) * pixel_bytes));
+                at += pixel_bytes;
+            } else {
+                need(b, at + count * pixel_bytes, name);
+                std::copy(b.begin() + static_cast<std::ptrdiff_t>(at),
+                          b.begin() + static_cast<std::ptrdiff_t>(at + count * pixel_bytes),
+                          stored.begin() + static_cast<std::ptrdiff_t>(done * pixel_bytes));
+                at += count * pixel_bytes;
+            }
+            done += count;
+        }
+    }
+    for (int row = 0; row < height; ++row) {
+        const int y = top_down ? row : height - 1 - row;
+        for (int x = 0; x < width; ++x) {
+            const unsigned char* p = &stored[(static_cast<size_t>(row) * width + x) * pixel_bytes];
+            std::uint8_t* o = &out.pixels[(static_cast<size_t>(y) * width + x) * bands];
+            if (kind == 1) {
+                const size_t index = p[0];
+                if ((index + 1) * palette_bands <= palette.size())
+                    std::copy(&palette[index * palette_bands], &palette[index * palette_bands] + palette_bands, o);
+            } else {
+                tga_pixel(p, depth, grey, o);
+            }
+        }
+    }
+    return out;
+}
+
+// --- PCX --------------------------------------------------------------------------------------
+
+Raster decode_pcx(std::string_view b, const std::string& name) {
+    need(b, 128, name);
+    const int bits = static_cast<int>(u8(b, 3)), planes = static_cast<int>(u8(b, 65));
+    const int width = static_cast<int>(le16(b, 8)) + 1 - static_cast<int>(le16(b, 4));
+    const int height = static_cast<int>(le16(b, 10)) + 1 - static_cast<int>(le16(b, 6));
+    const size_t stride = le16(b, 66);
+    const bool one_bit = bits == 1 && planes == 1, palette8 = bits == 8 && planes == 1, rgb = bits == 8 && planes == 3;
+    if (!one_bit && !palette8 && !rgb) damaged(name, "unsupported PCX picture");
+    if (stride * 8 < static_cast<size_t>(width) * bits) damaged(name, "its lines are shorter than its width");
+    // Run-length data: a byte with its two top bits set repeats the next byte (low six bits) times.
+    const size_t line = stride * planes;
+    std::vector<std::uint8_t> data(line * height);
+    size_t at = 128;
+    for (size_t done = 0; done < data.size();) {
+        need(b, at + 1, name);
+        const std::uint32_t v = u8(b, at++);
+        if ((v & 0xC0) == 0xC0) {
+            need(b, at + 1, name);
+            const size_t count = std::min<size_t>(v & 0x3F, data.size() - done);
+            std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(done), count, static_cast<std::uint8_t>(u8(b, at++)));
+            done += count;
+        } else {
+            data[done++] = static_cast<std::uint8_t>(v);
+        }
+    }
+    std::vector<std::uint8_t> palette;
+    bool grey_palette = false;
+    if (palette8) {
+        // The 256 colours follow the marker 12 at the file's end.
+        if (b.size() < 128 + 769 || u8(b, b.size() - 769) != 12) damaged(name, "its palette is missing");
+        palette.assign(b.end() - 768, b.end());
+        grey_palette = true;
+        for (int i = 0; i < 256 && grey_palette; ++i)
+            grey_palette = palette[i * 3] == i && palette[i * 3 + 1] == i && palette[i * 3 + 2] == i;
+    }
+    const int bands = rgb || (palette8 && !grey_palette) ? 3 : 1;
+    Raster out = blank(width, height, bands == 3 ? "RGB" : "L", bands);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = &data[static_cast<size_t>(y) * line];
+        std::uint8_t* o = &out.pixels[static_cast<size_t>(y) * width * bands];
+        for (int x = 0; x < width; ++x) {
+            if (one_bit) {
+                o[x] = (row[x / 8] >> (7 - x % 8)) & 1 ? 255 : 0;
+            } else if (rgb) {
+                for (int p = 0; p < 3; ++p) o[x * 3 + p] = row[p * stride + x];
+            } else if (grey_palette) {
+                o[x] = row[x];
+            } else {
+                std::copy(&palette[row[x] * 3u], &palette[row[x] * 3u] + 3, o + x * 3);
+            }
+        }
+    }
+    return out;
+}
+
+// --- XBM --------------------------------------------------------------------------------------
+
+Raster decode_xbm(std::string_view b, const std::string& name) {
+    const ImageHeader header = identify(b, name);
+    const int width = static_cast<int>(header.width), height = static_cast<int>(header.height);
+    size_t at = b.find('{');
+    if (at == std::string_view::npos) damaged(name, "its bits are missing");
+    const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
+    std::vector<std::uint8_t> bits;
+    bits.reserve(row_bytes * height);
+    auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+    while (bits.size() < row_bytes * height) {
+        at = b.find("0x", at);
+        if (at == std::string_view::npos) at = b.find("0X", at);
+        if (at == std::string_view::npos) damaged(name, "the data ends early");
+        at += 2;
+        int value = 0, digits = 0;
+        while (at < b.size() && hex(b[at]) >= 0 && digits < 4) value = value * 16 + hex(b[at++]), ++digits;
+        if (digits == 0) damaged(name, "a byte is not hexadecimal");
+        bits.push_back(static_cast<std::uint8_t>(value & 0xFF));
+    }
+    // Least significant bit first; a set bit is white, as the reference library reads it.
+    Raster out = blank(width, height, "L", 1);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.pixels[static_cast<size_t>(y) * width + x] = (bits[y * row_bytes + x / 8] >> (x % 8)) & 1 ? 255 : 0;
+    return out;
+}
+
+// --- ICO --------------------------------------------------------------------------------------
+
+namespace {
+
+// A BMP entry of an icon: the DIB, twice as high as the picture (the colour picture, then the
+// one-bit AND mask), made a BMP file for MuPDF with the height halved; alpha from the 32-bit
+// pixels' fourth byte or from the mask.
+Raster ico_bitmap(std::string_view dib, const std::string& name) {
+    need(dib, 40, name);
+    const std::uint32_t header_size = le32(dib, 0);
+    if (header_size < 40) damaged(name, "unsupported icon bitmap");
+    const int width = static_cast<int>(le32(dib, 4));
+    const int height = static_cast<int>(le32(dib, 8)) / 2;
+    const std::uint32_t bpp = le16(dib, 14), colours = le32(dib, 32);
+    if (width <= 0 || height <= 0) damaged(name, "unsupported icon bitmap");
+    const size_t palette = bpp <= 8 ? 4u * (colours != 0 ? colours : 1u << bpp) : 0;
+    const size_t pixel_offset = header_size + palette;
+    std::string file = "BM";
+    const std::uint32_t file_size = static_cast<std::uint32_t>(14 + dib.size());
+    const std::uint32_t offset = static_cast<std::uint32_t>(14 + pixel_offset);
+    for (std::uint32_t v : {file_size, 0u, offset})
+        for (int i = 0; i < 4; ++i) file += static_cast<char>((v >> (8 * i)) & 0xFF);
+    file.append(dib);
+    const std::uint32_t half = static_cast<std::uint32_t>(height);
+    for (int i = 0; i < 4; ++i) file[14 + 8 + i] = static_cast<char>((half >> (8 * i)) & 0xFF);
+    Raster colour = decode_with_mupdf(file, name, 2 * MAX_IMAGE_PIXELS);
+    if (colour.width != width || colour.height != height) damaged(name, "its bitmap does not match its header");
+    Raster out = blank(width, height, "RGBA", 4);
+    const size_t n = static_cast<size_t>(width) * height;
+    for (size_t i = 0; i < n; ++i) {
+        const std::uint8_t* c = &colour.pixels[i * colour.bands];
+        std::uint8_t* o = &out.pixels[i * 4];
+        if (colour.bands >= 3) std::copy(c, c + 3, o);
+        else o[0] = o[1] = o[2] = c[0];
+        o[3] = 255;
+    }
+    // Rows are stored bottom up.
+    if (bpp == 32) {
+        need(dib, pixel_offset + n * 4, name);
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x)
+                out.pixels[(static_cast<size_t>(height - 1 - row) * width + x) * 4 + 3] =
+                    static_cast<std::uint8_t>(dib[pixel_offset + (static_cast<size_t>(row) * width + x) * 4 + 3]);
+    } else {
+        const size_t mask_row = (static_cast<size_t>(width) + 31) / 32 * 4;
+        if (dib.size() < mask_row * height) damaged(name, "its mask is missing");
+        const size_t mask = dib.size() - mask_row * height;
+        for (int row = 0; row < height; ++row)
+            for (int x = 0; x < width; ++x) {
+                const bool transparent = (u8(dib, mask + row * mask_row + x / 8) >> (7 - x % 8)) & 1;
+                out.pixels[(static_cast<size_t>(height - 1 - row) * width + x) * 4 + 3] = transparent ? 0 : 255;
+            }
+    }
+    return out;
+}
+
+}  // namespace
+
+Raster decode_ico(std::string_view b, const std::string& name) {
+    need(b, 6, name);
+    const std::uint32_t count = le16(b, 4);
+    need(b, 6 + 16u * count, name);
+    size_t best = 0;
+    std::uint64_t best_area = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t w = u8(b, 6 + 16 * i) != 0 ? u8(b, 6 + 16 * i) : 256;
+        const std::uint64_t h = u8(b, 7 + 16 * i) != 0 ? u8(b, 7 + 16 * i) : 256;
+        if (w * h >= best_area) best_area = w * h, best = i;
+    }
+    const size_t size = le32(b, 6 + 16 * best + 8), offset = le32(b, 6 + 16 * best + 12);
+    if (offset > b.size() || size > b.size() - offset) damaged(name, "an entry lies outside the file");
+    const std::string_view entry = b.substr(offset, size);
+    if (entry.substr(0, 8) == "\x89PNG\r\n\x1a\n") return decode(entry, name);
+    return ico_bitmap(entry, name);
+}
+
+}  // namespace zanth_tessel::image
