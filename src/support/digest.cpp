@@ -1,12 +1,12 @@
 #include "support/digest.hpp"
 
 #include <openssl/evp.h>
-#include <uuid/uuid.h>
 
 #include <array>
 #include <memory>
 
 #include "support/errors.hpp"
+#include "support/uuid_library.hpp"
 
 namespace zanth_tessel::digest {
 namespace {
@@ -109,9 +109,9 @@ std::string base64_decode_skipping(std::string_view text) {
 
 std::string uuid4() {
     uuid_t id;
-    uuid_generate_random(id);
+    support::uuid_library().generate_random(id);
     char text[37];
-    uuid_unparse_lower(id, text);
+    support::uuid_library().unparse_lower(id, text);
     return std::string(text);
 }
 

@@ -3,6 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "support/errors.hpp"
 
 namespace zanth_tessel {
@@ -119,9 +122,37 @@ struct TemplatePiece {
 
 }  // namespace
 
+// A pattern is compiled to machine code once it has scanned this much text (a call counts
+// kCallBytes more than its subject): until then it is interpreted. The JIT compilation costs
+// about as much as interpreting tens of kilobytes, and most patterns of a short run (a path
+// checked for a URL scheme at start) match once, on a few bytes.
+constexpr std::size_t kJitAfterBytes = 64 * 1024;
+constexpr std::size_t kCallBytes = 256;
+
 struct Regex::Impl {
-    std::unique_ptr<pcre2_code, CodeDeleter> code;
+    std::unique_ptr<pcre2_code, CodeDeleter> code;  // interpreted; never changed once compiled
     std::uint32_t capture_count = 0;
+    // A copy of `code` compiled to machine code, published once complete: threads that match
+    // meanwhile keep interpreting `code`, so no thread reads a pattern another is changing.
+    mutable std::unique_ptr<pcre2_code, CodeDeleter> jit_code;
+    mutable std::atomic<const pcre2_code*> jitted{nullptr};
+    mutable std::atomic<std::size_t> scanned{0};
+    mutable std::once_flag jit_once;
+
+    // The code to match `bytes` of subject with.
+    const pcre2_code* matcher(std::size_t bytes) const {
+        if (const pcre2_code* fast = jitted.load(std::memory_order_acquire)) return fast;
+        if (scanned.fetch_add(bytes + kCallBytes, std::memory_order_relaxed) + bytes + kCallBytes < kJitAfterBytes)
+            return code.get();
+        std::call_once(jit_once, [this] {
+            std::unique_ptr<pcre2_code, CodeDeleter> copy(pcre2_code_copy(code.get()));
+            if (!copy || pcre2_jit_compile(copy.get(), PCRE2_JIT_COMPLETE) != 0) return;  // no JIT: interpret
+            jit_code = std::move(copy);
+            jitted.store(jit_code.get(), std::memory_order_release);
+        });
+        const pcre2_code* fast = jitted.load(std::memory_order_acquire);
+        return fast ? fast : code.get();
+    }
 
     MatchData new_match_data() const {
         MatchData data(pcre2_match_data_create_from_pattern(code.get(), nullptr));
@@ -139,9 +170,10 @@ struct Regex::Impl {
                              const MatchData& data) const {
         if (pos > subject.size()) return std::nullopt;
         auto subject_ptr = reinterpret_cast<PCRE2_SPTR>(subject.data());
-        int rc = pcre2_match(code.get(), subject_ptr, subject.size(), pos, options, data.get(), nullptr);
+        const pcre2_code* re = matcher(subject.size() - pos);
+        int rc = pcre2_match(re, subject_ptr, subject.size(), pos, options, data.get(), nullptr);
         if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
-            rc = pcre2_match(code.get(), subject_ptr, subject.size(), pos, options | PCRE2_NO_JIT, data.get(), nullptr);
+            rc = pcre2_match(re, subject_ptr, subject.size(), pos, options | PCRE2_NO_JIT, data.get(), nullptr);
         if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
         if (rc < 0) throw RuntimeError("regular expression match failed: " + pcre2_message(rc));
         PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
@@ -286,7 +318,6 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : pattern_(pattern),
                                     &offset, context.get()));
     if (!impl_->code)
         throw ValueError(pcre2_message(error) + " in pattern '" + pattern_ + "' at offset " + std::to_string(offset));
-    pcre2_jit_compile(impl_->code.get(), PCRE2_JIT_COMPLETE);  // the interpreter stays the fallback
     pcre2_pattern_info(impl_->code.get(), PCRE2_INFO_CAPTURECOUNT, &impl_->capture_count);
 }
 

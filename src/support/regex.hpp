@@ -1,5 +1,6 @@
 #pragma once
-// Python-style regular expressions on PCRE2 (UTF + UCP, JIT). Offsets are byte offsets into the
+// Python-style regular expressions on PCRE2 (UTF + UCP, JIT once a pattern has been used on
+// some text). Offsets are byte offsets into the
 // UTF-8 subject; groups that did not take part are std::nullopt.
 #include <cstdint>
 #include <functional>

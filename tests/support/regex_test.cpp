@@ -132,6 +132,8 @@ TEST(Regex, SurvivesHostileInput) {
     EXPECT_EQ(target.findall("caab"), Pieces{"aa"});
 }
 
+// The threads' 2,400 matches pass the text after which the pattern is compiled to machine code:
+// some match while that happens, and every answer stays the same.
 TEST(Regex, OneCompiledPatternServesManyThreads) {
     const Regex words("(\\w+)@(\\w+)");
     std::vector<std::thread> threads;

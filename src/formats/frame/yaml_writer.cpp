@@ -1,12 +1,11 @@
 #include "formats/frame/yaml_writer.hpp"
 
-#include <yaml.h>
-
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
 
+#include "formats/frame/yaml_library.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "support/repr.hpp"
@@ -133,50 +132,50 @@ void collect_texts(const Value& v, std::vector<std::string>& out) {
 class Emitter {
 public:
     explicit Emitter(Substitutes& substitutes) : substitutes_(substitutes) {
-        if (!yaml_emitter_initialize(&emitter_)) throw RuntimeError("cannot initialise the YAML emitter");
-        yaml_emitter_set_output(&emitter_, &Emitter::write, &out_);
-        yaml_emitter_set_unicode(&emitter_, 1);
-        yaml_emitter_set_width(&emitter_, 80);
-        yaml_emitter_set_indent(&emitter_, 2);
+        if (!yaml_library().emitter_initialize(&emitter_)) throw RuntimeError("cannot initialise the YAML emitter");
+        yaml_library().emitter_set_output(&emitter_, &Emitter::write, &out_);
+        yaml_library().emitter_set_unicode(&emitter_, 1);
+        yaml_library().emitter_set_width(&emitter_, 80);
+        yaml_library().emitter_set_indent(&emitter_, 2);
     }
-    ~Emitter() { yaml_emitter_delete(&emitter_); }
+    ~Emitter() { yaml_library().emitter_delete(&emitter_); }
     Emitter(const Emitter&) = delete;
     Emitter& operator=(const Emitter&) = delete;
 
     void begin() {
         yaml_event_t event;
-        yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+        yaml_library().stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
         emit(event);
-        yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+        yaml_library().document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
         emit(event);
     }
     std::string end() {
         yaml_event_t event;
-        yaml_document_end_event_initialize(&event, 1);
+        yaml_library().document_end_event_initialize(&event, 1);
         emit(event);
-        yaml_stream_end_event_initialize(&event);
+        yaml_library().stream_end_event_initialize(&event);
         emit(event);
         return substitutes_.restore(std::move(out_));
     }
 
     void sequence_start() {
         yaml_event_t event;
-        yaml_sequence_start_event_initialize(&event, nullptr, tag(kSeqTag), 1, YAML_BLOCK_SEQUENCE_STYLE);
+        yaml_library().sequence_start_event_initialize(&event, nullptr, tag(kSeqTag), 1, YAML_BLOCK_SEQUENCE_STYLE);
         emit(event);
     }
     void sequence_end() {
         yaml_event_t event;
-        yaml_sequence_end_event_initialize(&event);
+        yaml_library().sequence_end_event_initialize(&event);
         emit(event);
     }
     void mapping_start() {
         yaml_event_t event;
-        yaml_mapping_start_event_initialize(&event, nullptr, tag(kMapTag), 1, YAML_BLOCK_MAPPING_STYLE);
+        yaml_library().mapping_start_event_initialize(&event, nullptr, tag(kMapTag), 1, YAML_BLOCK_MAPPING_STYLE);
         emit(event);
     }
     void mapping_end() {
         yaml_event_t event;
-        yaml_mapping_end_event_initialize(&event);
+        yaml_library().mapping_end_event_initialize(&event);
         emit(event);
     }
 
@@ -240,16 +239,15 @@ private:
         int plain_implicit = is_string ? plain_is_string : !plain_is_string;
         int quoted_implicit = is_string ? 1 : 0;
         yaml_event_t event;
-        if (!yaml_scalar_event_initialize(&event, nullptr, tag(type),
-                                          reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                                          static_cast<int>(text.size()), plain_implicit, quoted_implicit,
-                                          YAML_ANY_SCALAR_STYLE))
+        auto* value = reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data()));
+        if (!yaml_library().scalar_event_initialize(&event, nullptr, tag(type), value, static_cast<int>(text.size()),
+                                                    plain_implicit, quoted_implicit, YAML_ANY_SCALAR_STYLE))
             throw RuntimeError("cannot build a YAML scalar event");
         emit(event);
     }
 
     void emit(yaml_event_t& event) {
-        if (!yaml_emitter_emit(&emitter_, &event))
+        if (!yaml_library().emitter_emit(&emitter_, &event))
             throw ValueError(std::string("YAML emitter error: ") +
                              (emitter_.problem ? emitter_.problem : "unknown"));
     }

@@ -1,16 +1,10 @@
 #include "formats/lang/language_detector.hpp"
 
-#include <cstdio>  // the CLD2 header needs it
-
-#include <cld2/public/compact_lang_det.h>
-
+#include "formats/lang/language_identifier.hpp"
 #include "support/errors.hpp"
+#include "support/module.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
-
-namespace CLD2 {
-const char* LanguageCode(Language lang);
-}
 
 namespace zanth_tessel::lang {
 
@@ -44,19 +38,18 @@ std::string langdetect_code(std::string code) {
     return code;
 }
 
+const LanguageIdentifier& language_identifier() {
+    using Entry = const LanguageIdentifier& (*)();
+    static const Entry entry = reinterpret_cast<Entry>(support::module_entry("cld2"));
+    return entry();
+}
+
 }  // namespace
 
 std::string detect(std::string_view text) {
-    std::string input = cleaned(text);
-    CLD2::Language top3[3];
-    int percent3[3];
-    int text_bytes = 0;
-    bool reliable = false;
-    CLD2::Language language = CLD2::ExtDetectLanguageSummary(input.data(), static_cast<int>(input.size()), true, top3,
-                                                             percent3, &text_bytes, &reliable);
-    if (language == CLD2::UNKNOWN_LANGUAGE || language == CLD2::TG_UNKNOWN_LANGUAGE || text_bytes == 0)
-        throw ValueError("No features in text.");
-    return langdetect_code(CLD2::LanguageCode(language));
+    std::string code = language_identifier().identify(cleaned(text));
+    if (code.empty()) throw ValueError("No features in text.");
+    return langdetect_code(std::move(code));
 }
 
 }  // namespace zanth_tessel::lang

@@ -1,7 +1,6 @@
 #include "formats/mime/mime.hpp"
 
 #include <fcntl.h>
-#include <magic.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "formats/mime/magic_library.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 
@@ -16,19 +16,19 @@ namespace zanth_tessel::mime {
 namespace {
 
 struct CookieCloser {
-    void operator()(magic_set* cookie) const { magic_close(cookie); }
+    void operator()(magic_set* cookie) const { magic_library().close(cookie); }
 };
 using Cookie = std::unique_ptr<magic_set, CookieCloser>;
 
 std::string magic_text(magic_t cookie, const char* fallback) {
-    const char* text = magic_error(cookie);
+    const char* text = magic_library().error(cookie);
     return text != nullptr ? text : fallback;
 }
 
 Cookie open_cookie() {
-    Cookie cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR | MAGIC_SYMLINK));
+    Cookie cookie(magic_library().open(MAGIC_MIME_TYPE | MAGIC_ERROR | MAGIC_SYMLINK));
     if (!cookie) throw OSError("libmagic: cannot allocate a cookie");
-    if (magic_load(cookie.get(), nullptr) != 0)
+    if (magic_library().load(cookie.get(), nullptr) != 0)
         throw OSError("libmagic: " + magic_text(cookie.get(), "cannot load the database"));
     return cookie;
 }
@@ -101,7 +101,7 @@ std::string from_file(const std::string& path) {
     if (memo.scopes > 0 && memo.valid && memo.path == path) return memo.type;
     ensure_openable(path);
     magic_t cookie = thread_cookie();
-    std::string type = checked(cookie, magic_file(cookie, path.c_str()));
+    std::string type = checked(cookie, magic_library().file(cookie, path.c_str()));
     if (memo.scopes > 0) {
         memo.path = path;
         memo.type = type;
@@ -112,7 +112,7 @@ std::string from_file(const std::string& path) {
 
 std::string from_buffer(std::string_view bytes) {
     magic_t cookie = thread_cookie();
-    return checked(cookie, magic_buffer(cookie, bytes.data(), bytes.size()));
+    return checked(cookie, magic_library().buffer(cookie, bytes.data(), bytes.size()));
 }
 
 }  // namespace zanth_tessel::mime

@@ -3,8 +3,6 @@
 // linked by relationships. The zip is untrusted: every part read is capped, and so is the sum
 // of everything read from one package, so a zip bomb ends in a ValueError, not in exhausted
 // memory. Every error names the file.
-#include <zip.h>
-
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "formats/ooxml/xml_document.hpp"
+#include "formats/ooxml/zip_library.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::ooxml {
@@ -85,7 +84,7 @@ public:
 private:
     friend class Package;
     struct Close {
-        void operator()(zip_file_t* file) const { zip_fclose(file); }
+        void operator()(zip_file_t* file) const { zip_library().fclose(file); }
     };
     PartReader(class Package& package, std::string label, zip_file_t* file)
         : package_(&package), label_(std::move(label)), file_(file) {}
@@ -132,7 +131,7 @@ private:
     void count(const PartReader& reader, std::size_t n);
 
     struct Discard {
-        void operator()(zip_t* zip) const { zip_discard(zip); }
+        void operator()(zip_t* zip) const { zip_library().discard(zip); }
     };
     std::optional<zip_uint64_t> locate(std::string_view part_name) const;
 

@@ -4,7 +4,7 @@ namespace zanth_tessel::ooxml {
 namespace {
 
 struct FileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zip_library().fclose(file); }
 };
 
 }  // namespace
@@ -12,26 +12,26 @@ struct FileCloser {
 ZipArchive::ZipArchive(const std::string& bytes, std::string label, PackageLimits limits)
     : label_(std::move(label)), limits_(limits) {
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_library().error_init(&error);
+    zip_source_t* source = zip_library().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
-        zip_error_fini(&error);
+        zip_library().error_fini(&error);
         throw ValueError(label_ + ": cannot read the archive");
     }
-    zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    zip_t* zip = zip_library().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (zip == nullptr) {
-        std::string why = zip_error_strerror(&error);
-        zip_source_free(source);
-        zip_error_fini(&error);
+        std::string why = zip_library().error_strerror(&error);
+        zip_library().source_free(source);
+        zip_library().error_fini(&error);
         throw ValueError(label_ + ": not a zip archive (" + why + ")");
     }
-    zip_error_fini(&error);
+    zip_library().error_fini(&error);
     zip_.reset(zip);
-    zip_int64_t count = zip_get_num_entries(zip, 0);
+    zip_int64_t count = zip_library().get_num_entries(zip, 0);
     if (count < 0 || static_cast<std::size_t>(count) > limits_.max_entries)
         throw PackageLimitError(label_ + ": too many entries in the archive");
     for (zip_int64_t i = 0; i < count; ++i) {
-        const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+        const char* name = zip_library().get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         names_.emplace_back(name != nullptr ? name : "");
     }
 }
@@ -39,13 +39,13 @@ ZipArchive::ZipArchive(const std::string& bytes, std::string label, PackageLimit
 std::string ZipArchive::read(std::size_t index) {
     if (index >= names_.size()) throw IndexError(label_ + ": no archive member " + std::to_string(index));
     const std::string what = label_ + ": " + names_[index];
-    std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(zip_.get(), index, 0));
-    if (!file) throw ValueError(what + ": cannot open the member (" + zip_strerror(zip_.get()) + ")");
+    std::unique_ptr<zip_file_t, FileCloser> file(zip_library().fopen_index(zip_.get(), index, 0));
+    if (!file) throw ValueError(what + ": cannot open the member (" + zip_library().strerror(zip_.get()) + ")");
     std::string out;
     char buffer[65536];
     for (;;) {
-        zip_int64_t n = zip_fread(file.get(), buffer, sizeof buffer);
-        if (n < 0) throw ValueError(what + ": damaged member (" + zip_file_strerror(file.get()) + ")");
+        zip_int64_t n = zip_library().fread(file.get(), buffer, sizeof buffer);
+        if (n < 0) throw ValueError(what + ": damaged member (" + zip_library().file_strerror(file.get()) + ")");
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
         if (out.size() + got > limits_.max_part_size)

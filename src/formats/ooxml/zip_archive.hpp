@@ -2,13 +2,12 @@
 // ZipArchive: a zip held in memory, read entry by entry with the package caps (entries, bytes of
 // one member, bytes in all, counted on what is inflated), so a hostile archive ends in a
 // PackageLimitError, never in exhausted memory. Member names are only names: nothing is written.
-#include <zip.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "formats/ooxml/package.hpp"
+#include "formats/ooxml/zip_library.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -24,7 +23,7 @@ public:
 
 private:
     struct Discard {
-        void operator()(zip_t* zip) const { zip_discard(zip); }
+        void operator()(zip_t* zip) const { zip_library().discard(zip); }
     };
     std::string label_;
     PackageLimits limits_;
