@@ -11,20 +11,21 @@ namespace {
 // An MPEG-1 layer III mono frame carrying `tag` ("Info" or "Xing") with `flags`, then, when
 // `encoder` is given, a LAME extension recording delay 576 and padding 1000.
 std::vector<std::uint8_t> tag_frame(const char* tag, std::uint8_t flags, const char* encoder) {
-    std::vector<std::uint8_t> f = {0xFF, 0xFB, 0x90, 0xC4};
-    f.resize(4 + 17, 0);  // side information of a mono MPEG-1 frame
-    f.insert(f.end(), tag, tag + 4);
-    f.insert(f.end(), {0, 0, 0, flags});
-    if (flags & 1) f.insert(f.end(), {0, 0, 0x08, 0xFA});  // frame count
+    const bool counted = (flags & 1) != 0;
+    const std::size_t tag_at = 4 + 17;  // after the header and a mono MPEG-1 frame's side information
+    const std::size_t encoder_at = tag_at + 8 + (counted ? 4 : 0);
+    std::vector<std::uint8_t> f(encoder_at + (encoder ? 24 : 0) + 64, 0);  // built at its final size
+    const std::uint8_t header[] = {0xFF, 0xFB, 0x90, 0xC4};
+    std::memcpy(&f[0], header, sizeof header);
+    std::memcpy(&f[tag_at], tag, 4);
+    f[tag_at + 7] = flags;
+    if (counted) f[tag_at + 10] = 0x08, f[tag_at + 11] = 0xFA;  // frame count
     if (encoder) {
-        const std::size_t at = f.size();
-        f.resize(at + 24, 0);
-        std::memcpy(&f[at], encoder, std::strlen(encoder));
-        f[at + 21] = 0x24;  // 576 = 0x240, 1000 = 0x3E8
-        f[at + 22] = 0x03;
-        f[at + 23] = 0xE8;
+        std::memcpy(&f[encoder_at], encoder, std::strlen(encoder));
+        f[encoder_at + 21] = 0x24;  // 576 = 0x240, 1000 = 0x3E8
+        f[encoder_at + 22] = 0x03;
+        f[encoder_at + 23] = 0xE8;
     }
-    f.resize(f.size() + 64, 0);
     return f;
 }
 
