@@ -120,6 +120,11 @@ bool is_final_sigma(const std::u32string& cps, std::size_t i) {
 
 }  // namespace
 
+void append_code_point(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 0xFFFD;
+    append_utf8(out, cp);
+}
+
 bool is_space(char32_t cp) {
     if (cp <= 0x20) return (cp >= 0x09 && cp <= 0x0D) || cp >= 0x1C;
     switch (cp) {

@@ -21,6 +21,9 @@ bool is_space(std::string_view s);
 std::u32string decode(std::string_view s);
 std::string encode(std::u32string_view s);
 std::string encode(char32_t cp);
+// Appends the UTF-8 form of `cp`; a surrogate or a value past U+10FFFF, which has none, appends
+// U+FFFD (unlike encode(), no raw bytes: for text read from documents).
+void append_code_point(std::string& out, char32_t cp);
 // bytes.decode("utf-8", errors): each maximal ill-formed part replaced by `replacement` ("" for
 // errors="ignore", U+FFFD for errors="replace").
 std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement);

@@ -12,6 +12,7 @@
 #include "formats/pdf/code_readings.hpp"
 #include "formats/pdf/standard_widths.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -229,25 +230,6 @@ float try_advance(fz_context* ctx, fz_font* font, int gid) {
     fz_try(ctx) { advance = fz_advance_glyph(ctx, font, gid, 0); }
     fz_catch(ctx) { advance = 0; }
     return advance;
-}
-
-void append_utf8(std::string& out, int cp) {
-    if (cp < 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // The code point of a text of exactly one, else -1.
@@ -559,7 +541,7 @@ struct CharDevice::State {
             const fz_text_item& item = span->items[i];
             if (item.gid < 0) {
                 // One code mapped to several characters (a ligature): one character object.
-                if (previous != nullptr && !previous_read && item.ucs > 0) append_utf8(previous->text, item.ucs);
+                if (previous != nullptr && !previous_read && item.ucs > 0) text::append_code_point(previous->text, item.ucs);
                 continue;
             }
             if (line_start) {
@@ -628,7 +610,7 @@ struct CharDevice::State {
             else if (unmapped || reading != nullptr)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
             else
-                append_utf8(ch.text, item.ucs);
+                text::append_code_point(ch.text, item.ucs);
             previous_read = reading != nullptr;
             // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
             // different text matrices differ in the last bits. A 1/1024-point grid makes them equal

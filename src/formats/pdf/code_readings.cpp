@@ -1,4 +1,5 @@
 #include "formats/pdf/code_readings.hpp"
+#include "support/text.hpp"
 
 #include <cstdint>
 #include <algorithm>
@@ -99,24 +100,6 @@ std::string stream_text(fz_context* ctx, pdf_obj* dict, pdf_obj* key, bool in_de
     return std::string(reinterpret_cast<const char*>(data), len);
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_surrogate(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDFFF; }
 
 // UTF-16BE, an odd last byte and unpaired surrogates dropped.
@@ -129,12 +112,12 @@ std::string decode_utf16be(std::string_view bytes) {
             const uint32_t v =
                 (static_cast<unsigned char>(bytes[2 * i + 2]) << 8) | static_cast<unsigned char>(bytes[2 * i + 3]);
             if (v >= 0xDC00 && v <= 0xDFFF) {
-                append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                text::append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        if (!is_surrogate(u)) append_utf8(out, u);
+        if (!is_surrogate(u)) text::append_code_point(out, u);
     }
     return out;
 }
@@ -148,7 +131,7 @@ bool read_single_name(const std::string& name, std::string& out) {
     if (name.empty()) return false;
     const int cp = fz_unicode_from_glyph_name_strict(name.c_str());
     if (cp > 0) {
-        append_utf8(out, static_cast<uint32_t>(cp));
+        text::append_code_point(out, static_cast<uint32_t>(cp));
         return true;
     }
     auto strip = [&](std::string_view chars) {
@@ -163,7 +146,7 @@ bool read_single_name(const std::string& name, std::string& out) {
         for (size_t i = 0; i < digits.size(); i += 4) {
             const auto unit = static_cast<uint32_t>(std::stoul(digits.substr(i, 4), nullptr, 16));
             if (is_surrogate(unit)) return false;
-            append_utf8(text, unit);
+            text::append_code_point(text, unit);
         }
         out += text;
         return true;
@@ -173,7 +156,7 @@ bool read_single_name(const std::string& name, std::string& out) {
         if (!is_hex(digits) || digits.size() < 4 || digits.size() > 6) return false;
         const auto value = static_cast<uint32_t>(std::stoul(digits, nullptr, 16));
         if (is_surrogate(value) || value > 0x10FFFF) return false;
-        append_utf8(out, value);
+        text::append_code_point(out, value);
         return true;
     }
     return false;
@@ -184,7 +167,7 @@ std::string base_reading(std::string_view encoding, int code) {
     std::string out;
     if (encoding == "PDFDocEncoding") {
         const unsigned short cp = fz_unicode_from_pdf_doc_encoding[code];
-        if (cp >= 0x20 && cp != 0xFFFD) append_utf8(out, cp);
+        if (cp >= 0x20 && cp != 0xFFFD) text::append_code_point(out, cp);
         return out;
     }
     const char* const* names = fz_glyph_name_from_adobe_standard;
@@ -198,7 +181,7 @@ std::string base_reading(std::string_view encoding, int code) {
     }
     const char* name = names[code];
     const int cp = name != nullptr ? fz_unicode_from_glyph_name_strict(name) : 0;
-    if (cp > 0) append_utf8(out, static_cast<uint32_t>(cp));
+    if (cp > 0) text::append_code_point(out, static_cast<uint32_t>(cp));
     return out;
 }
 

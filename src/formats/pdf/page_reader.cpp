@@ -6,6 +6,7 @@
 
 #include "formats/pdf/page_renderer.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -112,24 +113,6 @@ std::string buffer_bytes(fz_context* ctx, fz_buffer* buffer) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 bool is_high_surrogate(int c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool is_low_surrogate(int c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
@@ -140,12 +123,11 @@ std::string font_name(fz_context* ctx, fz_font* font) {
     const char* plus = std::strchr(name, '+');
     if (plus != nullptr && plus - name == 6) name = plus + 1;
     std::string out;
-    for (const char* p = name; *p != 0; ++p) append_utf8(out, static_cast<unsigned char>(*p));
+    for (const char* p = name; *p != 0; ++p) text::append_code_point(out, static_cast<unsigned char>(*p));
     return out;
 }
 
 Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
-
 
 // A character's box: its quad, unless the font's ascender and descender span less than an em
 // (a font with broken metrics), in which case the box is rebuilt from the font size on the
@@ -223,7 +205,7 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
     FontFacts font;
     int pending_high = 0;  // a high surrogate waiting for its low half
     auto flush_surrogate = [&] {
-        if (pending_high != 0 && span != nullptr) append_utf8(span->text, 0xFFFD);
+        if (pending_high != 0 && span != nullptr) text::append_code_point(span->text, 0xFFFD);
         pending_high = 0;
     };
     auto close_span = [&] {
@@ -255,14 +237,14 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
         span_box = fz_union_rect(span_box, box);
         if (with_boxes) span->char_boxes.push_back(to_rect(box));
         if (is_low_surrogate(ch->c) && pending_high != 0) {
-            append_utf8(span->text, 0x10000 + ((pending_high - 0xD800) << 10) + (ch->c - 0xDC00));
+            text::append_code_point(span->text, 0x10000 + ((pending_high - 0xD800) << 10) + (ch->c - 0xDC00));
             pending_high = 0;
         } else {
             flush_surrogate();
             if (is_high_surrogate(ch->c))
                 pending_high = ch->c;
             else
-                append_utf8(span->text, is_low_surrogate(ch->c) || ch->c < 0 || ch->c > 0x10FFFF
+                text::append_code_point(span->text, is_low_surrogate(ch->c) || ch->c < 0 || ch->c > 0x10FFFF
                                             ? 0xFFFD
                                             : static_cast<std::uint32_t>(ch->c));
         }
