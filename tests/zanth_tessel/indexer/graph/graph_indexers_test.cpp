@@ -221,18 +221,27 @@ class LightRAGAtomicity : public GraphIndexers, public ::testing::WithParamInter
 protected:
     void SetUp() override {
         GraphIndexers::SetUp();
-        if (GetParam() == "postgres") {
+        if (GetParam() == "postgres" && std::getenv(kTargetVariable) == nullptr) {
             auto& pg = zt_test::PostgresServer::shared();
             if (!pg.available()) GTEST_SKIP() << pg.reason();
             url_ = pg.new_database();
         }
     }
-    std::unique_ptr<SqlConnection> connect() {
-        if (GetParam() == "postgres") return std::make_unique<PostgresConnection>(url_);
-        return std::make_unique<SqliteConnection>(dir.file("graph.db"));
+    // A death test's child is a fresh run of this program: it finds its parent's database here.
+    static constexpr const char* kTargetVariable = "ZT_TEST_GRAPH_TARGET";
+    // The database of this test: a PostgreSQL URL or an SQLite file.
+    std::string target() {
+        if (const char* inherited = std::getenv(kTargetVariable)) return inherited;
+        return GetParam() == "postgres" ? url_ : dir.file("graph.db");
     }
-    std::shared_ptr<SqlPropertyGraphStore> tripped_store(Tripwire::Action action) {
-        return std::make_shared<SqlPropertyGraphStore>(std::make_unique<Tripwire>(connect(), kFileLinkInsert, action));
+    std::unique_ptr<SqlConnection> connect(const std::string& where = "") {
+        const std::string at = where.empty() ? target() : where;
+        if (GetParam() == "postgres") return std::make_unique<PostgresConnection>(at);
+        return std::make_unique<SqliteConnection>(at);
+    }
+    std::shared_ptr<SqlPropertyGraphStore> tripped_store(Tripwire::Action action, const std::string& where = "") {
+        return std::make_shared<SqlPropertyGraphStore>(
+            std::make_unique<Tripwire>(connect(where), kFileLinkInsert, action));
     }
     static Value nine_chunks() {
         Value elements = Value::array();
@@ -242,17 +251,22 @@ protected:
     std::string url_;
 };
 
-TEST_P(LightRAGAtomicity, AFailedOrKilledFileLinkLeavesNoChunks) {
+TEST_P(LightRAGAtomicity, AFailedFileLinkLeavesNoChunks) {
     auto graph = std::make_shared<SqlPropertyGraphStore>(connect());
     graph->ensure_schema();
-    {
-        LightRAGGraphRAGIndexer indexer(light_rag(tripped_store(Tripwire::Action::fail)));
-        EXPECT_EQ(indexer.index_file_chunks(nine_chunks(), "F"),
-                  Value::parse(R"({"success": false, "error_message": "graph link failed", "total": 0})"));
-    }
+    LightRAGGraphRAGIndexer indexer(light_rag(tripped_store(Tripwire::Action::fail)));
+    EXPECT_EQ(indexer.index_file_chunks(nine_chunks(), "F"),
+              Value::parse(R"({"success": false, "error_message": "graph link failed", "total": 0})"));
     EXPECT_EQ(graph->counts(), GraphCounts{});
+}
 
-    GTEST_FLAG_SET(death_test_style, "fast");  // the child must see this test's database
+TEST_P(LightRAGAtomicity, AWriterKilledAtTheFileLinkLeavesNoChunks) {
+    auto graph = std::make_shared<SqlPropertyGraphStore>(connect());
+    graph->ensure_schema();
+    // The writer is a fresh run of this program (a forked copy could block on a lock that one of
+    // this program's threads held at the fork); it writes into this test's database.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::setenv(kTargetVariable, target().c_str(), 0);
     EXPECT_EXIT(
         {
             LightRAGGraphRAGIndexer indexer(light_rag(tripped_store(Tripwire::Action::kill)));
@@ -260,6 +274,7 @@ TEST_P(LightRAGAtomicity, AFailedOrKilledFileLinkLeavesNoChunks) {
             std::_Exit(0);
         },
         ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(kTargetVariable);
     EXPECT_EQ(graph->counts(), GraphCounts{});
     LightRAGGraphRAGIndexer indexer(light_rag(graph));
     EXPECT_TRUE(indexer.delete_file_chunks("F")["success"]);
