@@ -119,13 +119,6 @@ std::string_view strip_c0_and_space(std::string_view s) {
     return s;
 }
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool is_ipv4(const std::string& host) {
     in_addr addr{};
     return inet_pton(AF_INET, host.c_str(), &addr) == 1;
@@ -298,7 +291,7 @@ SplitResult urlsplit(std::string_view url_in, std::string_view scheme_in, bool a
     auto colon = url.find(':');
     if (colon != std::string::npos && colon > 0 && is_ascii_alpha(url[0]) &&
         std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char)) {
-        out.scheme = ascii_lower(std::string_view(url).substr(0, colon));
+        out.scheme = text::ascii_lower(std::string_view(url).substr(0, colon));
         url.erase(0, colon + 1);
     }
     if (url.compare(0, 2, "//") == 0) {

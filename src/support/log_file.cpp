@@ -7,17 +7,11 @@
 #include <ctime>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::logging {
 
 namespace {
-
-std::string upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 int open_log(const std::string& path) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
@@ -37,7 +31,7 @@ struct LogFile::Sink : logging::Sink {
         localtime_r(&t, &tm);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        std::string line = std::string(stamp) + " [" + record.logger + "] " + upper(to_string(record.level)) + ": " +
+        std::string line = std::string(stamp) + " [" + record.logger + "] " + text::ascii_upper(to_string(record.level)) + ": " +
                            record.message + "\n";
         std::string_view rest = line;
         while (!rest.empty()) {

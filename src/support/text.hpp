@@ -65,6 +65,10 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 // final sigma rule of lower()); towlower/towupper are not used.
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
+// Case changes of ASCII letters only (header names, schemes, charsets, level names); every other
+// byte is kept, so UTF-8 passes through unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 
 bool startswith(std::string_view s, std::string_view prefix);
 bool endswith(std::string_view s, std::string_view suffix);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::formats::mime {
 namespace {
@@ -267,12 +268,6 @@ constexpr Pair kExtensionToType[] = {
     {".zip", "application/zip"},
 };
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 template <std::size_t N>
 std::optional<std::string> find(const Pair (&table)[N], std::string_view key) {
     auto it = std::lower_bound(std::begin(table), std::end(table), key,
@@ -289,12 +284,12 @@ void refuse_nul(std::string_view text) {
 
 std::optional<std::string> guess_extension(std::string_view mime_type) {
     refuse_nul(mime_type);
-    return find(kTypeToExtension, lower(mime_type));
+    return find(kTypeToExtension, text::ascii_lower(mime_type));
 }
 
 std::optional<std::string> guess_type_of_extension(std::string_view extension) {
     refuse_nul(extension);
-    std::string key = lower(extension);
+    std::string key = text::ascii_lower(extension);
     if (key.empty() || key.front() != '.') key.insert(key.begin(), '.');
     return find(kExtensionToType, key);
 }

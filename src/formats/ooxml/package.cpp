@@ -6,17 +6,11 @@
 
 #include "formats/ooxml/namespaces.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::ooxml {
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // "/word/document.xml" -> "word/document.xml"
 std::string_view entry_name(std::string_view part_name) {
@@ -85,7 +79,7 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
         const char* name = zip_library().get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name) continue;
         entries_.emplace(name, static_cast<zip_uint64_t>(i));
-        folded_entries_.emplace(ascii_lower(name), static_cast<zip_uint64_t>(i));
+        folded_entries_.emplace(text::ascii_lower(name), static_cast<zip_uint64_t>(i));
     }
 }
 
@@ -93,7 +87,7 @@ std::optional<zip_uint64_t> Package::locate(std::string_view part_name) const {
     std::string_view name = entry_name(part_name);
     if (auto it = entries_.find(name); it != entries_.end()) return it->second;
     // Part names compare without regard to ASCII case.
-    if (auto it = folded_entries_.find(ascii_lower(name)); it != folded_entries_.end()) return it->second;
+    if (auto it = folded_entries_.find(text::ascii_lower(name)); it != folded_entries_.end()) return it->second;
     return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include "net/url.hpp"
 #include "support/logger.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -39,15 +40,9 @@ bool truthy(const Value& meta, const char* key) {
     return v.is_boolean() ? v.get<bool>() : !v.is_null();
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The charset parameter of a Content-Type value, lower case; empty when there is none.
 std::string charset_of(const std::string& content_type) {
-    std::string value = lower(content_type);
+    std::string value = text::ascii_lower(content_type);
     auto at = value.find("charset=");
     if (at == std::string::npos) return "";
     std::string charset = value.substr(at + 8);

@@ -13,13 +13,6 @@ namespace zanth_tessel::net::crawl {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string ascii_strip(std::string_view s) {
     std::size_t b = 0, e = s.size();
     while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r' || s[b] == '\n')) ++b;
@@ -32,7 +25,7 @@ std::optional<std::string> mimetype_from_filename(std::string_view name) {
     auto dot = name.rfind('.');
     auto slash = name.rfind('/');
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
-    std::string ext = ascii_lower(name.substr(dot));
+    std::string ext = text::ascii_lower(name.substr(dot));
     // A compression suffix gives an encoding, and a type with an encoding is no class of its own.
     if (ext == ".gz" || ext == ".bz2" || ext == ".xz" || ext == ".br" || ext == ".z" || ext == ".tgz") return std::nullopt;
     static const std::array<std::pair<const char*, const char*>, 16> table{{
@@ -54,7 +47,7 @@ bool binary_is_text(std::string_view data) {
 }
 
 std::string python_codec_name(std::string label) {
-    label = ascii_lower(ascii_strip(label));
+    label = text::ascii_lower(ascii_strip(label));
     if (label.size() >= 2 && (label.front() == '"' || label.front() == '\'')) label = label.substr(1, label.size() - 2);
     if (label == "utf8" || label == "utf-8") return "utf-8";
     if (label == "iso-8859-1" || label == "latin-1" || label == "latin1" || label == "us-ascii" || label == "ascii")
@@ -92,7 +85,7 @@ ResponseKind kind_from_mimetype(std::string_view mimetype) {
 ResponseKind kind_from_args(const Headers& headers, std::string_view url, std::string_view body) {
     ResponseKind kind = ResponseKind::plain;
     if (auto type = headers.get("Content-Type")) {
-        kind = kind_from_mimetype(ascii_lower(ascii_strip(type->substr(0, type->find(';')))));
+        kind = kind_from_mimetype(text::ascii_lower(ascii_strip(type->substr(0, type->find(';')))));
     } else if (auto disposition = headers.get("Content-Disposition")) {
         auto semi = disposition->find(';');
         auto eq = semi == std::string::npos ? std::string::npos : disposition->find('=', semi);
@@ -112,7 +105,7 @@ ResponseKind kind_from_args(const Headers& headers, std::string_view url, std::s
     if (kind == ResponseKind::plain) {
         std::string_view chunk = body.substr(0, 5000);
         if (!binary_is_text(chunk)) return ResponseKind::plain;
-        std::string lower = ascii_lower(chunk);
+        std::string lower = text::ascii_lower(chunk);
         if (lower.find("<html>") != std::string::npos) return ResponseKind::html;
         if (lower.find("<?xml") != std::string::npos) return ResponseKind::xml;
         if (lower.find("<!doctype html>") != std::string::npos) return ResponseKind::html;

@@ -3,19 +3,13 @@
 #include <algorithm>
 
 #include "net/url.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
 
 namespace {
 
 constexpr std::size_t kMaxRobotsBytes = 512 * 1024;  // what the big search engines read
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -104,12 +98,12 @@ RobotsTxt::RobotsTxt(std::string_view body) {
         if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        std::string field = lower(trim(line.substr(0, colon)));
+        std::string field = text::ascii_lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (field == "user-agent" || field == "useragent" || field == "user agent") {
             if (!collecting_agents) current.clear();
             collecting_agents = true;
-            std::string agent = lower(value);
+            std::string agent = text::ascii_lower(value);
             auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.agents.front() == agent; });
             std::size_t index = static_cast<std::size_t>(it - groups_.begin());
             if (it == groups_.end()) groups_.push_back({{agent}, {}});
@@ -133,7 +127,7 @@ RobotsTxt::RobotsTxt(std::string_view body) {
 }
 
 bool RobotsTxt::can_fetch(const std::string& url, const std::string& user_agent) const {
-    std::string agent = lower(user_agent);
+    std::string agent = text::ascii_lower(user_agent);
     const Group* best = nullptr;
     std::size_t best_score = 0;
     for (const auto& group : groups_) {

@@ -5,6 +5,7 @@
 #include "net/url.hpp"
 #include "platform/zanth_inference/model_id.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_inference {
 
@@ -31,12 +32,6 @@ JsonHttpOptions options_from(const LMInvokerConfig& config) {
 std::string env(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
-}
-
-std::string upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 }  // namespace
@@ -108,7 +103,7 @@ std::shared_ptr<LMInvoker> build_lm_invoker(const std::string& model_id, const s
     if (id.provider == "openai") fallback = "https://api.openai.com/v1";
     else if (id.provider == "google") fallback = "https://generativelanguage.googleapis.com/v1beta/openai";
     else throw zanth_tessel::ValueError("Unsupported language-model provider '" + id.provider + "'; known: openai, google");
-    std::string prefix = upper(id.provider);
+    std::string prefix = zanth_tessel::text::ascii_upper(id.provider);
     std::string base_url = env(prefix + "_BASE_URL");
     if (base_url.empty()) base_url = fallback;
     std::string key = credentials && !credentials->empty() ? *credentials : env(prefix + "_API_KEY");

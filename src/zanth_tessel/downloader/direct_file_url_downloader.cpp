@@ -14,6 +14,7 @@
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -31,11 +32,6 @@ std::optional<std::string> office_extension(std::string_view mime_type) {
 }  // namespace direct_file_url_downloader
 
 namespace {
-
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 std::string strip(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -209,7 +205,7 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
             logger().info("Attempting to resume from %s bytes", std::to_string(saved));
         }
         request.sink = net::BodySink{[&](const net::HttpResponse& head) {
-                                         std::string coding = lower(head.header("content-encoding"));
+                                         std::string coding = text::ascii_lower(head.header("content-encoding"));
                                          // Decoded bytes do not line up with encoded offsets.
                                          attempts.restart_from_zero = !coding.empty() && coding != "identity";
                                          bool append = head.status == 206;
@@ -261,13 +257,13 @@ std::string DirectFileURLDownloader::extension_from_response(const net::HttpResp
                                 Regex::IGNORECASE);
     std::string disposition = response.header("content-disposition");
     logger().debug("Response header Content-Disposition: %s", disposition);
-    std::string lowered = lower(disposition);
+    std::string lowered = text::ascii_lower(disposition);
     if (lowered.find("attachment") != std::string::npos || lowered.find("inline") != std::string::npos) {
         if (auto match = filename.search(disposition)) {
             std::string name;
             for (int g = 1; g <= 3 && name.empty(); ++g) name = match->str(g);
             std::string ext = suffix_of(strip(name));
-            if (!ext.empty()) return lower(ext);
+            if (!ext.empty()) return text::ascii_lower(ext);
         }
     }
     std::string type = response.header("content-type");
@@ -275,8 +271,8 @@ std::string DirectFileURLDownloader::extension_from_response(const net::HttpResp
     if (type.empty()) return std::string(UNKNOWN_EXTENSION);
     std::string main = strip(std::string_view(type).substr(0, type.find(';')));
     if (main == "application/octet-stream") return std::string(UNKNOWN_EXTENSION);
-    if (auto office = office_extension(lower(main))) return *office;
-    if (auto ext = formats::mime::guess_extension(main)) return lower(*ext);
+    if (auto office = office_extension(text::ascii_lower(main))) return *office;
+    if (auto ext = formats::mime::guess_extension(main)) return text::ascii_lower(*ext);
     return std::string(UNKNOWN_EXTENSION);
 }
 
@@ -295,7 +291,7 @@ std::string DirectFileURLDownloader::detect_extension_from_content(const std::st
     std::string type = zanth_tessel::mime::from_buffer(head);
     logger().debug("Detected mime type: %s for %s", type, file_path);
     std::string ext;
-    if (auto office = office_extension(lower(type))) ext = *office;
+    if (auto office = office_extension(text::ascii_lower(type))) ext = *office;
     else if (auto guessed = formats::mime::guess_extension(type)) ext = *guessed;
     if (!ext.empty()) {
         logger().debug("Corrected extension from %s to %s", suffix_of(file_path), ext);
