@@ -37,6 +37,16 @@ namespace {
 
 using loader::PipelineLoader;
 using Factory = std::function<std::unique_ptr<Component>(int variant)>;
+using GoogleDocsOptions = loader::GoogleDocsJSONLoader::Options;
+
+// A Google Docs loader whose size cap `cap` depends on the variant.
+Factory google_docs_cap(std::size_t GoogleDocsOptions::*cap) {
+    return [cap](int v) {
+        GoogleDocsOptions options;
+        options.*cap = 1000 + static_cast<std::size_t>(v);
+        return std::make_unique<loader::GoogleDocsJSONLoader>(options);
+    };
+}
 
 std::unique_ptr<Component> chunker_with(int variant, void (*set)(chunker::StructuredElementChunker::Options&)) {
     chunker::StructuredElementChunker::Options options;
@@ -98,30 +108,10 @@ TEST(ComponentSettings, EveryConstructorOptionChangesTheIdentifier) {
          [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150, 1000 + v); }},
         {"PyMuPDFSpanLoader.max_file_pixels",
          [](int v) { return std::make_unique<loader::PyMuPDFSpanLoader>(true, 150, 1000, 1000 + v); }},
-        {"GoogleDocsJSONLoader.max_table_positions",
-         [](int v) {
-             loader::GoogleDocsJSONLoader::Options options;
-             options.max_table_positions = 1000 + v;
-             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
-         }},
-        {"GoogleDocsJSONLoader.max_document_table_positions",
-         [](int v) {
-             loader::GoogleDocsJSONLoader::Options options;
-             options.max_document_table_positions = 1000 + v;
-             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
-         }},
-        {"GoogleDocsJSONLoader.max_table_text_bytes",
-         [](int v) {
-             loader::GoogleDocsJSONLoader::Options options;
-             options.max_table_text_bytes = 1000 + v;
-             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
-         }},
-        {"GoogleDocsJSONLoader.max_document_table_text_bytes",
-         [](int v) {
-             loader::GoogleDocsJSONLoader::Options options;
-             options.max_document_table_text_bytes = 1000 + v;
-             return std::make_unique<loader::GoogleDocsJSONLoader>(options);
-         }},
+        {"GoogleDocsJSONLoader.max_table_positions", google_docs_cap(&GoogleDocsOptions::max_table_positions)},
+        {"GoogleDocsJSONLoader.max_document_table_positions", google_docs_cap(&GoogleDocsOptions::max_document_table_positions)},
+        {"GoogleDocsJSONLoader.max_table_text_bytes", google_docs_cap(&GoogleDocsOptions::max_table_text_bytes)},
+        {"GoogleDocsJSONLoader.max_document_table_text_bytes", google_docs_cap(&GoogleDocsOptions::max_document_table_text_bytes)},
         {"PDFPageLoader.dpi", [](int v) { return std::make_unique<loader::PDFPageLoader>(150 + v); }},
         {"PipelineLoader.loaders", [](int v) { return pipeline_with(v, false); }},
         {"PipelineLoader.cache_data_store", [](int v) { return pipeline_with(0, v == 1); }},
