@@ -16,6 +16,7 @@
 #include <thread>
 
 #include <filesystem>
+#include <functional>
 
 #include "net/crawl/engine.hpp"
 #include "net/crawl/link_extractor.hpp"
@@ -95,13 +96,32 @@ struct Run {
     long max_rss_kib = 0;
 };
 
-// One crawl of ours in a child process: pages, seconds and the child's peak RSS.
-Run ours(const std::string& start_url, int limit) {
+// Runs `body` in a child process and hands back its Run with the child's own peak RSS, so each
+// measurement starts from a fresh heap.
+Run in_child(const std::function<Run()>& body) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        Run run = body();
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        run.max_rss_kib = usage.ru_maxrss;
+        if (write(fds[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Run run;
+    if (read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return run;
+}
+
+// One crawl of ours in a child process: pages, seconds and the child's peak RSS.
+Run ours(const std::string& start_url, int limit) {
+    return in_child([&] {
         long pages = 0;
         net::crawl::SpiderType type{"FollowAll", &net::crawl::spider_type(),
                                     {{"LOG_LEVEL", "ERROR"},
@@ -118,19 +138,8 @@ Run ours(const std::string& start_url, int limit) {
                                     }};
         auto began = std::chrono::steady_clock::now();
         net::crawl::crawl(type, Kwargs{{"start_url", start_url}});
-        Run run{pages, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0};
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        run.max_rss_kib = usage.ru_maxrss;
-        if (write(fds[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    if (read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return run;
+        return Run{pages, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0};
+    });
 }
 
 Run scrapy(const std::string& start_url, int limit) {
@@ -148,11 +157,7 @@ Run scrapy(const std::string& start_url, int limit) {
 // they arrive); otherwise download_crawl writes each record as its report arrives.
 Run through_downloader(const std::string& start_url, int limit, bool held) {
     namespace dh = downloader::html;
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    return in_child([&] {
         dh::scraper::set_connectivity_probe_url(start_url);
         const Value plain = {{"http", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"},
                              {"https", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}};
@@ -175,19 +180,9 @@ Run through_downloader(const std::string& start_url, int limit, bool held) {
             pages = static_cast<long>(writer.download_crawl({start_url}, dir.string()).size());
         }
         Run run{pages, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), 0};
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        run.max_rss_kib = usage.ru_maxrss;
         std::filesystem::remove_all(dir);
-        if (write(fds[1], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Run run;
-    if (read(fds[0], &run, sizeof run) != static_cast<ssize_t>(sizeof run)) run = {};
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return run;
+        return run;
+    });
 }
 
 void print(const char* who, int limit, const Run& run) {
