@@ -13,6 +13,7 @@
 #include "formats/image/image_file.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
+#include "common/reference_output.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -34,15 +35,10 @@ protected:
         if (!pil_available()) GTEST_SKIP() << "python3-pil or python3-numpy is not installed";
         dir_ = std::filesystem::temp_directory_path() / ("zt_raster_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir_);
-        const std::string command = "/usr/bin/python3 '" + std::string(ZT_SOURCE_DIR) +
-                                    "/tests/formats/image/pil_reference.py' '" + dir_.string() + "'";
-        std::FILE* pipe = popen(command.c_str(), "r");
-        std::string output;
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-        ASSERT_EQ(pclose(pipe), 0);
-        goldens_ = zanth_tessel::Value::parse(output);
+        auto result = zt_test::reference_output(
+            {"/usr/bin/python3", std::string(ZT_SOURCE_DIR) + "/tests/formats/image/pil_reference.py", dir_.string()});
+        ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+        goldens_ = zanth_tessel::Value::parse(result.stdout_text);
     }
     void TearDown() override {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
@@ -126,15 +122,10 @@ TEST(Raster, LegacyFormatsMatchTheReference) {
     if (!pil_available()) GTEST_SKIP() << "python3-pil or python3-numpy is not installed";
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zt_legacy_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string command = "/usr/bin/python3 '" + std::string(ZT_SOURCE_DIR) +
-                                "/tests/formats/image/legacy_reference.py' '" + dir.string() + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ASSERT_EQ(pclose(pipe), 0);
-    const Value goldens = Value::parse(output);
+    auto result = zt_test::reference_output(
+        {"/usr/bin/python3", std::string(ZT_SOURCE_DIR) + "/tests/formats/image/legacy_reference.py", dir.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    const Value goldens = Value::parse(result.stdout_text);
     ASSERT_GE(goldens.size(), 13u);
     for (const auto& [name, want] : goldens.items()) {
         SCOPED_TRACE(name);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "common/fixtures.hpp"
+#include "common/reference_output.hpp"
 #include "formats/pdf/document.hpp"
 #include "formats/pdf/layout_analysis.hpp"
 #include "support/value.hpp"
@@ -32,17 +33,13 @@ bool pdfminer_available() {
 // pdfminer.six's layout of each file, all read in one interpreter run; with `mark_fallbacks` its
 // base-encoding guesses for glyph names it cannot read are marked (see pdfminer_reference.py).
 Value reference_layouts(const std::vector<std::string>& pdfs, bool mark_fallbacks = false) {
-    const std::string script = std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/pdfminer_reference.py";
-    std::string command = "/usr/bin/python3 '" + script + "'";
-    if (mark_fallbacks) command += " --mark-fallbacks";
-    for (const std::string& pdf : pdfs) command += " '" + pdf + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return Value::parse(output);
+    std::vector<std::string> command = {"/usr/bin/python3",
+                                        std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/pdfminer_reference.py"};
+    if (mark_fallbacks) command.push_back("--mark-fallbacks");
+    command.insert(command.end(), pdfs.begin(), pdfs.end());
+    auto result = zt_test::reference_output(command);
+    EXPECT_EQ(result.exit_code, 0) << result.stderr_text;
+    return Value::parse(result.stdout_text);
 }
 
 struct Flat {

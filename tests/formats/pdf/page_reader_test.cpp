@@ -2,6 +2,7 @@
 // values must be identical (on rotated pages the reference boxes are turned into the displayed
 // frame first, and compared within a thousandth of a point).
 #include "common/fixtures.hpp"
+#include "common/reference_output.hpp"
 #include "formats/pdf/page_reader.hpp"
 
 #include <gtest/gtest.h>
@@ -20,15 +21,10 @@ namespace {
 using zt_test::pdf::kFixtures;
 
 Value reference(const std::string& pdf) {
-    const std::string script = std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/fitz_reference.py";
-    const std::string command = "/usr/bin/python3 '" + script + "' '" + pdf + "'";
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return Value::parse(output);
+    auto result = zt_test::reference_output(
+        {"/usr/bin/python3", std::string(ZT_SOURCE_DIR) + "/tests/formats/pdf/fitz_reference.py", pdf});
+    EXPECT_EQ(result.exit_code, 0) << pdf << ": " << result.stderr_text;
+    return Value::parse(result.stdout_text);
 }
 
 struct Frame {

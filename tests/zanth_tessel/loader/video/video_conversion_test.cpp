@@ -11,6 +11,7 @@
 
 #include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
+#include "common/reference_output.hpp"
 #include "formats/media/sound_file.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -84,16 +85,6 @@ TEST(VideoToAudio, DefaultsGiveSixteenKilohertzMonoAtPeak) {
     }
 }
 
-// The output of a command, or "" when it fails.
-std::string command_output(const std::string& command) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return "";
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    return pclose(pipe) == 0 ? out : "";
-}
-
 // Speech and a bell in each container as ffmpeg writes it: the sound track matches ffmpeg's own
 // decode (resampled by scipy) within 25 dB below 7 kHz, with no lag. The cases that once failed:
 // WMA v2's decoder delay, a transport stream whose MP2 starts before the program, AAC priming.
@@ -104,7 +95,8 @@ TEST(VideoToAudio, SoundTracksMatchTheReferenceDecoder) {
     for (const std::string ext : {"mp4", "mov", "mkv", "webm", "avi", "ts", "ogv", "flv", "wmv"}) {
         const std::string video = clip("speech-bell." + ext);
         const std::string ours = dir.write(ext + ".wav", convert_video_to_audio_bytes(video));
-        const std::string reply = command_output(compare + " '" + video + "' '" + ours + "'");
+        const auto run = zt_test::reference_output({compare, video, ours});
+        const std::string reply = run.ok() ? run.stdout_text : "";
         ASSERT_FALSE(reply.empty()) << ext;
         Value result = Value::parse(reply);
         EXPECT_GE(result["snr_db"].get<double>(), 25.0) << ext << ": " << reply;
