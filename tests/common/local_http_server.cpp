@@ -18,7 +18,7 @@ LocalHttpServer::~LocalHttpServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-DelayingProxy::DelayingProxy(std::string target_host, int target_port)
+HoldingProxy::HoldingProxy(std::string target_host, int target_port)
     : host_(std::move(target_host)), target_port_(target_port) {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { forward(req, res); };
     http_.server().Get(".*", handler);
@@ -28,14 +28,21 @@ DelayingProxy::DelayingProxy(std::string target_host, int target_port)
     http_.start();
 }
 
-void DelayingProxy::delay(const std::string& suffix, int count, double seconds) {
-    std::lock_guard lock(mutex_);
-    delay_suffix_ = suffix;
-    delay_count_ = count;
-    delay_seconds_ = seconds;
+HoldingProxy::~HoldingProxy() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
 }
 
-int DelayingProxy::seen(const std::string& suffix) const {
+void HoldingProxy::hold(const std::string& suffix, int count) {
+    std::lock_guard lock(mutex_);
+    hold_suffix_ = suffix;
+    hold_count_ = count;
+}
+
+int HoldingProxy::seen(const std::string& suffix) const {
     std::lock_guard lock(mutex_);
     int n = 0;
     for (const auto& p : paths_)
@@ -43,19 +50,19 @@ int DelayingProxy::seen(const std::string& suffix) const {
     return n;
 }
 
-void DelayingProxy::forward(const httplib::Request& req, httplib::Response& res) {
-    double wait = 0;
+void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) {
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         paths_.push_back(req.path);
-        const auto& s = delay_suffix_;
+        const auto& s = hold_suffix_;
         bool match = req.path.size() >= s.size() && req.path.compare(req.path.size() - s.size(), s.size(), s) == 0;
-        if (match && delay_count_ > 0) {
-            --delay_count_;
-            wait = delay_seconds_;
+        if (match && hold_count_ > 0) {
+            --hold_count_;
+            released_.wait(lock, [this] { return stopping_; });
+            res.status = 503;
+            return;
         }
     }
-    if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     httplib::Client client(host_, target_port_);
     client.set_read_timeout(30, 0);
     std::string target = req.path;

@@ -1,7 +1,9 @@
 #pragma once
 // LocalHttpServer: a cpp-httplib server on 127.0.0.1 and a free port, serving on its own thread
 // until destroyed. Tests add their handlers to server() before calling start().
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -29,13 +31,16 @@ private:
 
 // A proxy in front of another local server that can hold chosen requests back, to make a
 // client time out once and then get through.
-class DelayingProxy {
+class HoldingProxy {
 public:
-    DelayingProxy(std::string target_host, int target_port);
+    HoldingProxy(std::string target_host, int target_port);
+    // Releases the held requests (they are answered 503, never sent on).
+    ~HoldingProxy();
 
     std::string url() const { return http_.url(); }
-    // The next `count` requests whose path ends with `suffix` wait `seconds` before being sent on.
-    void delay(const std::string& suffix, int count, double seconds);
+    // The next `count` requests whose path ends with `suffix` are held until the proxy goes, so
+    // only the client's time-out ends them.
+    void hold(const std::string& suffix, int count);
     // Requests seen so far whose path ends with `suffix`.
     int seen(const std::string& suffix) const;
 
@@ -45,9 +50,10 @@ private:
     std::string host_;
     int target_port_;
     mutable std::mutex mutex_;
-    std::string delay_suffix_;
-    int delay_count_ = 0;
-    double delay_seconds_ = 0;
+    std::condition_variable released_;
+    bool stopping_ = false;
+    std::string hold_suffix_;
+    int hold_count_ = 0;
     std::vector<std::string> paths_;
     LocalHttpServer http_;
 };

@@ -98,14 +98,22 @@ json SearchEngineServer::mapping(const std::string& index) const {
     return indexes_.at(index).mapping;
 }
 
-void SearchEngineServer::delay(const std::string& suffix, int count, double seconds) {
+SearchEngineServer::~SearchEngineServer() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+}
+
+void SearchEngineServer::hold(const std::string& suffix, int count) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({suffix, count, seconds, 0, ""});
+    faults_.push_back({suffix, count, true, 0, ""});
 }
 
 void SearchEngineServer::fail(const std::string& suffix, int count, int status, std::string body) {
     std::lock_guard lock(mutex_);
-    faults_.push_back({suffix, count, 0, status, std::move(body)});
+    faults_.push_back({suffix, count, false, status, std::move(body)});
 }
 
 void SearchEngineServer::report_version_conflicts(int conflicts) {
@@ -128,7 +136,11 @@ void SearchEngineServer::handle(const httplib::Request& req, httplib::Response& 
             }
         }
     }
-    if (fault.delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(fault.delay));
+    if (fault.hold) {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return stopping_; });
+        return;
+    }
     if (fault.status) {
         res.status = fault.status;
         res.set_content(fault.body, "application/json");

@@ -4,6 +4,7 @@
 // in bool filter and must_not, from, size, sort with missing and unmapped_type), _count,
 // _delete_by_query and _update_by_query (the metadata patch the stores send), 404 for a missing
 // index. It records every request, and can fail or slow down chosen requests.
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,6 +26,8 @@ public:
     };
 
     SearchEngineServer();
+    // Releases every held request, so the server's threads can finish.
+    ~SearchEngineServer();
 
     std::string url() const { return http_.url(); }
     std::vector<Request> requests() const;
@@ -35,8 +38,9 @@ public:
     bool has_index(const std::string& index) const;
     nlohmann::json mapping(const std::string& index) const;
 
-    // The next `count` requests whose path ends with `suffix` wait `seconds` first.
-    void delay(const std::string& suffix, int count, double seconds);
+    // The next `count` requests whose path ends with `suffix` are held: no reply until the server
+    // is destroyed, so only a client time-out ends them.
+    void hold(const std::string& suffix, int count);
     // The next `count` requests whose path ends with `suffix` get `status` and `body`.
     void fail(const std::string& suffix, int count, int status, std::string body);
     // Later _delete_by_query replies report this many version conflicts.
@@ -50,7 +54,7 @@ private:
     struct Fault {
         std::string suffix;
         int count = 0;
-        double delay = 0;
+        bool hold = false;
         int status = 0;
         std::string body;
     };
@@ -59,6 +63,8 @@ private:
     void route(const Request& r, httplib::Response& res);
 
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool stopping_ = false;
     std::map<std::string, Index> indexes_;
     std::vector<Request> requests_;
     std::vector<Fault> faults_;

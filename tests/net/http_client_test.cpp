@@ -88,11 +88,11 @@ TEST_F(HttpClientTest, FollowsHttpRedirectsButRefusesOtherSchemes) {
 TEST_F(HttpClientTest, TimeoutsAndRefusedConnectionsHaveTheirKinds) {
     net::HttpClientOptions options;
     options.timeout = 0.3;
-    net::HttpClient client(options);
-    EXPECT_THROW(client.get(server_.url() + "/slow"), net::ReadTimeout);
+    net::HttpClient impatient(options);
+    EXPECT_THROW(impatient.get(server_.url() + "/slow"), net::ReadTimeout);
     std::string down = "http://127.0.0.1:" + std::to_string(zt_test::free_port()) + "/";
     try {
-        client.get(down);
+        net::HttpClient().get(down);
         FAIL() << "no error";
     } catch (const net::ConnectError& e) {
         EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos);

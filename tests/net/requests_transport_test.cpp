@@ -50,7 +50,8 @@ TEST(RequestsTransportTest, BrokenRepliesMapToRequestsKinds) {
     auto get = [&](const std::string& path) {
         net::HttpRequest request;
         request.url = server.url() + path;
-        request.idle_timeout = 0.3;
+        // Only the replies the server holds meet a short limit.
+        request.idle_timeout = path.rfind("/stall", 0) == 0 ? 0.3 : 30.0;
         return client.request(request);
     };
     EXPECT_THROW(get("/cut"), rq::ChunkedEncodingError);

@@ -80,10 +80,10 @@ TEST(Process, DeadlineKillsTheWholeGroup) {
     // The deadline leaves the shell ample time to start its background child and print its pid,
     // even on a loaded machine; the bound on the whole call only catches a deadline never kept.
     ProcessOptions options = shell("sleep 30 & echo $!; wait");
-    options.timeout = 3s;
+    options.timeout = 10s;
     auto start = std::chrono::steady_clock::now();
     ProcessResult r = run_process(options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 28s);
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.signal, SIGKILL);
     pid_t grandchild = std::stoi(r.stdout_text);

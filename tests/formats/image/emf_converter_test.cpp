@@ -83,7 +83,7 @@ TEST(EmfConverter, FailedRunsAreErrorsAndLeaveNothing) {
         {"not-png", "echo text > \"$4\"", "OSError"},
         {"link", "ln -s '" + png_copy + "' \"$4\"", "OSError"},
         {"folder", "mkdir \"$4\"", "OSError"},
-        {"slow", "exec sleep 10", "TimeoutError"},
+        {"slow", "exec sleep 120", "TimeoutError"},
         {"env", "d=$(dirname \"$1\"); case \"$HOME:$TMPDIR:$XDG_CONFIG_HOME\" in \"$d\"/*:\"$d\"/*:\"$d\"/*) cp '" +
                     png_copy + "' \"$4\";; esac",
          ""},
@@ -93,7 +93,10 @@ TEST(EmfConverter, FailedRunsAreErrorsAndLeaveNothing) {
         ::chmod(program.c_str(), 0755);
         EmfConversionOptions options;
         options.program = program;
-        options.timeout = std::chrono::milliseconds(300);
+        // Only the program that never ends meets the short limit; starting a shell on a busy
+        // machine can take longer than that.
+        bool hangs = std::string(c.error) == "TimeoutError";
+        options.timeout = hangs ? std::chrono::milliseconds(300) : std::chrono::milliseconds(30000);
         try {
             std::string out = convert_emf_to_png("emf", options);
             EXPECT_STREQ(c.error, "") << c.name;

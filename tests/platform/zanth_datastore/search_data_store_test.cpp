@@ -94,12 +94,14 @@ TEST(SearchDataStoreTest, DeletesAndPatchesByQuery) {
 
 TEST(SearchDataStoreTest, MissingIndexAndFailuresHaveTheEnginesKinds) {
     zt_test::SearchEngineServer engine;
-    auto es = make_store<ElasticsearchDataStore>(engine.url(), "nothing", {{"timeout", 0.3}});
+    auto es = make_store<ElasticsearchDataStore>(engine.url(), "nothing");
     EXPECT_THROW(es->vector().remove(F::eq("metadata.file_id", "f")), elasticsearch::NotFoundError);
     EXPECT_TRUE(es->fulltext().retrieve(F::eq("metadata.file_id", "f")).empty());
     EXPECT_EQ(es->get_size(F::eq("metadata.file_id", "f")), 0);
-    engine.delay("/_count", 1, 1.0);
-    EXPECT_THROW(es->get_size({}), elasticsearch::ConnectionTimeout);
+    // Only the held request meets a short time-out, on a store of its own.
+    auto impatient = make_store<ElasticsearchDataStore>(engine.url(), "nothing", {{"timeout", 0.3}});
+    engine.hold("/_count", 1);
+    EXPECT_THROW(impatient->get_size({}), elasticsearch::ConnectionTimeout);
     engine.fail("/_bulk", 1, 200, R"({"errors":true,"items":[{"index":{"status":400,"error":{"type":"mapper_parsing_exception","reason":"bad"}}}]})");
     try {
         es->vector().create(search_chunk("f-C-1", "f"));

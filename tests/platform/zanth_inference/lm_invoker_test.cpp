@@ -21,7 +21,7 @@ namespace {
 LMInvokerConfig fast_retries(int max_retries, double max_delay = 0.05) {
     LMInvokerConfig config;
     config.retry_config = zanth_core::RetryConfig(
-        Value{{"max_retries", max_retries}, {"base_delay", 0.001}, {"max_delay", max_delay}, {"jitter", false}, {"timeout", 5}});
+        Value{{"max_retries", max_retries}, {"base_delay", 0.001}, {"max_delay", max_delay}, {"jitter", false}, {"timeout", 30}});
     return config;
 }
 

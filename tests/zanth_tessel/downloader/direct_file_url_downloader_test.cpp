@@ -41,7 +41,7 @@ std::vector<std::string> files_in(const std::string& dir) {
 
 std::unique_ptr<dl::DirectFileURLDownloader> make(std::vector<double>& waits) {
     auto d = std::make_unique<dl::DirectFileURLDownloader>(
-        4, zanth_tessel::Value{{"max_retries", 3}, {"jitter", false}, {"timeout", 0.5}});
+        4, zanth_tessel::Value{{"max_retries", 3}, {"jitter", false}, {"timeout", 30.0}});
     d->set_sleep([&waits](double s) { waits.push_back(s); });
     return d;
 }

@@ -113,7 +113,9 @@ TEST_F(VetraSearchTest, FinalFailuresLeaveNoDirectory) {
 
 TEST_F(VetraSearchTest, TheConfiguredTimeoutReachesEveryFetch) {
     hold_page = true;
-    auto downloader = make(Value{{"max_retries", 1}, {"timeout", 0.1}});
+    // The sign-ins go out under the same limit as the held fetches, so it is one that no busy
+    // machine reaches.
+    auto downloader = make(Value{{"max_retries", 1}, {"timeout", 10.0}});
     EXPECT_THROW(downloader->download("https://a.example/", dir.file("out")), net::ReadTimeout);
     EXPECT_EQ(auths, 2);
     EXPECT_EQ(waits, 1);

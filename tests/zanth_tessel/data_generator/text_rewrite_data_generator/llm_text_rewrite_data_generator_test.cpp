@@ -27,7 +27,7 @@ protected:
         LLMTextRewriteOptions o;
         o.model_api_keys = {{"google/gemini-2.5-flash", "g-secret"}};
         o.default_structures_to_rewrite = std::move(structures);
-        o.default_retry_config = {{"max_retries", 0}, {"timeout", 5}};
+        o.default_retry_config = {{"max_retries", 0}, {"timeout", 60}};
         return o;
     }
     zt_test::ChatServer server_;
@@ -113,14 +113,14 @@ TEST_F(Rewrite, BoundsMediaAndAbortedBatches) {
     // An attachment that cannot be built fails the call: waiting elements never start, in-flight
     // requests are abandoned, and every worker has ended when generate returns.
     server_.reset_counters();
-    server_.set_delay(8.0);
+    server_.set_delay(40.0);
     Value broken = in;
     broken[3] = element("bad", "p", {{"media", Value::array({{{"media_type", "image"}, {"media_content", "x"}}})}});
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(generator.generate(broken, Kwargs{{"max_concurrent_requests", 6}}), KeyError);
-    // The server holds each reply for 8 s: returning well before shows the in-flight requests
+    // The server holds each reply for 40 s: returning well before shows the in-flight requests
     // were aborted; the margin is wide enough for a busy machine.
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 6.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
     EXPECT_LE(server_.requests().size(), 6u);
 }
 

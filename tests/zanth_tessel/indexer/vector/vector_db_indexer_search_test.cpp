@@ -62,11 +62,13 @@ TEST_P(VectorDBIndexerSearch, VersionConflictsAreWarnedAboutButSucceed) {
 }
 
 TEST_P(VectorDBIndexerSearch, ConnectionTimeoutsAreRetriedOtherErrorsAreNot) {
-    auto o = opts({{"timeout", 0.4}});
+    auto o = opts();
     indexer_.index_chunks(chunks("f", 1), o);  // creates the index
     LogCapture logs;
-    engine_.delay("/_bulk", 1, 1.0);
-    EXPECT_TRUE(indexer_.index_chunks(chunks("f", 2), o)["success"].get<bool>());
+    // The retry goes out with the same time-out as the held attempt, so that time-out is one no
+    // busy machine reaches; the held attempt waits until the server goes away.
+    engine_.hold("/_bulk", 1);
+    EXPECT_TRUE(indexer_.index_chunks(chunks("f", 2), opts({{"timeout", 10.0}}))["success"].get<bool>());
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Attempt 1 for batch #1 (size: 2) failed with error: Read timed out"));
 
     logs.clear();

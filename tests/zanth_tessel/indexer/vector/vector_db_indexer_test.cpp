@@ -211,10 +211,12 @@ TEST_F(VectorDBIndexerChroma, StoreDownIsReportedAfterEveryAttempt) {
 }
 
 TEST_F(VectorDBIndexerChroma, ABatchTimingOutOnceIsRetriedAndTimingOutAlwaysFails) {
-    zt_test::DelayingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
-    auto o = options("chroma", {{"collection_name", "flaky"}, {"url", proxy.url()}, {"timeout", 2.0}});
+    zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+    // Every request of the test, the retries included, goes out under this limit: only a held
+    // request reaches it.
+    auto o = options("chroma", {{"collection_name", "flaky"}, {"url", proxy.url()}, {"timeout", 10.0}});
     LogCapture logs;
-    proxy.delay("/upsert", 1, 4.5);
+    proxy.hold("/upsert", 1);
     Value ok = indexer_.index_file_chunks(chunks("fl", 4), "fl", with(o, "batch_size", 2));
     EXPECT_TRUE(ok["success"].get<bool>()) << ok;
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Attempt 1 for batch #1 (size: 2) failed with error: Read timed out"));
@@ -222,7 +224,7 @@ TEST_F(VectorDBIndexerChroma, ABatchTimingOutOnceIsRetriedAndTimingOutAlwaysFail
     EXPECT_EQ(indexer_.get_file_chunks("fl", 0, 20, o)["pagination"]["total_chunks"], 4);
 
     logs.clear();
-    proxy.delay("/upsert", 2, 4.5);
+    proxy.hold("/upsert", 2);
     Value failed = indexer_.index_chunks(chunks("fl", 1, 20), with(o, "max_retries", 2));
     EXPECT_FALSE(failed["success"].get<bool>());
     EXPECT_NE(failed["error_message"].get<std::string>().find("timed out"), std::string::npos);
