@@ -61,6 +61,16 @@ std::optional<std::pair<std::string, std::string>> parse_heading_line(std::strin
     return std::make_pair(std::move(key), std::string(heading));
 }
 
+// Whether `text` is one heading line, its line ends aside: a line of a Markdown or text file,
+// which the text loader makes an element of its own. A heading-like line inside a longer
+// paragraph (a shell prompt in a PDF) is not one.
+bool is_heading_line(std::string_view text) {
+    std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string_view::npos) return false;
+    text = text.substr(0, end + 1);
+    return text.find('\n') == std::string_view::npos && parse_heading_line(text).has_value();
+}
+
 std::string setting_text(const Value& settings, const char* name, const char* fallback) {
     if (!settings.is_object()) return fallback;
     auto it = settings.find(name);
@@ -270,7 +280,7 @@ StructuredElementChunker::Rendering StructuredElementChunker::render(ElementSpan
         std::size_t start = rendering.text.size();
         rendering.text += combine_elements_text_with_marking(elements.subspan(i, 1));
         rendering.part_ends.push_back(rendering.text.size());
-        if (!is_heading_structure(elements[i].structure)) continue;
+        if (!is_heading_structure(elements[i].structure) && !is_heading_line(elements[i].text)) continue;
         std::string_view part = std::string_view(rendering.text).substr(start);
         rendering.headings.push_back({start, std::string(part.substr(0, part.find('\n')))});
     }
