@@ -103,9 +103,9 @@ TEST(ChromaDataStoreTest, OrdersByOrderThenByChunkPositionAndPages) {
     EXPECT_EQ(page[0].id, "f-C-10");
 }
 
-TEST(ChromaDataStoreTest, PagesOfAListingComeFromOneFetchAndWritesShowAtOnce) {
+TEST(ChromaDataStoreTest, PagesAndCountsShowAnotherStoresWritesAtOnce) {
     auto store = make_store("listing");
-    auto other = make_store("listing");  // another writer of the same collection
+    auto other = make_store("listing");  // another indexer of the same collection
     std::vector<Chunk> records;
     for (int i = 1; i <= 5; ++i) records.push_back(chunk("f-C-" + std::to_string(i), "f"));
     store->vector().create(records);
@@ -117,16 +117,16 @@ TEST(ChromaDataStoreTest, PagesOfAListingComeFromOneFetchAndWritesShowAtOnce) {
         return ids;
     };
     EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-1", "f-C-2"}));
-    // Another writer's record is not in the listing being read...
+    EXPECT_EQ(store->get_size(file), 5);
     other->vector().create(chunk("f-C-6", "f"));
-    EXPECT_EQ(page(2), (std::vector<std::string>{"f-C-3", "f-C-4"}));
-    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-5"}));
-    EXPECT_EQ(store->get_size(file), 5);
-    // ...while a write through this store starts a new one.
-    store->vector().remove(F::eq("metadata.chunk_id", "f-C-1"));
-    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-6"}));
-    EXPECT_EQ(store->get_size(file), 5);
+    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-5", "f-C-6"}));
+    EXPECT_EQ(store->get_size(file), 6);
+    other->vector().remove(F::eq("metadata.chunk_id", "f-C-1"));
     EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-2", "f-C-3"}));
+    EXPECT_EQ(store->get_size(file), 5);
+    other->vector().update({{"metadata", {{"reviewed", true}}}}, F::eq("metadata.chunk_id", "f-C-3"));
+    EXPECT_EQ(store->fulltext().retrieve(file, QueryOptions{1, 1, std::string("metadata.order")}).at(0).metadata["reviewed"],
+              true);
 }
 
 TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {
