@@ -143,7 +143,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
         excluded_structures = &excluded;
     }
     // The id of a call without file_id is the digest of every text: taken before the records are
-    // filtered, so the whole list goes as soon as the kept ones are out of it.
+    // filtered, as the filter drops the others from the list it is given.
     std::string file_id;
     const std::string* given_file_id = nullptr;
     if (const Value* given = kwargs.find("file_id"); given && !given->is_null()) {
@@ -153,8 +153,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
         file_id = texts_digest(structured);
     }
     given_file_id = &file_id;
-    Elements kept = filter_elements(structured, excluded_structures);
-    Elements().swap(structured);
+    Elements kept = filter_elements(std::move(structured), excluded_structures);
     if (kept.empty()) return {};
 
     const ElementMetadata& first = kept.front().metadata;
@@ -204,11 +203,10 @@ bool is_excluded(const std::string& structure, const std::vector<std::string>* e
 }  // namespace
 
 StructuredElementChunker::Elements StructuredElementChunker::filter_elements(
-    const Elements& structured_elements, const std::vector<std::string>* excluded_structures) const {
-    Elements kept;
-    for (const auto& element : structured_elements)
-        if (!is_excluded(element.structure, excluded_structures)) kept.push_back(element);
-    return kept;
+    Elements structured_elements, const std::vector<std::string>* excluded_structures) const {
+    std::erase_if(structured_elements,
+                  [&](const Element& element) { return is_excluded(element.structure, excluded_structures); });
+    return structured_elements;
 }
 
 std::string StructuredElementChunker::texts_digest(const Elements& elements) {
@@ -224,7 +222,11 @@ std::string StructuredElementChunker::texts_digest(const Elements& elements) {
 }
 
 std::string StructuredElementChunker::combine_elements_text_with_marking(ElementSpan elements) const {
+    // Sized once: growing a string of one huge paragraph by doubling would hold it three times.
+    std::size_t size = 0;
+    for (const auto& element : elements) size += element.text.size() + 8;
     std::string combined;
+    combined.reserve(size);
     for (const auto& element : elements) {
         if (element.structure == el::TITLE) {
             combined += "# ";

@@ -136,8 +136,9 @@ protected:
     // non-text elements pass unchanged, all in document order.
     virtual Chunks original_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
                                   const ChunkEnricher& chunk_enricher) const;
-    // The elements whose structure is not excluded; no list means the default list.
-    virtual Elements filter_elements(const Elements& structured_elements,
+    // The elements whose structure is not excluded; no list means the default list. Takes the
+    // list and keeps the survivors in it, so no element is copied.
+    virtual Elements filter_elements(Elements structured_elements,
                                      const std::vector<std::string>* excluded_structures) const;
     // The SHA-256 of the texts joined by line breaks: the id of a call without a file id.
     static std::string texts_digest(const Elements& elements);

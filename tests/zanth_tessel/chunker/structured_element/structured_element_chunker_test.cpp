@@ -446,7 +446,7 @@ TEST(StructuredElementChunker, SmartBypassSections) {
 TEST(StructuredElementChunker, AReplacedStepIsCalledByChunk) {
     class KeepsHeaders : public StructuredElementChunker {
     protected:
-        Elements filter_elements(const Elements& elements, const std::vector<std::string>*) const override {
+        Elements filter_elements(Elements elements, const std::vector<std::string>*) const override {
             return elements;
         }
     };
