@@ -173,8 +173,12 @@ TEST(ChromaDataStoreTest, PagesAndCountsShowAnotherStoresWritesAtOnce) {
     EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-2", "f-C-3"}));
     EXPECT_EQ(store->get_size(file), 5);
     other->vector().update({{"metadata", {{"reviewed", true}}}}, F::eq("metadata.chunk_id", "f-C-3"));
-    EXPECT_EQ(store->fulltext().retrieve(file, QueryOptions{1, 1, std::string("metadata.order")}).at(0).metadata["reviewed"],
-              true);
+    auto second = store->fulltext().retrieve(file, QueryOptions{1, 1, std::string("metadata.order")});
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].content, "text of f-C-3");
+    EXPECT_EQ(second[0].metadata["reviewed"], true);
+    EXPECT_EQ(second[0].metadata["source"], "a.pdf");
+    EXPECT_TRUE(store->fulltext().retrieve(file, QueryOptions{2, 9, std::string("metadata.order")}).empty());
 }
 
 TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {

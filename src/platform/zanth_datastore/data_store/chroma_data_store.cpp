@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 
 #include "net/url.hpp"
@@ -173,10 +174,17 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
-    Value body = {{"include", {"documents", "metadatas"}}};
+    return fetch(filters, Value::array({"documents", "metadatas"}));
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::fetch(const Filter& filters, const Value& include) {
+    Value body = {{"include", include}};
     Value where = chroma_where(filters);
     if (!where.is_null()) body["where"] = std::move(where);
-    Value reply = post("get", body);
+    return records_of(post("get", body));
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::records_of(const Value& reply) {
     std::vector<zanth_core::Chunk> out;
     const Value& ids = reply["ids"];
     if (!ids.is_array()) return out;
@@ -230,13 +238,24 @@ void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters)
 std::vector<zanth_core::Chunk> ChromaDataStore::get_page(const Filter& filters, const QueryOptions& options) {
     if (options.offset < 0) throw zanth_tessel::ValueError("offset must not be negative");
     if (options.limit && *options.limit < 0) throw zanth_tessel::ValueError("limit must not be negative");
-    auto records = get(filters);
-    if (options.order_by) order_records(records, *options.order_by);
-    std::size_t begin = std::min(records.size(), static_cast<std::size_t>(options.offset));
-    std::size_t end = records.size();
+    // The order needs the metadata only; the texts are fetched for the page's records alone.
+    auto listing = fetch(filters, Value::array({"metadatas"}));
+    if (options.order_by) order_records(listing, *options.order_by);
+    std::size_t begin = std::min(listing.size(), static_cast<std::size_t>(options.offset));
+    std::size_t end = listing.size();
     if (options.limit) end = std::min(end, begin + static_cast<std::size_t>(*options.limit));
-    std::vector<zanth_core::Chunk> page(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(begin)),
-                                        std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end)));
+    if (begin == end) return {};
+    std::vector<std::string> ids;
+    ids.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) ids.push_back(listing[i].id);
+    auto fetched = records_of(post("get", {{"ids", ids}, {"include", {"documents", "metadatas"}}}));
+    std::map<std::string, zanth_core::Chunk*> by_id;
+    for (auto& record : fetched) by_id[record.id] = &record;
+    // In the listing's order; a record deleted since the listing is left out.
+    std::vector<zanth_core::Chunk> page;
+    page.reserve(ids.size());
+    for (const auto& id : ids)
+        if (auto it = by_id.find(id); it != by_id.end()) page.push_back(std::move(*it->second));
     return page;
 }
 

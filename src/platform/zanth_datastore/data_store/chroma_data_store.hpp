@@ -4,9 +4,10 @@
 // store's embedding invoker; filters become Chroma "where" clauses; ordering and paging of reads
 // are done here, since Chroma's get has no sort and Chroma counts only whole collections.
 //
-// Paged reads: Chroma's get cannot sort, so a page of an ordered listing fetches the matching
-// records, orders them and slices the page here. Nothing read is kept past the call: every read
-// shows the writes of other stores, threads and processes.
+// Paged reads: Chroma's get cannot sort, so a page of an ordered listing fetches the metadata of
+// the matching records, orders and slices them here, then fetches the page's records whole.
+// Nothing read is kept past the call: every read shows the writes of other stores, threads and
+// processes.
 //
 // Settings: collection_name (required), url (default http://localhost:8000), tenant, database,
 // api_key (sent as "x-chroma-token"), timeout (seconds, default 30). with_vector: em_invoker.
@@ -53,6 +54,10 @@ private:
     zanth_tessel::Value post_text(const std::string& operation, const std::string& body);
     zanth_tessel::Value read_reply(const zanth_tessel::net::HttpResponse& reply);
     zanth_tessel::Value existing_metadata(const std::vector<std::string>& ids);
+    // The matching records with the fields `include` names ("documents", "metadatas").
+    std::vector<zanth_core::Chunk> fetch(const Filter& filters, const zanth_tessel::Value& include);
+    // The records of a get reply, metadata decoded.
+    static std::vector<zanth_core::Chunk> records_of(const zanth_tessel::Value& reply);
 
     std::string collection_name_;
     std::string base_url_;
