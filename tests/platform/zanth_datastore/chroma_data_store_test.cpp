@@ -6,6 +6,7 @@
 #include "net/http_client.hpp"
 #include "platform/zanth_datastore/core/filters.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
+#include "support/json.hpp"
 
 using namespace zanth_datastore;
 using zanth_core::Chunk;
@@ -47,6 +48,53 @@ TEST(ChromaDataStoreTest, MetadataOfAnyShapeReadsBackAsWritten) {
     EXPECT_EQ(read[0].content, written.content);
     EXPECT_EQ(read[0].metadata.dump(), written.metadata.dump());  // values and key order
     EXPECT_THROW(store->vector().create(chunk("bad", "f", {{"zt_layout", "x"}})), zanth_tessel::ValueError);
+}
+
+// Chroma's own view of a collection: ids and raw metadata, as another reader sees them.
+Value raw_records(const std::string& collection, const std::string& body) {
+    zanth_tessel::net::HttpClient http;
+    std::string base = zt_test::shared_chroma().url() + "/api/v2/tenants/default_tenant/databases/default_database/collections/";
+    auto found = http.get(base + collection);
+    EXPECT_TRUE(found.ok()) << found.body;
+    std::string id = zanth_tessel::json::loads(found.body)["id"].get<std::string>();
+    auto reply = http.post_json(base + id + "/" + (body.empty() ? "get" : "upsert"),
+                                body.empty() ? R"({"include":["metadatas"]})" : body);
+    EXPECT_TRUE(reply.ok()) << reply.body;
+    return zanth_tessel::json::loads(reply.body);
+}
+
+TEST(ChromaDataStoreTest, ScalarsAreStoredAsThemselvesAndNullsNotAtAll) {
+    auto store = make_store("filterable");
+    store->vector().create(chunk("p-C-1", "p",
+                                 {{"page_number", 3}, {"previous_chunk", nullptr}, {"next_chunk", "p-C-2"},
+                                  {"position", Value::array({{{"page_number", 3}}})}}));
+    Value stored = raw_records("filterable", "")["metadatas"][0];
+    EXPECT_EQ(stored["page_number"], 3);
+    EXPECT_EQ(stored["next_chunk"], "p-C-2");
+    EXPECT_FALSE(stored.contains("previous_chunk")) << stored.dump();
+    EXPECT_TRUE(stored["position"].is_string());  // Chroma holds no lists
+    EXPECT_EQ(store->get_size(F::eq("metadata.page_number", 3)), 1);
+    EXPECT_EQ(store->get_size(F::eq("metadata.previous_chunk", "null")), 0);
+
+    // A null replacing a value clears it; the record reads back with the null.
+    store->vector().update({{"metadata", {{"next_chunk", nullptr}}}}, F::eq("metadata.chunk_id", "p-C-1"));
+    EXPECT_FALSE(raw_records("filterable", "")["metadatas"][0].contains("next_chunk"));
+    Value read = store->fulltext().retrieve(F::eq("metadata.file_id", "p")).at(0).metadata;
+    EXPECT_TRUE(read.contains("previous_chunk") && read["previous_chunk"].is_null());
+    EXPECT_TRUE(read.contains("next_chunk") && read["next_chunk"].is_null());
+    EXPECT_EQ(read["position"], Value::array({{{"page_number", 3}}}));
+
+    // Records stored when nulls were the JSON text "null" read back the same.
+    Value legacy = {{"file_id", "o"},
+                    {"previous_chunk", "null"},
+                    {"zt_layout", R"({"keys":["file_id","previous_chunk"],"json":["previous_chunk"]})"}};
+    Value upsert = {{"ids", Value::array({"old"})},
+                    {"documents", Value::array({"old text"})},
+                    {"embeddings", Value::array({Value(std::vector<double>(32, 0.5))})},
+                    {"metadatas", Value::array({legacy})}};
+    raw_records("filterable", upsert.dump());
+    Value old = store->fulltext().retrieve(F::eq("metadata.file_id", "o")).at(0).metadata;
+    EXPECT_EQ(old.dump(), R"({"file_id":"o","previous_chunk":null})");
 }
 
 TEST(ChromaDataStoreTest, UpsertReplacesTheWholeRecord) {
@@ -103,9 +151,9 @@ TEST(ChromaDataStoreTest, OrdersByOrderThenByChunkPositionAndPages) {
     EXPECT_EQ(page[0].id, "f-C-10");
 }
 
-TEST(ChromaDataStoreTest, PagesOfAListingComeFromOneFetchAndWritesShowAtOnce) {
+TEST(ChromaDataStoreTest, PagesAndCountsShowAnotherStoresWritesAtOnce) {
     auto store = make_store("listing");
-    auto other = make_store("listing");  // another writer of the same collection
+    auto other = make_store("listing");  // another indexer of the same collection
     std::vector<Chunk> records;
     for (int i = 1; i <= 5; ++i) records.push_back(chunk("f-C-" + std::to_string(i), "f"));
     store->vector().create(records);
@@ -117,16 +165,20 @@ TEST(ChromaDataStoreTest, PagesOfAListingComeFromOneFetchAndWritesShowAtOnce) {
         return ids;
     };
     EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-1", "f-C-2"}));
-    // Another writer's record is not in the listing being read...
+    EXPECT_EQ(store->get_size(file), 5);
     other->vector().create(chunk("f-C-6", "f"));
-    EXPECT_EQ(page(2), (std::vector<std::string>{"f-C-3", "f-C-4"}));
-    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-5"}));
-    EXPECT_EQ(store->get_size(file), 5);
-    // ...while a write through this store starts a new one.
-    store->vector().remove(F::eq("metadata.chunk_id", "f-C-1"));
-    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-6"}));
-    EXPECT_EQ(store->get_size(file), 5);
+    EXPECT_EQ(page(4), (std::vector<std::string>{"f-C-5", "f-C-6"}));
+    EXPECT_EQ(store->get_size(file), 6);
+    other->vector().remove(F::eq("metadata.chunk_id", "f-C-1"));
     EXPECT_EQ(page(0), (std::vector<std::string>{"f-C-2", "f-C-3"}));
+    EXPECT_EQ(store->get_size(file), 5);
+    other->vector().update({{"metadata", {{"reviewed", true}}}}, F::eq("metadata.chunk_id", "f-C-3"));
+    auto second = store->fulltext().retrieve(file, QueryOptions{1, 1, std::string("metadata.order")});
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].content, "text of f-C-3");
+    EXPECT_EQ(second[0].metadata["reviewed"], true);
+    EXPECT_EQ(second[0].metadata["source"], "a.pdf");
+    EXPECT_TRUE(store->fulltext().retrieve(file, QueryOptions{2, 9, std::string("metadata.order")}).empty());
 }
 
 TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {

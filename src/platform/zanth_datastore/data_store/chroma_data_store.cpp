@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <map>
 #include <set>
 
 #include "net/url.hpp"
@@ -128,7 +129,6 @@ Value ChromaDataStore::existing_metadata(const std::vector<std::string>& ids) {
 
 void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
     if (records.empty()) return;
-    drop_listing();
     if (!em_invoker_) throw zanth_tessel::AttributeError("The data store has no embedding invoker");
     std::vector<std::string> ids, documents;
     ids.reserve(records.size());
@@ -171,14 +171,20 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
     }
     body += "]}";
     post_text("upsert", body);
-    drop_listing();
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
-    Value body = {{"include", {"documents", "metadatas"}}};
+    return fetch(filters, Value::array({"documents", "metadatas"}));
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::fetch(const Filter& filters, const Value& include) {
+    Value body = {{"include", include}};
     Value where = chroma_where(filters);
     if (!where.is_null()) body["where"] = std::move(where);
-    Value reply = post("get", body);
+    return records_of(post("get", body));
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::records_of(const Value& reply) {
     std::vector<zanth_core::Chunk> out;
     const Value& ids = reply["ids"];
     if (!ids.is_array()) return out;
@@ -199,7 +205,6 @@ std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
 long ChromaDataStore::get_size(const Filter& filters) {
     Value body = {{"include", Value::array()}};
     Value where = chroma_where(filters);
-    if (auto kept = fresh_listing(wire(where) + "\n"); kept) return static_cast<long>(kept->size());
     if (where.is_null()) {
         Value reply = read_reply(http_->get(collection_url("count"), headers_));
         return reply.is_number_integer() ? reply.get<long>() : 0;
@@ -210,13 +215,11 @@ long ChromaDataStore::get_size(const Filter& filters) {
 }
 
 void ChromaDataStore::remove(const Filter& filters) {
-    drop_listing();
     Value body = Value::object();
     Value where = chroma_where(filters);
     if (!where.is_null()) body["where"] = std::move(where);
     else body["where"] = Value::object();
     post("delete", body);
-    drop_listing();
 }
 
 void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters) {
@@ -229,52 +232,31 @@ void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters)
         ids.push_back(r.id);
         metadatas.push_back(chroma_metadata::encode(r.metadata));
     }
-    drop_listing();
     post("update", {{"ids", ids}, {"metadatas", metadatas}});
-    drop_listing();
-}
-
-void ChromaDataStore::drop_listing() {
-    std::lock_guard lock(listing_mutex_);
-    ++generation_;
-    listing_ = {};
-}
-
-std::shared_ptr<const std::vector<zanth_core::Chunk>> ChromaDataStore::fresh_listing(const std::string& key) {
-    std::lock_guard lock(listing_mutex_);
-    if (!listing_.records) return nullptr;
-    std::chrono::duration<double> age = std::chrono::steady_clock::now() - listing_.made;
-    if (age.count() > kListingSeconds) {
-        listing_ = {};
-        return nullptr;
-    }
-    // A count asks by the where clause alone ("...\n"); any order of it has the same records.
-    if (listing_.key == key || (key.ends_with('\n') && listing_.key.starts_with(key))) return listing_.records;
-    return nullptr;
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get_page(const Filter& filters, const QueryOptions& options) {
     if (options.offset < 0) throw zanth_tessel::ValueError("offset must not be negative");
     if (options.limit && *options.limit < 0) throw zanth_tessel::ValueError("limit must not be negative");
-    std::string key = wire(chroma_where(filters)) + "\n" + options.order_by.value_or("");
-    auto records = fresh_listing(key);
-    if (!records) {
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard lock(listing_mutex_);
-            generation = generation_;
-        }
-        auto fetched = std::make_shared<std::vector<zanth_core::Chunk>>(get(filters));
-        if (options.order_by) order_records(*fetched, *options.order_by);
-        std::lock_guard lock(listing_mutex_);
-        if (generation == generation_) listing_ = {key, std::chrono::steady_clock::now(), fetched};
-        records = std::move(fetched);
-    }
-    std::size_t begin = std::min(records->size(), static_cast<std::size_t>(options.offset));
-    std::size_t end = records->size();
+    // The order needs the metadata only; the texts are fetched for the page's records alone.
+    auto listing = fetch(filters, Value::array({"metadatas"}));
+    if (options.order_by) order_records(listing, *options.order_by);
+    std::size_t begin = std::min(listing.size(), static_cast<std::size_t>(options.offset));
+    std::size_t end = listing.size();
     if (options.limit) end = std::min(end, begin + static_cast<std::size_t>(*options.limit));
-    return std::vector<zanth_core::Chunk>(records->begin() + static_cast<std::ptrdiff_t>(begin),
-                                          records->begin() + static_cast<std::ptrdiff_t>(end));
+    if (begin == end) return {};
+    std::vector<std::string> ids;
+    ids.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) ids.push_back(listing[i].id);
+    auto fetched = records_of(post("get", {{"ids", ids}, {"include", {"documents", "metadatas"}}}));
+    std::map<std::string, zanth_core::Chunk*> by_id;
+    for (auto& record : fetched) by_id[record.id] = &record;
+    // In the listing's order; a record deleted since the listing is left out.
+    std::vector<zanth_core::Chunk> page;
+    page.reserve(ids.size());
+    for (const auto& id : ids)
+        if (auto it = by_id.find(id); it != by_id.end()) page.push_back(std::move(*it->second));
+    return page;
 }
 
 }  // namespace zanth_datastore

@@ -4,15 +4,13 @@
 // store's embedding invoker; filters become Chroma "where" clauses; ordering and paging of reads
 // are done here, since Chroma's get has no sort and Chroma counts only whole collections.
 //
-// Paged reads: the first page of an ordered listing fetches the matching records once and keeps
-// them sorted; the following pages and counts of the same filter are served from that listing,
-// so reading a file page by page costs one fetch, not one per page. The listing is dropped by
-// any write through this store and after kListingSeconds (writes by others show after that).
+// Paged reads: Chroma's get cannot sort, so a page of an ordered listing fetches the metadata of
+// the matching records, orders and slices them here, then fetches the page's records whole.
+// Nothing read is kept past the call: every read shows the writes of other stores, threads and
+// processes.
 //
 // Settings: collection_name (required), url (default http://localhost:8000), tenant, database,
 // api_key (sent as "x-chroma-token"), timeout (seconds, default 30). with_vector: em_invoker.
-#include <chrono>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,11 +42,8 @@ public:
     std::vector<zanth_core::Chunk> get(const Filter& filters);
     void remove(const Filter& filters);
     void update_metadata(const zanth_tessel::Value& patch, const Filter& filters);
-    // Matching records ordered by `order_by` and sliced as `options` say, from the kept listing
-    // when it is fresh.
+    // Matching records ordered by `order_by` and sliced as `options` say.
     std::vector<zanth_core::Chunk> get_page(const Filter& filters, const QueryOptions& options);
-
-    static constexpr double kListingSeconds = 5.0;
 
     const std::string& collection_name() const { return collection_name_; }
 
@@ -59,15 +54,10 @@ private:
     zanth_tessel::Value post_text(const std::string& operation, const std::string& body);
     zanth_tessel::Value read_reply(const zanth_tessel::net::HttpResponse& reply);
     zanth_tessel::Value existing_metadata(const std::vector<std::string>& ids);
-
-    struct Listing {
-        std::string key;  // where clause and order
-        std::chrono::steady_clock::time_point made;
-        std::shared_ptr<const std::vector<zanth_core::Chunk>> records;
-    };
-    // The kept listing for `key` when fresh, else null.
-    std::shared_ptr<const std::vector<zanth_core::Chunk>> fresh_listing(const std::string& key);
-    void drop_listing();
+    // The matching records with the fields `include` names ("documents", "metadatas").
+    std::vector<zanth_core::Chunk> fetch(const Filter& filters, const zanth_tessel::Value& include);
+    // The records of a get reply, metadata decoded.
+    static std::vector<zanth_core::Chunk> records_of(const zanth_tessel::Value& reply);
 
     std::string collection_name_;
     std::string base_url_;
@@ -76,10 +66,6 @@ private:
     std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker_;
     std::mutex mutex_;
     std::optional<std::string> collection_id_;
-    std::mutex listing_mutex_;
-    Listing listing_;
-    // Bumped by every write; a fetch that a write overlapped is not kept.
-    std::uint64_t generation_ = 0;
 };
 
 // A Chroma "where" clause for `filters`; null for an empty filter.

@@ -1,7 +1,10 @@
 #pragma once
-// Chroma holds only texts, numbers and booleans as metadata values. Other values (lists,
-// objects, nulls) are stored as their JSON text, and one reserved key, "zt_layout", records the
-// original key order and which keys were encoded, so a record reads back exactly as written.
+// Chroma holds only texts, numbers and booleans as metadata values. Those are stored as they are,
+// so a "where" clause can filter on them. A null is not stored at all (Chroma drops a key set to
+// null), so filters never meet a text "null". Lists and objects are stored as their JSON text.
+// One reserved key, "zt_layout", records the original key order, the JSON-encoded keys and the
+// null keys, so a record reads back exactly as written. Records written when nulls were stored
+// as the JSON text "null" read back the same way.
 #include <string_view>
 
 #include "support/value.hpp"

@@ -61,6 +61,16 @@ std::optional<std::pair<std::string, std::string>> parse_heading_line(std::strin
     return std::make_pair(std::move(key), std::string(heading));
 }
 
+// Whether `text` is one heading line, its line ends aside: a line of a Markdown or text file,
+// which the text loader makes an element of its own. A heading-like line inside a longer
+// paragraph (a shell prompt in a PDF) is not one.
+bool is_heading_line(std::string_view text) {
+    std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string_view::npos) return false;
+    text = text.substr(0, end + 1);
+    return text.find('\n') == std::string_view::npos && parse_heading_line(text).has_value();
+}
+
 std::string setting_text(const Value& settings, const char* name, const char* fallback) {
     if (!settings.is_object()) return fallback;
     auto it = settings.find(name);
@@ -133,7 +143,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
         excluded_structures = &excluded;
     }
     // The id of a call without file_id is the digest of every text: taken before the records are
-    // filtered, so the whole list goes as soon as the kept ones are out of it.
+    // filtered, as the filter drops the others from the list it is given.
     std::string file_id;
     const std::string* given_file_id = nullptr;
     if (const Value* given = kwargs.find("file_id"); given && !given->is_null()) {
@@ -143,8 +153,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
         file_id = texts_digest(structured);
     }
     given_file_id = &file_id;
-    Elements kept = filter_elements(structured, excluded_structures);
-    Elements().swap(structured);
+    Elements kept = filter_elements(std::move(structured), excluded_structures);
     if (kept.empty()) return {};
 
     const ElementMetadata& first = kept.front().metadata;
@@ -194,11 +203,10 @@ bool is_excluded(const std::string& structure, const std::vector<std::string>* e
 }  // namespace
 
 StructuredElementChunker::Elements StructuredElementChunker::filter_elements(
-    const Elements& structured_elements, const std::vector<std::string>* excluded_structures) const {
-    Elements kept;
-    for (const auto& element : structured_elements)
-        if (!is_excluded(element.structure, excluded_structures)) kept.push_back(element);
-    return kept;
+    Elements structured_elements, const std::vector<std::string>* excluded_structures) const {
+    std::erase_if(structured_elements,
+                  [&](const Element& element) { return is_excluded(element.structure, excluded_structures); });
+    return structured_elements;
 }
 
 std::string StructuredElementChunker::texts_digest(const Elements& elements) {
@@ -214,7 +222,11 @@ std::string StructuredElementChunker::texts_digest(const Elements& elements) {
 }
 
 std::string StructuredElementChunker::combine_elements_text_with_marking(ElementSpan elements) const {
+    // Sized once: growing a string of one huge paragraph by doubling would hold it three times.
+    std::size_t size = 0;
+    for (const auto& element : elements) size += element.text.size() + 8;
     std::string combined;
+    combined.reserve(size);
     for (const auto& element : elements) {
         if (element.structure == el::TITLE) {
             combined += "# ";
@@ -270,7 +282,7 @@ StructuredElementChunker::Rendering StructuredElementChunker::render(ElementSpan
         std::size_t start = rendering.text.size();
         rendering.text += combine_elements_text_with_marking(elements.subspan(i, 1));
         rendering.part_ends.push_back(rendering.text.size());
-        if (!is_heading_structure(elements[i].structure)) continue;
+        if (!is_heading_structure(elements[i].structure) && !is_heading_line(elements[i].text)) continue;
         std::string_view part = std::string_view(rendering.text).substr(start);
         rendering.headings.push_back({start, std::string(part.substr(0, part.find('\n')))});
     }

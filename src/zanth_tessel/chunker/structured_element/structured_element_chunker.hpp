@@ -39,9 +39,10 @@ inline constexpr std::array<std::string_view, 8> BOUNDARY_STRUCTURES = {
 inline constexpr std::array<std::string_view, 7> DEFAULT_EXCLUDED_STRUCTURES = {
     "header", "footer", "footnote", "image", "video", "audio", "page"};
 
-// Where the line of a title or heading element stands in a chunk's text: its byte offset and
-// the line as it was rendered there. The hierarchy step reads headings at these places only, so
-// a line of a paragraph that looks like a heading stays as it is.
+// Where the line of a title or heading element, or of an element that is one heading line (a
+// line of a Markdown file), stands in a chunk's text: its byte offset and the line as it was
+// rendered there. The hierarchy step reads headings at these places only, so a heading-like line
+// inside a paragraph stays as it is.
 struct HeadingLine {
     std::size_t offset = 0;
     std::string line;
@@ -135,8 +136,9 @@ protected:
     // non-text elements pass unchanged, all in document order.
     virtual Chunks original_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
                                   const ChunkEnricher& chunk_enricher) const;
-    // The elements whose structure is not excluded; no list means the default list.
-    virtual Elements filter_elements(const Elements& structured_elements,
+    // The elements whose structure is not excluded; no list means the default list. Takes the
+    // list and keeps the survivors in it, so no element is copied.
+    virtual Elements filter_elements(Elements structured_elements,
                                      const std::vector<std::string>* excluded_structures) const;
     // The SHA-256 of the texts joined by line breaks: the id of a call without a file id.
     static std::string texts_digest(const Elements& elements);

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/temp_dir.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/chunker/structured_element.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
+#include "zanth_tessel/loader/txt/txt_loader.hpp"
 
 namespace zt = zanth_tessel;
 using zt::Kwargs;
@@ -201,13 +203,58 @@ TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
     EXPECT_EQ(keys, Value::array({"heading 2", "heading 1"}));
 }
 
-TEST(StructuredElementChunker, OnlyHeadingElementsAreHeadingLines) {
-    // Lines of a paragraph that look like headings stay text and set nothing, on the ordinary
+TEST(StructuredElementChunker, HeadingLinesOfAMarkdownFile) {
+    // The text loader makes an element of every line; a line of heading form is a heading.
+    zt_test::TempDir dir;
+    const std::string guide =
+        "# Guide\n\nIntro text for everyone.\n\n## Install\n\nRun the installer first.\n"
+        "### Linux\nUse the package manager.\n######## eight\n#nospace\n####### Seven\nDeep text.\n"
+        "## Use\nOpen it and read.\n";
+    Value elements = zt::loader::TXTLoader().load(dir.write("guide.md", guide));
+    StructuredElementChunker chunker({.text_splitter = splitter(60)});
+    Value chunks = chunker.chunk(elements);
+    auto chunk_with = [&](const std::string& needle) -> const Value& {
+        for (const auto& c : chunks)
+            if (c["text"].get<std::string>().find(needle) != std::string::npos) return c["metadata"];
+        ADD_FAILURE() << "no chunk holds " << needle;
+        return chunks[0]["metadata"];
+    };
+    struct Case {
+        std::string text;
+        Value hierarchy;  // the "title" and "heading N" keys of its chunk
+    };
+    for (const auto& [text, hierarchy] : std::vector<Case>{
+             {"Intro text", {{"title", "Guide"}}},
+             {"Run the installer", {{"title", "Guide"}, {"heading 1", "Install"}}},
+             {"package manager", {{"title", "Guide"}, {"heading 1", "Install"}, {"heading 2", "Linux"}}},
+             {"Deep text",
+              {{"title", "Guide"}, {"heading 1", "Install"}, {"heading 2", "Linux"}, {"heading 6", "Seven"}}},
+             {"Open it", {{"title", "Guide"}, {"heading 1", "Use"}}},
+         }) {
+        Value keys = Value::object();
+        for (const auto& [key, value] : chunk_with(text).items())
+            if (key == "title" || key.starts_with("heading")) keys[key] = value;
+        EXPECT_EQ(keys, hierarchy) << text;
+    }
+    std::string all;
+    for (const auto& c : chunks) all += c["text"].get<std::string>() + "\n";
+    for (const std::string stripped : {"# Guide", "## Install", "### Linux", "####### Seven", "## Use"})
+        EXPECT_EQ(all.find(stripped), std::string::npos) << stripped;
+    // Lines not of heading form stay as they are.
+    EXPECT_NE(all.find("######## eight\n"), std::string::npos);
+    EXPECT_NE(all.find("#nospace\n"), std::string::npos);
+}
+
+TEST(StructuredElementChunker, HeadingLikeLinesInsideAParagraphStayText) {
+    // Lines of a PDF paragraph that look like headings stay text and set nothing, on the ordinary
     // path and in the single chunk of the smart bypass, and also when an enricher has moved the
     // real heading line.
     const std::string shell = "As root run:\n# apt-get install foo\n## not a heading";
     const std::string odd = "######## eight\n#  two\n# \n#nospace";
-    Value input = Value::array({element("Guide", "title"), element(shell, "paragraph"), element(odd, "paragraph")});
+    auto pdf = [](const std::string& text, const std::string& structure) {
+        return element(text, structure, Value::object(), "guide.pdf", "pdf");
+    };
+    Value input = Value::array({pdf("Guide", "title"), pdf(shell, "paragraph"), pdf(odd, "paragraph")});
     Kwargs noting;
     noting.set_object("enrich_chunk", ChunkEnricher([](Element chunk, zt::chunker::ChunkSources) {
         chunk.text = "[note]\n" + chunk.text;
@@ -228,7 +275,7 @@ TEST(StructuredElementChunker, OnlyHeadingElementsAreHeadingLines) {
         EXPECT_EQ(chunks[0]["metadata"]["title"], "Guide");
         EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
 
-        Value without_title = chunker->chunk(Value::array({element(shell, "paragraph")}), kwargs);
+        Value without_title = chunker->chunk(Value::array({pdf(shell, "paragraph")}), kwargs);
         EXPECT_EQ(without_title[0]["text"].get<std::string>().substr(0, prefix.size() + shell.size()), prefix + shell);
         EXPECT_FALSE(without_title[0]["metadata"].contains("title"));
     }
@@ -399,7 +446,7 @@ TEST(StructuredElementChunker, SmartBypassSections) {
 TEST(StructuredElementChunker, AReplacedStepIsCalledByChunk) {
     class KeepsHeaders : public StructuredElementChunker {
     protected:
-        Elements filter_elements(const Elements& elements, const std::vector<std::string>*) const override {
+        Elements filter_elements(Elements elements, const std::vector<std::string>*) const override {
             return elements;
         }
     };
