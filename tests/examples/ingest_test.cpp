@@ -172,7 +172,7 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
 
     Outcome help = ingest({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* listed : {"usage: ingest FILE", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
+    for (const char* listed : {"usage: ingest SOURCE...", "--jsonl", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
                                "PDFParser", "TXTParser", "TableCaptionParser", "--index URL"})
         EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
 }
@@ -383,6 +383,7 @@ TEST(Ingest, UrlSourcesAreDownloadedThenLoaded) {
     Value elements = zanth_tessel::json::loads(direct.out);
     ASSERT_FALSE(elements.empty());
     EXPECT_EQ(elements[0]["metadata"]["source_type"], "txt");
+    EXPECT_EQ(elements[0]["metadata"]["source"], server.url() + "/notes.txt");  // not the downloaded file's name
 
     Outcome page = ingest({"--fetch", "page", server.url() + "/page", "--stage", "load"});
     ASSERT_EQ(page.status, 0) << page.err;
