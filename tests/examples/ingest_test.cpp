@@ -763,7 +763,7 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     Outcome run = ingest({fixture("image/single.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "[]\n");
-    EXPECT_NE(run.err.find("ingest: warning: 1 of 1 elements are pictures, pages or media"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ingest: warning: " + fixture("image/single.png") + ": 1 of 1 elements are pictures, pages or media"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--stage load"), std::string::npos);
     EXPECT_NE(run.err.find("ImageCaptionDataGenerator"), std::string::npos);
     EXPECT_EQ(ingest({fixture("ingest/notes.txt")}).err.find("warning"), std::string::npos);
