@@ -892,7 +892,7 @@ TEST(Ingest, OptionsWithoutEffectAreRefused) {
 TEST(Ingest, CrawledPagesGoIntoTheStore) {
     zt_test::CrawlSite site;
     std::string text;
-    for (int i = 0; i < 30; ++i) text += "<p>Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.</p>";
+    for (int i = 0; i < 80; ++i) text += "<p>Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.</p>";
     site.html("/a", "<html><body><h1>Page A</h1>" + text + "</body></html>");
     site.html("/b", "<html><body><p>page b</p></body></html>");
     site.start();
