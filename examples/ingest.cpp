@@ -638,7 +638,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         std::string extension = zanth_tessel::text::lower(zl::file_extension(zanth_tessel::fs::base_name(path)));
         Value json;  // a .json file on default routing, parsed once for every check and the loader
         if (options.loaders.empty() && extension == "json") json = ingest::read_json_file(path);
-        ingest::HtmlLoad html = ingest::load_html(path, options.loaders, shop.html, json);
+        ingest::HtmlLoad html = ingest::load_html(path, options.loaders, shop.html, json, original);
         if (item.record && !html.used) throw zanth_tessel::ValueError("not a page record");
         result.file_id = item.record && !html.record_source.empty() ? url_file_id(html.record_source)
                                                                     : source_file_id(options, item);

@@ -95,9 +95,11 @@ struct HtmlLoaders {
 
 // Loads `path` with an HTML loader when it is an HTML page or a page record (or `names` is one
 // HTML loader); `used` false leaves the file to the ordinary loader pipeline. `json` is the file's
-// parsed content when the caller has read it already (a .json file is parsed once), else null.
+// parsed content when the caller has read it already (a .json file is parsed once), else null;
+// `original_source`, when not empty, is what a page file's elements name as their source (the URL
+// it was downloaded from).
 inline HtmlLoad load_html(const std::string& path, const std::string& names, HtmlLoaders& loaders,
-                          zanth_tessel::Value json = nullptr) {
+                          zanth_tessel::Value json = nullptr, const std::string& original_source = "") {
     namespace zl = zanth_tessel::loader;
     std::string name = zanth_tessel::text::strip(names);
     std::string extension = zanth_tessel::text::lower(zl::file_extension(zanth_tessel::fs::base_name(path)));
@@ -119,7 +121,7 @@ inline HtmlLoad load_html(const std::string& path, const std::string& names, Htm
             out.record_source = metadata["source"].get<std::string>();
     } else {
         content = decode_page(zanth_tessel::fs::read_file(path));
-        metadata = zl::create_base_element_metadata(path, "html").to_dict();
+        metadata = zl::create_base_element_metadata(original_source.empty() ? path : original_source, "html").to_dict();
     }
     if (zanth_tessel::text::strip(content).empty())
         throw zanth_tessel::ValueError("the page " + path + " is empty, so there is nothing to load");
