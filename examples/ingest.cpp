@@ -750,8 +750,8 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         });
     std::fflush(stdout);
     if (count_files || items.size() > 1)
-        std::fprintf(stderr, "ingest: %zu files: %zu elements, %zu chunks, %zu failed\n", items.size(), elements, chunks,
-                     failed.load());
+        std::fprintf(stderr, "ingest: %zu file%s: %zu elements, %zu chunks, %zu failed\n", items.size(),
+                     items.size() == 1 ? "" : "s", elements, chunks, failed.load());
     return failed > 0 ? 1 : 0;
 }
 

@@ -827,6 +827,12 @@ TEST(Ingest, SeveralFilesAndFoldersInOrder) {
 
     Outcome run = ingest({dir.file("docs"), notes, "--keep", dir.file("docs/kept"), "--stage", "load"});
     EXPECT_EQ(run.status, 2) << "--keep without a URL keeps nothing";
+    // Beside a URL (here one that fails) the --keep folder is where downloads go: not walked.
+    run = ingest({dir.file("docs"), "http://127.0.0.1:9/x.txt", "--keep", dir.file("docs/kept"), "--stage", "load"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json_lines(run.out).size(), 2u) << run.out;  // a.txt, sub/b.txt; c.bin and the URL fail
+    EXPECT_EQ(run.out.find("kept"), std::string::npos);
+    EXPECT_NE(run.err.find("(http://127.0.0.1:9/x.txt)\n"), std::string::npos) << run.err;
     run = ingest({dir.file("docs"), notes, "--stage", "load"});
     EXPECT_EQ(run.status, 1);
     std::vector<Value> arrays = json_lines(run.out);
