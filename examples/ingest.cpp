@@ -1,14 +1,20 @@
-// ingest: the library's demo. A file in, loaded (by its routed type or by --loader), then parsed and
-// chunked where those stages are wired in below, and the element list out as one JSON array.
+// ingest: the library's demo. Files, folders and URLs in, each loaded (by its routed type or by
+// --loader), then parsed and chunked where those stages are wired in below, and each one's element
+// list out as one JSON array (or one element per line with --jsonl), in the order given.
 //
-//   ingest FILE [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
-//               [--index URL]
+//   ingest SOURCE... [--stage load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]
+//                    [--index URL] [--jsonl]
 //   ingest URL [--fetch direct|page|browser] [--keep DIR] [--stage download|load|parse|chunk] ...
+//   ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] ...
 //
 // Options may come in any order. Logs go to standard error; an error is one line on standard
-// error and a non-zero exit (2 for a bad command line, 1 for a failure while working).
+// error and a non-zero exit (2 for a bad command line, 1 for a failure while working). Files are
+// worked on in parallel; one that fails is its error line and the others go on.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <new>
 #include <memory>
 #include <set>
@@ -27,6 +33,9 @@
 #include "ingest_route.hpp"
 #include "ingest_errors.hpp"
 #include "ingest_service_loaders.hpp"
+#include "ingest_pool.hpp"
+#include "ingest_progress.hpp"
+#include "ingest_sources.hpp"
 #include <filesystem>
 
 #include "support/digest.hpp"
@@ -49,6 +58,8 @@
 #include "zanth_tessel/loader/txt.hpp"
 #include "zanth_tessel/loader/video.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
+#include "zanth_tessel/chunker/structured_element.hpp"
+#include "zanth_tessel/wenra_router/loader_router.hpp"
 
 namespace {
 
@@ -126,51 +137,107 @@ std::string extension_owner(const std::string& extension) {
     return "";
 }
 
-// The loaders named on the command line, or the one LoaderRouter's type for the file names
-// (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension the
-// content calls for, where the name lacks it). `raw` tells whether a loader gives the service's
-// answer rather than elements.
-loader::PipelineLoader build_pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases,
-                                      bool& raw) {
-    loader::PipelineLoader pipeline;
-    raw = false;
-    if (!names.empty()) {
-        for (const auto& name : zanth_tessel::text::split(names, ",")) {
-            const LoaderEntry* entry = find_loader(zanth_tessel::text::strip(name));
-            if (!entry) throw zanth_tessel::ValueError("unknown loader '" + name + "'");
-            pipeline.add_loader(entry->make());
-            raw = raw || entry->raw;
+// The closest of `names` to `name` (case ignored), or "" when none is near enough to be a typo.
+std::string closest_name(const std::string& name, const std::vector<std::string>& names) {
+    auto distance = [](std::string a, std::string b) {
+        a = zanth_tessel::text::lower(a);
+        b = zanth_tessel::text::lower(b);
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                std::size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+                diagonal = above;
+            }
         }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t best_distance = std::max<std::size_t>(2, name.size() / 4) + 1;
+    for (const auto& candidate : names) {
+        std::size_t d = distance(name, candidate);
+        if (d < best_distance) {
+            best = candidate;
+            best_distance = d;
+        }
+    }
+    return best;
+}
+
+// "unknown loader 'X'; did you mean Y?" or, with nothing close, the list of names.
+std::string unknown_name(const std::string& kind, const std::string& name, const std::vector<std::string>& names) {
+    std::string message = "unknown " + kind + " '" + name + "'";
+    std::string close = closest_name(name, names);
+    if (!close.empty()) return message + "; did you mean " + close + "?";
+    std::string all;
+    for (const auto& candidate : names) all += (all.empty() ? "" : ", ") + candidate;
+    return message + "; the " + kind + "s are " + all;
+}
+
+std::vector<std::string> loader_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : loader_table()) names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> parser_names() {
+    std::vector<std::string> names;
+    for (const auto& entry : ingest::parser_table()) names.push_back(entry.name);
+    return names;
+}
+
+// What one worker thread uses for every file it takes: loaders, parsers and the chunker, each
+// made once at its first use.
+class Workshop {
+public:
+    std::shared_ptr<loader::BaseLoader> loader(const LoaderEntry& entry) {
+        auto& made = loaders_[entry.name];
+        if (!made) made = entry.make();
+        return made;
+    }
+
+    // The loaders named on the command line, or the one LoaderRouter's type for the file names
+    // (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension
+    // the content calls for, where the name lacks it).
+    loader::PipelineLoader pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases) {
+        loader::PipelineLoader pipeline;
+        if (!names.empty()) {
+            for (const auto& name : zanth_tessel::text::split(names, ","))
+                pipeline.add_loader(loader(*find_loader(zanth_tessel::text::strip(name))));
+            return pipeline;
+        }
+        ingest::RoutedLoader routed = ingest::routed_loader(
+            path, aliases, [](const std::string& candidate) { return find_loader(candidate) != nullptr; },
+            extension_owner);
+        path = routed.path;
+        pipeline.add_loader(loader(*find_loader(routed.loader)));
         return pipeline;
     }
-    ingest::RoutedLoader routed = ingest::routed_loader(
-        path, aliases, [](const std::string& candidate) { return find_loader(candidate) != nullptr; }, extension_owner);
-    path = routed.path;
-    pipeline.add_loader(find_loader(routed.loader)->make());
-    return pipeline;
-}
 
-// The parse stage: the parsers named by --parser, else the document parser for the elements'
-// source_type (ingest_parse.hpp).
-Records parse_stage(Records elements, const std::string& parsers) {
-    return ingest::parse_elements(std::move(elements), parsers);
-}
+    ingest::HtmlLoaders html;
+    ingest::Parsers parsers;
+    zanth_tessel::chunker::StructuredElementChunker chunker;
 
-// The chunk stage: the parsed elements as heading-aware chunks of `file_id`.
-Records chunk_stage(Records elements, const std::string& file_id) {
-    return ingest::chunk_elements(std::move(elements), file_id);
-}
+private:
+    std::map<std::string, std::shared_ptr<loader::BaseLoader>> loaders_;
+};
 
 struct Options {
-    std::string file;
+    std::vector<std::string> sources;  // FILEs, folders and URLs, or the URLs of --crawl
     std::string stage = "chunk";
+    bool stage_given = false;
     std::string loaders;
     std::string parsers;
     std::string index_url;
     std::string file_id;  // --file-id; else the absolute path or the URL
     bool replace = false;  // --replace: the file's earlier chunks go before the new ones are written
     bool remove = false;   // --delete: only the file's chunks go
+    bool jsonl = false;    // --jsonl: one element per line instead of one array per file
     std::string fetch = "direct";  // URL mode: the fetcher
+    bool fetch_given = false;
     std::string keep;              // URL mode: where downloads stay
     std::string validate;
     std::string graph;
@@ -178,16 +245,16 @@ struct Options {
     std::string graph_indexer = "lightrag";
     std::string generators;
     std::string model = ingest::kDefaultModel;
+    bool model_given = false;
     std::string log_level;
     // --crawl MODE: the positional arguments are URLs for the crawler-driven downloader.
     std::string crawl;
     std::string crawl_options;
     std::string probe_url;
-    std::vector<std::string> urls;
 };
 
 constexpr const char* kUsage =
-    "usage: ingest FILE|URL [--stage download|load|parse|chunk] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
+    "usage: ingest SOURCE... [--stage download|load|parse|chunk] [--jsonl] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
     " [--index URL] [--replace|--delete] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
     " [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
@@ -216,8 +283,12 @@ bool known_stage(const std::string& name) {
 // The usage line and every stage, loader and parser the program accepts.
 std::string help_text() {
     std::string text = std::string(kUsage) +
-                       "\n\nLoads FILE, runs the stages up to --stage and prints the elements as one JSON array."
-                       "\nLogs go to standard error.\n\nstages (--stage):\n";
+                       "\n\nLoads each SOURCE (a file, a folder walked for its files, or an http(s) URL), runs the"
+                       "\nstages up to --stage and prints the elements as one JSON array per file, in the order given"
+                       "\n(--jsonl: one element per line). Files are worked on in parallel, one thread per core; a"
+                       "\nfile that fails is one error line naming it, the others go on, and the exit status is 1."
+                       "\nA folder's hidden files and folders and the --keep folder are left out. Logs, progress"
+                       "\nand the closing count of files go to standard error.\n\nstages (--stage):\n";
     auto row = [&](const std::string& name, const std::string& detail) {
         text += "  " + name + std::string(name.size() < 38 ? 38 - name.size() : 1, ' ') + detail + "\n";
     };
@@ -254,14 +325,17 @@ std::string help_text() {
     text += "\n--crawl MODE   crawl the URLs with the crawler-driven downloader: pages (each URL), site (whole sites),\n"
             "               sitemap (the pages sitemaps list), sitemap-links (the list of those URLs); the page\n"
             "               records go to a temporary folder or --keep DIR; --stage download prints their paths,\n"
-            "               otherwise each record is loaded by HTMLFlatLoader (or --loader HTMLNestedLoader)\n"
+            "               otherwise each record is loaded by HTMLFlatLoader (or --loader HTMLNestedLoader) and\n"
+            "               staged (and stored with --index or --graph) as a file whose id is the page's URL;\n"
+            "               site and sitemap crawls stay on the start URLs' hosts unless allowed_domains says otherwise\n"
             "--crawl-options JSON  the downloader's keywords (allowed_domains, custom_settings, include_markdown, ...)\n"
             "--probe-url URL       the page fetched before a crawl to check connectivity\n";
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION]), embedded\n"
             "               by the built-in 256-dimension hashing embedder, and print them as read back; needs --stage chunk\n"
             "--replace      with --index or --graph: delete the file's earlier chunks before writing the new ones\n"
             "--delete       with --index or --graph: only delete the file's chunks (nothing is loaded; FILE may be gone)\n"
-            "--file-id ID   the file id the chunks are stored under (default: FILE's absolute path, or the URL)\n";
+            "--file-id ID   the file id the chunks of the one FILE are stored under (default: each file's absolute\n"
+            "               path, or its URL; a crawled page's URL)\n";
     text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
@@ -274,6 +348,58 @@ std::string help_text() {
     for (const auto& entry : ingest::generator_table()) row(entry.name, entry.summary);
     text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning)\n";
     return text;
+}
+
+// Throws ValueError with a usage message for bad arguments.
+
+// Refuses a combination in which an option would have no effect, with the reason.
+void check_combinations(const Options& o) {
+    auto refuse = [](const std::string& reason) { throw zanth_tessel::ValueError(reason); };
+    bool any_url = false, all_urls = true;
+    for (const auto& source : o.sources) {
+        if (ingest::is_url(source)) any_url = true;
+        else all_urls = false;
+    }
+    if (o.crawl.empty() && (!o.crawl_options.empty() || !o.probe_url.empty()))
+        refuse("--crawl-options and --probe-url need --crawl");
+    if (!o.crawl.empty()) {
+        if (!all_urls) refuse("--crawl takes http(s) URLs only");
+        if (o.fetch_given) refuse("--fetch picks how a URL SOURCE is fetched; a crawl fetches its own pages");
+        if (!o.file_id.empty()) refuse("--file-id does not go with --crawl: each page is stored under its own URL");
+        if (!o.loaders.empty() && o.loaders != "HTMLFlatLoader" && o.loaders != "HTMLNestedLoader")
+            refuse("crawled pages load with HTMLFlatLoader or HTMLNestedLoader");
+        if (o.remove && o.crawl != "pages")
+            refuse("--delete with --crawl " + o.crawl + " cannot know the pages without crawling; delete them by"
+                   " their URLs with --crawl pages --delete");
+        if (o.crawl == "sitemap-links" &&
+            ((o.stage_given && o.stage != "download") || !o.index_url.empty() || !o.graph.empty() || !o.loaders.empty() ||
+             !o.parsers.empty() || !o.generators.empty() || !o.validate.empty() || o.remove || o.replace))
+            refuse("--crawl sitemap-links writes the list of the sitemaps' URLs and prints its path: it loads no page,"
+                   " so --stage, --loader, --parser, --generate, --validate, --index and --graph have nothing to act on");
+    } else {
+        if (o.fetch_given && !any_url) refuse("--fetch picks how a URL SOURCE is fetched; no URL was given");
+        if (!o.keep.empty() && !any_url) refuse("--keep keeps downloads: it needs a URL SOURCE or --crawl");
+        if (o.stage == "download" && !all_urls) refuse("--stage download needs http(s) URLs as SOURCE");
+    }
+    if (o.stage == "download" && (!o.loaders.empty() || !o.parsers.empty() || !o.generators.empty() || !o.validate.empty()))
+        refuse("--stage download only fetches: --loader, --parser, --generate and --validate act on later stages");
+    if (o.model_given && o.generators.empty()) refuse("--model is the model of --generate");
+    if (o.remove && (o.stage_given || !o.loaders.empty() || !o.parsers.empty() || !o.generators.empty() ||
+                     !o.validate.empty() || o.fetch_given || !o.keep.empty()))
+        refuse("--delete loads nothing: --stage, --loader, --parser, --generate, --validate, --fetch and --keep have"
+               " nothing to act on");
+    if (!o.file_id.empty() && o.sources.size() > 1) refuse("--file-id names the chunks of one FILE; more were given");
+    if (!o.parsers.empty() && o.stage == "load") refuse("--parser needs --stage parse or chunk");
+    bool raw = false;
+    std::string raw_name;
+    if (!o.loaders.empty())
+        for (const auto& name : zanth_tessel::text::split(o.loaders, ","))
+            if (find_loader(zanth_tessel::text::strip(name))->raw) {
+                raw = true;
+                raw_name = zanth_tessel::text::strip(name);
+            }
+    if (raw && (o.stage != "load" || !o.generators.empty() || !o.index_url.empty() || !o.graph.empty()))
+        refuse("--loader " + raw_name + " gives the service's answer, not elements: run it with --stage load");
 }
 
 // Throws ValueError with a usage message for bad arguments.
@@ -296,7 +422,7 @@ Options parse_arguments(int argc, char** argv) {
             options.probe_url = value("--probe-url");
         } else if (arg == "--stage") {
             options.stage = value("--stage");
-            if (options.stage == "download") continue;  // checked below: crawl mode only
+            options.stage_given = true;
             if (!known_stage(options.stage))
                 throw zanth_tessel::ValueError("unknown stage '" + options.stage + "'; " + kUsage);
         } else if (arg == "--loader") {
@@ -312,6 +438,8 @@ Options parse_arguments(int argc, char** argv) {
             options.replace = true;
         } else if (arg == "--delete") {
             options.remove = true;
+        } else if (arg == "--jsonl") {
+            options.jsonl = true;
         } else if (arg == "--validate") {
             options.validate = value("--validate");
         } else if (arg == "--graph") {
@@ -325,6 +453,7 @@ Options parse_arguments(int argc, char** argv) {
                                                options.graph_indexer + "'");
         } else if (arg == "--fetch") {
             options.fetch = value("--fetch");
+            options.fetch_given = true;
             if (!ingest::find_fetcher(options.fetch))
                 throw zanth_tessel::ValueError("unknown fetcher '" + options.fetch + "'; ingest --help lists them");
         } else if (arg == "--keep") {
@@ -333,6 +462,7 @@ Options parse_arguments(int argc, char** argv) {
             options.generators = value("--generate");
         } else if (arg == "--model") {
             options.model = value("--model");
+            options.model_given = true;
         } else if (arg == "--log-level") {
             options.log_level = value("--log-level");
         } else if (arg == "-h" || arg == "--help") {
@@ -340,20 +470,11 @@ Options parse_arguments(int argc, char** argv) {
             std::exit(0);
         } else if (arg.rfind("--", 0) == 0) {
             throw zanth_tessel::ValueError("unknown option '" + arg + "'; " + kUsage);
-        } else if (options.file.empty()) {
-            options.file = arg;
-            options.urls.push_back(arg);
-        } else if (!options.crawl.empty() || arg.rfind("http", 0) == 0) {
-            options.urls.push_back(arg);
         } else {
-            throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
+            options.sources.push_back(arg);
         }
     }
-    if (options.file.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
-    if (options.crawl.empty() && options.urls.size() > 1)
-        throw zanth_tessel::ValueError("more than one FILE; " + std::string(kUsage));
-    if (options.crawl.empty() && (!options.crawl_options.empty() || !options.probe_url.empty()))
-        throw zanth_tessel::ValueError("--crawl-options and --probe-url need --crawl");
+    if (options.sources.empty()) throw zanth_tessel::ValueError(std::string("no FILE given; ") + kUsage);
     // Refused before anything is loaded: the store holds chunks only, and a bad address would
     // otherwise show after a long load.
     if (!options.index_url.empty()) {
@@ -389,8 +510,6 @@ Options parse_arguments(int argc, char** argv) {
     } else if (options.graph_indexer != "lightrag") {
         throw zanth_tessel::ValueError("--graph-indexer picks the indexer of --graph");
     }
-    if (options.stage == "download" && !ingest::is_url(options.file))
-        throw zanth_tessel::ValueError("--stage download needs an http(s) URL as SOURCE");
     if (!options.generators.empty()) ingest::named_generators(options.generators);  // unknown names fail here
     if (!options.log_level.empty()) {
         static const std::pair<const char*, zanth_core::LogLevel> levels[] = {
@@ -404,76 +523,39 @@ Options parse_arguments(int argc, char** argv) {
             }
         if (!known) throw zanth_tessel::ValueError("unknown log level '" + options.log_level + "'; " + kUsage);
     }
-    if (!options.parsers.empty() && options.stage == "load")
-        throw zanth_tessel::ValueError("--parser needs --stage parse or chunk");
-    if (!options.parsers.empty()) ingest::named_parsers(options.parsers);  // unknown names fail here
+    if (!options.parsers.empty())
+        for (const auto& name : zanth_tessel::text::split(options.parsers, ","))
+            if (!ingest::find_parser(zanth_tessel::text::strip(name)))
+                throw zanth_tessel::ValueError(unknown_name("parser", zanth_tessel::text::strip(name), parser_names()));
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
             if (!find_loader(zanth_tessel::text::strip(name)))
-                throw zanth_tessel::ValueError("unknown loader '" + zanth_tessel::text::strip(name) + "'; " +
-                                               "ingest --help lists them");
+                throw zanth_tessel::ValueError(unknown_name("loader", zanth_tessel::text::strip(name), loader_names()));
+    check_combinations(options);
     return options;
 }
 
-}  // namespace
-
-// --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
-// their paths printed for --stage download, else loaded by the HTML loader and staged as files are.
-int crawl_main(const Options& options) {
-    std::string folder = options.keep;
-    std::filesystem::path temporary;
-    if (folder.empty()) {
-        temporary = std::filesystem::temp_directory_path() / ("ingest-crawl-" + zanth_tessel::digest::uuid4());
-        folder = temporary.string();
+// The file id of a URL: the address without its user info, its query shown by a digest.
+std::string url_file_id(const std::string& url) {
+    std::string id = zanth_tessel::net::redact_url(url);
+    auto query = url.find('?');
+    if (query != std::string::npos) {
+        std::string rest = url.substr(query + 1);
+        rest = rest.substr(0, rest.find('#'));
+        id = id.substr(0, id.find('?'));
+        if (!rest.empty()) id += "?sha256=" + zanth_tessel::digest::sha256_hex(rest).substr(0, 16);
     }
-    struct Cleanup {
-        std::filesystem::path path;
-        ~Cleanup() {
-            std::error_code ignored;
-            if (!path.empty()) std::filesystem::remove_all(path, ignored);
-        }
-    } cleanup{options.stage == "download" ? std::filesystem::path() : temporary};  // printed paths stay
-    auto paths = ingest::crawl_pages(options.urls, options.crawl, options.crawl_options, options.probe_url, folder);
-    Value out = Value::array();
-    if (options.stage == "download" || options.crawl == "sitemap-links") {
-        for (const auto& p : paths) out.push_back(p);
-    } else {
-        for (const auto& path : paths) {
-            ingest::HtmlLoad html = ingest::load_html(path, options.loaders.empty() ? "HTMLFlatLoader" : options.loaders);
-            if (!html.used) throw zanth_tessel::ValueError("crawled pages load with HTMLFlatLoader or HTMLNestedLoader");
-            Value elements = html.nested ? ingest::parse_nested(html.elements) : std::move(html.elements);
-            if (options.stage != "load") {
-                Records records = zanth_tessel::model::Element::from_list_dict(elements);
-                if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
-                if (options.stage == "chunk") records = chunk_stage(std::move(records), zanth_tessel::fs::base_name(path));
-                elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
-            }
-            for (auto& e : elements) out.push_back(std::move(e));
-        }
-    }
-    std::string text = zanth_tessel::json::dumps(out);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
+    return id;
 }
 
-// The file id of the chunks: --file-id, else one unique per source (the absolute path, or the
-// address of a URL without its user info, its query shown by a digest).
-std::string source_file_id(const Options& options) {
+// The file id of the chunks of a source: --file-id, else one unique per source (the absolute
+// path, or the URL's).
+std::string source_file_id(const Options& options, const ingest::Item& item) {
     if (!options.file_id.empty()) return options.file_id;
-    if (ingest::is_url(options.file)) {
-        std::string id = zanth_tessel::net::redact_url(options.file);
-        auto query = options.file.find('?');
-        if (query != std::string::npos) {
-            std::string rest = options.file.substr(query + 1);
-            rest = rest.substr(0, rest.find('#'));
-            if (!rest.empty()) id += "?sha256=" + zanth_tessel::digest::sha256_hex(rest).substr(0, 16);
-        }
-        return id;
-    }
+    if (item.url) return url_file_id(item.path);
     std::error_code error;
-    std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(options.file), error);
-    return error ? std::filesystem::absolute(options.file).string() : absolute.string();
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(item.path), error);
+    return error ? std::filesystem::absolute(item.path).string() : absolute.string();
 }
 
 // Pictures, pages and media have no text of their own and make no chunk: said, with where to
@@ -491,10 +573,10 @@ void warn_textless(const Records& parsed, const std::string& source) {
     for (const auto& element : parsed) textless += kTextless.count(element.structure);
     if (textless == 0) return;
     std::fprintf(stderr,
-                 "ingest: warning: %zu of %zu elements are pictures, pages or media without text of their own and"
-                 " make no chunk; --stage load shows them, and --stage parse --generate ImageCaptionDataGenerator (or"
-                 " MultiModelImageCaptionDataGenerator) gives pictures captions\n",
-                 textless, parsed.size());
+                 "ingest: warning: %s: %zu of %zu elements are pictures, pages or media without text of their own"
+                 " and make no chunk; --stage load shows them, and --stage parse --generate ImageCaptionDataGenerator"
+                 " (or MultiModelImageCaptionDataGenerator) gives pictures captions\n",
+                 source.c_str(), textless, parsed.size());
 }
 
 // The loaded element list as records, each dictionary released once converted: a big list is
@@ -512,18 +594,219 @@ Records take_records(Value elements) {
 
 void print_json(const Value& value) {
     std::string out = zanth_tessel::json::dumps(value);
+    out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
 }
 
-// --delete: the chunks of the file id go from the store of --index or --graph; nothing is loaded.
-int delete_main(const Options& options) {
-    std::string file_id = source_file_id(options);
-    if (!options.index_url.empty()) ingest::delete_from_chroma(file_id, options.index_url);
-    if (!options.graph.empty()) ingest::delete_from_graph(file_id, options.graph, options.graph_indexer);
-    print_json(Value::array());
-    return 0;
+// What one source gave: its elements (or the paths it downloaded), or the error that stopped it.
+struct FileResult {
+    std::string label;    // the path or URL, as errors name it
+    std::string file_id;  // what its chunks are stored under
+    Value elements;
+    std::size_t loaded = 0;  // elements the loaders gave
+    std::string error;
+};
+
+// `message` naming `label`, which it does already when it holds it.
+std::string naming(const std::string& label, const std::string& message) {
+    return message.find(label) != std::string::npos ? message : label + ": " + message;
 }
+
+// The stages for one source. Never throws: a failure is the result's error.
+FileResult process(const Options& options, const ingest::Item& item, Workshop& shop) {
+    FileResult result;
+    result.label = item.url ? zanth_tessel::net::redact_url(item.path) : item.path;
+    try {
+        std::string path = item.path;
+        std::string original;  // the source the elements name, when not the file
+        std::unique_ptr<ingest::DownloadFolder> downloads;
+        if (item.url) {
+            downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
+            auto paths = ingest::download_source(item.path, options.fetch, downloads->path());
+            if (options.stage == "download") {
+                downloads->keep();
+                result.elements = Value(paths);
+                return result;
+            }
+            path = paths.front();
+            original = zanth_tessel::net::redact_url(item.path);
+        }
+        zanth_tessel::fs::require_regular_file(path);
+        if (!options.validate.empty()) ingest::validate_file(path, options.validate);
+
+        namespace zl = zanth_tessel::loader;
+        std::string extension = zanth_tessel::text::lower(zl::file_extension(zanth_tessel::fs::base_name(path)));
+        Value json;  // a .json file on default routing, parsed once for every check and the loader
+        if (options.loaders.empty() && extension == "json") json = ingest::read_json_file(path);
+        ingest::HtmlLoad html = ingest::load_html(path, options.loaders, shop.html, json, original);
+        if (item.record && !html.used) throw zanth_tessel::ValueError("not a page record");
+        result.file_id = item.record && !html.record_source.empty() ? url_file_id(html.record_source)
+                                                                    : source_file_id(options, item);
+        Value elements;
+        if (html.used) {
+            elements = std::move(html.elements);
+        } else if (!json.is_null() && zanth_tessel::wenra_router::loader_router::is_json_elements(json)) {
+            // What JSONElementsLoader gives, from the one parse.
+            elements = options.stage == "load"
+                           ? zanth_tessel::model::Element::to_list_dict(zanth_tessel::model::Element::from_list_dict(json))
+                           : std::move(json);
+        } else {
+            ingest::AliasFolder aliases;
+            std::string load_path = path;
+            // A Google Docs file needs no second look by the router; its loader reads the file itself.
+            bool google = !json.is_null() && zanth_tessel::wenra_router::loader_router::is_google_docs_json(json);
+            json = Value();
+            loader::PipelineLoader pipeline = shop.pipeline(load_path, google ? "GoogleDocsJSONLoader" : options.loaders, aliases);
+            Kwargs kwargs;
+            if (!original.empty()) kwargs.set("original_source", original);
+            else if (load_path != path) kwargs.set("original_source", path);
+            elements = pipeline.load(load_path, nullptr, kwargs);
+        }
+        if (options.stage != "load") {
+            if (html.nested) elements = ingest::parse_nested(elements);
+            Records records = take_records(std::move(elements));
+            result.loaded = records.size();
+            if (!html.nested || !options.parsers.empty())
+                records = ingest::parse_elements(std::move(records), options.parsers, shop.parsers);
+            if (options.stage == "chunk") {
+                warn_textless(records, result.label);
+                records = ingest::chunk_elements(std::move(records), result.file_id, shop.chunker);
+            }
+            elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
+        } else {
+            result.loaded = elements.is_array() ? elements.size() : 1;
+        }
+        if (!options.generators.empty())
+            elements = ingest::run_generators(std::move(elements), options.generators, options.model, result.file_id);
+        result.elements = std::move(elements);
+    } catch (const std::bad_alloc&) {
+        result.elements = Value();
+        result.error = naming(result.label, "out of memory (the machine's memory or the process's limit ran out)");
+    } catch (const std::exception& e) {
+        std::string message = e.what();
+        for (auto& c : message)
+            if (c == '\n' || c == '\r') c = ' ';
+        result.error = naming(result.label, message);
+    }
+    return result;
+}
+
+// The stores of --index and --graph, opened once for the run.
+struct Stores {
+    explicit Stores(const Options& options) {
+        if (!options.index_url.empty()) chroma = std::make_unique<ingest::ChromaIndexer>(options.index_url);
+        if (!options.graph.empty())
+            graph = std::make_unique<ingest::GraphTarget>(options.graph, options.lm_url, options.graph_indexer);
+    }
+    std::unique_ptr<ingest::ChromaIndexer> chroma;
+    std::unique_ptr<ingest::GraphTarget> graph;
+};
+
+// Runs the sources, prints each one's output in order and the closing count; 1 when any failed.
+int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
+    // Loaders that need settings from the environment fail here, once, before any file.
+    if (!options.loaders.empty())
+        for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
+            find_loader(zanth_tessel::text::strip(name))->make();
+    Stores stores(options);
+    const std::size_t threads = ingest::pool_size(items.size());
+    std::vector<std::unique_ptr<Workshop>> shops;
+    for (std::size_t i = 0; i < threads; ++i) shops.push_back(std::make_unique<Workshop>());
+
+    std::atomic<std::size_t> done{0}, failed{0};
+    std::size_t elements = 0, chunks = 0;
+    ingest::Progress progress([&](long seconds) {
+        std::string text = std::to_string(done.load()) + " of " + std::to_string(items.size()) + " files done";
+        if (failed > 0) text += ", " + std::to_string(failed.load()) + " failed";
+        return text + ", " + std::to_string(seconds) + " s";
+    });
+    ingest::ordered_map<FileResult>(
+        items.size(), threads,
+        [&](std::size_t i, std::size_t worker) {
+            FileResult result = process(options, items[i], *shops[worker]);
+            if (!result.error.empty()) ++failed;
+            if (++done == 1 && items.size() > 1) progress.show();
+            return result;
+        },
+        [&](std::size_t, FileResult result) {
+            if (result.error.empty() && options.stage == "chunk") {
+                try {
+                    if (stores.chroma) result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
+                    if (stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
+                } catch (const std::exception& e) {
+                    result.error = naming(result.label, e.what());
+                    ++failed;
+                }
+            }
+            if (!result.error.empty()) {
+                std::fprintf(stderr, "ingest: error: %s\n", result.error.c_str());
+                return;
+            }
+            elements += result.loaded;
+            if (options.stage == "chunk" && result.elements.is_array()) chunks += result.elements.size();
+            if (!options.jsonl) return print_json(result.elements);
+            if (!result.elements.is_array()) return print_json(result.elements);
+            for (const auto& element : result.elements) print_json(element);
+        });
+    std::fflush(stdout);
+    if (count_files || items.size() > 1)
+        std::fprintf(stderr, "ingest: %zu file%s: %zu elements, %zu chunks, %zu failed\n", items.size(),
+                     items.size() == 1 ? "" : "s", elements, chunks, failed.load());
+    return failed > 0 ? 1 : 0;
+}
+
+// --delete: the chunks of each source's file id go from the store of --index or --graph; nothing
+// is loaded, and a file that is gone is deleted by its path.
+int delete_items(const Options& options, const std::vector<ingest::Item>& items) {
+    Stores stores(options);
+    std::size_t failed = 0;
+    for (const auto& item : items) {
+        std::string file_id = source_file_id(options, item);
+        try {
+            if (stores.chroma) stores.chroma->delete_file(file_id);
+            if (stores.graph) stores.graph->delete_file(file_id);
+            if (!options.jsonl) print_json(Value::array());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "ingest: error: %s\n", naming(item.path, e.what()).c_str());
+            ++failed;
+        }
+    }
+    return failed > 0 ? 1 : 0;
+}
+
+// --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
+// their paths printed for --stage download, else each record staged (and stored) as a file
+// whose id is its page's URL.
+int crawl_main(const Options& options) {
+    if (options.remove) {
+        std::vector<ingest::Item> pages;
+        for (const auto& url : options.sources) pages.push_back({url, true});
+        return delete_items(options, pages);
+    }
+    std::string folder = options.keep;
+    std::filesystem::path temporary;
+    if (folder.empty()) {
+        temporary = std::filesystem::temp_directory_path() / ("ingest-crawl-" + zanth_tessel::digest::uuid4());
+        folder = temporary.string();
+    }
+    struct Cleanup {
+        std::filesystem::path path;
+        ~Cleanup() {
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } cleanup{options.stage == "download" || options.crawl == "sitemap-links" ? std::filesystem::path() : temporary};
+    auto paths = ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
+    if (options.stage == "download" || options.crawl == "sitemap-links") {
+        print_json(Value(paths));
+        return 0;
+    }
+    std::vector<ingest::Item> records;
+    for (auto& path : paths) records.push_back({std::move(path), false, true});
+    return run_items(options, records, true);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     Options options;
@@ -533,58 +816,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ingest: %s\n", e.what());
         return 2;
     }
-    return ingest::guarded(options.file, [&]() -> int {
+    return ingest::guarded(options.sources.front(), [&]() -> int {
         if (!options.crawl.empty()) return crawl_main(options);
-        if (options.remove) return delete_main(options);
-        const std::string file_id = source_file_id(options);
-        std::unique_ptr<ingest::DownloadFolder> downloads;
-        if (ingest::is_url(options.file)) {
-            downloads = std::make_unique<ingest::DownloadFolder>(options.keep);
-            auto paths = ingest::download_source(options.file, options.fetch, downloads->path());
-            if (options.stage == "download") {
-                downloads->keep();
-                print_json(Value(paths));
-                return 0;
-            }
-            options.file = paths.front();
+        ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
+        if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
+            std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
+            return 2;
         }
-        // Python's texts: "[Errno 2] No such file or directory: 'x'", "[Errno 21] Is a directory: 'x'".
-        zanth_tessel::mime::ensure_openable(options.file);
-        if (!options.validate.empty()) ingest::validate_file(options.file, options.validate);
-        ingest::HtmlLoad html = ingest::load_html(options.file, options.loaders);
-        ingest::AliasFolder aliases;
-        bool raw = false;
-        Value elements;
-        if (html.used) {
-            elements = std::move(html.elements);
-        } else {
-            std::string path = options.file;
-            loader::PipelineLoader pipeline = build_pipeline(path, options.loaders, aliases, raw);
-            Kwargs kwargs;
-            if (path != options.file) kwargs.set("original_source", options.file);
-            elements = pipeline.load(path, nullptr, kwargs);
+        if (sources.items.empty()) {
+            std::fprintf(stderr, "ingest: error: no file found in %s\n", options.sources.front().c_str());
+            return 1;
         }
-        if (raw && (options.stage != "load" || !options.generators.empty()))
-            throw zanth_tessel::ValueError("--loader " + options.loaders +
-                                           " gives the service's answer, not elements: run it with --stage load");
-        if (options.stage != "load") {
-            if (html.nested) elements = ingest::parse_nested(elements);
-            Records records = take_records(std::move(elements));
-            if (!html.nested || !options.parsers.empty()) records = parse_stage(std::move(records), options.parsers);
-            if (options.stage == "chunk") {
-                warn_textless(records, options.file);
-                records = chunk_stage(std::move(records), file_id);
-            }
-            elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
-        }
-        if (!options.generators.empty())
-            elements = ingest::run_generators(std::move(elements), options.generators, options.model, file_id);
-        if (!options.index_url.empty())
-            elements = ingest::index_into_chroma(elements, file_id, options.index_url, options.replace);
-        if (!options.graph.empty())
-            ingest::index_into_graph(elements, file_id, options.graph, options.lm_url, options.graph_indexer,
-                                     options.replace);
-        print_json(elements);
-        return 0;
+        if (options.remove) return delete_items(options, sources.items);
+        return run_items(options, sources.items, sources.folders);
     });
 }

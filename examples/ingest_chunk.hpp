@@ -12,9 +12,9 @@
 
 namespace ingest {
 
-inline std::vector<zanth_tessel::model::Element> chunk_elements(std::vector<zanth_tessel::model::Element> parsed,
-                                                                const std::string& file_id) {
-    zanth_tessel::chunker::StructuredElementChunker chunker;
+inline std::vector<zanth_tessel::model::Element> chunk_elements(
+    std::vector<zanth_tessel::model::Element> parsed, const std::string& file_id,
+    zanth_tessel::chunker::StructuredElementChunker& chunker) {
     std::size_t count = parsed.size();
     auto chunks = chunker.chunk_elements(std::move(parsed), {{"file_id", file_id}});
     std::fprintf(stderr, "chunked %zu elements into %zu chunks\n", count, chunks.size());

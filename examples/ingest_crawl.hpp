@@ -7,7 +7,9 @@
 // another address. A crawl that writes no record is an error saying why: the probe got no
 // answer, the start page answered an error status, no sitemap was found there, or nothing it
 // reached was an HTML page.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,6 +19,8 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "support/json.hpp"
+#include "support/repr.hpp"
+#include "ingest_progress.hpp"
 #include "zanth_tessel/downloader/html/html_downloader.hpp"
 #include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
 
@@ -82,6 +86,29 @@ inline std::string why_nothing_was_written(const std::string& start, const std::
     return "the crawl wrote no record: no HTML page was reached from " + shown;
 }
 
+// The hosts of `urls`, the default allowed_domains of a crawl: it stays on the start hosts.
+inline zanth_tessel::Value start_hosts(const std::vector<std::string>& urls) {
+    zanth_tessel::Value hosts = zanth_tessel::Value::array();
+    for (const auto& url : urls) {
+        std::optional<std::string> host;
+        try {
+            host = zanth_tessel::net::urlsplit(url).hostname();
+        } catch (const std::exception&) {
+        }
+        if (host && !host->empty() && std::find(hosts.begin(), hosts.end(), *host) == hosts.end()) hosts.push_back(*host);
+    }
+    return hosts;
+}
+
+// The records written into `folder` so far: what a running crawl shows of its progress.
+inline std::size_t records_written(const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->path().extension() == ".json" || it->path().extension() == ".txt") ++count;
+    return count;
+}
+
 inline std::vector<std::string> crawl_pages(const std::vector<std::string>& urls, const std::string& mode,
                                             const std::string& options_json, const std::string& probe_url,
                                             const std::string& folder) {
@@ -92,11 +119,20 @@ inline std::vector<std::string> crawl_pages(const std::vector<std::string>& urls
         if (!options.is_object()) throw zanth_tessel::ValueError("--crawl-options must be a JSON object");
         for (auto it = options.begin(); it != options.end(); ++it) kwargs.set(it.key(), it.value());
     }
+    if (mode != "pages" && !kwargs.contains("allowed_domains")) {
+        kwargs.set("allowed_domains", start_hosts(urls));
+        std::fprintf(stderr, "crawl stays on %s (--crawl-options '{\"allowed_domains\": [...]}' names others)\n",
+                     zanth_tessel::py::str(start_hosts(urls)).c_str());
+    }
     if (!probe_url.empty()) dh::scraper::set_connectivity_probe_url(probe_url);
     else if (!urls.empty()) dh::scraper::set_connectivity_probe_url(own_host_probe(urls.front()));
     std::fprintf(stderr, "crawling %zu URL(s) (--crawl %s) into %s\n", urls.size(), mode.c_str(), folder.c_str());
     dh::HTMLDownloader downloader(kwargs);
     std::vector<std::string> written;
+    Progress progress([&](long seconds) {
+        return "crawling: " + std::to_string(records_written(folder)) + " records written, " + std::to_string(seconds) +
+               " s";
+    });
     if (mode == "pages") written = downloader.download_from_multiple_urls(urls, folder);
     else if (mode == "site") written = downloader.download_crawl(urls, folder);
     else if (mode == "sitemap") written = downloader.download_sitemap(urls, folder);

@@ -48,48 +48,56 @@ inline void print_graph_counts(zanth_datastore::PropertyGraphStore& store, const
                  counts.relations, zanth_tessel::net::redact_url(target).c_str());
 }
 
-// Deletes the chunks of `file_id` (and what only they support) through `indexer`.
-inline void delete_graph_file(zanth_tessel::indexer::BaseIndexer& indexer, const std::string& file_id) {
-    zanth_tessel::Value reply = indexer.delete_file_chunks(file_id);
-    if (!reply.value("success", false))
-        throw zanth_tessel::RuntimeError("--graph: deleting failed: " + reply.value("error_message", std::string()));
-    std::fprintf(stderr, "deleted the chunks of file_id '%s' from the graph\n", file_id.c_str());
-}
-
-// Indexes `chunks` as the chunks of `file_id`; prints the graph's size to standard error. With
-// `replace` the file's earlier chunks are deleted first; with `delete_only` nothing is indexed
-// (and `chunks` and `lm_url` are not used). RuntimeError with the indexer's message on failure.
-inline void index_into_graph(const zanth_tessel::Value& chunks, const std::string& file_id, const std::string& target,
-                             const std::string& lm_url, const std::string& indexer_name = "lightrag",
-                             bool replace = false, bool delete_only = false) {
-    namespace ds = zanth_datastore;
-    const char* model = std::getenv("INGEST_LM_MODEL");
-    const char* key = std::getenv("OPENAI_API_KEY");
-    // Deleting asks no model: without --lm the invoker points at the discard port and is never called.
-    auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model && *model ? model : "gpt-4o-mini",
-                                                           lm_url.empty() ? "http://127.0.0.1:9/v1" : lm_url,
-                                                           key && *key ? key : "none");
-    auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
-    auto store = open_graph_store(target);
-    std::unique_ptr<zanth_tessel::indexer::BaseIndexer> indexer;
-    if (indexer_name == "llamaindex") {
-        indexer = std::make_unique<zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer>(
-            std::make_shared<ds::LlamaIndexGraphRAGDataStore>(store, lm, embedder, true));
-    } else {
-        indexer = std::make_unique<zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer>(
-            std::make_shared<ds::LightRAGDataStore>(store, lm, embedder));
+// The graph of --graph with its indexer, opened once for every file of a run.
+class GraphTarget {
+public:
+    // `lm_url` may be empty when only deleting: the invoker then points at the discard port and is
+    // never called.
+    GraphTarget(const std::string& target, const std::string& lm_url, const std::string& indexer_name)
+        : target_(target), store_(open_graph_store(target)) {
+        namespace ds = zanth_datastore;
+        const char* model = std::getenv("INGEST_LM_MODEL");
+        const char* key = std::getenv("OPENAI_API_KEY");
+        auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model && *model ? model : "gpt-4o-mini",
+                                                               lm_url.empty() ? "http://127.0.0.1:9/v1" : lm_url,
+                                                               key && *key ? key : "none");
+        auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
+        if (indexer_name == "llamaindex") {
+            indexer_ = std::make_unique<zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer>(
+                std::make_shared<ds::LlamaIndexGraphRAGDataStore>(store_, lm, embedder, true));
+        } else {
+            indexer_ = std::make_unique<zanth_tessel::indexer::graph::LightRAGGraphRAGIndexer>(
+                std::make_shared<ds::LightRAGDataStore>(store_, lm, embedder));
+        }
     }
-    if (replace || delete_only) delete_graph_file(*indexer, file_id);
-    if (!delete_only) {
-        zanth_tessel::Value reply = indexer->index_file_chunks(chunks, file_id);
+
+    // Deletes the chunks of `file_id` (and what only they support) and says how many went.
+    void delete_file(const std::string& file_id) {
+        std::size_t before = store_->counts().chunks;
+        zanth_tessel::Value reply = indexer_->delete_file_chunks(file_id);
+        if (!reply.value("success", false))
+            throw zanth_tessel::RuntimeError("--graph: deleting failed: " + reply.value("error_message", std::string()));
+        std::size_t after = store_->counts().chunks;
+        std::fprintf(stderr, "deleted %zu chunks of file_id '%s' from the graph\n", before > after ? before - after : 0,
+                     file_id.c_str());
+        print_graph_counts(*store_, target_);
+    }
+
+    // Indexes `chunks` as the chunks of `file_id`; prints the graph's size to standard error. With
+    // `replace` the file's earlier chunks are deleted first. RuntimeError with the indexer's
+    // message on failure.
+    void index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+        if (replace) delete_file(file_id);
+        zanth_tessel::Value reply = indexer_->index_file_chunks(chunks, file_id);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
+        print_graph_counts(*store_, target_);
     }
-    print_graph_counts(*store, target);
-}
 
-inline void delete_from_graph(const std::string& file_id, const std::string& target, const std::string& indexer_name) {
-    index_into_graph(zanth_tessel::Value::array(), file_id, target, "", indexer_name, false, true);
-}
+private:
+    std::string target_;
+    std::shared_ptr<zanth_datastore::PropertyGraphStore> store_;
+    std::unique_ptr<zanth_tessel::indexer::BaseIndexer> indexer_;
+};
 
 }  // namespace ingest

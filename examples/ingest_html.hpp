@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "formats/frame/text_decoding.hpp"
 #include "support/errors.hpp"
@@ -24,6 +25,7 @@ struct HtmlLoad {
     bool used = false;    // the source went to an HTML loader
     bool nested = false;  // `elements` is the nested loader's tree
     zanth_tessel::Value elements;
+    std::string record_source;  // a page record's page URL
 };
 
 // The charset a <meta> declares in the first 1024 bytes, or "".
@@ -46,9 +48,16 @@ inline std::string declared_charset(std::string_view bytes) {
     return "";
 }
 
-// The page's text: UTF-8 (a byte-order mark dropped), else the declared charset, else windows-1252.
+// The page's text: by its byte-order mark (UTF-8, UTF-16 or UTF-32), else UTF-8 when it is valid,
+// else the declared charset, else windows-1252.
 inline std::string decode_page(const std::string& bytes) {
-    if (zanth_tessel::text::is_valid_utf8(bytes)) return bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? bytes.substr(3) : bytes;
+    auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
+    using namespace std::string_view_literals;
+    // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
+    if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv))
+        return zanth_tessel::frame::decode_text(bytes, "utf-32");
+    if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return zanth_tessel::frame::decode_text(bytes, "utf-16");
+    if (zanth_tessel::text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     std::string charset = declared_charset(bytes);
     if (!charset.empty()) {
         try {
@@ -60,52 +69,67 @@ inline std::string decode_page(const std::string& bytes) {
     return zanth_tessel::frame::decode_text(bytes, "cp1252");
 }
 
-// A page record ({"element_metadata": {"source_type": "html", ...}, "content": ...}), or null.
-inline zanth_tessel::Value read_page_record(const std::string& path) {
-    zanth_tessel::Value record;
+// Whether a parsed JSON file is a page record ({"element_metadata": {"source_type": "html", ...},
+// "content": ...}).
+inline bool is_page_record(const zanth_tessel::Value& record) {
+    if (!record.is_object() || !record.contains("element_metadata")) return false;
+    const zanth_tessel::Value& meta = record["element_metadata"];
+    return meta.is_object() && meta.value("source_type", zanth_tessel::Value()) == "html";
+}
+
+// The parsed JSON file at `path`, or null when it is not JSON (the file is a regular one: checked
+// before).
+inline zanth_tessel::Value read_json_file(const std::string& path) {
     try {
-        record = zanth_tessel::json::loads(zanth_tessel::fs::read_file(path));
+        return zanth_tessel::json::loads(zanth_tessel::fs::read_file(path));
     } catch (const zanth_tessel::ValueError&) {
         return nullptr;
     }
-    if (!record.is_object() || !record.contains("element_metadata")) return nullptr;
-    const zanth_tessel::Value& meta = record["element_metadata"];
-    if (!meta.is_object() || meta.value("source_type", zanth_tessel::Value()) != "html") return nullptr;
-    return record;
 }
 
-// Loads `path` with an HTML loader when it is an HTML page (or `names` is one HTML loader);
-// `used` false leaves the file to the ordinary loader pipeline.
-inline HtmlLoad load_html(const std::string& path, const std::string& names) {
+// The HTML loaders, made once and used for every page.
+struct HtmlLoaders {
+    zanth_tessel::loader::HTMLFlatLoader flat;
+    zanth_tessel::loader::HTMLNestedLoader nested;
+};
+
+// Loads `path` with an HTML loader when it is an HTML page or a page record (or `names` is one
+// HTML loader); `used` false leaves the file to the ordinary loader pipeline. `json` is the file's
+// parsed content when the caller has read it already (a .json file is parsed once), else null;
+// `original_source`, when not empty, is what a page file's elements name as their source (the URL
+// it was downloaded from).
+inline HtmlLoad load_html(const std::string& path, const std::string& names, HtmlLoaders& loaders,
+                          zanth_tessel::Value json = nullptr, const std::string& original_source = "") {
     namespace zl = zanth_tessel::loader;
     std::string name = zanth_tessel::text::strip(names);
     std::string extension = zanth_tessel::text::lower(zl::file_extension(zanth_tessel::fs::base_name(path)));
     bool is_page_file = extension == "html" || extension == "htm";
     HtmlLoad out;
     if (!name.empty() && name != "HTMLFlatLoader" && name != "HTMLNestedLoader") return out;
-    zanth_tessel::Value record = extension == "json" ? read_page_record(path) : zanth_tessel::Value();
-    if (name.empty() && !is_page_file && record.is_null()) return out;
+    if (extension == "json" && json.is_null()) json = read_json_file(path);
+    bool record = is_page_record(json);
+    if (name.empty() && !is_page_file && !record) return out;
 
     std::string content;
     zanth_tessel::Value metadata;
-    if (!record.is_null()) {
-        if (!record.contains("content") || !record["content"].is_string())
+    if (record) {
+        if (!json.contains("content") || !json["content"].is_string())
             throw zanth_tessel::ValueError("page record " + path + " has no \"content\" text");
-        content = record["content"].get<std::string>();
-        metadata = record["element_metadata"];
+        content = json["content"].get<std::string>();
+        metadata = json["element_metadata"];
+        if (metadata.contains("source") && metadata["source"].is_string())
+            out.record_source = metadata["source"].get<std::string>();
     } else {
         content = decode_page(zanth_tessel::fs::read_file(path));
-        metadata = zl::create_base_element_metadata(path, "html").to_dict();
+        metadata = zl::create_base_element_metadata(original_source.empty() ? path : original_source, "html").to_dict();
     }
+    if (zanth_tessel::text::strip(content).empty())
+        throw zanth_tessel::ValueError("the page " + path + " is empty, so there is nothing to load");
     zanth_tessel::Kwargs kwargs;
     kwargs.set("element_metadata", metadata);
     out.used = true;
     out.nested = name == "HTMLNestedLoader";
-    if (out.nested) {
-        out.elements = zl::HTMLNestedLoader().load(content, nullptr, kwargs);
-    } else {
-        out.elements = zl::HTMLFlatLoader().load(content, nullptr, kwargs);
-    }
+    out.elements = out.nested ? loaders.nested.load(content, nullptr, kwargs) : loaders.flat.load(content, nullptr, kwargs);
     return out;
 }
 

@@ -47,48 +47,49 @@ struct ChromaIndexer {
         options.set("db_config", {{"collection_name", target.collection}, {"url", target.url}});
     }
 
-    // Deletes every chunk of `file_id`; RuntimeError with the store's message on failure.
+    // The number of chunks the store holds for `file_id`.
+    std::size_t count(const std::string& file_id) {
+        zanth_tessel::Value listing = indexer->get_file_chunks(file_id, 0, 1, options);
+        const zanth_tessel::Value& total = listing["pagination"]["total_chunks"];
+        return total.is_number_integer() ? total.get<std::size_t>() : 0;
+    }
+
+    // Deletes every chunk of `file_id` and says how many went; RuntimeError with the store's
+    // message on failure.
     void delete_file(const std::string& file_id) {
+        std::size_t before = count(file_id);
         zanth_tessel::Value reply = indexer->delete_file_chunks(file_id, options);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("deleting failed: " + reply.value("error_message", std::string()));
-        std::fprintf(stderr, "deleted the chunks of file_id '%s' from collection '%s' at %s\n", file_id.c_str(),
+        std::fprintf(stderr, "deleted %zu chunks of file_id '%s' from collection '%s' at %s\n", before, file_id.c_str(),
                      target.collection.c_str(), zanth_tessel::net::redact_url(target.url).c_str());
+    }
+
+    // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
+    // store holds them, in chunk order. With `replace` the file's earlier chunks are deleted
+    // first. Throws RuntimeError with the store's message on failure.
+    zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+        using zanth_tessel::Value;
+        if (replace) delete_file(file_id);
+        Value reply = indexer->index_file_chunks(chunks, file_id, options);
+        if (!reply["success"].get<bool>())
+            throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
+        std::fprintf(stderr, "indexed %lld chunks of file_id '%s' into collection '%s' at %s\n",
+                     static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), target.collection.c_str(),
+                     zanth_tessel::net::redact_url(target.url).c_str());
+        Value stored = Value::array();
+        constexpr int kPageSize = 20;
+        for (int page = 0;; ++page) {
+            Value listing = indexer->get_file_chunks(file_id, page, kPageSize, options);
+            for (auto& chunk : listing["chunks"]) stored.push_back(std::move(chunk));
+            if (!listing["pagination"]["has_next"].get<bool>()) break;
+        }
+        return stored;
     }
 
     IndexTarget target;
     std::unique_ptr<zanth_tessel::indexer::vector::VectorDBIndexer> indexer;
     zanth_tessel::Kwargs options;
 };
-
-inline void delete_from_chroma(const std::string& file_id, const std::string& url) {
-    ChromaIndexer(url).delete_file(file_id);
-}
-
-// Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
-// store holds them, in chunk order. With `replace` the file's earlier chunks are deleted first.
-// Throws RuntimeError with the store's message on failure.
-inline zanth_tessel::Value index_into_chroma(const zanth_tessel::Value& chunks, const std::string& file_id,
-                                             const std::string& url, bool replace = false) {
-    using zanth_tessel::Value;
-    ChromaIndexer chroma(url);
-    if (replace) chroma.delete_file(file_id);
-    Value reply = chroma.indexer->index_file_chunks(chunks, file_id, chroma.options);
-    if (!reply["success"].get<bool>())
-        throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
-    std::fprintf(stderr, "indexed %lld chunks of file_id '%s' into collection '%s' at %s\n",
-                 static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), chroma.target.collection.c_str(),
-                 zanth_tessel::net::redact_url(chroma.target.url).c_str());
-
-    Value stored = Value::array();
-    constexpr int kPageSize = 20;
-    for (int page = 0;; ++page) {
-        Value listing = chroma.indexer->get_file_chunks(file_id, page, kPageSize, chroma.options);
-        if (page == 0) std::fprintf(stderr, "listing page 0: %s\n", listing["pagination"].dump().c_str());
-        for (auto& chunk : listing["chunks"]) stored.push_back(std::move(chunk));
-        if (!listing["pagination"]["has_next"].get<bool>()) break;
-    }
-    return stored;
-}
 
 }  // namespace ingest

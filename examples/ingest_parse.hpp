@@ -4,6 +4,7 @@
 // Sources without a document parser pass through unchanged.
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,16 +69,38 @@ inline zanth_tessel::parser::PipelineParser named_parsers(const std::string& nam
     return pipeline;
 }
 
+// The parsers of one worker, each made at its first use and reused for every later file.
+class Parsers {
+public:
+    // The pipeline of --parser NAMES.
+    zanth_tessel::parser::PipelineParser& named(const std::string& names) {
+        if (!named_ || names != names_) {
+            named_ = std::make_unique<zanth_tessel::parser::PipelineParser>(named_parsers(names));
+            names_ = names;
+        }
+        return *named_;
+    }
+    zanth_tessel::parser::BaseParser& routed(const ParserEntry& entry) {
+        auto& parser = routed_[entry.name];
+        if (!parser) parser = entry.make();
+        return *parser;
+    }
+
+private:
+    std::string names_;
+    std::unique_ptr<zanth_tessel::parser::PipelineParser> named_;
+    std::map<std::string, std::shared_ptr<zanth_tessel::parser::BaseParser>> routed_;
+};
+
 // Runs the parsers named in `names` (comma-separated; empty: the one fitting the source type) on
 // `loaded` (the loader stage's elements) and returns their result. Records go from stage to
 // stage; dictionaries are made only at the program's ends.
 inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zanth_tessel::model::Element> loaded,
-                                                                const std::string& names = "",
+                                                                const std::string& names, Parsers& parsers,
                                                                 const zanth_tessel::Kwargs& options = {}) {
     if (!names.empty()) {
-        auto pipeline = named_parsers(names);
         std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), names.c_str());
-        return pipeline.parse_elements(std::move(loaded), options);
+        return parsers.named(names).parse_elements(std::move(loaded), options);
     }
     if (loaded.empty()) return loaded;
     std::string type = routed_parser_source_type(loaded);
@@ -85,7 +108,7 @@ inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zant
         for (const auto& candidate : entry.source_types)
             if (candidate == type) {
                 std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), entry.name);
-                return entry.make()->parse_elements(std::move(loaded), options);
+                return parsers.routed(entry).parse_elements(std::move(loaded), options);
             }
     // Not a fault: CSV, JSON and other sources carry their structure from the loader.
     zanth_core::LoggerManager().get_logger("ingest")->debug(

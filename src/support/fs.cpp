@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "support/errors.hpp"
+#include "support/repr.hpp"
 
 namespace zanth_tessel::fs {
 namespace {
@@ -40,13 +42,54 @@ std::string temporary_name_for(const std::string& path) {
     return path + suffix;
 }
 
+const char* special_kind(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+[[noreturn]] void throw_not_regular(mode_t mode, const std::string& path) {
+    throw OSError(std::string("Not a regular file (") + special_kind(mode) + "): " + py::repr(path));
+}
+
+// Python's OSError kind and text for errno `err` on `path`.
+[[noreturn]] void throw_python_os_error(int err, const std::string& path) {
+    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
+    switch (err) {
+        case ENOENT: throw FileNotFoundError(message);
+        case EACCES:
+        case EPERM: throw PermissionError(message);
+        case EISDIR: throw IsADirectoryError(message);
+        case ENOTDIR: throw NotADirectoryError(message);
+        default: throw OSError(message);
+    }
+}
+
 }  // namespace
 
+void require_regular_file(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw_python_os_error(errno, path);
+    if (S_ISDIR(st.st_mode)) throw_python_os_error(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw_not_regular(st.st_mode, path);
+    // Readable: a regular file opens at once, and O_NONBLOCK keeps it so should it have been
+    // replaced by a FIFO since the look above.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) throw_python_os_error(errno, path);
+    ::close(fd);
+}
+
 std::string read_file(const std::string& path) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Non-blocking, so that a FIFO is refused below rather than waited on.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw_os_error(errno, path);
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+    if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+    if (!S_ISREG(st.st_mode)) throw_not_regular(st.st_mode, path);
     std::string content;
     if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];

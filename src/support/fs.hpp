@@ -6,8 +6,17 @@
 
 namespace zanth_tessel::fs {
 
-// The whole content of `path`; FileNotFoundError / PermissionError / IsADirectoryError / OSError.
+// The whole content of the regular file at `path` (links followed); FileNotFoundError /
+// PermissionError / IsADirectoryError / OSError. A FIFO, a device or a socket is refused
+// (OSError, see require_regular_file) before anything is read: reading one blocks or never ends.
 std::string read_file(const std::string& path);
+// Throws unless `path`, links followed, names a regular file that can be opened for reading, with
+// the kind and text Python's open() gives ("[Errno 2] No such file or directory: 'p'",
+// "[Errno 21] Is a directory: 'p'", "[Errno 13] Permission denied: 'p'"), and OSError
+// "Not a regular file (a named pipe): 'p'" for a FIFO, a device or a socket. Such a file is never
+// opened: opening a FIFO blocks, and a device may act on being opened. Every reader of a
+// user-named file calls it before opening the file.
+void require_regular_file(const std::string& path);
 // Writes `content` to a temporary file beside `path` and renames it into place, so a failed
 // write never leaves a half-written file. Throws the matching OSError kind.
 void write_file_atomic(const std::string& path, std::string_view content);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -63,6 +65,13 @@ Outcome ingest(const Strings& args) {
     run.out = read_file(out);
     run.err = read_file(err);
     return run;
+}
+
+// The last line of `err`, its newline kept (progress lines may come before it on a slow machine).
+std::string last_line(const std::string& err) {
+    if (err.empty()) return err;
+    std::size_t start = err.rfind('\n', err.size() - 2);
+    return start == std::string::npos ? err : err.substr(start + 1);
 }
 
 std::string fixture(const std::string& name) { return std::string(ZT_FIXTURES_DIR) + "/" + name; }
@@ -163,7 +172,7 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
 
     Outcome help = ingest({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* listed : {"usage: ingest FILE", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
+    for (const char* listed : {"usage: ingest SOURCE...", "--jsonl", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
                                "PDFParser", "TXTParser", "TableCaptionParser", "--index URL"})
         EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
 }
@@ -374,6 +383,7 @@ TEST(Ingest, UrlSourcesAreDownloadedThenLoaded) {
     Value elements = zanth_tessel::json::loads(direct.out);
     ASSERT_FALSE(elements.empty());
     EXPECT_EQ(elements[0]["metadata"]["source_type"], "txt");
+    EXPECT_EQ(elements[0]["metadata"]["source"], server.url() + "/notes.txt");  // not the downloaded file's name
 
     Outcome page = ingest({"--fetch", "page", server.url() + "/page", "--stage", "load"});
     ASSERT_EQ(page.status, 0) << page.err;
@@ -599,7 +609,7 @@ TEST(Ingest, ServiceLoadersTakeTheirSettingsFromTheEnvironment) {
     ASSERT_EQ(chunked.status, 0) << chunked.err;
     EXPECT_EQ(Value::parse(chunked.out)[0]["text"], "Scanned words");
     Outcome raw = ingest({pdf, "--loader", "OstraVisionOCRLoader"});
-    EXPECT_EQ(raw.status, 1);
+    EXPECT_EQ(raw.status, 2);
     EXPECT_NE(raw.err.find("gives the service's answer, not elements: run it with --stage load"), std::string::npos)
         << raw.err;
 
@@ -622,7 +632,7 @@ TEST(Ingest, AMissingServiceVariableIsOneLineNamingIt) {
         ::unsetenv(variable.c_str());
         Outcome run = ingest({pdf, "--loader", loader, "--stage", "load"});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "ingest: error: " + loader + " needs the environment variable " + variable +
+        EXPECT_EQ(last_line(run.err), "ingest: error: " + loader + " needs the environment variable " + variable +
                                " (ingest --help lists what each service loader reads)\n");
     }
 }
@@ -732,11 +742,11 @@ TEST(Ingest, UnplacedFilesSayWhy) {
     for (const auto& [path, reason] : cases) {
         Outcome run = ingest({path});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "ingest: error: no loader for " + path + ": " + reason + "\n");
+        EXPECT_EQ(last_line(run.err), "ingest: error: no loader for " + path + ": " + reason + "\n");
     }
     Outcome folder = ingest({dir.file("folder")});
     EXPECT_EQ(folder.status, 1);
-    EXPECT_EQ(folder.err, "ingest: error: [Errno 21] Is a directory: '" + dir.file("folder") + "'\n");
+    EXPECT_EQ(last_line(folder.err), "ingest: error: no file found in " + dir.file("folder") + "\n");
 
     // A PDF named without its extension is recognised by its content.
     std::ofstream(dir.file("report"), std::ios::binary) << read_file(fixture("parser/structured.pdf"));
@@ -753,10 +763,214 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     Outcome run = ingest({fixture("image/single.png")});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "[]\n");
-    EXPECT_NE(run.err.find("ingest: warning: 1 of 1 elements are pictures, pages or media"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ingest: warning: " + fixture("image/single.png") + ": 1 of 1 elements are pictures, pages or media"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--stage load"), std::string::npos);
     EXPECT_NE(run.err.find("ImageCaptionDataGenerator"), std::string::npos);
     EXPECT_EQ(ingest({fixture("ingest/notes.txt")}).err.find("warning"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The JSON documents of an output, one per line (an array per file, or an element per line).
+std::vector<Value> json_lines(const std::string& out) {
+    std::vector<Value> values;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) values.push_back(zanth_tessel::json::loads(line));
+    return values;
+}
+
+// A FIFO or a link to a device in a file's place is refused by every path that opens it, at once,
+// with an error naming it: default routing, the loaders by name, and the walk of a folder.
+TEST(Ingest, SpecialFilesAreRefusedBeforeAnyRead) {
+    zt_test::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string loader;
+    };
+    const std::vector<Case> cases = {
+        {"x.json", ""}, {"x.json", "JSONElementsLoader"}, {"x.csv", "PandasLoader"}, {"x.pdf", "PDFMinerLoader"},
+        {"x.txt", "TXTLoader"}, {"x.docx", "PythonDOCXLoader"}, {"x.html", ""},
+    };
+    for (const char* kind : {"fifo", "zero"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind) + " " + c.name + " " + c.loader);
+            const std::string path = dir.file(std::string(kind) + "-" + c.name);
+            if (std::string(kind) == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else std::filesystem::create_symlink("/dev/zero", path);
+            Strings args = {path};
+            if (!c.loader.empty()) args.insert(args.end(), {"--loader", c.loader});
+            Outcome run = ingest(args);
+            EXPECT_EQ(run.status, 1);
+            const std::string what = std::string(kind) == "fifo" ? "a named pipe" : "a character device";
+            EXPECT_NE(run.err.find("Not a regular file (" + what + "): '" + path + "'"), std::string::npos) << run.err;
+            std::filesystem::remove(path);
+        }
+    }
+}
+
+// Several files and folders: one array per file in order, a failing file is its own line and the
+// rest go on, hidden files and the --keep folder are left out, and the closing count says it all.
+TEST(Ingest, SeveralFilesAndFoldersInOrder) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("docs/sub"));
+    std::filesystem::create_directories(dir.file("docs/.cache"));
+    std::filesystem::create_directories(dir.file("docs/kept"));
+    dir.write("docs/a.txt", "First file.\n");
+    dir.write("docs/sub/b.txt", "Second file.\n");
+    dir.write("docs/.hidden.txt", "hidden\n");
+    dir.write("docs/.cache/c.txt", "cached\n");
+    dir.write("docs/kept/d.txt", "kept\n");
+    const std::string bad = dir.write("docs/c.bin", std::string("\x00\x01\x02\xff\xfe", 5));
+    const std::string notes = fixture("ingest/notes.txt");
+
+    Outcome run = ingest({dir.file("docs"), notes, "--keep", dir.file("docs/kept"), "--stage", "load"});
+    EXPECT_EQ(run.status, 2) << "--keep without a URL keeps nothing";
+    // Beside a URL (here one that fails) the --keep folder is where downloads go: not walked.
+    run = ingest({dir.file("docs"), "http://127.0.0.1:9/x.txt", "--keep", dir.file("docs/kept"), "--stage", "load"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(json_lines(run.out).size(), 2u) << run.out;  // a.txt, sub/b.txt; c.bin and the URL fail
+    EXPECT_EQ(run.out.find("kept"), std::string::npos);
+    EXPECT_NE(run.err.find("(http://127.0.0.1:9/x.txt)\n"), std::string::npos) << run.err;
+    run = ingest({dir.file("docs"), notes, "--stage", "load"});
+    EXPECT_EQ(run.status, 1);
+    std::vector<Value> arrays = json_lines(run.out);
+    ASSERT_EQ(arrays.size(), 4u) << run.out;  // a.txt, kept/d.txt, sub/b.txt, notes.txt; c.bin failed
+    EXPECT_EQ(arrays[0][0]["text"], "First file.\n");
+    EXPECT_EQ(arrays[1][0]["text"], "kept\n");
+    EXPECT_EQ(arrays[2][0]["text"], "Second file.\n");
+    EXPECT_EQ(arrays[3][0]["metadata"]["source"], "notes.txt");
+    EXPECT_NE(run.err.find("ingest: error: no loader for " + bad + ":"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("hidden"), std::string::npos);
+    const std::size_t loaded = 3 + arrays[3].size();
+    EXPECT_NE(run.err.find("ingest: 5 files: " + std::to_string(loaded) + " elements, 0 chunks, 1 failed\n"),
+              std::string::npos)
+        << run.err;
+    // Not a terminal: the first file done is a progress line at once.
+    EXPECT_NE(run.err.find(" of 5 files done"), std::string::npos) << run.err;
+
+    Outcome lines = ingest({dir.file("docs/a.txt"), notes, "--jsonl"});
+    ASSERT_EQ(lines.status, 0) << lines.err;
+    std::vector<Value> chunks = json_lines(lines.out);
+    ASSERT_GE(chunks.size(), 2u);
+    EXPECT_NE(chunks[0]["text"].get<std::string>().find("First file."), std::string::npos);
+    for (const auto& chunk : chunks) EXPECT_TRUE(chunk.is_object());
+    EXPECT_EQ(chunks.back()["metadata"]["file_id"], notes);
+    EXPECT_NE(lines.err.find("ingest: 2 files: "), std::string::npos);
+}
+
+// Options that would have no effect in a combination are refused with the reason, before any work.
+TEST(Ingest, OptionsWithoutEffectAreRefused) {
+    const std::string notes = fixture("ingest/notes.txt");
+    const std::string url = "http://127.0.0.1:9/a";
+    struct Case {
+        Strings args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{notes, "--fetch", "page"}, "no URL was given"},
+        {{notes, "--keep", "/tmp/k"}, "--keep keeps downloads"},
+        {{notes, "--model", "openai/gpt-4o"}, "--model is the model of --generate"},
+        {{notes, notes, "--file-id", "x"}, "--file-id names the chunks of one FILE"},
+        {{notes, "--index", "http://127.0.0.1:9/c", "--delete", "--stage", "chunk"}, "--delete loads nothing"},
+        {{url, "--crawl", "pages", "--fetch", "page"}, "a crawl fetches its own pages"},
+        {{url, "--crawl", "pages", "--file-id", "x"}, "each page is stored under its own URL"},
+        {{url, "--crawl", "pages", "--loader", "TXTLoader"}, "crawled pages load with HTMLFlatLoader"},
+        {{url, "--crawl", "site", "--index", "http://127.0.0.1:9/c", "--delete"}, "cannot know the pages"},
+        {{url, "--crawl", "sitemap-links", "--index", "http://127.0.0.1:9/c"}, "loads no page"},
+        {{url, notes, "--crawl", "pages"}, "--crawl takes http(s) URLs only"},
+        {{notes, "--loader", "PDFMinerLoder"}, "unknown loader 'PDFMinerLoder'; did you mean PDFMinerLoader?"},
+        {{notes, "--loader", "Nothing"}, "the loaders are PandasLoader, JSONElementsLoader"},
+        {{notes, "--parser", "pdfparser"}, "did you mean PDFParser?"},
+        {{fixture("pdf/figure.pdf"), "--loader", "OstraVisionOCRLoader"}, "run it with --stage load"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        Outcome run = ingest(c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// Pages of a crawl are staged and stored under their URLs; --replace and --delete act on them.
+TEST(Ingest, CrawledPagesGoIntoTheStore) {
+    zt_test::CrawlSite site;
+    std::string text;
+    for (int i = 0; i < 80; ++i) text += "<p>Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.</p>";
+    site.html("/a", "<html><body><h1>Page A</h1>" + text + "</body></html>");
+    site.html("/b", "<html><body><p>page b</p></body></html>");
+    site.start();
+    const std::string store = zt_test::shared_chroma().url() + "/crawled";
+    const Strings crawl = {site.url("/a"), site.url("/b"), "--crawl", "pages", "--probe-url", site.url("/")};
+    auto run = [&](Strings extra) {
+        Strings args = crawl;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return ingest(args);
+    };
+    Outcome first = run({"--index", store});
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::vector<Value> arrays = json_lines(first.out);
+    ASSERT_EQ(arrays.size(), 2u);
+    const std::size_t chunks_a = stored_chunks("crawled", site.url("/a"));
+    EXPECT_GT(chunks_a, 1u);
+    EXPECT_EQ(stored_chunks("crawled", site.url("/b")), 1u);
+    ASSERT_EQ(run({"--index", store, "--replace"}).status, 0);
+    EXPECT_EQ(stored_chunks("crawled", site.url("/a")), chunks_a);
+    Outcome removed = run({"--index", store, "--delete"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_NE(removed.err.find("deleted " + std::to_string(chunks_a) + " chunks of file_id '" + site.url("/a") + "'"),
+              std::string::npos)
+        << removed.err;
+    EXPECT_EQ(stored_chunks("crawled", site.url("/a")), 0u);
+}
+
+// A site crawl stays on the start host: a link to another host (here the same server by another
+// name) is not followed unless allowed_domains names it.
+TEST(Ingest, SiteCrawlsStayOnTheStartHost) {
+    zt_test::CrawlSite site;
+    site.start();
+    const std::string other = "http://localhost:" + std::to_string(site.port());
+    site.html("/a", "<html><body><p>start</p><a href=\"/b\">b</a><a href=\"" + other + "/c\">c</a></body></html>");
+    site.html("/b", "<html><body><p>same host</p></body></html>");
+    site.html("/c", "<html><body><p>other host</p></body></html>");
+    const std::string plain = R"({"custom_settings": {"DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}}})";
+    Outcome run = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", plain, "--probe-url", site.url("/"),
+                          "--stage", "load"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("same host"), std::string::npos);
+    EXPECT_EQ(run.out.find("other host"), std::string::npos) << run.out;
+    EXPECT_EQ(site.hits("/c"), 0);
+}
+
+// HTML pages: one in UTF-16 with its byte-order mark loads; an empty one is an error naming it.
+TEST(Ingest, HtmlByteOrderMarksAndEmptyPages) {
+    zt_test::TempDir dir;
+    const std::string page = "<html><body><h1>Caf\u00e9</h1></body></html>";
+    // UTF-16 by hand: the text is ASCII but for é (U+00E9, two bytes in UTF-8).
+    std::string le = "\xFF\xFE", be = "\xFE\xFF";
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        char code = page[i];
+        if (static_cast<unsigned char>(code) == 0xC3) {
+            code = '\xE9';
+            ++i;
+        }
+        le += code;
+        le += '\0';
+        be += '\0';
+        be += code;
+    }
+    for (const auto& [name, bytes] : {std::pair{"le.html", le}, std::pair{"be.html", be}}) {
+        SCOPED_TRACE(name);
+        Outcome run = ingest({dir.write(name, bytes), "--stage", "load"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Value::parse(run.out)[0]["text"], "Caf\u00e9");
+    }
+    const std::string empty = dir.write("empty.html", " \n");
+    Outcome run = ingest({empty});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("ingest: error: the page " + empty + " is empty"), std::string::npos) << run.err;
 }
 
 }  // namespace

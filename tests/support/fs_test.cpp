@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
@@ -76,6 +78,38 @@ TEST(Fs, PlainFileNamesStayInsideTheirFolder) {
     for (const char* name : good) EXPECT_NO_THROW(check_plain_file_name(name)) << name;
     const std::string bad[] = {"", ".", "..", "../x", "a/b", "/etc/passwd", std::string("a\0b", 3)};
     for (const auto& name : bad) EXPECT_THROW(check_plain_file_name(name), ValueError) << name;
+}
+
+// Only a regular file passes, links followed; the rest fail with Python's texts, and a FIFO or a
+// device is refused without being opened (opening the FIFO would block) or read.
+TEST_F(FsTest, RegularFilesOnly) {
+    write_file_atomic(path("f"), "x");
+    ASSERT_EQ(::symlink(path("f").c_str(), path("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", path("zero").c_str()), 0);
+    EXPECT_NO_THROW(require_regular_file(path("f")));
+    EXPECT_NO_THROW(require_regular_file(path("link")));
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {path("missing"), "[Errno 2] No such file or directory: '" + path("missing") + "'"},
+        {dir_, "[Errno 21] Is a directory: '" + dir_ + "'"},
+        {path("fifo"), "Not a regular file (a named pipe): '" + path("fifo") + "'"},
+        {path("zero"), "Not a regular file (a character device): '" + path("zero") + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            require_regular_file(c.path);
+            ADD_FAILURE() << "accepted";
+        } catch (const OSError& e) {
+            EXPECT_EQ(e.message(), c.message);
+        }
+    }
+    EXPECT_THROW(read_file(path("fifo")), OSError);
+    EXPECT_THROW(read_file(path("zero")), OSError);
 }
 
 }  // namespace

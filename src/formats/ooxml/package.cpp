@@ -7,6 +7,7 @@
 #include "formats/ooxml/namespaces.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/fs.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -62,6 +63,7 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, path_);
     if (S_ISDIR(st.st_mode)) throw IsADirectoryError(path_ + ": is a directory");
+    if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     int error = 0;
     zip_t* zip = zip_library().open(path_.c_str(), ZIP_RDONLY, &error);
     if (!zip) {

@@ -8,6 +8,7 @@
 
 #include "formats/pdf/char_device.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -106,6 +107,7 @@ Document::Document(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, quoted(path_));
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted(path_));
+    if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted(path_) + ": not a PDF file");
     fz_context* ctx = context_.get();
     doc_ = open_pdf(ctx, path_.c_str());

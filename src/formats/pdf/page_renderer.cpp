@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -116,6 +117,7 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
 PageRenderer::PageRenderer(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, "'" + path_ + "'");
+    if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     doc_ = open_document(context_.get(), path_.c_str(), &page_count_);
     if (doc_ == nullptr) fail("cannot open the PDF");
 }

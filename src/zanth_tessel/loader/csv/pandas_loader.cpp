@@ -24,6 +24,7 @@ constexpr std::size_t kSampleCharacters = 4096;
 constexpr std::size_t kSampleBytes = kSampleCharacters * 4 + 4;
 
 std::string read_prefix(const std::string& path, std::size_t limit) {
+    fs::require_regular_file(path);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw_os_error(errno, path);
     std::string out(limit, '\0');

@@ -72,7 +72,7 @@ bool TXTLoader::is_text_file(const std::string& source) const {
 
 Value TXTLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     // Opening errors (a missing file, a directory) come out as their OSError, before any type test.
-    mime::ensure_openable(source);
+    fs::require_regular_file(source);
     if (is_empty_regular_file(source)) return Value::array();
     if (!is_text_file(source)) {
         logger()->error("File %s is not a text file.", source);

@@ -103,7 +103,7 @@ TEST(TXTLoader, MissingAndEmptyFiles) {
     ASSERT_EQ(::symlink(dir.write("real.txt", "a\n").c_str(), dir.file("link").c_str()), 0);
     EXPECT_EQ(loader.load(dir.file("link")).size(), 1u);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
-    EXPECT_THROW(loader.load(dir.file("fifo")), ValueError);
+    EXPECT_THROW(loader.load(dir.file("fifo")), OSError);  // naming it, before any type test
 }
 
 TEST(TXTLoader, DecodingAndOptions) {
