@@ -39,6 +39,11 @@ public:
         int now = ++running;
         for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(source == "slow" ? 40 : 5));
+        // With `gather` set, a call stays until that many run at once (or 10 s pass), so a test
+        // of a concurrency bound sees it reached however slowly the worker threads start.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (peak.load() < gather.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         --running;
         if (source == "bad") throw RuntimeError("converter failed");
         std::lock_guard lock(mutex);
@@ -49,6 +54,7 @@ public:
     mutable std::mutex mutex;
     mutable std::vector<Value> requests;
     mutable std::atomic<int> running{0}, peak{0};
+    std::atomic<int> gather{0};
 };
 
 TEST(ImageCaption, CaptionsImagesInPlaceWithPageContext) {
@@ -98,9 +104,11 @@ TEST(ImageCaption, HookBoundsAndFailures) {
     EXPECT_FALSE(overlapped);
     for (Value limit : {Value(nullptr), Value(0), Value(-3)}) {
         converter->peak = 0;
+        converter->gather = 2;
         generator.generate(in, Kwargs{{"element_processing_limit", limit}});
         EXPECT_GE(converter->peak.load(), 2);  // bound of 100
     }
+    converter->gather = 0;
     EXPECT_THROW(generator.generate(in, Kwargs{{"element_processing_limit", "2"}}), TypeError);
 
     // One failing image fails the call; an image without a picture never reaches the converter.
