@@ -123,5 +123,36 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
     EXPECT_EQ(to_markdown(Frame(columns, rows), MarkdownOptions{false}), pipe_table(columns, padded));
 }
 
+// A long cell on the first row pads every row below it: the size is counted before anything is
+// written, on both paths, and the error names the document and the table.
+TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
+    for (std::string first : {std::string(100'000, 'x'), "line\n" + std::string(100'000, 'x')}) {
+        std::vector<Frame::Row> rows(700, Frame::Row{Value(), Value("b")});
+        rows[0][0] = first;
+        Frame frame = Frame::from_rows(rows);
+        RenderBudget budget("book.xlsx");
+        try {
+            to_markdown(frame, {.index = true, .budget = &budget, .table = "sheet Data"});
+            FAIL() << "rendered";
+        } catch (const TableTooLargeError& e) {
+            EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(pipe_table({}, rows), TableTooLargeError);
+        // Without the tall column the rest renders.
+        rows.resize(600);
+        EXPECT_NO_THROW(pipe_table({}, std::vector<std::vector<Value>>(rows.begin() + 1, rows.end())));
+    }
+}
+
+TEST(RenderBudget, DocumentTotalIsBoundedAndARefusedTableCostsNothing) {
+    RenderBudget budget("deck.pptx");
+    const std::size_t quarter = RenderBudget::kMaxDocumentCharacters / 4;
+    for (int i = 0; i < 4; ++i) budget.charge(quarter, "table");
+    EXPECT_THROW(budget.charge(1, "slide 5, table 1"), TableTooLargeError);
+    RenderBudget other("other.pptx");
+    EXPECT_THROW(other.charge(RenderBudget::kMaxTableCharacters + 1, "table"), TableTooLargeError);
+    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxTableCharacters, "table"));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::frame
