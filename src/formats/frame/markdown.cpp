@@ -163,7 +163,7 @@ std::string pad_right(const std::string& s, std::size_t width) {
 // the digits to line up decimal points) and returns the column's width. In an int column every
 // cell is an int text, a boolean word or empty: none has digits after a point.
 std::size_t measure_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline,
-                           bool int_column) {
+                           bool int_column, std::size_t& characters) {
     if (int_column) {
         // no decimal padding
     } else if (align == Align::left) {
@@ -180,7 +180,10 @@ std::size_t measure_column(std::vector<std::string>& cells, Align align, std::si
             if (decimals[i] < most) cells[i].append(static_cast<std::size_t>(most - decimals[i]), ' ');
     }
     std::size_t width = min_width;
-    for (const auto& cell : cells) width = std::max(width, text_width(cell, multiline));
+    for (const auto& cell : cells) {
+        width = std::max(width, text_width(cell, multiline));
+        characters += code_points(cell);
+    }
     return width;
 }
 
@@ -215,9 +218,9 @@ std::size_t table_characters(std::size_t lines, const std::vector<std::size_t>& 
 struct SizeCheck {
     RenderBudget* budget = nullptr;
     std::string_view table;
-    void charge(std::size_t characters) const {
-        if (budget != nullptr) budget->charge(characters, table);
-        else RenderBudget(std::string()).charge(characters, table);
+    void charge(std::size_t characters, std::size_t cell_characters) const {
+        if (budget != nullptr) budget->charge(characters, cell_characters, table);
+        else RenderBudget(std::string()).charge(characters, cell_characters, table);
     }
 };
 
@@ -308,6 +311,7 @@ struct CompactColumn {
     std::vector<std::uint32_t> blanks;   // decimal column: blanks after each cell's digits
     Align align = Align::left;
     std::size_t width = 0;
+    std::size_t characters = 0;          // of all cells, unpadded
 
     std::string_view cell(std::size_t r) const {
         if (!stored) return index < rows->width(r) ? rows->cell(r, index).text : std::string_view();
@@ -395,8 +399,11 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
         column.blanks.reserve(nrows);
         for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
     }
-    for (std::size_t r = 0; r < nrows; ++r)
-        width = std::max(width, code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0));
+    for (std::size_t r = 0; r < nrows; ++r) {
+        const std::size_t length = code_points(column.cell(r));
+        column.characters += length;
+        width = std::max(width, length + (decimal ? column.blanks[r] : 0));
+    }
     column.width = width;
     return column;
 }
@@ -453,7 +460,10 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
         widths[c] = columns[c].width;
         aligns[c] = columns[c].align;
     }
-    check.charge(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_columns(headers, nrows, ncols)));
+    std::size_t cell_characters = 0;
+    for (const auto& column : columns) cell_characters += column.characters;
+    check.charge(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_columns(headers, nrows, ncols)),
+                 cell_characters);
 
     std::string out;
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
@@ -497,6 +507,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
     std::vector<Align> aligns(ncols, Align::left);
     std::vector<std::size_t> widths(ncols, 0);
     const Cell missing;
+    std::size_t cell_characters = 0;
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
         auto& cells = columns[c];
@@ -504,7 +515,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
         for (std::size_t r = 0; r < nrows; ++r) cells.push_back(format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type));
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
         std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
-        widths[c] = measure_column(cells, aligns[c], min_width, multiline, type == CellType::integer);
+        widths[c] = measure_column(cells, aligns[c], min_width, multiline, type == CellType::integer, cell_characters);
     }
     // Lines: the header's, the rule, and each row as many as its tallest cell.
     std::size_t lines = 1;
@@ -518,7 +529,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
         for (const auto& cells : columns) height = std::max(height, text::splitlines(cells[r]).size());
         lines += height;
     }
-    check.charge(table_characters(lines, widths, shown_columns(headers, nrows, ncols)));
+    check.charge(table_characters(lines, widths, shown_columns(headers, nrows, ncols)), cell_characters);
     for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);
 
     std::string out;

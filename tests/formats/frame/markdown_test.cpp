@@ -144,14 +144,24 @@ TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
     }
 }
 
-TEST(RenderBudget, DocumentTotalIsBoundedAndARefusedTableCostsNothing) {
+TEST(RenderBudget, TableAndDocumentAllowances) {
     RenderBudget budget("deck.pptx");
     const std::size_t quarter = RenderBudget::kMaxDocumentCharacters / 4;
-    for (int i = 0; i < 4; ++i) budget.charge(quarter, "table");
-    EXPECT_THROW(budget.charge(1, "slide 5, table 1"), TableTooLargeError);
-    RenderBudget other("other.pptx");
-    EXPECT_THROW(other.charge(RenderBudget::kMaxTableCharacters + 1, "table"), TableTooLargeError);
-    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxTableCharacters, "table"));
+    for (int i = 0; i < 4; ++i) budget.charge(quarter, 100, "table");
+    try {
+        budget.charge(1, 1, "");
+        FAIL() << "charged";
+    } catch (const TableTooLargeError& e) {
+        EXPECT_NE(std::string(e.what()).find("deck.pptx: table 5 would bring"), std::string::npos) << e.what();
+    }
+    // A table of much text may render to a few times that text: a large delimited file is one.
+    RenderBudget other("big.csv");
+    const std::size_t text = RenderBudget::kMaxDocumentCharacters;
+    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxPaddingFactor * text, text, "table"));
+    EXPECT_THROW(RenderBudget("big.csv").charge(RenderBudget::kMaxPaddingFactor * text + 1, text, "table"),
+                 TableTooLargeError);
+    EXPECT_THROW(RenderBudget("small.csv").charge(RenderBudget::kMaxTableCharacters + 1, 1000, "table"),
+                 TableTooLargeError);
 }
 
 }  // namespace
