@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace zt_test {
@@ -42,6 +43,40 @@ void write_zip(const std::string& path, const Parts& parts) {
         zip_discard(zip);
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+namespace {
+
+std::uint32_t little(const std::string& bytes, std::size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = width - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+void put_little(std::string& bytes, std::size_t at, int width, std::uint32_t value) {
+    for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string with_overlapping_entry(std::string archive, const std::string& entry) {
+    const std::size_t end = archive.size() - 22;
+    if (archive.compare(end, 4, "PK\x05\x06") != 0) throw std::runtime_error("no end record at the archive's end");
+    const std::uint32_t directory_size = little(archive, end + 12, 4);
+    const std::uint32_t directory_at = little(archive, end + 16, 4);
+    for (std::size_t at = directory_at; at < directory_at + directory_size;) {
+        const std::uint32_t name_size = little(archive, at + 28, 2);
+        const std::size_t record_size = 46 + name_size + little(archive, at + 30, 2) + little(archive, at + 32, 2);
+        if (name_size == entry.size() && archive.compare(at + 46, name_size, entry) == 0) {
+            const std::uint32_t header = little(archive, at + 42, 4);
+            const std::uint32_t data = header + 30 + little(archive, header + 26, 2) + little(archive, header + 28, 2);
+            put_little(archive, at + 20, 4, directory_at - data);
+            put_little(archive, header + 18, 4, directory_at - data);
+            return archive;
+        }
+        at += record_size;
+    }
+    throw std::runtime_error("no entry " + entry);
 }
 
 std::string rels(const std::vector<std::vector<std::string>>& entries) {

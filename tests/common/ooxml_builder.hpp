@@ -13,6 +13,12 @@ using Parts = std::vector<std::pair<std::string, std::string>>;  // entry name -
 // Writes `parts` as a zip at `path` (deflated).
 void write_zip(const std::string& path, const Parts& parts);
 
+// The zip `archive` (as write_zip writes it: no archive comment) with the stored size of entry
+// `entry`, in its directory record and its local header alike, stretched to the start of the
+// central directory: its data then hold every entry after it, as a crafted archive lays out
+// entries that overlap.
+std::string with_overlapping_entry(std::string archive, const std::string& entry);
+
 // A relationships part: each entry is {id, type suffix ("image", "hyperlink", ...), target};
 // a target starting with "http" is external.
 std::string rels(const std::vector<std::vector<std::string>>& entries);

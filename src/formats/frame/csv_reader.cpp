@@ -43,8 +43,12 @@ struct Fields {
 // quoted fields may hold them.
 class CsvTokenizer {
 public:
-    CsvTokenizer(std::string_view text, std::string delimiter, std::function<void(const Fields&)> emit)
-        : s_(text), delim_(std::move(delimiter)), emit_(std::move(emit)) {}
+    // `strict`: malformed quoting is an error. Otherwise it reads as Python's default dialect
+    // reads it: a character after a closing quote joins the field, and a quoted field still
+    // open at the end of the text ends there.
+    CsvTokenizer(std::string_view text, std::string delimiter, std::function<void(const Fields&)> emit,
+                 bool strict = true)
+        : s_(text), delim_(std::move(delimiter)), emit_(std::move(emit)), strict_(strict) {}
 
     void run() {
         const std::size_t n = s_.size();
@@ -61,7 +65,11 @@ public:
             if (eol) end_of_line();
         }
         if (n > 0 && s_[n - 1] != '\n' && s_[n - 1] != '\r') end_of_line();
-        if (state_ == State::in_quoted_field) throw ValueError("unexpected end of data");
+        if (state_ == State::in_quoted_field) {
+            if (strict_) throw ValueError("unexpected end of data");
+            save_field();
+            emit_record();
+        }
     }
 
 private:
@@ -141,6 +149,9 @@ private:
                 } else if (line_char) {
                     save_field();
                     state_ = State::eat_crnl;
+                } else if (!strict_) {
+                    add(s_.substr(i, 1));
+                    state_ = State::in_field;
                 } else {
                     throw ValueError(py::repr(std::string_view(delim_)) + " expected after '\"'");
                 }
@@ -163,6 +174,10 @@ private:
             default:
                 break;
         }
+        emit_record();
+    }
+
+    void emit_record() {
         state_ = State::start_record;
         emit_(Fields{text_, ends_});
         text_.clear();
@@ -173,6 +188,7 @@ private:
     std::string_view s_;
     std::string delim_;
     std::function<void(const Fields&)> emit_;
+    bool strict_ = true;
     State state_ = State::start_record;
     std::string text_;               // the record's fields so far
     std::vector<std::size_t> ends_;  // where each saved field ends in text_
@@ -222,7 +238,7 @@ void tokenize(std::string_view text, const std::string& sep,
 
 // Header labels: "Unnamed: i" for empty ones, then ".1", ".2", ... for repeats (named labels
 // first, so an unnamed column never takes a name that a named one had).
-std::vector<std::string> header_labels(const Fields& fields) {
+std::vector<std::string> header_labels(const std::vector<std::string>& fields) {
     std::vector<std::string> labels;
     std::vector<std::size_t> unnamed;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -255,15 +271,6 @@ std::vector<std::string> header_labels(const Fields& fields) {
     return labels;
 }
 
-// The label made of a row's first `width` cells, of which the first `present` exist (a missing
-// one reads as nan, as a missing value in a tuple label does).
-Value index_label(std::span<const std::string_view> cells, std::size_t width, std::size_t present) {
-    if (width == 1) return std::string(cells[0]);
-    std::string tuple = "(";
-    for (std::size_t k = 0; k < width; ++k) tuple += (k ? ", " : "") + (k < present ? py::repr(cells[k]) : "nan");
-    return tuple + ")";
-}
-
 // Builds the frame record by record as the tokenizer reads them. The table's own errors (a
 // record too long, too many cells) are kept until the whole text is read, so that a quoting
 // error anywhere in the file is reported first, as when the records are read before the table.
@@ -275,7 +282,8 @@ public:
         std::size_t k = records_++;
         if (header_ && k < *header_) return;
         if (header_ && k == *header_) {
-            columns_ = header_labels(fields);
+            for (std::size_t i = 0; i < fields.size(); ++i) header_fields_.emplace_back(fields[i]);
+            columns_ = header_labels(header_fields_);
             return;
         }
         if (!started_) start(fields);
@@ -289,11 +297,6 @@ public:
         }
         cells_.clear();
         for (std::size_t i = 0; i < fields.size(); ++i) cells_.push_back(fields[i]);
-        if (implicit_ > 0) {
-            cells_.resize(std::max(fields.size(), implicit_));
-            labels_.push_back(index_label(cells_, implicit_, fields.size()));
-            cells_.erase(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(implicit_));
-        }
         frame_.append_row(cells_);
     }
 
@@ -305,21 +308,23 @@ public:
         if (too_many_line_) too_many_cells(*too_many_line_);
         if (!too_long_.empty()) throw ValueError(too_long_);
         if (!started_) return Frame(std::move(columns_));
-        if (implicit_ > 0) frame_.set_index(std::move(labels_));
         return std::move(frame_);
     }
 
 private:
-    // The first data row fixes the width: with a header, fields beyond the header's are the
-    // row labels (the index); without one, its fields name the columns 0, 1, 2, ...
+    // The first data row fixes the width: without a header its fields name the columns 0, 1,
+    // 2, ...; with one, fields beyond the header's (a trailing delimiter, most often) get columns
+    // of their own, unnamed like an empty label. Row labels are never taken from the data: every
+    // cell stays in its column.
     void start(const Fields& first) {
         started_ = true;
         if (!header_) {
             for (std::size_t i = 0; i < first.size(); ++i) columns_.push_back(std::to_string(i));
         } else if (first.size() > columns_.size()) {
-            implicit_ = first.size() - columns_.size();
+            header_fields_.resize(first.size());
+            columns_ = header_labels(header_fields_);
         }
-        width_ = columns_.size() + implicit_;
+        width_ = columns_.size();
         frame_ = Frame(std::move(columns_));
     }
     bool failed() const { return too_many_line_ || !too_long_.empty(); }
@@ -327,12 +332,11 @@ private:
     std::optional<std::size_t> header_;
     std::size_t records_ = 0;
     bool started_ = false;
+    std::vector<std::string> header_fields_;
     std::vector<std::string> columns_;
-    std::size_t implicit_ = 0;
     std::size_t width_ = 0;
     std::size_t data_rows_ = 0;
     Frame frame_;
-    std::vector<Value> labels_;
     std::vector<std::string_view> cells_;
     std::optional<std::size_t> too_many_line_;
     std::string too_long_;
@@ -365,7 +369,7 @@ std::vector<std::vector<std::string>> read_csv_rows(std::string_view text) {
         row.reserve(fields.size());
         for (std::size_t i = 0; i < fields.size(); ++i) row.emplace_back(fields[i]);
         rows.push_back(std::move(row));
-    }).run();
+    }, false).run();
     return rows;
 }
 

@@ -32,8 +32,9 @@ inline constexpr std::size_t kCsvMaxCells = 20'000'000;
 //   padded with null (missing cells) and a longer row is a ValueError
 //   "Expected N fields in line L, saw M".
 // - Header labels: an empty one becomes "Unnamed: i", repeated ones get ".1", ".2", ... .
-// - When the first data row is longer than the header by k fields, its first k columns are the
-//   row labels (the index), as the reference reader does.
+// - When the first data row is longer than the header, the table gets a column for each field
+//   beyond the header's, labelled as an empty label would be ("Unnamed: i"). Row labels are never
+//   taken from the data.
 // ValueError "No columns to parse from file" for text without any row; ValueError with Python's
 // csv message for malformed quoting or an over-long field; ValueError naming the line for a
 // record or a table over the bounds above.
@@ -46,7 +47,9 @@ namespace zanth_tessel::frame {
 // Every record of comma-separated UTF-8 text as a list of field strings, as Python's csv.reader
 // gives them with the default dialect: quoted fields, doubled quotes, line ends inside quotes
 // kept, an empty line an empty record, nothing dropped or decoded (a byte-order mark stays in the
-// first field). Malformed quoting is a ValueError; the field and record bounds apply.
+// first field). Quoting is read leniently, as that dialect reads it (not strict): a character
+// after a closing quote joins the field ("a"b is ab), and a quoted field still open at the end
+// of the text takes the rest of it. The field and record bounds apply (ValueError).
 std::vector<std::vector<std::string>> read_csv_rows(std::string_view text);
 
 }  // namespace zanth_tessel::frame

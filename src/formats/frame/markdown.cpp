@@ -159,10 +159,11 @@ std::string pad_right(const std::string& s, std::size_t width) {
     return len >= width ? s : s + std::string(width - len, ' ');
 }
 
-// Aligns the formatted cells of one column in place and returns the column's width. In an int
-// column every cell is an int text, a boolean word or empty: none has digits after a point.
-std::size_t align_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline,
-                         bool int_column) {
+// Prepares the formatted cells of one column for alignment in place (stripped, or blanks after
+// the digits to line up decimal points) and returns the column's width. In an int column every
+// cell is an int text, a boolean word or empty: none has digits after a point.
+std::size_t measure_column(std::vector<std::string>& cells, Align align, std::size_t min_width, bool multiline,
+                           bool int_column, std::size_t& characters) {
     if (int_column) {
         // no decimal padding
     } else if (align == Align::left) {
@@ -179,7 +180,15 @@ std::size_t align_column(std::vector<std::string>& cells, Align align, std::size
             if (decimals[i] < most) cells[i].append(static_cast<std::size_t>(most - decimals[i]), ' ');
     }
     std::size_t width = min_width;
-    for (const auto& cell : cells) width = std::max(width, text_width(cell, multiline));
+    for (const auto& cell : cells) {
+        width = std::max(width, text_width(cell, multiline));
+        characters += code_points(cell);
+    }
+    return width;
+}
+
+// Pads every cell (each line of a multi-line cell) of a measured column to `width`.
+void pad_column(std::vector<std::string>& cells, Align align, std::size_t width, bool multiline) {
     auto pad = [&](const std::string& s) { return align == Align::left ? pad_right(s, width) : pad_left(s, width); };
     for (auto& cell : cells) {
         if (!multiline) {
@@ -190,7 +199,35 @@ std::size_t align_column(std::vector<std::string>& cells, Align align, std::size
         for (auto& line : lines) line = pad(line);
         cell = text::join(lines, "\n");
     }
-    return width;
+}
+
+std::size_t saturating_multiply(std::size_t a, std::size_t b) {
+    std::size_t product = 0;
+    return __builtin_mul_overflow(a, b, &product) ? SIZE_MAX : product;
+}
+
+// The characters of `lines` lines of a table with columns `widths` wide: "|", then " cell |" per
+// column, then the line end.
+std::size_t table_characters(std::size_t lines, const std::vector<std::size_t>& widths, std::size_t shown) {
+    std::size_t line = 2;
+    for (std::size_t c = 0; c < std::min(shown, widths.size()); ++c) line += widths[c] + 3;
+    return saturating_multiply(line, lines);
+}
+
+// Where a table's size is charged: the document's budget, or the table bound alone.
+struct SizeCheck {
+    RenderBudget* budget = nullptr;
+    std::string_view table;
+    void charge(std::size_t characters, std::size_t cell_characters) const {
+        if (budget != nullptr) budget->charge(characters, cell_characters, table);
+        else RenderBudget(std::string()).charge(characters, cell_characters, table);
+    }
+};
+
+// The columns the head shows (append_head's rule).
+std::size_t shown_columns(const std::vector<std::string>& headers, std::size_t nrows, std::size_t ncols) {
+    if (headers.empty()) return ncols;
+    return nrows == 0 ? headers.size() : std::min(headers.size(), ncols);
 }
 
 std::string align_header(const std::string& header, Align align, std::size_t width, bool multiline) {
@@ -274,6 +311,7 @@ struct CompactColumn {
     std::vector<std::uint32_t> blanks;   // decimal column: blanks after each cell's digits
     Align align = Align::left;
     std::size_t width = 0;
+    std::size_t characters = 0;          // of all cells, unpadded
 
     std::string_view cell(std::size_t r) const {
         if (!stored) return index < rows->width(r) ? rows->cell(r, index).text : std::string_view();
@@ -306,7 +344,7 @@ struct CompactColumn {
         }
         return total;
     }
-    // The cell padded to the column's width, as align_column would leave it.
+    // The cell padded to the column's width, as pad_column would leave it.
     void append_padded(std::string& out, std::size_t r) const {
         std::string_view t = cell(r);
         std::size_t extra = blanks.empty() ? 0 : blanks[r];
@@ -323,7 +361,7 @@ struct CompactColumn {
     }
 };
 
-// A column of single-line cells formatted by `type` and aligned (align_column's rules).
+// A column of single-line cells formatted by `type` and aligned (measure_column's and pad_column's rules).
 template <class Rows>
 CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType type, std::size_t min_width) {
     const Cell missing;
@@ -361,8 +399,11 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
         column.blanks.reserve(nrows);
         for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
     }
-    for (std::size_t r = 0; r < nrows; ++r)
-        width = std::max(width, code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0));
+    for (std::size_t r = 0; r < nrows; ++r) {
+        const std::size_t length = code_points(column.cell(r));
+        column.characters += length;
+        width = std::max(width, length + (decimal ? column.blanks[r] : 0));
+    }
     column.width = width;
     return column;
 }
@@ -403,7 +444,8 @@ CellType column_type(const Rows& rows, std::size_t c) {
 }
 
 template <class Rows>
-std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols) {
+std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
+                               const SizeCheck& check) {
     const std::size_t nrows = rows.size();
     std::vector<CompactColumn<Rows>> columns;
     columns.reserve(ncols);
@@ -418,6 +460,10 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
         widths[c] = columns[c].width;
         aligns[c] = columns[c].align;
     }
+    std::size_t cell_characters = 0;
+    for (const auto& column : columns) cell_characters += column.characters;
+    check.charge(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_columns(headers, nrows, ncols)),
+                 cell_characters);
 
     std::string out;
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
@@ -439,7 +485,7 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
 
 // The renderer over any row source: `rows.size()`, `rows.width(r)` and `rows.cell(r, c)`.
 template <class Rows>
-std::string render(std::vector<std::string> headers, const Rows& rows) {
+std::string render(std::vector<std::string> headers, const Rows& rows, const SizeCheck& check) {
     const std::size_t nrows = rows.size();
     std::size_t ncols = 0;
     for (std::size_t r = 0; r < nrows; ++r) ncols = std::max(ncols, rows.width(r));
@@ -454,13 +500,14 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
             if (cell.kind == Frame::Kind::text) multiline = cell.text.find_first_of("\r\n") != std::string_view::npos;
         }
 
-    if (!multiline) return render_single_line(headers, rows, ncols);
+    if (!multiline) return render_single_line(headers, rows, ncols, check);
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);
     std::vector<Align> aligns(ncols, Align::left);
     std::vector<std::size_t> widths(ncols, 0);
     const Cell missing;
+    std::size_t cell_characters = 0;
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
         auto& cells = columns[c];
@@ -468,8 +515,22 @@ std::string render(std::vector<std::string> headers, const Rows& rows) {
         for (std::size_t r = 0; r < nrows; ++r) cells.push_back(format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type));
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
         std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
-        widths[c] = align_column(cells, aligns[c], min_width, multiline, type == CellType::integer);
+        widths[c] = measure_column(cells, aligns[c], min_width, multiline, type == CellType::integer, cell_characters);
     }
+    // Lines: the header's, the rule, and each row as many as its tallest cell.
+    std::size_t lines = 1;
+    if (!headers.empty()) {
+        std::size_t header_lines = 1;
+        for (const auto& h : headers) header_lines = std::max(header_lines, text::splitlines(h).size());
+        lines += header_lines;
+    }
+    for (std::size_t r = 0; r < nrows; ++r) {
+        std::size_t height = 1;
+        for (const auto& cells : columns) height = std::max(height, text::splitlines(cells[r]).size());
+        lines += height;
+    }
+    check.charge(table_characters(lines, widths, shown_columns(headers, nrows, ncols)), cell_characters);
+    for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);
 
     std::string out;
     append_head(out, headers, nrows, ncols, widths, aligns, multiline);
@@ -524,16 +585,18 @@ struct IndexedRows {
 
 }  // namespace
 
-std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows) {
-    return render(std::move(headers), PlainRows{rows});
+std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows,
+                       RenderBudget* budget, std::string_view table) {
+    return render(std::move(headers), PlainRows{rows}, SizeCheck{budget, table});
 }
 
 std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
     std::vector<std::string> headers;
     if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
     headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
-    if (!options.index) return render(std::move(headers), FrameRows{frame});
-    return render(std::move(headers), IndexedRows(frame));
+    const SizeCheck check{options.budget, options.table};
+    if (!options.index) return render(std::move(headers), FrameRows{frame}, check);
+    return render(std::move(headers), IndexedRows(frame), check);
 }
 
 }  // namespace zanth_tessel::frame

@@ -2,9 +2,11 @@
 // Markdown pipe tables, as a data frame's to_markdown() renders them (tabulate's "pipe" format).
 // The one renderer of every table producer; its contract is docs/tables.md.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/frame/frame.hpp"
+#include "formats/frame/render_budget.hpp"
 #include "support/value.hpp"
 
 namespace zanth_tessel::frame {
@@ -12,6 +14,11 @@ namespace zanth_tessel::frame {
 struct MarkdownOptions {
     // Put the row labels in a first, unlabelled column (to_markdown(index=True), the default).
     bool index = true;
+    // The document's budget, charged with the table's padded size before anything is written;
+    // none: only RenderBudget::kMaxTableCharacters applies. Over it: TableTooLargeError.
+    RenderBudget* budget = nullptr;
+    // Names the table in that error ("sheet Data", "table 3").
+    std::string_view table = {};
 };
 
 // The frame as a pipe table: the header line holds the column labels, then the alignment line,
@@ -21,6 +28,8 @@ std::string to_markdown(const Frame& frame, const MarkdownOptions& options = {})
 // The general form: tabulate(rows, headers, tablefmt="pipe"). With empty `headers` there is no
 // header line and the alignment line comes first. Rows may differ in length (missing cells are
 // null); headers shorter than the rows are padded with "" at the front.
-std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows);
+// The size bound is to_markdown's.
+std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows,
+                       RenderBudget* budget = nullptr, std::string_view table = {});
 
 }  // namespace zanth_tessel::frame

@@ -1,10 +1,13 @@
 #include "formats/ooxml/package.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/zip_layout.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/fs.hpp"
@@ -51,6 +54,29 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
+// Refuses a package whose entries overlap (check_zip_layout), reading the file piece by piece.
+void check_layout(const std::string& path, std::uint64_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw_os_error(errno, path);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    auto read_at = [&](std::uint64_t offset, std::size_t n) {
+        std::string out(n, '\0');
+        std::size_t got = 0;
+        while (got < n) {
+            ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            got += static_cast<std::size_t>(r);
+        }
+        out.resize(got);
+        return out;
+    };
+    check_zip_layout(read_at, size, path + ": not a valid Office Open XML package");
+}
+
 }  // namespace
 
 std::string_view Relationship::kind() const {
@@ -77,6 +103,7 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
     zip_int64_t count = zip_library().get_num_entries(zip, 0);
     if (count < 0 || static_cast<std::size_t>(count) > limits_.max_entries)
         throw PackageLimitError(path_ + ": too many entries in the package");
+    check_layout(path_, static_cast<std::uint64_t>(st.st_size));
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_library().get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name) continue;

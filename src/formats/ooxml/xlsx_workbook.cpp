@@ -260,13 +260,7 @@ public:
             if (cell.row > rows || cell.column > cols) continue;
             sheet.grid_[(cell.row - 1) * cols + (cell.column - 1)] = cell.value;
         }
-        for (const Range& range : merges) {
-            if (range.first.row > rows || range.first.column > cols) continue;
-            std::uint32_t origin = sheet.grid_[(range.first.row - 1) * cols + (range.first.column - 1)];
-            for (std::size_t r = range.first.row; r <= std::min(range.last.row, rows); ++r)
-                for (std::size_t c = range.first.column; c <= std::min(range.last.column, cols); ++c)
-                    sheet.grid_[(r - 1) * cols + (c - 1)] = origin;
-        }
+        resolve_merges(sheet, merges, label);
         // The loaders write a merged range's value at every position it covers.
         for (std::uint32_t index : sheet.grid_) {
             workbook_characters_ += sheet.values_[index].text.size();
@@ -277,6 +271,50 @@ public:
     }
 
 private:
+    struct Range;
+
+    // A position covered by a merged range (any position of a range but its top-left cell) has no
+    // value of its own: it shows the top-left cell of the first range, in the sheet's order, that
+    // holds it, unless that cell is itself covered, by an overlapping range, and so shows
+    // nothing. A range's top-left cell outside the grid shows nothing either.
+    void resolve_merges(XlsxSheet& sheet, const std::vector<Range>& merges, const std::string& label) {
+        if (merges.empty()) return;
+        const std::size_t rows = sheet.rows_, cols = sheet.columns_;
+        // Ranges that do not overlap cover at most the grid; overlapping ones are bounded too.
+        std::size_t area = 0;
+        for (const Range& range : merges) {
+            if (range.first.row > rows || range.first.column > cols) continue;
+            area += (std::min(range.last.row, rows) - range.first.row + 1) *
+                    (std::min(range.last.column, cols) - range.first.column + 1);
+            if (area > 2 * XlsxWorkbook::MAX_GRID_CELLS)
+                throw ValueError(label + ": sheet '" + sheet.name_ + "' has merged ranges over more than " +
+                                 std::to_string(2 * XlsxWorkbook::MAX_GRID_CELLS) + " positions");
+        }
+        constexpr std::uint32_t kNone = UINT32_MAX;
+        std::vector<std::uint32_t> owner(rows * cols, kNone);  // the first range holding each position
+        std::vector<bool> covered(rows * cols, false);
+        for (std::size_t k = 0; k < merges.size(); ++k) {
+            const Range& range = merges[k];
+            if (range.first.row > rows || range.first.column > cols) continue;
+            const std::size_t start = (range.first.row - 1) * cols + (range.first.column - 1);
+            for (std::size_t r = range.first.row; r <= std::min(range.last.row, rows); ++r)
+                for (std::size_t c = range.first.column; c <= std::min(range.last.column, cols); ++c) {
+                    const std::size_t at = (r - 1) * cols + (c - 1);
+                    if (owner[at] == kNone) owner[at] = static_cast<std::uint32_t>(k);
+                    if (at != start) covered[at] = true;
+                }
+        }
+        std::vector<std::uint32_t> shown(merges.size(), 0);
+        for (std::size_t k = 0; k < merges.size(); ++k) {
+            const Range& range = merges[k];
+            if (range.first.row > rows || range.first.column > cols) continue;
+            const std::size_t start = (range.first.row - 1) * cols + (range.first.column - 1);
+            shown[k] = covered[start] ? 0 : sheet.grid_[start];
+        }
+        for (std::size_t at = 0; at < rows * cols; ++at)
+            if (covered[at]) sheet.grid_[at] = shown[owner[at]];
+    }
+
     struct RawCell {
         std::string type;  // empty: a number
         long style = 0;

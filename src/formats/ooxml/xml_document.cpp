@@ -53,7 +53,7 @@ std::string xml_error_text(const char* libxml_message) {
     // libxml2's own limits (never lifted here): 256 levels of nesting, 10,000,000 characters in
     // one text, name or attribute value.
     if (text.find("Excessive depth") != std::string::npos)
-        return "elements nested more than 256 levels deep, the reader's nesting limit";
+        return kXmlDepthMessage;
     if (text.find("XML_PARSE_HUGE") != std::string::npos || text.find("huge") != std::string::npos ||
         text.find("Huge") != std::string::npos || text.find("too big") != std::string::npos ||
         text.find("too long") != std::string::npos)

@@ -32,6 +32,11 @@ private:
 // which races when that first use happens on several threads at once: every parse calls this.
 void init_xml();
 
+// The deepest element nesting any part may have: libxml2's tree parser stops there, and the
+// event reader applies the same bound itself (libxml2's push parser does not).
+inline constexpr int kMaxXmlDepth = 256;
+inline constexpr const char* kXmlDepthMessage = "elements nested more than 256 levels deep, the reader's nesting limit";
+
 // A libxml2 error message as our error text: trailing blanks removed, and a limit that libxml2
 // names by its option ("use XML_PARSE_HUGE option") said in our words: which limit was reached.
 std::string xml_error_text(const char* libxml_message);

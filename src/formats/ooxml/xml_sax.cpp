@@ -25,6 +25,7 @@ struct Session {
     std::exception_ptr failure;
     std::string error;           // the first libxml2 error
     bool doctype = false;
+    int depth = 0;
     std::vector<XmlAttribute> attributes;
 
     void stop(std::exception_ptr e) {
@@ -37,6 +38,11 @@ void on_start(void* data, const xmlChar* local, const xmlChar*, const xmlChar* u
               int count, int, const xmlChar** attrs) {
     auto* s = static_cast<Session*>(data);
     if (s->failure) return;
+    if (++s->depth > kMaxXmlDepth) {
+        if (s->error.empty()) s->error = kXmlDepthMessage;
+        xmlStopParser(s->ctxt);
+        return;
+    }
     try {
         s->attributes.clear();
         // Five pointers per attribute: local name, prefix, URI, value start, value end.
@@ -54,6 +60,7 @@ void on_start(void* data, const xmlChar* local, const xmlChar*, const xmlChar* u
 
 void on_end(void* data, const xmlChar* local, const xmlChar*, const xmlChar* uri) {
     auto* s = static_cast<Session*>(data);
+    --s->depth;
     if (s->failure) return;
     try {
         s->handler->end(view(uri), view(local));

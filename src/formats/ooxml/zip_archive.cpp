@@ -1,5 +1,7 @@
 #include "formats/ooxml/zip_archive.hpp"
 
+#include "formats/ooxml/zip_layout.hpp"
+
 namespace zanth_tessel::ooxml {
 namespace {
 
@@ -30,6 +32,8 @@ ZipArchive::ZipArchive(const std::string& bytes, std::string label, PackageLimit
     zip_int64_t count = zip_library().get_num_entries(zip, 0);
     if (count < 0 || static_cast<std::size_t>(count) > limits_.max_entries)
         throw PackageLimitError(label_ + ": too many entries in the archive");
+    check_zip_layout([&bytes](std::uint64_t offset, std::size_t size) { return bytes.substr(offset, size); },
+                     bytes.size(), label_);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_library().get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         names_.emplace_back(name != nullptr ? name : "");

@@ -121,16 +121,27 @@ TEST(ReadCsv, FieldsAndCellsAreBounded) {
     EXPECT_EQ(read_csv(std::string(kCsvMaxFieldsPerRecord - 1, ',')).column_count(), kCsvMaxFieldsPerRecord);
 }
 
-// Row labels from the extra leading fields: a later row too short to give every part of the
-// label gets nan there (reading it used to fail on the missing cell).
-TEST(ReadCsv, ShortRowUnderATupleIndex) {
+// Fields beyond the header's (a trailing delimiter on every data row, most often) get columns of
+// their own: no cell becomes a row label, none moves into another column.
+TEST(ReadCsv, DataRowsLongerThanTheHeaderKeepEveryCell) {
+    struct Case {
+        const char* text;
+        const char* columns;
+        const char* rows;
+    } cases[] = {
+        {"a,b\n1,2,\n3,4,\n", R"(["a","b","Unnamed: 2"])", R"([["1","2",""],["3","4",""]])"},
+        {"a\n1,2,3\n4\n", R"(["a","Unnamed: 1","Unnamed: 2"])", R"([["1","2","3"],["4",null,null]])"},
+        {"a,Unnamed: 1\n1,2,3\n", R"(["a","Unnamed: 1","Unnamed: 2"])", R"([["1","2","3"]])"},
+    };
     CsvOptions options;
     options.header = 0;
-    Frame frame = read_csv("a\n1,2,3\n4\n", options);
-    ASSERT_EQ(frame.row_count(), 2u);
-    EXPECT_EQ(frame.index_label(0), Value("('1', '2')"));
-    EXPECT_EQ(frame.index_label(1), Value("('4', nan)"));
-    EXPECT_EQ(frame.values(), Value::parse(R"([["3"], [null]])"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Frame frame = read_csv(c.text, options);
+        EXPECT_EQ(Value(frame.columns()), Value::parse(c.columns));
+        EXPECT_EQ(frame.values(), Value::parse(c.rows));
+        for (std::size_t r = 0; r < frame.row_count(); ++r) EXPECT_EQ(frame.index_label(r), Value(r));
+    }
 }
 
 TEST(ReadCsv, HeaderBeyondTheRows) {

@@ -123,5 +123,46 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
     EXPECT_EQ(to_markdown(Frame(columns, rows), MarkdownOptions{false}), pipe_table(columns, padded));
 }
 
+// A long cell on the first row pads every row below it: the size is counted before anything is
+// written, on both paths, and the error names the document and the table.
+TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
+    for (std::string first : {std::string(100'000, 'x'), "line\n" + std::string(100'000, 'x')}) {
+        std::vector<Frame::Row> rows(700, Frame::Row{Value(), Value("b")});
+        rows[0][0] = first;
+        Frame frame = Frame::from_rows(rows);
+        RenderBudget budget("book.xlsx");
+        try {
+            to_markdown(frame, {.index = true, .budget = &budget, .table = "sheet Data"});
+            FAIL() << "rendered";
+        } catch (const TableTooLargeError& e) {
+            EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data"), std::string::npos) << e.what();
+        }
+        EXPECT_THROW(pipe_table({}, rows), TableTooLargeError);
+        // Without the tall column the rest renders.
+        rows.resize(600);
+        EXPECT_NO_THROW(pipe_table({}, std::vector<std::vector<Value>>(rows.begin() + 1, rows.end())));
+    }
+}
+
+TEST(RenderBudget, TableAndDocumentAllowances) {
+    RenderBudget budget("deck.pptx");
+    const std::size_t quarter = RenderBudget::kMaxDocumentCharacters / 4;
+    for (int i = 0; i < 4; ++i) budget.charge(quarter, 100, "table");
+    try {
+        budget.charge(1, 1, "");
+        FAIL() << "charged";
+    } catch (const TableTooLargeError& e) {
+        EXPECT_NE(std::string(e.what()).find("deck.pptx: table 5 would bring"), std::string::npos) << e.what();
+    }
+    // A table of much text may render to a few times that text: a large delimited file is one.
+    RenderBudget other("big.csv");
+    const std::size_t text = RenderBudget::kMaxDocumentCharacters;
+    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxPaddingFactor * text, text, "table"));
+    EXPECT_THROW(RenderBudget("big.csv").charge(RenderBudget::kMaxPaddingFactor * text + 1, text, "table"),
+                 TableTooLargeError);
+    EXPECT_THROW(RenderBudget("small.csv").charge(RenderBudget::kMaxTableCharacters + 1, 1000, "table"),
+                 TableTooLargeError);
+}
+
 }  // namespace
 }  // namespace zanth_tessel::frame

@@ -236,6 +236,23 @@ TEST(PackageTest, NestingBeyondTheParserLimitIsSaidInOurWords) {
                   std::string::npos) << message;
         EXPECT_EQ(message.find("XML_PARSE_HUGE"), std::string::npos) << message;
     }
+    // The parts read as events (worksheets, shared strings) keep the same limit.
+    std::string deep_open, deep_close;
+    for (int i = 0; i < 300; ++i) {
+        deep_open += "<r>";
+        deep_close += "</r>";
+    }
+    const std::string sheet = dir.file("deep_sheet.xlsx");
+    zt_test::write_zip(sheet, zt_test::xlsx_package({{"S", "", "<extLst>" + deep_open + deep_close + "</extLst>", ""}}));
+    const std::string strings = dir.file("deep_strings.xlsx");
+    zt_test::write_zip(strings, zt_test::xlsx_package({{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row>", "", ""}},
+                                                      "<si>" + deep_open + deep_close + "</si>"));
+    for (const auto& [path, part] : {std::pair{sheet, "xl/worksheets/sheet1.xml"}, std::pair{strings, "xl/sharedStrings.xml"}}) {
+        std::string message = message_of<ValueError>([&] { XlsxWorkbook workbook(path); });
+        EXPECT_NE(message.find(path + ": " + part + ": malformed XML: elements nested more than 256 levels deep"),
+                  std::string::npos)
+            << message;
+    }
 }
 
 TEST(PackageTest, ZipBombStopsAtTheLimits) {

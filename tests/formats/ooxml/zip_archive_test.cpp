@@ -4,6 +4,8 @@
 
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
+#include "formats/ooxml/package.hpp"
+#include "support/errors.hpp"
 #include "support/fs.hpp"
 
 namespace zanth_tessel::ooxml {
@@ -35,6 +37,37 @@ TEST(ZipArchive, ReadsMembersInListingOrderWithinTheCaps) {
     EXPECT_THROW(ZipArchive("PK\x03\x04 nothing", "result.zip"), ValueError);
     std::string truncated = bytes.substr(0, bytes.size() / 2);
     EXPECT_THROW(ZipArchive(truncated, "result.zip"), ValueError);
+}
+
+// Two entries over one piece of stored data (a few kilobytes read as many large members) are
+// refused when the archive is opened, in memory as in a file.
+TEST(ZipArchive, OverlappingEntriesAreRefused) {
+    const std::string good = zip_of({{"a.txt", "first"}, {"b.txt", "second"}, {"c.txt", "third"}});
+    EXPECT_EQ(ZipArchive(good, "result.zip").names().size(), 3u);
+    const std::string overlapping = zt_test::with_overlapping_entry(good, "a.txt");
+    try {
+        ZipArchive archive(overlapping, "result.zip");
+        FAIL() << "opened";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("result.zip: damaged zip archive: entries overlap"), std::string::npos)
+            << e.what();
+    }
+
+    zt_test::TempDir dir;
+    std::string docx = dir.file("good.docx");
+    zt_test::write_zip(docx, zt_test::docx_package("<w:p/>"));
+    EXPECT_NO_THROW(Package{docx});
+    const std::string first = ZipArchive(fs::read_file(docx), "good.docx").names().front();
+    std::string crafted = dir.write("crafted.docx", zt_test::with_overlapping_entry(fs::read_file(docx), first));
+    try {
+        Package package(crafted);
+        FAIL() << "opened";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find(crafted + ": not a valid Office Open XML package: damaged zip archive: "
+                                                       "entries overlap"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace

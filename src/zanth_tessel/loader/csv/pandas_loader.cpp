@@ -127,7 +127,9 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
 
         try {
             frame::Frame table = frame::read_csv(frame::decode_owned_text(fs::read_file(source), encoding), options);
-            std::string markdown = frame::to_markdown(table);
+            // The file is one table: too large to render, the file fails.
+            frame::RenderBudget budget(source);
+            std::string markdown = frame::to_markdown(table, {.index = true, .budget = &budget});
             // Cells a short row lacks are empty texts, never null: every cell stays a string.
             Value raw_table = std::move(table).take_values(options.header.has_value(), "");
             // The element's dictionary form, built in place: the table is large, and an Element would

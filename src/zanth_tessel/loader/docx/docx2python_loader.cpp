@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "formats/frame/markdown.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
@@ -73,11 +74,17 @@ Value DOCX2PythonLoader::load(const std::string& source, const Value& loaded_ele
         ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
                                                             std::string(model::element_metadata::DOCX));
         std::vector<Element> elements;
+        frame::RenderBudget budget(source);
         for (const Section& section : doc.body()) {
             bool is_table = std::any_of(section.begin(), section.end(), [](const auto& row) { return row.size() > 1; });
             if (is_table) {
-                Element e = extract_table_element(section, base);
-                if (!e.text.empty()) elements.push_back(std::move(e));
+                try {
+                    Element e = extract_table_element(section, base, &budget);
+                    if (!e.text.empty()) elements.push_back(std::move(e));
+                } catch (const frame::TableTooLargeError& error) {
+                    // One table too large to render fails alone.
+                    zanth_core::LoggerManager().get_logger(class_name())->warning("Skipping a table: %s", error.what());
+                }
             } else {
                 std::vector<Element> texts = extract_text_elements(section, base);
                 elements.insert(elements.end(), std::make_move_iterator(texts.begin()), std::make_move_iterator(texts.end()));
@@ -93,7 +100,8 @@ Value DOCX2PythonLoader::load(const std::string& source, const Value& loaded_ele
     }
 }
 
-Element DOCX2PythonLoader::extract_table_element(const Section& table, const ElementMetadata& element_metadata) const {
+Element DOCX2PythonLoader::extract_table_element(const Section& table, const ElementMetadata& element_metadata,
+                                                 frame::RenderBudget* budget) const {
     std::vector<std::vector<std::string>> grid;
     for (const auto& row : table) {
         std::vector<std::string> cells;
@@ -106,7 +114,8 @@ Element DOCX2PythonLoader::extract_table_element(const Section& table, const Ele
     Value raw = Value::array();
     for (const auto& row : grid) raw.push_back(row);
     metadata.set("raw_table", std::move(raw));
-    return Element(frame::to_markdown(frame::Frame::from_rows(grid)), std::move(metadata), std::string(element::TABLE));
+    return Element(frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget}),
+                   std::move(metadata), std::string(element::TABLE));
 }
 
 std::vector<Element> DOCX2PythonLoader::extract_text_elements(const Section& section,

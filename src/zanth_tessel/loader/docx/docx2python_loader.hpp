@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/docx_reading.hpp"
 #include "support/regex.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
@@ -31,7 +32,9 @@ protected:
     // <a ... href="target" ...>text</a>, as the reader writes hyperlinks.
     virtual const Regex& hyperlink_pattern() const;
 
-    model::Element extract_table_element(const Section& table, const model::ElementMetadata& element_metadata) const;
+    // TableTooLargeError when the table's Markdown would pass `budget` (or the table bound).
+    model::Element extract_table_element(const Section& table, const model::ElementMetadata& element_metadata,
+                                         frame::RenderBudget* budget = nullptr) const;
     std::vector<model::Element> extract_text_elements(const Section& section,
                                                       const model::ElementMetadata& element_metadata) const;
 

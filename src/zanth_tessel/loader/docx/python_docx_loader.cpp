@@ -1,6 +1,9 @@
 #include "zanth_tessel/loader/docx/python_docx_loader.hpp"
 
+#include <optional>
+
 #include "formats/frame/markdown.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 
@@ -33,8 +36,9 @@ Value PythonDOCXLoader::load(const std::string& source, const Value& loaded_elem
         ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
                                                             std::string(model::element_metadata::DOCX));
         std::vector<Element> elements;
+        frame::RenderBudget budget(source);
         for (const ooxml::DocxSection& section : document.sections()) {
-            std::vector<Element> part = extract_element_per_section(section, base);
+            std::vector<Element> part = extract_element_per_section(section, base, &budget);
             elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
         }
         return Element::to_list_dict(elements);
@@ -44,16 +48,26 @@ Value PythonDOCXLoader::load(const std::string& source, const Value& loaded_elem
 }
 
 std::vector<Element> PythonDOCXLoader::extract_element_per_section(const ooxml::DocxSection& section,
-                                                                   const ElementMetadata& element_metadata) const {
+                                                                   const ElementMetadata& element_metadata,
+                                                                   frame::RenderBudget* budget) const {
     std::vector<Element> elements;
     for (const ooxml::DocxParagraph& p : section.header)
         elements.push_back(extract_text_element(p, element_metadata, element::HEADER));
     for (const ooxml::DocxBlock& block : section.body) {
-        Element e = std::holds_alternative<ooxml::DocxParagraph>(block)
-                        ? extract_text_element(std::get<ooxml::DocxParagraph>(block), element_metadata)
-                        : extract_table_element(std::get<ooxml::DocxTable>(block), element_metadata);
+        std::optional<Element> e;
+        if (std::holds_alternative<ooxml::DocxParagraph>(block)) {
+            e = extract_text_element(std::get<ooxml::DocxParagraph>(block), element_metadata);
+        } else {
+            try {
+                e = extract_table_element(std::get<ooxml::DocxTable>(block), element_metadata, budget);
+            } catch (const frame::TableTooLargeError& error) {
+                // One table too large to render fails alone.
+                zanth_core::LoggerManager().get_logger(class_name())->warning("Skipping a table: %s", error.what());
+                continue;
+            }
+        }
         // Blank body paragraphs and tables without a non-blank cell yield nothing.
-        if (!e.text.empty()) elements.push_back(std::move(e));
+        if (!e->text.empty()) elements.push_back(std::move(*e));
     }
     for (const ooxml::DocxParagraph& p : section.footer)
         elements.push_back(extract_text_element(p, element_metadata, element::FOOTER));
@@ -68,8 +82,8 @@ Element PythonDOCXLoader::extract_text_element(const ooxml::DocxParagraph& parag
     return Element(text::rstrip(paragraph.text), with_key(element_metadata, "style_name", std::move(style)), kind);
 }
 
-Element PythonDOCXLoader::extract_table_element(const ooxml::DocxTable& table,
-                                                const ElementMetadata& element_metadata) const {
+Element PythonDOCXLoader::extract_table_element(const ooxml::DocxTable& table, const ElementMetadata& element_metadata,
+                                                frame::RenderBudget* budget) const {
     std::vector<std::vector<std::string>> grid;
     for (const ooxml::DocxTableRow& row : table.rows) {
         // The grid view cannot be built for a row that continues a vertical merge from nowhere;
@@ -82,7 +96,7 @@ Element PythonDOCXLoader::extract_table_element(const ooxml::DocxTable& table,
     }
     grid = trim_table_empty_cells(grid);
     if (grid.empty()) return Element("", element_metadata, std::string(element::UNCATEGORIZED_TEXT));
-    std::string markdown = frame::to_markdown(frame::Frame::from_rows(grid));
+    std::string markdown = frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget});
     return Element(std::move(markdown), with_key(element_metadata, "raw_table", grid_value(grid)),
                    std::string(element::TABLE));
 }

@@ -170,7 +170,7 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
     if (!document_id.empty()) doc_extra["document_id"] = document_id;
 
     std::vector<Element> elements;
-    TableTotals document_tables;
+    TableTotals document_tables{.rendering = frame::RenderBudget(source)};
     try {
         const Value& tabs = array_at(document, "tabs", true);
         if (!tabs.empty()) {
@@ -556,7 +556,15 @@ std::optional<model::Element> GoogleDocsJSONLoader::_extract_table_element(const
         if (i == header_idx) continue;
         data_rows.emplace_back(trimmed[i].begin(), trimmed[i].end());
     }
-    std::string markdown = frame::to_markdown(frame::Frame(trimmed[header_idx], std::move(data_rows)));
+    std::string markdown;
+    try {
+        markdown = frame::to_markdown(frame::Frame(trimmed[header_idx], std::move(data_rows)),
+                                      {.index = true, .budget = &scope.document_tables.rendering});
+    } catch (const frame::TableTooLargeError& e) {
+        // One table too large to render fails alone.
+        module_logger()->warning("Skipping a table: %s", e.what());
+        return std::nullopt;
+    }
     Value raw_table = Value::array();
     for (const auto& row : trimmed) raw_table.push_back(Value(row));
     return Element(std::move(markdown), make_metadata(element_metadata, shared_extra, {{"raw_table", std::move(raw_table)}}),

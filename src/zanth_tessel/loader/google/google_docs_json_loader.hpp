@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -94,10 +95,11 @@ protected:
         std::vector<std::uint32_t> grid, carry;  // row-major, n_cols wide
     };
 
-    // What the tables of the whole document (all tabs) have cost so far.
+    // What the tables of the whole document (all tabs) have cost so far, and their Markdown.
     struct TableTotals {
         std::size_t positions = 0;
         std::size_t text_bytes = 0;
+        frame::RenderBudget rendering{std::string()};
     };
     // The document scope's maps and list counters, passed together down the walk, the document's
     // table totals, and how deep the walk has nested (tables of contents, nested tables).

@@ -197,6 +197,7 @@ AzureAIDocumentIntelligenceLoader::Rect AzureAIDocumentIntelligenceLoader::_poly
 std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_tables(const Value& raw_output,
                                                                               const ElementMetadata& element_metadata) {
     std::vector<Element> out;
+    frame::RenderBudget budget(element_metadata.source());
     for (const Value& table : array_or_empty(raw_output, "tables")) {
         const std::int64_t rows = integer(at(table, "rowCount"), "rowCount");
         std::int64_t columns = rows > 0 ? integer(at(table, "columnCount"), "columnCount") : 0;
@@ -230,8 +231,14 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_tables(c
                       {"bounding_regions", table["boundingRegions"]},
                       {"raw_table", std::move(raw_table)},
                       {"caption", caption_of(table)}};
-        out.emplace_back(frame::to_markdown(frame::Frame::from_rows(grid)), with_keys(element_metadata, std::move(keys)),
-                         std::string(element::TABLE));
+        std::string markdown;
+        try {
+            markdown = frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = &budget});
+        } catch (const frame::TableTooLargeError& e) {
+            logger().warning("Skipping a table: %s", e.what());  // it fails alone
+            continue;
+        }
+        out.emplace_back(std::move(markdown), with_keys(element_metadata, std::move(keys)), std::string(element::TABLE));
     }
     return out;
 }

@@ -45,9 +45,11 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
     {
         const auto log = zanth_core::LoggerManager().get_logger(class_name());
         const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
+        frame::RenderBudget budget(source);
         for (int i = 0; i < reading->page_count(); ++i) {
             const PDFPageTables* page = reading->tables(i, *log);
             if (page == nullptr) continue;
+            std::size_t number = 0;
             for (const PDFPageTables::Ruled& ruled : page->ruled) {
                 const Table& table = ruled.table;
                 const auto grid = clean_grid(ruled.grid);
@@ -59,7 +61,15 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
                 metadata.set("layout_height", py::round(page->height));
                 metadata.set("page_number", i + 1);
                 metadata.set("raw_table", grid_value(grid));
-                std::string markdown = frame::to_markdown(frame::Frame::from_rows(trim_table_empty_cells(grid)));
+                const std::string name = "page " + std::to_string(i + 1) + ", table " + std::to_string(++number);
+                std::string markdown;
+                try {
+                    markdown = frame::to_markdown(frame::Frame::from_rows(trim_table_empty_cells(grid)),
+                                                  {.index = true, .budget = &budget, .table = name});
+                } catch (const frame::TableTooLargeError& e) {
+                    log->warning("Skipping a table: %s", e.what());  // it fails alone
+                    continue;
+                }
                 tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
             }
         }

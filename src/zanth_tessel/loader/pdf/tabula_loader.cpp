@@ -70,9 +70,10 @@ std::vector<std::vector<std::string>> TabulaLoader::dict_to_table(const Value& t
 }
 
 std::vector<Element> TabulaLoader::extract_table_elements(const Value& json_tables, const ElementMetadata& element_metadata,
-                                                          int page_number) {
+                                                          int page_number, frame::RenderBudget* budget) {
     if (!json_tables.is_array()) throw TypeError("table records must be a list");
     std::vector<Element> elements;
+    std::size_t tables_read = 0;
     for (const Value& received : json_tables) {
         const Value coordinates = pdf_loader_utils::bbox_to_coordinates(
             number(received, "left"), number(received, "top"), number(received, "right"), number(received, "bottom"));
@@ -85,8 +86,16 @@ std::vector<Element> TabulaLoader::extract_table_elements(const Value& json_tabl
         metadata.set("coordinates", coordinates);
         metadata.set("page_number", page_number);
         metadata.set("raw_table", grid_value(grid));
-        elements.emplace_back(frame::to_markdown(frame::Frame::from_rows(grid)), std::move(metadata),
-                              std::string(model::element::TABLE));
+        const std::string name = "page " + std::to_string(page_number) + ", table " + std::to_string(++tables_read);
+        std::string markdown;
+        try {
+            markdown = frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget, .table = name});
+        } catch (const frame::TableTooLargeError& e) {
+            // One table too large to render fails alone.
+            zanth_core::LoggerManager().get_logger("TabulaLoader")->warning("Skipping a table: %s", e.what());
+            continue;
+        }
+        elements.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
     }
     return elements;
 }
@@ -100,6 +109,7 @@ Value TabulaLoader::load(const std::string& source, const Value& loaded_elements
         const auto log = zanth_core::LoggerManager().get_logger(class_name());
         const std::shared_ptr<PDFReading> reading = PDFReading::open(source);
         std::unique_ptr<formats::pdf::PageReader> glyphs;  // opened at the first page with a table
+        frame::RenderBudget budget(source);
         for (int i = 0; i < reading->page_count(); ++i) {
             const formats::pdf::PageContent page = reading->read_page(i, *log);
             if (!page.readable) continue;
@@ -110,7 +120,7 @@ Value TabulaLoader::load(const std::string& source, const Value& loaded_elements
             formats::pdf::cover_char_boxes(found, dict.dict);
             Value records = Value::array();
             for (const auto& table : found) records.push_back(formats::pdf::table_record(table));
-            for (Element& e : extract_table_elements(records, base, i + 1)) tables.push_back(std::move(e));
+            for (Element& e : extract_table_elements(records, base, i + 1, &budget)) tables.push_back(std::move(e));
         }
         reading->finish(*log);
     }

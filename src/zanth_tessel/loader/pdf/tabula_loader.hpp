@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -19,10 +20,11 @@ public:
 
     // The table elements of one page's table records (the engine's JSON form), in order; a
     // record whose trimmed grid is empty gives none. KeyError for a record or cell that lacks a
-    // field read. A "stream" record loses its zero-size empty cells first.
+    // field read. A "stream" record loses its zero-size empty cells first. A table whose Markdown
+    // would pass `budget` (or the table bound) is left out with a warning.
     static std::vector<model::Element> extract_table_elements(const Value& json_tables,
                                                               const model::ElementMetadata& element_metadata,
-                                                              int page_number);
+                                                              int page_number, frame::RenderBudget* budget = nullptr);
     // The record's grid: the "text" of every cell of every row of "data".
     static std::vector<std::vector<std::string>> dict_to_table(const Value& table);
 };

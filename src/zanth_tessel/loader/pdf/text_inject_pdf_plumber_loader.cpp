@@ -139,10 +139,12 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
     std::vector<Element> tables;
     {
         const auto log = zanth_core::LoggerManager().get_logger(class_name());
+        frame::RenderBudget budget(source);
         for (int i = 0; i < reading->page_count(); ++i) {
             const PDFPageTables* page = reading->tables(i, *log);
             if (page == nullptr) continue;
             std::vector<Placeable>& page_words = by_page[static_cast<size_t>(i)];
+            std::size_t number = 0;
             for (const Table& table : page->all) {
                 const auto grid = trim_table_empty_cells(inject(table, page_words));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
@@ -155,7 +157,15 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
                 Value rows = Value::array();
                 for (const auto& row : grid) rows.push_back(Value(row));
                 metadata.set("raw_table", rows);
-                std::string markdown = frame::to_markdown(frame::Frame::from_rows(grid));
+                const std::string name = "page " + std::to_string(i + 1) + ", table " + std::to_string(++number);
+                std::string markdown;
+                try {
+                    markdown = frame::to_markdown(frame::Frame::from_rows(grid),
+                                                  {.index = true, .budget = &budget, .table = name});
+                } catch (const frame::TableTooLargeError& e) {
+                    log->warning("Skipping a table: %s", e.what());  // it fails alone
+                    continue;
+                }
                 tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
             }
         }

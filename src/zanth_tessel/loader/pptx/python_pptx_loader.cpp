@@ -27,8 +27,13 @@ Value grid_value(const std::vector<std::vector<std::string>>& grid) {
     return rows;
 }
 
-std::string markdown(const std::vector<std::vector<std::string>>& grid) {
-    return grid.empty() ? std::string() : frame::to_markdown(frame::Frame::from_rows(grid));
+// `what` and the slide number name the table in a size error.
+std::string markdown(const std::vector<std::vector<std::string>>& grid, frame::RenderBudget* budget,
+                     const ElementMetadata& metadata, const char* what) {
+    if (grid.empty()) return {};
+    Value slide = metadata.get("slide_number");
+    std::string name = std::string(what) + (slide.is_number_integer() ? " on slide " + py::str(slide) : std::string());
+    return frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget, .table = name});
 }
 
 std::string stripped_title(const ooxml::PptxChart& chart) {
@@ -72,6 +77,7 @@ Value PythonPPTXLoader::load(const std::string& source, const Value& loaded_elem
         ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),
                                                             std::string(model::element_metadata::PPTX));
         std::vector<Element> elements;
+        frame::RenderBudget budget(source);
         const auto& slides = presentation.slides();
         for (std::size_t i = 0; i < slides.size(); ++i) {
             if (slides[i].hidden && !include_hidden_slides_) {
@@ -81,7 +87,7 @@ Value PythonPPTXLoader::load(const std::string& source, const Value& loaded_elem
             ElementMetadata slide_metadata(base.source(), base.source_type(), base.loaded_datetime());
             slide_metadata.set("slide_number", static_cast<std::int64_t>(i + 1));
             for (const PptxShape& shape : slides[i].shapes) {
-                std::vector<Element> part = extract_shape_elements(shape, slide_metadata);
+                std::vector<Element> part = extract_shape_elements(shape, slide_metadata, &budget);
                 elements.insert(elements.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
             }
         }
@@ -91,7 +97,18 @@ Value PythonPPTXLoader::load(const std::string& source, const Value& loaded_elem
     }
 }
 
-std::vector<Element> PythonPPTXLoader::extract_shape_elements(const PptxShape& shape, const ElementMetadata& shape_metadata) {
+std::vector<Element> PythonPPTXLoader::extract_shape_elements(const PptxShape& shape, const ElementMetadata& shape_metadata,
+                                                              frame::RenderBudget* budget) {
+    try {
+        return extract_shape_kind(shape, shape_metadata, budget);
+    } catch (const frame::TableTooLargeError& e) {
+        logger().warning("Skipping a shape: %s", e.what());
+        return {};
+    }
+}
+
+std::vector<Element> PythonPPTXLoader::extract_shape_kind(const PptxShape& shape, const ElementMetadata& shape_metadata,
+                                                          frame::RenderBudget* budget) {
     switch (shape.kind) {
         case PptxShape::Kind::text:
             if (shape.has_text_frame && !text::strip(shape.text()).empty()) {
@@ -104,10 +121,10 @@ std::vector<Element> PythonPPTXLoader::extract_shape_elements(const PptxShape& s
             return extract_image_element(shape, shape_metadata);
         case PptxShape::Kind::table:
             logger().debug("Extracting table element.");
-            return {extract_table_element(shape.table, shape_metadata)};
+            return {extract_table_element(shape.table, shape_metadata, budget)};
         case PptxShape::Kind::chart:
             logger().debug("Extracting chart element.");
-            return {extract_chart_element(shape.chart, shape_metadata)};
+            return {extract_chart_element(shape.chart, shape_metadata, budget)};
         case PptxShape::Kind::other:
             break;
     }
@@ -200,11 +217,13 @@ std::vector<std::vector<std::string>> PythonPPTXLoader::normalize_table(const oo
     return grid;
 }
 
-Element PythonPPTXLoader::extract_table_element(const ooxml::PptxTable& table, const ElementMetadata& table_metadata) {
+Element PythonPPTXLoader::extract_table_element(const ooxml::PptxTable& table, const ElementMetadata& table_metadata,
+                                                frame::RenderBudget* budget) {
     auto trimmed = trim_table_empty_cells(normalize_table(table));
     ElementMetadata metadata = extend(table_metadata);
     metadata.set("raw_table", grid_value(trimmed));
-    return Element(markdown(trimmed), std::move(metadata), std::string(element::TABLE));
+    return Element(markdown(trimmed, budget, table_metadata, "table"), std::move(metadata),
+                   std::string(element::TABLE));
 }
 
 std::vector<std::vector<std::string>> PythonPPTXLoader::build_raw_chart_table(
@@ -222,7 +241,8 @@ std::vector<std::vector<std::string>> PythonPPTXLoader::build_raw_chart_table(
     return grid;
 }
 
-Element PythonPPTXLoader::extract_chart_element(const ooxml::PptxChart& chart, const ElementMetadata& chart_metadata) {
+Element PythonPPTXLoader::extract_chart_element(const ooxml::PptxChart& chart, const ElementMetadata& chart_metadata,
+                                                frame::RenderBudget* budget) {
     if (!chart.error.empty()) {
         logger().warning("Chart extraction failed: %s", chart.error);
         return Element("[Unsupported Chart: " + stripped_title(chart) + "]", chart_metadata, std::string(element::PARAGRAPH));
@@ -237,7 +257,7 @@ Element PythonPPTXLoader::extract_chart_element(const ooxml::PptxChart& chart, c
         for (std::size_t i = 0; i < series.size(); ++i)
             if (series[i].name.empty()) series[i].name = "Series " + std::to_string(i);
         auto grid = build_raw_chart_table(chart.categories, series);
-        text = "[Chart: " + title + "]\n" + markdown(grid) + "\n\nType: " + chart.type_name;
+        text = "[Chart: " + title + "]\n" + markdown(grid, budget, chart_metadata, "chart") + "\n\nType: " + chart.type_name;
         metadata.set("raw_chart_table", grid_value(grid));
     } else {
         text = "[Chart: " + title + "]\nType: " + chart.type_name + "\n(No data or empty plot)";

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/pptx_presentation.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
@@ -39,20 +40,30 @@ public:
     static std::string placeholder_type_name(std::string_view type);
 
 protected:
+    // A table or chart too large to render (over `budget` or the table bound) is left out with a
+    // warning.
     std::vector<model::Element> extract_shape_elements(const ooxml::PptxShape& shape,
-                                                       const model::ElementMetadata& shape_metadata);
+                                                       const model::ElementMetadata& shape_metadata,
+                                                       frame::RenderBudget* budget = nullptr);
     model::Element extract_text_element(const ooxml::PptxShape& text_shape, const model::ElementMetadata& text_metadata);
     std::vector<model::Element> extract_image_element(const ooxml::PptxShape& image,
                                                       const model::ElementMetadata& image_metadata);
     std::vector<std::vector<std::string>> normalize_table(const ooxml::PptxTable& table);
-    model::Element extract_table_element(const ooxml::PptxTable& table, const model::ElementMetadata& table_metadata);
+    // TableTooLargeError when the Markdown would pass `budget` (or the table bound); so for charts.
+    model::Element extract_table_element(const ooxml::PptxTable& table, const model::ElementMetadata& table_metadata,
+                                         frame::RenderBudget* budget = nullptr);
     static std::vector<std::vector<std::string>> build_raw_chart_table(const std::vector<std::string>& categories,
                                                                        const std::vector<ooxml::PptxSeries>& series_data);
-    model::Element extract_chart_element(const ooxml::PptxChart& chart, const model::ElementMetadata& chart_metadata);
+    model::Element extract_chart_element(const ooxml::PptxChart& chart, const model::ElementMetadata& chart_metadata,
+                                         frame::RenderBudget* budget = nullptr);
 
     zanth_core::Logger& logger();
 
 private:
+    std::vector<model::Element> extract_shape_kind(const ooxml::PptxShape& shape,
+                                                   const model::ElementMetadata& shape_metadata,
+                                                   frame::RenderBudget* budget);
+
     bool include_hidden_slides_;
     std::once_flag logger_once_;
     std::shared_ptr<zanth_core::Logger> logger_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "formats/frame/markdown.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
@@ -125,12 +126,18 @@ Value OpenpyxlLoader::load(const std::string& source, const Value& loaded_elemen
                                                             std::string(model::element_metadata::XLSX));
         ooxml::XlsxWorkbook workbook(source);
         Value elements = Value::array();
+        frame::RenderBudget budget(source);
         const auto& sheets = workbook.sheets();
         for (std::size_t p = 0; p < sheets.size(); ++p) {
             if (sheets[p].is_chartsheet()) continue;  // no cell grid; its page number stays taken
-            Element e = extract_table_element(sheets[p], workbook, base);
-            e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
-            elements.push_back(moved_dict(std::move(e)));
+            try {
+                Element e = extract_table_element(sheets[p], workbook, base, &budget);
+                e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
+                elements.push_back(moved_dict(std::move(e)));
+            } catch (const frame::TableTooLargeError& e) {
+                // One sheet too large to render fails alone; the other sheets load.
+                zanth_core::LoggerManager().get_logger(class_name())->warning("Skipping a sheet: %s", e.what());
+            }
         }
         return elements;
     } catch (const Exception&) {
@@ -139,7 +146,8 @@ Value OpenpyxlLoader::load(const std::string& source, const Value& loaded_elemen
 }
 
 Element OpenpyxlLoader::extract_table_element(const ooxml::XlsxSheet& sheet, const ooxml::XlsxWorkbook& workbook,
-                                              const ElementMetadata& element_metadata) const {
+                                              const ElementMetadata& element_metadata,
+                                              frame::RenderBudget* budget) const {
     // The cells are made once: rendered from the frame, then moved out of it into raw_table.
     std::vector<frame::Frame::Row> rows(sheet.rows());
     for (std::size_t r = 0; r < sheet.rows(); ++r) {
@@ -155,7 +163,9 @@ Element OpenpyxlLoader::extract_table_element(const ooxml::XlsxSheet& sheet, con
         }
     }
     frame::Frame table = frame::Frame::from_rows(std::move(rows));
-    std::string text = table.empty() ? std::string() : frame::to_markdown(table);
+    const std::string name = "sheet " + sheet.name();
+    std::string text =
+        table.empty() ? std::string() : frame::to_markdown(table, {.index = true, .budget = budget, .table = name});
     ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(), element_metadata.loaded_datetime());
     metadata.set("sheet_name", sheet.name());
     metadata.set("raw_table", std::move(table).values());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/xlsx_workbook.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
@@ -25,8 +26,10 @@ public:
     static std::string value_text(const ooxml::XlsxValue& value, const ooxml::XlsxWorkbook& workbook);
 
 protected:
+    // TableTooLargeError when the sheet's Markdown would pass `budget` (or the table bound).
     model::Element extract_table_element(const ooxml::XlsxSheet& sheet, const ooxml::XlsxWorkbook& workbook,
-                                         const model::ElementMetadata& element_metadata) const;
+                                         const model::ElementMetadata& element_metadata,
+                                         frame::RenderBudget* budget = nullptr) const;
 };
 
 }  // namespace zanth_tessel::loader

@@ -127,6 +127,17 @@ TEST(AdobePDFExtractLoader, RunsOneJobAndUnpacksTheArchive) {
     EXPECT_EQ(service.auth_["download"], "||");
 }
 
+// Malformed quoting reads as Python's csv module reads it with the default dialect (results
+// taken from it on the same bytes): one odd member never fails the extraction.
+TEST(AdobePDFExtractLoader, CsvMembersWithMalformedQuotingReadLeniently) {
+    ExtractService service;
+    service.archive_ = zip_of({{"tables/loose.csv", "\"ab\"c,d\r\na\"b,\"c\"d\"e\",f\r\nx,\"open\r\nrest"},
+                               {"structuredData.json", "{}"}});
+    Value out = AdobePDFExtractLoader("id-1", "s3cret", service.config()).load(fixture("figure.pdf"));
+    EXPECT_EQ(out["tables/loose.csv"], Value::parse(R"([["abc", "d"], ["a\"b", "cd\"e\"", "f"], ["x", "open\nrest"]])"));
+    EXPECT_EQ(out["structuredData.json"], Value::object());
+}
+
 TEST(AdobePDFExtractLoader, Failures) {
     const std::string pdf = fixture("figure.pdf");
     {

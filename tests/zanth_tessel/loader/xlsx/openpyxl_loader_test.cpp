@@ -4,6 +4,7 @@
 
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 
@@ -73,6 +74,25 @@ TEST_F(OpenpyxlLoaderTest, GridFromA1WithMergedRanges) {
     // A merged range whose top-left cell is empty is empty throughout.
     EXPECT_EQ(grid(row(1, c("B1", v("covered"), " t=\"str\"")), "<mergeCells><mergeCell ref=\"A1:B1\"/></mergeCells>"),
               Value::parse(R"([["",""]])"));
+    // Overlapping ranges, as the reference reader resolves them: a covered position shows the
+    // top-left cell of the first range holding it, and nothing when that cell is itself covered.
+    const std::string abc = row(1, c("A1", v("a"), " t=\"str\"")) + row(2, c("B2", v("b"), " t=\"str\"")) +
+                            row(3, c("C3", v("c"), " t=\"str\""));
+    struct Overlap {
+        const char* first;
+        const char* second;
+        const char* expected;
+    } overlaps[] = {
+        {"A1:B2", "B2:C3", R"([["a","a",""],["a","a",""],["","",""]])"},
+        {"B2:C3", "A1:B2", R"([["a","a",""],["a","",""],["","",""]])"},
+        {"A1:C3", "B2:C3", R"([["a","a","a"],["a","a","a"],["a","a","a"]])"},
+        {"B2:C3", "A1:C3", R"([["a","a","a"],["a","",""],["a","",""]])"},
+    };
+    for (const Overlap& o : overlaps)
+        EXPECT_EQ(grid(abc, std::string("<mergeCells><mergeCell ref=\"") + o.first + "\"/><mergeCell ref=\"" + o.second +
+                                "\"/></mergeCells>"),
+                  Value::parse(o.expected))
+            << o.first << " then " << o.second;
     // Formatting-only cells count for the extent, hidden rows too.
     EXPECT_EQ(grid(row(1, c("A1", v("1"))) + "<row r=\"2\" hidden=\"1\">" + c("D2", "", " s=\"1\"") + "</row>"),
               Value::parse(R"([["1","","",""],["","","",""]])"));
@@ -174,6 +194,19 @@ TEST_F(OpenpyxlLoaderTest, GuardAndBadFiles) {
     } catch (const ValueError& e) {
         EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
+}
+
+// A long cell above a far row pads every row of the Markdown: that sheet fails alone, named in
+// the warning, and the other sheets load.
+TEST_F(OpenpyxlLoaderTest, SheetTooLargeToRenderFailsAlone) {
+    const std::string wide = row(1, c("A1", v(std::string(100'000, 'x')), " t=\"str\"")) +
+                             row(20'000, c("B20000", v("1")));
+    zanth_core::LogCapture logs;
+    Value out = load({{"Wide", wide, "", ""}, {"Small", row(1, c("A1", v("2"))), "", ""}});
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "book.xlsx: sheet Wide would render to"));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["metadata"]["sheet_name"], "Small");
+    EXPECT_EQ(out[0]["metadata"]["page_number"], 2);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "formats/frame/render_budget.hpp"
+
+#include <algorithm>
+
+namespace zanth_tessel::frame {
+namespace {
+
+std::size_t allowance(std::size_t floor, std::size_t cell_characters) {
+    const std::size_t cap = SIZE_MAX / RenderBudget::kMaxPaddingFactor;
+    return std::max(floor, std::min(cell_characters, cap) * RenderBudget::kMaxPaddingFactor);
+}
+
+}  // namespace
+
+void RenderBudget::charge(std::size_t characters, std::size_t cell_characters, std::string_view table) {
+    ++tables_;
+    const std::string where = (source_.empty() ? std::string() : source_ + ": ") +
+                              (table.empty() ? "table " + std::to_string(tables_) : std::string(table));
+    const std::size_t table_limit = allowance(kMaxTableCharacters, cell_characters);
+    if (characters > table_limit)
+        throw TableTooLargeError(where + " would render to " + std::to_string(characters) +
+                                 " characters of Markdown, more than the limit of " + std::to_string(table_limit) +
+                                 " for one table (padding to the widest cell of each column)");
+    const std::size_t document_limit = allowance(kMaxDocumentCharacters, cell_characters_ + cell_characters);
+    if (characters > document_limit || characters_ > document_limit - characters)
+        throw TableTooLargeError(where + " would bring the Markdown tables of the document over the limit of " +
+                                 std::to_string(document_limit) + " characters");
+    characters_ += characters;
+    cell_characters_ += cell_characters;
+}
+
+}  // namespace zanth_tessel::frame
