@@ -25,7 +25,6 @@ model::Element enrich_chunk(model::Element chunk, ChunkSources elements) {
     if (!media.empty()) chunk.metadata.set("media", std::move(media));
 
     if (source_type == me::PDF) return enrich_pdf_chunk(std::move(chunk), elements);
-    if (source_type == me::PPTX) return enrich_pptx_chunk(std::move(chunk), elements);
     if (source_type == me::AUDIO || source_type == me::VIDEO)
         return enrich_audio_chunk(std::move(chunk), elements);
     return chunk;
@@ -43,21 +42,6 @@ model::Element enrich_pdf_chunk(model::Element chunk, ChunkSources elements) {
         positions.push_back(std::move(entry));
     }
     if (!positions.empty()) chunk.metadata.set("position", std::move(positions));
-    return chunk;
-}
-
-model::Element enrich_pptx_chunk(model::Element chunk, ChunkSources elements) {
-    Value slides = Value::array();
-    for (const auto& element : elements) {
-        const Value* slide = element.metadata.find("slide_number");
-        if (!slide || slide->is_null()) continue;
-        bool seen = false;
-        for (const auto& kept : slides) seen = seen || py::equal(kept, *slide);
-        if (!seen) slides.push_back(*slide);
-    }
-    if (slides.empty()) return chunk;
-    chunk.metadata.set("slide_number", slides[0]);
-    if (slides.size() > 1) chunk.metadata.set("slide_numbers", std::move(slides));
     return chunk;
 }
 

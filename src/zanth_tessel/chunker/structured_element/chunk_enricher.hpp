@@ -1,8 +1,7 @@
 #pragma once
 // Chunk enrichers: given a new chunk and the elements it was made from, return the element that
 // takes the chunk's place. The default carries the elements' media into the chunk, and by the
-// chunk's source type their page positions (PDF), slide numbers (PPTX) or transcript segments
-// (audio, video).
+// chunk's source type their page positions (PDF) or transcript segments (audio, video).
 #include <functional>
 #include <span>
 
@@ -23,15 +22,10 @@ using ChunkEnricherFunction = model::Element (*)(model::Element chunk, ChunkSour
 namespace chunk_enricher {
 
 // Merges the elements' media (first appearance kept, equal items once) into the chunk's "media",
-// then hands PDF chunks to enrich_pdf_chunk, PPTX chunks to enrich_pptx_chunk and audio and
-// video chunks to enrich_audio_chunk.
+// then hands PDF chunks to enrich_pdf_chunk and audio and video chunks to enrich_audio_chunk.
 model::Element enrich_chunk(model::Element chunk, ChunkSources elements);
 // "position": one {"coordinates", "page_number"} per element that has both keys, when any has.
 model::Element enrich_pdf_chunk(model::Element chunk, ChunkSources elements);
-// "slide_number": the slide the chunk starts on (its first element's), so that a chunk can be
-// cited by slide as its elements are; when its elements come from several slides, also
-// "slide_numbers", each of them once in order. Nothing when no element has a slide number.
-model::Element enrich_pptx_chunk(model::Element chunk, ChunkSources elements);
 // Halves each run of blank lines in the chunk's text and sets "transcripts": one {"text",
 // "start_time", "end_time", "lang_id"} per element; a missing timing or language is null.
 model::Element enrich_audio_chunk(model::Element chunk, ChunkSources elements);

@@ -65,24 +65,6 @@ TEST(ChunkEnricher, PdfChunksGetThePositionsOfTheirElements) {
     EXPECT_FALSE(ce::enrich_chunk(make("chunk", "PDF"), sources).metadata.contains("position"));
 }
 
-// The structured chunker's text chunks start from the document's base metadata: the slide
-// number of PPTX elements reaches them only here.
-TEST(ChunkEnricher, PptxChunksKeepTheirSlideNumbers) {
-    std::vector<Element> one_slide = {make("a", "pptx", {{"slide_number", 3}}), make("b", "pptx", {{"slide_number", 3}})};
-    Element chunk = ce::enrich_chunk(make("chunk", "pptx"), one_slide);
-    EXPECT_EQ(chunk.metadata.at("slide_number"), 3);
-    EXPECT_FALSE(chunk.metadata.contains("slide_numbers"));
-
-    std::vector<Element> slides = {make("a", "pptx", {{"slide_number", 2}}), make("b", "pptx"),
-                                   make("c", "pptx", {{"slide_number", 4}}), make("d", "pptx", {{"slide_number", 2}})};
-    chunk = ce::enrich_chunk(make("chunk", "pptx"), slides);
-    EXPECT_EQ(chunk.metadata.at("slide_number"), 2);
-    EXPECT_EQ(chunk.metadata.at("slide_numbers"), Value::array({2, 4}));
-
-    EXPECT_FALSE(ce::enrich_chunk(make("chunk", "pptx"), std::vector<Element>{make("b", "pptx")})
-                     .metadata.contains("slide_number"));
-}
-
 TEST(ChunkEnricher, AudioAndVideoChunksGetTranscripts) {
     std::vector<Element> sources = {
         make("hello", "audio", {{"start_time", 0.0}, {"end_time", 1.5}, {"lang_id", "en"}}),
