@@ -134,6 +134,10 @@ TEST(Ingest, EveryKindThroughEveryStage) {
                 if (elements.size() > 1) {
                     EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
                 }
+                // A deck's chunks are cited by slide.
+                if (c.source_type == "pptx") {
+                    for (const auto& e : elements) EXPECT_TRUE(e["metadata"]["slide_number"].is_number()) << e;
+                }
             }
         }
     }
