@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/image/image_errors.hpp"
+#include "formats/image/raster.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -73,6 +74,106 @@ TEST(ImageFile, WhatDoesNotOpen) {
     }
 }
 
+
+// PNG chunks, for pictures built here.
+std::string png_chunk(const std::string& type, const std::string& data) {
+    return be(static_cast<std::uint32_t>(data.size()), 4) + type + data + be(0, 4);  // the CRC is not checked
+}
+
+std::string tiff_directory(std::uint32_t width, std::uint32_t height, std::uint32_t next) {
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    return le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(width, 4) + le(257, 2) + le(4, 2) + le(1, 4) + le(height, 4) +
+           le(next, 4);
+}
+
+// The count is what the file claims, the work what it holds.
+TEST(ImageFile, FramesAreSizedByWhatTheFileHolds) {
+    // An APNG claiming 2^30 frames, holding one: 90 bytes.
+    std::string apng = std::string("\x89PNG\r\n\x1a\n", 8) +
+                       png_chunk("IHDR", be(1, 4) + be(1, 4) + std::string("\x08\x06\0\0\0", 5)) +
+                       png_chunk("acTL", be(1u << 30, 4) + be(0, 4)) +
+                       png_chunk("fcTL", be(0, 4) + be(1, 4) + be(1, 4) + be(0, 4) + be(0, 4) + be(1, 2) + be(1, 2) +
+                                             std::string(2, '\0')) +
+                       png_chunk("IDAT", "x") + png_chunk("IEND", "");
+    ImageHeader header = identify(apng, "claims.png");
+    EXPECT_EQ(header.n_frames, 1 << 30);
+    EXPECT_EQ(header.frame_pixels, 1u);
+    try {
+        encode_frames(apng, header);
+        ADD_FAILURE();
+    } catch (const OSError& e) {
+        EXPECT_STREQ(e.what(), "Truncated File Read");
+    }
+
+    // TIFF pages of their own sizes; a directory linking back to an earlier one ends the chain.
+    std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+    tiff += tiff_directory(3, 2, 8 + 30) + tiff_directory(5, 4, 8 + 60) + tiff_directory(7, 1, 8 + 30);
+    header = identify(tiff, "loop.tiff");
+    EXPECT_EQ(header.n_frames, 3);
+    EXPECT_EQ(header.width, 3u);
+    EXPECT_EQ(header.frame_pixels, 3u * 2 + 5 * 4 + 7 * 1);
+}
+
+// A GIF of solid-colour frames (x, y, width, height, palette index) on a `width` x `height` screen,
+// palette black, red, green, blue. The LZW codes stay nine bits wide: a clear code every 254.
+struct GifRect {
+    std::uint16_t x, y, width, height;
+    std::uint8_t colour;
+};
+std::string solid_gif(std::uint16_t width, std::uint16_t height, const std::vector<GifRect>& frames) {
+    auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    std::string palette("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+    palette.resize(768, '\0');
+    std::string out = "GIF89a" + le16(width) + le16(height) + std::string("\xf7\0\0", 3) + palette;
+    for (const GifRect& f : frames) {
+        std::string codes;
+        std::uint32_t acc = 0;
+        int bits = 0;
+        auto emit = [&](std::uint32_t code) {
+            acc |= code << bits;
+            for (bits += 9; bits >= 8; bits -= 8, acc >>= 8) codes.push_back(static_cast<char>(acc & 0xFF));
+        };
+        for (std::size_t i = 0; i < std::size_t(f.width) * f.height; ++i) {
+            if (i % 254 == 0) emit(256);
+            emit(f.colour);
+        }
+        emit(257);
+        if (bits > 0) codes.push_back(static_cast<char>(acc & 0xFF));
+        out += std::string("\x21\xf9\x04\x04\x04\0\0\0", 8);  // leave in place, 40 ms
+        out += "," + le16(f.x) + le16(f.y) + le16(f.width) + le16(f.height) + std::string(1, '\0') + "\x08";
+        for (std::size_t at = 0; at < codes.size(); at += 255) {
+            std::string block = codes.substr(at, 255);
+            out += static_cast<char>(block.size()) + block;
+        }
+        out += std::string(1, '\0');
+    }
+    return out + ";";
+}
+
+// Each frame is shown on the whole logical screen, whatever its size and the first frame's.
+TEST(ImageFile, GifFramesKeepTheWholeScreen) {
+    for (auto [width, height] : {std::pair<std::uint16_t, std::uint16_t>{640, 480}, {1024, 768}, {3000, 200}, {90, 70}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string gif = solid_gif(width, height, {{0, 0, 10, 10, 1}, {20, 10, std::uint16_t(width - 20), 50, 2}});
+        ImageHeader header = identify(gif, "screen.gif");
+        std::vector<std::string> frames = encode_frames(gif, header);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(frames[1] == encode_frame(gif, header, 1));
+        Raster second = decode(frames[1], "frame");
+        ASSERT_EQ(second.width, width);
+        ASSERT_EQ(second.height, height);
+        auto pixel = [&](int x, int y) {
+            const std::uint8_t* p = &second.pixels[(std::size_t(y) * second.width + x) * second.bands];
+            return std::vector<int>(p, p + 3);
+        };
+        EXPECT_EQ(pixel(5, 5), (std::vector<int>{255, 0, 0}));           // the first frame, left in place
+        EXPECT_EQ(pixel(width - 1, 59), (std::vector<int>{0, 255, 0}));  // the second, out to the right edge
+    }
+}
 }  // namespace
 }  // namespace zanth_tessel::image
 
