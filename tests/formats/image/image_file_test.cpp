@@ -174,6 +174,51 @@ TEST(ImageFile, GifFramesKeepTheWholeScreen) {
         EXPECT_EQ(pixel(width - 1, 59), (std::vector<int>{0, 255, 0}));  // the second, out to the right edge
     }
 }
+
+// Grey one-row TIFF pages, each a directory with a strip of `strip_bytes` at `strip`.
+std::string grey_tiff(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& strips, std::uint32_t width) {
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+        return le(tag, 2) + le(type, 2) + le(1, 4) + le(value, 4);
+    };
+    const std::uint32_t directory = 2 + 9 * 12 + 4;
+    std::string out = std::string("II*\0", 4) + le(8, 4);
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        std::uint32_t next = i + 1 < strips.size() ? 8 + directory * std::uint32_t(i + 1) : 0;
+        out += le(9, 2) + entry(256, 4, width) + entry(257, 4, 1) + entry(258, 3, 8) + entry(259, 3, 1) +
+               entry(262, 3, 1) + entry(273, 4, strips[i].first) + entry(277, 3, 1) + entry(278, 4, 1) +
+               entry(279, 4, strips[i].second) + le(next, 4);
+    }
+    return out;
+}
+
+// TIFF pages are copied out as stored, each strip once; what points past the end or copies more
+// than the file holds fails.
+TEST(ImageFile, TiffPagesStandAlone) {
+    const std::uint32_t data = 8 + 2 * (2 + 9 * 12 + 4);
+    std::string tiff = grey_tiff({{data, 4}, {data + 4, 4}}, 4) + std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8);
+    ImageHeader header = identify(tiff, "two.tiff");
+    ASSERT_EQ(header.n_frames, 2);
+    std::vector<std::string> pages = encode_frames(tiff, header);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[1] == encode_frame(tiff, header, 1));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(identify(pages[i], "page").n_frames, 1);
+        Raster page = decode(pages[i], "page");
+        EXPECT_EQ(page.pixels, (std::vector<std::uint8_t>{std::uint8_t(0x10 + 0x40 * i), std::uint8_t(0x20 + 0x40 * i),
+                                                          std::uint8_t(0x30 + 0x40 * i), std::uint8_t(0x40 + 0x40 * i)}));
+    }
+    std::string past_end = grey_tiff({{data, 4}, {data + 6, 4}}, 4) + std::string(8, '\x7f');
+    EXPECT_THROW(encode_frames(past_end, identify(past_end, "cut.tiff")), OSError);
+    // Pages naming one large strip would copy it once each: no more than the file's size in all.
+    const std::uint32_t after_three = 8 + 3 * (2 + 9 * 12 + 4);
+    std::string shared = grey_tiff({{after_three, 400}, {after_three, 400}, {after_three, 400}}, 400) + std::string(400, '\x7f');
+    EXPECT_THROW(encode_frames(shared, identify(shared, "shared.tiff")), OSError);
+}
 }  // namespace
 }  // namespace zanth_tessel::image
 
