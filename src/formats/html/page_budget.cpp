@@ -1,8 +1,21 @@
 #include "formats/html/page_budget.hpp"
 
+#include "formats/html/svg_render_process.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::html {
+
+PageBudget::PageBudget(std::string name) : name_(std::move(name)) {}
+
+PageBudget::~PageBudget() = default;
+
+std::string PageBudget::over_budget(const std::string& what) const {
+    return "the inline SVG of " + (name_.empty() ? std::string("the page") : name_) + " is over its budget of " + what;
+}
+
+std::string PageBudget::svg_time_spent_message() const {
+    return over_budget(std::to_string(kMaxSvgTime.count() / 1000) + " s of rendering");
+}
 
 bool PageBudget::charge_table_text(std::size_t bytes) {
     table_text_bytes_ += bytes;
@@ -16,9 +29,7 @@ void PageBudget::start_svg(long long work_pixels) {
         over = std::to_string(kMaxSvgWorkPixels) + " pixels of rendering work";
     else if (svg_time_ >= kMaxSvgTime)
         over = std::to_string(kMaxSvgTime.count() / 1000) + " s of rendering";
-    if (!over.empty())
-        throw ValueError("the inline SVG of " + (name_.empty() ? std::string("the page") : name_) +
-                         " is over its budget of " + over);
+    if (!over.empty()) throw ValueError(over_budget(over));
     ++svg_count_;
     svg_work_pixels_ += work_pixels;
 }

@@ -6,9 +6,12 @@
 // document, a budget is used by one thread at a time.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace zanth_tessel::html {
+
+class SvgRenderProcess;
 
 class PageBudget {
 public:
@@ -16,12 +19,16 @@ public:
     static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
     // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
     // passes of filter work, plus the pixels of embedded pictures; see svg_to_png), and rendering
-    // time. A picture is only started while all three are left.
+    // time. A picture is only started while all three are left, and one that is still drawing
+    // when the time is over is stopped.
     static constexpr int kMaxSvgCount = 256;
     static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};
 
-    explicit PageBudget(std::string name) : name_(std::move(name)) {}
+    explicit PageBudget(std::string name);
+    ~PageBudget();
+    PageBudget(const PageBudget&) = delete;
+    PageBudget& operator=(const PageBudget&) = delete;
 
     const std::string& name() const { return name_; }
 
@@ -33,13 +40,21 @@ public:
     void start_svg(long long work_pixels);
     // Adds the time one picture took to render.
     void add_svg_time(std::chrono::steady_clock::duration spent) { svg_time_ += spent; }
+    // The rendering time left, and the refusal once it is spent.
+    std::chrono::steady_clock::duration svg_time_left() const { return kMaxSvgTime - svg_time_; }
+    std::string svg_time_spent_message() const;
+    // The page's SVG drawing program, kept from one picture to the next (svg_to_png).
+    std::unique_ptr<SvgRenderProcess>& svg_process() { return svg_process_; }
 
 private:
+    std::string over_budget(const std::string& what) const;
+
     std::string name_;
     std::size_t table_text_bytes_ = 0;
     int svg_count_ = 0;
     long long svg_work_pixels_ = 0;
     std::chrono::steady_clock::duration svg_time_{};
+    std::unique_ptr<SvgRenderProcess> svg_process_;
 };
 
 }  // namespace zanth_tessel::html

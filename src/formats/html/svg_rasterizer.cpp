@@ -13,8 +13,7 @@
 #include "support/errors.hpp"
 
 #ifdef ZT_WITH_SVG
-#include "formats/html/svg_renderer.hpp"
-#include "support/module.hpp"
+#include "formats/html/svg_render_process.hpp"
 #endif
 
 namespace zanth_tessel::html {
@@ -314,32 +313,34 @@ std::string with_svg_case(std::string_view s) {
 
 bool svg_rasterizer_available() { return false; }
 
-std::string svg_to_png(std::string_view, PageBudget*) { throw RuntimeError("SVG rasteriser not built"); }
+std::string svg_to_png(std::string_view, PageBudget*, const SvgLimits&) {
+    throw RuntimeError("SVG rasteriser not built");
+}
 
 #else
 
-namespace {
-
-const SvgRenderer& svg_renderer() {
-    using Entry = const SvgRenderer& (*)();
-    static const Entry entry = reinterpret_cast<Entry>(support::module_entry("svg"));
-    return entry();
-}
-
-}  // namespace
-
 bool svg_rasterizer_available() { return true; }
 
-std::string svg_to_png(std::string_view svg, PageBudget* page) {
+std::string svg_to_png(std::string_view svg, PageBudget* page, const SvgLimits& limits) {
     HtmlDocument tree = HtmlDocument::parse(svg);
     SvgInspection inspection(tree.root());
     const double passes = 1.0 + static_cast<double>(inspection.filter_passes());
-    auto check = [&](double width, double height) {
+    auto check = [&](double w, double h) {
+        if (w > kMaxSvgSide || h > kMaxSvgSide || w * h > static_cast<double>(kMaxSvgPixels))
+            throw ValueError("SVG picture of " + std::to_string(static_cast<long long>(w)) + "x" +
+                             std::to_string(static_cast<long long>(h)) + " pixels exceeds the limit");
         if (page == nullptr) return;
-        double work = width * height * passes + static_cast<double>(inspection.embedded_pixels());
+        double work = w * h * passes + static_cast<double>(inspection.embedded_pixels());
         page->start_svg(static_cast<long long>(std::min(work, 9e18)));
     };
+
     auto start = std::chrono::steady_clock::now();
+    auto deadline = start + limits.time;
+    std::string overrun = "the SVG took longer than " + std::to_string(limits.time.count()) + " ms to draw";
+    if (page != nullptr && start + page->svg_time_left() < deadline) {
+        deadline = start + page->svg_time_left();
+        overrun = page->svg_time_spent_message();
+    }
     struct AddTime {
         PageBudget* page;
         std::chrono::steady_clock::time_point start;
@@ -347,7 +348,12 @@ std::string svg_to_png(std::string_view svg, PageBudget* page) {
             if (page != nullptr) page->add_svg_time(std::chrono::steady_clock::now() - start);
         }
     } add_time{page, start};
-    return svg_renderer().to_png(with_svg_case(svg), check);
+
+    std::unique_ptr<SvgRenderProcess> own;
+    std::unique_ptr<SvgRenderProcess>& process = page != nullptr ? page->svg_process() : own;
+    if (!process || !process->usable() || process->memory_bytes() != limits.memory_bytes)
+        process = std::make_unique<SvgRenderProcess>(limits.memory_bytes);
+    return process->render(with_svg_case(svg), check, deadline, overrun);
 }
 
 #endif

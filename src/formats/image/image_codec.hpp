@@ -28,6 +28,8 @@ public:
     virtual Raster decode(std::string_view bytes, const std::string& name) const = 0;
     // PNG (or JPEG) bytes of the raster, with libvips's defaults.
     virtual std::string encode(const Raster& image, bool png) const = 0;
+    // A one-frame GIF of an RGBA raster, shown for `delay_ms`.
+    virtual std::string encode_gif_frame(const Raster& rgba, int delay_ms) const = 0;
 };
 
 // The codec, its module loaded on the first call (thread-safe). ImportError when the module or

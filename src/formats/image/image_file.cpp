@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/image/image_codec.hpp"
@@ -50,10 +51,33 @@ private:
 using Header = std::optional<ImageHeader>;
 
 Header make(std::string format, std::uint64_t w, std::uint64_t h, int frames = 1) {
-    return ImageHeader{std::move(format), w, h, std::max(frames, 1)};
+    frames = std::max(frames, 1);
+    return ImageHeader{std::move(format), w, h, frames, w * h * static_cast<std::uint64_t>(frames)};
 }
 
 // --- PNG and APNG -------------------------------------------------------------------------
+// The frames an animated PNG holds: one per frame control chunk, plus the default image when
+// image data comes before the first of them. The walk ends at IEND or at a cut chunk.
+int apng_frames_held(const Bytes& b) {
+    int frames = 0;
+    bool fctl_seen = false, default_image = false;
+    std::size_t at = 8;
+    while (auto len = b.be32(at)) {
+        if (!b.has(at + 8, std::size_t(*len) + 4)) break;
+        std::string_view type = b.view().substr(at + 4, 4);
+        if (type == "fcTL") {
+            fctl_seen = true;
+            ++frames;
+        } else if (type == "IDAT" && !fctl_seen) {
+            default_image = true;
+        } else if (type == "IEND") {
+            break;
+        }
+        at += std::size_t(*len) + 12;
+    }
+    return frames + (default_image ? 1 : 0);
+}
+
 Header read_png(const Bytes& b) {
     if (!b.starts(0, "\x89PNG\r\n\x1a\n") || !b.starts(12, "IHDR")) return std::nullopt;
     auto w = b.be32(16), h = b.be32(20);
@@ -80,7 +104,10 @@ Header read_png(const Bytes& b) {
         at += std::size_t(*len) + 12;
     }
     int n = frames ? static_cast<int>(std::min<std::uint32_t>(*frames, 1u << 30)) + (default_image ? 1 : 0) : 1;
-    return make("PNG", *w, *h, n);
+    Header header = make("PNG", *w, *h, n);
+    // The count is the file's claim; the work is what it holds.
+    if (n > 1) header->frame_pixels = *w * std::uint64_t(*h) * std::uint64_t(std::min(n, apng_frames_held(b)));
+    return header;
 }
 
 // --- JPEG and MPO -------------------------------------------------------------------------
@@ -165,59 +192,345 @@ std::size_t skip_sub_blocks(const Bytes& b, std::size_t at) {
     return b.size();
 }
 
-Header read_gif(const Bytes& b) {
+// One image of a GIF: its rectangle on the canvas, what its graphic control extension says,
+// its colour table (the local one, else the global one; may be empty) and its LZW stream (the
+// minimum code size and the sub-blocks, as stored).
+struct GifFrame {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    int disposal = 0;
+    int transparent = -1;
+    int delay_ms = 0;
+    bool interlaced = false;
+    std::string_view palette;
+    std::string_view data;
+};
+
+struct GifScan {
+    std::uint32_t width = 0, height = 0;
+    std::vector<GifFrame> frames;
+};
+
+std::optional<GifScan> scan_gif(const Bytes& b) {
     if (!b.starts(0, "GIF87a") && !b.starts(0, "GIF89a")) return std::nullopt;
     auto w = b.le16(6), h = b.le16(8), flags = b.u8(10);
     if (!w || !h || !flags) return std::nullopt;
-    std::size_t at = 13 + ((*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0);
-    int frames = 0;
+    GifScan scan{*w, *h, {}};
+    std::size_t global = (*flags & 0x80) ? 3u << ((*flags & 7) + 1) : 0;
+    std::string_view global_palette = b.view().substr(std::min<std::size_t>(13, b.size()), global);
+    std::size_t at = 13 + global;
+    GifFrame control;
     while (auto tag = b.u8(at)) {
         if (*tag == 0x3B) break;
         if (*tag == 0x21) {
+            if (b.u8(at + 1) == 0xF9u && b.u8(at + 2) == 4u && b.has(at + 3, 4)) {
+                std::uint32_t packed = *b.u8(at + 3);
+                control.disposal = static_cast<int>((packed >> 2) & 7);
+                control.delay_ms = static_cast<int>(*b.le16(at + 4)) * 10;
+                control.transparent = (packed & 1) ? static_cast<int>(*b.u8(at + 6)) : -1;
+            }
             at = skip_sub_blocks(b, at + 2);
         } else if (*tag == 0x2C) {
             auto local = b.u8(at + 9);
             if (!local) break;
-            ++frames;
-            at += 10 + ((*local & 0x80) ? 3u << ((*local & 7) + 1) : 0);
-            at = skip_sub_blocks(b, at + 1);
+            GifFrame frame = control;
+            frame.x = *b.le16(at + 1), frame.y = *b.le16(at + 3), frame.width = *b.le16(at + 5), frame.height = *b.le16(at + 7);
+            frame.interlaced = (*local & 0x40) != 0;
+            std::size_t table = (*local & 0x80) ? 3u << ((*local & 7) + 1) : 0;
+            frame.palette = table ? b.view().substr(std::min(at + 10, b.size()), table) : global_palette;
+            at += 10 + table;
+            std::size_t end = skip_sub_blocks(b, at + 1);
+            frame.data = b.view().substr(std::min(at, b.size()), end - std::min(at, end));
+            scan.frames.push_back(frame);
+            control = GifFrame{};
+            at = end;
         } else {
             ++at;  // stray bytes between blocks are skipped, as the reference reader does
         }
     }
-    if (frames == 0) return std::nullopt;
-    return make("GIF", *w, *h, frames);
+    if (scan.frames.empty()) return std::nullopt;
+    return scan;
 }
 
-// --- TIFF ---------------------------------------------------------------------------------
-Header read_tiff(const Bytes& b) {
-    bool little = b.starts(0, std::string_view("II*\0", 4));
-    if (!little && !b.starts(0, std::string_view("MM\0*", 4))) return std::nullopt;
-    auto rd16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
-    auto rd32 = [&](std::size_t at) { return little ? b.le32(at) : b.be32(at); };
-    auto first = rd32(4);
-    if (!first) return std::nullopt;
-    std::uint64_t width = 0, height = 0;
-    std::vector<std::uint32_t> seen;
-    std::uint32_t ifd = *first;
-    while (ifd != 0 && std::find(seen.begin(), seen.end(), ifd) == seen.end()) {
-        auto count = rd16(ifd);
-        if (!count || !b.has(ifd + 2, 12u * *count + 4)) break;
-        if (seen.empty()) {
-            for (std::uint32_t i = 0; i < *count; ++i) {
-                std::size_t e = ifd + 2 + 12 * i;
-                std::uint32_t tag = *rd16(e), type = *rd16(e + 2);
-                std::optional<std::uint32_t> v = type == 3 ? rd16(e + 8) : rd32(e + 8);
-                if (tag == 256 && v) width = *v;
-                if (tag == 257 && v) height = *v;
+Header read_gif(const Bytes& b) {
+    std::optional<GifScan> scan = scan_gif(b);
+    if (!scan) return std::nullopt;
+    return make("GIF", scan->width, scan->height, static_cast<int>(scan->frames.size()));
+}
+
+// A GIF of `frame` alone on a canvas of its own size, for the decoder.
+std::string lone_gif_frame(const GifFrame& frame) {
+    auto le16 = [](std::string& out, std::uint32_t v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>((v >> 8) & 0xFF));
+    };
+    std::string out = "GIF89a";
+    le16(out, frame.width);
+    le16(out, frame.height);
+    int bits = 0;
+    while (bits < 7 && (3u << (bits + 1)) < frame.palette.size()) ++bits;
+    bool full_table = !frame.palette.empty() && frame.palette.size() == (3u << (bits + 1));
+    out.push_back(static_cast<char>(full_table ? 0xF0 | bits : 0));
+    out.append(std::string_view("\0\0", 2));
+    if (full_table) out.append(frame.palette);
+    if (frame.transparent >= 0) {
+        out.append(std::string_view("\x21\xf9\x04\x01\0\0", 6));
+        out.push_back(static_cast<char>(frame.transparent));
+        out.push_back('\0');
+    }
+    out.push_back(',');
+    le16(out, 0);
+    le16(out, 0);
+    le16(out, frame.width);
+    le16(out, frame.height);
+    out.push_back(static_cast<char>(frame.interlaced ? 0x40 : 0));
+    out.append(frame.data);
+    out.push_back(';');
+    return out;
+}
+
+// The frames of a GIF as they are shown, each on the whole logical screen: a frame is drawn over
+// what the ones before it left (its transparent pixels keep what is below), then disposed of as
+// it asks (2: its rectangle cleared, 3: the canvas restored to what it was before it). Each
+// frame is decoded once, on its own, so the screen is the one the header gives.
+class GifPlayer {
+public:
+    explicit GifPlayer(GifScan scan) : scan_(std::move(scan)) {
+        canvas_.width = static_cast<int>(scan_.width);
+        canvas_.height = static_cast<int>(scan_.height);
+        canvas_.mode = "RGBA";
+        canvas_.bands = 4;
+        canvas_.pixels.assign(std::size_t(scan_.width) * scan_.height * 4, 0);
+    }
+    std::size_t size() const { return scan_.frames.size(); }
+
+    // Frame `next_` encoded as a one-frame GIF; frames are given in order.
+    std::string next() {
+        const GifFrame& frame = scan_.frames.at(next_++);
+        Raster picture = image_codec().decode(lone_gif_frame(frame), "GIF frame");
+        std::vector<std::uint8_t> before;
+        if (frame.disposal == 3) before = canvas_.pixels;
+        draw(picture, frame);
+        std::string encoded = image_codec().encode_gif_frame(canvas_, frame.delay_ms);
+        if (frame.disposal == 2) clear(frame);
+        if (frame.disposal == 3) canvas_.pixels = std::move(before);
+        return encoded;
+    }
+
+private:
+    void draw(const Raster& picture, const GifFrame& frame) {
+        if (picture.bands != 4 && picture.bands != 3) throw OSError("cannot decode the frame");
+        for (std::uint32_t row = 0; row < frame.height && frame.y + row < scan_.height; ++row) {
+            if (row >= static_cast<std::uint32_t>(picture.height)) break;
+            for (std::uint32_t col = 0; col < frame.width && frame.x + col < scan_.width; ++col) {
+                if (col >= static_cast<std::uint32_t>(picture.width)) break;
+                const std::uint8_t* from = &picture.pixels[(std::size_t(row) * picture.width + col) * picture.bands];
+                if (picture.bands == 4 && from[3] == 0) continue;
+                std::uint8_t* to = &canvas_.pixels[(std::size_t(frame.y + row) * scan_.width + frame.x + col) * 4];
+                to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 255;
             }
         }
-        seen.push_back(ifd);
+    }
+    void clear(const GifFrame& frame) {
+        for (std::uint32_t row = frame.y; row < std::min(frame.y + frame.height, scan_.height); ++row) {
+            std::uint32_t end = std::min(frame.x + frame.width, scan_.width);
+            if (frame.x >= end) continue;
+            auto first = canvas_.pixels.begin() + static_cast<std::ptrdiff_t>((std::size_t(row) * scan_.width + frame.x) * 4);
+            std::fill(first, first + static_cast<std::ptrdiff_t>((end - frame.x) * 4), std::uint8_t{0});
+        }
+    }
+
+    GifScan scan_;
+    Raster canvas_;
+    std::size_t next_ = 0;
+};
+
+// --- TIFF ---------------------------------------------------------------------------------
+struct TiffChain {
+    bool little = true;
+    std::vector<std::uint32_t> directories;  // each page's directory offset, in order
+    std::uint64_t width = 0, height = 0;     // of the first page
+    std::uint64_t pixels = 0;                // of all pages
+};
+
+// The chain of image directories from the header, ending at a zero offset, a directory seen
+// before (a loop) or one cut short.
+std::optional<TiffChain> walk_tiff(const Bytes& b) {
+    TiffChain chain;
+    chain.little = b.starts(0, std::string_view("II*\0", 4));
+    if (!chain.little && !b.starts(0, std::string_view("MM\0*", 4))) return std::nullopt;
+    auto rd16 = [&](std::size_t at) { return chain.little ? b.le16(at) : b.be16(at); };
+    auto rd32 = [&](std::size_t at) { return chain.little ? b.le32(at) : b.be32(at); };
+    auto first = rd32(4);
+    if (!first) return std::nullopt;
+    std::unordered_set<std::uint32_t> seen;
+    std::uint32_t ifd = *first;
+    while (ifd != 0 && !seen.count(ifd)) {
+        auto count = rd16(ifd);
+        if (!count || !b.has(ifd + 2, 12u * *count + 4)) break;
+        std::uint64_t width = 0, height = 0;
+        for (std::uint32_t i = 0; i < *count; ++i) {
+            std::size_t e = ifd + 2 + 12 * i;
+            std::uint32_t tag = *rd16(e), type = *rd16(e + 2);
+            if (tag != 256 && tag != 257) continue;
+            std::optional<std::uint32_t> v = type == 3 ? rd16(e + 8) : rd32(e + 8);
+            if (tag == 256 && v) width = *v;
+            if (tag == 257 && v) height = *v;
+        }
+        if (chain.directories.empty()) chain.width = width, chain.height = height;
+        chain.pixels += width * height;
+        seen.insert(ifd);
+        chain.directories.push_back(ifd);
         ifd = *rd32(ifd + 2 + 12 * *count);
     }
-    if (seen.empty()) return std::nullopt;
-    return make("TIFF", width, height, static_cast<int>(seen.size()));
+    if (chain.directories.empty()) return std::nullopt;
+    return chain;
 }
+
+Header read_tiff(const Bytes& b) {
+    std::optional<TiffChain> chain = walk_tiff(b);
+    if (!chain) return std::nullopt;
+    Header header = make("TIFF", chain->width, chain->height, static_cast<int>(chain->directories.size()));
+    header->frame_pixels = chain->pixels;
+    return header;
+}
+
+// Page `ifd` of a TIFF file as a TIFF of its own, its data copied as stored (no decoding): the
+// directory's entries in their order, out-of-line values and strips or tiles laid out anew, and
+// the links to other directories (sub-images, Exif, GPS) left out. Nullopt for what this does not
+// copy (old-style JPEG, an entry of unknown type); the caller then decodes the page instead.
+// `room` is the strip and tile bytes still allowed: pages of one file share no data, so they
+// copy at most the file once; a page that points past the end fails with OSError.
+std::optional<std::string> tiff_page_alone(const Bytes& b, bool little, std::uint32_t ifd, std::uint64_t& room) {
+    auto rd16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
+    auto rd32 = [&](std::size_t at) { return little ? b.le32(at) : b.be32(at); };
+    auto put = [&](std::string& out, std::size_t at, std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) out[at + (little ? i : n - 1 - i)] = static_cast<char>(v >> (8 * i));
+    };
+    constexpr std::uint32_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    struct Entry {
+        std::uint32_t tag, type, count;
+        std::string_view value;  // as stored; empty for rebuilt offsets
+    };
+    std::uint32_t n = *rd16(ifd);
+    std::vector<Entry> entries;
+    entries.reserve(n);
+    std::optional<std::uint32_t> offsets_tag, counts_tag;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        std::size_t e = ifd + 2 + 12 * i;
+        std::uint32_t tag = *rd16(e), type = *rd16(e + 2), count = *rd32(e + 4);
+        if (type == 0 || type > 13) return std::nullopt;
+        if (tag == 259 && type == 3 && (*rd16(e + 8) == 6)) return std::nullopt;  // old-style JPEG
+        if (tag == 330 || tag == 34665 || tag == 34853 || tag == 40965 || tag == 288 || tag == 289 || tag == 513 ||
+            tag == 514)
+            continue;
+        std::uint64_t size = std::uint64_t(kTypeSize[type]) * count;
+        std::size_t at = size <= 4 ? e + 8 : *rd32(e + 8);
+        if (!b.has(at, size)) throw OSError("image file is truncated");
+        if (tag == 273 || tag == 324) offsets_tag = tag;
+        if (tag == 279 || tag == 325) counts_tag = tag;
+        entries.push_back({tag, type, count, b.view().substr(at, size)});
+    }
+    const Entry* offsets = nullptr;
+    const Entry* counts = nullptr;
+    for (const Entry& entry : entries) {
+        if (offsets_tag && entry.tag == *offsets_tag) offsets = &entry;
+        if (counts_tag && entry.tag == *counts_tag) counts = &entry;
+    }
+    if (!offsets || !counts || offsets->count != counts->count || (offsets->type != 3 && offsets->type != 4) ||
+        (counts->type != 3 && counts->type != 4))
+        return std::nullopt;
+    auto element = [&](const Entry& entry, std::uint32_t i) -> std::uint32_t {
+        std::size_t at = static_cast<std::size_t>(entry.value.data() - b.view().data());
+        return entry.type == 3 ? *rd16(at + 2 * i) : *rd32(at + 4 * i);
+    };
+
+    // Layout: header, directory, out-of-line values, then the pixel data.
+    std::size_t directory_size = 2 + 12 * entries.size() + 4;
+    std::size_t end = 8 + directory_size;
+    std::vector<std::size_t> placed(entries.size(), 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        std::size_t size = &entries[i] == offsets ? 4u * offsets->count : entries[i].value.size();
+        if (size > 4) {
+            end += end & 1;
+            placed[i] = end;
+            end += size;
+        }
+    }
+    std::uint64_t data = 0;
+    for (std::uint32_t i = 0; i < counts->count; ++i) data += element(*counts, i);
+    if (data > room) throw OSError("broken TIFF file: its pages share or repeat data");
+    room -= data;
+    std::string out(end, '\0');
+    out.reserve(end + data);
+    out.replace(0, 4, little ? std::string_view("II*\0", 4) : std::string_view("MM\0*", 4));
+    put(out, 4, 8, 4);
+    put(out, 8, static_cast<std::uint32_t>(entries.size()), 2);
+    std::vector<std::uint32_t> new_offsets;
+    new_offsets.reserve(offsets->count);
+    for (std::uint32_t i = 0; i < offsets->count; ++i) {
+        std::uint32_t from = element(*offsets, i), size = element(*counts, i);
+        if (!b.has(from, size)) throw OSError("image file is truncated");
+        new_offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out.append(b.view().substr(from, size));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const Entry& entry = entries[i];
+        std::size_t e = 10 + 12 * i;
+        bool rebuilt = &entry == offsets;
+        put(out, e, entry.tag, 2);
+        put(out, e + 2, rebuilt ? 4 : entry.type, 2);
+        put(out, e + 4, entry.count, 4);
+        std::size_t at = placed[i] != 0 ? placed[i] : e + 8;
+        if (placed[i] != 0) put(out, e + 8, static_cast<std::uint32_t>(placed[i]), 4);
+        if (rebuilt) {
+            for (std::uint32_t k = 0; k < entry.count; ++k) put(out, at + 4 * k, new_offsets[k], 4);
+        } else {
+            out.replace(at, entry.value.size(), entry.value);
+        }
+    }
+    put(out, 10 + 12 * entries.size(), 0, 4);
+    return out;
+}
+
+// A copy of a TIFF file in which each page in turn is the only one: the header points at its
+// directory and that directory's link to the next is cut. Loading the first page then reads one
+// directory, where loading page i of the file itself walks the i before it (quadratic in pages).
+class TiffPageView {
+public:
+    TiffPageView(std::string_view bytes, TiffChain chain) : file_(bytes), chain_(std::move(chain)) {}
+
+    // The file with page `index` alone, valid until the next call.
+    std::string_view page(std::size_t index) {
+        if (linked_ != 0) put32(linked_, saved_link_);
+        std::uint32_t ifd = chain_.directories.at(index);
+        put32(4, ifd);
+        std::size_t count = chain_.little ? (std::uint8_t(file_[ifd]) | std::uint8_t(file_[ifd + 1]) << 8)
+                                          : (std::uint8_t(file_[ifd]) << 8 | std::uint8_t(file_[ifd + 1]));
+        linked_ = ifd + 2 + 12 * count;
+        saved_link_ = get32(linked_);
+        put32(linked_, 0);
+        return file_;
+    }
+    std::size_t size() const { return chain_.directories.size(); }
+
+private:
+    std::uint32_t get32(std::size_t at) const {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) {
+            std::uint32_t byte = std::uint8_t(file_[at + (chain_.little ? i : 3 - i)]);
+            v |= byte << (8 * i);
+        }
+        return v;
+    }
+    void put32(std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) file_[at + (chain_.little ? i : 3 - i)] = static_cast<char>(v >> (8 * i));
+    }
+
+    std::string file_;
+    TiffChain chain_;
+    std::size_t linked_ = 0;
+    std::uint32_t saved_link_ = 0;
+};
 
 // --- WebP ---------------------------------------------------------------------------------
 Header read_webp(const Bytes& b) {
@@ -462,7 +775,23 @@ ImageHeader identify(std::string_view bytes, const std::string& name) {
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index) {
     if (index < 0 || index >= header.n_frames) throw IndexError("frame index out of range");
     const std::string& f = header.format;
-    if (f == "GIF" || f == "TIFF" || f == "WEBP") return image_codec().reencode_page(bytes, f, index);
+    if (f == "TIFF") {
+        std::optional<TiffChain> chain = walk_tiff(Bytes(bytes));
+        if (!chain || index >= static_cast<int>(chain->directories.size())) throw OSError("broken TIFF file");
+        std::uint64_t room = bytes.size();
+        std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), chain->little, chain->directories[index], room);
+        if (alone) return std::move(*alone);
+        TiffPageView pages(bytes, std::move(*chain));
+        return image_codec().reencode_page(pages.page(static_cast<std::size_t>(index)), f, 0);
+    }
+    if (f == "GIF") {
+        std::optional<GifScan> scan = scan_gif(Bytes(bytes));
+        if (!scan || index >= static_cast<int>(scan->frames.size())) throw OSError("broken GIF file");
+        GifPlayer player(std::move(*scan));
+        for (int i = 0; i < index; ++i) player.next();
+        return player.next();
+    }
+    if (f == "WEBP") return image_codec().reencode_page(bytes, f, index);
     if (f == "PNG") return image_codec().apng_frame_png(bytes, index);
     if (f == "MPO") {
         auto scan = scan_jpeg(Bytes(bytes));
@@ -477,8 +806,31 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
 }
 
 std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader& header) {
-    if (header.format == "GIF" || header.format == "WEBP") return image_codec().reencode_pages(bytes, header.format, header.n_frames);
+    if (header.format == "WEBP") return image_codec().reencode_pages(bytes, header.format, header.n_frames);
     std::vector<std::string> frames;
+    if (header.format == "GIF") {
+        std::optional<GifScan> scan = scan_gif(Bytes(bytes));
+        if (!scan) throw OSError("broken GIF file");
+        GifPlayer player(std::move(*scan));
+        frames.reserve(player.size());
+        for (std::size_t i = 0; i < player.size(); ++i) frames.push_back(player.next());
+        return frames;
+    }
+    if (header.format == "TIFF") {
+        std::optional<TiffChain> chain = walk_tiff(Bytes(bytes));
+        if (!chain) throw OSError("broken TIFF file");
+        bool little = chain->little;
+        std::vector<std::uint32_t> directories = chain->directories;
+        TiffPageView pages(bytes, std::move(*chain));
+        frames.reserve(pages.size());
+        std::uint64_t room = bytes.size();
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), little, directories[i], room);
+            frames.push_back(alone ? std::move(*alone) : image_codec().reencode_page(pages.page(i), "TIFF", 0));
+        }
+        return frames;
+    }
+    if (header.format == "PNG" && apng_frames_held(Bytes(bytes)) < header.n_frames) throw OSError("Truncated File Read");
     frames.reserve(static_cast<std::size_t>(header.n_frames));
     for (int i = 0; i < header.n_frames; ++i) frames.push_back(encode_frame(bytes, header, i));
     return frames;

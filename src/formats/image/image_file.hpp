@@ -20,6 +20,9 @@ struct ImageHeader {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     int n_frames = 1;
+    // The pixels that decoding every frame the file holds costs: each frame of a GIF, APNG or WebP
+    // at the full canvas, each TIFF page at its own size.
+    std::uint64_t frame_pixels = 0;
 };
 
 // Reads the header of `bytes`. `name` is the file name used in messages. Throws
@@ -32,7 +35,8 @@ ImageHeader identify(std::string_view bytes, const std::string& name);
 // decode raises OSError with the decoder's text.
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index);
 // Every frame, as encode_frame gives each, decoding each frame once where frames build on the
-// ones before them (GIF, WebP).
+// ones before them (GIF, WebP). An APNG that holds fewer frames than it claims fails with OSError
+// "Truncated File Read" before any is decoded.
 std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader& header);
 
 }  // namespace zanth_tessel::image

@@ -124,5 +124,74 @@ TEST(SvgRasterizer, PageBudget) {
     EXPECT_EQ(refusal(small, &time), "the inline SVG of /pages/c.html is over its budget of 20 s of rendering");
 }
 
+// Pictures on which librsvg panics (the process aborts) or works for minutes or gigabytes.
+std::string ones(int n) {
+    std::string out = "1";
+    for (int i = 1; i < n; ++i) out += " 1";
+    return out;
+}
+const std::string kConvolve21 = "<svg width='20' height='20'><filter id='f'><feConvolveMatrix order='21' kernelMatrix='" +
+                                ones(441) + "'/></filter><rect width='20' height='20' filter='url(#f)'/></svg>";
+const std::string kHugeFont = "<svg width='20' height='20'><text y='10' font-size='1e30'>a</text></svg>";
+const std::string kTileOfEmptyFlood =
+    "<svg width='20' height='20'><filter id='f'><feFlood width='0' height='0'/><feTile/></filter>"
+    "<rect width='20' height='20' filter='url(#f)'/></svg>";
+
+std::string filtered_mask_rectangles(int count) {
+    std::string svg = "<svg width='2000' height='2000'><filter id='b'><feGaussianBlur stdDeviation='4'/></filter>"
+                      "<mask id='m'><rect width='2000' height='2000' fill='#fff' filter='url(#b)'/></mask>";
+    for (int i = 0; i < count; ++i)
+        svg += "<rect x='" + std::to_string(i % 40 * 50) + "' y='" + std::to_string(i / 40 * 80) +
+               "' width='40' height='40' mask='url(#m)'/>";
+    return svg + "</svg>";
+}
+
+std::string long_text(std::size_t bytes) {
+    std::string svg = "<svg width='400' height='100'><text y='50'>";
+    while (svg.size() < bytes) svg += "lorem ipsum ";
+    return svg + "</text></svg>";
+}
+
+TEST(SvgRasterizer, APanicInLibrsvgFailsOnlyItsPicture) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
+    PageBudget page("/pages/panic.html");
+    for (const std::string& svg : {kConvolve21, kHugeFont, kTileOfEmptyFlood}) {
+        std::string why = refusal(svg, &page);
+        EXPECT_EQ(why.rfind("the SVG drawing program ended (signal 6, ", 0), 0u) << why;
+        EXPECT_NE(why.find("panicked at"), std::string::npos) << why;
+        // The page goes on with a fresh program.
+        EXPECT_EQ(svg_to_png(small, &page).rfind("\x89PNG", 0), 0u);
+    }
+    EXPECT_EQ(refusal(kHugeFont).rfind("the SVG drawing program ended", 0), 0u);
+}
+
+TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string mask = filtered_mask_rectangles(1000);  // minutes of drawing
+    PageBudget page("/pages/slow.html");
+    try {
+        svg_to_png(mask, &page, SvgLimits{std::chrono::milliseconds(1000)});
+        ADD_FAILURE() << "drawn";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "the SVG took longer than 1000 ms to draw");
+    }
+    // The page's time left stops a picture under way too.
+    page.add_svg_time(PageBudget::kMaxSvgTime - std::chrono::seconds(2));
+    EXPECT_EQ(refusal(mask, &page), "the inline SVG of /pages/slow.html is over its budget of 20 s of rendering");
+    EXPECT_EQ(refusal(mask, &page), "the inline SVG of /pages/slow.html is over its budget of 20 s of rendering");
+
+    // A megabyte of text asks for gigabytes: librsvg gives up within the limit, or the program ends.
+    try {
+        svg_to_png(long_text(1 << 20), nullptr, SvgLimits{std::chrono::milliseconds(120'000), 512u << 20});
+        ADD_FAILURE() << "drawn";
+    } catch (const ValueError& e) {
+        std::string why = e.what();
+        EXPECT_TRUE(why == "SVG could not be rendered: rendering error: NoMemory" ||
+                    why.rfind("the SVG drawing program ended", 0) == 0)
+            << why;
+    }
+}
+
 }  // namespace
 }  // namespace zanth_tessel::html

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/image/image_errors.hpp"
+#include "formats/image/raster.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -73,6 +74,151 @@ TEST(ImageFile, WhatDoesNotOpen) {
     }
 }
 
+
+// PNG chunks, for pictures built here.
+std::string png_chunk(const std::string& type, const std::string& data) {
+    return be(static_cast<std::uint32_t>(data.size()), 4) + type + data + be(0, 4);  // the CRC is not checked
+}
+
+std::string tiff_directory(std::uint32_t width, std::uint32_t height, std::uint32_t next) {
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    return le(2, 2) + le(256, 2) + le(4, 2) + le(1, 4) + le(width, 4) + le(257, 2) + le(4, 2) + le(1, 4) + le(height, 4) +
+           le(next, 4);
+}
+
+// The count is what the file claims, the work what it holds.
+TEST(ImageFile, FramesAreSizedByWhatTheFileHolds) {
+    // An APNG claiming 2^30 frames, holding one: 90 bytes.
+    std::string apng = std::string("\x89PNG\r\n\x1a\n", 8) +
+                       png_chunk("IHDR", be(1, 4) + be(1, 4) + std::string("\x08\x06\0\0\0", 5)) +
+                       png_chunk("acTL", be(1u << 30, 4) + be(0, 4)) +
+                       png_chunk("fcTL", be(0, 4) + be(1, 4) + be(1, 4) + be(0, 4) + be(0, 4) + be(1, 2) + be(1, 2) +
+                                             std::string(2, '\0')) +
+                       png_chunk("IDAT", "x") + png_chunk("IEND", "");
+    ImageHeader header = identify(apng, "claims.png");
+    EXPECT_EQ(header.n_frames, 1 << 30);
+    EXPECT_EQ(header.frame_pixels, 1u);
+    try {
+        encode_frames(apng, header);
+        ADD_FAILURE();
+    } catch (const OSError& e) {
+        EXPECT_STREQ(e.what(), "Truncated File Read");
+    }
+
+    // TIFF pages of their own sizes; a directory linking back to an earlier one ends the chain.
+    std::string tiff = std::string("II*\0", 4) + std::string("\x08\0\0\0", 4);
+    tiff += tiff_directory(3, 2, 8 + 30) + tiff_directory(5, 4, 8 + 60) + tiff_directory(7, 1, 8 + 30);
+    header = identify(tiff, "loop.tiff");
+    EXPECT_EQ(header.n_frames, 3);
+    EXPECT_EQ(header.width, 3u);
+    EXPECT_EQ(header.frame_pixels, 3u * 2 + 5 * 4 + 7 * 1);
+}
+
+// A GIF of solid-colour frames (x, y, width, height, palette index) on a `width` x `height` screen,
+// palette black, red, green, blue. The LZW codes stay nine bits wide: a clear code every 254.
+struct GifRect {
+    std::uint16_t x, y, width, height;
+    std::uint8_t colour;
+};
+std::string solid_gif(std::uint16_t width, std::uint16_t height, const std::vector<GifRect>& frames) {
+    auto le16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; };
+    std::string palette("\0\0\0\xff\0\0\0\xff\0\0\0\xff", 12);
+    palette.resize(768, '\0');
+    std::string out = "GIF89a" + le16(width) + le16(height) + std::string("\xf7\0\0", 3) + palette;
+    for (const GifRect& f : frames) {
+        std::string codes;
+        std::uint32_t acc = 0;
+        int bits = 0;
+        auto emit = [&](std::uint32_t code) {
+            acc |= code << bits;
+            for (bits += 9; bits >= 8; bits -= 8, acc >>= 8) codes.push_back(static_cast<char>(acc & 0xFF));
+        };
+        for (std::size_t i = 0; i < std::size_t(f.width) * f.height; ++i) {
+            if (i % 254 == 0) emit(256);
+            emit(f.colour);
+        }
+        emit(257);
+        if (bits > 0) codes.push_back(static_cast<char>(acc & 0xFF));
+        out += std::string("\x21\xf9\x04\x04\x04\0\0\0", 8);  // leave in place, 40 ms
+        out += "," + le16(f.x) + le16(f.y) + le16(f.width) + le16(f.height) + std::string(1, '\0') + "\x08";
+        for (std::size_t at = 0; at < codes.size(); at += 255) {
+            std::string block = codes.substr(at, 255);
+            out += static_cast<char>(block.size()) + block;
+        }
+        out += std::string(1, '\0');
+    }
+    return out + ";";
+}
+
+// Each frame is shown on the whole logical screen, whatever its size and the first frame's.
+TEST(ImageFile, GifFramesKeepTheWholeScreen) {
+    for (auto [width, height] : {std::pair<std::uint16_t, std::uint16_t>{640, 480}, {1024, 768}, {3000, 200}, {90, 70}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        std::string gif = solid_gif(width, height, {{0, 0, 10, 10, 1}, {20, 10, std::uint16_t(width - 20), 50, 2}});
+        ImageHeader header = identify(gif, "screen.gif");
+        std::vector<std::string> frames = encode_frames(gif, header);
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_TRUE(frames[1] == encode_frame(gif, header, 1));
+        Raster second = decode(frames[1], "frame");
+        ASSERT_EQ(second.width, width);
+        ASSERT_EQ(second.height, height);
+        auto pixel = [&](int x, int y) {
+            const std::uint8_t* p = &second.pixels[(std::size_t(y) * second.width + x) * second.bands];
+            return std::vector<int>(p, p + 3);
+        };
+        EXPECT_EQ(pixel(5, 5), (std::vector<int>{255, 0, 0}));           // the first frame, left in place
+        EXPECT_EQ(pixel(width - 1, 59), (std::vector<int>{0, 255, 0}));  // the second, out to the right edge
+    }
+}
+
+// Grey one-row TIFF pages, each a directory with a strip of `strip_bytes` at `strip`.
+std::string grey_tiff(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& strips, std::uint32_t width) {
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+        return le(tag, 2) + le(type, 2) + le(1, 4) + le(value, 4);
+    };
+    const std::uint32_t directory = 2 + 9 * 12 + 4;
+    std::string out = std::string("II*\0", 4) + le(8, 4);
+    for (std::size_t i = 0; i < strips.size(); ++i) {
+        std::uint32_t next = i + 1 < strips.size() ? 8 + directory * std::uint32_t(i + 1) : 0;
+        out += le(9, 2) + entry(256, 4, width) + entry(257, 4, 1) + entry(258, 3, 8) + entry(259, 3, 1) +
+               entry(262, 3, 1) + entry(273, 4, strips[i].first) + entry(277, 3, 1) + entry(278, 4, 1) +
+               entry(279, 4, strips[i].second) + le(next, 4);
+    }
+    return out;
+}
+
+// TIFF pages are copied out as stored, each strip once; what points past the end or copies more
+// than the file holds fails.
+TEST(ImageFile, TiffPagesStandAlone) {
+    const std::uint32_t data = 8 + 2 * (2 + 9 * 12 + 4);
+    std::string tiff = grey_tiff({{data, 4}, {data + 4, 4}}, 4) + std::string("\x10\x20\x30\x40\x50\x60\x70\x80", 8);
+    ImageHeader header = identify(tiff, "two.tiff");
+    ASSERT_EQ(header.n_frames, 2);
+    std::vector<std::string> pages = encode_frames(tiff, header);
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages[1] == encode_frame(tiff, header, 1));
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(identify(pages[i], "page").n_frames, 1);
+        Raster page = decode(pages[i], "page");
+        EXPECT_EQ(page.pixels, (std::vector<std::uint8_t>{std::uint8_t(0x10 + 0x40 * i), std::uint8_t(0x20 + 0x40 * i),
+                                                          std::uint8_t(0x30 + 0x40 * i), std::uint8_t(0x40 + 0x40 * i)}));
+    }
+    std::string past_end = grey_tiff({{data, 4}, {data + 6, 4}}, 4) + std::string(8, '\x7f');
+    EXPECT_THROW(encode_frames(past_end, identify(past_end, "cut.tiff")), OSError);
+    // Pages naming one large strip would copy it once each: no more than the file's size in all.
+    const std::uint32_t after_three = 8 + 3 * (2 + 9 * 12 + 4);
+    std::string shared = grey_tiff({{after_three, 400}, {after_three, 400}, {after_three, 400}}, 400) + std::string(400, '\x7f');
+    EXPECT_THROW(encode_frames(shared, identify(shared, "shared.tiff")), OSError);
+}
 }  // namespace
 }  // namespace zanth_tessel::image
 

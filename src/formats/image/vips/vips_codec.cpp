@@ -86,6 +86,12 @@ public:
         return decode_first_frame(bytes, name);
     }
     std::string encode(const Raster& image, bool png) const override { return save(from_raster(image), png); }
+    std::string encode_gif_frame(const Raster& rgba, int delay_ms) const override {
+        vips::Image frame = from_raster(rgba);
+        vips_image_set_array_int(frame.get(), "delay", &delay_ms, 1);
+        vips_image_set_int(frame.get(), "gif-delay", (delay_ms + 5) / 10);
+        return vips::save_gif(frame);
+    }
 };
 
 }  // namespace

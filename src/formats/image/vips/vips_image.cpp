@@ -96,7 +96,8 @@ std::string save_page(const Image& frame, const std::string& format) {
 }  // namespace
 
 std::string reencode_page(std::string_view bytes, const std::string& format, int page) {
-    return save_page(in_memory(load_pages(bytes, format, page, 1)), format);
+    // Saved straight from the load (one pass over the pixels): the bytes outlive the call.
+    return save_page(load_pages(bytes, format, page, 1), format);
 }
 
 std::vector<std::string> reencode_pages(std::string_view bytes, const std::string& format, int count) {
@@ -132,6 +133,8 @@ std::vector<std::string> reencode_pages(std::string_view bytes, const std::strin
     }
     return out;
 }
+
+std::string save_gif(const Image& image) { return save_page(image, "GIF"); }
 
 std::string reencode_jpeg(std::string_view bytes, int quality) {
     ensure_vips();

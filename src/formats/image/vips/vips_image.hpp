@@ -45,5 +45,7 @@ Image place(const Image& base, const Image& over, int x, int y, bool blend);
 Image clear_area(const Image& base, int x, int y, int width, int height);
 // PNG bytes of an RGBA image; with `keep_alpha` false the alpha band is dropped.
 std::string save_png(const Image& image, bool keep_alpha);
+// A one-page GIF (libimagequant effort 1, as the pages re-encoded above).
+std::string save_gif(const Image& image);
 
 }  // namespace zanth_tessel::image::vips

@@ -23,6 +23,12 @@ model::Element image_element(std::string_view picture, const model::ElementMetad
 
 }  // namespace
 
+ImageLoader::ImageLoader(std::int64_t max_file_pixels) : max_file_pixels_(max_file_pixels) {
+    if (max_file_pixels <= 0) throw ValueError("max_file_pixels must be positive");
+}
+
+Value ImageLoader::settings() const { return Value{{"max_file_pixels", max_file_pixels_}}; }
+
 std::shared_ptr<zanth_core::Logger> ImageLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
@@ -75,9 +81,13 @@ std::vector<model::Element> ImageLoader::load_single_page_image(std::string_view
 std::vector<model::Element> ImageLoader::load_multipage_image(std::string_view bytes, const std::string& source,
                                                               const model::ElementMetadata& metadata) const {
     image::ImageHeader header = image::identify(bytes, source);
+    if (header.frame_pixels > static_cast<std::uint64_t>(max_file_pixels_))
+        throw ValueError("the frames of " + source + " hold " + std::to_string(header.frame_pixels) +
+                         " pixels, over the budget of " + std::to_string(max_file_pixels_) + " pixels for one file");
+    std::vector<std::string> frames = image::encode_frames(bytes, header);
     std::vector<model::Element> elements;
-    elements.reserve(header.n_frames);
-    for (const std::string& frame : image::encode_frames(bytes, header)) elements.push_back(image_element(frame, metadata));
+    elements.reserve(frames.size());
+    for (const std::string& frame : frames) elements.push_back(image_element(frame, metadata));
     return elements;
 }
 

@@ -408,5 +408,19 @@ TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {
                               "256 pictures"));
 }
 
+// A picture on which librsvg panics ends only its drawing program: the page loads without it.
+TEST(HTMLFlatLoader, InlineSvgThatCrashesLibrsvgIsWarned) {
+    if (!html::svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    zanth_core::LogCapture logs;
+    Value elements = load_body("<p>before</p><svg width='20' height='20'><text y='10' font-size='1e30'>a</text></svg>"
+                               "<svg width='2' height='2'><rect width='1' height='1'/></svg><p>after</p>");
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0]["text"], "before");
+    EXPECT_EQ(elements[1]["metadata"]["html_tags"], Value::array({"body", "svg"}));
+    EXPECT_EQ(elements[2]["text"], "after");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "Failed to convert SVG to PNG: the SVG drawing program ended (signal 6, Aborted)"));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::loader

@@ -148,5 +148,53 @@ TEST(ImageLoader, BadBytes) {
     EXPECT_THROW(loader.load(dir.write("bomb.png", png)), image::DecompressionBombError);
 }
 
+// An animated WebP of `frames` frames of one pixel each on a `side` x `side` canvas: a kilobyte or two
+// that decodes to frames x side x side pixels.
+std::string sparse_animated_webp(int side, int frames) {
+    VipsImage* black = nullptr;
+    vips_black(&black, 1, 1, "bands", 3, nullptr);
+    void* buf = nullptr;
+    size_t len = 0;
+    vips_webpsave_buffer(black, &buf, &len, "lossless", TRUE, "strip", TRUE, nullptr);
+    g_object_unref(black);
+    std::string one(static_cast<const char*>(buf), len);
+    g_free(buf);
+    std::string vp8l = one.substr(12);  // the image chunk after RIFF, size, WEBP
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto chunk = [&](const std::string& type, const std::string& data) {
+        return type + le(static_cast<std::uint32_t>(data.size()), 4) + data + (data.size() % 2 ? std::string(1, '\0') : "");
+    };
+    std::string body = "WEBP" + chunk("VP8X", le(0x02, 4) + le(side - 1, 3) + le(side - 1, 3)) + chunk("ANIM", le(0, 4) + le(0, 2));
+    for (int i = 0; i < frames; ++i) body += chunk("ANMF", le(0, 3) + le(0, 3) + le(0, 3) + le(0, 3) + le(100, 3) + le(0, 1) + vp8l);
+    return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
+}
+
+TEST(ImageLoader, FramesOfOneFileHaveAPixelBudget) {
+    zt_test::TempDir dir;
+    std::string webp = sparse_animated_webp(8000, 6);
+    ASSERT_EQ(webp.substr(30, 4), "ANIM");
+    ASSERT_LT(webp.size(), 2000u);
+    std::string path = dir.write("sparse.webp", webp);
+    EXPECT_EQ(image::identify(webp, path).frame_pixels, 6u * 8000 * 8000);
+    try {
+        ImageLoader().load(path);
+        ADD_FAILURE();
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "the frames of " + path +
+                                             " hold 384000000 pixels, over the budget of 178956970 pixels for one file");
+    }
+    // The budget is a setting; a single frame is carried as stored and costs nothing.
+    ImageLoader tight(100);
+    EXPECT_EQ(tight.settings(), Value({{"max_file_pixels", 100}}));
+    EXPECT_THROW(tight.load(kDir + "three.gif"), ValueError);
+    EXPECT_EQ(tight.load(kDir + "single.png").size(), 1u);
+    EXPECT_EQ(ImageLoader(1'000'000).load(kDir + "three.gif").size(), 3u);
+    EXPECT_THROW(ImageLoader(0), ValueError);
+}
+
 }  // namespace
 }  // namespace zanth_tessel::loader
