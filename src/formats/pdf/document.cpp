@@ -169,6 +169,8 @@ struct PageHolder {
 fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
     pdf_obj* object = nullptr;
     int before = 0;
+    fz_var(object);
+    fz_var(before);
     if (doc->fwd_page_map != nullptr && index >= 0 && index < doc->map_page_count && doc->fwd_page_map[index] > 0) {
         pdf_obj* ref = pdf_new_indirect(ctx, doc, doc->fwd_page_map[index], 0);
         fz_try(ctx) {
