@@ -14,7 +14,7 @@ class PixelBudget {
 public:
     // By default a page may cost what one picture of the largest size costs when it is decoded
     // and drawn again, and the whole file sixteen times that (5.7 billion pixels: some 680
-    // pages of 300 dpi letter scans decoded and redrawn, a few tens of seconds of work). Since
+    // pages of 300 dpi letter scans decoded, 340 decoded and redrawn; a minute of work). Since
     // a redraw costs at most a few times the picture's own pixels, a tiny file that places one
     // picture many times or squeezes it stays far below; the pictures past the budget keep
     // their own bytes.
