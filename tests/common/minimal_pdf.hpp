@@ -43,6 +43,26 @@ inline std::string minimal_pdf(const std::vector<std::string>& page_contents) {
     return pdf_from_objects(objects);
 }
 
+// Pages that each write one text, under a page tree whose root claims `claimed_count` pages
+// (the number of texts when negative); `more_kids` is appended to its /Kids as written (for
+// example "2 0 R", the root itself).
+inline std::string page_tree_pdf(const std::vector<std::string>& texts, long long claimed_count = -1,
+                                 const std::string& more_kids = "") {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (const std::string& text : texts) {
+        const std::string content = "BT /F1 12 Tf 72 720 Td (" + text + ") Tj ET";
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+                          "/Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const long long count = claimed_count < 0 ? static_cast<long long>(texts.size()) : claimed_count;
+    objects[1] = "<< /Type /Pages /Kids [" + kids + more_kids + "] /Count " + std::to_string(count) + " >>";
+    return pdf_from_objects(objects);
+}
+
 // A content stream that writes `text` in Helvetica 12 at (x, y).
 inline std::string text_at(double x, double y, const std::string& text) {
     return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";

@@ -1,6 +1,8 @@
 #include "formats/pdf/document.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,10 +55,72 @@ int count_pages(fz_context* ctx, pdf_document* doc) {
     return count;
 }
 
+// A page tree no deeper than this is walked; deeper nodes add no pages.
+constexpr int kMaxTreeDepth = 256;
+
+struct TreeWalk {
+    unsigned char* seen;  // by object number: a /Pages node already expanded
+    int objects;
+    int leaves;
+};
+
+// Counts the leaves below `node` (every kid that is not a /Pages node with a /Kids array). Each
+// node is expanded once, so a tree that loops or lists a node many times costs no more than its
+// objects.
+void count_leaves(fz_context* ctx, pdf_obj* node, int depth, TreeWalk* walk) {
+    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page)) || !pdf_is_array(ctx, kids)) {
+        if (walk->leaves < INT_MAX) ++walk->leaves;
+        return;
+    }
+    const int number = pdf_to_num(ctx, node);
+    if (number > 0 && number < walk->objects) {
+        if (walk->seen[number]) return;
+        walk->seen[number] = 1;
+    }
+    if (depth >= kMaxTreeDepth) return;
+    const int n = pdf_array_len(ctx, kids);
+    for (int i = 0; i < n; ++i) count_leaves(ctx, pdf_array_get(ctx, kids, i), depth + 1, walk);
+}
+
+// The pages the tree holds, whatever its /Count claims; -1 on error.
+int pages_held(fz_context* ctx, pdf_document* doc) {
+    TreeWalk walk{nullptr, 0, 0};
+    int result = -1;
+    fz_var(walk.seen);
+    fz_var(result);
+    fz_try(ctx) {
+        walk.objects = pdf_xref_len(ctx, doc);
+        walk.seen = static_cast<unsigned char*>(fz_calloc(ctx, static_cast<size_t>(walk.objects) + 1, 1));
+        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        if (pdf_is_dict(ctx, root)) count_leaves(ctx, root, 0, &walk);
+        result = walk.leaves;
+    }
+    fz_always(ctx) { fz_free(ctx, walk.seen); }
+    fz_catch(ctx) { result = -1; }
+    return result;
+}
+
+// MuPDF's page map, sized by the root's /Count: a count that lies is set to the pages held
+// first (in memory only), so that the map neither grows with the lie nor overflows. After this
+// every page lookup is one array access instead of a walk down the tree. 1 when loaded.
+int load_page_map(fz_context* ctx, pdf_document* doc, int held, int claimed) {
+    int loaded = 0;
+    fz_var(loaded);
+    fz_try(ctx) {
+        if (held != claimed)
+            pdf_dict_put_int(ctx, pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages"), PDF_NAME(Count), held);
+        pdf_load_page_tree(ctx, doc);
+        loaded = 1;
+    }
+    fz_catch(ctx) { loaded = 0; }
+    return loaded;
+}
+
 pdf_page* load_page(fz_context* ctx, pdf_document* doc, int index) {
     pdf_page* page = nullptr;
     fz_var(page);
-    fz_try(ctx) { page = pdf_load_page(ctx, doc, index); }
+    fz_try(ctx) { page = pdf_page_from_fz_page(ctx, load_pdf_page(ctx, doc, index)); }
     fz_catch(ctx) { page = nullptr; }
     return page;
 }
@@ -103,6 +167,26 @@ struct PageHolder {
 
 }  // namespace
 
+fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
+    pdf_obj* object = nullptr;
+    int before = 0;
+    fz_var(object);
+    fz_var(before);
+    if (doc->fwd_page_map != nullptr && index >= 0 && index < doc->map_page_count && doc->fwd_page_map[index] > 0) {
+        pdf_obj* ref = pdf_new_indirect(ctx, doc, doc->fwd_page_map[index], 0);
+        fz_try(ctx) {
+            object = pdf_resolve_indirect(ctx, ref);
+            before = object != nullptr ? pdf_obj_refs(ctx, object) : 0;
+        }
+        fz_always(ctx) { pdf_drop_obj(ctx, ref); }
+        fz_catch(ctx) { object = nullptr; }
+    }
+    fz_page* page = fz_load_page(ctx, &doc->super, index);
+    // The page keeps one reference; a second one more is the lookup's.
+    if (object != nullptr && pdf_obj_refs(ctx, object) == before + 2) pdf_drop_obj(ctx, object);
+    return page;
+}
+
 Document::Document(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, quoted(path_));
@@ -119,23 +203,40 @@ Document::Document(std::string path) : path_(std::move(path)) {
         throw ValueError("Cannot read PDF file " + quoted(path_) + ": it is encrypted and needs a password");
     }
     if (unlocked < 0) fail(context_.caught_message());
-    page_count_ = count_pages(ctx, doc_);
-    if (page_count_ < 0) fail(context_.caught_message());
+    claimed_page_count_ = count_pages(ctx, doc_);
+    if (claimed_page_count_ < 0) fail(context_.caught_message());
+    // Per-page work and memory follow the pages the tree holds, never the count it claims.
+    const int held = pages_held(ctx, doc_);
+    page_count_ = held < 0 ? claimed_page_count_ : std::min(claimed_page_count_, held);
+    if (held >= 0 && load_page_map(ctx, doc_, held, claimed_page_count_)) {
+        page_map_loaded_ = true;
+        page_count_ = std::min(page_count_, doc_->map_page_count);
+    }
     // Repair happens while opening, or later when an object turns out broken (see repaired()).
     repaired_ = pdf_was_repaired(ctx, doc_) != 0;
 }
 
+std::string Document::missing_pages_warning() const {
+    if (claimed_page_count_ <= page_count_) return "";
+    return "PDF file " + quoted(path_) + " claims " + std::to_string(claimed_page_count_) + " pages but holds " +
+           std::to_string(page_count_) + "; only those are read";
+}
+
 bool Document::repaired() const { return repaired_ || pdf_was_repaired(context_.get(), doc_) != 0; }
 
-Document::~Document() {
-    if (doc_ != nullptr) pdf_drop_document(context_.get(), doc_);
+Document::~Document() { drop(); }
+
+void Document::drop() {
+    if (doc_ == nullptr) return;
+    if (page_map_loaded_) pdf_drop_page_tree(context_.get(), doc_);
+    pdf_drop_document(context_.get(), doc_);
+    doc_ = nullptr;
 }
 
 void Document::fail(const std::string& what) const {
     std::string message = "Cannot read PDF file " + quoted(path_) + ": " + what;
-    if (doc_ != nullptr) pdf_drop_document(context_.get(), doc_);
     // Only reached from the constructor, where the destructor will not run.
-    const_cast<Document*>(this)->doc_ = nullptr;
+    const_cast<Document*>(this)->drop();
     throw ValueError(message);
 }
 

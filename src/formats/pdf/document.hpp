@@ -17,6 +17,11 @@ extern "C" {
 
 namespace zanth_tessel::formats::pdf {
 
+// fz_load_page for page `index` of `doc`, failing as it does (by MuPDF's longjmp: call it inside
+// fz_try). With the page map loaded (Document loads it), MuPDF's lookup keeps a reference to the
+// page object that nothing releases, so the object would outlive the document; it is given back.
+fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index);
+
 class Document {
 public:
     explicit Document(std::string path);
@@ -25,7 +30,14 @@ public:
     Document& operator=(const Document&) = delete;
 
     const std::string& path() const { return path_; }
+    // The pages the file holds, at most as many as its page tree claims (a file may claim a
+    // billion pages and hold three).
     int page_count() const { return page_count_; }
+    // The page count the page tree claims (its root's /Count).
+    int claimed_page_count() const { return claimed_page_count_; }
+    // For a file that claims more pages than it holds, the warning the loaders give once:
+    // "PDF file '<path>' claims N pages but holds M; only those are read"; else "".
+    std::string missing_pages_warning() const;
     // MuPDF had to rebuild the file's cross-reference table (a truncated or damaged file): its
     // pages may be missing or incomplete.
     bool repaired() const;
@@ -48,11 +60,14 @@ public:
 private:
     PageContent read(int index, bool with_chars);
     [[noreturn]] void fail(const std::string& what) const;
+    void drop();
 
     std::string path_;
     Context context_;
     pdf_document* doc_ = nullptr;
     int page_count_ = 0;
+    int claimed_page_count_ = 0;
+    bool page_map_loaded_ = false;
     bool repaired_ = false;
 };
 

@@ -17,7 +17,7 @@ namespace {
 fz_page* load_page(fz_context* ctx, pdf_document* doc, int index) {
     fz_page* page = nullptr;
     fz_var(page);
-    fz_try(ctx) { page = fz_load_page(ctx, &doc->super, index); }
+    fz_try(ctx) { page = load_pdf_page(ctx, doc, index); }
     fz_catch(ctx) { page = nullptr; }
     return page;
 }

@@ -17,6 +17,9 @@ public:
 
     const std::string& path() const { return document_.path(); }
     int page_count() const { return document_.page_count(); }
+    std::string missing_pages_warning() const { return document_.missing_pages_warning(); }
+    // The document's MuPDF context, for other MuPDF work on the same thread.
+    Context& context() { return document_.context(); }
 
     // The page as displayed (/Rotate applied), in points. ValueError for a page MuPDF cannot load.
     Rect page_rect(int index);

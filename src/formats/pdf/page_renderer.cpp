@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
+#include "formats/pdf/document.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -33,7 +34,8 @@ fz_display_list* page_display_list(fz_context* ctx, fz_document* doc, int index,
     fz_var(page);
     fz_var(list);
     fz_try(ctx) {
-        page = fz_load_page(ctx, doc, index);
+        pdf_document* pdf = pdf_document_from_fz_document(ctx, doc);
+        page = pdf != nullptr ? load_pdf_page(ctx, pdf, index) : fz_load_page(ctx, doc, index);
         list = fz_new_display_list_from_page(ctx, page);
         *bounds = fz_bound_display_list(ctx, list);
     }

@@ -12,11 +12,14 @@ inline constexpr std::int64_t kMaxPicturePixels = 178'956'970;
 
 class PixelBudget {
 public:
-    // By default a page and the whole file may each cost what one picture of the largest size
-    // costs when it is decoded and drawn again: however many pictures a tiny file places, the
-    // loader draws no more than that, and the pictures past the budget keep their own bytes.
+    // By default a page may cost what one picture of the largest size costs when it is decoded
+    // and drawn again, and the whole file sixteen times that (5.7 billion pixels: some 680
+    // pages of 300 dpi letter scans decoded, 340 decoded and redrawn; a minute of work). Since
+    // a redraw costs at most a few times the picture's own pixels, a tiny file that places one
+    // picture many times or squeezes it stays far below; the pictures past the budget keep
+    // their own bytes.
     static constexpr std::int64_t kDefaultPagePixels = 2 * kMaxPicturePixels;
-    static constexpr std::int64_t kDefaultFilePixels = 2 * kMaxPicturePixels;
+    static constexpr std::int64_t kDefaultFilePixels = 32 * kMaxPicturePixels;
 
     // ValueError unless both are positive.
     explicit PixelBudget(std::int64_t page_pixels = kDefaultPagePixels, std::int64_t file_pixels = kDefaultFilePixels);

@@ -151,6 +151,47 @@ TEST(DocumentTest, DamagedPageKeepsWhatCameBefore) {
     EXPECT_FALSE(doc.repaired());
 }
 
+std::vector<std::string> numbered(int count) {
+    std::vector<std::string> texts;
+    for (int i = 1; i <= count; ++i) texts.push_back("Page " + std::to_string(i));
+    return texts;
+}
+
+TEST(DocumentTest, PagesAreThoseThePageTreeHolds) {
+    struct Case {
+        const char* name;
+        int held;
+        long long claimed;
+        std::string more_kids;
+        int pages;  // what the document reads
+    };
+    const Case cases[] = {
+        {"a billion claimed, three held", 3, 1'000'000'000, "", 3},
+        {"fewer claimed than held: the claim", 10, 3, "", 3},
+        {"a tree that holds itself", 2, 2, "2 0 R", 2},
+        {"a flat list of many pages", 300, -1, "", 300},
+    };
+    zt_test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.write("tree.pdf", zt_test::page_tree_pdf(numbered(c.held), c.claimed, c.more_kids));
+        Document doc(path);
+        ASSERT_EQ(doc.page_count(), c.pages);
+        EXPECT_EQ(doc.claimed_page_count(), c.claimed < 0 ? c.held : c.claimed);
+        for (int i = 0; i < c.pages; ++i) {
+            const PageContent page = doc.read_page(i);
+            EXPECT_EQ(page.error, "");
+            ASSERT_EQ(text_of(page), "Page " + std::to_string(i + 1));
+        }
+        EXPECT_THROW(doc.read_page(c.pages), zt::IndexError);
+        if (c.claimed > c.held)
+            EXPECT_EQ(doc.missing_pages_warning(),
+                      "PDF file '" + path + "' claims 1000000000 pages but holds 3; only those are read");
+        else
+            EXPECT_EQ(doc.missing_pages_warning(), "");
+    }
+}
+
 TEST(DocumentTest, BadInputNamesTheFile) {
     zt_test::TempDir dir;
     const std::string pdf = read(kFixtures + "table.pdf");

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "formats/pdf/page_reader.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
@@ -21,6 +22,8 @@ Value PDFPageLoader::load(const std::string& source, const Value& loaded_element
     std::vector<Element> pages;
     {
         formats::pdf::PageReader reader(source);
+        if (const std::string missing = reader.missing_pages_warning(); !missing.empty())
+            zanth_core::LoggerManager().get_logger(class_name())->warning("%s", missing);
         for (int index = 0; index < reader.page_count(); ++index) {
             const std::string picture = pymupdf_utils::convert_page_to_image_base64(reader, index, dpi_);
             pages.push_back(pymupdf_utils::create_page_element(picture, index + 1, reader.page_rect(index), base,

@@ -155,6 +155,11 @@ void PDFReading::finish(zanth_core::Logger& log) {
                                          : "no page can be read (" + first_error_ + ")";
         throw ValueError("Cannot read PDF file " + quoted(path()) + ": " + why);
     }
+    if (!warned_missing_pages_) {
+        warned_missing_pages_ = true;
+        const std::string missing = doc_.missing_pages_warning();
+        if (!missing.empty()) log.warning("%s", missing);
+    }
     if (repaired && !warned_repaired_) {
         warned_repaired_ = true;
         log.warning("PDF file %s is damaged (it had to be repaired); pages may be missing or incomplete",

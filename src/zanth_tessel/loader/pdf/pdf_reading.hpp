@@ -85,7 +85,8 @@ public:
     bool has_all_words() const;
 
     // Called after a loader went through the pages: ValueError naming the file when no page
-    // could be read (or a repaired file has none), else a warning, once, for a repaired file.
+    // could be read (or a repaired file has none), else a warning, once, for a repaired file
+    // and one for a file that claims more pages than it holds.
     void finish(zanth_core::Logger& log);
 
     PDFReading(const std::string& path, bool shared, bool records_words = false);
@@ -100,6 +101,7 @@ private:
     bool shared_;
     bool records_words_;
     bool warned_repaired_ = false;
+    bool warned_missing_pages_ = false;
     std::string first_error_;  // of the first page that could not be read
     std::vector<PageState> states_;
     std::vector<std::unique_ptr<PDFPageTables>> tables_;  // by page; null until learnt

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "formats/image/raster.hpp"
+#include "formats/pdf/plain_png.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "support/digest.hpp"
@@ -33,10 +34,14 @@ std::string media_text(const Value& media) {
 
 }  // namespace
 
+double redraw_bound(double width, double height) {
+    return std::min(kMaxPlacedPixels, std::max(kMinRedrawBound, kRedrawBoundFactor * width * height));
+}
+
 namespace {
 
 // How a picture of width x height pixels is drawn where the linear part (a, b, c, d) of its
-// transform places it: at the pixel density of its denser axis, never over the pixel bound.
+// transform places it: at the pixel density of its denser axis, within the redraw bound.
 struct Placement {
     int width = 0, height = 0;
     double kernel[6] = {1, 0, 0, 0, 1, 0};  // output pixel to source pixel
@@ -65,13 +70,14 @@ std::optional<Placement> place(double width, double height, double a, double b, 
     };
     auto area = [&] { return std::max(1.0, std::ceil(max_x - min_x)) * std::max(1.0, std::ceil(max_y - min_y)); };
     measure();
-    // A squeezed placement can ask for billions of pixels: draw it at the pixel bound instead.
-    // The sides are rounded up, so a very thin picture may need a few more steps down.
-    for (int step = 0; step < 64 && area() > kMaxPlacedPixels; ++step) {
-        px_per_point *= std::sqrt(kMaxPlacedPixels / area()) * 0.999;
+    // A squeezed placement can ask for billions of pixels: draw it at the bound instead. The
+    // sides are rounded up, so a very thin picture may need a few more steps down.
+    const double bound = redraw_bound(width, height);
+    for (int step = 0; step < 64 && area() > bound; ++step) {
+        px_per_point *= std::sqrt(bound / area()) * 0.999;
         measure();
     }
-    if (area() > kMaxPlacedPixels) return std::nullopt;
+    if (area() > bound) return std::nullopt;
     Placement out;
     out.width = static_cast<int>(std::max(1.0, std::ceil(max_x - min_x)));
     out.height = static_cast<int>(std::max(1.0, std::ceil(max_y - min_y)));
@@ -84,11 +90,26 @@ std::optional<Placement> place(double width, double height, double a, double b, 
     return out;
 }
 
+std::optional<Placement> place(const formats::pdf::DictBlock& block) {
+    const double width = std::max(1, block.width), height = std::max(1, block.height);
+    return place(width, height, block.transform[0], block.transform[1], block.transform[2], block.transform[3]);
+}
+
+// An upright placement that the redraw gives back at the picture's own size (give or take the
+// pixel that rounding adds): its own bytes show the same picture, without the redraw's cost.
+// Stored CMYK and JPEG 2000 pictures are still redrawn, to come back as RGB PNG.
+bool keeps_own_bytes(const formats::pdf::DictBlock& block) {
+    const double* t = block.transform;
+    if (!(t[0] > 0 && t[1] == 0 && t[2] == 0 && t[3] > 0)) return false;
+    if (block.colorspace == 4 || (block.ext != "png" && block.ext != "jpeg")) return false;
+    const std::optional<Placement> placed = place(block);
+    return placed && std::abs(placed->width - block.width) <= 1 && std::abs(placed->height - block.height) <= 1;
+}
+
 // The pixels redrawing a picture block costs: its own decoded, and the one drawn.
 double redraw_pixels(const formats::pdf::DictBlock& block) {
     const double width = std::max(1, block.width), height = std::max(1, block.height);
-    const std::optional<Placement> placed =
-        place(width, height, block.transform[0], block.transform[1], block.transform[2], block.transform[3]);
+    const std::optional<Placement> placed = place(block);
     const double drawn = placed ? static_cast<double>(placed->width) * placed->height : width * height;
     return width * height + drawn;
 }
@@ -106,27 +127,47 @@ MetadataShape::MetadataShape(const ElementMetadata& base, std::initializer_list<
     for (const char* key : keys) shape_.set(key, nullptr);
 }
 
-std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform) {
-    image::Raster picture = image::cmyk_to_rgb(image::decode(image_bytes, "image"));
+namespace {
+
+// Plain PNGs (what MuPDF writes for most of a page's pictures) are read and written in process;
+// the picture library takes the rest.
+image::Raster decode_picture(formats::pdf::Context& context, std::string_view bytes) {
+    if (std::optional<image::Raster> plain = formats::pdf::decode_plain_png(context, bytes)) return std::move(*plain);
+    return image::cmyk_to_rgb(image::decode(bytes, "image"));
+}
+
+std::string encode_picture(const image::Raster& picture) {
+    if (std::optional<std::string> plain = formats::pdf::encode_plain_png(picture)) return std::move(*plain);
+    return image::encode_png(picture);
+}
+
+}  // namespace
+
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform,
+                                     formats::pdf::Context* context) {
+    std::optional<formats::pdf::Context> own;
+    if (context == nullptr) context = &own.emplace();
+    image::Raster picture = decode_picture(*context, image_bytes);
     if (transform.size() != 6)
         throw ValueError("too many values to unpack (expected 6, got " + std::to_string(transform.size()) + ")");
     const std::optional<Placement> placed =
         place(picture.width, picture.height, transform[0], transform[1], transform[2], transform[3]);
-    if (!placed) return image::encode_png(picture);
-    return image::encode_png(image::affine_bicubic(picture, placed->kernel, placed->width, placed->height));
+    if (!placed) return encode_picture(picture);
+    return encode_picture(image::affine_bicubic(picture, placed->kernel, placed->width, placed->height));
 }
 
 std::optional<Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
                                              const ElementMetadata& element_metadata,
                                              std::int64_t page_layout_width, std::int64_t page_layout_height,
-                                             bool redraw) {
+                                             bool redraw, formats::pdf::Context* context) {
     if (image_instance.image.empty()) return std::nullopt;
     std::string bytes;
-    if (redraw) {
+    if (redraw && !keeps_own_bytes(image_instance)) {
         try {
             bytes = fix_image_with_transform(image_instance.image,
                                              std::vector<double>(std::begin(image_instance.transform),
-                                                                 std::end(image_instance.transform)));
+                                                                 std::end(image_instance.transform)),
+                                             context);
         } catch (const std::exception&) {
             bytes = image_instance.image;  // a picture that does not decode keeps its own bytes
         }
@@ -165,13 +206,13 @@ std::optional<Element> extract_page_image_element(DictPage& page, const formats:
     }
     if (image_instance.image.empty()) return std::nullopt;
     bool redraw = true;
-    if (page.budget != nullptr && !page.budget->take(redraw_pixels(image_instance))) {
+    if (page.budget != nullptr && !keeps_own_bytes(image_instance) && !page.budget->take(redraw_pixels(image_instance))) {
         redraw = false;
         if (page.log != nullptr)
             page.log->warning("%s is over the pixel budget (%s); keeping its own bytes", where(), budget_text());
     }
     return extract_image_element(image_instance, page.index, element_metadata, page.layout_width, page.layout_height,
-                                 redraw);
+                                 redraw, &page.reader.context());
 }
 
 const formats::pdf::PageLink* find_related_link(const formats::pdf::Rect& text_rect,
@@ -228,6 +269,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     const SortElements* sort = kwargs.object<SortElements>("sort_elements");
     if (sort != nullptr && !*sort) sort = nullptr;
     const std::shared_ptr<zanth_core::Logger> log = zanth_core::LoggerManager().get_logger(logger_name);
+    if (const std::string missing = reader.missing_pages_warning(); !missing.empty()) log->warning("%s", missing);
     formats::pdf::PixelBudget pixels = budget;
     std::vector<Element> elements;
     int unreadable = 0;

@@ -39,21 +39,32 @@ private:
     model::ElementMetadata shape_;
 };
 
-// No placed picture is drawn larger than this many pixels: the resolution is lowered instead.
+// A placed picture is redrawn at no more than four times its own pixel count (at least 2^20
+// pixels, at most kMaxPlacedPixels); a placement that asks for more, such as a sliver stretched
+// along one side, is drawn at a resolution lowered to fit, so that redrawing a picture costs
+// about what decoding it does. Upright, mirrored and quarter-turned placements, and those
+// stretched up to four times their pixel aspect, stay within it.
 inline constexpr double kMaxPlacedPixels = 178'956'970;
+inline constexpr double kMinRedrawBound = 1 << 20;
+inline constexpr double kRedrawBoundFactor = 4;
+double redraw_bound(double width, double height);
 
 // The picture redrawn as the linear part (a, b, c, d) of `transform` places it, at the pixel
-// density of its denser axis, as PNG bytes. ValueError unless `transform` holds six numbers;
+// density of its denser axis (lowered to the redraw bound), as PNG bytes. ValueError unless `transform` holds six numbers;
 // the picture library's error for bytes that do not decode. A degenerate transform gives the
 // picture untransformed (CMYK pictures as RGB).
-std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform);
+// `context` (a reader's, optional) serves the PNG coding of plain pictures.
+std::string fix_image_with_transform(std::string_view image_bytes, const std::vector<double>& transform,
+                                     formats::pdf::Context* context = nullptr);
 
 // The image element of a picture block (none for a block without bytes), its picture redrawn as
-// placed (`redraw`) or its own bytes. A picture that cannot be redrawn keeps its own bytes.
+// placed (`redraw`) or its own bytes. A picture that cannot be redrawn keeps its own bytes, and
+// so does an upright one that the redraw would give back at its own size (a stored JPEG stays
+// JPEG; CMYK and JPEG 2000 pictures are redrawn).
 std::optional<model::Element> extract_image_element(const formats::pdf::DictBlock& image_instance, int page_idx,
                                                     const model::ElementMetadata& element_metadata,
                                                     std::int64_t page_layout_width, std::int64_t page_layout_height,
-                                                    bool redraw = true);
+                                                    bool redraw = true, formats::pdf::Context* context = nullptr);
 
 // The first link whose area, shrunk by a tenth of its size on every side, overlaps `text_rect`
 // with positive area; null when none does.

@@ -112,6 +112,32 @@ TEST(PdfDamageTest, DamagedPagesAreReportedAndTheRestLoaded) {
     }
 }
 
+TEST(PdfDamageTest, AFileClaimingABillionPagesLoadsThePagesItHolds) {
+    zt_test::TempDir dir;
+    const std::string path =
+        dir.write("lying.pdf", zt_test::page_tree_pdf({"One", "Two", "Three"}, 1'000'000'000));
+    std::vector<std::unique_ptr<BaseLoader>> loaders = all_loaders();
+    loaders.push_back(std::make_unique<PyMuPDFLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFSpanLoader>());
+    loaders.push_back(std::make_unique<PDFPageLoader>());
+    for (const auto& loader : loaders) {
+        SCOPED_TRACE(loader->class_name());
+        LogCapture log;
+        const Value elements = loader->load(path);
+        EXPECT_EQ(count_records(log, "PDF file '" + path + "' claims 1000000000 pages but holds 3; only those are read"),
+                  1u);
+        EXPECT_EQ(count_records(log, "Cannot read page"), 0u);
+        const bool tables = loader->class_name().find("Plumber") != std::string::npos ||
+                            loader->class_name() == "TabulaLoader";
+        if (tables) {
+            EXPECT_EQ(elements, Value::array());
+        } else {
+            ASSERT_EQ(elements.size(), 3u);
+            EXPECT_EQ(elements[2]["metadata"]["page_number"], 3);
+        }
+    }
+}
+
 TEST(PdfDamageTest, NothingReadableIsAnErrorNamingTheFile) {
     zt_test::TempDir dir;
     std::string missing_streams = zt_test::minimal_pdf({"0 0 m 10 10 l S", "0 0 m 10 10 l S"});

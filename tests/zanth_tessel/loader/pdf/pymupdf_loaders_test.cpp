@@ -79,6 +79,14 @@ TEST(PyMuPDFUtils, FixImageWithTransform) {
         EXPECT_EQ(out.width, c.width) << c.transform[0];
         EXPECT_EQ(out.height, c.height) << c.transform[0];
     }
+    // A sliver stretched along one side would be billions of pixels at the denser axis's
+    // density: it is drawn within the redraw bound, keeping the placement's shape.
+    const image::Raster sliver = image::decode(utils::fix_image_with_transform(png, {6e6, 0, 0, 1e-3, 0, 0}), "x.png");
+    EXPECT_LE(static_cast<double>(sliver.width) * sliver.height, utils::redraw_bound(6, 4));
+    EXPECT_GT(sliver.width, 1000 * sliver.height);
+    EXPECT_EQ(utils::redraw_bound(6, 4), 1 << 20);
+    EXPECT_EQ(utils::redraw_bound(2000, 1000), 8e6);
+    EXPECT_EQ(utils::redraw_bound(20000, 20000), utils::kMaxPlacedPixels);
     const image::Raster same = image::decode(utils::fix_image_with_transform(png, {6, 0, 0, 4, 0, 0}), "x.png");
     EXPECT_EQ(same.pixels, source.pixels);
     const image::Raster mirrored = image::decode(utils::fix_image_with_transform(png, {6, 0, 0, -4, 0, 0}), "x.png");
@@ -227,6 +235,32 @@ std::string picture_pdf(const std::vector<std::pair<std::string, std::string>>& 
     return zt_test::pdf_from_objects(objects);
 }
 
+// One page placing the picture object `picture` as each of `placements` (cm operands) says.
+std::string placed_pdf(const std::string& media_box, const std::string& picture,
+                       const std::vector<std::string>& placements) {
+    std::string content;
+    for (const std::string& cm : placements) content += "q " + cm + " cm /Im0 Do Q\n";
+    return zt_test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [" + media_box + "] /Resources << /XObject << /Im0 5 0 R >> >> "
+         "/Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream", picture});
+}
+
+std::string image_object(int width, int height, const std::string& colour_space, const std::string& filter,
+                         const std::string& data) {
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(width) + " /Height " + std::to_string(height) +
+           " /ColorSpace " + colour_space + " /BitsPerComponent 8" + filter + " /Length " +
+           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::vector<std::string> media_bytes(const Value& elements) {
+    std::vector<std::string> out;
+    for (const Value& e : elements)
+        out.push_back(digest::base64_decode(e["metadata"]["media"][0]["media_content"].get<std::string>()));
+    return out;
+}
+
 size_t warnings_with(const LogCapture& log, const std::string& text) {
     size_t n = 0;
     for (const auto& record : log.records())
@@ -303,6 +337,58 @@ TEST(PyMuPDFLoaders, PicturesShareAPixelBudgetPerPageAndFile) {
     EXPECT_THROW(PyMuPDFSpanLoader(true, 150, 1, -1), ValueError);
     EXPECT_EQ(PyMuPDFLoader(true, 150, 5, 6).settings(),
               Value::parse(R"({"fallback_to_image": true, "page_dpi": 150, "max_page_pixels": 5, "max_file_pixels": 6})"));
+}
+
+TEST(PyMuPDFLoaders, ASqueezedPictureCostsWhatItsOwnPixelsCost) {
+    // A 1 x 3000 picture placed four times at 14,000 x 1 points: at the denser axis's density
+    // each placement would be 42 million by 3,000 pixels.
+    std::string pixels;
+    for (int i = 0; i < 3000; ++i) pixels += static_cast<char>(i * 7);
+    zt_test::TempDir dir;
+    const std::vector<std::string> placements = {"14000 0 0 1 100 100", "14000 0 0 1 100 200", "14000 0 0 1 100 300",
+                                                 "14000 0 0 1 100 400"};
+    const std::string path =
+        dir.write("squeezed.pdf", placed_pdf("0 0 14400 792", image_object(1, 3000, "/DeviceGray", "", pixels), placements));
+    for (bool spans : {false, true}) {
+        SCOPED_TRACE(spans);
+        LogCapture log;
+        const Value elements = spans ? PyMuPDFSpanLoader().load(path) : PyMuPDFLoader().load(path);
+        ASSERT_EQ(elements.size(), 4u);
+        for (const std::string& bytes : media_bytes(elements)) {
+            const image::Raster picture = image::decode(bytes, "p.png");
+            EXPECT_LE(static_cast<double>(picture.width) * picture.height, utils::redraw_bound(1, 3000));
+            EXPECT_GT(picture.width, 10000 * picture.height);  // still a sliver
+        }
+        EXPECT_EQ(warnings_with(log, "pixel budget"), 0u);
+    }
+}
+
+TEST(PyMuPDFLoaders, AnUprightPictureAtItsOwnSizeKeepsItsBytes) {
+    const image::Raster source = gradient(6, 4);
+    const std::string jpeg = image::encode_jpeg(source);
+    std::string grey;
+    for (int i = 0; i < 24; ++i) grey += static_cast<char>(i * 10);
+    const std::vector<std::string> placements = {"6 0 0 4 10 10", "6 0 0 -4 10 100", "12 0 0 4 10 200"};
+    zt_test::TempDir dir;
+    const std::string stored_jpeg =
+        dir.write("jpeg.pdf", placed_pdf("0 0 612 792", image_object(6, 4, "/DeviceRGB", " /Filter /DCTDecode", jpeg),
+                                         placements));
+    const std::string stored_raw =
+        dir.write("raw.pdf", placed_pdf("0 0 612 792", image_object(6, 4, "/DeviceGray", "", grey), placements));
+    for (const std::string& path : {stored_jpeg, stored_raw}) {
+        SCOPED_TRACE(path);
+        formats::pdf::PageReader reader(path);
+        const formats::pdf::TextDict dict = reader.read_text_dict(0).dict;
+        ASSERT_EQ(dict.blocks.size(), 3u);
+        const std::vector<std::string> bytes = media_bytes(PyMuPDFLoader().load(path));
+        ASSERT_EQ(bytes.size(), 3u);
+        // In order: upright at its own size (its own bytes), mirrored and stretched (redrawn).
+        EXPECT_EQ(bytes[0], dict.blocks[0].image);
+        EXPECT_EQ(bytes[1].substr(1, 3), "PNG");
+        EXPECT_EQ(image::decode(bytes[1], "m.png").width, 6);
+        EXPECT_EQ(image::decode(bytes[2], "s.png").width, 12);
+    }
+    EXPECT_EQ(media_bytes(PyMuPDFLoader().load(stored_jpeg))[0], jpeg);
 }
 
 TEST(PyMuPDFSpanLoader, OneElementPerSpan) {
