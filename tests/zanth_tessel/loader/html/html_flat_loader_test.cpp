@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "formats/html/svg_rasterizer.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
@@ -268,6 +270,38 @@ TEST(HTMLFlatLoader, HeadMetadataOptions) {
     EXPECT_EQ(failure("<html><body>x</body></html>", partial),
               "Failed to get metadata from response: element_metadata should contain source_type, source, and "
               "loaded_datetime");
+}
+
+// The walk's records carry the head only once they are done, unless the head holds a key the
+// walk writes; both ways must give the same records, stray table rows (kept with their cells)
+// included. The "alternate_text" key sends the second load the other way; nothing here writes it.
+TEST(HTMLFlatLoader, HeadJoinsRecordsAsIfEachStartedFromIt) {
+    const std::string page =
+        "<html><head><title>T</title><meta name='keywords' content='k'></head><body>"
+        "<div><p>One <b>two</b> <span>three</span></p><ul><li>a</li><li><i>b</i></li></ul></div>"
+        "<table><tr><th colspan='2'>H</th></tr><tr><td rowspan='2'>1</td><td>2</td></tr><tr><td>3</td></tr></table>"
+        "<tr><td>stray</td><td>cell</td></tr>text</body></html>";
+    Value metadata = {{"source", kPage}, {"source_type", "html"}, {"loaded_datetime", "t"}, {"lang", "en"}};
+    Kwargs lean, full;
+    lean.set("element_metadata", metadata);
+    metadata["alternate_text"] = "x";
+    full.set("element_metadata", metadata);
+    Value expected = load_page(page, full);
+    std::function<void(Value&)> drop = [&](Value& record) {
+        record.erase("alternate_text");
+        if (record.contains("row_item"))
+            for (Value& cell : record["row_item"]) drop(cell["metadata"]);
+    };
+    for (Value& element : expected) drop(element["metadata"]);
+    Value got = load_page(page, lean);
+    EXPECT_EQ(got, expected);
+    bool stray_row = false;
+    for (const Value& element : got)
+        if (element["metadata"].contains("row_item")) {
+            stray_row = true;
+            EXPECT_EQ(element["metadata"]["row_item"][0]["metadata"]["keywords"], "k");
+        }
+    EXPECT_TRUE(stray_row);
 }
 
 TEST(HTMLFlatLoader, UnclosedVoidElementsKeepWhatFollows) {

@@ -30,14 +30,11 @@ bool holds(const Value& list, std::string_view tag) {
     return std::any_of(list.begin(), list.end(), [&](const Value& t) { return t.is_string() && t == tag; });
 }
 
-// The cells of a row element; KeyError when it has no "row_item".
-const Value& row_cells(const Value& row) {
-    const Value* metadata = row.is_object() && row.contains("metadata") ? &row["metadata"] : nullptr;
-    if (metadata == nullptr || !metadata->is_object() || !metadata->contains("row_item"))
-        throw KeyError("'row_item'");
-    const Value& cells = (*metadata)["row_item"];
-    if (!cells.is_array()) throw TypeError("row_item is not a list");
-    return cells;
+// The cells of a row element (its "row_item", null when it has none); KeyError when absent.
+const Value& row_cells(const Value* cells) {
+    if (cells == nullptr) throw KeyError("'row_item'");
+    if (!cells->is_array()) throw TypeError("row_item is not a list");
+    return *cells;
 }
 
 std::int64_t cell_span(const Value& cell, const char* key, std::int64_t limit) {
@@ -90,11 +87,10 @@ FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content
     colcount_ = 0;
     slot_writes_ = 0;
     text_bytes_ = 0;
-    std::vector<Value> dicts;
-    dicts.reserve(table_content.size());
-    for (const model::Element& row : table_content) dicts.push_back(row.to_dict());
+    // The rows' cells are read where they lie: no row record is copied.
     std::vector<const Value*> rows;
-    for (const Value& row : dicts) rows.push_back(&row);
+    rows.reserve(table_content.size());
+    for (const model::Element& row : table_content) rows.push_back(row.metadata.find("row_item"));
     Grid grid = create_table_placeholder(rows);
     populate_table(grid, rows);
     return grid;
@@ -117,7 +113,7 @@ FlatTableUtils::Grid FlatTableUtils::create_table_placeholder(const std::vector<
     const auto row_count = static_cast<std::int64_t>(rows.size());
     for (std::int64_t r = 0; r < row_count; ++r) {
         while (!carried.empty() && carried.top() <= r) carried.pop();
-        const Value& cells = row_cells(*rows[static_cast<std::size_t>(r)]);
+        const Value& cells = row_cells(rows[static_cast<std::size_t>(r)]);
         update_col_count(cells, carried.size());
         for (const Value& cell : cells) {
             std::int64_t span = cell_span(cell, "rowspan", TableUtils::kMaxRowspan);
@@ -146,7 +142,7 @@ FlatTableUtils::Grid& FlatTableUtils::populate_table(Grid& table, const std::vec
     const auto row_count = static_cast<std::int64_t>(rows.size());
     try {
         for (std::int64_t row = 0; row < row_count; ++row) {
-            const Value& cells = row_cells(*rows[static_cast<std::size_t>(row)]);
+            const Value& cells = row_cells(rows[static_cast<std::size_t>(row)]);
             std::int64_t span_offset = 0;
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 std::int64_t col = static_cast<std::int64_t>(i) + span_offset;

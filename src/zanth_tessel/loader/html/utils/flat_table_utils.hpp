@@ -48,6 +48,7 @@ public:
     void charge_rendering(std::size_t bytes) { TableUtils::charge_table_text(text_bytes_, bytes, page_); }
 
 private:
+    // `rows`: each row's "row_item" (null for a row without one).
     Grid create_table_placeholder(const std::vector<const Value*>& rows);
     // `carried_spans`: the cells spanning into this row from rows above.
     void update_col_count(const Value& row_cells, std::size_t carried_spans);
