@@ -213,19 +213,60 @@ void TableUtils::populate_table_cells(Grid& table, const std::string& value, std
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
 }
 
+namespace {
+
+// Elements that stand apart from their neighbours on the page: a line break, a block.
+bool parts_words(std::string_view name) {
+    static constexpr std::string_view kParting[] = {
+        "br",     "p",      "div",     "li",      "ul",    "ol",     "dl",       "dt",     "dd",     "h1",
+        "h2",     "h3",     "h4",      "h5",      "h6",    "pre",    "blockquote", "hr",   "section", "article",
+        "aside",  "header", "footer",  "nav",     "address", "figure", "figcaption", "main", "form",  "fieldset",
+        "legend", "details", "summary", "table",  "caption", "thead", "tbody",    "tfoot",  "tr",     "td",
+        "th"};
+    for (std::string_view parting : kParting)
+        if (name == parting) return true;
+    return false;
+}
+
+// The text of `node`'s children as the page shows it: text as written (character references
+// decoded once), a parting element between blanks.
+void append_shown_text(const html::Node& node, std::string& out) {
+    for (const html::Node& child : node.children()) {
+        std::optional<std::string> name = child.name();
+        if (!name) {
+            out += child.text();
+            continue;
+        }
+        bool parts = parts_words(*name);
+        if (parts) out += ' ';
+        append_shown_text(child, out);
+        if (parts) out += ' ';
+    }
+}
+
+}  // namespace
+
 std::string TableUtils::cell_text(const html::Node& cell) {
+    // The pieces keep the white space between them: "Total <b>12</b> kg" is "Total 12 kg", not
+    // "Total12kg". Read from the tree, not by stripping tags from markup, which would take
+    // "a<b and c>d" for a tag and keep "&lt;" as written. A table inside the cell stays markup.
     std::string out;
     for (const html::Node& child : cell.children()) {
         std::optional<std::string> name = child.name();
-        if (name && *name == "table") {
-            out += StringUtils::clean_text(text::strip(child.outer_html()));
+        if (!name) {
+            out += child.text();
+        } else if (*name == "table") {
+            out += ' ';
+            out += child.outer_html();
+            out += ' ';
         } else {
-            // The text of the tree, its character references decoded once: stripping tags from
-            // markup would take "a<b and c>d" for a tag and keep "&lt;" as written.
-            out += StringUtils::clean_text(text::strip(child.text()));
+            bool parts = parts_words(*name);
+            if (parts) out += ' ';
+            append_shown_text(child, out);
+            if (parts) out += ' ';
         }
     }
-    return out;
+    return StringUtils::clean_text(out);
 }
 
 std::vector<std::string> TableUtils::extract_table_row_type() {
