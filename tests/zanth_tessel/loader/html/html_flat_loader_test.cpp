@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "formats/html/html_document.hpp"
+#include "formats/html/selectors.hpp"
 #include "formats/html/svg_rasterizer.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
@@ -367,7 +369,7 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
         EXPECT_EQ(std::string(e.what()),
                   "Failed to process HTML tag <body>: Failed to process HTML tag <div>: Failed to process HTML tag "
                   "<section>: Failed to process HTML tag <table>: HTML table of result holds more than 67108864 bytes "
-                  "of cell text (spanning cells repeat their text in every slot)");
+                  "of cell text (spanning cells repeat their text in every slot they cover)");
         int levels = 0;
         std::exception_ptr cause = e.cause();
         for (;;) {
@@ -428,6 +430,39 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     padded += "</table>";
     EXPECT_NE(failure_of(padded, "/pages/pad.html").find("HTML table of /pages/pad.html holds more than"),
               std::string::npos);
+}
+
+// A table's text counts once, where it is built: each enclosing table holds it again as cell
+// text, and counting it at every level failed pages of nested layout tables. Its repeats in the
+// slots of a spanning cell still count.
+TEST(HTMLFlatLoader, NestedTablesCountTheirTextOnce) {
+    // 4,000 rows of 100 bytes under five enclosing tables: the inner table costs about 1.3 MB
+    // (grid, rendering, raw grid), each enclosing one a few hundred bytes of its own.
+    std::string body = "<html><body>";
+    for (int i = 0; i < 5; ++i) body += "<table><tr><td>";
+    body += "<table>";
+    for (int r = 0; r < 4'000; ++r) body += "<tr><td>" + std::string(100, 'x') + "</td></tr>";
+    body += "</table>";
+    for (int i = 0; i < 5; ++i) body += "</td></tr></table>";
+    html::HtmlDocument doc = html::HtmlDocument::parse(body + "</body></html>", "result", "/pages/layout.html");
+    ASSERT_TRUE(doc.budget().charge_table_text(html::PageBudget::kMaxTableTextBytes - 3'000'000));
+    RemovedComponents policy;
+    std::vector<model::Element> elements = HTMLFlatLoader::extract_html_element(
+        doc.root().xpath(html::selectors::kBody), model::ElementMetadata("/pages/layout.html", "html", "t"), &policy);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_GT(elements[0].text.size(), 400'000u);
+
+    std::string spanned = "<table><tr><td colspan=1000>a</td><td>b</td></tr><tr><td colspan=1000><table><tr><td>" +
+                          std::string(70'000, 'y') + "</td></tr></table></td><td>c</td></tr></table>";
+    try {
+        load_body(spanned, "/pages/span.html");
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_NE(std::string(e.what()).find("HTML table of /pages/span.html holds more than 67108864 bytes of cell "
+                                             "text (spanning cells repeat their text in every slot they cover)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {

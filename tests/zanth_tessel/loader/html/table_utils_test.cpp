@@ -121,16 +121,19 @@ TEST(TableUtils, ReplicatedTextIsBounded) {
     };
     EXPECT_EQ(message(replicated, 0),
               "HTML table of /pages/t.html holds more than 67108864 bytes of cell text (spanning cells repeat their "
-              "text in every slot)");
+              "text in every slot they cover)");
     // The padded rendering counts: 400 rows under one 1,000-byte cell in each of 1,000 columns.
     std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
                          "</td></tr>";
     for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
-    EXPECT_NE(message(padded + "</table>", 0).find("holds more than 67108864 bytes"), std::string::npos);
+    EXPECT_NE(message(padded + "</table>", 0)
+                  .find("holds more than 67108864 bytes of cell text (its text rendering pads every column to its "
+                        "widest cell)"),
+              std::string::npos);
     // The page's budget is shared by its tables.
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", html::PageBudget::kMaxTableTextBytes - 8),
-              "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (spanning cells repeat their "
-              "text in every slot)");
+              "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (in the table that went "
+              "over, its text rendering pads every column to its widest cell)");
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", 0), "no error");
 
     Value wide = {{"table_meta", {{"table_row_type", Value::array()}, {"max_char_count_per_column", Value::array()}}},

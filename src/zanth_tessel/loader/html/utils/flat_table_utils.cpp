@@ -86,7 +86,8 @@ std::pair<FlatTableUtils::Elements, FlatTableUtils::Elements> FlatTableUtils::fi
 FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content) {
     colcount_ = 0;
     slot_writes_ = 0;
-    text_bytes_ = 0;
+    text_ = {};
+    grid_credit_ = rendering_credit_ = raw_grid_credit_ = nested_text_;
     // The rows' cells are read where they lie: no row record is copied.
     std::vector<const Value*> rows;
     rows.reserve(table_content.size());
@@ -186,11 +187,21 @@ void FlatTableUtils::populate_table_cell(Grid& table, const std::string& value, 
     if (slot_writes_ > TableUtils::kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(TableUtils::kMaxSlotWrites) +
                                  " slots");
-    TableUtils::charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
-                                  page_);
+    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
+    const std::size_t nested = std::min(grid_credit_, value.size());
+    grid_credit_ -= nested;
+    TableUtils::charge_table_text(text_, value.size() - nested, value.size() * (slots - 1), 0, page_);
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
+}
+
+void FlatTableUtils::charge_rendering(std::size_t rendering, std::size_t raw_grid) {
+    const std::size_t nested_rendering = std::min(rendering_credit_, rendering);
+    const std::size_t nested_raw = std::min(raw_grid_credit_, raw_grid);
+    rendering_credit_ -= nested_rendering;
+    raw_grid_credit_ -= nested_raw;
+    TableUtils::charge_table_text(text_, 0, 0, rendering - nested_rendering + raw_grid - nested_raw, page_);
 }
 
 std::vector<std::string> FlatTableUtils::extract_table_row_type(const Elements& table_content) const {
