@@ -1,6 +1,8 @@
 // HTML pages: the flat loader with the flat parser, the nested loader with the nested parser, and
 // the page parse alone, in MB/s, on sqlite3-doc's requirements.html (large, text and links) and
-// opcode.html (one long table), and a paragraph of many line breaks at growing sizes.
+// opcode.html (one long table), and a paragraph of many line breaks at growing sizes; the parse
+// alone and the flat loader alone on a single-page manual of several MB (ZT_BENCH_HTML_MANUAL,
+// default: maxima-doc's maxima_singlepage.html).
 // ZT_BENCH_HTML_DIR names the folder (default: Debian's sqlite3
 // documentation). scripts/bench-html times Python's lxml, bs4 and parsel on the same files.
 #include <benchmark/benchmark.h>
@@ -19,14 +21,24 @@
 
 namespace {
 
-std::string page(const std::string& name) {
-    const char* dir = std::getenv("ZT_BENCH_HTML_DIR");
-    std::string path = std::string(dir ? dir : "/usr/share/doc/sqlite3") + "/" + name;
+std::string read_file(const std::string& path, const char* hint) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path + " (install sqlite3-doc or set ZT_BENCH_HTML_DIR)");
+    if (!in) throw std::runtime_error("cannot read " + path + " (" + hint + ")");
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string page(const std::string& name) {
+    const char* dir = std::getenv("ZT_BENCH_HTML_DIR");
+    return read_file(std::string(dir ? dir : "/usr/share/doc/sqlite3") + "/" + name,
+                     "install sqlite3-doc or set ZT_BENCH_HTML_DIR");
+}
+
+std::string manual_page() {
+    const char* path = std::getenv("ZT_BENCH_HTML_MANUAL");
+    return read_file(path ? path : "/usr/share/doc/maxima-doc/html/maxima_singlepage.html",
+                     "install maxima-doc or set ZT_BENCH_HTML_MANUAL");
 }
 
 long peak_rss_kb() {
@@ -67,6 +79,22 @@ void BM_ParseOnly(benchmark::State& state, const char* name) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
+void BM_ManualParseOnly(benchmark::State& state) {
+    std::string html = manual_page();
+    for (auto _ : state) {
+        auto document = zanth_tessel::html::HtmlDocument::parse(html, "result");
+        benchmark::DoNotOptimize(document);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_ManualFlatLoad(benchmark::State& state) {
+    std::string html = manual_page();
+    zanth_tessel::loader::HTMLFlatLoader loader;
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load(html));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
 // Peak memory after one load and after 50 more in the same process: it must not grow.
 void BM_FlatPairPeakMemory(benchmark::State& state) {
     std::string html = page("requirements.html");
@@ -100,6 +128,8 @@ BENCHMARK_CAPTURE(BM_NestedPair, requirements, "requirements.html")->Unit(benchm
 BENCHMARK_CAPTURE(BM_NestedPair, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseOnly, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParseOnly, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManualParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ManualFlatLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FlatPairPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "support/errors.hpp"
+#include "support/libxml_messages.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::html {
@@ -203,6 +204,7 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     std::call_once(init, [] { xmlInitParser(); });
     std::unique_ptr<htmlParserCtxt, FreeParser> ctxt(htmlNewParserCtxt());
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
+    logging::LibxmlMessages messages(ctxt.get(), "zanth_tessel.formats.html.html_document");
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", kParseOptions));
     if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);

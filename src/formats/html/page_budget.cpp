@@ -22,6 +22,14 @@ bool PageBudget::charge_table_text(std::size_t bytes) {
     return table_text_bytes_ <= kMaxTableTextBytes;
 }
 
+std::size_t PageBudget::take_nested_table_text(const void* table) {
+    auto it = nested_table_text_.find(table);
+    if (it == nested_table_text_.end()) return 0;
+    std::size_t bytes = it->second;
+    nested_table_text_.erase(it);
+    return bytes;
+}
+
 void PageBudget::start_svg(long long work_pixels) {
     std::string over;
     if (svg_count_ >= kMaxSvgCount) over = std::to_string(kMaxSvgCount) + " pictures";

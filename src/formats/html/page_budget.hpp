@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace zanth_tessel::html {
 
@@ -34,6 +35,11 @@ public:
 
     // Adds `bytes` of table text; false once the page's total is over kMaxTableTextBytes.
     bool charge_table_text(std::size_t bytes);
+    // The text of a finished table that lies in a cell of the table `enclosing` (an element of
+    // this page), which will hold it as cell text: counted once, here, not again there.
+    void add_nested_table_text(const void* enclosing, std::size_t bytes) { nested_table_text_[enclosing] += bytes; }
+    // The nested text credited to `table`, taken (0 for none).
+    std::size_t take_nested_table_text(const void* table);
 
     // Throws ValueError naming the page when the page has no SVG budget left for a picture of
     // `work_pixels`; otherwise counts the picture and its pixels.
@@ -51,6 +57,7 @@ private:
 
     std::string name_;
     std::size_t table_text_bytes_ = 0;
+    std::unordered_map<const void*, std::size_t> nested_table_text_;
     int svg_count_ = 0;
     long long svg_work_pixels_ = 0;
     std::chrono::steady_clock::duration svg_time_{};

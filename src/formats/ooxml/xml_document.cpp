@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "support/errors.hpp"
+#include "support/libxml_messages.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -69,6 +70,7 @@ XmlDocument XmlDocument::parse(std::string_view content, const std::string& labe
     init_xml();
     std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
     if (!ctxt) throw RuntimeError(label + ": cannot create an XML parser");
+    logging::LibxmlMessages messages(ctxt.get(), "zanth_tessel.formats.ooxml.xml_document");
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), content.data(), static_cast<int>(content.size()),
                                     nullptr, nullptr, options);

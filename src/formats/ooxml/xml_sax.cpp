@@ -11,6 +11,7 @@
 #include "formats/ooxml/package.hpp"
 #include "formats/ooxml/xml_document.hpp"
 #include "support/errors.hpp"
+#include "support/libxml_messages.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -130,6 +131,7 @@ void parse_xml_events(PartReader& part, XmlSaxHandler& handler) {
     std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlCreatePushParserCtxt(&sax, &session, nullptr, 0, nullptr));
     if (!ctxt) throw RuntimeError(label + ": cannot create an XML parser");
     session.ctxt = ctxt.get();
+    logging::LibxmlMessages messages(ctxt.get(), "zanth_tessel.formats.ooxml.xml_sax");
     xmlCtxtUseOptions(ctxt.get(), XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
 
     auto feed = [&](const char* bytes, std::size_t size, bool last) {

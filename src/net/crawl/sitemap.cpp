@@ -8,6 +8,7 @@
 
 #include "net/url.hpp"
 #include "support/errors.hpp"
+#include "support/libxml_messages.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
@@ -38,7 +39,7 @@ Sitemap::Sitemap(std::string_view body) {
     int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
                   XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
     std::unique_ptr<xmlDoc, DocDeleter> doc(
-        xmlReadMemory(body.data(), static_cast<int>(body.size()), nullptr, nullptr, options));
+        logging::read_xml_memory(body, nullptr, nullptr, options, "zanth_tessel.net.crawl.sitemap"));
     if (!doc) return;
     const xmlNode* root = xmlDocGetRootElement(doc.get());
     if (!root) return;

@@ -11,6 +11,7 @@
 #include "net/link_patterns.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
+#include "support/libxml_messages.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
@@ -129,8 +130,8 @@ std::vector<AudioTranscript> parse_timedtext(const std::string& xml, const std::
     if (xml.size() > static_cast<std::size_t>(INT32_MAX)) throw ValueError("timedtext reply is too large");
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
-    std::unique_ptr<xmlDoc, XmlDocFree> doc(xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "timedtext.xml",
-                                                          "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    std::unique_ptr<xmlDoc, XmlDocFree> doc(logging::read_xml_memory(
+        xml, "timedtext.xml", "UTF-8", XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING, "zanth_tessel.youtube"));
     if (!doc) throw RuntimeError("The caption track is not valid XML");
     std::vector<AudioTranscript> out;
     collect(xmlDocGetRootElement(doc.get()), lang, out);

@@ -146,7 +146,7 @@ TEST(FlatTableUtils, FailuresAreWarningsOrTableErrors) {
     } catch (const TableTooLargeError& e) {
         EXPECT_EQ(std::string(e.what()),
                   "HTML table of /pages/bomb.html holds more than 67108864 bytes of cell text (spanning cells repeat "
-                  "their text in every slot)");
+                  "their text in every slot they cover)");
     }
     // The page's budget counts every table of the page.
     auto spent = html::HtmlDocument::parse("<html></html>", "", "/pages/many.html");

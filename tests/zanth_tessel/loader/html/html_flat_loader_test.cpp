@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "formats/html/html_document.hpp"
+#include "formats/html/selectors.hpp"
 #include "formats/html/svg_rasterizer.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
@@ -270,6 +274,38 @@ TEST(HTMLFlatLoader, HeadMetadataOptions) {
               "loaded_datetime");
 }
 
+// The walk's records carry the head only once they are done, unless the head holds a key the
+// walk writes; both ways must give the same records, stray table rows (kept with their cells)
+// included. The "alternate_text" key sends the second load the other way; nothing here writes it.
+TEST(HTMLFlatLoader, HeadJoinsRecordsAsIfEachStartedFromIt) {
+    const std::string page =
+        "<html><head><title>T</title><meta name='keywords' content='k'></head><body>"
+        "<div><p>One <b>two</b> <span>three</span></p><ul><li>a</li><li><i>b</i></li></ul></div>"
+        "<table><tr><th colspan='2'>H</th></tr><tr><td rowspan='2'>1</td><td>2</td></tr><tr><td>3</td></tr></table>"
+        "<tr><td>stray</td><td>cell</td></tr>text</body></html>";
+    Value metadata = {{"source", kPage}, {"source_type", "html"}, {"loaded_datetime", "t"}, {"lang", "en"}};
+    Kwargs lean, full;
+    lean.set("element_metadata", metadata);
+    metadata["alternate_text"] = "x";
+    full.set("element_metadata", metadata);
+    Value expected = load_page(page, full);
+    std::function<void(Value&)> drop = [&](Value& record) {
+        record.erase("alternate_text");
+        if (record.contains("row_item"))
+            for (Value& cell : record["row_item"]) drop(cell["metadata"]);
+    };
+    for (Value& element : expected) drop(element["metadata"]);
+    Value got = load_page(page, lean);
+    EXPECT_EQ(got, expected);
+    bool stray_row = false;
+    for (const Value& element : got)
+        if (element["metadata"].contains("row_item")) {
+            stray_row = true;
+            EXPECT_EQ(element["metadata"]["row_item"][0]["metadata"]["keywords"], "k");
+        }
+    EXPECT_TRUE(stray_row);
+}
+
 TEST(HTMLFlatLoader, UnclosedVoidElementsKeepWhatFollows) {
     auto s = shape(load_body("<p>Before <embed src=\"m.swf\"> after the embed</p>"
                              "<div><embed src=a.svg><h2>Section title</h2><p>Body</p></div>"));
@@ -333,7 +369,7 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
         EXPECT_EQ(std::string(e.what()),
                   "Failed to process HTML tag <body>: Failed to process HTML tag <div>: Failed to process HTML tag "
                   "<section>: Failed to process HTML tag <table>: HTML table of result holds more than 67108864 bytes "
-                  "of cell text (spanning cells repeat their text in every slot)");
+                  "of cell text (spanning cells repeat their text in every slot they cover)");
         int levels = 0;
         std::exception_ptr cause = e.cause();
         for (;;) {
@@ -394,6 +430,39 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     padded += "</table>";
     EXPECT_NE(failure_of(padded, "/pages/pad.html").find("HTML table of /pages/pad.html holds more than"),
               std::string::npos);
+}
+
+// A table's text counts once, where it is built: each enclosing table holds it again as cell
+// text, and counting it at every level failed pages of nested layout tables. Its repeats in the
+// slots of a spanning cell still count.
+TEST(HTMLFlatLoader, NestedTablesCountTheirTextOnce) {
+    // 4,000 rows of 100 bytes under five enclosing tables: the inner table costs about 1.3 MB
+    // (grid, rendering, raw grid), each enclosing one a few hundred bytes of its own.
+    std::string body = "<html><body>";
+    for (int i = 0; i < 5; ++i) body += "<table><tr><td>";
+    body += "<table>";
+    for (int r = 0; r < 4'000; ++r) body += "<tr><td>" + std::string(100, 'x') + "</td></tr>";
+    body += "</table>";
+    for (int i = 0; i < 5; ++i) body += "</td></tr></table>";
+    html::HtmlDocument doc = html::HtmlDocument::parse(body + "</body></html>", "result", "/pages/layout.html");
+    ASSERT_TRUE(doc.budget().charge_table_text(html::PageBudget::kMaxTableTextBytes - 3'000'000));
+    RemovedComponents policy;
+    std::vector<model::Element> elements = HTMLFlatLoader::extract_html_element(
+        doc.root().xpath(html::selectors::kBody), model::ElementMetadata("/pages/layout.html", "html", "t"), &policy);
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_GT(elements[0].text.size(), 400'000u);
+
+    std::string spanned = "<table><tr><td colspan=1000>a</td><td>b</td></tr><tr><td colspan=1000><table><tr><td>" +
+                          std::string(70'000, 'y') + "</td></tr></table></td><td>c</td></tr></table>";
+    try {
+        load_body(spanned, "/pages/span.html");
+        FAIL() << "no error";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_NE(std::string(e.what()).find("HTML table of /pages/span.html holds more than 67108864 bytes of cell "
+                                             "text (spanning cells repeat their text in every slot they cover)"),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {

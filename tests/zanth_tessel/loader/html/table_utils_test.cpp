@@ -57,8 +57,11 @@ TEST(TableUtils, GridsOfTables) {
          grid({{"a", "a", "b", "c", "d", "e"}}), Value::array({"body"}), Value::array({1, 1, 1, 1, 1, 1})},
         {"cell text", "<table><tr><td>Total <b>12</b> kg</td><td>a<br>b <img src=x> <a href=y>link</a></td>"
                       "<td>See<table><tr><td>in</td></tr></table></td><td>&lt;&amp;<i>&lt;</i><script>s()</script></td></tr></table>",
-         grid({{"Total12kg", "ablink", "See<table><tr><td>in</td></tr></table>", "<&<s()"}}), Value::array({"body"}),
-         Value::array({9, 6, 38, 6})},
+         grid({{"Total 12 kg", "a b link", "See <table><tr><td>in</td></tr></table>", "<&<s()"}}), Value::array({"body"}),
+         Value::array({11, 8, 39, 6})},
+        // Blocks and line breaks part words at any depth; inline elements join only what the page joins.
+        {"cell blocks", "<table><tr><td><p>a</p><p>b</p></td><td><span>x<br>y</span>z</td><td> <b>1</b><i>2</i>\n 3 </td></tr></table>",
+         grid({{"a b", "x yz", "12 3"}}), Value::array({"body"}), Value::array({3, 4, 4})},
         {"row types", "<table><thead><tr><td>h</td></tr></thead><tfoot><tr><th>f</th></tr></tfoot>"
                       "<tbody><tr><th>t</th></tr><tr><th>m</th><td>x</td></tr>"
                       "<tr><th>n<table><tr><td>i</td></tr></table></th></tr><tr><div><td>w</td></div></tr></tbody></table>",
@@ -98,7 +101,7 @@ TEST(TableUtils, SecondCallIsEqualAndSpansAreBounded) {
 TEST(TableUtils, CellTextKeepsWhatTheReaderSees) {
     Value t = table_of("<table><tr><td>if a&lt;b and c&gt;d then</td><td><code>&lt;div&gt;</code> &amp;amp;</td>"
                        "<td>x<br>y <!-- note --> <b>z</b></td></tr></table>");
-    EXPECT_EQ(t["table_content"], grid({{"if a<b and c>d then", "<div>&amp;", "xyz"}}));
+    EXPECT_EQ(t["table_content"], grid({{"if a<b and c>d then", "<div> &amp;", "x y z"}}));
 }
 
 // Text copied over spans is bounded per table and per page, naming the page.
@@ -118,16 +121,19 @@ TEST(TableUtils, ReplicatedTextIsBounded) {
     };
     EXPECT_EQ(message(replicated, 0),
               "HTML table of /pages/t.html holds more than 67108864 bytes of cell text (spanning cells repeat their "
-              "text in every slot)");
+              "text in every slot they cover)");
     // The padded rendering counts: 400 rows under one 1,000-byte cell in each of 1,000 columns.
     std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
                          "</td></tr>";
     for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
-    EXPECT_NE(message(padded + "</table>", 0).find("holds more than 67108864 bytes"), std::string::npos);
+    EXPECT_NE(message(padded + "</table>", 0)
+                  .find("holds more than 67108864 bytes of cell text (its text rendering pads every column to its "
+                        "widest cell)"),
+              std::string::npos);
     // The page's budget is shared by its tables.
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", html::PageBudget::kMaxTableTextBytes - 8),
-              "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (spanning cells repeat their "
-              "text in every slot)");
+              "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (in the table that went "
+              "over, its text rendering pads every column to its widest cell)");
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", 0), "no error");
 
     Value wide = {{"table_meta", {{"table_row_type", Value::array()}, {"max_char_count_per_column", Value::array()}}},

@@ -1,5 +1,8 @@
 #include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
 
+#include <array>
+#include <string_view>
+
 #include "formats/html/html_document.hpp"
 #include "formats/html/selectors.hpp"
 #include "support/errors.hpp"
@@ -8,6 +11,57 @@
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 
 namespace zanth_tessel::loader {
+namespace {
+
+// The keys the walk writes on its records or reads back from them.
+constexpr std::array<std::string_view, 8> kWalkKeys = {"html_tags", "media",   "alternate_text", "href",
+                                                       "row_item",  "rowspan", "colspan",        "raw_table"};
+
+bool is_declared(std::string_view key) { return key == "source" || key == "source_type" || key == "loaded_datetime"; }
+
+// A head holding none of the walk's keys can stay out of the walk: the walk's records start from
+// the declared fields alone, and each finished record gets the head in front once (below). With
+// a walk key in the head, the records must carry the whole head, as the walk reads them back.
+bool head_stays_out(const model::ElementMetadata& html_head) {
+    for (std::string_view key : kWalkKeys)
+        if (html_head.contains(key)) return false;
+    return true;
+}
+
+// The metadata of a record begun from the declared fields, with the head's entries in front: the
+// record it would have been had it started from the whole head. Cells kept in "row_item" are
+// records too.
+Value with_head(const Value& head, Value record) {
+    Value out = Value::object();
+    auto& entries = out.get_ref<Value::object_t&>();
+    auto& own = record.get_ref<Value::object_t&>();
+    entries.reserve(head.size() + own.size());
+    for (const auto& [key, value] : head.get_ref<const Value::object_t&>()) entries.emplace_back(key, value);
+    for (auto& [key, value] : own) {
+        if (is_declared(key)) continue;
+        if (key == "row_item" && value.is_array()) {
+            for (Value& cell : value) {
+                if (!cell.is_object()) continue;
+                auto metadata = cell.find("metadata");
+                if (metadata != cell.end() && metadata->is_object()) *metadata = with_head(head, std::move(*metadata));
+            }
+        }
+        entries.emplace_back(key, std::move(value));
+    }
+    return out;
+}
+
+Value element_dict(model::Element&& element, const Value& head) {
+    Value out = Value::object();
+    auto& entries = out.get_ref<Value::object_t&>();
+    entries.reserve(3);
+    entries.emplace_back("text", std::move(element.text));
+    entries.emplace_back("structure", std::move(element.structure));
+    entries.emplace_back("metadata", with_head(head, std::move(element.metadata).to_dict()));
+    return out;
+}
+
+}  // namespace
 
 HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(load_from_html_string) {}
 
@@ -20,8 +74,21 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
     html::NodeList body = response.root().xpath(html::selectors::kBody);
-    for (model::Element& element : extract_html_element(body, html_head, policy)) elements.push_back(std::move(element));
-    return model::Element::to_list_dict(std::move(elements));
+    if (!head_stays_out(html_head)) {
+        for (model::Element& element : extract_html_element(body, html_head, policy)) elements.push_back(std::move(element));
+        return model::Element::to_list_dict(std::move(elements));
+    }
+    // Each record of the walk is copied, merged and dropped many times over: it carries only the
+    // declared fields until it is done.
+    const model::ElementMetadata record_start(html_head.source(), html_head.source_type(), html_head.loaded_datetime());
+    std::vector<model::Element> walked = extract_html_element(body, record_start, policy);
+    const Value head = html_head.to_dict();
+    Value out = Value::array();
+    auto& items = out.get_ref<Value::array_t&>();
+    items.reserve(elements.size() + walked.size());
+    for (model::Element& element : elements) items.push_back(std::move(element).to_dict());
+    for (model::Element& element : walked) items.push_back(element_dict(std::move(element), head));
+    return out;
 }
 
 std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_handler::Selection content_selector,

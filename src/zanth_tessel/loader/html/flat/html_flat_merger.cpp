@@ -185,15 +185,45 @@ std::size_t grid_bytes(const FlatTableUtils::Grid& table) {
     return bytes;
 }
 
-// The size of the pipe table of `table`: every column padded to its widest cell.
+// The size of the pipe table of `table`: a cell with line breaks spreads over several lines, and
+// every line is padded to the widest line of each column.
 std::size_t rendered_size(const FlatTableUtils::Grid& table) {
     std::vector<std::int64_t> widths;
+    std::size_t lines = 0;
     for (const auto& row : table) {
         if (widths.size() < row.size()) widths.resize(row.size(), 0);
-        for (std::size_t c = 0; c < row.size(); ++c)
-            widths[c] = std::max(widths[c], static_cast<std::int64_t>(row[c].size()));
+        std::size_t row_lines = 1;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            std::size_t cell_lines = 0;
+            for (std::size_t start = 0; start <= row[c].size(); ++cell_lines) {
+                std::size_t end = row[c].find('\n', start);
+                if (end == std::string::npos) end = row[c].size();
+                widths[c] = std::max(widths[c], static_cast<std::int64_t>(end - start));
+                start = end + 1;
+            }
+            row_lines = std::max(row_lines, cell_lines);
+        }
+        lines += row_lines;
     }
-    return TableUtils::rendered_size(table.size(), widths);
+    return TableUtils::rendered_size(lines, widths);
+}
+
+bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.name() == name; }
+
+// The table in one of whose cells `table` lies (its text becomes that cell's text), or an empty
+// handle: the nearest "td" or "th" above it, in a row, in a table, with no table between.
+html::Node enclosing_table(const html::Node& table) {
+    html::Node up = table.parent();
+    while (!up.empty() && !is_named(up, "td") && !is_named(up, "th")) {
+        if (is_named(up, "table")) return {};
+        up = up.parent();
+    }
+    bool in_row = false;
+    for (up = up.empty() ? up : up.parent(); !up.empty(); up = up.parent()) {
+        if (is_named(up, "tr")) in_row = true;
+        if (is_named(up, "table")) return in_row ? up : html::Node();
+    }
+    return {};
 }
 
 Value grid_value(const FlatTableUtils::Grid& table) {
@@ -408,13 +438,15 @@ Elements handle_table_row(Selection content_selector, Elements contents, const m
 }
 
 Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    FlatTableUtils table_utils(content_selector.empty() ? nullptr : content_selector.front().budget());
+    html::PageBudget* budget = content_selector.empty() ? nullptr : content_selector.front().budget();
+    const std::size_t nested = budget != nullptr ? budget->take_nested_table_text(content_selector.front().raw()) : 0;
+    FlatTableUtils table_utils(budget, nested);
     auto [rows, remaining] = table_utils.filter_table(std::move(contents));
     std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
     Elements result;
     for (const FlatTableUtils::Grid& table : tables) {
         // The padded text and the raw grid come on top of the grid's own text.
-        table_utils.charge_rendering(rendered_size(table) + grid_bytes(table));
+        table_utils.charge_rendering(rendered_size(table), grid_bytes(table));
         std::vector<std::string> header = table.front();
         std::string text = frame::pipe_table(std::move(header), data_rows(table));
         model::Element element(std::move(text), html_head, "table");
@@ -428,6 +460,14 @@ Elements handle_table(Selection content_selector, Elements contents, const model
         });
         result.push_back(std::move(updated));
         for (model::Element& image : images) result.push_back(std::move(image));
+    }
+    if (budget != nullptr && !result.empty()) {
+        // An enclosing table holds these texts as its cell text and would count them again.
+        html::Node enclosing = enclosing_table(content_selector.front());
+        std::size_t produced = 0;
+        for (const model::Element& element : result)
+            if (element.structure == "table") produced += element.text.size();
+        if (!enclosing.empty()) budget->add_nested_table_text(enclosing.raw(), produced);
     }
     for (model::Element& element : remaining) result.push_back(std::move(element));
     return result;

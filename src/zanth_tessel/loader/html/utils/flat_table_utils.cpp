@@ -30,14 +30,11 @@ bool holds(const Value& list, std::string_view tag) {
     return std::any_of(list.begin(), list.end(), [&](const Value& t) { return t.is_string() && t == tag; });
 }
 
-// The cells of a row element; KeyError when it has no "row_item".
-const Value& row_cells(const Value& row) {
-    const Value* metadata = row.is_object() && row.contains("metadata") ? &row["metadata"] : nullptr;
-    if (metadata == nullptr || !metadata->is_object() || !metadata->contains("row_item"))
-        throw KeyError("'row_item'");
-    const Value& cells = (*metadata)["row_item"];
-    if (!cells.is_array()) throw TypeError("row_item is not a list");
-    return cells;
+// The cells of a row element (its "row_item", null when it has none); KeyError when absent.
+const Value& row_cells(const Value* cells) {
+    if (cells == nullptr) throw KeyError("'row_item'");
+    if (!cells->is_array()) throw TypeError("row_item is not a list");
+    return *cells;
 }
 
 std::int64_t cell_span(const Value& cell, const char* key, std::int64_t limit) {
@@ -89,12 +86,12 @@ std::pair<FlatTableUtils::Elements, FlatTableUtils::Elements> FlatTableUtils::fi
 FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content) {
     colcount_ = 0;
     slot_writes_ = 0;
-    text_bytes_ = 0;
-    std::vector<Value> dicts;
-    dicts.reserve(table_content.size());
-    for (const model::Element& row : table_content) dicts.push_back(row.to_dict());
+    text_ = {};
+    grid_credit_ = rendering_credit_ = raw_grid_credit_ = nested_text_;
+    // The rows' cells are read where they lie: no row record is copied.
     std::vector<const Value*> rows;
-    for (const Value& row : dicts) rows.push_back(&row);
+    rows.reserve(table_content.size());
+    for (const model::Element& row : table_content) rows.push_back(row.metadata.find("row_item"));
     Grid grid = create_table_placeholder(rows);
     populate_table(grid, rows);
     return grid;
@@ -117,7 +114,7 @@ FlatTableUtils::Grid FlatTableUtils::create_table_placeholder(const std::vector<
     const auto row_count = static_cast<std::int64_t>(rows.size());
     for (std::int64_t r = 0; r < row_count; ++r) {
         while (!carried.empty() && carried.top() <= r) carried.pop();
-        const Value& cells = row_cells(*rows[static_cast<std::size_t>(r)]);
+        const Value& cells = row_cells(rows[static_cast<std::size_t>(r)]);
         update_col_count(cells, carried.size());
         for (const Value& cell : cells) {
             std::int64_t span = cell_span(cell, "rowspan", TableUtils::kMaxRowspan);
@@ -146,7 +143,7 @@ FlatTableUtils::Grid& FlatTableUtils::populate_table(Grid& table, const std::vec
     const auto row_count = static_cast<std::int64_t>(rows.size());
     try {
         for (std::int64_t row = 0; row < row_count; ++row) {
-            const Value& cells = row_cells(*rows[static_cast<std::size_t>(row)]);
+            const Value& cells = row_cells(rows[static_cast<std::size_t>(row)]);
             std::int64_t span_offset = 0;
             for (std::size_t i = 0; i < cells.size(); ++i) {
                 std::int64_t col = static_cast<std::int64_t>(i) + span_offset;
@@ -190,11 +187,21 @@ void FlatTableUtils::populate_table_cell(Grid& table, const std::string& value, 
     if (slot_writes_ > TableUtils::kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(TableUtils::kMaxSlotWrites) +
                                  " slots");
-    TableUtils::charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
-                                  page_);
+    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
+    const std::size_t nested = std::min(grid_credit_, value.size());
+    grid_credit_ -= nested;
+    TableUtils::charge_table_text(text_, value.size() - nested, value.size() * (slots - 1), 0, page_);
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
+}
+
+void FlatTableUtils::charge_rendering(std::size_t rendering, std::size_t raw_grid) {
+    const std::size_t nested_rendering = std::min(rendering_credit_, rendering);
+    const std::size_t nested_raw = std::min(raw_grid_credit_, raw_grid);
+    rendering_credit_ -= nested_rendering;
+    raw_grid_credit_ -= nested_raw;
+    TableUtils::charge_table_text(text_, 0, 0, rendering - nested_rendering + raw_grid - nested_raw, page_);
 }
 
 std::vector<std::string> FlatTableUtils::extract_table_row_type(const Elements& table_content) const {

@@ -27,7 +27,10 @@ public:
     using Elements = std::vector<model::Element>;
 
     // `page`: the budget of the page the table belongs to, charged with its text; null for none.
-    explicit FlatTableUtils(html::PageBudget* page = nullptr) : page_(page) {}
+    // `nested_text`: the text of the tables nested in its cells, counted already when they were
+    // built: their first copy in the grid, the rendering and the raw grid is not counted again.
+    explicit FlatTableUtils(html::PageBudget* page = nullptr, std::size_t nested_text = 0)
+        : page_(page), nested_text_(nested_text) {}
 
     // The tables of `content` (the row elements), or [] when there are none or a step fails.
     std::vector<Grid> generate_tables(const Elements& content);
@@ -45,9 +48,10 @@ public:
 
     std::int64_t colcount() const { return colcount_; }
     // Counts the rendering of a finished table against the same bounds as its grid.
-    void charge_rendering(std::size_t bytes) { TableUtils::charge_table_text(text_bytes_, bytes, page_); }
+    void charge_rendering(std::size_t rendering, std::size_t raw_grid);
 
 private:
+    // `rows`: each row's "row_item" (null for a row without one).
     Grid create_table_placeholder(const std::vector<const Value*>& rows);
     // `carried_spans`: the cells spanning into this row from rows above.
     void update_col_count(const Value& row_cells, std::size_t carried_spans);
@@ -59,8 +63,12 @@ private:
     std::int64_t colcount_ = 0;
     std::map<std::int64_t, std::int64_t> rowspans_;
     std::size_t slot_writes_ = 0;
-    std::size_t text_bytes_ = 0;
+    TableUtils::TextTally text_;
     html::PageBudget* page_ = nullptr;
+    std::size_t nested_text_ = 0;
+    std::size_t grid_credit_ = 0;  // nested text not yet met in the grid
+    std::size_t rendering_credit_ = 0;
+    std::size_t raw_grid_credit_ = 0;
 };
 
 }  // namespace zanth_tessel::loader

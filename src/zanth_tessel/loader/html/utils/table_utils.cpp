@@ -59,16 +59,25 @@ std::int64_t TableUtils::read_span_text(const std::optional<std::string>& raw, s
     return html_leading_digits(*raw, 1, limit);
 }
 
-void TableUtils::charge_table_text(std::size_t& table_bytes, std::size_t bytes, html::PageBudget* page) {
+std::string TableUtils::TextTally::cause() const {
+    if (repeated >= written && repeated >= rendered) return "spanning cells repeat their text in every slot they cover";
+    if (rendered > written) return "its text rendering pads every column to its widest cell";
+    return "its cells hold that much text";
+}
+
+void TableUtils::charge_table_text(TextTally& tally, std::size_t written, std::size_t repeated, std::size_t rendered,
+                                   html::PageBudget* page) {
     const std::string of_page = page != nullptr && !page->name().empty() ? " of " + page->name() : "";
-    table_bytes += bytes;
-    if (table_bytes > kMaxTableTextBytes)
+    tally.written += written;
+    tally.repeated += repeated;
+    tally.rendered += rendered;
+    if (tally.total() > kMaxTableTextBytes)
         throw TableTooLargeError("HTML table" + of_page + " holds more than " + std::to_string(kMaxTableTextBytes) +
-                                 " bytes of cell text (spanning cells repeat their text in every slot)");
-    if (page != nullptr && !page->charge_table_text(bytes))
+                                 " bytes of cell text (" + tally.cause() + ")");
+    if (page != nullptr && !page->charge_table_text(written + repeated + rendered))
         throw TableTooLargeError("HTML tables" + of_page + " hold more than " +
                                  std::to_string(html::PageBudget::kMaxTableTextBytes) +
-                                 " bytes of cell text (spanning cells repeat their text in every slot)");
+                                 " bytes of cell text (in the table that went over, " + tally.cause() + ")");
 }
 
 std::size_t TableUtils::rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths) {
@@ -86,7 +95,7 @@ Value TableUtils::get_table() {
         meta[std::string(TableConstants::TABLE_ROW_TYPE_KEY)] = string_array(extract_table_row_type());
         std::vector<std::int64_t> max_widths = extract_max_char_count(grid);
         // The padded text rendering of the grid counts too: a long cell widens its whole column.
-        charge_table_text(text_bytes_, rendered_size(grid.size(), max_widths), table_selector_.budget());
+        charge_table_text(text_, 0, 0, rendered_size(grid.size(), max_widths), table_selector_.budget());
         Value widths = Value::array();
         for (std::int64_t w : max_widths) widths.push_back(w);
         meta[std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)] = std::move(widths);
@@ -112,7 +121,7 @@ Value TableUtils::get_table() {
 TableUtils::Grid TableUtils::extract_table() {
     colcount_ = 0;
     slot_writes_ = 0;
-    text_bytes_ = 0;
+    text_ = {};
     html::NodeList table_rows = rows();
     Grid grid = create_table_array(table_rows);
     extract_content(grid, table_rows);
@@ -206,26 +215,67 @@ void TableUtils::populate_table_cells(Grid& table, const std::string& value, std
     slot_writes_ += static_cast<std::size_t>((row_end - row) * (col_end - col));
     if (slot_writes_ > kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(kMaxSlotWrites) + " slots");
-    charge_table_text(text_bytes_, value.size() * static_cast<std::size_t>((row_end - row) * (col_end - col)),
-                      table_selector_.budget());
+    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
+    charge_table_text(text_, value.size(), value.size() * (slots - 1), 0, table_selector_.budget());
     for (std::int64_t r = row; r < row_end; ++r)
         for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
     for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
 }
 
+namespace {
+
+// Elements that stand apart from their neighbours on the page: a line break, a block.
+bool parts_words(std::string_view name) {
+    static constexpr std::string_view kParting[] = {
+        "br",     "p",      "div",     "li",      "ul",    "ol",     "dl",       "dt",     "dd",     "h1",
+        "h2",     "h3",     "h4",      "h5",      "h6",    "pre",    "blockquote", "hr",   "section", "article",
+        "aside",  "header", "footer",  "nav",     "address", "figure", "figcaption", "main", "form",  "fieldset",
+        "legend", "details", "summary", "table",  "caption", "thead", "tbody",    "tfoot",  "tr",     "td",
+        "th"};
+    for (std::string_view parting : kParting)
+        if (name == parting) return true;
+    return false;
+}
+
+// The text of `node`'s children as the page shows it: text as written (character references
+// decoded once), a parting element between blanks.
+void append_shown_text(const html::Node& node, std::string& out) {
+    for (const html::Node& child : node.children()) {
+        std::optional<std::string> name = child.name();
+        if (!name) {
+            out += child.text();
+            continue;
+        }
+        bool parts = parts_words(*name);
+        if (parts) out += ' ';
+        append_shown_text(child, out);
+        if (parts) out += ' ';
+    }
+}
+
+}  // namespace
+
 std::string TableUtils::cell_text(const html::Node& cell) {
+    // The pieces keep the white space between them: "Total <b>12</b> kg" is "Total 12 kg", not
+    // "Total12kg". Read from the tree, not by stripping tags from markup, which would take
+    // "a<b and c>d" for a tag and keep "&lt;" as written. A table inside the cell stays markup.
     std::string out;
     for (const html::Node& child : cell.children()) {
         std::optional<std::string> name = child.name();
-        if (name && *name == "table") {
-            out += StringUtils::clean_text(text::strip(child.outer_html()));
+        if (!name) {
+            out += child.text();
+        } else if (*name == "table") {
+            out += ' ';
+            out += child.outer_html();
+            out += ' ';
         } else {
-            // The text of the tree, its character references decoded once: stripping tags from
-            // markup would take "a<b and c>d" for a tag and keep "&lt;" as written.
-            out += StringUtils::clean_text(text::strip(child.text()));
+            bool parts = parts_words(*name);
+            if (parts) out += ' ';
+            append_shown_text(child, out);
+            if (parts) out += ' ';
         }
     }
-    return out;
+    return StringUtils::clean_text(out);
 }
 
 std::vector<std::string> TableUtils::extract_table_row_type() {
@@ -306,8 +356,8 @@ std::vector<std::string> TableUtils::convert_to_texts(Value& table) {
     auto type_at = [&](std::size_t idx) { return row_types[idx].is_string() ? row_types[idx].get<std::string>() : ""; };
 
     {
-        std::size_t rendered = 0;
-        charge_table_text(rendered, rendered_size(row_types.size() + 1, widths()), nullptr);
+        TextTally rendered;
+        charge_table_text(rendered, 0, 0, rendered_size(row_types.size() + 1, widths()), nullptr);
     }
 
     std::vector<std::string> table_data;

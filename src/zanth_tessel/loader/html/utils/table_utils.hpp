@@ -30,9 +30,18 @@ public:
     static constexpr std::size_t kMaxSlotWrites = 16'000'000;
     static constexpr std::size_t kMaxTableTextBytes = 64u << 20;
 
-    // Counts `bytes` more text laid out or rendered for one table (`table_bytes`, against
-    // kMaxTableTextBytes) and for its page (against the page's budget, when there is one).
-    static void charge_table_text(std::size_t& table_bytes, std::size_t bytes, html::PageBudget* page);
+    // What one table's text is made of; the error names the largest part.
+    struct TextTally {
+        std::size_t written = 0;   // cell text, once per cell
+        std::size_t repeated = 0;  // the copies a spanning cell puts in its other slots
+        std::size_t rendered = 0;  // the padded text rendering and the raw grid
+        std::size_t total() const { return written + repeated + rendered; }
+        std::string cause() const;
+    };
+    // Counts more text laid out or rendered for one table (`tally`, against kMaxTableTextBytes)
+    // and for its page (against the page's budget, when there is one).
+    static void charge_table_text(TextTally& tally, std::size_t written, std::size_t repeated, std::size_t rendered,
+                                  html::PageBudget* page);
     // The rendered size of a text table: its rows times the padded width of a row.
     static std::size_t rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths);
 
@@ -78,7 +87,7 @@ private:
     std::int64_t colcount_ = 0;
     std::map<std::int64_t, std::int64_t> rowspans_;
     std::size_t slot_writes_ = 0;
-    std::size_t text_bytes_ = 0;
+    TextTally text_;
 };
 
 }  // namespace zanth_tessel::loader
