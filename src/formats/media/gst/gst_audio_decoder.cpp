@@ -7,8 +7,10 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/media/audio_decoder.hpp"
@@ -48,8 +50,14 @@ struct RunContext {
 
     GstElement* pipeline = nullptr;
     GstElement* convert = nullptr;       // audioconvert, where the sound track goes
+    GstElement* format = nullptr;        // the caps filter that fixes the rate once it is known
     std::atomic<bool> audio_taken{false};  // the first audio stream is the one decoded
     std::atomic<bool> audio_linked{false};
+    // A stream that follows the decoded one (the next part of a chained file), decoded and
+    // linked to audioconvert when the current one ends. Guarded by `parts`.
+    std::mutex parts;
+    bool audio_flowing = false;       // the current part has passed data to its decoder
+    GstElement* next_part = nullptr;  // its decoder, in the pipeline, not yet linked downstream
 };
 
 // One audio decoder's input, watched by a pad probe.
@@ -80,6 +88,12 @@ void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
     int rate = 0;
     if (gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate)) {
         ctx.audio.sample_rate = rate;
+        // Later parts of a chained stream are brought to this rate (audioresample is a
+        // pass-through until then).
+        GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "channels", G_TYPE_INT, 1,
+                                             "rate", G_TYPE_INT, rate, nullptr);
+        g_object_set(ctx.format, "caps", fixed, nullptr);
+        gst_caps_unref(fixed);
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
         if (!ctx.options->consume) reserve_for_stream(sink, ctx, rate);
@@ -231,6 +245,10 @@ GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer data
     }
     if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) || !input.first_buffer) return GST_PAD_PROBE_OK;
     input.first_buffer = false;
+    {
+        std::lock_guard lock(input.ctx->parts);
+        input.ctx->audio_flowing = true;
+    }
     if (!input.mp3) return GST_PAD_PROBE_OK;
     BufferMap map(GST_PAD_PROBE_INFO_BUFFER(info));
     if (!map.ok()) return GST_PAD_PROBE_OK;
@@ -289,15 +307,11 @@ GList* audio_decoders_for(GstCaps* caps) {
     return g_list_sort(fitting, compare_decoders);
 }
 
-bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
-    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
-        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
-        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
-        gst_object_unref(sink);
-        return linked;
-    }
+// The best decoder that takes `caps`, linked from `pad` (and to `next`, when given); null when
+// none does.
+GstElement* attach_decoder(RunContext& ctx, GstPad* pad, GstCaps* caps, GstElement* next) {
     GList* factories = audio_decoders_for(caps);
-    bool linked = false;
+    GstElement* linked = nullptr;
     for (GList* f = factories; f && !linked; f = f->next) {
         GstElement* decoder = gst_element_factory_create(GST_ELEMENT_FACTORY(f->data), nullptr);
         if (!decoder) continue;
@@ -309,10 +323,70 @@ bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
             continue;
         }
         watch_decoder_input(decoder, ctx);
-        linked = attach(ctx, pad, decoder, ctx.convert);
+        if (attach(ctx, pad, decoder, next)) linked = decoder;
     }
     gst_plugin_feature_list_free(factories);
     return linked;
+}
+
+bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
+        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
+        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+        gst_object_unref(sink);
+        return linked;
+    }
+    return attach_decoder(ctx, pad, caps, ctx.convert) != nullptr;
+}
+
+// A stream taken as the next part. One whose data comes while it still waits plays beside the
+// decoded stream, not after it, and is dropped from then on.
+struct NextPart {
+    RunContext* ctx;
+    GstElement* decoder;
+    bool beside = false;
+};
+
+GstPadProbeReturn on_next_part_data(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& part = *static_cast<NextPart*>(data);
+    std::lock_guard lock(part.ctx->parts);
+    if (part.ctx->next_part == part.decoder) {
+        part.ctx->next_part = nullptr;
+        part.beside = true;
+    }
+    return part.beside ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_REMOVE;
+}
+
+void free_next_part(gpointer data) { std::unique_ptr<NextPart> owned(static_cast<NextPart*>(data)); }
+
+// Called with `parts` held: the stream's decoder waits, linked from `pad` only.
+void take_next_part(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) return;
+    GstElement* decoder = attach_decoder(ctx, pad, caps, nullptr);
+    if (!decoder) return;
+    ctx.next_part = decoder;
+    auto part = std::make_unique<NextPart>(NextPart{&ctx, decoder});
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      on_next_part_data, part.release(), free_next_part);
+}
+
+// The current part's end at audioconvert: when a next part waits, the end is dropped and the
+// next part's decoder takes the current one's place (the old decoder stays idle in the bin).
+GstPadProbeReturn on_part_end(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+    std::lock_guard lock(ctx.parts);
+    if (!ctx.next_part) return GST_PAD_PROBE_OK;
+    GstElement* next = std::exchange(ctx.next_part, nullptr);
+    ctx.audio_flowing = false;
+    if (GstPad* previous = gst_pad_get_peer(pad)) {
+        gst_pad_unlink(previous, pad);
+        gst_object_unref(previous);
+    }
+    GstPad* source = gst_element_get_static_pad(next, "src");
+    const bool linked = source && gst_pad_link(source, pad) == GST_PAD_LINK_OK;
+    if (source) gst_object_unref(source);
+    return linked ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 // A stream that goes undecoded: its buffers are dropped where parsebin hands them out (a sink
@@ -336,7 +410,9 @@ void drop_stream(RunContext& ctx, GstPad* pad) {
 
 // One stream of parsebin, once its caps are fixed: the first audio stream is decoded; every
 // other stream, and an audio stream no decoder takes, is dropped undecoded (left to push into
-// nothing, it would stop some demuxers). Only the sound is ever decoded: decoding pictures
+// nothing, it would stop some demuxers). parsebin exposes the streams of one part of a file
+// together, before any of them passes data; an audio stream exposed after the decoded one has
+// passed data belongs to the next part of a chained file (Ogg), and is decoded after it. Only the sound is ever decoded: decoding pictures
 // cost many times the sound's time. There is no queue between the demuxer and the decoder: one
 // streaming thread does it all, where decodebin's multiqueue handed every buffer to another.
 void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
@@ -344,7 +420,12 @@ void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
     g_object_set_data(G_OBJECT(pad), "zanth-tessel-taken", pad);
     const bool audio = gst_caps_get_size(caps) > 0 &&
                        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
-    if (audio && !ctx.audio_taken.exchange(true) && link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    if (audio && !ctx.audio_taken.exchange(true)) {
+        if (link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    } else if (audio && ctx.audio_linked.load()) {
+        std::lock_guard lock(ctx.parts);
+        if (ctx.audio_flowing && !ctx.next_part) take_next_part(ctx, pad, caps);
+    }
     if (!gst_pad_is_linked(pad)) drop_stream(ctx, pad);
 }
 
@@ -401,10 +482,17 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     Disconnect disconnect{sink.get(), handler};
     ElementPtr parse(gst_bin_get_by_name(GST_BIN(pipeline.get()), "parse"));
     ElementPtr convert(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
-    if (!parse || !convert) throw MediaPipelineError("Failed to get parsebin and audioconvert from pipeline");
+    ElementPtr format(gst_bin_get_by_name(GST_BIN(pipeline.get()), "format"));
+    if (!parse || !convert || !format)
+        throw MediaPipelineError("Failed to get parsebin, audioconvert and the caps filter from pipeline");
     g_object_set(convert.get(), "dithering", 0, nullptr);  // no noise added on the way to 16 bits
     ctx.pipeline = pipeline.get();
     ctx.convert = convert.get();
+    ctx.format = format.get();
+    if (GstPad* input = gst_element_get_static_pad(convert.get(), "sink")) {
+        gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_part_end, &ctx, nullptr);
+        gst_object_unref(input);
+    }
     Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
     NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 

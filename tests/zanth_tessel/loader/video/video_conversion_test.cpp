@@ -111,6 +111,17 @@ TEST(VideoToAudio, Mp3GaplessHeaderIsHonoured) {
     EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("tone-1min.mp3"), std::nullopt)).samples.size(), 2646000u);
 }
 
+// Every sound the file holds is decoded: each part of a chained Ogg (1.3 s mono at 44.1 kHz, then
+// 1.5 s stereo at 48 kHz).
+TEST(VideoToAudio, EveryPartAndEveryFrame) {
+    // The second part is brought to the first part's rate on the way; at 16 kHz it is 1.5 s long.
+    EXPECT_NEAR(static_cast<double>(parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"))).samples.size()),
+                44800.0, 50.0);
+    Wav own = parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"), std::nullopt));
+    EXPECT_EQ(own.rate, 44100);
+    EXPECT_NEAR(static_cast<double>(own.samples.size()), 57330.0 + 66150.0, 150.0);
+}
+
 TEST(VideoToAudio, RatesAndExactSamples) {
     // Raw PCM: every written sample arrives; no target rate keeps the stream's 48 kHz.
     Wav own = parse_wav(convert_video_to_audio_bytes(clip("pcm.mkv"), std::nullopt, false));
