@@ -22,6 +22,9 @@ struct DecodeOptions {
     // Where the samples go as they are decoded, on the streaming thread, with the stream's rate;
     // unset: they are joined into DecodedAudio::samples.
     std::function<void(std::span<const std::int16_t>, int rate)> consume;
+    // Told once, before the first samples reach `consume`, how many samples the stream says it
+    // holds (its duration at its rate; a header may lie), when it says so.
+    std::function<void(std::uint64_t samples)> expect;
 };
 
 struct DecodedAudio {

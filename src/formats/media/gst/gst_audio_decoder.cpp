@@ -67,18 +67,31 @@ struct DecoderInput {
     bool first_buffer = true;
 };
 
-// Room for the whole stream when its length is known, so that the samples are not moved again
-// and again as they grow; capped by the duration bound and by 256 Mi samples (a header may lie).
-void reserve_for_stream(GstElement* sink, RunContext& ctx, int rate) {
+// The samples the stream says it holds, from its duration; capped by the duration bound and by
+// 256 Mi samples (a header may lie).
+std::uint64_t expected_samples(GstElement* sink, const RunContext& ctx, int rate) {
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    if (!pad) return;
+    if (!pad) return 0;
     gint64 duration = 0;
     const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &duration) && duration > 0;
     gst_object_unref(pad);
-    if (!known) return;
-    const double expected = static_cast<double>(duration) / 1e9 * rate * 1.01 + rate;
+    if (!known) return 0;
+    const double expected = std::ceil(static_cast<double>(duration) / 1e9 * rate);
     const double cap = std::min(static_cast<double>(ctx.max_samples) + 1, static_cast<double>(1u << 28));
-    ctx.audio.samples.reserve(static_cast<std::size_t>(std::min(expected, cap)));
+    return static_cast<std::uint64_t>(std::min(expected, cap));
+}
+
+// Room for the whole stream when its length is known, so that the samples are not moved again
+// and again as they grow (with a margin for a short header), or the consumer told.
+void prepare_for_stream(GstElement* sink, RunContext& ctx, int rate) {
+    const std::uint64_t expected = expected_samples(sink, ctx, rate);
+    if (expected == 0) return;
+    if (ctx.options->consume) {
+        if (ctx.options->expect) ctx.options->expect(expected);
+        return;
+    }
+    ctx.audio.samples.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(expected + expected / 100 + static_cast<std::uint64_t>(rate), 1u << 28)));
 }
 
 void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
@@ -96,7 +109,7 @@ void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
         gst_caps_unref(fixed);
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
-        if (!ctx.options->consume) reserve_for_stream(sink, ctx, rate);
+        prepare_for_stream(sink, ctx, rate);
         if (ctx.options->debug) ctx.options->debug("Detected sample rate: " + std::to_string(rate) + " Hz");
     }
 }
@@ -179,8 +192,8 @@ GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
     g_signal_emit_by_name(sink, "pull-sample", &raw);
     SamplePtr sample(raw);
     if (!sample) return GST_FLOW_OK;
-    read_rate(sink, sample.get(), ctx);
     try {
+        read_rate(sink, sample.get(), ctx);
         copy_samples(sample.get(), ctx);
     } catch (...) {  // nothing may unwind through GStreamer's frames
         ctx.failure = std::current_exception();
