@@ -40,7 +40,8 @@ std::string audio_pipeline_description(const std::string& path, int max_buffers)
 
 // Runs the pipeline to end of stream. Only audio is decoded: other streams are dropped
 // undecoded. The samples are those the container and codec headers say the stream holds, as
-// ffmpeg gives them: an MP4 edit list's priming samples and the encoder delay and padding of an
+// ffmpeg gives them: an MP4 edit list's priming samples are cut and its last frame (which the
+// demuxer leaves out) decoded whole, the encoder delay and padding of an
 // MP3's LAME header are cut, the decoder delay of WMA v1/v2 is cut, and samples stamped before a
 // transport stream's program start are kept. Every part of a chained file is decoded, later
 // parts at the first part's rate. A file without sound ends with no chunks.

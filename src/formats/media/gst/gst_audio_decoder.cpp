@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +18,7 @@
 #include "formats/media/gapless.hpp"
 #include "formats/media/gst/gst_handles.hpp"
 #include "formats/media/media_errors.hpp"
+#include "formats/media/mp4_sample_table.hpp"
 
 namespace zanth_tessel::media::gst {
 namespace {
@@ -37,6 +39,7 @@ struct RunContext {
     std::atomic<std::int64_t> last_activity{0};
     std::atomic<bool> over_limit{false};
     GstBus* bus = nullptr;
+    std::string path;
 
     std::atomic<int> wma_version{0};
     std::atomic<int> mp3_delay{-1};  // -1: no LAME header
@@ -65,6 +68,11 @@ struct DecoderInput {
     RunContext* ctx;
     bool mp3 = false;
     bool first_buffer = true;
+    // AAC from an MP4 file: its last frames are read from the file when the demuxer stops short.
+    bool mp4_aac = false;
+    std::uint32_t track_id = 0;
+    GstClockTime media_stop = GST_CLOCK_TIME_NONE;  // where the edit list ends the track
+    GstClockTime last_dts = GST_CLOCK_TIME_NONE;
 };
 
 // The samples the stream says it holds, from its duration; capped by the duration bound and by
@@ -216,19 +224,26 @@ struct Disconnect {
 // A transport stream's segment starts at its program's start, which may lie after the audio's
 // first sample (an MP2 encoder's delay is stamped before the pictures' start); the decoder would
 // cut what lies before. A segment that maps its start to the same stream time (no edit list)
-// is widened to begin at 0 so that nothing the stream holds is cut.
-void widen_segment(GstPadProbeInfo* info) {
+// is widened to begin at 0 so that nothing the stream holds is cut. An MP4 edit list's end is
+// kept for the missing frames, and left open for the decoder: the last frame is decoded whole,
+// as ffmpeg does.
+void widen_segment(GstPadProbeInfo* info, DecoderInput& input) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     const GstSegment* segment = nullptr;
     gst_event_parse_segment(event, &segment);
-    if (segment->format != GST_FORMAT_TIME || segment->rate != 1.0 || segment->start == 0 ||
-        segment->start != segment->time)
-        return;
+    if (segment->format != GST_FORMAT_TIME || segment->rate != 1.0) return;
+    const bool from_zero = segment->start != 0 && segment->start == segment->time;
+    const bool open_end = input.mp4_aac && GST_CLOCK_TIME_IS_VALID(segment->stop);
+    if (open_end) input.media_stop = segment->stop;
+    if (!from_zero && !open_end) return;
     GstSegment widened;
     gst_segment_copy_into(segment, &widened);
-    widened.start = 0;
-    widened.time = 0;
-    widened.position = 0;
+    if (from_zero) {
+        widened.start = 0;
+        widened.time = 0;
+        widened.position = 0;
+    }
+    if (open_end) widened.stop = GST_CLOCK_TIME_NONE;
     GstEvent* replacement = gst_event_new_segment(&widened);
     gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
     gst_event_unref(event);
@@ -246,17 +261,63 @@ void read_input_caps(GstEvent* event, DecoderInput& input) {
         input.ctx->wma_version.store(version);
     input.mp3 = gst_structure_has_name(s, "audio/mpeg") && gst_structure_get_int(s, "mpegversion", &version) &&
                 version == 1 && gst_structure_get_int(s, "layer", &layer) && layer == 3;
+    input.mp4_aac = gst_structure_has_name(s, "audio/mpeg") && gst_structure_get_int(s, "mpegversion", &version) &&
+                    version == 4 && g_strcmp0(gst_structure_get_string(s, "stream-format"), "raw") == 0;
 }
 
-GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// The MP4 demuxer's stream id ends in the track's number ("<hash>/001").
+std::uint32_t track_id_of(GstPad* pad) {
+    GCharPtr id(gst_pad_get_stream_id(pad));
+    if (!id) return 0;
+    const char* slash = std::strrchr(id.get(), '/');
+    if (!slash) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(slash + 1, &end, 10);
+    return end != slash + 1 && *end == '\0' ? static_cast<std::uint32_t>(n) : 0;
+}
+
+// The MP4 demuxer ends a track with an edit list one frame early: it stops at the first frame
+// whose decoding time (in the track's own timeline) reaches the edit's length, which the priming
+// the edit skips has moved before the track's end. The frames it left out, up to the edit's end,
+// are read from the file and handed to the decoder before the end of stream.
+void push_missing_frames(GstPad* pad, DecoderInput& input) {
+    if (!input.mp4_aac || input.track_id == 0 || !GST_CLOCK_TIME_IS_VALID(input.media_stop) ||
+        !GST_CLOCK_TIME_IS_VALID(input.last_dts))
+        return;
+    const auto track = read_mp4_track(input.ctx->path, input.track_id);
+    if (!track) return;
+    std::ifstream file(input.ctx->path, std::ios::binary);
+    for (const Mp4Sample& sample : track->samples) {
+        const GstClockTime dts = gst_util_uint64_scale(sample.dts, GST_SECOND, track->timescale);
+        if (dts <= input.last_dts) continue;
+        if (dts >= input.media_stop) break;
+        std::string bytes(sample.size, '\0');
+        if (!file.seekg(static_cast<std::streamoff>(sample.offset)) ||
+            !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            return;
+        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer) = dts;
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(sample.duration, GST_SECOND, track->timescale);
+        if (gst_pad_chain(pad, buffer) != GST_FLOW_OK) return;
+    }
+}
+
+GstPadProbeReturn on_decoder_input(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto& input = *static_cast<DecoderInput*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) read_input_caps(event, input);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) widen_segment(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            read_input_caps(event, input);
+            if (input.mp4_aac) input.track_id = track_id_of(pad);
+        }
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) widen_segment(info, input);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) push_missing_frames(pad, input);
         return GST_PAD_PROBE_OK;
     }
-    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) || !input.first_buffer) return GST_PAD_PROBE_OK;
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_OK;
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); GST_BUFFER_DTS_IS_VALID(buffer))
+        input.last_dts = GST_BUFFER_DTS(buffer);
+    if (!input.first_buffer) return GST_PAD_PROBE_OK;
     input.first_buffer = false;
     {
         std::lock_guard lock(input.ctx->parts);
@@ -490,6 +551,7 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     ctx.max_duration = options.max_duration;
     ctx.options = &options;
     ctx.bus = bus.get();
+    ctx.path = path;
     ctx.last_activity.store(now_ns());
     gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &ctx);
     Disconnect disconnect{sink.get(), handler};

@@ -116,7 +116,7 @@ TEST(VideoToAudio, Mp3GaplessHeaderIsHonoured) {
 }
 
 // Every sound the file holds is decoded: each part of a chained Ogg (1.3 s mono at 44.1 kHz, then
-// 1.5 s stereo at 48 kHz).
+// 1.5 s stereo at 48 kHz), and the last frame of AAC in MP4.
 TEST(VideoToAudio, EveryPartAndEveryFrame) {
     // The second part is brought to the first part's rate on the way; at 16 kHz it is 1.5 s long.
     EXPECT_NEAR(static_cast<double>(parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"))).samples.size()),
@@ -124,6 +124,16 @@ TEST(VideoToAudio, EveryPartAndEveryFrame) {
     Wav own = parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"), std::nullopt));
     EXPECT_EQ(own.rate, 44100);
     EXPECT_NEAR(static_cast<double>(own.samples.size()), 57330.0 + 66150.0, 150.0);
+    // AAC whose last frame is partial, in MP4 (where the demuxer stopped a frame early) and ADTS:
+    // every frame, as many samples as ffmpeg decodes.
+    for (const std::string file : {"partial-frame.m4a", "partial-frame.aac"}) {
+        const auto reference = zt_test::reference_output(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", clip(file), "-f", "s16le", "-ac", "1", "-"});
+        ASSERT_TRUE(reference.ok()) << file;
+        EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip(file), std::nullopt)).samples.size(),
+                  reference.stdout_text.size() / 2)
+            << file;
+    }
 }
 
 TEST(VideoToAudio, RatesAndExactSamples) {
