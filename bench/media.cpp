@@ -210,6 +210,7 @@ BENCHMARK(BM_Python_ConvertVideoToAudio)->Unit(benchmark::kMillisecond)->UseManu
 struct ProcessRun {
     double seconds = 0;
     double peak_mib = 0;
+    double cpu_seconds = 0;  // user and system, which a busy machine disturbs less than wall time
 };
 
 // Runs `command` with its output thrown away and returns its wall time and peak resident size.
@@ -236,7 +237,9 @@ ProcessRun run_process(const std::vector<std::string>& command) {
         std::abort();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, std::stod(zanth_tessel::fs::read_file(report)) / 1024.0};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds, std::stod(zanth_tessel::fs::read_file(report)) / 1024.0,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 struct ConversionInput {
@@ -249,36 +252,39 @@ const ConversionInput CONVERSION_INPUTS[] = {
     {"aac-10min", audio_clip, AUDIO_SECONDS}, {"h264-aac-10min", talk_clip, 600}, {"mp3-30min", long_mp3, 1800},
     {"vorbis-48k-stereo-1h", hour_vorbis, 3600}, {"aac-48k-stereo-1h", hour_aac, 3600}};
 
-void process_counters(benchmark::State& state, const ConversionInput& input, double peak_mib) {
+void process_counters(benchmark::State& state, const ConversionInput& input, double peak_mib, double cpu_seconds) {
     state.SetLabel(input.label);
     state.counters["peak_MiB"] = peak_mib;
+    state.counters["cpu_s"] = cpu_seconds;
     state.counters["media_s_per_s"] = benchmark::Counter(input.seconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_Process_ConvertVideoToAudio(benchmark::State& state) {
     const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
     const std::string path = input.path();
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         ProcessRun run = run_process({sfs::read_symlink("/proc/self/exe").string(), "--convert", path});
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peak_mib);
+        cpu += run.cpu_seconds;
     }
-    process_counters(state, input, peak);
+    process_counters(state, input, peak, cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Process_ConvertVideoToAudio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_Process_Ffmpeg_ConvertVideoToAudio(benchmark::State& state) {
     const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
     const std::string path = input.path();
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         ProcessRun run = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
                                       "-f", "wav", folder() + "/ffmpeg-out.wav"});
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peak_mib);
+        cpu += run.cpu_seconds;
     }
-    process_counters(state, input, peak);
+    process_counters(state, input, peak, cpu / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_Process_Ffmpeg_ConvertVideoToAudio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
