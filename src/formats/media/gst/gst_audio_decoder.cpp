@@ -1,5 +1,7 @@
 #include "formats/media/gst/gst_audio_decoder.hpp"
 
+#include <gst/app/gstappsink.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -192,13 +194,14 @@ void copy_samples(GstSample* sample, RunContext& ctx) {
     deliver(ctx, std::span<const std::int16_t>(s).subspan(cut));
 }
 
-GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
+// The app sink's callback (not its signal: two signal emissions a buffer cost more than the
+// samples' copy).
+GstFlowReturn on_new_sample(GstAppSink* app_sink, gpointer data) {
+    GstElement* sink = GST_ELEMENT(app_sink);
     auto& ctx = *static_cast<RunContext*>(data);
     ctx.last_activity.store(now_ns());
     if (ctx.over_limit.load()) return GST_FLOW_EOS;
-    GstSample* raw = nullptr;
-    g_signal_emit_by_name(sink, "pull-sample", &raw);
-    SamplePtr sample(raw);
+    SamplePtr sample(gst_app_sink_pull_sample(app_sink));
     if (!sample) return GST_FLOW_OK;
     try {
         read_rate(sink, sample.get(), ctx);
@@ -214,6 +217,14 @@ GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
     }
     return GST_FLOW_OK;
 }
+
+struct ClearCallbacks {
+    GstAppSink* sink;
+    ~ClearCallbacks() {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
+    }
+};
 
 struct Disconnect {
     GstElement* element;
@@ -553,8 +564,10 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     ctx.bus = bus.get();
     ctx.path = path;
     ctx.last_activity.store(now_ns());
-    gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &ctx);
-    Disconnect disconnect{sink.get(), handler};
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_new_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, &ctx, nullptr);
+    ClearCallbacks clear{GST_APP_SINK(sink.get())};
     ElementPtr parse(gst_bin_get_by_name(GST_BIN(pipeline.get()), "parse"));
     ElementPtr convert(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
     ElementPtr format(gst_bin_get_by_name(GST_BIN(pipeline.get()), "format"));
