@@ -2,8 +2,8 @@
 // - video to 16 kHz WAV (media seconds per wall second) beside ffmpeg and the Python path
 //   (bench/media_python.py under /usr/bin/python3), and the conversion's peak memory;
 // - the same conversion as whole processes beside ffmpeg's, with each process's peak resident
-//   size: 10 minutes of AAC, 10 minutes of 360p H.264 with AAC, 30 minutes of MP3 (this program
-//   runs itself with --convert FILE for its side);
+//   size: 10 minutes of AAC, 10 minutes of 360p H.264 with AAC, 30 minutes of MP3, an hour of
+//   48 kHz stereo Vorbis and AAC (this program runs itself with --convert FILE for its side);
 // - resampling alone beside scipy's resample_poly;
 // - ImageLoader beside python3-pil doing the same steps, on icons, large photos, a 100-frame GIF,
 //   a 20-page TIFF and a 50-frame WebP;
@@ -103,6 +103,27 @@ const std::string& long_mp3() {
     return path;
 }
 
+// An hour of 48 kHz stereo (a tone under noise, so that the codec has work to do) as ffmpeg
+// writes it: the long recordings a transcription is asked for.
+std::string make_hour(const std::string& name, const std::string& codec) {
+    std::string path = folder() + "/" + name;
+    if (!sfs::exists(path))
+        run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3600 -f lavfi -i "
+            "anoisesrc=r=48000:a=0.1:d=3600 -filter_complex '[0][1]amix=inputs=2,aformat=channel_layouts=stereo' "
+            "-c:a " + codec + " " + path);
+    return path;
+}
+
+const std::string& hour_vorbis() {
+    static const std::string path = make_hour("noise-1h.ogg", "libvorbis");
+    return path;
+}
+
+const std::string& hour_aac() {
+    static const std::string path = make_hour("noise-1h.m4a", "aac");
+    return path;
+}
+
 // A key frame every 10 s, as streaming encoders commonly place them.
 const std::string& video_clip() {
     static const std::string path = make(
@@ -189,6 +210,7 @@ BENCHMARK(BM_Python_ConvertVideoToAudio)->Unit(benchmark::kMillisecond)->UseManu
 struct ProcessRun {
     double seconds = 0;
     double peak_mib = 0;
+    double cpu_seconds = 0;  // user and system, which a busy machine disturbs less than wall time
 };
 
 // Runs `command` with its output thrown away and returns its wall time and peak resident size.
@@ -215,7 +237,9 @@ ProcessRun run_process(const std::vector<std::string>& command) {
         std::abort();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {seconds, std::stod(zanth_tessel::fs::read_file(report)) / 1024.0};
+    const auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds, std::stod(zanth_tessel::fs::read_file(report)) / 1024.0,
+            cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 struct ConversionInput {
@@ -225,40 +249,44 @@ struct ConversionInput {
 };
 
 const ConversionInput CONVERSION_INPUTS[] = {
-    {"aac-10min", audio_clip, AUDIO_SECONDS}, {"h264-aac-10min", talk_clip, 600}, {"mp3-30min", long_mp3, 1800}};
+    {"aac-10min", audio_clip, AUDIO_SECONDS}, {"h264-aac-10min", talk_clip, 600}, {"mp3-30min", long_mp3, 1800},
+    {"vorbis-48k-stereo-1h", hour_vorbis, 3600}, {"aac-48k-stereo-1h", hour_aac, 3600}};
 
-void process_counters(benchmark::State& state, const ConversionInput& input, double peak_mib) {
+void process_counters(benchmark::State& state, const ConversionInput& input, double peak_mib, double cpu_seconds) {
     state.SetLabel(input.label);
     state.counters["peak_MiB"] = peak_mib;
+    state.counters["cpu_s"] = cpu_seconds;
     state.counters["media_s_per_s"] = benchmark::Counter(input.seconds * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_Process_ConvertVideoToAudio(benchmark::State& state) {
     const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
     const std::string path = input.path();
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         ProcessRun run = run_process({sfs::read_symlink("/proc/self/exe").string(), "--convert", path});
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peak_mib);
+        cpu += run.cpu_seconds;
     }
-    process_counters(state, input, peak);
+    process_counters(state, input, peak, cpu / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Process_ConvertVideoToAudio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Process_ConvertVideoToAudio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_Process_Ffmpeg_ConvertVideoToAudio(benchmark::State& state) {
     const ConversionInput& input = CONVERSION_INPUTS[state.range(0)];
     const std::string path = input.path();
-    double peak = 0;
+    double peak = 0, cpu = 0;
     for (auto _ : state) {
         ProcessRun run = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
                                       "-f", "wav", folder() + "/ffmpeg-out.wav"});
         state.SetIterationTime(run.seconds);
         peak = std::max(peak, run.peak_mib);
+        cpu += run.cpu_seconds;
     }
-    process_counters(state, input, peak);
+    process_counters(state, input, peak, cpu / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_Process_Ffmpeg_ConvertVideoToAudio)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_Process_Ffmpeg_ConvertVideoToAudio)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 // One minute of MP3 at 44.1 kHz: the samples at 16 kHz (960000 when the LAME header's delay and
 // padding are cut).

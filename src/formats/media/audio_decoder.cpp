@@ -11,8 +11,9 @@ std::string audio_pipeline_description(const std::string& path, int max_buffers)
         escaped.push_back(c);
     }
     return "filesrc location=\"" + escaped +
-           "\" ! parsebin name=parse audioconvert name=convert ! audio/x-raw,format=S16LE,channels=1 ! appsink name=sink "
-           "emit-signals=true sync=false max-buffers=" +
+           "\" ! parsebin name=parse audioconvert name=convert ! audioresample ! "
+           "capsfilter name=format caps=audio/x-raw,format=S16LE,channels=1 ! appsink name=sink "
+           "sync=false max-buffers=" +
            std::to_string(max_buffers) + " drop=false";
 }
 

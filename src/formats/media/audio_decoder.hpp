@@ -1,7 +1,7 @@
 #pragma once
 // Decodes the audio track of a media file into mono signed 16-bit samples at the stream's own
-// rate: filesrc ! parsebin, its first audio stream through a decoder into audioconvert ! S16LE
-// mono caps ! appsink, run without a main loop.
+// rate: filesrc ! parsebin, its first audio stream through a decoder into audioconvert !
+// audioresample ! S16LE mono caps ! appsink, run without a main loop.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +22,9 @@ struct DecodeOptions {
     // Where the samples go as they are decoded, on the streaming thread, with the stream's rate;
     // unset: they are joined into DecodedAudio::samples.
     std::function<void(std::span<const std::int16_t>, int rate)> consume;
+    // Told once, before the first samples reach `consume`, how many samples the stream says it
+    // holds (its duration at its rate; a header may lie), when it says so.
+    std::function<void(std::uint64_t samples)> expect;
 };
 
 struct DecodedAudio {
@@ -37,9 +40,11 @@ std::string audio_pipeline_description(const std::string& path, int max_buffers)
 
 // Runs the pipeline to end of stream. Only audio is decoded: other streams are dropped
 // undecoded. The samples are those the container and codec headers say the stream holds, as
-// ffmpeg gives them: an MP4 edit list's priming samples and the encoder delay and padding of an
+// ffmpeg gives them: an MP4 edit list's priming samples are cut and its last frame (which the
+// demuxer leaves out) decoded whole, the encoder delay and padding of an
 // MP3's LAME header are cut, the decoder delay of WMA v1/v2 is cut, and samples stamped before a
-// transport stream's program start are kept. A file without sound ends with no chunks.
+// transport stream's program start are kept. Every part of a chained file is decoded, later
+// parts at the first part's rate. A file without sound ends with no chunks.
 // Throws MediaPipelineError with the cause: "Failed to create GStreamer pipeline: ...", "Failed
 // to get appsink from pipeline", "Failed to start GStreamer
 // pipeline", "GStreamer pipeline error: ...", or the time and duration bounds. The pipeline is

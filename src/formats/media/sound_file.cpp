@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -173,6 +174,33 @@ bool check_format(const std::string& format, const std::string& subtype) {
     auto f = code_of(FORMATS, format);
     auto s = code_of(SUBTYPES, subtype);
     return f && s && check_codes(*f, *s);
+}
+
+std::string pcm16_wav_header(int sample_rate, std::size_t frames) {
+    constexpr std::size_t HEADER = 44;
+    if (sample_rate < 1 || frames > (0xFFFFFFFFull - HEADER) / 2) throw ValueError("too many samples for a WAV file");
+    std::string header;
+    header.reserve(HEADER);
+    auto text = [&](const char* four) { header.append(four, 4); };
+    auto number = [&](std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const auto data = static_cast<std::uint32_t>(frames * 2);
+    const auto rate = static_cast<std::uint32_t>(sample_rate);
+    text("RIFF");
+    number(data + HEADER - 8, 4);
+    text("WAVE");
+    text("fmt ");
+    number(16, 4);        // the format chunk's size
+    number(1, 2);         // PCM
+    number(1, 2);         // one channel
+    number(rate, 4);
+    number(rate * 2, 4);  // bytes per second
+    number(2, 2);         // bytes per frame
+    number(16, 2);        // bits per sample
+    text("data");
+    number(data, 4);
+    return header;
 }
 
 struct Writer::State {

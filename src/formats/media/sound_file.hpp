@@ -27,6 +27,11 @@ bool check_format(const std::string& format, const std::string& subtype);
 std::string write(std::span<const float> samples, int sample_rate, const std::string& format,
                   const std::string& subtype);
 
+// The header libsndfile writes for a one-channel 16-bit PCM WAV file of `frames` samples (44
+// bytes, the canonical form), so that such a file can be filled in place. Throws ValueError when
+// the data would not fit in a WAV file.
+std::string pcm16_wav_header(int sample_rate, std::size_t frames);
+
 // The same file written in blocks. `expected_frames` sizes the in-memory file up front (a hint).
 class Writer {
 public:

@@ -1,20 +1,26 @@
 #include "formats/media/gst/gst_audio_decoder.hpp"
 
+#include <gst/app/gstappsink.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "formats/media/audio_decoder.hpp"
 #include "formats/media/gapless.hpp"
 #include "formats/media/gst/gst_handles.hpp"
 #include "formats/media/media_errors.hpp"
+#include "formats/media/mp4_sample_table.hpp"
 
 namespace zanth_tessel::media::gst {
 namespace {
@@ -35,6 +41,7 @@ struct RunContext {
     std::atomic<std::int64_t> last_activity{0};
     std::atomic<bool> over_limit{false};
     GstBus* bus = nullptr;
+    std::string path;
 
     std::atomic<int> wma_version{0};
     std::atomic<int> mp3_delay{-1};  // -1: no LAME header
@@ -48,8 +55,14 @@ struct RunContext {
 
     GstElement* pipeline = nullptr;
     GstElement* convert = nullptr;       // audioconvert, where the sound track goes
+    GstElement* format = nullptr;        // the caps filter that fixes the rate once it is known
     std::atomic<bool> audio_taken{false};  // the first audio stream is the one decoded
     std::atomic<bool> audio_linked{false};
+    // A stream that follows the decoded one (the next part of a chained file), decoded and
+    // linked to audioconvert when the current one ends. Guarded by `parts`.
+    std::mutex parts;
+    bool audio_flowing = false;       // the current part has passed data to its decoder
+    GstElement* next_part = nullptr;  // its decoder, in the pipeline, not yet linked downstream
 };
 
 // One audio decoder's input, watched by a pad probe.
@@ -57,20 +70,38 @@ struct DecoderInput {
     RunContext* ctx;
     bool mp3 = false;
     bool first_buffer = true;
+    // AAC from an MP4 file: its last frames are read from the file when the demuxer stops short.
+    bool mp4_aac = false;
+    std::uint32_t track_id = 0;
+    GstClockTime media_stop = GST_CLOCK_TIME_NONE;  // where the edit list ends the track
+    GstClockTime last_dts = GST_CLOCK_TIME_NONE;
 };
 
-// Room for the whole stream when its length is known, so that the samples are not moved again
-// and again as they grow; capped by the duration bound and by 256 Mi samples (a header may lie).
-void reserve_for_stream(GstElement* sink, RunContext& ctx, int rate) {
+// The samples the stream says it holds, from its duration; capped by the duration bound and by
+// 256 Mi samples (a header may lie).
+std::uint64_t expected_samples(GstElement* sink, const RunContext& ctx, int rate) {
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    if (!pad) return;
+    if (!pad) return 0;
     gint64 duration = 0;
     const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &duration) && duration > 0;
     gst_object_unref(pad);
-    if (!known) return;
-    const double expected = static_cast<double>(duration) / 1e9 * rate * 1.01 + rate;
+    if (!known) return 0;
+    const double expected = std::ceil(static_cast<double>(duration) / 1e9 * rate);
     const double cap = std::min(static_cast<double>(ctx.max_samples) + 1, static_cast<double>(1u << 28));
-    ctx.audio.samples.reserve(static_cast<std::size_t>(std::min(expected, cap)));
+    return static_cast<std::uint64_t>(std::min(expected, cap));
+}
+
+// Room for the whole stream when its length is known, so that the samples are not moved again
+// and again as they grow (with a margin for a short header), or the consumer told.
+void prepare_for_stream(GstElement* sink, RunContext& ctx, int rate) {
+    const std::uint64_t expected = expected_samples(sink, ctx, rate);
+    if (expected == 0) return;
+    if (ctx.options->consume) {
+        if (ctx.options->expect) ctx.options->expect(expected);
+        return;
+    }
+    ctx.audio.samples.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(expected + expected / 100 + static_cast<std::uint64_t>(rate), 1u << 28)));
 }
 
 void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
@@ -80,9 +111,15 @@ void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
     int rate = 0;
     if (gst_structure_get_int(gst_caps_get_structure(caps, 0), "rate", &rate)) {
         ctx.audio.sample_rate = rate;
+        // Later parts of a chained stream are brought to this rate (audioresample is a
+        // pass-through until then).
+        GstCaps* fixed = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "channels", G_TYPE_INT, 1,
+                                             "rate", G_TYPE_INT, rate, nullptr);
+        g_object_set(ctx.format, "caps", fixed, nullptr);
+        gst_caps_unref(fixed);
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
-        if (!ctx.options->consume) reserve_for_stream(sink, ctx, rate);
+        prepare_for_stream(sink, ctx, rate);
         if (ctx.options->debug) ctx.options->debug("Detected sample rate: " + std::to_string(rate) + " Hz");
     }
 }
@@ -157,16 +194,17 @@ void copy_samples(GstSample* sample, RunContext& ctx) {
     deliver(ctx, std::span<const std::int16_t>(s).subspan(cut));
 }
 
-GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
+// The app sink's callback (not its signal: two signal emissions a buffer cost more than the
+// samples' copy).
+GstFlowReturn on_new_sample(GstAppSink* app_sink, gpointer data) {
+    GstElement* sink = GST_ELEMENT(app_sink);
     auto& ctx = *static_cast<RunContext*>(data);
     ctx.last_activity.store(now_ns());
     if (ctx.over_limit.load()) return GST_FLOW_EOS;
-    GstSample* raw = nullptr;
-    g_signal_emit_by_name(sink, "pull-sample", &raw);
-    SamplePtr sample(raw);
+    SamplePtr sample(gst_app_sink_pull_sample(app_sink));
     if (!sample) return GST_FLOW_OK;
-    read_rate(sink, sample.get(), ctx);
     try {
+        read_rate(sink, sample.get(), ctx);
         copy_samples(sample.get(), ctx);
     } catch (...) {  // nothing may unwind through GStreamer's frames
         ctx.failure = std::current_exception();
@@ -180,6 +218,14 @@ GstFlowReturn on_new_sample(GstElement* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+struct ClearCallbacks {
+    GstAppSink* sink;
+    ~ClearCallbacks() {
+        GstAppSinkCallbacks none{};
+        gst_app_sink_set_callbacks(sink, &none, nullptr, nullptr);
+    }
+};
+
 struct Disconnect {
     GstElement* element;
     gulong id;
@@ -189,19 +235,26 @@ struct Disconnect {
 // A transport stream's segment starts at its program's start, which may lie after the audio's
 // first sample (an MP2 encoder's delay is stamped before the pictures' start); the decoder would
 // cut what lies before. A segment that maps its start to the same stream time (no edit list)
-// is widened to begin at 0 so that nothing the stream holds is cut.
-void widen_segment(GstPadProbeInfo* info) {
+// is widened to begin at 0 so that nothing the stream holds is cut. An MP4 edit list's end is
+// kept for the missing frames, and left open for the decoder: the last frame is decoded whole,
+// as ffmpeg does.
+void widen_segment(GstPadProbeInfo* info, DecoderInput& input) {
     GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
     const GstSegment* segment = nullptr;
     gst_event_parse_segment(event, &segment);
-    if (segment->format != GST_FORMAT_TIME || segment->rate != 1.0 || segment->start == 0 ||
-        segment->start != segment->time)
-        return;
+    if (segment->format != GST_FORMAT_TIME || segment->rate != 1.0) return;
+    const bool from_zero = segment->start != 0 && segment->start == segment->time;
+    const bool open_end = input.mp4_aac && GST_CLOCK_TIME_IS_VALID(segment->stop);
+    if (open_end) input.media_stop = segment->stop;
+    if (!from_zero && !open_end) return;
     GstSegment widened;
     gst_segment_copy_into(segment, &widened);
-    widened.start = 0;
-    widened.time = 0;
-    widened.position = 0;
+    if (from_zero) {
+        widened.start = 0;
+        widened.time = 0;
+        widened.position = 0;
+    }
+    if (open_end) widened.stop = GST_CLOCK_TIME_NONE;
     GstEvent* replacement = gst_event_new_segment(&widened);
     gst_event_set_seqnum(replacement, gst_event_get_seqnum(event));
     gst_event_unref(event);
@@ -219,18 +272,68 @@ void read_input_caps(GstEvent* event, DecoderInput& input) {
         input.ctx->wma_version.store(version);
     input.mp3 = gst_structure_has_name(s, "audio/mpeg") && gst_structure_get_int(s, "mpegversion", &version) &&
                 version == 1 && gst_structure_get_int(s, "layer", &layer) && layer == 3;
+    input.mp4_aac = gst_structure_has_name(s, "audio/mpeg") && gst_structure_get_int(s, "mpegversion", &version) &&
+                    version == 4 && g_strcmp0(gst_structure_get_string(s, "stream-format"), "raw") == 0;
 }
 
-GstPadProbeReturn on_decoder_input(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// The MP4 demuxer's stream id ends in the track's number ("<hash>/001").
+std::uint32_t track_id_of(GstPad* pad) {
+    GCharPtr id(gst_pad_get_stream_id(pad));
+    if (!id) return 0;
+    const char* slash = std::strrchr(id.get(), '/');
+    if (!slash) return 0;
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(slash + 1, &end, 10);
+    return end != slash + 1 && *end == '\0' ? static_cast<std::uint32_t>(n) : 0;
+}
+
+// The MP4 demuxer ends a track with an edit list one frame early: it stops at the first frame
+// whose decoding time (in the track's own timeline) reaches the edit's length, which the priming
+// the edit skips has moved before the track's end. The frames it left out, up to the edit's end,
+// are read from the file and handed to the decoder before the end of stream.
+void push_missing_frames(GstPad* pad, DecoderInput& input) {
+    if (!input.mp4_aac || input.track_id == 0 || !GST_CLOCK_TIME_IS_VALID(input.media_stop) ||
+        !GST_CLOCK_TIME_IS_VALID(input.last_dts))
+        return;
+    const auto track = read_mp4_track(input.ctx->path, input.track_id);
+    if (!track) return;
+    std::ifstream file(input.ctx->path, std::ios::binary);
+    for (const Mp4Sample& sample : track->samples) {
+        const GstClockTime dts = gst_util_uint64_scale(sample.dts, GST_SECOND, track->timescale);
+        if (dts <= input.last_dts) continue;
+        if (dts >= input.media_stop) break;
+        std::string bytes(sample.size, '\0');
+        if (!file.seekg(static_cast<std::streamoff>(sample.offset)) ||
+            !file.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+            return;
+        GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+        GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer) = dts;
+        GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(sample.duration, GST_SECOND, track->timescale);
+        if (gst_pad_chain(pad, buffer) != GST_FLOW_OK) return;
+    }
+}
+
+GstPadProbeReturn on_decoder_input(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto& input = *static_cast<DecoderInput*>(data);
     if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
         GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) read_input_caps(event, input);
-        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) widen_segment(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+            read_input_caps(event, input);
+            if (input.mp4_aac) input.track_id = track_id_of(pad);
+        }
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) widen_segment(info, input);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_EOS) push_missing_frames(pad, input);
         return GST_PAD_PROBE_OK;
     }
-    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) || !input.first_buffer) return GST_PAD_PROBE_OK;
+    if (!(GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)) return GST_PAD_PROBE_OK;
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info); GST_BUFFER_DTS_IS_VALID(buffer))
+        input.last_dts = GST_BUFFER_DTS(buffer);
+    if (!input.first_buffer) return GST_PAD_PROBE_OK;
     input.first_buffer = false;
+    {
+        std::lock_guard lock(input.ctx->parts);
+        input.ctx->audio_flowing = true;
+    }
     if (!input.mp3) return GST_PAD_PROBE_OK;
     BufferMap map(GST_PAD_PROBE_INFO_BUFFER(info));
     if (!map.ok()) return GST_PAD_PROBE_OK;
@@ -289,15 +392,11 @@ GList* audio_decoders_for(GstCaps* caps) {
     return g_list_sort(fitting, compare_decoders);
 }
 
-bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
-    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
-        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
-        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
-        gst_object_unref(sink);
-        return linked;
-    }
+// The best decoder that takes `caps`, linked from `pad` (and to `next`, when given); null when
+// none does.
+GstElement* attach_decoder(RunContext& ctx, GstPad* pad, GstCaps* caps, GstElement* next) {
     GList* factories = audio_decoders_for(caps);
-    bool linked = false;
+    GstElement* linked = nullptr;
     for (GList* f = factories; f && !linked; f = f->next) {
         GstElement* decoder = gst_element_factory_create(GST_ELEMENT_FACTORY(f->data), nullptr);
         if (!decoder) continue;
@@ -309,10 +408,70 @@ bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
             continue;
         }
         watch_decoder_input(decoder, ctx);
-        linked = attach(ctx, pad, decoder, ctx.convert);
+        if (attach(ctx, pad, decoder, next)) linked = decoder;
     }
     gst_plugin_feature_list_free(factories);
     return linked;
+}
+
+bool link_audio(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) {
+        GstPad* sink = gst_element_get_static_pad(ctx.convert, "sink");
+        const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+        gst_object_unref(sink);
+        return linked;
+    }
+    return attach_decoder(ctx, pad, caps, ctx.convert) != nullptr;
+}
+
+// A stream taken as the next part. One whose data comes while it still waits plays beside the
+// decoded stream, not after it, and is dropped from then on.
+struct NextPart {
+    RunContext* ctx;
+    GstElement* decoder;
+    bool beside = false;
+};
+
+GstPadProbeReturn on_next_part_data(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& part = *static_cast<NextPart*>(data);
+    std::lock_guard lock(part.ctx->parts);
+    if (part.ctx->next_part == part.decoder) {
+        part.ctx->next_part = nullptr;
+        part.beside = true;
+    }
+    return part.beside ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_REMOVE;
+}
+
+void free_next_part(gpointer data) { std::unique_ptr<NextPart> owned(static_cast<NextPart*>(data)); }
+
+// Called with `parts` held: the stream's decoder waits, linked from `pad` only.
+void take_next_part(RunContext& ctx, GstPad* pad, GstCaps* caps) {
+    if (gst_structure_has_name(gst_caps_get_structure(caps, 0), "audio/x-raw")) return;
+    GstElement* decoder = attach_decoder(ctx, pad, caps, nullptr);
+    if (!decoder) return;
+    ctx.next_part = decoder;
+    auto part = std::make_unique<NextPart>(NextPart{&ctx, decoder});
+    gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      on_next_part_data, part.release(), free_next_part);
+}
+
+// The current part's end at audioconvert: when a next part waits, the end is dropped and the
+// next part's decoder takes the current one's place (the old decoder stays idle in the bin).
+GstPadProbeReturn on_part_end(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    auto& ctx = *static_cast<RunContext*>(data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS) return GST_PAD_PROBE_OK;
+    std::lock_guard lock(ctx.parts);
+    if (!ctx.next_part) return GST_PAD_PROBE_OK;
+    GstElement* next = std::exchange(ctx.next_part, nullptr);
+    ctx.audio_flowing = false;
+    if (GstPad* previous = gst_pad_get_peer(pad)) {
+        gst_pad_unlink(previous, pad);
+        gst_object_unref(previous);
+    }
+    GstPad* source = gst_element_get_static_pad(next, "src");
+    const bool linked = source && gst_pad_link(source, pad) == GST_PAD_LINK_OK;
+    if (source) gst_object_unref(source);
+    return linked ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
 }
 
 // A stream that goes undecoded: its buffers are dropped where parsebin hands them out (a sink
@@ -336,7 +495,9 @@ void drop_stream(RunContext& ctx, GstPad* pad) {
 
 // One stream of parsebin, once its caps are fixed: the first audio stream is decoded; every
 // other stream, and an audio stream no decoder takes, is dropped undecoded (left to push into
-// nothing, it would stop some demuxers). Only the sound is ever decoded: decoding pictures
+// nothing, it would stop some demuxers). parsebin exposes the streams of one part of a file
+// together, before any of them passes data; an audio stream exposed after the decoded one has
+// passed data belongs to the next part of a chained file (Ogg), and is decoded after it. Only the sound is ever decoded: decoding pictures
 // cost many times the sound's time. There is no queue between the demuxer and the decoder: one
 // streaming thread does it all, where decodebin's multiqueue handed every buffer to another.
 void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
@@ -344,7 +505,12 @@ void take_stream(RunContext& ctx, GstPad* pad, GstCaps* caps) {
     g_object_set_data(G_OBJECT(pad), "zanth-tessel-taken", pad);
     const bool audio = gst_caps_get_size(caps) > 0 &&
                        g_str_has_prefix(gst_structure_get_name(gst_caps_get_structure(caps, 0)), "audio/");
-    if (audio && !ctx.audio_taken.exchange(true) && link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    if (audio && !ctx.audio_taken.exchange(true)) {
+        if (link_audio(ctx, pad, caps)) ctx.audio_linked.store(true);
+    } else if (audio && ctx.audio_linked.load()) {
+        std::lock_guard lock(ctx.parts);
+        if (ctx.audio_flowing && !ctx.next_part) take_next_part(ctx, pad, caps);
+    }
     if (!gst_pad_is_linked(pad)) drop_stream(ctx, pad);
 }
 
@@ -396,15 +562,25 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     ctx.max_duration = options.max_duration;
     ctx.options = &options;
     ctx.bus = bus.get();
+    ctx.path = path;
     ctx.last_activity.store(now_ns());
-    gulong handler = g_signal_connect(sink.get(), "new-sample", G_CALLBACK(on_new_sample), &ctx);
-    Disconnect disconnect{sink.get(), handler};
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = on_new_sample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, &ctx, nullptr);
+    ClearCallbacks clear{GST_APP_SINK(sink.get())};
     ElementPtr parse(gst_bin_get_by_name(GST_BIN(pipeline.get()), "parse"));
     ElementPtr convert(gst_bin_get_by_name(GST_BIN(pipeline.get()), "convert"));
-    if (!parse || !convert) throw MediaPipelineError("Failed to get parsebin and audioconvert from pipeline");
+    ElementPtr format(gst_bin_get_by_name(GST_BIN(pipeline.get()), "format"));
+    if (!parse || !convert || !format)
+        throw MediaPipelineError("Failed to get parsebin, audioconvert and the caps filter from pipeline");
     g_object_set(convert.get(), "dithering", 0, nullptr);  // no noise added on the way to 16 bits
     ctx.pipeline = pipeline.get();
     ctx.convert = convert.get();
+    ctx.format = format.get();
+    if (GstPad* input = gst_element_get_static_pad(convert.get(), "sink")) {
+        gst_pad_add_probe(input, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, on_part_end, &ctx, nullptr);
+        gst_object_unref(input);
+    }
     Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
     NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 

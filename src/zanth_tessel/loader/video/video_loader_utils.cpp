@@ -1,11 +1,15 @@
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 #include "formats/media/audio_decoder.hpp"
 #include "formats/media/frame_grabber.hpp"
@@ -56,12 +60,37 @@ void refuse_nul(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
 }
 
-// The decoded stream, resampled as it arrives and kept at the final rate in blocks until its
-// peak is known; then scaled and encoded block by block, each block freed once written. What is
-// held is one float copy of the result at the final rate, whatever the source's rate and length.
+// Asks for the large pages of a big buffer that is about to be filled: one page fault per 2 MiB
+// in place of 512 (first touches were a tenth of a conversion's time). Only a hint.
+void prefer_huge_pages(char* data, std::size_t size) {
+    constexpr std::uintptr_t HUGE_PAGE = 2u << 20;
+    const auto first = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// The decoded stream, resampled as it arrives and kept at the final rate as 16-bit samples until
+// its peak is known. For 16-bit WAV (the default) the samples go straight into the returned
+// file's bytes and are scaled there in place, so that the file is all that is held; for other
+// formats they are kept apart and encoded block by block. Each block of 256 Ki samples is stored
+// at its own scale (its peak at full scale), so normalisation later costs no precision; without
+// normalisation a WAV file's samples are written at their final value, as libsndfile would
+// (clamped to the 16-bit range where libsndfile would wrap).
 class StreamConversion {
 public:
-    explicit StreamConversion(std::optional<int> target_rate) : target_rate_(target_rate) {}
+    StreamConversion(std::optional<int> target_rate, bool normalize, bool pcm16_wav)
+        : target_rate_(target_rate), normalize_(normalize), in_place_(pcm16_wav) {
+        pcm_.resize(in_place_ ? WAV_HEADER : 0);
+    }
+
+    // Before the first samples: room for the stream's samples at the final rate (reserved pages
+    // stay unused until written, so a margin costs nothing).
+    void expect(std::uint64_t samples, int rate) {
+        const int final_rate = target_rate_.value_or(rate);
+        const double n = static_cast<double>(samples) * final_rate / rate;
+        pcm_.reserve(pcm_.size() + 2 * static_cast<std::size_t>(n * 1.01 + final_rate));
+        prefer_huge_pages(pcm_.data(), pcm_.capacity());
+    }
 
     // On GStreamer's streaming thread, in stream order.
     void consume(std::span<const std::int16_t> samples, int rate) {
@@ -80,63 +109,117 @@ public:
 
     // After the pipeline is in the NULL state.
     void finish() {
-        if (!resampler_) return;
-        output_.clear();
-        resampler_->finish(output_);
-        keep(output_);
+        if (resampler_) {
+            output_.clear();
+            resampler_->finish(output_);
+            keep(output_);
+        }
+        store_block();
     }
 
-    int final_rate() const { return final_rate_; }
     std::size_t size() const { return size_; }
 
-    std::string encode(bool normalize, const std::string& format, const std::string& subtype) {
+    std::string encode(const std::string& format, const std::string& subtype) {
+        if (in_place_ && format == "WAV" && subtype == "PCM_16") return finish_wav();
         media::sound_file::Writer writer(final_rate_, format, subtype, size_);
-        std::vector<float> scaled;
-        for (auto& block : blocks_) {
-            if (normalize && peak_ > 0.0f) {
-                scaled.resize(block.size());
-                for (std::size_t i = 0; i < block.size(); ++i)
-                    scaled[i] = static_cast<float>(static_cast<double>(block[i]) / peak_ * AUDIO_NORMALIZATION_FACTOR);
-                writer.write(scaled);
-            } else {
-                writer.write(block);
-            }
-            std::vector<float>().swap(block);
+        std::vector<float> block;
+        const std::size_t base = in_place_ ? WAV_HEADER : 0;
+        for (std::size_t b = 0; b < scales_.size(); ++b) {
+            const std::size_t first = b * BLOCK, n = std::min(BLOCK, size_ - first);
+            const double factor = sample_factor(b);
+            block.resize(n);
+            for (std::size_t i = 0; i < n; ++i)
+                block[i] = static_cast<float>(sample_at(base + 2 * (first + i)) * factor);
+            writer.write(block);
         }
+        std::string().swap(pcm_);
         return writer.finish();
     }
 
 private:
     static constexpr std::size_t BLOCK = 1 << 18;
+    static constexpr std::size_t WAV_HEADER = 44;
+    static constexpr float FULL_SCALE = 32767.0f;  // libsndfile's scale for float to 16 bits
 
     void start(int rate) {
         started_ = true;
         final_rate_ = target_rate_.value_or(rate);
         if (target_rate_ && *target_rate_ != rate) resampler_.emplace(rate, *target_rate_);
+        staged_.reserve(BLOCK);
     }
 
     void keep(std::span<const float> samples) {
-        for (float v : samples) peak_ = std::max(peak_, std::fabs(v));
-        size_ += samples.size();
         while (!samples.empty()) {
-            if (blocks_.empty() || blocks_.back().size() == BLOCK) {
-                blocks_.emplace_back();
-                blocks_.back().reserve(BLOCK);
-            }
-            auto& block = blocks_.back();
-            const std::size_t n = std::min(samples.size(), BLOCK - block.size());
-            block.insert(block.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+            const std::size_t n = std::min(samples.size(), BLOCK - staged_.size());
+            staged_.insert(staged_.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
             samples = samples.subspan(n);
+            if (staged_.size() == BLOCK) store_block();
         }
     }
 
+    // The staged block as 16-bit samples: at its own scale, or (a WAV file not normalised) at
+    // the final one.
+    void store_block() {
+        if (staged_.empty()) return;
+        float peak = 0.0f;
+        for (float v : staged_) peak = std::max(peak, std::fabs(v));
+        peak_ = std::max(peak_, peak);
+        const bool final_values = in_place_ && !normalize_;
+        const float scale = final_values ? FULL_SCALE : peak > 0.0f ? FULL_SCALE / peak : 0.0f;
+        scales_.push_back(final_values ? 1.0f / FULL_SCALE : peak / FULL_SCALE);
+        const std::size_t at = pcm_.size();
+        pcm_.resize(at + 2 * staged_.size());
+        char* out = pcm_.data() + at;
+        for (float v : staged_) {
+            const long q = std::clamp(std::lrintf(v * scale), -32768l, 32767l);
+            *out++ = static_cast<char>(q & 0xFF);
+            *out++ = static_cast<char>((q >> 8) & 0xFF);
+        }
+        size_ += staged_.size();
+        staged_.clear();
+    }
+
+    std::int16_t sample_at(std::size_t byte) const {
+        return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned char>(pcm_[byte]) |
+                                                                    static_cast<unsigned char>(pcm_[byte + 1]) << 8));
+    }
+
+    // What a stored sample of block `b` is multiplied by to give its value (full scale 1.0),
+    // normalised when asked.
+    double sample_factor(std::size_t b) const {
+        const double value = scales_[b];
+        if (!normalize_) return value;
+        return peak_ > 0.0f ? value / peak_ * AUDIO_NORMALIZATION_FACTOR : 0.0;
+    }
+
+    std::string finish_wav() {
+        const std::string header = media::sound_file::pcm16_wav_header(final_rate_, size_);
+        std::copy(header.begin(), header.end(), pcm_.begin());
+        if (normalize_) {
+            for (std::size_t b = 0; b < scales_.size(); ++b) {
+                const std::size_t first = b * BLOCK, n = std::min(BLOCK, size_ - first);
+                const double factor = sample_factor(b) * FULL_SCALE;
+                char* p = pcm_.data() + WAV_HEADER + 2 * first;
+                for (std::size_t i = 0; i < n; ++i, p += 2) {
+                    const long q = std::lrint(sample_at(static_cast<std::size_t>(p - pcm_.data())) * factor);
+                    p[0] = static_cast<char>(q & 0xFF);
+                    p[1] = static_cast<char>((q >> 8) & 0xFF);
+                }
+            }
+        }
+        return std::move(pcm_);
+    }
+
     std::optional<int> target_rate_;
+    bool normalize_;
+    bool in_place_;  // the samples are the returned WAV file's, after room for its header
     bool started_ = false;
     int final_rate_ = 0;
     std::optional<media::Resampler> resampler_;
-    std::vector<float> input_, output_;
-    std::vector<std::vector<float>> blocks_;
-    std::size_t size_ = 0;
+    std::vector<float> input_, output_, staged_;
+    std::string pcm_;
+    std::vector<float> scales_;  // per stored block: the value of one step
+    std::size_t size_ = 0;       // samples stored
     float peak_ = 0.0f;
 };
 
@@ -149,7 +232,10 @@ void extract_audio(const std::string& video_path, const ConversionLimits& limits
     auto log = logger();
     options.debug = [log](const std::string& text) { log->debug("%s", text); };
     options.warning = [log](const std::string& text) { log->warning("%s", text); };
-    options.consume = [&conversion](std::span<const std::int16_t> samples, int rate) {
+    std::optional<std::uint64_t> expected;
+    options.expect = [&expected](std::uint64_t samples) { expected = samples; };
+    options.consume = [&conversion, &expected](std::span<const std::int16_t> samples, int rate) {
+        if (expected) conversion.expect(*std::exchange(expected, std::nullopt), rate);
         conversion.consume(samples, rate);
     };
     media::DecodedAudio decoded;
@@ -311,11 +397,13 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
         // A FIFO, device or folder would hold the pipeline's start in a blocking open or read.
         if (!fs::is_regular_file(video_path)) throw VideoConversionError(video_path, "Not a regular file");
         if (target_sample_rate && *target_sample_rate < 1) throw ValueError("up and down must be >= 1");
-        StreamConversion conversion(target_sample_rate);
+        // The default file is filled in place; the names are checked after decoding, as before.
+        const bool pcm16_wav = text::upper(audio_format) == "WAV" && audio_subtype.value_or("PCM_16") == "PCM_16";
+        StreamConversion conversion(target_sample_rate, normalize, pcm16_wav);
         extract_audio(video_path, limits, conversion);
         if (conversion.size() == 0) throw ValueError("No audio data found in the video file");
         const auto [format, subtype] = checked_format(audio_format, audio_subtype);
-        return conversion.encode(normalize, format, subtype);
+        return conversion.encode(format, subtype);
     } catch (const VideoConversionError&) {
         throw;
     } catch (const ValueError&) {

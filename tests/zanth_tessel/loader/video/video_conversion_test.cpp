@@ -30,6 +30,7 @@ using zt_test::media::clip;
 struct Wav {
     int channels = 0, rate = 0, bits = 0;
     std::vector<std::int16_t> samples;
+    std::vector<float> floats;  // 32-bit float data
     int peak() const {
         int p = 0;
         for (auto s : samples) p = std::max(p, std::abs(static_cast<int>(s)));
@@ -53,6 +54,9 @@ Wav parse_wav(const std::string& b) {
             w.channels = static_cast<unsigned char>(b[at + 10]);
             w.rate = static_cast<int>(u32(b, at + 12));
             w.bits = static_cast<unsigned char>(b[at + 22]);
+        } else if (id == "data" && w.bits == 32) {
+            w.floats.resize(size / 4);
+            std::memcpy(w.floats.data(), b.data() + at + 8, w.floats.size() * 4);
         } else if (id == "data") {
             w.samples.resize(size / 2);
             std::memcpy(w.samples.data(), b.data() + at + 8, w.samples.size() * 2);
@@ -111,6 +115,27 @@ TEST(VideoToAudio, Mp3GaplessHeaderIsHonoured) {
     EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("tone-1min.mp3"), std::nullopt)).samples.size(), 2646000u);
 }
 
+// Every sound the file holds is decoded: each part of a chained Ogg (1.3 s mono at 44.1 kHz, then
+// 1.5 s stereo at 48 kHz), and the last frame of AAC in MP4.
+TEST(VideoToAudio, EveryPartAndEveryFrame) {
+    // The second part is brought to the first part's rate on the way; at 16 kHz it is 1.5 s long.
+    EXPECT_NEAR(static_cast<double>(parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"))).samples.size()),
+                44800.0, 50.0);
+    Wav own = parse_wav(convert_video_to_audio_bytes(clip("chained.ogg"), std::nullopt));
+    EXPECT_EQ(own.rate, 44100);
+    EXPECT_NEAR(static_cast<double>(own.samples.size()), 57330.0 + 66150.0, 150.0);
+    // AAC whose last frame is partial, in MP4 (where the demuxer stopped a frame early) and ADTS:
+    // every frame, as many samples as ffmpeg decodes.
+    for (const std::string file : {"partial-frame.m4a", "partial-frame.aac"}) {
+        const auto reference = zt_test::reference_output(
+            {"ffmpeg", "-nostdin", "-v", "error", "-i", clip(file), "-f", "s16le", "-ac", "1", "-"});
+        ASSERT_TRUE(reference.ok()) << file;
+        EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip(file), std::nullopt)).samples.size(),
+                  reference.stdout_text.size() / 2)
+            << file;
+    }
+}
+
 TEST(VideoToAudio, RatesAndExactSamples) {
     // Raw PCM: every written sample arrives; no target rate keeps the stream's 48 kHz.
     Wav own = parse_wav(convert_video_to_audio_bytes(clip("pcm.mkv"), std::nullopt, false));
@@ -133,6 +158,32 @@ TEST(VideoToAudio, RatesAndExactSamples) {
     EXPECT_EQ(quiet.samples.size(), 16000u);
     // Stereo is mixed down to one channel.
     EXPECT_EQ(parse_wav(convert_video_to_audio_bytes(clip("stereo.wav"))).channels, 1);
+}
+
+// A quiet stretch that fills whole stored blocks, then a louder second: normalised, every sample
+// is within a step of its exact value, in the 16-bit WAV filled in place and in a float WAV;
+// not normalised, the 16-bit samples come back as they were.
+TEST(VideoToAudio, SamplesKeepTheirPrecision) {
+    const Wav in = parse_wav(fs::read_file(clip("steps.wav")));
+    ASSERT_EQ(in.samples.size(), 18u * 16000);
+    const double gain = 0.95 * 32767 / in.peak();
+    const Wav pcm = parse_wav(convert_video_to_audio_bytes(clip("steps.wav")));
+    const Wav flt = parse_wav(convert_video_to_audio_bytes(clip("steps.wav"), 16000, true, "WAV", "FLOAT"));
+    const Wav raw = parse_wav(convert_video_to_audio_bytes(clip("steps.wav"), 16000, false));
+    ASSERT_EQ(pcm.samples.size(), in.samples.size());
+    ASSERT_EQ(flt.floats.size(), in.samples.size());
+    ASSERT_EQ(raw.samples.size(), in.samples.size());
+    double pcm_error = 0, float_error = 0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < in.samples.size(); ++i) {
+        const double exact = in.samples[i] * gain;
+        pcm_error = std::max(pcm_error, std::fabs(pcm.samples[i] - exact));
+        float_error = std::max(float_error, std::fabs(flt.floats[i] * 32767.0 - exact));
+        changed += raw.samples[i] != std::lrint(in.samples[i] / 32768.0 * 32767);
+    }
+    EXPECT_LE(pcm_error, 1.0);
+    EXPECT_LE(float_error, 0.5);
+    EXPECT_EQ(changed, 0u);
 }
 
 TEST(VideoToAudio, OtherFormats) {
