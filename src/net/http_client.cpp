@@ -52,6 +52,9 @@ struct Transfer {
     TransferLimits limits;
     Clock::time_point last_activity = Clock::now();
     std::size_t header_bytes = 0;
+    std::size_t reply_header_bytes = 0;  // of the current reply, its trailers included
+    std::size_t max_header_bytes = 0;
+    bool headers_too_large = false;
     curl_off_t uploaded = 0;
     bool request_sent = false;
     bool head_seen = false;
@@ -151,6 +154,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_seen = true;
     t->header_bytes += n;
     std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) t->reply_header_bytes = 0;
+    t->reply_header_bytes += n;
+    if (t->reply_header_bytes > t->max_header_bytes) {
+        t->headers_too_large = true;
+        return 0;
+    }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
         // A folded line continues the header before it; the fold reads as one space.
         std::string more = trim(line);
@@ -657,6 +666,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     transfer.sink = request.sink ? &*request.sink : nullptr;
     transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
+    transfer.max_header_bytes = options_.max_header_bytes;
 
     Slist headers;
     for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
@@ -733,6 +743,16 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (code != CURLE_OK) {
         release(std::move(handle));
         if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+        if (transfer.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
+            // libcurl's own caps on header lines report themselves as out of memory.
+            std::string text = "Reply headers too large: " +
+                               (transfer.headers_too_large
+                                    ? "more than " + std::to_string(transfer.max_header_bytes) + " bytes of headers and trailers"
+                                    : std::string("a header line past libcurl's limit")) +
+                               " from " + redact_url(request.url);
+            if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
+            throw TransportError(text);
+        }
         if (transfer.too_large) {
             std::size_t limit = transfer.max_body;
             std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);

@@ -282,6 +282,38 @@ TEST(HttpClientHeaders, FoldedLinesJoinTheHeaderBefore) {
     EXPECT_EQ(reply.headers.size(), 3u);
 }
 
+// A chunked body followed by trailer lines without end, and a head of more header lines than any
+// reply needs, both stop at the cap on header bytes with an error that says so, in both error
+// families. The trailers would go on for 64 MiB.
+TEST(HttpClientHeaders, EndlessTrailersAndHugeHeadsAreCut) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        if (request.target == "/trailers") {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+        } else {
+            c.send("HTTP/1.1 200 OK\r\n");
+        }
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += line;
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+        c.send(request.target == "/trailers" ? "\r\n" : "Content-Length: 0\r\n\r\n");
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const char* path : {"/trailers", "/head"}) {
+            try {
+                client.get(server.url() + path);
+                ADD_FAILURE() << path << ": no error";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("headers too large"), std::string::npos) << path << ": " << e.what();
+            }
+        }
+    }
+}
+
 // A server that echoes the request in its error body shows none of the request's credentials in
 // the error message: headers, URL user info, credential query values and named secrets, also
 // percent-encoded, and also across the cut of the excerpt.

@@ -154,6 +154,8 @@ struct Engine::Impl {
         std::size_t received = 0;
         bool too_big = false;
         bool checked_size = false;
+        std::size_t header_bytes = 0;  // of the current reply's head and trailers
+        bool headers_too_large = false;
         std::size_t held = 0;          // body bytes counted against DOWNLOAD_HELD_BYTES_MAX
         std::uint64_t holder_order = 0; // when it first held bytes (the oldest may always go on)
         bool paused = false;
@@ -187,7 +189,7 @@ struct Engine::Impl {
     std::size_t concurrency;
     int per_host;
     double download_timeout, dns_timeout, download_delay;
-    long long maxsize, warnsize, pagecount_limit, held_max;
+    long long maxsize, warnsize, pagecount_limit, held_max, header_max;
     double close_timeout;
     int depth_limit;
     bool redirect_enabled, metarefresh_enabled, retry_enabled, robots_obey, autothrottle;
@@ -217,8 +219,10 @@ struct Engine::Impl {
     bool closing = false;
     Clock::time_point close_deadline;
 
-    Impl(Spider& s, const Settings& st)
-        : spider(s), settings(st), log(s.logger()), handlers(HandlerTable::from_settings(st)) {
+    std::stop_token stop;
+
+    Impl(Spider& s, const Settings& st, std::stop_token stop_token)
+        : spider(s), settings(st), log(s.logger()), handlers(HandlerTable::from_settings(st)), stop(std::move(stop_token)) {
         concurrency = static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)));
         per_host = static_cast<int>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS_PER_DOMAIN", 8)));
         download_timeout = st.get_double("DOWNLOAD_TIMEOUT", 180);
@@ -226,6 +230,7 @@ struct Engine::Impl {
         download_delay = st.get_double("DOWNLOAD_DELAY", 0);
         maxsize = st.get_int("DOWNLOAD_MAXSIZE", 0);
         held_max = st.get_int("DOWNLOAD_HELD_BYTES_MAX", 0);
+        header_max = st.get_int("DOWNLOAD_HEADER_MAXSIZE", 0);
         warnsize = st.get_int("DOWNLOAD_WARNSIZE", 0);
         pagecount_limit = st.get_int("CLOSESPIDER_PAGECOUNT", 0);
         close_timeout = st.get_double("CLOSESPIDER_TIMEOUT", 0);
@@ -523,6 +528,12 @@ struct Engine::Impl {
         auto* t = static_cast<Transfer*>(user);
         std::size_t n = size * count;
         std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) t->header_bytes = 0;
+        t->header_bytes += n;
+        if (t->impl->header_max > 0 && static_cast<long long>(t->header_bytes) > t->impl->header_max) {
+            t->headers_too_large = true;  // trailer lines without end would grow the headers for good
+            return 0;
+        }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
             t->response_headers = Headers();  // a new head (after 100 Continue)
@@ -622,6 +633,15 @@ struct Engine::Impl {
                      false);
                 return;
             }
+            if (t->headers_too_large || code == CURLE_OUT_OF_MEMORY) {
+                // libcurl's own caps on header lines report themselves as out of memory.
+                fail(t->request, "ResponseFailed",
+                     t->headers_too_large ? "Response headers too large: more than " + std::to_string(header_max) +
+                                                " bytes of headers and trailers (DOWNLOAD_HEADER_MAXSIZE)"
+                                          : std::string("Response headers too large: a header line past libcurl's limit"),
+                     nullptr, true);
+                return;
+            }
             auto [kind, message] = failure_of(code, t->error, download_timeout);
             on_failure(std::move(t->request), kind, message);
             return;
@@ -708,7 +728,11 @@ struct Engine::Impl {
         std::shared_ptr<browser::Page> page = response.page();
         handle_response(std::move(response));
         BrowserHandler::release(page);
-        if (last && !closing) close("closespider_pagecount");
+        if (last && !closing) {
+            log.warning("The crawl stops at its page bound: CLOSESPIDER_PAGECOUNT %lld reached after %zu responses",
+                        pagecount_limit, stats.responses);
+            close("closespider_pagecount");
+        }
     }
 
     // ---- the browser and delayed retries ----
@@ -975,7 +999,13 @@ struct Engine::Impl {
             fill();
             if (closing || idle()) break;
             if (close_timeout > 0 && Clock::now() >= close_deadline) {
+                log.warning("The crawl stops at its time bound: CLOSESPIDER_TIMEOUT %g s reached after %zu responses",
+                            close_timeout, stats.responses);
                 close("closespider_timeout");
+                break;
+            }
+            if (stop.stop_requested()) {
+                close("cancelled");
                 break;
             }
             int running = 0;
@@ -1007,11 +1037,12 @@ struct Engine::Impl {
     }
 };
 
-Engine::Engine(Spider& spider, const Settings& settings) : impl_(std::make_unique<Impl>(spider, settings)) {}
+Engine::Engine(Spider& spider, const Settings& settings, std::stop_token stop)
+    : impl_(std::make_unique<Impl>(spider, settings, std::move(stop))) {}
 Engine::~Engine() = default;
 CrawlStats Engine::run() { return impl_->run(); }
 
-CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
+CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs, std::stop_token stop) {
     if (!type.from_crawler) throw TypeError(type.class_name + " cannot be instantiated");
     Settings settings = Settings::with_defaults();
     settings.update(type.custom_settings, Priority::spider);
@@ -1023,7 +1054,7 @@ CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
     std::optional<logging::LogFile> log_file;
     if (Value file = settings.get("LOG_FILE", nullptr); file.is_string() && !file.get<std::string>().empty())
         log_file.emplace(file.get<std::string>(), level);
-    Engine engine(*spider, settings);
+    Engine engine(*spider, settings, std::move(stop));
     return engine.run();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/crawl_site.hpp"
+#include "common/raw_http_server.hpp"
 #include "net/crawl/crawl_spider.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -164,6 +165,24 @@ TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "larger than download max size"));
 }
 
+// A chunked page followed by trailer lines without end fails at the header cap instead of
+// growing until the download time-out (the trailers would go on for 64 MiB).
+TEST(CrawlEngine, EndlessTrailersFailAtTheHeaderCap) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest&, zt_test::RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+        c.send("\r\n");
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"RETRY_ENABLED", false}}, Kwargs{{"start_urls", Value::array({server.url() + "/t"})}});
+    EXPECT_EQ(seen.statuses.size(), 0u);
+    EXPECT_EQ(seen.failures[server.url() + "/t"], "ResponseFailed");
+}
+
 // Four large answers sent at once: with a budget of response bytes, only the oldest transfer
 // may pass it, the others wait for room, and every body arrives whole.
 TEST(CrawlEngine, ResponseBytesHeldAtOnceStayWithinTheBudget) {
@@ -206,6 +225,7 @@ TEST(CrawlEngine, PageCountBoundClosesTheSpider) {
     EXPECT_EQ(stats.finish_reason, "closespider_pagecount");
     EXPECT_EQ(stats.responses, 5u);
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::info, "Closing spider (closespider_pagecount)"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "CLOSESPIDER_PAGECOUNT 5 reached after 5 responses"));
 }
 
 TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
@@ -219,10 +239,12 @@ TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
     });
     site.start();
     Seen seen;
+    zanth_core::LogCapture logs;
     auto begin = std::chrono::steady_clock::now();
     auto stats = run_crawl(seen, {{"CLOSESPIDER_TIMEOUT", 0.3}}, Kwargs{{"start_urls", Value::array({site.url("/stall")})}});
     returned = true;
     EXPECT_EQ(stats.finish_reason, "closespider_timeout");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "CLOSESPIDER_TIMEOUT 0.3 s reached after 0 responses"));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
 }
 
