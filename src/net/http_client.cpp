@@ -10,6 +10,7 @@
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "net/url_quote.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net {
 namespace {
@@ -55,6 +56,8 @@ struct Transfer {
     std::size_t reply_header_bytes = 0;  // of the current reply, its trailers included
     std::size_t max_header_bytes = 0;
     bool headers_too_large = false;
+    std::string content_length;     // the current reply's first Content-Length
+    std::string conflicting_length;  // a later one that differs
     curl_off_t uploaded = 0;
     bool request_sent = false;
     bool head_seen = false;
@@ -140,6 +143,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Server text as a log line may show it: control characters escaped, so no line can be forged.
+std::string printable(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (b < 0x20 || b == 0x7f) out += {'\\', 'x', digits[b >> 4], digits[b & 15]};
+        else out += c;
+    }
+    return out;
+}
+
 std::string trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
@@ -171,10 +190,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (line.rfind("HTTP/", 0) == 0) {
         t->headers.clear();  // a new reply (after a redirect or 100-continue)
+        t->content_length.clear();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        t->reason = second == std::string_view::npos ? "" : trim(line.substr(second + 1));
+        t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
         return n;
     }
     auto colon = line.find(':');
@@ -182,7 +202,17 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        t->headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "content-length") {
+            // Two lengths that disagree leave the body's end unknown: the reply is refused.
+            if (t->content_length.empty()) {
+                t->content_length = value;
+            } else if (value != t->content_length) {
+                t->conflicting_length = value;
+                return 0;
+            }
+        }
+        t->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
 }
@@ -428,14 +458,49 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     return text;
 }
 
-std::string error_excerpt(std::string_view body, const HttpRequest& request) {
+std::string error_excerpt(std::string_view body, const HttpRequest& request, const std::vector<std::string>& jar_values) {
     constexpr std::size_t kExcerpt = 300;
     if (body.empty()) return "";
-    auto secrets = credentials_of(request);
+    HttpRequest with_jar;
+    with_jar.url = request.url;
+    with_jar.headers = request.headers;
+    with_jar.proxies = request.proxies;
+    with_jar.secrets = request.secrets;
+    with_jar.secrets.insert(with_jar.secrets.end(), jar_values.begin(), jar_values.end());
+    auto secrets = credentials_of(with_jar);
     // Scrubbed before the cut, so that a secret across the cut goes too.
     std::size_t longest = secrets.empty() ? 0 : secrets.front().size();
     std::string text = scrub(std::string(body.substr(0, kExcerpt + longest)), secrets);
-    return text.substr(0, kExcerpt);
+    return printable(text.substr(0, kExcerpt));
+}
+
+// The values of the jar's cookies that libcurl sends to the host of `url` (cookie-file lines:
+// domain, subdomains flag, path, secure, expiry, name, value).
+std::vector<std::string> jar_values_for(const std::vector<std::string>& lines, const std::string& url) {
+    std::string host;
+    try {
+        auto name = urlsplit(url).hostname();
+        if (!name) return {};
+        host = text::ascii_lower(*name);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::string> values;
+    for (std::string_view line : lines) {
+        if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            std::size_t end = std::min(line.find('\t', at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() < 7) continue;
+        std::string domain = text::ascii_lower(fields[0]);
+        if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+        bool matches = host == domain || (fields[1] == "TRUE" && host.ends_with("." + domain));
+        if (matches) values.emplace_back(fields[6]);
+    }
+    return values;
 }
 
 }  // namespace
@@ -640,8 +705,10 @@ void HttpClient::store_cookies(void* handle, const std::vector<std::string>& sen
 
 HttpResponse HttpClient::request(const HttpRequest& request) {
     bool requests_family = options_.errors == ErrorFamily::requests;
-    if (requests_family) check_requests_url(request.url);
-    else require_http_url(request.url);
+    // requests sends a URL with a space, a non-ASCII host or an "@" in its user info quoted.
+    const std::string url = requests_family ? requests_url(request.url) : request.url;
+    if (requests_family) check_requests_url(url);
+    else require_http_url(url);
     if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
     const std::string& ca = request.ca_file.empty() ? options_.ca_file : request.ca_file;
     bool ca_folder = false;
@@ -660,7 +727,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
 
     Transfer transfer;
     transfer.curl = curl;
-    transfer.url = request.url;
+    transfer.url = url;
     transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX) : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
     transfer.stop = request.stop;
     transfer.sink = request.sink ? &*request.sink : nullptr;
@@ -673,7 +740,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") append(headers, "Expect:");
 
-    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
     lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -743,6 +810,12 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (code != CURLE_OK) {
         release(std::move(handle));
         if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+        if (!transfer.conflicting_length.empty()) {
+            std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
+                               printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
+            if (requests_family) throw requests::InvalidHeader(text);
+            throw TransportError(text);
+        }
         if (transfer.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
             // libcurl's own caps on header lines report themselves as out of memory.
             std::string text = "Reply headers too large: " +
@@ -769,7 +842,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     HttpResponse response = head_of(transfer);
     response.body = std::move(transfer.body);
     response.headers = std::move(transfer.headers);
-    if (!response.ok()) response.error_excerpt = error_excerpt(response.body, request);
+    if (!response.ok()) response.error_excerpt = error_excerpt(response.body, request, jar_values_for(sent_cookies, request.url));
     release(std::move(handle));
     return response;
 }

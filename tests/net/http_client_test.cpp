@@ -348,4 +348,60 @@ TEST(HttpClientCredentials, EchoedCredentialsNeverReachTheMessage) {
     EXPECT_EQ(net::remove_credentials("session c00kie9", request), "session ***");
 }
 
+// A cookie the session's jar adds to a request is a credential too: an error body that echoes
+// it shows "***". Control characters of server text (error body, status reason) come escaped, so
+// no log line can be forged.
+TEST(HttpClientCredentials, JarCookiesAndControlCharactersNeverReachTheMessage) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/login") {
+            c.send(RawHttpServer::reply(200, "OK", "", {{"Set-Cookie", "sid=jarSecret77; Path=/"}}));
+            return;
+        }
+        std::string body = "echo " + request.header("cookie") + "\nFAKE 2026 [root] [error] forged\x1b[2J";
+        c.send(RawHttpServer::reply(403, "No\rFAKE line", body));
+    });
+    net::HttpClientOptions options;
+    options.cookies = true;
+    net::HttpClient client(options);
+    client.get(server.url() + "/login");
+    auto reply = client.get(server.url() + "/x");
+    EXPECT_EQ(reply.error_excerpt, "echo sid=***\\nFAKE 2026 [root] [error] forged\\x1b[2J");
+    EXPECT_EQ(reply.reason, "No\\rFAKE line");
+}
+
+// A reply with two Content-Length values that disagree is refused, as requests refuses it; one
+// repeated with the same value is fine.
+TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        std::string second = request.target == "/same" ? "5" : "6";
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: " + second + "\r\n\r\nhello!");
+    });
+    net::HttpClientOptions options;
+    options.errors = net::ErrorFamily::requests;
+    net::HttpClient client(options);
+    EXPECT_EQ(client.get(server.url() + "/same").body, "hello");
+    try {
+        client.get(server.url() + "/conflict");
+        ADD_FAILURE() << "no error";
+    } catch (const net::requests::InvalidHeader& e) {
+        EXPECT_NE(std::string(e.what()).find("Content-Length contained multiple unmatching values (5, 6)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(net::HttpClient().get(server.url() + "/conflict"), net::TransportError);
+}
+
+// URLs requests sends quoted arrive quoted: a space, tab or CR/LF in the path, "@" in the user.
+TEST(HttpClientRequestsUrls, AreQuotedAsRequestsSendsThem) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        c.send(RawHttpServer::reply(200, "OK", request.target + "|" + request.header("authorization")));
+    });
+    net::HttpClientOptions options;
+    options.errors = net::ErrorFamily::requests;
+    net::HttpClient client(options);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(client.get(" " + base + "/a b/c\td\r\ne?q=x y ").body, "/a%20b/c%09d%0D%0Ae?q=x%20y|");
+    EXPECT_EQ(client.get("http://us@er:pw@127.0.0.1:" + std::to_string(server.port()) + "/x").body,
+              "/x|Basic dXNAZXI6cHc=");  // "us@er:pw"
+}
+
 }  // namespace

@@ -156,6 +156,7 @@ struct Engine::Impl {
         bool checked_size = false;
         std::size_t header_bytes = 0;  // of the current reply's head and trailers
         bool headers_too_large = false;
+        bool robots_cut = false;  // a robots.txt read up to the bytes that count
         std::size_t held = 0;          // body bytes counted against DOWNLOAD_HELD_BYTES_MAX
         std::uint64_t holder_order = 0; // when it first held bytes (the oldest may always go on)
         bool paused = false;
@@ -189,7 +190,7 @@ struct Engine::Impl {
     std::size_t concurrency;
     int per_host;
     double download_timeout, dns_timeout, download_delay;
-    long long maxsize, warnsize, pagecount_limit, held_max, header_max;
+    long long maxsize, warnsize, pagecount_limit, held_max, header_max, markup_max;
     double close_timeout;
     int depth_limit;
     bool redirect_enabled, metarefresh_enabled, retry_enabled, robots_obey, autothrottle;
@@ -231,6 +232,7 @@ struct Engine::Impl {
         maxsize = st.get_int("DOWNLOAD_MAXSIZE", 0);
         held_max = st.get_int("DOWNLOAD_HELD_BYTES_MAX", 0);
         header_max = st.get_int("DOWNLOAD_HEADER_MAXSIZE", 0);
+        markup_max = st.get_int("HTML_PARSE_MAXSIZE", 0);
         warnsize = st.get_int("DOWNLOAD_WARNSIZE", 0);
         pagecount_limit = st.get_int("CLOSESPIDER_PAGECOUNT", 0);
         close_timeout = st.get_double("CLOSESPIDER_TIMEOUT", 0);
@@ -469,6 +471,12 @@ struct Engine::Impl {
             ++impl.paused_count;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (!t->robots_netloc.empty() && t->body.size() + n >= RobotsTxt::max_bytes) {
+            // Only the first bytes of a robots.txt are read: the rest need not arrive.
+            t->body.append(data, RobotsTxt::max_bytes - t->body.size());
+            t->robots_cut = true;
+            return 0;
+        }
         std::size_t before = t->received;
         t->received += n;
         if (impl.maxsize > 0 && static_cast<long long>(t->received) > impl.maxsize) {
@@ -676,6 +684,7 @@ struct Engine::Impl {
 
     void finish_robots(Transfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
+        if (t.robots_cut) code = CURLE_OK;
         if (code != CURLE_OK) {
             log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_library().easy_strerror(code));
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
@@ -722,6 +731,12 @@ struct Engine::Impl {
 
     void on_response(Response response) {
         ++stats.responses;
+        if (markup_max > 0) {
+            response.set_markup_limit(static_cast<std::size_t>(markup_max));
+            if (response.markup_cut() && response.kind() == ResponseKind::html)
+                log.warning("Links of %s are read from its first %lld bytes of %zu (HTML_PARSE_MAXSIZE)",
+                            redact_url(response.url()), markup_max, response.body().size());
+        }
         log.debug("Crawled (%d) %s", response.status(), describe(response.request()));
         bool last = pagecount_limit > 0 && static_cast<long long>(stats.responses) >= pagecount_limit;
         // A kept page the spider left open would hold its browser slot for good.
@@ -828,7 +843,7 @@ struct Engine::Impl {
         static const Regex reversed(
             R"(<meta\s[^>]*content\s*=\s*["']\s*(\d*\.?\d+)\s*[;,]?\s*(?:url\s*=\s*)?([^"']*)["'][^>]*http-equiv\s*=\s*["']?refresh)",
             Regex::IGNORECASE);
-        std::string_view head = std::string_view(response.text()).substr(0, 4096);
+        std::string_view head = std::string_view(response.markup()).substr(0, 4096);
         auto m = pattern.search(head);
         if (!m) m = reversed.search(head);
         if (!m) return std::nullopt;
@@ -868,7 +883,8 @@ struct Engine::Impl {
             next.headers.erase("Content-Type");
             next.headers.erase("Content-Length");
         }
-        if (host_of(target) != host_of(source.url)) {
+        // Credentials stay with their server: another host or port, or a change of scheme.
+        if (url_origin(target) != url_origin(source.url)) {
             next.headers.erase("Authorization");
             next.headers.erase("Cookie");
         }

@@ -95,6 +95,26 @@ TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     scraper::set_connectivity_probe_url(site.url("/"));
 }
 
+// The Markdown of a page past HTML_PARSE_MAXSIZE is made from its first bytes (cut on a whole
+// character); the record's content stays whole.
+TEST(HTMLDownloader, MarkdownOfAHugePageComesFromItsFirstBytes) {
+    zt_test::CrawlSite site;
+    std::string page = "<html><body><p>first \xc3\xa9</p>" + std::string(5000, ' ') + "<p>last</p></body></html>";
+    site.html("/big", page);
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    std::size_t limit = page.find("\xa9");  // inside the two bytes of the é
+    HTMLDownloader downloader(Kwargs{{"include_markdown", true}, {"custom_settings", {{"HTML_PARSE_MAXSIZE", limit}}}});
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download(site.url("/big"), dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    auto record = json::loads(slurp(paths[0]));
+    EXPECT_EQ(record["content"], page);
+    EXPECT_EQ(record["markdown"], "first\n");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "first " + std::to_string(limit - 1) + " bytes of"));
+}
+
 TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {
     zt_test::CrawlSite site;
     site.page("/s.xml", {200, {{"Content-Type", "text/xml"}},

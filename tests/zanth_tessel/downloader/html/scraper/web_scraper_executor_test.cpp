@@ -233,6 +233,36 @@ TEST_F(ExecutorTest, SitemapSpidersWalkRobotsIndexesAndUrlsets) {
     EXPECT_EQ(listed[1].first, site.url("/doc"));
 }
 
+// A sitemap crawl queues at most SITEMAP_CRAWLED_URLS_MAX locations from all its sitemaps
+// together, and says so once.
+TEST_F(ExecutorTest, SitemapCrawlsQueueAtMostTheCrawlCap) {
+    std::string base = site.url("");
+    auto urlset = [&](const std::string& prefix) {
+        std::string xml = "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+        for (int i = 0; i < 3; ++i) {
+            std::string path = "/" + prefix + std::to_string(i);
+            site.html(path, "<html>" + path + "</html>");
+            xml += "<url><loc>" + base + path + "</loc></url>";
+        }
+        return CrawlSite::Page{200, {{"Content-Type", "application/xml"}}, xml + "</urlset>"};
+    };
+    site.page("/a.xml", urlset("a"));
+    site.page("/b.xml", urlset("b"));
+    site.page("/index.xml", {200, {{"Content-Type", "application/xml"}},
+                             "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><sitemap><loc>" + base +
+                                 "/a.xml</loc></sitemap><sitemap><loc>" + base + "/b.xml</loc></sitemap></sitemapindex>"});
+    Kwargs kwargs{{"custom_settings", {{"DOWNLOAD_HANDLERS", kPlainHandlers}, {"AUTOTHROTTLE_ENABLED", false},
+                                       {"ROBOTSTXT_OBEY", false}, {"SITEMAP_CRAWLED_URLS_MAX", 4}}}};
+    kwargs.set_object("spider_type", &spiders::CrawlSitemapSpider::type());
+    zanth_core::LogCapture logs;
+    EXPECT_EQ(run({site.url("/index.xml")}, kwargs).size(), 4u);
+    int fetched = 0;
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < 3; ++i) fetched += site.hits("/" + std::string(prefix) + std::to_string(i));
+    EXPECT_EQ(fetched, 4);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Queued 4 sitemap locations (SITEMAP_CRAWLED_URLS_MAX)"));
+}
+
 TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {
     CrawlSite service;
     std::vector<std::string> auth;
