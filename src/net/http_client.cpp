@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "net/content_decoder.hpp"
 #include "net/curl_library.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
@@ -56,6 +57,9 @@ struct Transfer {
     std::size_t reply_header_bytes = 0;  // of the current reply, its trailers included
     std::size_t max_header_bytes = 0;
     bool headers_too_large = false;
+    std::string coding;              // the current reply's Content-Encoding, lower case
+    std::unique_ptr<ContentDecoder> decoder;
+    bool bad_coding = false;         // the body is not of its coding, or of one we do not undo
     std::string content_length;     // the current reply's first Content-Length
     std::string conflicting_length;  // a later one that differs
     curl_off_t uploaded = 0;
@@ -118,29 +122,47 @@ bool open_sink(Transfer& t) {
     return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    t->last_activity = Clock::now();
-    t->body_started = true;
+// The decoded body bytes: counted, then kept or handed to the sink. False ends the transfer.
+bool take_body(Transfer* t, const char* data, size_t n) {
     t->received += n;
     if (t->received > t->max_body) {
         t->too_large = true;
-        return 0;
+        return false;
     }
     bool to_sink = false;
     try {
         to_sink = open_sink(*t);
     } catch (...) {
-        return 0;
+        return false;
     }
     if (!to_sink) {
         t->body.append(data, n);
-        return n;
+        return true;
     }
     t->pending.append(data, n);
-    if (!flush_sink(*t, false)) return 0;
-    return n;
+    return flush_sink(*t, false);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->last_activity = Clock::now();
+    t->body_started = true;
+    if (t->coding.empty() || t->coding == "identity") return take_body(t, data, n) ? n : 0;
+    // The coding is undone here rather than by libcurl, which takes a cut gzip stream for whole.
+    if (!t->decoder) {
+        if (!ContentDecoder::handles(t->coding)) {
+            t->bad_coding = true;
+            return 0;
+        }
+        t->decoder = std::make_unique<ContentDecoder>(t->coding);
+    }
+    std::string decoded;
+    if (!t->decoder->feed(std::string_view(data, n), decoded)) {
+        t->bad_coding = true;
+        return 0;
+    }
+    return decoded.empty() || take_body(t, decoded.data(), decoded.size()) ? n : 0;
 }
 
 // Server text as a log line may show it: control characters escaped, so no line can be forged.
@@ -191,6 +213,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         t->headers.clear();  // a new reply (after a redirect or 100-continue)
         t->content_length.clear();
+        t->coding.clear();
+        t->decoder.reset();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
@@ -203,6 +227,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         std::string value = trim(line.substr(colon + 1));
+        if (name == "content-encoding") t->coding = text::ascii_lower(value);
         if (name == "content-length") {
             // Two lengths that disagree leave the body's end unknown: the reply is refused.
             if (t->content_length.empty()) {
@@ -766,7 +791,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (!proxy.empty()) lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
 
     lib.easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
+    // Only the codings ContentDecoder undoes are asked for; libcurl sends the header and leaves the
+    // body as it came.
+    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "gzip, deflate");
+    lib.easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (request.sink)
         lib.easy_setopt(curl, CURLOPT_BUFFERSIZE,
                          static_cast<long>(std::clamp<std::size_t>(request.sink->buffer_size, 16384, 512 * 1024)));
@@ -796,7 +824,9 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         // What arrived before the break is kept: a resuming caller counts it.
         flush_sink(transfer, true);
     }
-    if (code == CURLE_OK && transfer.sink && request.method != "HEAD") {
+    // A coded body that ended before its stream did is no body: its tail is not handed on.
+    bool coding_cut = code == CURLE_OK && transfer.decoder && !transfer.decoder->complete();
+    if (code == CURLE_OK && !coding_cut && transfer.sink && request.method != "HEAD") {
         // An empty body still opens the sink (an empty file is a file); then the tail goes out.
         try {
             if (open_sink(transfer)) flush_sink(transfer, true);
@@ -810,6 +840,12 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (code != CURLE_OK) {
         release(std::move(handle));
         if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+        if (transfer.bad_coding) {
+            std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding) + " (" +
+                               redact_url(request.url) + ")";
+            if (requests_family) throw requests::ContentDecodingError(text);
+            throw TransportError(text);
+        }
         if (!transfer.conflicting_length.empty()) {
             std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
                                printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
@@ -839,6 +875,13 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         throw_httpx(code, transfer, request_size > 0 || transfer.idle_expired);
     }
 
+    if (coding_cut) {
+        release(std::move(handle));
+        std::string text = "Failed to decode the response body: the " + transfer.coding + " stream ended early (" +
+                           redact_url(request.url) + ")";
+        if (requests_family) throw requests::ContentDecodingError(text);
+        throw TransportError(text);
+    }
     HttpResponse response = head_of(transfer);
     response.body = std::move(transfer.body);
     response.headers = std::move(transfer.headers);

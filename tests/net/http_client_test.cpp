@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <zlib.h>
+
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
 #include "common/raw_http_server.hpp"
@@ -367,6 +369,67 @@ TEST(HttpClientCredentials, JarCookiesAndControlCharactersNeverReachTheMessage) 
     auto reply = client.get(server.url() + "/x");
     EXPECT_EQ(reply.error_excerpt, "echo sid=***\\nFAKE 2026 [root] [error] forged\\x1b[2J");
     EXPECT_EQ(reply.reason, "No\\rFAKE line");
+}
+
+std::string deflated(const std::string& data, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Coded bodies are decoded whole (gzip, two gzip members, deflate with and without its zlib
+// wrapping), and one whose stream was cut short is an error even though every byte the server
+// announced arrived.
+TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
+    const std::string text(20000, 'z');
+    const std::string gz = deflated(text, 31);
+    struct Case {
+        const char* path;
+        const char* coding;
+        std::string body;
+        bool whole;
+        std::string expected;
+    } cases[] = {
+        {"/gzip", "gzip", gz, true, text},
+        {"/members", "gzip", deflated("one ", 31) + deflated("two", 31), true, "one two"},
+        {"/zlib", "deflate", deflated(text, 15), true, text},
+        {"/raw", "deflate", deflated(text, -15), true, text},
+        {"/cut", "gzip", gz.substr(0, gz.size() - 10), false, ""},
+        {"/not", "gzip", "not gzip at all", false, ""},
+        {"/brotli", "br", "\x0b\x02\x80hi\x03", false, ""},
+    };
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        for (const auto& k : cases)
+            if (request.target == k.path) c.send(RawHttpServer::reply(200, "OK", k.body, {{"Content-Encoding", k.coding}}));
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& k : cases) {
+            if (k.whole) {
+                EXPECT_EQ(client.get(server.url() + k.path).body, k.expected) << k.path;
+                continue;
+            }
+            try {
+                client.get(server.url() + k.path);
+                ADD_FAILURE() << k.path << ": no error";
+            } catch (const net::requests::ContentDecodingError& e) {
+                EXPECT_EQ(family, net::ErrorFamily::requests) << k.path;
+            } catch (const net::TransportError& e) {
+                EXPECT_EQ(family, net::ErrorFamily::httpx) << k.path;
+                EXPECT_NE(std::string(e.what()).find("Failed to decode the response body"), std::string::npos) << e.what();
+            }
+        }
+    }
 }
 
 // A reply with two Content-Length values that disagree is refused, as requests refuses it; one
