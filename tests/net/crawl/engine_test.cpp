@@ -363,7 +363,7 @@ TEST(CrawlEngine, AMovedRobotsTxtIsReadWhereItMovedTo) {
 }
 
 // Requests are sent escaped, whoever made them; archives with double extensions are no links;
-// a page nested past the parser's limit still gives its links.
+// a page nested past the parser's usual limit gives every link, the deepest too.
 TEST(CrawlEngine, RequestsAreEscapedAndLinksComeFromAnyTree) {
     CrawlSite site;
     std::string deep = "<html><body><a href=\"/from-deep\">x</a>";
@@ -372,12 +372,14 @@ TEST(CrawlEngine, RequestsAreEscapedAndLinksComeFromAnyTree) {
     site.html("/", links({"/deep", "/dist/app-1.0.tar.gz", "/dist/APP.TAR.GZ", "/v1.2/page"}));
     site.html("/deep", deep);
     site.html("/from-deep", links({}));
+    site.html("/past-the-limit", links({}));
     site.html("/v1.2/page", links({}));
     site.html("/a b", links({}));  // the server sees the decoded path
     site.start();
     Seen seen;
     run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({site.url("/"), site.url("/a b")})}});
     EXPECT_EQ(site.hits("/from-deep"), 1);
+    EXPECT_EQ(site.hits("/past-the-limit"), 1);
     EXPECT_EQ(site.hits("/dist/app-1.0.tar.gz") + site.hits("/dist/APP.TAR.GZ"), 0);
     EXPECT_EQ(site.hits("/v1.2/page"), 1);
     EXPECT_EQ(seen.statuses[site.url("/a%20b")], 200);

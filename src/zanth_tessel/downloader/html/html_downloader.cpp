@@ -122,8 +122,7 @@ std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::
         try {
             record = record_of(url, std::get<std::string>(content), markdown, limit);
         } catch (const ValueError& e) {
-            // A page the converter cannot take (nested past the parser's limit) fails alone.
-            failed.emplace(url, e.what());
+            failed.emplace(url, e.what());  // a page that cannot be made a record fails alone
             return;
         }
         written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url)));
@@ -198,7 +197,13 @@ Value HTMLDownloader::record_of(const std::string& url, const std::string& html_
                              net::redact_url(url), cut, html.size());
             html = html.substr(0, cut);
         }
-        std::string markdown = zanth_tessel::html::convert_to_markdown(html);
+        std::string markdown;
+        try {
+            markdown = zanth_tessel::html::convert_to_markdown(html);
+        } catch (const ValueError& e) {
+            // A page the converter refuses (nested past the parser's limit) keeps its record.
+            logger_->warning("The Markdown of %s could not be made, its record has none: %s", net::redact_url(url), e.what());
+        }
         record["markdown"] = std::move(markdown);
     }
     return record;
