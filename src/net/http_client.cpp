@@ -6,10 +6,12 @@
 #include <cctype>
 #include <chrono>
 
+#include "net/content_decoder.hpp"
 #include "net/curl_library.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "net/url_quote.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net {
 namespace {
@@ -52,6 +54,14 @@ struct Transfer {
     TransferLimits limits;
     Clock::time_point last_activity = Clock::now();
     std::size_t header_bytes = 0;
+    std::size_t reply_header_bytes = 0;  // of the current reply, its trailers included
+    std::size_t max_header_bytes = 0;
+    bool headers_too_large = false;
+    std::string coding;              // the current reply's Content-Encoding, lower case
+    std::unique_ptr<ContentDecoder> decoder;
+    bool bad_coding = false;         // the body is not of its coding, or of one we do not undo
+    std::string content_length;     // the current reply's first Content-Length
+    std::string conflicting_length;  // a later one that differs
     curl_off_t uploaded = 0;
     bool request_sent = false;
     bool head_seen = false;
@@ -112,29 +122,63 @@ bool open_sink(Transfer& t) {
     return true;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    size_t n = size * count;
-    t->last_activity = Clock::now();
-    t->body_started = true;
+// The decoded body bytes: counted, then kept or handed to the sink. False ends the transfer.
+bool take_body(Transfer* t, const char* data, size_t n) {
     t->received += n;
     if (t->received > t->max_body) {
         t->too_large = true;
-        return 0;
+        return false;
     }
     bool to_sink = false;
     try {
         to_sink = open_sink(*t);
     } catch (...) {
-        return 0;
+        return false;
     }
     if (!to_sink) {
         t->body.append(data, n);
-        return n;
+        return true;
     }
     t->pending.append(data, n);
-    if (!flush_sink(*t, false)) return 0;
-    return n;
+    return flush_sink(*t, false);
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    t->last_activity = Clock::now();
+    t->body_started = true;
+    if (t->coding.empty() || t->coding == "identity") return take_body(t, data, n) ? n : 0;
+    // The coding is undone here rather than by libcurl, which takes a cut gzip stream for whole.
+    if (!t->decoder) {
+        if (!ContentDecoder::handles(t->coding)) {
+            t->bad_coding = true;
+            return 0;
+        }
+        t->decoder = std::make_unique<ContentDecoder>(t->coding);
+    }
+    std::string decoded;
+    if (!t->decoder->feed(std::string_view(data, n), decoded)) {
+        t->bad_coding = true;
+        return 0;
+    }
+    return decoded.empty() || take_body(t, decoded.data(), decoded.size()) ? n : 0;
+}
+
+// Server text as a log line may show it: control characters escaped, so no line can be forged.
+std::string printable(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else if (c == '\t') out += "\\t";
+        else if (b < 0x20 || b == 0x7f) out += {'\\', 'x', digits[b >> 4], digits[b & 15]};
+        else out += c;
+    }
+    return out;
 }
 
 std::string trim(std::string_view s) {
@@ -151,6 +195,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_seen = true;
     t->header_bytes += n;
     std::string_view line(data, n);
+    if (line.rfind("HTTP/", 0) == 0) t->reply_header_bytes = 0;
+    t->reply_header_bytes += n;
+    if (t->reply_header_bytes > t->max_header_bytes) {
+        t->headers_too_large = true;
+        return 0;
+    }
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
         // A folded line continues the header before it; the fold reads as one space.
         std::string more = trim(line);
@@ -162,10 +212,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (line.rfind("HTTP/", 0) == 0) {
         t->headers.clear();  // a new reply (after a redirect or 100-continue)
+        t->content_length.clear();
+        t->coding.clear();
+        t->decoder.reset();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        t->reason = second == std::string_view::npos ? "" : trim(line.substr(second + 1));
+        t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
         return n;
     }
     auto colon = line.find(':');
@@ -173,7 +226,18 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         std::string name(line.substr(0, colon));
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        t->headers.emplace_back(std::move(name), trim(line.substr(colon + 1)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "content-encoding") t->coding = text::ascii_lower(value);
+        if (name == "content-length") {
+            // Two lengths that disagree leave the body's end unknown: the reply is refused.
+            if (t->content_length.empty()) {
+                t->content_length = value;
+            } else if (value != t->content_length) {
+                t->conflicting_length = value;
+                return 0;
+            }
+        }
+        t->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
 }
@@ -419,14 +483,49 @@ std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     return text;
 }
 
-std::string error_excerpt(std::string_view body, const HttpRequest& request) {
+std::string error_excerpt(std::string_view body, const HttpRequest& request, const std::vector<std::string>& jar_values) {
     constexpr std::size_t kExcerpt = 300;
     if (body.empty()) return "";
-    auto secrets = credentials_of(request);
+    HttpRequest with_jar;
+    with_jar.url = request.url;
+    with_jar.headers = request.headers;
+    with_jar.proxies = request.proxies;
+    with_jar.secrets = request.secrets;
+    with_jar.secrets.insert(with_jar.secrets.end(), jar_values.begin(), jar_values.end());
+    auto secrets = credentials_of(with_jar);
     // Scrubbed before the cut, so that a secret across the cut goes too.
     std::size_t longest = secrets.empty() ? 0 : secrets.front().size();
     std::string text = scrub(std::string(body.substr(0, kExcerpt + longest)), secrets);
-    return text.substr(0, kExcerpt);
+    return printable(text.substr(0, kExcerpt));
+}
+
+// The values of the jar's cookies that libcurl sends to the host of `url` (cookie-file lines:
+// domain, subdomains flag, path, secure, expiry, name, value).
+std::vector<std::string> jar_values_for(const std::vector<std::string>& lines, const std::string& url) {
+    std::string host;
+    try {
+        auto name = urlsplit(url).hostname();
+        if (!name) return {};
+        host = text::ascii_lower(*name);
+    } catch (const std::exception&) {
+        return {};
+    }
+    std::vector<std::string> values;
+    for (std::string_view line : lines) {
+        if (line.starts_with("#HttpOnly_")) line.remove_prefix(10);
+        std::vector<std::string_view> fields;
+        for (std::size_t at = 0; at <= line.size();) {
+            std::size_t end = std::min(line.find('\t', at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() < 7) continue;
+        std::string domain = text::ascii_lower(fields[0]);
+        if (!domain.empty() && domain.front() == '.') domain.erase(0, 1);
+        bool matches = host == domain || (fields[1] == "TRUE" && host.ends_with("." + domain));
+        if (matches) values.emplace_back(fields[6]);
+    }
+    return values;
 }
 
 }  // namespace
@@ -631,8 +730,10 @@ void HttpClient::store_cookies(void* handle, const std::vector<std::string>& sen
 
 HttpResponse HttpClient::request(const HttpRequest& request) {
     bool requests_family = options_.errors == ErrorFamily::requests;
-    if (requests_family) check_requests_url(request.url);
-    else require_http_url(request.url);
+    // requests sends a URL with a space, a non-ASCII host or an "@" in its user info quoted.
+    const std::string url = requests_family ? requests_url(request.url) : request.url;
+    if (requests_family) check_requests_url(url);
+    else require_http_url(url);
     if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
     const std::string& ca = request.ca_file.empty() ? options_.ca_file : request.ca_file;
     bool ca_folder = false;
@@ -651,19 +752,20 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
 
     Transfer transfer;
     transfer.curl = curl;
-    transfer.url = request.url;
+    transfer.url = url;
     transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX) : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
     transfer.stop = request.stop;
     transfer.sink = request.sink ? &*request.sink : nullptr;
     transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
+    transfer.max_header_bytes = options_.max_header_bytes;
 
     Slist headers;
     for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
     // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.
     if (!request.body.empty() || request.method == "POST" || request.method == "PUT") append(headers, "Expect:");
 
-    lib.easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
     lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -689,7 +791,10 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (!proxy.empty()) lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
 
     lib.easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "");
+    // Only the codings ContentDecoder undoes are asked for; libcurl sends the header and leaves the
+    // body as it came.
+    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "gzip, deflate");
+    lib.easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     if (request.sink)
         lib.easy_setopt(curl, CURLOPT_BUFFERSIZE,
                          static_cast<long>(std::clamp<std::size_t>(request.sink->buffer_size, 16384, 512 * 1024)));
@@ -719,7 +824,9 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         // What arrived before the break is kept: a resuming caller counts it.
         flush_sink(transfer, true);
     }
-    if (code == CURLE_OK && transfer.sink && request.method != "HEAD") {
+    // A coded body that ended before its stream did is no body: its tail is not handed on.
+    bool coding_cut = code == CURLE_OK && transfer.decoder && !transfer.decoder->complete();
+    if (code == CURLE_OK && !coding_cut && transfer.sink && request.method != "HEAD") {
         // An empty body still opens the sink (an empty file is a file); then the tail goes out.
         try {
             if (open_sink(transfer)) flush_sink(transfer, true);
@@ -733,6 +840,28 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     if (code != CURLE_OK) {
         release(std::move(handle));
         if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+        if (transfer.bad_coding) {
+            std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding) + " (" +
+                               redact_url(request.url) + ")";
+            if (requests_family) throw requests::ContentDecodingError(text);
+            throw TransportError(text);
+        }
+        if (!transfer.conflicting_length.empty()) {
+            std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
+                               printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
+            if (requests_family) throw requests::InvalidHeader(text);
+            throw TransportError(text);
+        }
+        if (transfer.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
+            // libcurl's own caps on header lines report themselves as out of memory.
+            std::string text = "Reply headers too large: " +
+                               (transfer.headers_too_large
+                                    ? "more than " + std::to_string(transfer.max_header_bytes) + " bytes of headers and trailers"
+                                    : std::string("a header line past libcurl's limit")) +
+                               " from " + redact_url(request.url);
+            if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
+            throw TransportError(text);
+        }
         if (transfer.too_large) {
             std::size_t limit = transfer.max_body;
             std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);
@@ -746,10 +875,17 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         throw_httpx(code, transfer, request_size > 0 || transfer.idle_expired);
     }
 
+    if (coding_cut) {
+        release(std::move(handle));
+        std::string text = "Failed to decode the response body: the " + transfer.coding + " stream ended early (" +
+                           redact_url(request.url) + ")";
+        if (requests_family) throw requests::ContentDecodingError(text);
+        throw TransportError(text);
+    }
     HttpResponse response = head_of(transfer);
     response.body = std::move(transfer.body);
     response.headers = std::move(transfer.headers);
-    if (!response.ok()) response.error_excerpt = error_excerpt(response.body, request);
+    if (!response.ok()) response.error_excerpt = error_excerpt(response.body, request, jar_values_for(sent_cookies, request.url));
     release(std::move(handle));
     return response;
 }

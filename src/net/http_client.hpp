@@ -106,6 +106,9 @@ struct HttpClientOptions {
     std::string user_agent = "zanth-tessel/0.1";
     // Upper bound on a reply body; a larger one fails with TransportError.
     std::size_t max_body_bytes = 256u << 20;
+    // Upper bound on the bytes of one reply's head and trailers together; a reply that sends
+    // more (say, trailer lines without end) fails with "headers too large".
+    std::size_t max_header_bytes = 300u << 10;
     ErrorFamily errors = ErrorFamily::httpx;
     // Speak HTTP/1.1 only.
     bool http11 = false;

@@ -2,7 +2,7 @@
 // The failure kinds of a requests-style session, with their is-a relations. Each kind has one C++
 // base, so that `catch (const RequestException&)` and `catch (const OSError&)` work; the kinds
 // that have a second base (ConnectTimeout is also a Timeout; MissingSchema, InvalidSchema and
-// InvalidURL are also ValueErrors) answer that relation through is_instance().
+// InvalidURL and InvalidHeader are also ValueErrors) answer that relation through is_instance().
 #include <string>
 #include <typeinfo>
 
@@ -25,6 +25,7 @@ ZT_DEFINE_ERROR(RetryError, RequestException)
 ZT_DEFINE_ERROR(MissingSchema, RequestException)  // also a ValueError
 ZT_DEFINE_ERROR(InvalidSchema, RequestException)  // also a ValueError
 ZT_DEFINE_ERROR(InvalidURL, RequestException)     // also a ValueError
+ZT_DEFINE_ERROR(InvalidHeader, RequestException)  // also a ValueError
 
 // A connection that broke or went silent while the body was read: a ConnectionError to every
 // caller, but one that a retry policy never repeats (urllib3 has handed the reply over by then).
@@ -64,7 +65,7 @@ bool is_instance(const std::exception& error) {
     if constexpr (std::is_same_v<K, Timeout>) return dynamic_cast<const ConnectTimeout*>(&error) != nullptr;
     if constexpr (std::is_same_v<K, ValueError>)
         return dynamic_cast<const MissingSchema*>(&error) || dynamic_cast<const InvalidSchema*>(&error) ||
-               dynamic_cast<const InvalidURL*>(&error);
+               dynamic_cast<const InvalidURL*>(&error) || dynamic_cast<const InvalidHeader*>(&error);
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -269,6 +270,64 @@ std::string canonicalize_url(std::string_view url, bool keep_blank_values, bool 
     if (!params.empty()) path += ";" + params;
     std::string fragment = keep_fragments ? quote_with(parts.fragment, kSafeChars) : "";
     return urlunsplit({parts.scheme, netloc, path, query, fragment});
+}
+
+namespace {
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// requests' requote_uri after urllib3's parse: escapes of unreserved characters decoded, other
+// escapes upper-cased, the rest quoted; when an escape is not hex, every "%" is quoted instead.
+std::string requote(std::string_view uri) {
+    constexpr std::string_view kSafe = "!#$%&'()*+,/:;=?@[]~";
+    std::string unquoted;
+    unquoted.reserve(uri.size());
+    for (std::size_t i = 0; i < uri.size(); ++i) {
+        bool escape = uri[i] == '%' && i + 2 < uri.size() && is_alnum(uri[i + 1]) && is_alnum(uri[i + 2]);
+        if (!escape) {
+            unquoted += uri[i];
+            continue;
+        }
+        if (!is_hex(uri[i + 1]) || !is_hex(uri[i + 2])) return quote(uri, "!#$&'()*+,/:;=?@[]~");
+        auto c = static_cast<char>(std::stoi(std::string(uri.substr(i + 1, 2)), nullptr, 16));
+        if (is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~') unquoted += c;
+        else unquoted += {'%', text::ascii_upper(uri.substr(i + 1, 1))[0], text::ascii_upper(uri.substr(i + 2, 1))[0]};
+        i += 2;
+    }
+    return quote(unquoted, kSafe);
+}
+
+}  // namespace
+
+std::string requests_url(std::string_view url) {
+    constexpr std::string_view kSpace = " \t\n\r\f\v";
+    std::size_t first = url.find_first_not_of(kSpace);
+    if (first == std::string_view::npos) return "";
+    url = url.substr(first, url.find_last_not_of(kSpace) - first + 1);
+    std::size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return std::string(url);
+    std::string_view rest = url.substr(sep + 3);
+    std::size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+    std::string_view authority = rest.substr(0, end);
+    std::string out(url.substr(0, sep + 3));
+    if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        out += requote(quote(unquote_to_bytes(authority.substr(0, at)), "!$&'()*+,;=:"));
+        out += '@';
+        authority.remove_prefix(at + 1);
+    }
+    std::string_view host = authority, port;
+    if (!authority.starts_with('[')) {
+        if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+            host = authority.substr(0, colon);
+            port = authority.substr(colon);
+        }
+    }
+    bool ascii = std::all_of(host.begin(), host.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    out += ascii ? std::string(host) : idna_encode(host);
+    out += port;
+    out += requote(rest.substr(end));
+    return out;
 }
 
 }  // namespace zanth_tessel::net

@@ -34,6 +34,12 @@ std::string idna_encode(std::string_view host);
 // percent-encoded where a browser would. ValueError for a port outside 0..65535.
 std::string safe_url_string(std::string_view url, bool quote_path = true);
 
+// A URL as requests prepares it before sending: outer whitespace stripped, characters the user
+// info may not hold ("@" among them) percent-encoded, a non-ASCII host IDNA-encoded, and the rest
+// requoted (escapes of unreserved characters decoded, everything outside the URL's characters,
+// a space, tab, CR or LF among them, as %XX; a stray "%" as %25).
+std::string requests_url(std::string_view url);
+
 // A URL's canonical form, as w3lib's canonicalize_url: query arguments sorted (";" and "&" both
 // separate them), escapes normalised, host lower-cased and IDNA-encoded, the fragment dropped
 // unless kept, an empty path as "/".

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -25,7 +26,9 @@ struct LogFile::Sink : logging::Sink {
     explicit Sink(int descriptor) : fd(descriptor) {}
     ~Sink() override { ::close(fd); }
     int fd;
+    std::thread::id owner = std::this_thread::get_id();  // sinks run on the thread that logs
     void write(const Record& record) override {
+        if (std::this_thread::get_id() != owner) return;
         std::time_t t = std::time(nullptr);
         std::tm tm{};
         localtime_r(&t, &tm);

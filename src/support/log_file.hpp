@@ -1,5 +1,6 @@
 #pragma once
-// A log file for the life of this object: every record at `threshold` or above, appended as
+// A log file for the life of this object: every record at `threshold` or above that the thread
+// which opened it writes (a crawl's own log, not the host's other threads), appended as
 // "2024-01-31 12:00:00 [name] WARNING: message". OSError when the file cannot be opened.
 #include <memory>
 #include <string>

@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include <zlib.h>
+
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
 #include "common/raw_http_server.hpp"
@@ -282,6 +284,38 @@ TEST(HttpClientHeaders, FoldedLinesJoinTheHeaderBefore) {
     EXPECT_EQ(reply.headers.size(), 3u);
 }
 
+// A chunked body followed by trailer lines without end, and a head of more header lines than any
+// reply needs, both stop at the cap on header bytes with an error that says so, in both error
+// families. The trailers would go on for 64 MiB.
+TEST(HttpClientHeaders, EndlessTrailersAndHugeHeadsAreCut) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        if (request.target == "/trailers") {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+        } else {
+            c.send("HTTP/1.1 200 OK\r\n");
+        }
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += line;
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+        c.send(request.target == "/trailers" ? "\r\n" : "Content-Length: 0\r\n\r\n");
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const char* path : {"/trailers", "/head"}) {
+            try {
+                client.get(server.url() + path);
+                ADD_FAILURE() << path << ": no error";
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("headers too large"), std::string::npos) << path << ": " << e.what();
+            }
+        }
+    }
+}
+
 // A server that echoes the request in its error body shows none of the request's credentials in
 // the error message: headers, URL user info, credential query values and named secrets, also
 // percent-encoded, and also across the cut of the excerpt.
@@ -314,6 +348,123 @@ TEST(HttpClientCredentials, EchoedCredentialsNeverReachTheMessage) {
     }
     EXPECT_EQ(net::remove_credentials("page=2 tok123tok", request), "page=2 ***");
     EXPECT_EQ(net::remove_credentials("session c00kie9", request), "session ***");
+}
+
+// A cookie the session's jar adds to a request is a credential too: an error body that echoes
+// it shows "***". Control characters of server text (error body, status reason) come escaped, so
+// no log line can be forged.
+TEST(HttpClientCredentials, JarCookiesAndControlCharactersNeverReachTheMessage) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/login") {
+            c.send(RawHttpServer::reply(200, "OK", "", {{"Set-Cookie", "sid=jarSecret77; Path=/"}}));
+            return;
+        }
+        std::string body = "echo " + request.header("cookie") + "\nFAKE 2026 [root] [error] forged\x1b[2J";
+        c.send(RawHttpServer::reply(403, "No\rFAKE line", body));
+    });
+    net::HttpClientOptions options;
+    options.cookies = true;
+    net::HttpClient client(options);
+    client.get(server.url() + "/login");
+    auto reply = client.get(server.url() + "/x");
+    EXPECT_EQ(reply.error_excerpt, "echo sid=***\\nFAKE 2026 [root] [error] forged\\x1b[2J");
+    EXPECT_EQ(reply.reason, "No\\rFAKE line");
+}
+
+std::string deflated(const std::string& data, int window_bits) {
+    z_stream z{};
+    deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::string out(compressBound(static_cast<uLong>(data.size())) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Coded bodies are decoded whole (gzip, two gzip members, deflate with and without its zlib
+// wrapping), and one whose stream was cut short is an error even though every byte the server
+// announced arrived.
+TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
+    const std::string text(20000, 'z');
+    const std::string gz = deflated(text, 31);
+    struct Case {
+        const char* path;
+        const char* coding;
+        std::string body;
+        bool whole;
+        std::string expected;
+    } cases[] = {
+        {"/gzip", "gzip", gz, true, text},
+        {"/members", "gzip", deflated("one ", 31) + deflated("two", 31), true, "one two"},
+        {"/zlib", "deflate", deflated(text, 15), true, text},
+        {"/raw", "deflate", deflated(text, -15), true, text},
+        {"/cut", "gzip", gz.substr(0, gz.size() - 10), false, ""},
+        {"/not", "gzip", "not gzip at all", false, ""},
+        {"/brotli", "br", "\x0b\x02\x80hi\x03", false, ""},
+    };
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        for (const auto& k : cases)
+            if (request.target == k.path) c.send(RawHttpServer::reply(200, "OK", k.body, {{"Content-Encoding", k.coding}}));
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& k : cases) {
+            if (k.whole) {
+                EXPECT_EQ(client.get(server.url() + k.path).body, k.expected) << k.path;
+                continue;
+            }
+            try {
+                client.get(server.url() + k.path);
+                ADD_FAILURE() << k.path << ": no error";
+            } catch (const net::requests::ContentDecodingError& e) {
+                EXPECT_EQ(family, net::ErrorFamily::requests) << k.path;
+            } catch (const net::TransportError& e) {
+                EXPECT_EQ(family, net::ErrorFamily::httpx) << k.path;
+                EXPECT_NE(std::string(e.what()).find("Failed to decode the response body"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// A reply with two Content-Length values that disagree is refused, as requests refuses it; one
+// repeated with the same value is fine.
+TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        std::string second = request.target == "/same" ? "5" : "6";
+        c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: " + second + "\r\n\r\nhello!");
+    });
+    net::HttpClientOptions options;
+    options.errors = net::ErrorFamily::requests;
+    net::HttpClient client(options);
+    EXPECT_EQ(client.get(server.url() + "/same").body, "hello");
+    try {
+        client.get(server.url() + "/conflict");
+        ADD_FAILURE() << "no error";
+    } catch (const net::requests::InvalidHeader& e) {
+        EXPECT_NE(std::string(e.what()).find("Content-Length contained multiple unmatching values (5, 6)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(net::HttpClient().get(server.url() + "/conflict"), net::TransportError);
+}
+
+// URLs requests sends quoted arrive quoted: a space, tab or CR/LF in the path, "@" in the user.
+TEST(HttpClientRequestsUrls, AreQuotedAsRequestsSendsThem) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        c.send(RawHttpServer::reply(200, "OK", request.target + "|" + request.header("authorization")));
+    });
+    net::HttpClientOptions options;
+    options.errors = net::ErrorFamily::requests;
+    net::HttpClient client(options);
+    std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(client.get(" " + base + "/a b/c\td\r\ne?q=x y ").body, "/a%20b/c%09d%0D%0Ae?q=x%20y|");
+    EXPECT_EQ(client.get("http://us@er:pw@127.0.0.1:" + std::to_string(server.port()) + "/x").body,
+              "/x|Basic dXNAZXI6cHc=");  // "us@er:pw"
 }
 
 }  // namespace

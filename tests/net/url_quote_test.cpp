@@ -124,6 +124,21 @@ TEST(UrlQuote, CanonicalizeUrl) {
     EXPECT_EQ(canonicalize_url("http://host/%2f%3F%25"), "http://host/%2F%3F%");
 }
 
+// The URL python3-requests sends for each (PreparedRequest.url).
+TEST(UrlQuote, RequestsUrl) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:8000/a b/c", "http://127.0.0.1:8000/a%20b/c"},
+        {"http://127.0.0.1:8000/a\tb", "http://127.0.0.1:8000/a%09b"},
+        {"http://127.0.0.1:8000/a\r\nb", "http://127.0.0.1:8000/a%0D%0Ab"},
+        {"http://b\xc3\xbc" "cher.example/x", "http://xn--bcher-kva.example/x"},
+        {"http://us@er:pw@127.0.0.1:8000/x", "http://us%40er:pw@127.0.0.1:8000/x"},
+        {" http://127.0.0.1/x?q=a b#f g", "http://127.0.0.1/x?q=a%20b#f%20g"},
+        {"http://127.0.0.1:8000/%zz/\xc3\xa9", "http://127.0.0.1:8000/%25zz/%C3%A9"},
+        {"http://h/%41%2f%7e?a=%20", "http://h/A%2F~?a=%20"},
+    };
+    for (const auto& [url, sent] : cases) EXPECT_EQ(requests_url(url), sent) << url;
+}
+
 TEST(UrlQuote, IdnaEncode) {
     EXPECT_EQ(idna_encode("münchen.de"), "xn--mnchen-3ya.de");
     EXPECT_EQ(idna_encode("MÜNCHEN.de."), "xn--mnchen-3ya.de.");

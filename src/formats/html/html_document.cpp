@@ -205,8 +205,11 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     std::unique_ptr<htmlParserCtxt, FreeParser> ctxt(htmlNewParserCtxt());
     if (!ctxt) throw RuntimeError("out of memory creating the HTML parser");
     logging::LibxmlMessages messages(ctxt.get(), "zanth_tessel.formats.html.html_document");
+    // A reader that takes what it can (link extraction) reads past the nesting limit, as the
+    // framework's huge-tree parser does; the caller bounds the source's size.
+    int options = early_stop == EarlyStop::keep_tree ? kParseOptions | XML_PARSE_HUGE : kParseOptions;
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
-                                                             nullptr, "UTF-8", kParseOptions));
+                                                             nullptr, "UTF-8", options));
     if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";

@@ -33,9 +33,9 @@ public:
     enum class EarlyStop { refuse, keep_tree };
 
     // Parses `text`; `url` is the address the page reports as its own, `name` the file or address
-    // that messages name (default: `url`). With EarlyStop::keep_tree, a parse the parser stopped
-    // early gives the tree it had built (for readers that take what they can, such as a crawler's
-    // link extraction).
+    // that messages name (default: `url`). With EarlyStop::keep_tree, the nesting limit is lifted
+    // and a parse the parser stopped early gives the tree it had built (for readers that take
+    // what they can, such as a crawler's link extraction).
     static HtmlDocument parse(std::string_view text, std::string url = "", std::string name = "",
                               EarlyStop early_stop = EarlyStop::refuse);
 

@@ -154,6 +154,9 @@ struct Engine::Impl {
         std::size_t received = 0;
         bool too_big = false;
         bool checked_size = false;
+        std::size_t header_bytes = 0;  // of the current reply's head and trailers
+        bool headers_too_large = false;
+        bool robots_cut = false;  // a robots.txt read up to the bytes that count
         std::size_t held = 0;          // body bytes counted against DOWNLOAD_HELD_BYTES_MAX
         std::uint64_t holder_order = 0; // when it first held bytes (the oldest may always go on)
         bool paused = false;
@@ -187,7 +190,7 @@ struct Engine::Impl {
     std::size_t concurrency;
     int per_host;
     double download_timeout, dns_timeout, download_delay;
-    long long maxsize, warnsize, pagecount_limit, held_max;
+    long long maxsize, warnsize, pagecount_limit, held_max, header_max, markup_max;
     double close_timeout;
     int depth_limit;
     bool redirect_enabled, metarefresh_enabled, retry_enabled, robots_obey, autothrottle;
@@ -217,8 +220,10 @@ struct Engine::Impl {
     bool closing = false;
     Clock::time_point close_deadline;
 
-    Impl(Spider& s, const Settings& st)
-        : spider(s), settings(st), log(s.logger()), handlers(HandlerTable::from_settings(st)) {
+    std::stop_token stop;
+
+    Impl(Spider& s, const Settings& st, std::stop_token stop_token)
+        : spider(s), settings(st), log(s.logger()), handlers(HandlerTable::from_settings(st)), stop(std::move(stop_token)) {
         concurrency = static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)));
         per_host = static_cast<int>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS_PER_DOMAIN", 8)));
         download_timeout = st.get_double("DOWNLOAD_TIMEOUT", 180);
@@ -226,6 +231,8 @@ struct Engine::Impl {
         download_delay = st.get_double("DOWNLOAD_DELAY", 0);
         maxsize = st.get_int("DOWNLOAD_MAXSIZE", 0);
         held_max = st.get_int("DOWNLOAD_HELD_BYTES_MAX", 0);
+        header_max = st.get_int("DOWNLOAD_HEADER_MAXSIZE", 0);
+        markup_max = st.get_int("HTML_PARSE_MAXSIZE", 0);
         warnsize = st.get_int("DOWNLOAD_WARNSIZE", 0);
         pagecount_limit = st.get_int("CLOSESPIDER_PAGECOUNT", 0);
         close_timeout = st.get_double("CLOSESPIDER_TIMEOUT", 0);
@@ -464,6 +471,12 @@ struct Engine::Impl {
             ++impl.paused_count;
             return CURL_WRITEFUNC_PAUSE;
         }
+        if (!t->robots_netloc.empty() && t->body.size() + n >= RobotsTxt::max_bytes) {
+            // Only the first bytes of a robots.txt are read: the rest need not arrive.
+            t->body.append(data, RobotsTxt::max_bytes - t->body.size());
+            t->robots_cut = true;
+            return 0;
+        }
         std::size_t before = t->received;
         t->received += n;
         if (impl.maxsize > 0 && static_cast<long long>(t->received) > impl.maxsize) {
@@ -523,6 +536,12 @@ struct Engine::Impl {
         auto* t = static_cast<Transfer*>(user);
         std::size_t n = size * count;
         std::string_view line(data, n);
+        if (line.starts_with("HTTP/")) t->header_bytes = 0;
+        t->header_bytes += n;
+        if (t->impl->header_max > 0 && static_cast<long long>(t->header_bytes) > t->impl->header_max) {
+            t->headers_too_large = true;  // trailer lines without end would grow the headers for good
+            return 0;
+        }
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
         if (line.starts_with("HTTP/")) {
             t->response_headers = Headers();  // a new head (after 100 Continue)
@@ -622,6 +641,15 @@ struct Engine::Impl {
                      false);
                 return;
             }
+            if (t->headers_too_large || code == CURLE_OUT_OF_MEMORY) {
+                // libcurl's own caps on header lines report themselves as out of memory.
+                fail(t->request, "ResponseFailed",
+                     t->headers_too_large ? "Response headers too large: more than " + std::to_string(header_max) +
+                                                " bytes of headers and trailers (DOWNLOAD_HEADER_MAXSIZE)"
+                                          : std::string("Response headers too large: a header line past libcurl's limit"),
+                     nullptr, true);
+                return;
+            }
             auto [kind, message] = failure_of(code, t->error, download_timeout);
             on_failure(std::move(t->request), kind, message);
             return;
@@ -656,6 +684,7 @@ struct Engine::Impl {
 
     void finish_robots(Transfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
+        if (t.robots_cut) code = CURLE_OK;
         if (code != CURLE_OK) {
             log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_library().easy_strerror(code));
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
@@ -702,13 +731,23 @@ struct Engine::Impl {
 
     void on_response(Response response) {
         ++stats.responses;
+        if (markup_max > 0) {
+            response.set_markup_limit(static_cast<std::size_t>(markup_max));
+            if (response.markup_cut() && response.kind() == ResponseKind::html)
+                log.warning("Links of %s are read from its first %lld bytes of %zu (HTML_PARSE_MAXSIZE)",
+                            redact_url(response.url()), markup_max, response.body().size());
+        }
         log.debug("Crawled (%d) %s", response.status(), describe(response.request()));
         bool last = pagecount_limit > 0 && static_cast<long long>(stats.responses) >= pagecount_limit;
         // A kept page the spider left open would hold its browser slot for good.
         std::shared_ptr<browser::Page> page = response.page();
         handle_response(std::move(response));
         BrowserHandler::release(page);
-        if (last && !closing) close("closespider_pagecount");
+        if (last && !closing) {
+            log.warning("The crawl stops at its page bound: CLOSESPIDER_PAGECOUNT %lld reached after %zu responses",
+                        pagecount_limit, stats.responses);
+            close("closespider_pagecount");
+        }
     }
 
     // ---- the browser and delayed retries ----
@@ -804,7 +843,7 @@ struct Engine::Impl {
         static const Regex reversed(
             R"(<meta\s[^>]*content\s*=\s*["']\s*(\d*\.?\d+)\s*[;,]?\s*(?:url\s*=\s*)?([^"']*)["'][^>]*http-equiv\s*=\s*["']?refresh)",
             Regex::IGNORECASE);
-        std::string_view head = std::string_view(response.text()).substr(0, 4096);
+        std::string_view head = std::string_view(response.markup()).substr(0, 4096);
         auto m = pattern.search(head);
         if (!m) m = reversed.search(head);
         if (!m) return std::nullopt;
@@ -844,7 +883,8 @@ struct Engine::Impl {
             next.headers.erase("Content-Type");
             next.headers.erase("Content-Length");
         }
-        if (host_of(target) != host_of(source.url)) {
+        // Credentials stay with their server: another host or port, or a change of scheme.
+        if (url_origin(target) != url_origin(source.url)) {
             next.headers.erase("Authorization");
             next.headers.erase("Cookie");
         }
@@ -975,7 +1015,13 @@ struct Engine::Impl {
             fill();
             if (closing || idle()) break;
             if (close_timeout > 0 && Clock::now() >= close_deadline) {
+                log.warning("The crawl stops at its time bound: CLOSESPIDER_TIMEOUT %g s reached after %zu responses",
+                            close_timeout, stats.responses);
                 close("closespider_timeout");
+                break;
+            }
+            if (stop.stop_requested()) {
+                close("cancelled");
                 break;
             }
             int running = 0;
@@ -1007,11 +1053,12 @@ struct Engine::Impl {
     }
 };
 
-Engine::Engine(Spider& spider, const Settings& settings) : impl_(std::make_unique<Impl>(spider, settings)) {}
+Engine::Engine(Spider& spider, const Settings& settings, std::stop_token stop)
+    : impl_(std::make_unique<Impl>(spider, settings, std::move(stop))) {}
 Engine::~Engine() = default;
 CrawlStats Engine::run() { return impl_->run(); }
 
-CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
+CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs, std::stop_token stop) {
     if (!type.from_crawler) throw TypeError(type.class_name + " cannot be instantiated");
     Settings settings = Settings::with_defaults();
     settings.update(type.custom_settings, Priority::spider);
@@ -1023,7 +1070,7 @@ CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs) {
     std::optional<logging::LogFile> log_file;
     if (Value file = settings.get("LOG_FILE", nullptr); file.is_string() && !file.get<std::string>().empty())
         log_file.emplace(file.get<std::string>(), level);
-    Engine engine(*spider, settings);
+    Engine engine(*spider, settings, std::move(stop));
     return engine.run();
 }
 

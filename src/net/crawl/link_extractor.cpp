@@ -66,7 +66,7 @@ std::vector<Link> LinkExtractor::extract_links(const Response& response) const {
     std::vector<Link> links;
     if (!response.is_text()) return links;
     // A page nested past the parser's limit still gives the links of the tree it built.
-    auto doc = html::HtmlDocument::parse(response.text(), response.url(), "", html::HtmlDocument::EarlyStop::keep_tree);
+    auto doc = html::HtmlDocument::parse(response.markup(), response.url(), "", html::HtmlDocument::EarlyStop::keep_tree);
     std::string base = response.url();
     auto bases = doc.root().xpath("//base[@href]");
     if (!bases.empty()) base = urljoin(response.url(), strip_html_whitespace(*bases.front().attribute("href")));

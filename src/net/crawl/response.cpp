@@ -146,8 +146,17 @@ const std::string& Response::encoding() const {
 
 const std::string& Response::text() const {
     if (text_) return *text_;
+    return *(text_ = decode(body_));
+}
+
+const std::string& Response::markup() const {
+    if (!markup_cut()) return text();
+    if (markup_) return *markup_;
+    return *(markup_ = decode(std::string_view(body_).substr(0, markup_limit_)));
+}
+
+std::string Response::decode(std::string_view b) const {
     const std::string& enc = encoding();
-    std::string_view b = body_;
     if (enc == "utf-8" && b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
     if ((enc == "utf-16-le" && b.starts_with("\xFF\xFE")) || (enc == "utf-16-be" && b.starts_with("\xFE\xFF")))
         b.remove_prefix(2);
@@ -168,7 +177,7 @@ const std::string& Response::text() const {
         if (cp >= 0xDC80 && cp <= 0xDCFF && i - start == 1) out += "\xEF\xBF\xBD";
         else out.append(decoded, start, i - start);
     }
-    return *(text_ = std::move(out));
+    return out;
 }
 
 Request Response::follow(std::string_view url, Callback callback) const {

@@ -44,6 +44,12 @@ public:
     // The body decoded (invalid bytes replaced by U+FFFD), BOM removed. AttributeError for a
     // response that is not text.
     const std::string& text() const;
+    // What markup parsers (link extraction) read: text() when the body is within the markup
+    // limit, else the decoded first `limit` bytes of the body only, so a page that unpacks to
+    // hundreds of megabytes never becomes a tree of that size. No limit until one is set.
+    const std::string& markup() const;
+    void set_markup_limit(std::size_t limit) { markup_limit_ = limit; }
+    bool markup_cut() const { return markup_limit_ > 0 && body_.size() > markup_limit_; }
 
     // The browser page of a request with "playwright_include_page" (the framework's
     // meta["playwright_page"]); none otherwise. The engine closes it once the response has been
@@ -64,6 +70,10 @@ private:
     std::shared_ptr<browser::Page> page_;
     mutable std::optional<std::string> encoding_;
     mutable std::optional<std::string> text_;
+    std::size_t markup_limit_ = 0;
+    mutable std::optional<std::string> markup_;
+
+    std::string decode(std::string_view bytes) const;
 };
 
 }  // namespace zanth_tessel::net::crawl

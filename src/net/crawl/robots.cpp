@@ -9,7 +9,7 @@ namespace zanth_tessel::net::crawl {
 
 namespace {
 
-constexpr std::size_t kMaxRobotsBytes = 512 * 1024;  // what the big search engines read
+constexpr std::size_t kMaxRobotsBytes = RobotsTxt::max_bytes;
 
 std::string trim(std::string_view s) {
     std::size_t b = 0, e = s.size();
@@ -84,7 +84,7 @@ bool matches(std::string_view pattern, std::string_view path) {
 RobotsTxt::RobotsTxt(std::string_view body) {
     if (body.size() > kMaxRobotsBytes) {
         // Only whole lines count: a rule cut in the middle would apply to other paths.
-        std::size_t last_newline = body.rfind('\n', kMaxRobotsBytes - 1);
+        std::size_t last_newline = body.find_last_of("\r\n", kMaxRobotsBytes - 1);
         body = body.substr(0, last_newline == std::string_view::npos ? 0 : last_newline + 1);
     }
     // Rules are gathered per agent name: every group that names an agent adds to its rules.
@@ -92,9 +92,10 @@ RobotsTxt::RobotsTxt(std::string_view body) {
     bool collecting_agents = false;
     std::size_t start = 0;
     while (start <= body.size()) {
-        std::size_t end = body.find('\n', start);
+        std::size_t end = body.find_first_of("\r\n", start);
         std::string_view line = body.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        start = end == std::string_view::npos ? body.size() + 1 : end + 1;
+        if (end == std::string_view::npos) start = body.size() + 1;
+        else start = end + (body.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         auto colon = line.find(':');
         if (colon == std::string_view::npos) continue;

@@ -12,6 +12,10 @@ namespace zanth_tessel::net::crawl {
 
 class RobotsTxt {
 public:
+    // The bytes read of a robots.txt: what the big search engines read. A fetch may stop there.
+    static constexpr std::size_t max_bytes = 512 * 1024;
+
+    // Lines end with LF, CRLF or a lone CR.
     explicit RobotsTxt(std::string_view body);
 
     bool can_fetch(const std::string& url, const std::string& user_agent) const;

@@ -27,10 +27,15 @@ Settings Settings::with_defaults() {
         // Bounds a hostile site cannot lift; a host may raise them or turn them off with 0.
         {"DOWNLOAD_MAXSIZE", 1073741824LL},
         {"DOWNLOAD_HELD_BYTES_MAX", 536870912LL},
+        {"DOWNLOAD_HEADER_MAXSIZE", 307200},
+        {"HTML_PARSE_MAXSIZE", 16777216},
         {"SITEMAP_LISTED_URLS_MAX", 500000},
+        {"SITEMAP_CRAWLED_URLS_MAX", 100000},
         {"DOWNLOAD_WARNSIZE", 33554432},
-        {"CLOSESPIDER_PAGECOUNT", 20000},
-        {"CLOSESPIDER_TIMEOUT", 14400},
+        // A crawl of any length is waited for: the per-request limits and the held-bytes budget
+        // bound every wait. A caller may still set these.
+        {"CLOSESPIDER_PAGECOUNT", 0},
+        {"CLOSESPIDER_TIMEOUT", 0},
         {"DEPTH_LIMIT", 0},
         {"REDIRECT_ENABLED", true},
         {"REDIRECT_MAX_TIMES", 20},

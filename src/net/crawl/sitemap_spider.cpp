@@ -86,9 +86,20 @@ std::optional<Callback> SitemapSpider::rule_for(const std::string& url) {
     return std::nullopt;
 }
 
+bool SitemapSpider::take_crawl_location() {
+    long long cap = settings().get_int("SITEMAP_CRAWLED_URLS_MAX", 0);
+    if (cap > 0 && crawled_ >= cap) {
+        if (crawled_++ == cap)
+            logger().warning("Queued %lld sitemap locations (SITEMAP_CRAWLED_URLS_MAX): the rest are not crawled", cap);
+        return false;
+    }
+    ++crawled_;
+    return true;
+}
+
 Generator<Request> SitemapSpider::parse_urlset(std::vector<SitemapEntry> entries) {
     for (const auto& loc : iterloc(entries, sitemap_alternate_links))
-        if (auto callback = rule_for(loc)) co_yield Request(loc, std::move(*callback));
+        if (auto callback = rule_for(loc); callback && take_crawl_location()) co_yield Request(loc, std::move(*callback));
 }
 
 std::optional<std::string> SitemapSpider::get_sitemap_body(const Response& response) const {

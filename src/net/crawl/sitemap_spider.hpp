@@ -2,7 +2,9 @@
 // SitemapSpider: a spider whose start requests are its sitemap URLs. A robots.txt gives the
 // sitemaps it names, a sitemap index the sitemaps its follow patterns match, and a urlset one
 // request per location that a sitemap rule matches, with that rule's callback. Each step is an
-// operation of its own, so a subclass can replace one step alone.
+// operation of its own, so a subclass can replace one step alone. A crawl takes at most
+// SITEMAP_CRAWLED_URLS_MAX locations from all its sitemaps together (0: no bound), then warns
+// once and takes no more: every location becomes a queued request at once.
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,9 +42,14 @@ protected:
     // The callback of the first rule matching `url`, or an empty optional.
     std::optional<Callback> rule_for(const std::string& url);
     Callback sitemap_callback();
+    // Whether one more location may be crawled under SITEMAP_CRAWLED_URLS_MAX.
+    bool take_crawl_location();
 
     std::vector<std::pair<Regex, std::string>> rules_;  // pattern, callback name
     std::vector<Regex> follow_;
+
+private:
+    long long crawled_ = 0;
 };
 
 }  // namespace zanth_tessel::net::crawl

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/crawl_site.hpp"
+#include "common/raw_http_server.hpp"
 #include "net/crawl/crawl_spider.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -164,6 +165,42 @@ TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "larger than download max size"));
 }
 
+// A chunked page followed by trailer lines without end fails at the header cap instead of
+// growing until the download time-out (the trailers would go on for 64 MiB).
+TEST(CrawlEngine, EndlessTrailersFailAtTheHeaderCap) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest&, zt_test::RawConnection& c) {
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+        std::string block;
+        for (int i = 0; i < 64; ++i) block += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+        c.send("\r\n");
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"RETRY_ENABLED", false}}, Kwargs{{"start_urls", Value::array({server.url() + "/t"})}});
+    EXPECT_EQ(seen.statuses.size(), 0u);
+    EXPECT_EQ(seen.failures[server.url() + "/t"], "ResponseFailed");
+}
+
+// A small gzip answer that unpacks to a megabyte of HTML: link extraction reads only the first
+// HTML_PARSE_MAXSIZE bytes, so the link near the start is followed and the one at the end not.
+TEST(CrawlEngine, LinksComeFromTheFirstBytesOfAHugePage) {
+    CrawlSite site;
+    std::string page = "<html><body><a href=\"/early\">e</a>" + std::string(1 << 20, ' ') + "<a href=\"/late\">l</a></body></html>";
+    site.page("/huge", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(page)});
+    site.html("/early", "<html>early</html>");
+    site.html("/late", "<html>late</html>");
+    site.start();
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"HTML_PARSE_MAXSIZE", 65536}}, Kwargs{{"start_urls", Value::array({site.url("/huge")})}});
+    EXPECT_EQ(seen.bodies[site.url("/huge")].size(), page.size());  // the response itself stays whole
+    EXPECT_EQ(site.hits("/early"), 1);
+    EXPECT_EQ(site.hits("/late"), 0);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "first 65536 bytes of " + std::to_string(page.size()) + " (HTML_PARSE_MAXSIZE)"));
+}
+
 // Four large answers sent at once: with a budget of response bytes, only the oldest transfer
 // may pass it, the others wait for room, and every body arrives whole.
 TEST(CrawlEngine, ResponseBytesHeldAtOnceStayWithinTheBudget) {
@@ -206,6 +243,7 @@ TEST(CrawlEngine, PageCountBoundClosesTheSpider) {
     EXPECT_EQ(stats.finish_reason, "closespider_pagecount");
     EXPECT_EQ(stats.responses, 5u);
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::info, "Closing spider (closespider_pagecount)"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "CLOSESPIDER_PAGECOUNT 5 reached after 5 responses"));
 }
 
 TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
@@ -219,11 +257,80 @@ TEST(CrawlEngine, TimeoutBoundEndsAStalledCrawl) {
     });
     site.start();
     Seen seen;
+    zanth_core::LogCapture logs;
     auto begin = std::chrono::steady_clock::now();
     auto stats = run_crawl(seen, {{"CLOSESPIDER_TIMEOUT", 0.3}}, Kwargs{{"start_urls", Value::array({site.url("/stall")})}});
     returned = true;
     EXPECT_EQ(stats.finish_reason, "closespider_timeout");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "CLOSESPIDER_TIMEOUT 0.3 s reached after 0 responses"));
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+}
+
+// Credentials of a request follow a redirect only to the same scheme, host and port.
+TEST(CrawlEngine, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
+    CrawlSite other;
+    std::mutex mutex;
+    std::map<std::string, std::string> seen_auth;  // path -> Authorization + "|" + Cookie
+    auto record = [&](CrawlSite& site, const std::string& path) {
+        site.dynamic(path, [&, path](const httplib::Request& req, int) {
+            std::lock_guard lock(mutex);
+            seen_auth[path] = req.get_header_value("Authorization") + "|" + req.get_header_value("Cookie");
+            return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, "<html>x</html>"};
+        });
+    };
+    record(other, "/elsewhere");
+    other.start();
+    CrawlSite site;
+    record(site, "/here");
+    site.page("/to-here", {302, {{"Location", "/here"}}, ""});
+    site.page("/to-other-port", {302, {{"Location", other.url("/elsewhere")}}, ""});
+    site.start();
+    SpiderType type{"Credentials", &spider_type(), Value::object(), [&](Settings& s, const Kwargs& k) {
+                        class WithCredentials : public Spider {
+                        public:
+                            using Spider::Spider;
+                            Generator<Request> start() override {
+                                for (const auto& url : start_urls) {
+                                    Request request(url);
+                                    request.headers.set("Authorization", "Basic c2VjcmV0");
+                                    request.headers.set("Cookie", "sid=1");
+                                    co_yield std::move(request);
+                                }
+                            }
+                            Generator<Request> parse(Response&) override { co_return; }
+                        };
+                        auto spider = std::make_unique<WithCredentials>("credentials", k);
+                        spider->start_urls = string_list(k.get("start_urls"));
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    crawl(type, Kwargs{{"start_urls", Value::array({site.url("/to-here"), site.url("/to-other-port")})}});
+    EXPECT_EQ(seen_auth["/here"], "Basic c2VjcmV0|sid=1");
+    EXPECT_EQ(seen_auth["/elsewhere"], "|");
+}
+
+// Only the first 512 KiB of a robots.txt count, so the crawl stops reading there: the server
+// would send 64 MiB.
+TEST(CrawlEngine, RobotsTxtIsReadOnlyUpToTheBytesThatCount) {
+    std::atomic<std::size_t> sent{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target != "/robots.txt") {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html>page</html>", {{"Content-Type", "text/html"}}));
+            return;
+        }
+        const std::size_t total = 64u << 20;
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(total) +
+               "\r\n\r\nUser-agent: *\nDisallow: /private\n");
+        std::string block(1 << 16, '#');
+        block.back() = '\n';
+        for (std::size_t at = 0; at < total && c.send(block); at += block.size()) sent += block.size();
+    });
+    Seen seen;
+    run_crawl(seen, {{"ROBOTSTXT_OBEY", true}, {"RETRY_ENABLED", false}},
+              Kwargs{{"start_urls", Value::array({server.url() + "/open", server.url() + "/private"})}});
+    EXPECT_EQ(seen.statuses.count(server.url() + "/open"), 1u);
+    EXPECT_EQ(seen.statuses.count(server.url() + "/private"), 0u);
+    EXPECT_LT(sent.load(), std::size_t{16} << 20);
 }
 
 TEST(CrawlEngine, RobotsTxtIsFetchedOnceAndObeyed) {
@@ -256,7 +363,7 @@ TEST(CrawlEngine, AMovedRobotsTxtIsReadWhereItMovedTo) {
 }
 
 // Requests are sent escaped, whoever made them; archives with double extensions are no links;
-// a page nested past the parser's limit still gives its links.
+// a page nested past the parser's usual limit gives every link, the deepest too.
 TEST(CrawlEngine, RequestsAreEscapedAndLinksComeFromAnyTree) {
     CrawlSite site;
     std::string deep = "<html><body><a href=\"/from-deep\">x</a>";
@@ -265,12 +372,14 @@ TEST(CrawlEngine, RequestsAreEscapedAndLinksComeFromAnyTree) {
     site.html("/", links({"/deep", "/dist/app-1.0.tar.gz", "/dist/APP.TAR.GZ", "/v1.2/page"}));
     site.html("/deep", deep);
     site.html("/from-deep", links({}));
+    site.html("/past-the-limit", links({}));
     site.html("/v1.2/page", links({}));
     site.html("/a b", links({}));  // the server sees the decoded path
     site.start();
     Seen seen;
     run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({site.url("/"), site.url("/a b")})}});
     EXPECT_EQ(site.hits("/from-deep"), 1);
+    EXPECT_EQ(site.hits("/past-the-limit"), 1);
     EXPECT_EQ(site.hits("/dist/app-1.0.tar.gz") + site.hits("/dist/APP.TAR.GZ"), 0);
     EXPECT_EQ(site.hits("/v1.2/page"), 1);
     EXPECT_EQ(seen.statuses[site.url("/a%20b")], 200);

@@ -18,6 +18,9 @@ TEST(CrawlSettings, HigherOrEqualPriorityWins) {
     EXPECT_EQ(s.priority("RETRY_TIMES"), Priority::spider);
     EXPECT_EQ(priority_from_name("spider"), Priority::spider);
     EXPECT_THROW(priority_from_name("nope"), ValueError);
+    // A crawl of any length runs to its end unless the caller sets a close bound.
+    EXPECT_EQ(s.get_int("CLOSESPIDER_PAGECOUNT", -1), 0);
+    EXPECT_EQ(s.get_double("CLOSESPIDER_TIMEOUT", -1), 0);
 }
 
 TEST(CrawlSettings, FrozenSettingsRefuseChangesAndTypesAreChecked) {

@@ -1,9 +1,11 @@
 #include "zanth_tessel/downloader/html/html_downloader.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
 #include "formats/html/markdown.hpp"
+#include "net/crawl/settings.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -57,6 +59,17 @@ Kwargs HTMLDownloader::merged(const Kwargs& call) const {
 
 bool HTMLDownloader::include_markdown(const Kwargs& merged) { return py::truthy(merged.get("include_markdown", false)); }
 
+std::size_t HTMLDownloader::markdown_limit(const Kwargs& merged) {
+    net::crawl::Settings settings = net::crawl::Settings::with_defaults();
+    if (const Value* custom = merged.find("custom_settings"); custom && custom->is_object())
+        settings.update(*custom, net::crawl::Priority::spider);
+    try {
+        return static_cast<std::size_t>(std::max(0LL, settings.get_int("HTML_PARSE_MAXSIZE", 0)));
+    } catch (const std::exception&) {
+        return 0;  // the crawl itself reports a bad value
+    }
+}
+
 Kwargs HTMLDownloader::with_spider(Kwargs merged, const net::crawl::SpiderType* spider_type,
                                    const net::crawl::SpiderType& fallback) const {
     if (spider_type) merged.set_object("spider_type", spider_type);
@@ -81,13 +94,15 @@ std::vector<std::string> HTMLDownloader::download(const std::string& source, con
     if (const auto* error = std::get_if<scraper::ErrorValue>(&content))
         throw exception::ItemScrapeFailedException("Failed to download web content from " + url + " due to " +
                                                    error->message);
-    return {save_web_content(url, std::get<std::string>(content), output, include_markdown(all))};
+    Value record = record_of(url, std::get<std::string>(content), include_markdown(all), markdown_limit(all));
+    return {zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url))};
 }
 
 std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::vector<std::string>& urls,
                                                                      const std::string& output, const Kwargs& kwargs) {
     Kwargs all = merged(kwargs);
     bool markdown = include_markdown(all);
+    std::size_t limit = markdown_limit(all);
     // Each record is written as its report arrives, so no page waits in memory for the crawl to
     // end. A URL reported again replaces its record (the last report wins); only URLs and paths
     // are kept.
@@ -105,10 +120,9 @@ std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::
         }
         Value record;
         try {
-            record = convert_to_json(url, std::get<std::string>(content), markdown);
+            record = record_of(url, std::get<std::string>(content), markdown, limit);
         } catch (const ValueError& e) {
-            // A page the converter cannot take (nested past the parser's limit) fails alone.
-            failed.emplace(url, e.what());
+            failed.emplace(url, e.what());  // a page that cannot be made a record fails alone
             return;
         }
         written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url)));
@@ -164,11 +178,34 @@ void HTMLDownloader::download_sitemap_links(const std::vector<std::string>& urls
 
 Value HTMLDownloader::convert_to_json(const std::string& url, const std::string& html_content,
                                       bool with_markdown) const {
+    return record_of(url, html_content, with_markdown, markdown_limit(kwargs_));
+}
+
+Value HTMLDownloader::record_of(const std::string& url, const std::string& html_content, bool with_markdown,
+                                std::size_t limit) const {
     model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
     record["content"] = decode_dropping_invalid(html_content);
-    if (with_markdown) record["markdown"] = zanth_tessel::html::convert_to_markdown(record["content"].get<std::string>());
+    if (with_markdown) {
+        // A page that unpacked to hundreds of megabytes would become a tree many times that.
+        std::string_view html = record["content"].get_ref<const std::string&>();
+        if (limit > 0 && html.size() > limit) {
+            std::size_t cut = limit;
+            while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+            logger_->warning("The Markdown of %s is made from its first %zu bytes of %zu (HTML_PARSE_MAXSIZE)",
+                             net::redact_url(url), cut, html.size());
+            html = html.substr(0, cut);
+        }
+        std::string markdown;
+        try {
+            markdown = zanth_tessel::html::convert_to_markdown(html);
+        } catch (const ValueError& e) {
+            // A page the converter refuses (nested past the parser's limit) keeps its record.
+            logger_->warning("The Markdown of %s could not be made, its record has none: %s", net::redact_url(url), e.what());
+        }
+        record["markdown"] = std::move(markdown);
+    }
     return record;
 }
 

@@ -40,6 +40,9 @@ public:
     void download_sitemap_links(const std::vector<std::string>& urls, const std::string& output = ".",
                                 const net::crawl::SpiderType* spider_type = nullptr);
 
+    // The page record; its Markdown is made from at most the first HTML_PARSE_MAXSIZE bytes of
+    // the content (the crawl setting, from "custom_settings" or the crawl's default), with a
+    // warning when it is cut.
     Value convert_to_json(const std::string& url, const std::string& html_content, bool include_markdown = false) const;
     std::string save_web_content(const std::string& url, const std::string& html_content, const std::string& output,
                                  bool include_markdown = false) const;
@@ -53,6 +56,8 @@ private:
     Kwargs with_spider(Kwargs merged, const net::crawl::SpiderType* spider_type,
                        const net::crawl::SpiderType& fallback) const;
     static bool include_markdown(const Kwargs& merged);
+    static std::size_t markdown_limit(const Kwargs& merged);
+    Value record_of(const std::string& url, const std::string& html_content, bool with_markdown, std::size_t limit) const;
 
     Kwargs kwargs_;
     std::shared_ptr<zanth_core::Logger> logger_;

@@ -1,11 +1,12 @@
 #pragma once
-// WebScraperExecutor: runs one crawl of one spider class in a forked child process and returns
-// the (URL, content) pairs the spider reported: empty contents dropped, the last report of a URL
-// winning at the place of its first. The child streams each report to the parent as a
-// length-prefixed frame and ends with END (or FATAL: the error that stopped the crawl, which the
-// parent raises with its kind and message). The parent waits against a deadline of
-// CLOSESPIDER_TIMEOUT + 120 s, after which it kills the child's process group and raises
-// TimeoutError; a child that ends without END raises RuntimeError naming its exit status.
+// WebScraperExecutor: runs one crawl of one spider class on a thread of its own and returns the
+// (URL, content) pairs the spider reported: empty contents dropped, the last report of a URL
+// winning at the place of its first. The crawl hands each report to the calling thread as it
+// comes and ends with the error that stopped it, if any, which the caller raises with its kind
+// and message. A thread rather than a forked child: a fork of a host whose other threads hold
+// locks (TLS, allocators, logging) could leave the crawl waiting on one for ever. When the
+// caller set CLOSESPIDER_TIMEOUT, the caller waits until 120 s after it, then stops the crawl and
+// raises TimeoutError; otherwise a crawl of any length is waited for.
 #include <functional>
 #include <string>
 #include <utility>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
@@ -65,8 +66,8 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
     EXPECT_STREQ(exception::ItemScrapeFailedException().what(), "Item failed to be scraped.");
 }
 
-// A page the Markdown converter cannot take fails alone, with a warning naming it; the links of
-// its tree are still followed. A failed probe says which address it tried.
+// A page the Markdown converter cannot take keeps its record, without Markdown, with a warning
+// naming it; the links of its tree are still followed. A failed probe says which address it tried.
 TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     zt_test::CrawlSite site;
     std::string deep = "<html><body><a href=\"/after-deep\">x</a>";
@@ -83,16 +84,42 @@ TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     HTMLDownloader downloader(Kwargs{{"include_markdown", true}, {"custom_settings", {{"DOWNLOAD_HANDLERS", plain}}}});
     zanth_core::LogCapture logs;
     auto paths = downloader.download_crawl({site.url("/start")}, dir.str());
-    std::vector<std::string> sources;
-    for (const auto& path : paths) sources.push_back(json::loads(slurp(path))["element_metadata"]["source"]);
-    std::sort(sources.begin(), sources.end());
-    EXPECT_EQ(sources, (std::vector<std::string>{site.url("/after-deep"), site.url("/fine")}));
-    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Failed to download web content from " + site.url("/deep")));
+    std::map<std::string, Value> records;
+    for (const auto& path : paths) {
+        Value record = json::loads(slurp(path));
+        records[record["element_metadata"]["source"].get<std::string>()] = record;
+    }
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[site.url("/deep")]["content"], deep);
+    EXPECT_EQ(records[site.url("/deep")]["markdown"], "");
+    EXPECT_EQ(records[site.url("/fine")]["markdown"], "fine\n");
+    EXPECT_EQ(records.count(site.url("/after-deep")), 1u);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The Markdown of " + site.url("/deep") + " could not be made"));
 
     scraper::set_connectivity_probe_url("http://127.0.0.1:1/probe");
     EXPECT_TRUE(downloader.download_crawl({site.url("/start")}, dir.str()).empty());
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The connectivity probe http://127.0.0.1:1/probe failed"));
     scraper::set_connectivity_probe_url(site.url("/"));
+}
+
+// The Markdown of a page past HTML_PARSE_MAXSIZE is made from its first bytes (cut on a whole
+// character); the record's content stays whole.
+TEST(HTMLDownloader, MarkdownOfAHugePageComesFromItsFirstBytes) {
+    zt_test::CrawlSite site;
+    std::string page = "<html><body><p>first \xc3\xa9</p>" + std::string(5000, ' ') + "<p>last</p></body></html>";
+    site.html("/big", page);
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    std::size_t limit = page.find("\xa9");  // inside the two bytes of the é
+    HTMLDownloader downloader(Kwargs{{"include_markdown", true}, {"custom_settings", {{"HTML_PARSE_MAXSIZE", limit}}}});
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download(site.url("/big"), dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    auto record = json::loads(slurp(paths[0]));
+    EXPECT_EQ(record["content"], page);
+    EXPECT_EQ(record["markdown"], "first\n");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "first " + std::to_string(limit - 1) + " bytes of"));
 }
 
 TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +13,12 @@
 #include <map>
 
 #include "common/crawl_site.hpp"
+#include "common/local_https_server.hpp"
+#include "common/raw_http_server.hpp"
+#include "common/test_certificates.hpp"
 #include "common/temp_dir.hpp"
 #include "net/crawl/engine.hpp"
+#include "net/http_client.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
@@ -94,25 +96,16 @@ TEST_F(ExecutorTest, ProbeZyteKeyAndCrawlErrors) {
     EXPECT_THROW(WebScraperExecutor({}, bad_type), TypeError);
 }
 
-TEST_F(ExecutorTest, AChildThatDiesMidCrawlIsReported) {
-    static const net::crawl::SpiderType dying{"Dying", &net::crawl::spider_type(), Value::object(),
-                                              [](net::crawl::Settings&, const Kwargs&) -> std::unique_ptr<net::crawl::Spider> {
-                                                  raise(SIGKILL);
-                                                  return nullptr;
-                                              }};
-    Kwargs kwargs;
-    kwargs.set_object("spider_type", &dying);
-    try {
-        run({site.url("/page")}, kwargs);
-        ADD_FAILURE() << "no error";
-    } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("killed by signal 9"), std::string::npos) << e.what();
-    }
+TEST_F(ExecutorTest, ASinkThatThrowsStopsTheCrawl) {
+    // The second start URL never answers: returning at all shows the crawl was stopped.
+    zt_test::RawHttpServer silent([](const zt_test::RawRequest&, zt_test::RawConnection& c) { c.stall(600000); });
+    Kwargs kwargs{{"custom_settings", {{"CONCURRENT_REQUESTS", 1}, {"DOWNLOAD_TIMEOUT", 600}}}};
+    WebScraperExecutor executor({site.url("/page"), silent.url() + "/held"}, kwargs);
+    EXPECT_THROW(executor.for_each_report([](const std::string&, Content) { throw ValueError("sink full"); }), ValueError);
 }
 
-// The child is forked from a process whose other threads log all the time: it must never wait
-// for a logging lock one of them held at the fork (run with --gtest_repeat to stress it).
-TEST_F(ExecutorTest, ACrawlForkedWhileOtherThreadsLogEnds) {
+// The crawl runs while other threads of the host log all the time.
+TEST_F(ExecutorTest, ACrawlWhileOtherThreadsLogEnds) {
     std::atomic<bool> stop{false};
     std::latch logging(8);
     std::vector<std::thread> threads;
@@ -123,7 +116,7 @@ TEST_F(ExecutorTest, ACrawlForkedWhileOtherThreadsLogEnds) {
             while (!stop.load()) log.debug("busy %d", i);
         });
     logging.wait();
-    // The time-out only catches a hang: the parent gives up 120 s after CLOSESPIDER_TIMEOUT.
+    // The time-out only catches a hang: the caller gives up 120 s after CLOSESPIDER_TIMEOUT.
     Kwargs kwargs{{"custom_settings", {{"CLOSESPIDER_TIMEOUT", 30}}}};
     std::vector<WebScraperExecutor::Pair> pairs;
     try {
@@ -137,6 +130,51 @@ TEST_F(ExecutorTest, ACrawlForkedWhileOtherThreadsLogEnds) {
     for (auto& t : threads) t.join();
     ASSERT_EQ(pairs.size(), 1u);
     EXPECT_EQ(pairs[0].first, site.url("/page"));
+}
+
+// A crawl of an https site starts while eight other threads of the host make HTTPS requests
+// without pause: it must never wait on a TLS library lock one of them holds (scripts/
+// crawl-tls-stress repeats this fifty times).
+TEST_F(ExecutorTest, ACrawlEndsWhileOtherThreadsMakeHttpsRequests) {
+    zt_test::TestCertificates certificates;
+    zt_test::LocalHttpsServer tls(certificates.server_certificate(), certificates.server_key());
+    tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("<html>tls</html>", "text/html"); });
+    tls.start();
+    std::atomic<bool> stop{false};
+    std::latch requesting(8);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            net::HttpClientOptions options;
+            options.timeout = 30;
+            options.ca_file = certificates.ca_file();
+            net::HttpClient client(options);
+            auto get = [&] {
+                try {
+                    client.get(tls.url() + "/");
+                } catch (const std::exception&) {  // a busy server's time-out is not what this test checks
+                }
+            };
+            get();
+            requesting.count_down();
+            while (!stop.load()) get();
+        });
+    struct Joiner {
+        std::atomic<bool>& stop;
+        std::vector<std::thread>& threads;
+        ~Joiner() {
+            stop = true;
+            for (auto& t : threads) t.join();
+        }
+    } joiner{stop, threads};
+    requesting.wait();
+    // The crawl does not trust the test authority: every crawl ends in the same logged TLS failure.
+    Kwargs kwargs{{"custom_settings", {{"CLOSESPIDER_TIMEOUT", 30}, {"RETRY_ENABLED", false}}}};
+    for (int round = 0; round < 5; ++round) {
+        zanth_core::LogCapture logs;
+        EXPECT_TRUE(run({tls.url() + "/"}, kwargs).empty());
+        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "SSL certificate problem")) << round;
+    }
 }
 
 TEST_F(ExecutorTest, SiteCrawlReportsLinkedPagesButNotStartPages) {
@@ -193,6 +231,36 @@ TEST_F(ExecutorTest, SitemapSpidersWalkRobotsIndexesAndUrlsets) {
     auto listed = run({site.url("/index.xml")}, capped);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[1].first, site.url("/doc"));
+}
+
+// A sitemap crawl queues at most SITEMAP_CRAWLED_URLS_MAX locations from all its sitemaps
+// together, and says so once.
+TEST_F(ExecutorTest, SitemapCrawlsQueueAtMostTheCrawlCap) {
+    std::string base = site.url("");
+    auto urlset = [&](const std::string& prefix) {
+        std::string xml = "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">";
+        for (int i = 0; i < 3; ++i) {
+            std::string path = "/" + prefix + std::to_string(i);
+            site.html(path, "<html>" + path + "</html>");
+            xml += "<url><loc>" + base + path + "</loc></url>";
+        }
+        return CrawlSite::Page{200, {{"Content-Type", "application/xml"}}, xml + "</urlset>"};
+    };
+    site.page("/a.xml", urlset("a"));
+    site.page("/b.xml", urlset("b"));
+    site.page("/index.xml", {200, {{"Content-Type", "application/xml"}},
+                             "<sitemapindex xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\"><sitemap><loc>" + base +
+                                 "/a.xml</loc></sitemap><sitemap><loc>" + base + "/b.xml</loc></sitemap></sitemapindex>"});
+    Kwargs kwargs{{"custom_settings", {{"DOWNLOAD_HANDLERS", kPlainHandlers}, {"AUTOTHROTTLE_ENABLED", false},
+                                       {"ROBOTSTXT_OBEY", false}, {"SITEMAP_CRAWLED_URLS_MAX", 4}}}};
+    kwargs.set_object("spider_type", &spiders::CrawlSitemapSpider::type());
+    zanth_core::LogCapture logs;
+    EXPECT_EQ(run({site.url("/index.xml")}, kwargs).size(), 4u);
+    int fetched = 0;
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < 3; ++i) fetched += site.hits("/" + std::string(prefix) + std::to_string(i));
+    EXPECT_EQ(fetched, 4);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Queued 4 sitemap locations (SITEMAP_CRAWLED_URLS_MAX)"));
 }
 
 TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {

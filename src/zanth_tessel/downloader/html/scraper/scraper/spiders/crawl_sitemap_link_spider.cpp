@@ -40,7 +40,7 @@ Generator<Request> CrawlSitemapLinkSpider::parse_urlset(std::vector<net::crawl::
         auto cb = rule_for(loc);
         if (!cb) continue;
         if (is_follow_page) {
-            co_yield Request(loc, std::move(*cb));
+            if (take_crawl_location()) co_yield Request(loc, std::move(*cb));
         } else {
             long long cap = settings().get_int("SITEMAP_LISTED_URLS_MAX", 0);
             if (cap > 0 && listed_ >= cap) {

@@ -54,7 +54,7 @@ Generator<Request> CrawlSitemapSpider::parse(Response& response) {
 
 Generator<Request> CrawlSitemapSpider::parse_urlset(std::vector<net::crawl::SitemapEntry> entries) {
     for (const auto& loc : net::crawl::iterloc(entries, sitemap_alternate_links)) {
-        if (auto cb = rule_for(loc)) {
+        if (auto cb = rule_for(loc); cb && take_crawl_location()) {
             Request request(loc, std::move(*cb));
             request.meta = browser_meta();
             co_yield std::move(request);
@@ -78,7 +78,7 @@ void CrawlSitemapSpider::handle_response(Response& response) {
 std::vector<std::string> CrawlSitemapSpider::absolute_links(const Response& response) const {
     std::vector<std::string> out;
     // A page nested past the parser's limit still gives the links of the tree it built.
-    auto doc = zanth_tessel::html::HtmlDocument::parse(response.text(), response.url(), "",
+    auto doc = zanth_tessel::html::HtmlDocument::parse(response.markup(), response.url(), "",
                                                        zanth_tessel::html::HtmlDocument::EarlyStop::keep_tree);
     for (const auto& node : doc.root().xpath("descendant-or-self::a/@href/..")) {
         std::string href = *node.attribute("href");
