@@ -96,12 +96,13 @@ std::optional<Placement> place(const formats::pdf::DictBlock& block) {
 }
 
 // An upright placement that the redraw gives back at the picture's own size (give or take the
-// pixel that rounding adds): its own bytes show the same picture, without the redraw's cost.
-// Stored CMYK and JPEG 2000 pictures are still redrawn, to come back as RGB PNG.
+// pixel that rounding adds), of a picture stored as PNG: its own bytes show the same picture in
+// the same format, without the redraw's cost. Every other picture is redrawn, so that a placed
+// picture always comes back as PNG (JPEG and JPEG 2000 included) and CMYK as RGB.
 bool keeps_own_bytes(const formats::pdf::DictBlock& block) {
     const double* t = block.transform;
     if (!(t[0] > 0 && t[1] == 0 && t[2] == 0 && t[3] > 0)) return false;
-    if (block.colorspace == 4 || (block.ext != "png" && block.ext != "jpeg")) return false;
+    if (block.colorspace == 4 || block.ext != "png") return false;
     const std::optional<Placement> placed = place(block);
     return placed && std::abs(placed->width - block.width) <= 1 && std::abs(placed->height - block.height) <= 1;
 }

@@ -363,6 +363,8 @@ TEST(PyMuPDFLoaders, ASqueezedPictureCostsWhatItsOwnPixelsCost) {
     }
 }
 
+// A placed picture always comes back as PNG; one stored as PNG and placed upright at its own
+// size keeps its bytes.
 TEST(PyMuPDFLoaders, AnUprightPictureAtItsOwnSizeKeepsItsBytes) {
     const image::Raster source = gradient(6, 4);
     const std::string jpeg = image::encode_jpeg(source);
@@ -382,13 +384,14 @@ TEST(PyMuPDFLoaders, AnUprightPictureAtItsOwnSizeKeepsItsBytes) {
         ASSERT_EQ(dict.blocks.size(), 3u);
         const std::vector<std::string> bytes = media_bytes(PyMuPDFLoader().load(path));
         ASSERT_EQ(bytes.size(), 3u);
-        // In order: upright at its own size (its own bytes), mirrored and stretched (redrawn).
-        EXPECT_EQ(bytes[0], dict.blocks[0].image);
-        EXPECT_EQ(bytes[1].substr(1, 3), "PNG");
+        // In order: upright at its own size (its own bytes when they are PNG), mirrored and
+        // stretched (redrawn).
+        if (path == stored_raw) EXPECT_EQ(bytes[0], dict.blocks[0].image);
+        for (const std::string& picture : bytes) EXPECT_EQ(picture.substr(1, 3), "PNG");
+        EXPECT_EQ(image::decode(bytes[0], "u.png").width, 6);
         EXPECT_EQ(image::decode(bytes[1], "m.png").width, 6);
         EXPECT_EQ(image::decode(bytes[2], "s.png").width, 12);
     }
-    EXPECT_EQ(media_bytes(PyMuPDFLoader().load(stored_jpeg))[0], jpeg);
 }
 
 TEST(PyMuPDFSpanLoader, OneElementPerSpan) {
