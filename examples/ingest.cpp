@@ -10,10 +10,8 @@
 // Options may come in any order. Logs go to standard error; an error is one line on standard
 // error and a non-zero exit (2 for a bad command line, 1 for a failure while working). Files are
 // worked on in parallel; one that fails is its error line and the others go on.
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <new>
 #include <memory>
@@ -46,19 +44,10 @@
 #include "support/json.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader.hpp"
-#include "zanth_tessel/loader/audio.hpp"
-#include "zanth_tessel/loader/csv.hpp"
-#include "zanth_tessel/loader/docx.hpp"
-#include "zanth_tessel/loader/google.hpp"
-#include "zanth_tessel/loader/image.hpp"
-#include "zanth_tessel/loader/json.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
-#include "zanth_tessel/loader/pdf.hpp"
-#include "zanth_tessel/loader/pptx.hpp"
-#include "zanth_tessel/loader/txt.hpp"
-#include "zanth_tessel/loader/video.hpp"
-#include "zanth_tessel/loader/xlsx.hpp"
 #include "zanth_tessel/chunker/structured_element.hpp"
+#include "zanth_tessel/model/loader_type.hpp"
+#include "zanth_tessel/registry/loader_registry.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
 
 namespace {
@@ -69,151 +58,31 @@ namespace loader = zanth_tessel::loader;
 // Elements between stages: records, converted from and to dictionaries only at the ends.
 using Records = std::vector<zanth_tessel::model::Element>;
 
-// The loaders the demo knows: the name --loader takes, the extensions that pick it by default
-// (lower case, no dot; none: only by name), and how to make one. Add one line per loader.
-struct LoaderEntry {
-    const char* name;
-    std::vector<std::string> extensions;
-    std::function<std::shared_ptr<loader::BaseLoader>()> make;
-    // What a service loader reads from the environment.
-    std::vector<ingest::EnvironmentVariable> environment = {};
-    // The loader returns the service's answer, not elements: only --stage load prints it.
-    bool raw = false;
-};
-
-const std::vector<LoaderEntry>& loader_table() {
-    static const std::vector<LoaderEntry> table = {
-        {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, [] { return std::make_shared<loader::PandasLoader>(); }},
-        {"JSONElementsLoader", {"json"}, [] { return std::make_shared<loader::JSONElementsLoader>(); }},
-        {"VetraCrawlJSONLoader", {}, [] { return std::make_shared<loader::VetraCrawlJSONLoader>(); }},
-        {"GoogleDocsJSONLoader", {}, [] { return std::make_shared<loader::GoogleDocsJSONLoader>(); }},
-        {"TXTLoader", {"txt", "md", "text"}, [] { return std::make_shared<loader::TXTLoader>(); }},
-        {"DOCX2PythonLoader", {}, [] { return std::make_shared<loader::DOCX2PythonLoader>(); }},
-        {"PythonDOCXLoader", {"docx"}, [] { return std::make_shared<loader::PythonDOCXLoader>(); }},
-        {"PythonDOCXTableLoader", {}, [] { return std::make_shared<loader::PythonDOCXTableLoader>(); }},
-        {"PythonPPTXLoader", {"pptx"}, [] { return std::make_shared<loader::PythonPPTXLoader>(); }},
-        {"OpenpyxlLoader", {"xlsx"}, [] { return std::make_shared<loader::OpenpyxlLoader>(); }},
-        {"PDFMinerLoader", {"pdf"}, [] { return std::make_shared<loader::PDFMinerLoader>(); }},
-        {"PDFMinerWordLoader", {}, [] { return std::make_shared<loader::PDFMinerWordLoader>(); }},
-        {"PDFPlumberLoader", {}, [] { return std::make_shared<loader::PDFPlumberLoader>(); }},
-        {"TextInjectPDFPlumberLoader", {}, [] { return std::make_shared<loader::TextInjectPDFPlumberLoader>(); }},
-        {"PyMuPDFLoader", {}, [] { return std::make_shared<loader::PyMuPDFLoader>(); }},
-        {"PyMuPDFSpanLoader", {}, [] { return std::make_shared<loader::PyMuPDFSpanLoader>(); }},
-        {"PDFPageLoader", {}, [] { return std::make_shared<loader::PDFPageLoader>(); }},
-        {"TabulaLoader", {}, [] { return std::make_shared<loader::TabulaLoader>(); }},
-        {"ImageLoader", {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns",
-                         "ppm", "pgm", "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
-         [] { return std::make_shared<loader::ImageLoader>(); }},
-        // Transcription through the Whisper API (OPENAI_API_KEY, OPENAI_BASE_URL); audio also
-        // tries a YouTube link's captions first.
-        {"AudioLoader", {"mp3", "wav", "m4a", "flac", "oga", "opus", "aac"},
-         [] { return std::make_shared<loader::AudioLoader>(); }},
-        {"VideoTranscriptLoader", {"mp4", "m4v", "mkv", "webm", "avi", "mov", "flv", "wmv", "asf", "mpeg", "mpg",
-                                   "ogv", "ogg", "3gp", "ts"},
-         [] { return std::make_shared<loader::VideoTranscriptLoader>(); }},
-        // HTML pages (and page records) are read and handed over by ingest_html.hpp.
-        {"HTMLFlatLoader", {"html", "htm"}, [] { return std::make_shared<loader::HTMLFlatLoader>(); }},
-        {"HTMLNestedLoader", {}, [] { return std::make_shared<loader::HTMLNestedLoader>(); }},
-        // Services: endpoint and credentials from the environment (ingest_service_loaders.hpp).
-        {"AzureAIDocumentIntelligenceRawLoader", {}, ingest::make_azure_raw_loader, ingest::service_env::kAzure, true},
-        {"AzureAIDocumentIntelligenceLoader", {}, ingest::make_azure_loader, ingest::service_env::kAzure},
-        {"AdobePDFExtractLoader", {}, ingest::make_adobe_loader, ingest::service_env::kAdobe, true},
-        {"OstraVisionOCRLoader", {}, ingest::make_ostra_loader, ingest::service_env::kOstra, true},
-    };
-    return table;
-}
-
-const LoaderEntry* find_loader(const std::string& name) {
-    for (const auto& entry : loader_table())
-        if (entry.name == name) return &entry;
-    return nullptr;
-}
-
-// The loader whose extensions include `extension` (lower case, no dot), or "".
-std::string extension_owner(const std::string& extension) {
-    for (const auto& entry : loader_table())
-        for (const auto& candidate : entry.extensions)
-            if (candidate == extension) return entry.name;
-    return "";
-}
-
-// The closest of `names` to `name` (case ignored), or "" when none is near enough to be a typo.
-std::string closest_name(const std::string& name, const std::vector<std::string>& names) {
-    auto distance = [](std::string a, std::string b) {
-        a = zanth_tessel::text::lower(a);
-        b = zanth_tessel::text::lower(b);
-        std::vector<std::size_t> row(b.size() + 1);
-        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-        for (std::size_t i = 1; i <= a.size(); ++i) {
-            std::size_t diagonal = row[0];
-            row[0] = i;
-            for (std::size_t j = 1; j <= b.size(); ++j) {
-                std::size_t above = row[j];
-                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-                diagonal = above;
-            }
-        }
-        return row[b.size()];
-    };
-    std::string best;
-    std::size_t best_distance = std::max<std::size_t>(2, name.size() / 4) + 1;
-    for (const auto& candidate : names) {
-        std::size_t d = distance(name, candidate);
-        if (d < best_distance) {
-            best = candidate;
-            best_distance = d;
-        }
-    }
-    return best;
-}
-
-// "unknown loader 'X'; did you mean Y?" or, with nothing close, the list of names.
-std::string unknown_name(const std::string& kind, const std::string& name, const std::vector<std::string>& names) {
-    std::string message = "unknown " + kind + " '" + name + "'";
-    std::string close = closest_name(name, names);
-    if (!close.empty()) return message + "; did you mean " + close + "?";
-    std::string all;
-    for (const auto& candidate : names) all += (all.empty() ? "" : ", ") + candidate;
-    return message + "; the " + kind + "s are " + all;
-}
-
-std::vector<std::string> loader_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : loader_table()) names.push_back(entry.name);
-    return names;
-}
-
-std::vector<std::string> parser_names() {
-    std::vector<std::string> names;
-    for (const auto& entry : ingest::parser_table()) names.push_back(entry.name);
-    return names;
-}
+const zanth_tessel::registry::LoaderRegistry& loaders() { return ingest::loader_registry(); }
 
 // What one worker thread uses for every file it takes: loaders, parsers and the chunker, each
 // made once at its first use.
 class Workshop {
 public:
-    std::shared_ptr<loader::BaseLoader> loader(const LoaderEntry& entry) {
-        auto& made = loaders_[entry.name];
-        if (!made) made = entry.make();
+    std::shared_ptr<loader::BaseLoader> loader(const std::string& name) {
+        auto& made = loaders_[name];
+        if (!made) made = loaders().make_loader(name);
         return made;
     }
 
-    // The loaders named on the command line, or the one LoaderRouter's type for the file names
+    // The loaders named on the command line, or the default of LoaderRouter's type for the file
     // (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension
     // the content calls for, where the name lacks it).
     loader::PipelineLoader pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases) {
         loader::PipelineLoader pipeline;
         if (!names.empty()) {
             for (const auto& name : zanth_tessel::text::split(names, ","))
-                pipeline.add_loader(loader(*find_loader(zanth_tessel::text::strip(name))));
+                pipeline.add_loader(loader(zanth_tessel::text::strip(name)));
             return pipeline;
         }
-        ingest::RoutedLoader routed = ingest::routed_loader(
-            path, aliases, [](const std::string& candidate) { return find_loader(candidate) != nullptr; },
-            extension_owner);
+        ingest::RoutedLoader routed = ingest::routed_loader(path, aliases, loaders());
         path = routed.path;
-        pipeline.add_loader(loader(*find_loader(routed.loader)));
+        pipeline.add_loader(loader(routed.loader));
         return pipeline;
     }
 
@@ -294,20 +163,21 @@ std::string help_text() {
     };
     for (const auto& entry : stage_table()) row(entry.name, entry.summary);
     text += "\nloaders (--loader; without it LoaderRouter's type for the file picks one):\n";
-    for (const auto& entry : loader_table()) {
+    for (const auto& name : loaders().names()) {
         std::string picks;
-        for (const auto& routed : ingest::loader_type_table())
-            if (routed.loader == std::string(entry.name)) picks += (picks.empty() ? "loader type " : ", ") + std::string(routed.type);
-        if (!entry.environment.empty()) picks = entry.raw ? "by name; prints the service's answer (--stage load)"
-                                                          : "by name; the service's layout as elements";
-        row(entry.name, picks.empty() ? "by name only" : picks);
+        for (auto type : loaders().loader_types(name))
+            picks += (picks.empty() ? "loader type " : ", ") + std::string(zanth_tessel::model::to_string(type));
+        if (const auto* service = ingest::find_service_loader(name))
+            picks = service->raw ? "by name; prints the service's answer (--stage load)"
+                                 : "by name; the service's layout as elements";
+        row(name, picks.empty() ? "by name only" : picks);
     }
     text += "\nservice loaders read their endpoint and credentials from the environment, never from the command line:\n";
     std::string listed;
-    for (const auto& entry : loader_table()) {
+    for (const auto& entry : ingest::service_loader_table()) {
         if (entry.environment.empty() || listed.find(entry.environment.front().name) != std::string::npos) continue;
         std::string users;
-        for (const auto& other : loader_table())
+        for (const auto& other : ingest::service_loader_table())
             if (!other.environment.empty() && other.environment.front().name == entry.environment.front().name)
                 users += (users.empty() ? "" : ", ") + std::string(other.name);
         text += "  " + users + ":\n";
@@ -317,7 +187,7 @@ std::string help_text() {
         }
     }
     text += "\nparsers (--parser; without it the elements' source type picks one):\n";
-    for (const auto& entry : ingest::parser_table()) {
+    for (const auto& entry : ingest::parser_registry().entries()) {
         std::string types;
         for (const auto& type : entry.source_types) types += (types.empty() ? "" : ", ") + type;
         row(entry.name, types.empty() ? "by name only" : "source type " + types);
@@ -394,7 +264,7 @@ void check_combinations(const Options& o) {
     std::string raw_name;
     if (!o.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(o.loaders, ","))
-            if (find_loader(zanth_tessel::text::strip(name))->raw) {
+            if (const auto* service = ingest::find_service_loader(zanth_tessel::text::strip(name)); service && service->raw) {
                 raw = true;
                 raw_name = zanth_tessel::text::strip(name);
             }
@@ -525,12 +395,10 @@ Options parse_arguments(int argc, char** argv) {
     }
     if (!options.parsers.empty())
         for (const auto& name : zanth_tessel::text::split(options.parsers, ","))
-            if (!ingest::find_parser(zanth_tessel::text::strip(name)))
-                throw zanth_tessel::ValueError(unknown_name("parser", zanth_tessel::text::strip(name), parser_names()));
+            ingest::parser_registry().entry(zanth_tessel::text::strip(name));  // unknown names fail here
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
-            if (!find_loader(zanth_tessel::text::strip(name)))
-                throw zanth_tessel::ValueError(unknown_name("loader", zanth_tessel::text::strip(name), loader_names()));
+            loaders().entry(zanth_tessel::text::strip(name));
     check_combinations(options);
     return options;
 }
@@ -707,7 +575,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // Loaders that need settings from the environment fail here, once, before any file.
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
-            find_loader(zanth_tessel::text::strip(name))->make();
+            loaders().make_loader(zanth_tessel::text::strip(name));
     Stores stores(options);
     const std::size_t threads = ingest::pool_size(items.size());
     std::vector<std::unique_ptr<Workshop>> shops;

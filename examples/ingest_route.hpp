@@ -1,7 +1,6 @@
 #pragma once
 // Routing in examples/ingest: without --loader, LoaderRouter names the file's loader type and
-// the table below names the loader for it; without --parser, ParserRouter names the parser type
-// of the loaded elements. Add a row when a loader for a type is built.
+// the loader registry names the loader for it.
 //
 // A file the router cannot place gets a reason: it is empty, or the content type that was
 // detected. A PDF or an office file whose name lacks its extension is recognised by its content
@@ -18,33 +17,11 @@
 #include "support/fs.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
-#include "zanth_tessel/model/element.hpp"
+#include "zanth_tessel/model/loader_type.hpp"
+#include "zanth_tessel/registry/loader_registry.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
-#include "zanth_tessel/wenra_router/parser_router.hpp"
 
 namespace ingest {
-
-struct LoaderTypeEntry {
-    const char* type;    // a LoaderType value
-    const char* loader;  // the --loader name that loads it
-};
-
-inline const std::vector<LoaderTypeEntry>& loader_type_table() {
-    static const std::vector<LoaderTypeEntry> table = {
-        {"pdf_loader", "PDFMinerLoader"},
-        {"docx_loader", "PythonDOCXLoader"},
-        {"pptx_loader", "PythonPPTXLoader"},
-        {"xlsx_loader", "OpenpyxlLoader"},
-        {"csv_loader", "PandasLoader"},
-        {"json_elements_loader", "JSONElementsLoader"},
-        {"txt_loader", "TXTLoader"},
-        {"image_loader", "ImageLoader"},
-        {"audio_loader", "AudioLoader"},
-        {"video_loader", "VideoTranscriptLoader"},
-        {"google_docs_loader", "GoogleDocsJSONLoader"},
-    };
-    return table;
-}
 
 // Content types whose loaders insist on an extension, with that extension and the loader type.
 struct ContentTypeEntry {
@@ -98,10 +75,8 @@ struct RoutedLoader {
     std::string path;
 };
 
-// The loader whose extension list takes the file's extension, or "" (`extension_owner(ext)`).
 // Why `path` has no loader, with the --loader that its extension suggests where there is one.
-template <class ExtensionOwner>
-std::string unplaced_reason(const std::string& path, ExtensionOwner extension_owner) {
+inline std::string unplaced_reason(const std::string& path, const zanth_tessel::registry::LoaderRegistry& loaders) {
     std::error_code error;  // a size that cannot be read: the content type says the rest
     if (std::filesystem::file_size(path, error) == 0 && !error) return "the file is empty, so there is nothing to load";
     std::string type;
@@ -113,19 +88,16 @@ std::string unplaced_reason(const std::string& path, ExtensionOwner extension_ow
     std::string reason = "its content type is " + type + ", which no loader takes";
     std::string extension =
         zanth_tessel::text::lower(std::string(zanth_tessel::wenra_router::loader_router::extension(path)));
-    std::string owner = extension.empty() ? std::string() : extension_owner(extension);
+    std::string owner = extension.empty() ? std::string() : loaders.extension_owner(extension);
     if (!owner.empty()) reason += " (to load it as a ." + extension + " file anyway: --loader " + owner + ")";
     return reason;
 }
 
 // The loader for `path`, by its routed type, or by its content where the router says
-// "uncategorized". `is_built(name)` tells whether ingest knows a loader of that name. ValueError
-// for a file without a loader.
-template <class IsBuilt, class ExtensionOwner>
-RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases, IsBuilt is_built,
-                           ExtensionOwner extension_owner) {
-    std::string type =
-        zanth_tessel::wenra_router::LoaderRouter().route({path})["loader_type"].template get<std::string>();
+// "uncategorized". ValueError for a file without a loader.
+inline RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases,
+                                  const zanth_tessel::registry::LoaderRegistry& loaders) {
+    std::string type = zanth_tessel::wenra_router::LoaderRouter().route({path})["loader_type"].get<std::string>();
     std::string load_path = path;
     if (type == "uncategorized") {
         std::string mime;
@@ -140,31 +112,9 @@ RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases, IsBuil
                 load_path = aliases.link(path, entry.extension);
             }
         if (type == "uncategorized")
-            throw zanth_tessel::ValueError("no loader for " + path + ": " + unplaced_reason(path, extension_owner));
+            throw zanth_tessel::ValueError("no loader for " + path + ": " + unplaced_reason(path, loaders));
     }
-    for (const auto& entry : loader_type_table())
-        if (type == entry.type && is_built(entry.loader)) return {entry.loader, load_path};
-    throw zanth_tessel::ValueError("no loader built for loader type '" + type + "'");
-}
-
-// The source type whose parser type ParserRouter gives the loaded elements, or "" when the
-// type is "uncategorized". The parser table is keyed by source type.
-inline std::string routed_parser_source_type(const std::vector<zanth_tessel::model::Element>& elements) {
-    if (elements.empty()) return "";
-    zanth_tessel::wenra_router::ParserRouter router;
-    // The first element's source type decides and the records are valid already: the router is
-    // handed that element's base fields only (its text or table may be megabytes).
-    const auto& metadata = elements.front().metadata;
-    zanth_tessel::Value first = zanth_tessel::Value::array(
-        {{{"text", ""},
-          {"structure", elements.front().structure},
-          {"metadata",
-           {{"source", metadata.source()}, {"source_type", metadata.source_type()},
-            {"loaded_datetime", metadata.loaded_datetime()}}}}});
-    std::string type = router.route({first})["parser_type"].get<std::string>();
-    for (const auto& [source_type, parser_type] : router.source_type_to_parser_type())
-        if (zanth_tessel::model::to_string(parser_type) == type) return source_type;
-    return "";
+    return {loaders.default_loader(*zanth_tessel::model::parse_loader_type(type)), load_path};
 }
 
 }  // namespace ingest

@@ -2,13 +2,15 @@
 // The service loaders of examples/ingest: each takes its endpoint and credentials from
 // environment variables (never from the command line, where every user of the machine can read
 // them in the process list). Where the service's own client libraries name a variable, the same
-// name is used. A missing variable is a ValueError naming it.
+// name is used. A missing variable is a ValueError naming it. The library cannot make these
+// loaders without their settings, so ingest adds them to its loader registry itself.
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/errors.hpp"
+#include "zanth_tessel/registry/loader_registry.hpp"
 #include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_loader.hpp"
 #include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_raw_loader.hpp"
@@ -85,6 +87,42 @@ inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_ostra_loader() {
     return std::make_shared<zanth_tessel::loader::OstraVisionOCRLoader>(
         user, optional_env("OSTRA_VISION_PASSWORD", ""), key,
         optional_env("OSTRA_VISION_BASE_URL", std::string(defaults::DEFAULT_BASE_URL)));
+}
+
+// The service loaders: the name --loader takes, how to make one, what it reads from the
+// environment, and whether it returns the service's answer rather than elements (only --stage
+// load prints that).
+struct ServiceLoader {
+    const char* name;
+    zanth_tessel::registry::LoaderRegistry::Factory make;
+    const std::vector<EnvironmentVariable>& environment;
+    bool raw = false;
+};
+
+inline const std::vector<ServiceLoader>& service_loader_table() {
+    static const std::vector<ServiceLoader> table = {
+        {"AzureAIDocumentIntelligenceRawLoader", make_azure_raw_loader, service_env::kAzure, true},
+        {"AzureAIDocumentIntelligenceLoader", make_azure_loader, service_env::kAzure},
+        {"AdobePDFExtractLoader", make_adobe_loader, service_env::kAdobe, true},
+        {"OstraVisionOCRLoader", make_ostra_loader, service_env::kOstra, true},
+    };
+    return table;
+}
+
+inline const ServiceLoader* find_service_loader(const std::string& name) {
+    for (const auto& entry : service_loader_table())
+        if (entry.name == name) return &entry;
+    return nullptr;
+}
+
+// The library's loaders and, after them, the service loaders; made once.
+inline const zanth_tessel::registry::LoaderRegistry& loader_registry() {
+    static const zanth_tessel::registry::LoaderRegistry registry = [] {
+        zanth_tessel::registry::LoaderRegistry made;
+        for (const auto& entry : service_loader_table()) made.add(entry.name, entry.make);
+        return made;
+    }();
+    return registry;
 }
 
 }  // namespace ingest

@@ -1,0 +1,147 @@
+#include "zanth_tessel/registry/loader_registry.hpp"
+
+#include <utility>
+
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/audio.hpp"
+#include "zanth_tessel/loader/csv.hpp"
+#include "zanth_tessel/loader/docx.hpp"
+#include "zanth_tessel/loader/google.hpp"
+#include "zanth_tessel/loader/html.hpp"
+#include "zanth_tessel/loader/image.hpp"
+#include "zanth_tessel/loader/json.hpp"
+#include "zanth_tessel/loader/pdf.hpp"
+#include "zanth_tessel/loader/pptx.hpp"
+#include "zanth_tessel/loader/txt.hpp"
+#include "zanth_tessel/loader/video.hpp"
+#include "zanth_tessel/loader/xlsx.hpp"
+#include "zanth_tessel/registry/unknown_name.hpp"
+#include "zanth_tessel/wenra_router/loader_router.hpp"
+
+namespace zanth_tessel::registry {
+
+namespace {
+
+template <class Loader>
+LoaderRegistry::Factory loader_factory() {
+    return [] { return std::make_shared<Loader>(); };
+}
+
+struct DefaultLoader {
+    model::LoaderType type;
+    const char* loader;
+};
+
+// The loader of each loader type; a type missing here has no default.
+constexpr DefaultLoader kDefaultLoaders[] = {
+    {model::LoaderType::PDF_LOADER, "PDFMinerLoader"},
+    {model::LoaderType::DOCX_LOADER, "PythonDOCXLoader"},
+    {model::LoaderType::PPTX_LOADER, "PythonPPTXLoader"},
+    {model::LoaderType::XLSX_LOADER, "OpenpyxlLoader"},
+    {model::LoaderType::CSV_LOADER, "PandasLoader"},
+    {model::LoaderType::JSON_ELEMENTS_LOADER, "JSONElementsLoader"},
+    {model::LoaderType::TXT_LOADER, "TXTLoader"},
+    {model::LoaderType::IMAGE_LOADER, "ImageLoader"},
+    {model::LoaderType::AUDIO_LOADER, "AudioLoader"},
+    {model::LoaderType::VIDEO_LOADER, "VideoTranscriptLoader"},
+    {model::LoaderType::GOOGLE_DOCS_LOADER, "GoogleDocsJSONLoader"},
+};
+
+}  // namespace
+
+LoaderRegistry::LoaderRegistry() {
+    namespace l = loader;
+    entries_ = {
+        {"PandasLoader", {"csv", "tsv", "psv", "ssv"}, loader_factory<l::PandasLoader>()},
+        {"JSONElementsLoader", {"json"}, loader_factory<l::JSONElementsLoader>()},
+        {"VetraCrawlJSONLoader", {}, loader_factory<l::VetraCrawlJSONLoader>()},
+        {"GoogleDocsJSONLoader", {}, loader_factory<l::GoogleDocsJSONLoader>()},
+        {"TXTLoader", {"txt", "md", "text"}, loader_factory<l::TXTLoader>()},
+        {"DOCX2PythonLoader", {}, loader_factory<l::DOCX2PythonLoader>()},
+        {"PythonDOCXLoader", {"docx"}, loader_factory<l::PythonDOCXLoader>()},
+        {"PythonDOCXTableLoader", {}, loader_factory<l::PythonDOCXTableLoader>()},
+        {"PythonPPTXLoader", {"pptx"}, loader_factory<l::PythonPPTXLoader>()},
+        {"OpenpyxlLoader", {"xlsx"}, loader_factory<l::OpenpyxlLoader>()},
+        {"PDFMinerLoader", {"pdf"}, loader_factory<l::PDFMinerLoader>()},
+        {"PDFMinerWordLoader", {}, loader_factory<l::PDFMinerWordLoader>()},
+        {"PDFPlumberLoader", {}, loader_factory<l::PDFPlumberLoader>()},
+        {"TextInjectPDFPlumberLoader", {}, loader_factory<l::TextInjectPDFPlumberLoader>()},
+        {"PyMuPDFLoader", {}, loader_factory<l::PyMuPDFLoader>()},
+        {"PyMuPDFSpanLoader", {}, loader_factory<l::PyMuPDFSpanLoader>()},
+        {"PDFPageLoader", {}, loader_factory<l::PDFPageLoader>()},
+        {"TabulaLoader", {}, loader_factory<l::TabulaLoader>()},
+        {"ImageLoader",
+         {"png", "apng", "jpg", "jpeg", "mpo", "gif", "tif", "tiff", "webp", "bmp", "ico", "cur", "icns", "ppm", "pgm",
+          "pbm", "pcx", "tga", "psd", "xbm", "xpm", "jp2", "j2k", "dds"},
+         loader_factory<l::ImageLoader>()},
+        // Transcription through the Whisper API (OPENAI_API_KEY, OPENAI_BASE_URL, read by the
+        // loader when it loads); audio also tries a YouTube link's captions first.
+        {"AudioLoader", {"mp3", "wav", "m4a", "flac", "oga", "opus", "aac"}, loader_factory<l::AudioLoader>()},
+        {"VideoTranscriptLoader",
+         {"mp4", "m4v", "mkv", "webm", "avi", "mov", "flv", "wmv", "asf", "mpeg", "mpg", "ogv", "ogg", "3gp", "ts"},
+         loader_factory<l::VideoTranscriptLoader>()},
+        // Both take the page's text as their source, with the page's metadata as an option.
+        {"HTMLFlatLoader", {"html", "htm"}, loader_factory<l::HTMLFlatLoader>()},
+        {"HTMLNestedLoader", {}, loader_factory<l::HTMLNestedLoader>()},
+    };
+}
+
+void LoaderRegistry::add(std::string name, Factory make, std::vector<std::string> extensions) {
+    if (contains(name)) throw ValueError("a loader named '" + name + "' is registered already");
+    entries_.push_back({std::move(name), std::move(extensions), std::move(make)});
+}
+
+std::vector<std::string> LoaderRegistry::names() const {
+    std::vector<std::string> names;
+    names.reserve(entries_.size());
+    for (const auto& entry : entries_) names.push_back(entry.name);
+    return names;
+}
+
+bool LoaderRegistry::contains(const std::string& name) const {
+    for (const auto& entry : entries_)
+        if (entry.name == name) return true;
+    return false;
+}
+
+const LoaderRegistry::Entry& LoaderRegistry::entry(const std::string& name) const {
+    for (const auto& entry : entries_)
+        if (entry.name == name) return entry;
+    throw ValueError(unknown_name("loader", name, names()));
+}
+
+std::shared_ptr<loader::BaseLoader> LoaderRegistry::make_loader(const std::string& name) const {
+    return entry(name).make();
+}
+
+std::string LoaderRegistry::default_loader(model::LoaderType type) const {
+    for (const auto& row : kDefaultLoaders)
+        if (row.type == type) return row.loader;
+    throw ValueError("no loader for loader type '" + std::string(model::to_string(type)) + "'");
+}
+
+std::vector<model::LoaderType> LoaderRegistry::loader_types(const std::string& name) const {
+    std::vector<model::LoaderType> types;
+    for (auto type : model::loader_type::MEMBERS)
+        for (const auto& row : kDefaultLoaders)
+            if (row.type == type && name == row.loader) types.push_back(type);
+    return types;
+}
+
+std::string LoaderRegistry::extension_owner(const std::string& extension) const {
+    for (const auto& entry : entries_)
+        for (const auto& candidate : entry.extensions)
+            if (candidate == extension) return entry.name;
+    return "";
+}
+
+std::shared_ptr<loader::BaseLoader> LoaderRegistry::loader_for(const std::string& path) const {
+    std::string type =
+        wenra_router::LoaderRouter().route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
+    auto parsed = model::parse_loader_type(type);
+    if (!parsed || *parsed == model::LoaderType::UNCATEGORIZED)
+        throw ValueError("no loader for " + path + ": it is of no loader type");
+    return make_loader(default_loader(*parsed));
+}
+
+}  // namespace zanth_tessel::registry

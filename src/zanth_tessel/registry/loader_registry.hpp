@@ -1,0 +1,57 @@
+#pragma once
+// LoaderRegistry: the loaders a program can ask for by name, how to make each one, and which of
+// them loads the files of each LoaderType. The library's table holds every loader that can be
+// made without settings; a host adds the ones it can only make with its own settings (the
+// service loaders, whose endpoints and credentials a host reads from where it keeps them), so
+// that one list of names serves its command line, its help and its errors.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zanth_tessel/loader/base_loader.hpp"
+#include "zanth_tessel/model/loader_type.hpp"
+
+namespace zanth_tessel::registry {
+
+class LoaderRegistry {
+public:
+    using Factory = std::function<std::shared_ptr<loader::BaseLoader>()>;
+    struct Entry {
+        std::string name;
+        // The extensions (lower case, no dot) of the files the loader reads, for hints such as
+        // "load it as a .pdf file with ...". Routing itself is LoaderRouter's.
+        std::vector<std::string> extensions;
+        Factory make;
+    };
+
+    // The library's loaders.
+    LoaderRegistry();
+
+    // Adds a loader after the library's; a ValueError when the name is taken.
+    void add(std::string name, Factory make, std::vector<std::string> extensions = {});
+
+    const std::vector<Entry>& entries() const { return entries_; }
+    std::vector<std::string> names() const;
+    bool contains(const std::string& name) const;
+    // The entry of `name`; a ValueError naming the closest name, or listing all of them.
+    const Entry& entry(const std::string& name) const;
+    std::shared_ptr<loader::BaseLoader> make_loader(const std::string& name) const;
+
+    // The name of the loader for sources of `type`. A ValueError for a type without one: an
+    // uncategorized source, and html_loader (HTML loaders take the page's text, not its path).
+    std::string default_loader(model::LoaderType type) const;
+    // The loader types whose default is `name`, in LoaderType order.
+    std::vector<model::LoaderType> loader_types(const std::string& name) const;
+    // The loader whose extensions include `extension` (lower case, no dot), or "".
+    std::string extension_owner(const std::string& extension) const;
+
+    // The default loader of the type LoaderRouter gives `path`, made; a ValueError for a file
+    // that routes to no loader.
+    std::shared_ptr<loader::BaseLoader> loader_for(const std::string& path) const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+}  // namespace zanth_tessel::registry
