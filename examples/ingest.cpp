@@ -460,10 +460,10 @@ Records take_records(Value elements) {
     return records;
 }
 
+// Written as it is made: a big element list is never held a second time as one string.
 void print_json(const Value& value) {
-    std::string out = zanth_tessel::json::dumps(value);
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    zanth_tessel::json::dump(value, stdout);
+    std::fputc('\n', stdout);
 }
 
 // What one source gave: its elements (or the paths it downloaded), or the error that stopped it.
@@ -511,6 +511,8 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         result.file_id = item.record && !html.record_source.empty() ? url_file_id(html.record_source)
                                                                     : source_file_id(options, item);
         Value elements;
+        Records loaded;  // the loader's records, when it gave them as such
+        bool as_records = false;
         if (html.used) {
             elements = std::move(html.elements);
         } else if (!json.is_null() && zanth_tessel::wenra_router::loader_router::is_json_elements(json)) {
@@ -528,11 +530,17 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             Kwargs kwargs;
             if (!original.empty()) kwargs.set("original_source", original);
             else if (load_path != path) kwargs.set("original_source", path);
-            elements = pipeline.load(load_path, nullptr, kwargs);
+            // One loader on to later stages: its records straight away, never the dictionaries.
+            if (options.stage != "load" && pipeline.loaders().size() == 1) {
+                loaded = pipeline.loaders().front()->load_elements(load_path, kwargs);
+                as_records = true;
+            } else {
+                elements = pipeline.load(load_path, nullptr, kwargs);
+            }
         }
         if (options.stage != "load") {
             if (html.nested) elements = ingest::parse_nested(elements);
-            Records records = take_records(std::move(elements));
+            Records records = as_records ? std::move(loaded) : take_records(std::move(elements));
             result.loaded = records.size();
             if (!html.nested || !options.parsers.empty())
                 records = ingest::parse_elements(std::move(records), options.parsers, shop.parsers);

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -19,8 +22,11 @@ constexpr char kHex[] = "0123456789abcdef";
 // The writer recurses; a Value nested deeper than this (only a program can build one, reading is
 // bounded by max_depth) is refused rather than allowed to exhaust the stack.
 constexpr int kMaxWriteDepth = 4096;
+// What a writer to a file holds before handing it on.
+constexpr std::size_t kFileBuffer = 64 * 1024;
 
-void append_u_escape(std::string& out, std::uint32_t unit) {
+template <class Out>
+void append_u_escape(Out& out, std::uint32_t unit) {
     out += "\\u";
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(unit >> shift) & 0xF]);
 }
@@ -28,13 +34,35 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+// Stands in for the output text where only its length is wanted.
+class Counter {
+public:
+    void push_back(char) { ++size_; }
+    void append(const char*, std::size_t n) { size_ += n; }
+    void append(std::size_t n, char) { size_ += n; }
+    void append(std::string_view s) { size_ += s.size(); }
+    Counter& operator+=(std::string_view s) {
+        size_ += s.size();
+        return *this;
+    }
+    std::size_t size() const { return size_; }
+
+private:
+    std::size_t size_ = 0;
+};
+
+// Writes into one buffer (given its final size by a counting pass first), or, given a file, into
+// a small buffer handed to the file each time it fills: a big document is then never held whole.
+template <class Out = std::string>
 class Writer {
 public:
-    explicit Writer(const DumpOptions& options) : options_(options) {
+    explicit Writer(const DumpOptions& options, std::FILE* file = nullptr) : options_(options), file_(file) {
         bool indented = options.indent.has_value();
         item_separator_ = options.item_separator.value_or(indented ? "," : ", ");
         key_separator_ = options.key_separator.value_or(": ");
     }
+
+    void reserve(std::size_t size) { out_.reserve(size); }
 
     void write(const Value& v, int level) {
         if (level > kMaxWriteDepth) throw ValueError("Value nested too deeply to write as JSON");
@@ -47,10 +75,10 @@ public:
                 out_ += v.get<bool>() ? "true" : "false";
                 return;
             case Value::value_t::number_integer:
-                out_ += std::to_string(v.get<std::int64_t>());
+                write_integer(v.get<std::int64_t>());
                 return;
             case Value::value_t::number_unsigned:
-                out_ += std::to_string(v.get<std::uint64_t>());
+                write_integer(v.get<std::uint64_t>());
                 return;
             case Value::value_t::number_float:
                 write_float(v.get<double>());
@@ -71,9 +99,28 @@ public:
         }
     }
 
-    std::string take() { return std::move(out_); }
+    Out take() { return std::move(out_); }
+
+    // Hands the buffer to the file: OSError when the file refuses it.
+    void flush() {
+        if (out_.empty()) return;
+        if (std::fwrite(out_.data(), 1, out_.size(), file_) != out_.size()) throw_os_error(errno, "JSON output");
+        out_.clear();
+    }
 
 private:
+    void maybe_flush() {
+        if constexpr (std::is_same_v<Out, std::string>)
+            if (file_ && out_.size() >= kFileBuffer) flush();
+    }
+
+    template <class Integer>
+    void write_integer(Integer i) {
+        char digits[24];
+        auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+        out_.append(digits, static_cast<std::size_t>(end - digits));
+    }
+
     void newline(int level) {
         if (!options_.indent) return;
         out_.push_back('\n');
@@ -89,9 +136,22 @@ private:
         out_ += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
     }
 
+    static bool plain(char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F && c != '"' && c != '\\';
+    }
+
     void write_string(std::string_view s) {
         out_.push_back('"');
         for (std::size_t pos = 0; pos < s.size();) {
+            // Printable ASCII other than the quote and backslash is copied as a run.
+            std::size_t run = pos;
+            while (run < s.size() && plain(s[run])) ++run;
+            if (run > pos) {
+                out_.append(s.data() + pos, run - pos);
+                pos = run;
+                if (pos == s.size()) break;
+            }
             std::size_t begin = pos;
             char32_t cp = text::next_code_point(s, pos);
             switch (cp) {
@@ -119,6 +179,7 @@ private:
             }
         }
         out_.push_back('"');
+        maybe_flush();
     }
 
     void write_array(const Value& v, int level) {
@@ -133,6 +194,7 @@ private:
             first = false;
             newline(level + 1);
             write(item, level + 1);
+            maybe_flush();
         }
         newline(level);
         out_.push_back(']');
@@ -143,29 +205,35 @@ private:
             out_ += "{}";
             return;
         }
-        std::vector<Value::const_iterator> items;
-        items.reserve(v.size());
-        for (auto it = v.begin(); it != v.end(); ++it) items.push_back(it);
-        if (options_.sort_keys)
-            std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.key() < b.key(); });
         out_.push_back('{');
         bool first = true;
-        for (const auto& it : items) {
+        auto member = [&](const std::string& key, const Value& value) {
             if (!first) out_ += item_separator_;
             first = false;
             newline(level + 1);
-            write_string(it.key());
+            write_string(key);
             out_ += key_separator_;
-            write(it.value(), level + 1);
+            write(value, level + 1);
+        };
+        const auto& members = v.get_ref<const Value::object_t&>();
+        if (options_.sort_keys) {
+            std::vector<const Value::object_t::value_type*> sorted;
+            sorted.reserve(members.size());
+            for (const auto& entry : members) sorted.push_back(&entry);
+            std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* entry : sorted) member(entry->first, entry->second);
+        } else {
+            for (const auto& [key, value] : members) member(key, value);
         }
         newline(level);
         out_.push_back('}');
     }
 
     const DumpOptions& options_;
+    std::FILE* file_;
     std::string item_separator_;
     std::string key_separator_;
-    std::string out_;
+    Out out_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -490,9 +558,21 @@ std::string big_integer_digits(const Value& value) {
 }
 
 std::string dumps(const Value& value, const DumpOptions& options) {
-    Writer writer(options);
+    // Measuring first costs less than growing a big text step by step (each step a new block,
+    // its pages touched anew, the text so far copied over).
+    Writer<Counter> counter(options);
+    counter.write(value, 0);
+    Writer<> writer(options);
+    writer.reserve(counter.take().size());
     writer.write(value, 0);
     return writer.take();
+}
+
+void dump(const Value& value, std::FILE* file, const DumpOptions& options) {
+    Writer<> writer(options, file);
+    writer.reserve(kFileBuffer + kFileBuffer / 4);
+    writer.write(value, 0);
+    writer.flush();
 }
 
 Value loads(std::string_view text, int max_depth) { return Reader(text, max_depth).parse(); }

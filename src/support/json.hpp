@@ -1,6 +1,7 @@
 #pragma once
 // JSON text exactly as Python's json.dumps() writes it, and JSON reading with a depth limit.
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,10 @@ struct DumpOptions {
 // json.dumps(value, ...). Floats use Python's repr ("1e-05", "1e+16", "3.0"). A big integer is
 // written as its digits; any other binary value is a TypeError (as bytes are in Python); nesting deeper than 4096 levels is a ValueError.
 std::string dumps(const Value& value, const DumpOptions& options = {});
+// json.dump(value, file): the same text written to `file` as it is made, through a small buffer,
+// so a big document is never held whole. An error part-way leaves the text before it written (as
+// Python's does); a failing write is an OSError.
+void dump(const Value& value, std::FILE* file, const DumpOptions& options = {});
 
 // An integer outside the 64-bit range, which a Value cannot hold as a number, is kept as its
 // decimal digits in a binary value of this subtype: json::dumps, py::repr and py::str write the

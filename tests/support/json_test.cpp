@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 #include "support/repr.hpp"
 #include "support/value_ops.hpp"
 
@@ -54,6 +56,31 @@ TEST(JsonDumps, MatchesPythonForEachOptionSet) {
          "    }\n  ],\n  \"s\":\"\\u00e9\\\"\\\\\\n\\u0001\\u007f\\ud83d\\ude00\\u2028\"\n}"},
     };
     for (const auto& c : cases) EXPECT_EQ(dumps(sample(), c.options), c.text);
+}
+
+TEST(JsonDump, StreamsTheSameTextToAFile) {
+    zt_test::TempDir dir;
+    // Big enough to pass the writer's buffer several times, with escapes across its edges.
+    Value big = Value::array();
+    for (int i = 0; i < 5000; ++i) big.push_back({{"text", "line " + std::to_string(i) + " \"é\"\n"}, {"n", i * 0.5}});
+    DumpOptions indent2;
+    indent2.indent = 2;
+    indent2.sort_keys = true;
+    for (const Value& value : {sample(), big, Value(nullptr), Value::array()})
+        for (const DumpOptions& options : {DumpOptions{}, indent2}) {
+            std::string path = dir.file("out.json");
+            std::FILE* file = std::fopen(path.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            dump(value, file, options);
+            std::fclose(file);
+            EXPECT_EQ(fs::read_file(path), dumps(value, options));
+        }
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full) {
+        std::setvbuf(full, nullptr, _IONBF, 0);
+        EXPECT_THROW(dump(big, full), OSError);
+        std::fclose(full);
+    }
 }
 
 TEST(JsonDumps, FloatsEscapesAndKeyOrder) {

@@ -1,6 +1,7 @@
 #include "zanth_tessel/model/element_metadata.hpp"
 
 #include <array>
+#include <utility>
 
 #include "support/errors.hpp"
 #include "support/repr.hpp"
@@ -24,9 +25,31 @@ std::string field_text(const Value& fields, const char* name) {
 }  // namespace
 
 ElementMetadata::ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime) {
-    fields_["source"] = std::move(source);
-    fields_["source_type"] = std::move(source_type);
-    fields_["loaded_datetime"] = std::move(loaded_datetime);
+    Value& fields = *fields_;
+    fields["source"] = std::move(source);
+    fields["source_type"] = std::move(source_type);
+    fields["loaded_datetime"] = std::move(loaded_datetime);
+}
+
+ElementMetadata::ElementMetadata(const ElementMetadata& other)
+    : fields_(other.handed_out_ ? std::make_shared<Value>(*other.fields_) : other.fields_) {}
+
+ElementMetadata& ElementMetadata::operator=(const ElementMetadata& other) {
+    if (this != &other) {
+        fields_ = other.handed_out_ ? std::make_shared<Value>(*other.fields_) : other.fields_;
+        handed_out_ = false;
+    }
+    return *this;
+}
+
+Value& ElementMetadata::own_fields() {
+    if (fields_.use_count() > 1) fields_ = std::make_shared<Value>(*fields_);
+    return *fields_;
+}
+
+Value ElementMetadata::to_dict() && {
+    if (fields_.use_count() > 1) return *fields_;
+    return std::move(*fields_);
 }
 
 ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
@@ -40,7 +63,7 @@ ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
     if (!problems.empty()) throw ValidationError("validation error for ElementMetadata" + problems);
     // The mapping's keys are unique already: entries are appended without a lookup each.
     ElementMetadata metadata;
-    auto& fields = metadata.fields_.get_ref<Value::object_t&>();
+    auto& fields = metadata.fields_->get_ref<Value::object_t&>();
     fields.reserve(mapping.size());
     for (const char* name : kDeclared) fields.emplace_back(name, mapping.at(name));
     for (auto it = mapping.begin(); it != mapping.end(); ++it)
@@ -48,9 +71,9 @@ ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
     return metadata;
 }
 
-std::string ElementMetadata::source() const { return field_text(fields_, "source"); }
-std::string ElementMetadata::source_type() const { return field_text(fields_, "source_type"); }
-std::string ElementMetadata::loaded_datetime() const { return field_text(fields_, "loaded_datetime"); }
+std::string ElementMetadata::source() const { return field_text(*fields_, "source"); }
+std::string ElementMetadata::source_type() const { return field_text(*fields_, "source_type"); }
+std::string ElementMetadata::loaded_datetime() const { return field_text(*fields_, "loaded_datetime"); }
 
 bool ElementMetadata::contains(std::string_view key) const { return find(key) != nullptr; }
 
@@ -75,33 +98,37 @@ bool same_key(const std::string& name, std::string_view key) {
 }  // namespace
 
 const Value* ElementMetadata::find(std::string_view key) const {
-    for (const auto& [name, value] : fields_.get_ref<const Value::object_t&>())
+    for (const auto& [name, value] : std::as_const(*fields_).get_ref<const Value::object_t&>())
         if (same_key(name, key)) return &value;
     return nullptr;
 }
 
 Value* ElementMetadata::find(std::string_view key) {
-    for (auto& [name, value] : fields_.get_ref<Value::object_t&>())
+    if (!std::as_const(*this).find(key)) return nullptr;
+    handed_out_ = true;
+    for (auto& [name, value] : own_fields().get_ref<Value::object_t&>())
         if (same_key(name, key)) return &value;
     return nullptr;
 }
 
-void ElementMetadata::set(const std::string& key, Value value) { fields_[key] = std::move(value); }
+void ElementMetadata::set(const std::string& key, Value value) { own_fields()[key] = std::move(value); }
 
 bool ElementMetadata::erase(std::string_view key) {
     if (is_declared(key)) throw KeyError("cannot remove the declared field '" + std::string(key) + "'");
-    return fields_.erase(std::string(key)) > 0;
+    if (!contains(key)) return false;
+    return own_fields().erase(std::string(key)) > 0;
 }
 
 Value ElementMetadata::declared_fields() const {
     Value out = Value::object();
-    for (const char* name : kDeclared) out[name] = fields_.at(name);
+    for (const char* name : kDeclared) out[name] = fields_->at(name);
     return out;
 }
 
 Value ElementMetadata::extra() const {
     Value out = Value::object();
-    for (auto it = fields_.begin(); it != fields_.end(); ++it)
+    const Value& fields = *fields_;
+    for (auto it = fields.begin(); it != fields.end(); ++it)
         if (!is_declared(it.key())) out[it.key()] = it.value();
     return out;
 }

@@ -1,6 +1,12 @@
 #pragma once
 // ElementMetadata: the three declared fields (source, source_type, loaded_datetime) followed by
 // any extra keys in the order each was first set.
+//
+// Copies share one set of fields until either is changed (copy on write): a loader that gives
+// every line of a file the same metadata holds it once, not once per element. A copy taken after
+// the record handed out a writable pointer (find() on a non-const record) is a full copy, so
+// that pointer never writes into another record.
+#include <memory>
 #include <string>
 #include <utility>
 #include <string_view>
@@ -27,6 +33,10 @@ inline constexpr std::string_view VETRA_CRAWL = "vetra_crawl";
 class ElementMetadata {
 public:
     ElementMetadata(std::string source, std::string source_type, std::string loaded_datetime);
+    ElementMetadata(const ElementMetadata& other);
+    ElementMetadata& operator=(const ElementMetadata& other);
+    ElementMetadata(ElementMetadata&&) noexcept = default;
+    ElementMetadata& operator=(ElementMetadata&&) noexcept = default;
 
     // Builds and validates a record from a mapping: TypeError when `mapping` is not an object,
     // ValidationError naming "ElementMetadata" and each missing or non-string declared field.
@@ -50,9 +60,10 @@ public:
     bool erase(std::string_view key);
 
     // Declared fields then extra keys, as a new object.
-    Value to_dict() const& { return fields_; }
-    // The same, taken from a record that is no longer needed: no copy.
-    Value to_dict() && { return std::move(fields_); }
+    Value to_dict() const& { return *fields_; }
+    // The same, taken from a record that is no longer needed: no copy unless another record
+    // shares the fields.
+    Value to_dict() &&;
     // The three declared fields alone.
     Value declared_fields() const;
     // Extra keys alone, in their order.
@@ -60,7 +71,12 @@ public:
 
 private:
     ElementMetadata() = default;
-    Value fields_ = Value::object();
+    // The fields, unshared first when another record holds them too.
+    Value& own_fields();
+
+    std::shared_ptr<Value> fields_ = std::make_shared<Value>(Value::object());
+    // A writable pointer into the fields was handed out: copies must not share them.
+    bool handed_out_ = false;
 };
 
 }  // namespace zanth_tessel::model

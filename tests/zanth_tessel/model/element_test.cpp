@@ -117,6 +117,36 @@ TEST(ElementMetadata, SetKeepsPositionAndAppendsNewKeys) {
     EXPECT_THROW(metadata.erase("source"), KeyError);
 }
 
+TEST(ElementMetadata, CopiesAreIndependentThoughTheyShareUntilChanged) {
+    ElementMetadata original("s", "txt", "t");
+    original.set("tags", Value::array({1}));
+    ElementMetadata copy = original;
+    copy.set("tags", Value::array({2}));
+    copy.set("new", 1);
+    ElementMetadata assigned("x", "pdf", "u");
+    assigned = original;
+    EXPECT_TRUE(assigned.erase("tags"));
+    EXPECT_FALSE(assigned.erase("tags"));
+    EXPECT_EQ(original.to_dict().dump(), R"({"source":"s","source_type":"txt","loaded_datetime":"t","tags":[1]})");
+    EXPECT_EQ(copy.to_dict().dump(), R"({"source":"s","source_type":"txt","loaded_datetime":"t","tags":[2],"new":1})");
+    EXPECT_FALSE(assigned.contains("tags"));
+
+    // A writable pointer writes only into its own record, before and after a copy is taken.
+    Value* tags = original.find("tags");
+    ElementMetadata later = original;
+    tags->push_back(3);
+    original.find("tags")->push_back(4);
+    EXPECT_EQ(original.at("tags").dump(), "[1,3,4]");
+    EXPECT_EQ(later.at("tags").dump(), "[1]");
+    EXPECT_EQ(copy.at("tags").dump(), "[2]");
+
+    // Taking the dictionary out of one of two sharing records leaves the other whole.
+    ElementMetadata shared = later;
+    Value taken = std::move(shared).to_dict();
+    EXPECT_EQ(taken, later.to_dict());
+    EXPECT_EQ(later.at("tags").dump(), "[1]");
+}
+
 TEST(StructureNames, HeadingTable) {
     EXPECT_EQ(model::element::HEADING[0], "heading");
     EXPECT_EQ(model::element::HEADING[model::element::MAX_HEADING_LEVEL], "heading 6");

@@ -12,23 +12,22 @@
 namespace zanth_tessel::loader {
 namespace {
 
-// Lines after universal-newline translation, each with its LF; the last may have none.
-std::vector<std::string> split_lines(const std::string& text) {
+// Lines after universal-newline translation, each with its LF; the last may have none. Each
+// line is made at its final size.
+std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
-    std::string line;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r') {
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-            c = '\n';
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            break;
         }
-        line.push_back(c);
-        if (c == '\n') {
-            lines.push_back(std::move(line));
-            line.clear();
-        }
+        std::string& line = lines.emplace_back();
+        line.reserve(end - start + 1);
+        line.append(text.substr(start, end - start)).push_back('\n');
+        start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    if (!line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
@@ -70,10 +69,14 @@ bool TXTLoader::is_text_file(const std::string& source) const {
     }
 }
 
-Value TXTLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+Value TXTLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return model::Element::to_list_dict(load_elements(source, kwargs));
+}
+
+std::vector<model::Element> TXTLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     // Opening errors (a missing file, a directory) come out as their OSError, before any type test.
     fs::require_regular_file(source);
-    if (is_empty_regular_file(source)) return Value::array();
+    if (is_empty_regular_file(source)) return {};
     if (!is_text_file(source)) {
         logger()->error("File %s is not a text file.", source);
         throw ValueError("File is not a text file.");
@@ -86,9 +89,13 @@ Value TXTLoader::load(const std::string& source, const Value& loaded_elements, c
     } catch (const Exception&) {
         rethrow_naming_source(source);
     }
+    // Every line shares the one metadata record until a later stage changes its own.
+    std::vector<std::string> lines = split_lines(text);
+    text = std::string();
     std::vector<model::Element> elements;
-    for (auto& line : split_lines(text)) elements.emplace_back(std::move(line), metadata);
-    return model::Element::to_list_dict(elements);
+    elements.reserve(lines.size());
+    for (auto& line : lines) elements.emplace_back(std::move(line), metadata);
+    return elements;
 }
 
 }  // namespace zanth_tessel::loader

@@ -30,6 +30,8 @@ public:
     // accepted raises ValueError "File is not a text file."; invalid UTF-8 raises
     // UnicodeDecodeError. Reads the option `original_source`.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+    // The same lines as records, all sharing one metadata record until one is changed.
+    std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {}) override;
 
     std::vector<std::string> supported_prefix_mime_types() const;
     Value settings() const override;

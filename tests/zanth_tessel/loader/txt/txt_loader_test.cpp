@@ -37,8 +37,12 @@ TEST(TXTLoader, OneElementPerLineWithItsEnd) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Value result = loader.load(dir.write("f.txt", c.content));
+        std::string path = dir.write("f.txt", c.content);
+        Value result = loader.load(path);
         EXPECT_EQ(texts(result), c.lines);
+        auto records = loader.load_elements(path);
+        ASSERT_EQ(records.size(), c.lines.size());
+        for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i].text, c.lines[i]);
         for (const auto& e : result) {
             EXPECT_EQ(e["structure"], "uncategorized");
             EXPECT_EQ(e["metadata"]["source"], "f.txt");
