@@ -73,7 +73,8 @@ std::vector<model::Element> VideoTranscriptLoader::convert_audio_transcripts_to_
 Value VideoTranscriptLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     if (source.find('\0') != std::string::npos || !fs::exists(source))
         throw FileNotFoundError("Video file not found: " + source);
-    fs::require_regular_file(source);
+    // A FIFO or device is refused before anything reads it; a folder keeps the loader's own error.
+    if (!fs::is_directory(source)) fs::require_regular_file(source);
     if (!video_loader_utils::is_supported_video_file(source))
         throw ValueError("VideoLoader only supports video files compatible with GStreamer. Got: " + source);
     logger()->info("Starting video processing pipeline for: %s", source);
