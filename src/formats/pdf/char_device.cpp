@@ -480,19 +480,25 @@ struct CharDevice::State {
     }
 
     // The layout engine's reading of code `cid` where it is not MuPDF's: a code its /ToUnicode
-    // map reads as nothing, or that MuPDF leaves unmapped; a code MuPDF reads through no
-    // /ToUnicode entry (by glyph name or encoding), including one whose glyph name reads as
-    // nothing (MuPDF guesses from names such as "a50"). Null: MuPDF's reading stands.
+    // map reads as nothing, or that MuPDF leaves unmapped; a /ToUnicode entry MuPDF does not
+    // keep (it drops a destination longer than PDF_MRANGE_CAP characters and reads the glyph
+    // name instead); a code MuPDF reads through no /ToUnicode entry (by glyph name or encoding),
+    // including one whose glyph name reads as nothing (MuPDF guesses from names such as "a50").
+    // Null: MuPDF's reading stands.
     const CodeReading* reading_of(const FontInfo& info, int cid, bool unmapped) const {
         if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size()) return nullptr;
         const CodeReading& reading = info.readings[cid];
         if (!reading.known && !reading.unread) return nullptr;
-        if (reading.to_unicode) return reading.text.empty() || unmapped ? &reading : nullptr;
-        if (info.desc != nullptr && info.desc->to_unicode != nullptr) {
-            int many[256];
-            if (pdf_lookup_cmap_full(info.desc->to_unicode, static_cast<unsigned int>(cid), many) > 0) return nullptr;
-        }
-        return &reading;
+        const bool mupdf_to_unicode = mupdf_maps(info, cid);
+        if (reading.to_unicode) return reading.text.empty() || unmapped || !mupdf_to_unicode ? &reading : nullptr;
+        return mupdf_to_unicode ? nullptr : &reading;
+    }
+
+    // Whether MuPDF's /ToUnicode map of the font has an entry for `cid`.
+    static bool mupdf_maps(const FontInfo& info, int cid) {
+        if (info.desc == nullptr || info.desc->to_unicode == nullptr) return false;
+        int many[256];  // MuPDF writes at most PDF_MRANGE_CAP
+        return pdf_lookup_cmap_full(info.desc->to_unicode, static_cast<unsigned int>(cid), many) > 0;
     }
 
     static bool is_unmapped(const FontInfo& info, int code) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fixtures.hpp"
+#include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
@@ -77,6 +78,37 @@ TEST(PDFMinerLoaderTest, OptionsAndPagesWithoutText) {
     EXPECT_EQ(PDFMinerLoader().load(kFixtures + "figure.pdf", nullptr, Kwargs{{"original_source", ""}})[0]["metadata"]["source"],
               "figure.pdf");
     EXPECT_TRUE(PDFMinerLoader().load(kFixtures + "scanned.pdf").empty());
+}
+
+// UTF-16BE hex of an ASCII string, as a /ToUnicode destination.
+std::string utf16_hex(const std::string& ascii) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (char c : ascii) out += std::string("00") + digits[(c >> 4) & 0xF] + digits[c & 0xF];
+    return out;
+}
+
+// A code may stand for a long string (a ligature-like glyph): every character of its /ToUnicode
+// destination is read, however long, from a bfchar entry or a bfrange's array.
+TEST(PDFMinerLoaderTest, LongToUnicodeDestinationsAreReadWhole) {
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "1 begincodespacerange <00> <FF> endcodespacerange\n"
+                             "2 beginbfchar\n<41> <" + utf16_hex("abcdefghij") + ">\n<42> <" + utf16_hex("klmnopqr") +
+                             ">\nendbfchar\n1 beginbfrange\n<43> <44> [<" + utf16_hex("stuvwxyz0123") + "> <" +
+                             utf16_hex("4") + ">]\nendbfrange\n"
+                             "endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::string content = "BT /F1 12 Tf 72 700 Td (xAy xBy xCDy) Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"};
+    zt_test::TempDir dir;
+    const Value elements = PDFMinerLoader().load(dir.write("long.pdf", zt_test::pdf_from_objects(objects)));
+    EXPECT_EQ(texts(elements), (std::vector<std::string>{"xabcdefghijy xklmnopqry xstuvwxyz01234y"}));
 }
 
 TEST(PDFMinerWordLoaderTest, WordsWithTheirOwnBoxesAndFonts) {
