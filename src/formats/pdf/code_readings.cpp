@@ -279,6 +279,8 @@ struct ToUnicodeSink {
     virtual ~ToUnicodeSink() = default;
     virtual void hex(uint64_t code, std::string_view utf16be) = 0;
     virtual void name(uint64_t, const std::string&) {}
+    // Whether destinations of this many bytes are wanted at all.
+    virtual bool wants(size_t) const { return true; }
 };
 
 // The simple font's readings of codes below 256.
@@ -298,8 +300,9 @@ struct SimpleSink final : ToUnicodeSink {
 // The destinations longer than MuPDF keeps, of any code.
 struct LongSink final : ToUnicodeSink {
     void hex(uint64_t code, std::string_view utf16be) override {
-        if (utf16be.size() > 2 * PDF_MRANGE_CAP) out.emplace(static_cast<uint32_t>(code), decode_utf16be(utf16be));
+        if (wants(utf16be.size())) out.emplace(static_cast<uint32_t>(code), decode_utf16be(utf16be));
     }
+    bool wants(size_t bytes) const override { return bytes > 2 * PDF_MRANGE_CAP; }
     std::unordered_map<uint32_t, std::string> out;
 };
 
@@ -343,14 +346,15 @@ void read_to_unicode(std::string_view cmap, ToUnicodeSink& out, uint64_t codes) 
         const uint64_t lo = unpack(operands[0].text), hi = unpack(operands[1].text);
         operands.clear();
         if (hi < lo) continue;
-        const uint64_t last = std::min<uint64_t>(hi, lo + codes);
+        // A range runs over at most 65,536 codes: a damaged map may claim four billion.
+        const uint64_t last = std::min<uint64_t>({hi, lo + codes, lo + 0xFFFF});
         if (t.kind == Token::open) {
             uint64_t code = lo;
             while (tokens.next(t) && t.kind != Token::close) {
                 if (code <= last) set_destination(out, code, t);
                 ++code;
             }
-        } else if (t.kind == Token::hex) {
+        } else if (t.kind == Token::hex && out.wants(t.text.size())) {
             const std::string& dst = t.text;
             const size_t vlen = std::min<size_t>(dst.size(), 4);
             const std::string prefix = dst.substr(0, dst.size() - vlen);

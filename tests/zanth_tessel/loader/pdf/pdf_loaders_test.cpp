@@ -120,8 +120,9 @@ TEST(PDFMinerLoaderTest, LongToUnicodeDestinationsAreReadWhole) {
         "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> >>] >>",
         "BT /F1 12 Tf 72 700 Td <0078010000790020007801010079> Tj ET",
         to_unicode_cmap("<0000> <FFFF>", "2 beginbfchar\n<0100> <" + utf16_hex("abcdefghij") + ">\n<0101> <" +
-                                             utf16_hex("klm") + ">\nendbfchar\n1 beginbfrange\n<0020> <007A> <" +
-                                             utf16_hex(" ") + ">\nendbfrange\n"));
+                                             utf16_hex("klm") + ">\nendbfchar\n2 beginbfrange\n<0020> <007A> <" +
+                                             utf16_hex(" ") + ">\n<00010000> <FFFFFFFF> <" + utf16_hex("nopqrstuvw") +
+                                             ">\nendbfrange\n"));  // a damaged range of four billion codes
     const std::pair<std::string, std::string> cases[] = {
         {simple, "xabcdefghijy xklmnopqry xstuvwxyz01234y"},
         {composite, "xabcdefghijy xklmy"},
