@@ -278,6 +278,7 @@ struct FontInfo {
     bool standard = false;  // measured by the standard metrics, by character
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
     std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
+    std::unordered_map<uint32_t, std::string> long_readings;  // by code, of a composite font: see below
     pdf_obj* dict = nullptr;  // the font dictionary, borrowed for the page's run; readings are read from it
     bool readings_read = false;  // at the font's first glyph, not for fonts a page names but never draws
     bool pen = false;  // set by the double-precision pen
@@ -420,7 +421,7 @@ struct CharDevice::State {
                 unsigned char unmapped[256];
                 if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
                     info.unmapped.assign(unmapped, unmapped + 256);
-                if (raw.multibyte == 0) info.dict = dicts[i];
+                info.dict = dicts[i];
                 double exact[256];
                 const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dicts[i], raw.hscale, exact, 256)
                                                   : read_exact_widths(ctx, dicts[i], exact, 256);
@@ -480,19 +481,25 @@ struct CharDevice::State {
     }
 
     // The layout engine's reading of code `cid` where it is not MuPDF's: a code its /ToUnicode
-    // map reads as nothing, or that MuPDF leaves unmapped; a code MuPDF reads through no
-    // /ToUnicode entry (by glyph name or encoding), including one whose glyph name reads as
-    // nothing (MuPDF guesses from names such as "a50"). Null: MuPDF's reading stands.
+    // map reads as nothing, or that MuPDF leaves unmapped; a /ToUnicode entry MuPDF does not
+    // keep (it drops a destination longer than PDF_MRANGE_CAP characters and reads the glyph
+    // name instead); a code MuPDF reads through no /ToUnicode entry (by glyph name or encoding),
+    // including one whose glyph name reads as nothing (MuPDF guesses from names such as "a50").
+    // Null: MuPDF's reading stands.
     const CodeReading* reading_of(const FontInfo& info, int cid, bool unmapped) const {
         if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size()) return nullptr;
         const CodeReading& reading = info.readings[cid];
         if (!reading.known && !reading.unread) return nullptr;
-        if (reading.to_unicode) return reading.text.empty() || unmapped ? &reading : nullptr;
-        if (info.desc != nullptr && info.desc->to_unicode != nullptr) {
-            int many[256];
-            if (pdf_lookup_cmap_full(info.desc->to_unicode, static_cast<unsigned int>(cid), many) > 0) return nullptr;
-        }
-        return &reading;
+        const bool mupdf_to_unicode = mupdf_maps(info, cid);
+        if (reading.to_unicode) return reading.text.empty() || unmapped || !mupdf_to_unicode ? &reading : nullptr;
+        return mupdf_to_unicode ? nullptr : &reading;
+    }
+
+    // Whether MuPDF's /ToUnicode map of the font has an entry for `cid`.
+    static bool mupdf_maps(const FontInfo& info, int cid) {
+        if (info.desc == nullptr || info.desc->to_unicode == nullptr) return false;
+        int many[256];  // MuPDF writes at most PDF_MRANGE_CAP
+        return pdf_lookup_cmap_full(info.desc->to_unicode, static_cast<unsigned int>(cid), many) > 0;
     }
 
     static bool is_unmapped(const FontInfo& info, int code) {
@@ -530,7 +537,10 @@ struct CharDevice::State {
     void add_span(const fz_text_span* span, fz_matrix ctm) {
         FontInfo& info = font_info(span->font);
         if (!info.readings_read) {
-            if (info.dict != nullptr) info.readings = read_code_readings(ctx, info.dict);
+            // A simple font's codes are read as the layout engine reads them; of a composite font
+            // only the /ToUnicode destinations MuPDF drops for their length.
+            if (info.dict != nullptr && !info.multibyte) info.readings = read_code_readings(ctx, info.dict);
+            if (info.dict != nullptr && info.multibyte) info.long_readings = read_long_to_unicode(ctx, info.dict);
             info.readings_read = true;
         }
         const bool in_figure = figure_depth > 0;
@@ -604,14 +614,23 @@ struct CharDevice::State {
             to_page(exact, info.descent + 1, x1, y1);
             const bool by_pen = info.pen && info.desc != nullptr && !in_figure && !span->wmode &&
                                 set_by_pen(glyph, milli, info.pen_descent, x0, y0, x1, y1);
+            const std::string* long_reading = nullptr;
+            if (!info.long_readings.empty() && info.desc != nullptr && glyph < pen_glyphs.size() &&
+                // the code shown draws this glyph, or MuPDF, having dropped the entry, reads none
+                (unmapped || lookup_cid(info.desc, pen_glyphs[glyph].code) == cid)) {
+                auto it = info.long_readings.find(pen_glyphs[glyph].code);
+                if (it != info.long_readings.end()) long_reading = &it->second;
+            }
             Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
-            if (reading != nullptr && !reading->unread)
+            if (long_reading != nullptr)
+                ch.text = *long_reading;
+            else if (reading != nullptr && !reading->unread)
                 ch.text = reading->text;
             else if (unmapped || reading != nullptr)
                 ch.text = "(cid:" + std::to_string(cid) + ")";
             else
                 text::append_code_point(ch.text, item.ucs);
-            previous_read = reading != nullptr;
+            previous_read = reading != nullptr || long_reading != nullptr;
             // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
             // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
             // again, so that equal edges compare equal when lines and boxes are ordered.

@@ -274,22 +274,45 @@ uint64_t unpack(std::string_view bytes) {
     return v;
 }
 
-void set_to_unicode(std::vector<CodeReading>& out, uint64_t code, std::string text) {
-    if (code >= out.size()) return;
-    out[code] = {true, true, false, std::move(text)};
-}
+// Receives each destination of a /ToUnicode map: the code, its destination's UTF-16BE bytes.
+struct ToUnicodeSink {
+    virtual ~ToUnicodeSink() = default;
+    virtual void hex(uint64_t code, std::string_view utf16be) = 0;
+    virtual void name(uint64_t, const std::string&) {}
+    // Whether destinations of this many bytes are wanted at all.
+    virtual bool wants(size_t) const { return true; }
+};
 
-void set_destination(std::vector<CodeReading>& out, uint64_t code, const Token& dst) {
-    if (dst.kind == Token::hex) {
-        set_to_unicode(out, code, decode_utf16be(dst.text));
-    } else if (dst.kind == Token::name) {
-        std::string text;
-        if (read_glyph_name(dst.text, text)) set_to_unicode(out, code, std::move(text));
+// The simple font's readings of codes below 256.
+struct SimpleSink final : ToUnicodeSink {
+    explicit SimpleSink(std::vector<CodeReading>& out) : out(out) {}
+    void set(uint64_t code, std::string text) {
+        if (code < out.size()) out[code] = {true, true, false, std::move(text)};
     }
+    void hex(uint64_t code, std::string_view utf16be) override { set(code, decode_utf16be(utf16be)); }
+    void name(uint64_t code, const std::string& glyph) override {
+        std::string text;
+        if (read_glyph_name(glyph, text)) set(code, std::move(text));
+    }
+    std::vector<CodeReading>& out;
+};
+
+// The destinations longer than MuPDF keeps, of any code.
+struct LongSink final : ToUnicodeSink {
+    void hex(uint64_t code, std::string_view utf16be) override {
+        if (wants(utf16be.size())) out.emplace(static_cast<uint32_t>(code), decode_utf16be(utf16be));
+    }
+    bool wants(size_t bytes) const override { return bytes > 2 * PDF_MRANGE_CAP; }
+    std::unordered_map<uint32_t, std::string> out;
+};
+
+void set_destination(ToUnicodeSink& out, uint64_t code, const Token& dst) {
+    if (dst.kind == Token::hex) out.hex(code, dst.text);
+    else if (dst.kind == Token::name) out.name(code, dst.text);
 }
 
-// The bfchar and bfrange entries of a /ToUnicode CMap for codes below 256.
-void read_to_unicode(std::string_view cmap, std::vector<CodeReading>& out) {
+// The bfchar and bfrange entries of a /ToUnicode CMap for codes below `codes`.
+void read_to_unicode(std::string_view cmap, ToUnicodeSink& out, uint64_t codes) {
     Tokens tokens(cmap);
     enum { none, bfchar, bfrange } section = none;
     std::vector<Token> operands;
@@ -323,23 +346,24 @@ void read_to_unicode(std::string_view cmap, std::vector<CodeReading>& out) {
         const uint64_t lo = unpack(operands[0].text), hi = unpack(operands[1].text);
         operands.clear();
         if (hi < lo) continue;
-        const uint64_t last = std::min<uint64_t>(hi, lo + kCodes);
+        // A range runs over at most 65,536 codes: a damaged map may claim four billion.
+        const uint64_t last = std::min<uint64_t>({hi, lo + codes, lo + 0xFFFF});
         if (t.kind == Token::open) {
             uint64_t code = lo;
             while (tokens.next(t) && t.kind != Token::close) {
                 if (code <= last) set_destination(out, code, t);
                 ++code;
             }
-        } else if (t.kind == Token::hex) {
+        } else if (t.kind == Token::hex && out.wants(t.text.size())) {
             const std::string& dst = t.text;
             const size_t vlen = std::min<size_t>(dst.size(), 4);
             const std::string prefix = dst.substr(0, dst.size() - vlen);
             const uint64_t base = unpack(std::string_view(dst).substr(dst.size() - vlen));
-            for (uint64_t code = lo; code <= last && code < kCodes; ++code) {
+            for (uint64_t code = lo; code <= last && code < codes; ++code) {
                 const uint64_t value = base + (code - lo);
                 std::string bytes = prefix;
                 for (size_t k = vlen; k-- > 0;) bytes += static_cast<char>((value >> (8 * k)) & 0xFF);
-                set_to_unicode(out, code, decode_utf16be(bytes));
+                out.hex(code, bytes);
             }
         }
     }
@@ -414,8 +438,20 @@ std::vector<CodeReading> read_code_readings(fz_context* ctx, pdf_obj* font_dict)
         return {};
     }
     const std::string cmap = stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
-    if (!cmap.empty()) read_to_unicode(cmap, out);
+    SimpleSink sink(out);
+    if (!cmap.empty()) read_to_unicode(cmap, sink, kCodes);
     return out;
+}
+
+std::unordered_map<uint32_t, std::string> read_long_to_unicode(fz_context* ctx, pdf_obj* font_dict) {
+    LongSink sink;
+    try {
+        const std::string cmap = stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
+        if (!cmap.empty()) read_to_unicode(cmap, sink, uint64_t(1) << 32);
+    } catch (...) {
+        return {};
+    }
+    return std::move(sink.out);
 }
 
 }  // namespace zanth_tessel::formats::pdf

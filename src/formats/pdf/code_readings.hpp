@@ -10,7 +10,9 @@
 // /Encoding is read through the "dup code /name put" entries of its program instead, and codes
 // it does not name have no reading. MuPDF reads glyphs in its own ways (heuristics for unknown
 // names, a name's code taken as ASCII), which differ from it on TeX and symbol fonts.
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 extern "C" {
@@ -31,6 +33,10 @@ struct CodeReading {
 // font, a symbolic font with neither an encoding nor a Type 1 program (read as MuPDF reads it), or
 // a dictionary MuPDF cannot read.
 std::vector<CodeReading> read_code_readings(fz_context* ctx, pdf_obj* font_dict);
+
+// The /ToUnicode destinations of a font dictionary (simple or composite) that are longer than
+// MuPDF keeps (PDF_MRANGE_CAP UTF-16 units; it drops them whole), by code, as UTF-8.
+std::unordered_map<uint32_t, std::string> read_long_to_unicode(fz_context* ctx, pdf_obj* font_dict);
 
 // A glyph name as the reference reads it, or false where it cannot.
 bool read_glyph_name(const std::string& name, std::string& out);

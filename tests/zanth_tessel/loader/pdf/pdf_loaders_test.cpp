@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fixtures.hpp"
+#include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception.hpp"
@@ -77,6 +78,58 @@ TEST(PDFMinerLoaderTest, OptionsAndPagesWithoutText) {
     EXPECT_EQ(PDFMinerLoader().load(kFixtures + "figure.pdf", nullptr, Kwargs{{"original_source", ""}})[0]["metadata"]["source"],
               "figure.pdf");
     EXPECT_TRUE(PDFMinerLoader().load(kFixtures + "scanned.pdf").empty());
+}
+
+// UTF-16BE hex of an ASCII string, as a /ToUnicode destination.
+std::string utf16_hex(const std::string& ascii) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (char c : ascii) out += std::string("00") + digits[(c >> 4) & 0xF] + digits[c & 0xF];
+    return out;
+}
+
+std::string to_unicode_cmap(const std::string& codespace, const std::string& entries) {
+    return "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n1 begincodespacerange " + codespace +
+           " endcodespacerange\n" + entries + "endcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
+std::string one_font_pdf(const std::string& font, const std::string& content, const std::string& cmap) {
+    return zt_test::pdf_from_objects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>", font,
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+         "/Contents 5 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"});
+}
+
+// A code may stand for a long string (a ligature-like glyph): every character of its /ToUnicode
+// destination is read, however long, from a bfchar entry or a bfrange's array, in a simple font
+// and in a composite one.
+TEST(PDFMinerLoaderTest, LongToUnicodeDestinationsAreReadWhole) {
+    const std::string simple = one_font_pdf(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 6 0 R >>",
+        "BT /F1 12 Tf 72 700 Td (xAy xBy xCDy) Tj ET",
+        to_unicode_cmap("<00> <FF>", "2 beginbfchar\n<41> <" + utf16_hex("abcdefghij") + ">\n<42> <" +
+                                         utf16_hex("klmnopqr") + ">\nendbfchar\n1 beginbfrange\n<43> <44> [<" +
+                                         utf16_hex("stuvwxyz0123") + "> <" + utf16_hex("4") + ">]\nendbfrange\n"));
+    const std::string composite = one_font_pdf(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Helvetica /Encoding /Identity-H /ToUnicode 6 0 R "
+        "/DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Helvetica /DW 600 "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+        "/FontDescriptor << /Type /FontDescriptor /FontName /Helvetica /Flags 32 /FontBBox [0 -200 1000 800] "
+        "/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 >> >>] >>",
+        "BT /F1 12 Tf 72 700 Td <0078010000790020007801010079> Tj ET",
+        to_unicode_cmap("<0000> <FFFF>", "2 beginbfchar\n<0100> <" + utf16_hex("abcdefghij") + ">\n<0101> <" +
+                                             utf16_hex("klm") + ">\nendbfchar\n2 beginbfrange\n<0020> <007A> <" +
+                                             utf16_hex(" ") + ">\n<00010000> <FFFFFFFF> <" + utf16_hex("nopqrstuvw") +
+                                             ">\nendbfrange\n"));  // a damaged range of four billion codes
+    const std::pair<std::string, std::string> cases[] = {
+        {simple, "xabcdefghijy xklmnopqry xstuvwxyz01234y"},
+        {composite, "xabcdefghijy xklmy"},
+    };
+    zt_test::TempDir dir;
+    for (const auto& [pdf, expected] : cases)
+        EXPECT_EQ(texts(PDFMinerLoader().load(dir.write("long.pdf", pdf))), (std::vector<std::string>{expected}));
 }
 
 TEST(PDFMinerWordLoaderTest, WordsWithTheirOwnBoxesAndFonts) {
