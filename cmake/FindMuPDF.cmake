@@ -3,10 +3,9 @@ find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
 find_library(MUPDF_LIBRARY NAMES libmupdf.a mupdf REQUIRED)
 find_library(MUPDF_THIRD_LIBRARY NAMES libmupdf-third.a mupdf-third REQUIRED)
 pkg_check_modules(MUPDF_DEPS REQUIRED IMPORTED_TARGET freetype2 harfbuzz libopenjp2 zlib)
-# The decoders, the HTML parser and the script engine only MuPDF calls are linked in from their
-# static archives where present: with --exclude-libs their symbols stay inside the library, so a
-# start maps four objects fewer and looks none of their symbols up. (libopenjp2.a is not built
-# position-independent, so it stays shared.)
+# MuPDF's HTML parser is linked in from its static archive where present: with --exclude-libs its
+# symbols stay inside the library, so a start maps one object fewer. Debian's archives of
+# libopenjp2, libjbig2dec, libjpeg and libmujs are not position-independent: they stay shared.
 pkg_check_modules(MUPDF_DECODERS REQUIRED gumbo)
 find_library(GUMBO_ARCHIVE NAMES libgumbo.a gumbo REQUIRED)
 find_library(JBIG2DEC_LIBRARY jbig2dec REQUIRED)
