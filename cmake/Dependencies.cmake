@@ -34,15 +34,16 @@ include(FindMuPDF)
 add_library(zt::curl_headers INTERFACE IMPORTED)
 target_include_directories(zt::curl_headers INTERFACE ${CURL_INCLUDE_DIRS})
 
-# libzip, libuuid, libyaml and libmagic are opened at first use too (formats/ooxml/zip_library,
-# support/uuid_library, formats/frame/yaml_library, formats/mime/magic_library), and CLD2 is the
+# libzip, libuuid, libyaml, libmagic and libcrypto are opened at first use too
+# (formats/ooxml/zip_library, support/uuid_library, formats/frame/yaml_library,
+# formats/mime/magic_library, support/crypto_library), and CLD2 is the
 # module libzanth_tessel_cld2.so: the layers see their headers only (docs/conventions.md).
 add_library(zt::lazy_headers INTERFACE IMPORTED)
 target_include_directories(zt::lazy_headers INTERFACE
-  ${LIBZIP_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS} ${YAML_INCLUDE_DIRS} ${MAGIC_INCLUDE_DIR})
+  ${LIBZIP_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS} ${YAML_INCLUDE_DIRS} ${MAGIC_INCLUDE_DIR} ${OPENSSL_INCLUDE_DIR})
 
 # Everything the library's layers may call.
 add_library(zt::third_party INTERFACE IMPORTED)
 target_link_libraries(zt::third_party INTERFACE
-  nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt OpenSSL::Crypto zt::curl_headers LibXml2::LibXml2
+  nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt zt::curl_headers LibXml2::LibXml2
   PkgConfig::PCRE2 zt::lazy_headers zt::mupdf_headers Threads::Threads)

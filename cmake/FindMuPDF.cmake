@@ -2,15 +2,20 @@
 find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
 find_library(MUPDF_LIBRARY NAMES libmupdf.a mupdf REQUIRED)
 find_library(MUPDF_THIRD_LIBRARY NAMES libmupdf-third.a mupdf-third REQUIRED)
-pkg_check_modules(MUPDF_DEPS REQUIRED IMPORTED_TARGET freetype2 harfbuzz libopenjp2 gumbo zlib)
+pkg_check_modules(MUPDF_DEPS REQUIRED IMPORTED_TARGET freetype2 harfbuzz libopenjp2 zlib)
+# MuPDF's HTML parser is linked in from its static archive where present: with --exclude-libs its
+# symbols stay inside the library, so a start maps one object fewer. Debian's archives of
+# libopenjp2, libjbig2dec, libjpeg and libmujs are not position-independent: they stay shared.
+pkg_check_modules(MUPDF_DECODERS REQUIRED gumbo)
+find_library(GUMBO_ARCHIVE NAMES libgumbo.a gumbo REQUIRED)
 find_library(JBIG2DEC_LIBRARY jbig2dec REQUIRED)
 find_library(MUJS_LIBRARY mujs REQUIRED)
 find_library(JPEG_LIBRARY jpeg REQUIRED)
 
 add_library(zt::mupdf_headers INTERFACE IMPORTED)
-target_include_directories(zt::mupdf_headers INTERFACE ${MUPDF_INCLUDE_DIR})
+target_include_directories(zt::mupdf_headers INTERFACE ${MUPDF_INCLUDE_DIR} ${MUPDF_DECODERS_INCLUDE_DIRS})
 
 add_library(zt::mupdf INTERFACE IMPORTED)
 target_link_libraries(zt::mupdf INTERFACE
   ${MUPDF_LIBRARY} ${MUPDF_THIRD_LIBRARY}
-  PkgConfig::MUPDF_DEPS ${JBIG2DEC_LIBRARY} ${MUJS_LIBRARY} ${JPEG_LIBRARY} m)
+  PkgConfig::MUPDF_DEPS ${GUMBO_ARCHIVE} ${JBIG2DEC_LIBRARY} ${MUJS_LIBRARY} ${JPEG_LIBRARY} m)

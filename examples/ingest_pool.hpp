@@ -21,6 +21,10 @@ inline std::size_t pool_size(std::size_t files) {
 
 template <class Result, class Work, class Deliver>
 void ordered_map(std::size_t count, std::size_t threads, Work work, Deliver deliver) {
+    if (threads <= 1) {  // one source: no thread to start and hand results over from
+        for (std::size_t i = 0; i < count; ++i) deliver(i, work(i, 0));
+        return;
+    }
     std::vector<std::optional<Result>> results(count);
     std::mutex mutex;
     std::condition_variable ready;

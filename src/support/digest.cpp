@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "support/crypto_library.hpp"
 #include "support/errors.hpp"
 #include "support/uuid_library.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 std::string raw_digest(const EVP_MD* md, std::string_view data) {
     std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
     unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), out.data(), &size, md, nullptr) != 1)
+    if (support::crypto_library().digest(data.data(), data.size(), out.data(), &size, md, nullptr) != 1)
         throw RuntimeError("digest computation failed");
     return std::string(reinterpret_cast<const char*>(out.data()), size);
 }
@@ -42,10 +43,10 @@ int sextet(char c) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view data) { return hex_digest(EVP_sha256(), data); }
-std::string sha256(std::string_view data) { return raw_digest(EVP_sha256(), data); }
+std::string sha256_hex(std::string_view data) { return hex_digest(support::crypto_library().sha256(), data); }
+std::string sha256(std::string_view data) { return raw_digest(support::crypto_library().sha256(), data); }
 
-std::string md5_hex(std::string_view data) { return hex_digest(EVP_md5(), data); }
+std::string md5_hex(std::string_view data) { return hex_digest(support::crypto_library().md5(), data); }
 
 std::string base64_encode(std::string_view data) {
     std::string out;

@@ -58,7 +58,8 @@ TEST(LazyDependencies, HeavyLibrariesAreNotNeededAtStart) {
     ASSERT_FALSE(needed.empty());
     for (const std::string& name : needed) {
         for (const char* heavy : {"libvips", "libgst", "librsvg", "libcairo", "libsoxr", "libsndfile", "libcurl", "libpq",
-                                  "libphonenumber", "libsqlite3", "libzip", "libmagic", "libyaml", "libuuid", "libcld2"})
+                                  "libphonenumber", "libsqlite3", "libzip", "libmagic", "libyaml", "libuuid", "libcld2",
+                                  "libcrypto"})
             EXPECT_NE(name.rfind(heavy, 0), 0u) << name;
     }
 }
