@@ -10,21 +10,21 @@
 
 #include "net/browser/page.hpp"
 #include "net/crawl/browser_handler.hpp"
+#include "net/crawl/close_bounds.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/download_slots.hpp"
 #include "net/crawl/follow_policy.hpp"
-#include "net/crawl/level_scope.hpp"
+#include "net/crawl/log_scope.hpp"
 #include "net/crawl/request_text.hpp"
 #include "net/crawl/robots.hpp"
 #include "net/crawl/scheduler.hpp"
 #include "net/crawl/size_limits.hpp"
+#include "net/crawl/spider_calls.hpp"
 #include "net/crawl/transfer_options.hpp"
 #include "net/curl_library.hpp"
 #include "net/url.hpp"
-#include "support/log_file.hpp"
 #include "support/logger.hpp"
 #include "support/errors.hpp"
-#include "support/value_ops.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -54,8 +54,7 @@ struct Engine::Impl {
         std::string body;
         Headers response_headers;
         std::size_t received = 0;
-        bool too_big = false;
-        bool checked_size = false;
+        bool too_big = false, checked_size = false;
         std::size_t header_bytes = 0;  // of the current reply's head and trailers
         bool headers_too_large = false;
         bool robots_cut = false;  // a robots.txt read up to the bytes that count
@@ -75,11 +74,7 @@ struct Engine::Impl {
     std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
     std::unique_ptr<BrowserHandler> browser;
 
-    // Settings read once.
-    std::size_t concurrency;
-    double download_timeout;
-    long long pagecount_limit;
-    double close_timeout;
+    std::size_t concurrency;  // CONCURRENT_REQUESTS
     TransferOptions options;
     SizeLimits limits;
     HandlerTable handlers;
@@ -87,29 +82,27 @@ struct Engine::Impl {
     Scheduler scheduler;
     DownloadSlots slots;
     FollowPolicy policy;
+    SpiderCalls calls;
+    CloseBounds bounds;
     std::size_t downloader_count = 0;  // queued in slots + transferring + waiting for robots.txt or a back-off
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
-    std::optional<Generator<Request>> start_requests;
     CrawlStats stats;
     bool closing = false;
-    Clock::time_point close_deadline;
 
     std::stop_token stop;
 
     Impl(Spider& s, const Settings& st, std::stop_token stop_token)
         : spider(s), settings(st), log(s.logger()), limits(st, log), handlers(HandlerTable::from_settings(st)),
           scheduler(s.allowed_domains, static_cast<int>(st.get_int("DEPTH_LIMIT", 0)), log), slots(st), policy(st, log),
-          stop(std::move(stop_token)) {
+          calls(s, scheduler), bounds(st, log), stop(std::move(stop_token)) {
         concurrency = static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)));
-        download_timeout = st.get_double("DOWNLOAD_TIMEOUT", 180);
-        pagecount_limit = st.get_int("CLOSESPIDER_PAGECOUNT", 0);
-        close_timeout = st.get_double("CLOSESPIDER_TIMEOUT", 0);
         multi = curl_library().multi_init();
         if (!multi) throw RuntimeError("curl_multi_init failed");
         cookies.reset(curl_library().share_init());
         if (!cookies) throw RuntimeError("curl_share_init failed");
         curl_library().share_setopt(cookies.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-        options = {cookies.get(), download_timeout, st.get_double("DNS_TIMEOUT", 60), st.get_string("USER_AGENT", "zanth_tessel crawler")};
+        options = {cookies.get(), st.get_double("DOWNLOAD_TIMEOUT", 180), st.get_double("DNS_TIMEOUT", 60),
+                   st.get_string("USER_AGENT", "zanth_tessel crawler")};
         if (handlers.uses_browser()) browser = std::make_unique<BrowserHandler>(st, log);
     }
     ~Impl() {
@@ -121,26 +114,9 @@ struct Engine::Impl {
 
     // ---- scheduling ----
 
-    bool pull_start_request() {
-        if (!start_requests) return false;
-        try {
-            auto next = start_requests->next();
-            if (!next) {
-                start_requests.reset();
-                return false;
-            }
-            scheduler.add_start(std::move(*next));
-        } catch (const std::exception& e) {
-            log.error("Error while obtaining start requests: %s", e.what());
-            start_requests.reset();
-            return false;
-        }
-        return true;
-    }
-
     void fill() {
         while (!closing && downloader_count < concurrency) {
-            if (scheduler.empty() && !pull_start_request()) break;
+            if (scheduler.empty() && !calls.pull_start()) break;
             auto request = scheduler.next();
             if (!request) continue;
             admit(std::move(*request));
@@ -150,23 +126,12 @@ struct Engine::Impl {
 
     // A scheduled request enters the downloader, after robots.txt when the crawl obeys it.
     void admit(Request request) {
-        auto admission = policy.admit(request);
-        switch (admission.gate) {
-            case FollowPolicy::Gate::fetch:
-                ++downloader_count;
-                launch_robots(FollowPolicy::robots_request(admission.robots_key), admission.robots_key);
-                return;
-            case FollowPolicy::Gate::wait:
-                ++downloader_count;
-                return;
-            case FollowPolicy::Gate::forbidden:
-                fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, false);
-                return;
-            case FollowPolicy::Gate::pass:
-                ++downloader_count;
-                slots.add(std::move(request));
-                return;
-        }
+        auto [gate, key] = policy.admit(request);
+        if (gate == FollowPolicy::Gate::forbidden)
+            return calls.fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, false);
+        ++downloader_count;  // a request waiting for its robots.txt holds its place too
+        if (gate == FollowPolicy::Gate::fetch) launch_robots(FollowPolicy::robots_request(key), key);
+        if (gate == FollowPolicy::Gate::pass) slots.add(std::move(request));
     }
 
     void robots_done(const std::string& key, std::optional<RobotsTxt> rules) {
@@ -183,7 +148,8 @@ struct Engine::Impl {
         const DownloadHandler* handler = handlers.for_request(request);
         if (!handler) {
             --downloader_count;
-            fail(request, "NotSupported", "Unsupported URL scheme: no handler available for that scheme", nullptr, true);
+            calls.fail(request, "NotSupported", "Unsupported URL scheme: no handler available for that scheme", nullptr,
+                       true);
             return false;
         }
         if (browser && handlers.browser_for(request)) {
@@ -314,21 +280,15 @@ struct Engine::Impl {
     }
 
     void transfer_failed(Transfer& t, CURLcode code) {
-        if (t.too_big) {
-            fail(t.request, "IgnoreRequest", "Cancelled download: response larger than download max size", nullptr, false);
-            return;
-        }
-        if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
-            // libcurl's own caps on header lines report themselves as out of memory.
-            fail(t.request, "ResponseFailed",
-                 t.headers_too_large ? limits.headers_message()
-                                     : std::string("Response headers too large: a header line past libcurl's limit"),
-                 nullptr, true);
-            return;
-        }
+        if (t.too_big)
+            return calls.fail(t.request, "IgnoreRequest", "Cancelled download: response larger than download max size",
+                              nullptr, false);
+        // libcurl's own caps on header lines report themselves as out of memory.
+        if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY)
+            return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, true);
         auto [kind, message] = options.failure(code, t.error);
         if (auto again = policy.retry(t.request, kind + ": " + message)) return reschedule(std::move(*again), 0);
-        fail(t.request, kind, message, nullptr, true);
+        calls.fail(t.request, kind, message, nullptr, true);
     }
 
     void handler_failed(const Request& request, const DownloadHandler::Outcome& outcome) {
@@ -342,10 +302,10 @@ struct Engine::Impl {
             int attempt = request.meta.value("retry_times", 0) + 1;
             if (auto again = policy.retry(request, kind + ": " + message))
                 return reschedule(std::move(*again), FollowPolicy::backoff_delay(attempt));
-            fail(request, kind, message, nullptr, true);
+            calls.fail(request, kind, message, nullptr, true);
             return;
         }
-        fail(request, kind, message, nullptr, false);
+        calls.fail(request, kind, message, nullptr, false);
     }
 
     void finish_robots(Transfer& t, CURLcode code) {
@@ -372,54 +332,25 @@ struct Engine::Impl {
         ++stats.responses;
         limits.limit_markup(response);
         log.debug("Crawled (%d) %s", response.status(), describe(response.request()));
-        bool last = pagecount_limit > 0 && static_cast<long long>(stats.responses) >= pagecount_limit;
+        bool last = bounds.last_page(stats.responses);
         // A kept page the spider left open would hold its browser slot for good.
         std::shared_ptr<browser::Page> page = response.page();
         handle_response(std::move(response));
         BrowserHandler::release(page);
-        if (last && !closing) {
-            log.warning("The crawl stops at its page bound: CLOSESPIDER_PAGECOUNT %lld reached after %zu responses",
-                        pagecount_limit, stats.responses);
-            close("closespider_pagecount");
-        }
+        if (last && !closing) close(bounds.page_bound_reached(stats.responses));
     }
 
     void handle_response(Response response) {
         auto step = policy.on_response(response);
         switch (step.action) {
-            case FollowPolicy::Step::Action::deliver: return run_callback(response);
+            case FollowPolicy::Step::Action::deliver: return calls.deliver(response);
             case FollowPolicy::Step::Action::schedule: scheduler.add(std::move(*step.next)); return;
             case FollowPolicy::Step::Action::drop: return;
             case FollowPolicy::Step::Action::fail: {
-                if (!step.with_response) return fail(response.request(), step.kind, step.message, nullptr, false);
+                if (!step.with_response) return calls.fail(response.request(), step.kind, step.message, nullptr, false);
                 auto shared = std::make_shared<const Response>(std::move(response));
-                return fail(shared->request(), step.kind, step.message, shared, false);
+                return calls.fail(shared->request(), step.kind, step.message, shared, false);
             }
-        }
-    }
-
-    void fail(const Request& request, const std::string& kind, const std::string& message,
-              std::shared_ptr<const Response> response, bool log_it) {
-        if (!request.errback) {
-            if (log_it) log.error("Error downloading %s: %s", describe(request), message);
-            return;
-        }
-        Failure failure{request, kind, message, std::move(response)};
-        try {
-            Task task = request.errback(failure);
-            task.run();
-        } catch (const std::exception& e) {
-            log.error("Spider error processing %s: %s", describe(request), e.what());
-        }
-    }
-
-    void run_callback(Response& response) {
-        const Request& request = response.request();
-        try {
-            Generator<Request> produced = request.callback ? request.callback(response) : spider.parse(response);
-            while (auto next = produced.next()) scheduler.add_child(std::move(*next), response.meta().value("depth", 0LL));
-        } catch (const std::exception& e) {
-            log.error("Spider error processing %s (referer: None): %s", describe(request), e.what());
         }
     }
 
@@ -435,7 +366,7 @@ struct Engine::Impl {
             slots.finished(result.slot);
             --downloader_count;
             if (result.failure) {
-                fail(result.request, result.failure->first, result.failure->second, nullptr, true);
+                calls.fail(result.request, result.failure->first, result.failure->second, nullptr, true);
                 continue;
             }
             slots.observe(result.slot, std::chrono::duration<double>(Clock::now() - result.started).count(), result.status);
@@ -475,12 +406,12 @@ struct Engine::Impl {
         scheduler.clear();
         slots.clear();
         policy.clear_deferred();
-        start_requests.reset();
+        calls.close();
         if (browser) browser->close();
     }
 
     bool idle() const {
-        return transfers.empty() && scheduler.empty() && !start_requests && !policy.deferring() &&
+        return transfers.empty() && scheduler.empty() && !calls.starting() && !policy.deferring() &&
                (!browser || browser->pending() == 0) && slots.idle();
     }
 
@@ -491,7 +422,7 @@ struct Engine::Impl {
             wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(at - now) + std::chrono::milliseconds(1));
         };
         if (auto at = slots.next_start()) until(*at);
-        if (close_timeout > 0) until(close_deadline);
+        if (auto at = bounds.deadline()) until(*at);
         if (auto at = policy.next_due()) until(*at);
         if (browser)
             if (auto at = browser->next_timer()) until(*at);
@@ -500,18 +431,13 @@ struct Engine::Impl {
 
     CrawlStats run() {
         log.info("Spider opened");
-        start_requests.emplace(spider.start());
-        if (close_timeout > 0) {
-            close_deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(close_timeout));
-            spider.set_close_deadline(close_deadline);
-        }
+        calls.open();
+        bounds.open(spider);
         for (;;) {
             fill();
             if (closing || idle()) break;
-            if (close_timeout > 0 && Clock::now() >= close_deadline) {
-                log.warning("The crawl stops at its time bound: CLOSESPIDER_TIMEOUT %g s reached after %zu responses",
-                            close_timeout, stats.responses);
-                close("closespider_timeout");
+            if (bounds.time_is_up()) {
+                close(bounds.time_bound_reached(stats.responses));
                 break;
             }
             if (stop.stop_requested()) {
@@ -560,12 +486,7 @@ CrawlStats crawl(const SpiderType& type, const Kwargs& kwargs, std::stop_token s
     settings.update(type.custom_settings, Priority::spider);
     std::unique_ptr<Spider> spider = type.from_crawler(settings, kwargs);
     settings.freeze();
-    logging::Level level = log_level_from(settings.get("LOG_LEVEL", "DEBUG"));
-    LevelScope scope(spider->logger(), level);
-    // LOG_FILE: the crawl's records at LOG_LEVEL and above also go to that file.
-    std::optional<logging::LogFile> log_file;
-    if (Value file = settings.get("LOG_FILE", nullptr); file.is_string() && !file.get<std::string>().empty())
-        log_file.emplace(file.get<std::string>(), level);
+    LogScope scope(spider->logger(), settings);
     Engine engine(*spider, settings, std::move(stop));
     return engine.run();
 }

@@ -40,7 +40,8 @@ bool SizeLimits::headers_fit(std::size_t header_bytes) const {
     return header_max_ <= 0 || static_cast<long long>(header_bytes) <= header_max_;
 }
 
-std::string SizeLimits::headers_message() const {
+std::string SizeLimits::headers_message(bool ours) const {
+    if (!ours) return "Response headers too large: a header line past libcurl's limit";
     return "Response headers too large: more than " + std::to_string(header_max_) +
            " bytes of headers and trailers (DOWNLOAD_HEADER_MAXSIZE)";
 }

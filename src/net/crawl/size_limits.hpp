@@ -22,7 +22,9 @@ public:
     // pass the warn size, `before` being the count until now.
     bool accept_received(std::size_t before, std::size_t received, const Request& request) const;
     bool headers_fit(std::size_t header_bytes) const;
-    std::string headers_message() const;
+    // The failure message for a head past DOWNLOAD_HEADER_MAXSIZE (`ours`), or past a line
+    // length libcurl refuses.
+    std::string headers_message(bool ours) const;
     // Bounds the markup a response's links are read from, with a warning when it cuts an HTML
     // page.
     void limit_markup(Response& response) const;

@@ -1,4 +1,4 @@
-#include "net/crawl/level_scope.hpp"
+#include "net/crawl/log_scope.hpp"
 
 #include <string>
 
@@ -19,6 +19,13 @@ logging::Level log_level_from(const Value& value) {
     if (name == "WARNING" || name == "WARN") return logging::Level::warning;
     if (name == "ERROR" || name == "CRITICAL") return logging::Level::error;
     throw ValueError("unknown LOG_LEVEL: " + name);
+}
+
+LogScope::LogScope(logging::Logger& logger, const Settings& settings) : logger_(logger), saved_(logger.level()) {
+    logging::Level level = log_level_from(settings.get("LOG_LEVEL", "DEBUG"));
+    if (Value file = settings.get("LOG_FILE", nullptr); file.is_string() && !file.get<std::string>().empty())
+        file_.emplace(file.get<std::string>(), level);
+    logger_.set_level(level);
 }
 
 }  // namespace zanth_tessel::net::crawl
