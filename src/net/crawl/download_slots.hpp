@@ -37,9 +37,9 @@ public:
     // Hands each request whose slot may start one now to `start`, which returns false when it
     // could not start it (the slot does not count it as running).
     void start_ready(const std::function<bool(Request, const std::string& host)>& start);
-    // A transfer of `host` has ended; `latency` and `status` tune its delay under auto-throttle
-    // when the reply came (status 0: it did not).
+    // A transfer of `host` has ended.
     void finished(const std::string& host);
+    // Under auto-throttle, a reply's latency (seconds) and status tune its host's delay.
     void observe(const std::string& host, double latency, int status);
     // The earliest time a waiting request may start, if one waits for time alone.
     std::optional<Clock::time_point> next_start() const;
