@@ -528,6 +528,152 @@ std::vector<std::string> jar_values_for(const std::vector<std::string>& lines, c
     return values;
 }
 
+// Where a request goes and the certificates it trusts, checked before a handle is taken.
+struct Target {
+    std::string url;
+    std::string ca;  // a bundle or a folder; "" for the system store
+    bool ca_folder = false;
+};
+
+Target resolve(const HttpRequest& request, const HttpClientOptions& options) {
+    bool requests_family = options.errors == ErrorFamily::requests;
+    Target target;
+    // requests sends a URL with a space, a non-ASCII host or an "@" in its user info quoted.
+    target.url = requests_family ? requests_url(request.url) : request.url;
+    if (requests_family) check_requests_url(target.url);
+    else require_http_url(target.url);
+    if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
+    target.ca = request.ca_file.empty() ? options.ca_file : request.ca_file;
+    if (!target.ca.empty()) {
+        struct stat info {};
+        if (target.ca.find('\0') != std::string::npos || ::stat(target.ca.c_str(), &info) != 0)
+            throw OSError("Could not find a suitable TLS CA certificate bundle, invalid path: " + target.ca);
+        target.ca_folder = S_ISDIR(info.st_mode);
+    }
+    return target;
+}
+
+// The easy handle's options for one request: http and https only, verified TLS, the time-outs
+// and keep-alive, proxy, codings, method and body, and the callbacks into `transfer`. The
+// header list goes into `headers`, which must outlive the transfer.
+void configure(CURL* curl, const HttpRequest& request, const HttpClientOptions& options, const Target& target,
+               Transfer& transfer, Slist& headers) {
+    const CurlLibrary& lib = curl_library();
+    for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
+    // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") append(headers, "Expect:");
+    lib.easy_setopt(curl, CURLOPT_URL, target.url.c_str());
+    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!target.ca.empty()) {
+        // Only the named certificates are trusted, not the system store beside them.
+        lib.easy_setopt(curl, target.ca_folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, target.ca.c_str());
+        lib.easy_setopt(curl, target.ca_folder ? CURLOPT_CAINFO : CURLOPT_CAPATH, nullptr);
+    }
+    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options.follow_redirects ? 1L : 0L);
+    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
+    if (options.http11) lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    const TransferLimits& limit = transfer.limits;
+    if (limit.timeout) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(*limit.timeout * 1000)));
+    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(limit.connect_timeout * 1000)));
+    // Without a limit of ours a vanished peer is still noticed through TCP keep-alive.
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
+    lib.easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
+
+    std::string proxy = pick_proxy(request.proxies, request.url);
+    if (!proxy.empty()) lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+
+    lib.easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+    // Only the codings ContentDecoder undoes are asked for; libcurl sends the header and leaves the
+    // body as it came.
+    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "gzip, deflate");
+    lib.easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    if (request.sink)
+        lib.easy_setopt(curl, CURLOPT_BUFFERSIZE,
+                         static_cast<long>(std::clamp<std::size_t>(request.sink->buffer_size, 16384, 512 * 1024)));
+    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    if (request.method == "GET") {
+        lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+}
+
+// Hands the sink what is left once a transfer ended; true when a coded body ended before its
+// stream did (no body then: its tail is not handed on).
+bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {
+    if (code != CURLE_OK && transfer.sink_open && !transfer.failure) {
+        // What arrived before the break is kept: a resuming caller counts it.
+        flush_sink(transfer, true);
+    }
+    bool coding_cut = code == CURLE_OK && transfer.decoder && !transfer.decoder->complete();
+    if (code == CURLE_OK && !coding_cut && transfer.sink && request.method != "HEAD") {
+        // An empty body still opens the sink (an empty file is a file); then the tail goes out.
+        try {
+            if (open_sink(transfer)) flush_sink(transfer, true);
+        } catch (...) {
+        }
+    }
+    return coding_cut;
+}
+
+// The error of a transfer that failed (`code`) or whose coded body was cut (CURLE_OK), in the
+// family the client reports. `connected`: the request went out.
+[[noreturn]] void throw_failure(CURLcode code, const Transfer& transfer, const HttpRequest& request, bool requests_family,
+                                bool connected) {
+    if (code == CURLE_OK) {
+        std::string text = "Failed to decode the response body: the " + transfer.coding + " stream ended early (" +
+                           redact_url(request.url) + ")";
+        if (requests_family) throw requests::ContentDecodingError(text);
+        throw TransportError(text);
+    }
+    if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+    if (transfer.bad_coding) {
+        std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding) + " (" +
+                           redact_url(request.url) + ")";
+        if (requests_family) throw requests::ContentDecodingError(text);
+        throw TransportError(text);
+    }
+    if (!transfer.conflicting_length.empty()) {
+        std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
+                           printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
+        if (requests_family) throw requests::InvalidHeader(text);
+        throw TransportError(text);
+    }
+    if (transfer.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
+        // libcurl's own caps on header lines report themselves as out of memory.
+        std::string text = "Reply headers too large: " +
+                           (transfer.headers_too_large
+                                ? "more than " + std::to_string(transfer.max_header_bytes) + " bytes of headers and trailers"
+                                : std::string("a header line past libcurl's limit")) +
+                           " from " + redact_url(request.url);
+        if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
+        throw TransportError(text);
+    }
+    if (transfer.too_large) {
+        std::size_t limit = transfer.max_body;
+        std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);
+        if (requests_family) throw requests::RequestException(text);
+        throw TransportError(text);
+    }
+    if (requests_family) throw_requests(code, transfer);
+    throw_httpx(code, transfer, connected);
+}
+
+
+
 }  // namespace
 
 std::string remove_credentials(std::string text, const HttpRequest& request) {
@@ -730,157 +876,41 @@ void HttpClient::store_cookies(void* handle, const std::vector<std::string>& sen
 
 HttpResponse HttpClient::request(const HttpRequest& request) {
     bool requests_family = options_.errors == ErrorFamily::requests;
-    // requests sends a URL with a space, a non-ASCII host or an "@" in its user info quoted.
-    const std::string url = requests_family ? requests_url(request.url) : request.url;
-    if (requests_family) check_requests_url(url);
-    else require_http_url(url);
-    if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
-    const std::string& ca = request.ca_file.empty() ? options_.ca_file : request.ca_file;
-    bool ca_folder = false;
-    if (!ca.empty()) {
-        struct stat info {};
-        if (ca.find('\0') != std::string::npos || ::stat(ca.c_str(), &info) != 0)
-            throw OSError("Could not find a suitable TLS CA certificate bundle, invalid path: " + ca);
-        ca_folder = S_ISDIR(info.st_mode);
-    }
+    const Target target = resolve(request, options_);
 
-    const CurlLibrary& lib = curl_library();
     auto handle = acquire();
     if (options_.cookies) handle->renew();
-    else lib.easy_reset(handle->curl);
+    else curl_library().easy_reset(handle->curl);
     CURL* curl = handle->curl;
-
     Transfer transfer;
     transfer.curl = curl;
-    transfer.url = url;
-    transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX) : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
+    transfer.url = target.url;
+    transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX)
+                                     : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
     transfer.stop = request.stop;
     transfer.sink = request.sink ? &*request.sink : nullptr;
     transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
     transfer.max_header_bytes = options_.max_header_bytes;
-
     Slist headers;
-    for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
-    // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT") append(headers, "Expect:");
-
-    lib.easy_setopt(curl, CURLOPT_URL, url.c_str());
-    lib.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    lib.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!ca.empty()) {
-        // Only the named certificates are trusted, not the system store beside them.
-        lib.easy_setopt(curl, ca_folder ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.c_str());
-        lib.easy_setopt(curl, ca_folder ? CURLOPT_CAINFO : CURLOPT_CAPATH, nullptr);
-    }
-    lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
-    lib.easy_setopt(curl, CURLOPT_MAXREDIRS, transfer.max_redirects);
-    if (options_.http11) lib.easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-    const TransferLimits& limit = transfer.limits;
-    if (limit.timeout) lib.easy_setopt(curl, CURLOPT_TIMEOUT_MS, std::max(1L, static_cast<long>(*limit.timeout * 1000)));
-    lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(limit.connect_timeout * 1000)));
-    // Without a limit of ours a vanished peer is still noticed through TCP keep-alive.
-    lib.easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    lib.easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, 30L);
-    lib.easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, 10L);
-
-    std::string proxy = pick_proxy(request.proxies, request.url);
-    if (!proxy.empty()) lib.easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-
-    lib.easy_setopt(curl, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    // Only the codings ContentDecoder undoes are asked for; libcurl sends the header and leaves the
-    // body as it came.
-    lib.easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, request.accept_encoding ? request.accept_encoding->c_str() : "gzip, deflate");
-    lib.easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    if (request.sink)
-        lib.easy_setopt(curl, CURLOPT_BUFFERSIZE,
-                         static_cast<long>(std::clamp<std::size_t>(request.sink->buffer_size, 16384, 512 * 1024)));
-    lib.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    lib.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    if (request.method == "GET") {
-        lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        lib.easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else {
-        lib.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        lib.easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        lib.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    }
+    configure(curl, request, options_, target, transfer, headers);
 
     std::vector<std::string> sent_cookies;
     if (options_.cookies) {
-        lib.easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine, without a file
+        curl_library().easy_setopt(curl, CURLOPT_COOKIEFILE, "");  // the engine, without a file
         sent_cookies = load_cookies(curl);
     }
     CURLcode code = handle->perform(transfer);
     if (options_.cookies) store_cookies(curl, sent_cookies);
-    if (code != CURLE_OK && transfer.sink_open && !transfer.failure) {
-        // What arrived before the break is kept: a resuming caller counts it.
-        flush_sink(transfer, true);
-    }
-    // A coded body that ended before its stream did is no body: its tail is not handed on.
-    bool coding_cut = code == CURLE_OK && transfer.decoder && !transfer.decoder->complete();
-    if (code == CURLE_OK && !coding_cut && transfer.sink && request.method != "HEAD") {
-        // An empty body still opens the sink (an empty file is a file); then the tail goes out.
-        try {
-            if (open_sink(transfer)) flush_sink(transfer, true);
-        } catch (...) {
-        }
-    }
-    if (transfer.failure) {
-        release(std::move(handle));
-        std::rethrow_exception(transfer.failure);
-    }
-    if (code != CURLE_OK) {
-        release(std::move(handle));
-        if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
-        if (transfer.bad_coding) {
-            std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding) + " (" +
-                               redact_url(request.url) + ")";
-            if (requests_family) throw requests::ContentDecodingError(text);
-            throw TransportError(text);
-        }
-        if (!transfer.conflicting_length.empty()) {
-            std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
-                               printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
-            if (requests_family) throw requests::InvalidHeader(text);
-            throw TransportError(text);
-        }
-        if (transfer.headers_too_large || code == CURLE_OUT_OF_MEMORY) {
-            // libcurl's own caps on header lines report themselves as out of memory.
-            std::string text = "Reply headers too large: " +
-                               (transfer.headers_too_large
-                                    ? "more than " + std::to_string(transfer.max_header_bytes) + " bytes of headers and trailers"
-                                    : std::string("a header line past libcurl's limit")) +
-                               " from " + redact_url(request.url);
-            if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
-            throw TransportError(text);
-        }
-        if (transfer.too_large) {
-            std::size_t limit = transfer.max_body;
-            std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);
-            if (requests_family) throw requests::RequestException(text);
-            throw TransportError(text);
-        }
-        if (requests_family) throw_requests(code, transfer);
+    bool coding_cut = finish_sink(code, transfer, request);
+
+    if (transfer.failure || code != CURLE_OK || coding_cut) {
         // A request that went out (on a new or a reused connection) timed out reading.
         long request_size = 0;
-        lib.easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
-        throw_httpx(code, transfer, request_size > 0 || transfer.idle_expired);
-    }
-
-    if (coding_cut) {
+        curl_library().easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);
         release(std::move(handle));
-        std::string text = "Failed to decode the response body: the " + transfer.coding + " stream ended early (" +
-                           redact_url(request.url) + ")";
-        if (requests_family) throw requests::ContentDecodingError(text);
-        throw TransportError(text);
+        if (transfer.failure) std::rethrow_exception(transfer.failure);
+        throw_failure(code, transfer, request, requests_family, request_size > 0 || transfer.idle_expired);
     }
     HttpResponse response = head_of(transfer);
     response.body = std::move(transfer.body);
