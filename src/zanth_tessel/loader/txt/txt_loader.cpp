@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -82,7 +82,7 @@ Value TXTLoader::load(const std::string& source, const Value& loaded_elements, c
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::TXT));
     std::string text;
     try {
-        text = frame::decode_text(fs::read_file(source), "utf-8");
+        text = text::decode_text(fs::read_file(source), "utf-8");
     } catch (const Exception&) {
         rethrow_naming_source(source);
     }
