@@ -14,7 +14,7 @@
 #include <string>
 
 #include "formats/frame/csv_reader.hpp"
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/fs.hpp"
 #include "zanth_tessel/loader/csv/pandas_loader.hpp"
 
@@ -90,7 +90,7 @@ void BM_ReadCsv(benchmark::State& state) {
     options.header = 0;
     for (auto _ : state) {
         auto frame = zanth_tessel::frame::read_csv(
-            zanth_tessel::frame::decode_text(zanth_tessel::fs::read_file(path), "utf-8"), options);
+            zanth_tessel::text::decode_text(zanth_tessel::fs::read_file(path), "utf-8"), options);
         benchmark::DoNotOptimize(frame.row_count());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));

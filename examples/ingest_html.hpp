@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -55,18 +55,18 @@ inline std::string decode_page(const std::string& bytes) {
     using namespace std::string_view_literals;
     // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
     if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv))
-        return zanth_tessel::frame::decode_text(bytes, "utf-32");
-    if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return zanth_tessel::frame::decode_text(bytes, "utf-16");
+        return zanth_tessel::text::decode_text(bytes, "utf-32");
+    if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return zanth_tessel::text::decode_text(bytes, "utf-16");
     if (zanth_tessel::text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     std::string charset = declared_charset(bytes);
     if (!charset.empty()) {
         try {
-            return zanth_tessel::frame::decode_text(bytes, charset);
+            return zanth_tessel::text::decode_text(bytes, charset);
         } catch (const std::exception&) {
             // an unknown or wrong declaration falls back to the web's default
         }
     }
-    return zanth_tessel::frame::decode_text(bytes, "cp1252");
+    return zanth_tessel::text::decode_text(bytes, "cp1252");
 }
 
 // Whether a parsed JSON file is a page record ({"element_metadata": {"source_type": "html", ...},

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
@@ -162,7 +162,7 @@ std::string Response::decode(std::string_view b) const {
         b.remove_prefix(2);
     std::string decoded;
     try {
-        decoded = frame::decode_text(b, enc);
+        decoded = text::decode_text(b, enc);
     } catch (const LookupError&) {
         decoded = std::string(b);
     } catch (const UnicodeDecodeError&) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/zanth_datastore/hybrid_cache.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/value_ops.hpp"
@@ -38,7 +39,7 @@ std::string sorted_items(std::vector<std::pair<std::string, std::string>> items,
 
 }  // namespace
 
-PipelineLoader::PipelineLoader(std::shared_ptr<zanth_datastore::BaseHybridCache> cache_data_store)
+PipelineLoader::PipelineLoader(std::shared_ptr<zanth_core::ResultCache> cache_data_store)
     : cache_data_store_(std::move(cache_data_store)) {}
 
 void PipelineLoader::add_loader(std::shared_ptr<BaseLoader> loader) { loaders_.push_back(std::move(loader)); }

@@ -1,20 +1,21 @@
 #pragma once
 // PipelineLoader: runs loaders one after another over one source, each receiving the result of
-// the one before, and returns the last result; optionally keeps whole results in a hybrid cache
-// under a key made from the source, the loaders with their settings and the keyword options.
+// the one before, and returns the last result; optionally keeps whole results in a result cache
+// (the data store's hybrid cache) under a key made from the source, the loaders with their
+// settings and the keyword options.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/zanth_core/logger_manager.hpp"
-#include "platform/zanth_datastore/hybrid_cache.hpp"
+#include "platform/zanth_core/result_cache.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 
 namespace zanth_tessel::loader {
 
 class PipelineLoader : public BaseLoader {
 public:
-    explicit PipelineLoader(std::shared_ptr<zanth_datastore::BaseHybridCache> cache_data_store = nullptr);
+    explicit PipelineLoader(std::shared_ptr<zanth_core::ResultCache> cache_data_store = nullptr);
 
     // Appends a loader; loaders run in the order added (one added twice runs twice).
     void add_loader(std::shared_ptr<BaseLoader> loader);
@@ -49,7 +50,7 @@ private:
     Value run_loaders(const std::string& source, const Kwargs& kwargs) const;
 
     std::vector<std::shared_ptr<BaseLoader>> loaders_;
-    std::shared_ptr<zanth_datastore::BaseHybridCache> cache_data_store_;
+    std::shared_ptr<zanth_core::ResultCache> cache_data_store_;
 };
 
 }  // namespace zanth_tessel::loader

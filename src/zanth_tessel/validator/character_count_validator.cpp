@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
-#include "zanth_tessel/loader/csv/pandas_loader.hpp"
+#include "zanth_tessel/model/csv_variants.hpp"
 
 namespace zanth_tessel::validator {
 
@@ -90,7 +90,7 @@ private:
 };
 
 bool counts_as_text(const std::string& extension) {
-    for (std::string_view variant : loader::pandas_loader::CSV_VARIANTS)
+    for (std::string_view variant : model::CSV_VARIANTS)
         if (extension == variant) return true;
     return extension == "txt";
 }

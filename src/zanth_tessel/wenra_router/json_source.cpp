@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
@@ -51,7 +51,7 @@ std::string read_regular_file(const std::string& path) {
 }  // namespace
 
 Value load(const std::string& path) {
-    return json::loads(frame::decode_text(read_regular_file(path), "utf-8"));
+    return json::loads(text::decode_text(read_regular_file(path), "utf-8"));
 }
 
 }  // namespace zanth_tessel::wenra_router::json_source

@@ -11,9 +11,9 @@
 #include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
-#include "zanth_tessel/loader/csv/pandas_loader.hpp"
 #include "zanth_tessel/loader/json/json_elements_loader.hpp"
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
+#include "zanth_tessel/model/csv_variants.hpp"
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/wenra_router/json_source.hpp"
@@ -134,7 +134,7 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
     }};
     for (const auto& [key, type] : kExtensions)
         if (extension == key) return type;
-    for (auto variant : loader::pandas_loader::CSV_VARIANTS)
+    for (auto variant : model::CSV_VARIANTS)
         if (extension == variant) return LoaderType::CSV_LOADER;
     if (extension == loader::json_elements_loader::JSON) {
         if (auto value = parsed_json(source)) {

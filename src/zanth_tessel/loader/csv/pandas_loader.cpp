@@ -9,7 +9,7 @@
 #include "formats/frame/csv_reader.hpp"
 #include "formats/frame/markdown.hpp"
 #include "formats/frame/sniffer.hpp"
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -98,7 +98,7 @@ std::string PandasLoader::detect_separator(const std::string& source, const std:
         return " ";
     }
     try {
-        std::string sample = sample_of(frame::decode_text(read_prefix(source, kSampleBytes), encoding, false),
+        std::string sample = sample_of(text::decode_text(read_prefix(source, kSampleBytes), encoding, false),
                                        kSampleCharacters);
         auto delimiter = frame::sniff_delimiter(sample, "\t|,;");
         if (!delimiter) throw ValueError("Could not determine delimiter");
@@ -126,7 +126,7 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         else throw TypeError("\"delimiter\" must be a string");
 
         try {
-            frame::Frame table = frame::read_csv(frame::decode_owned_text(fs::read_file(source), encoding), options);
+            frame::Frame table = frame::read_csv(text::decode_owned_text(fs::read_file(source), encoding), options);
             // The file is one table: too large to render, the file fails.
             frame::RenderBudget budget(source);
             std::string markdown = frame::to_markdown(table, {.index = true, .budget = &budget});

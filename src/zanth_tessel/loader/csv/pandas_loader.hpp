@@ -8,12 +8,13 @@
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
+#include "zanth_tessel/model/csv_variants.hpp"
 
 namespace zanth_tessel::loader {
 
 namespace pandas_loader {
 // The delimited-text extensions, lower case, without a dot.
-inline constexpr std::array<std::string_view, 4> CSV_VARIANTS = {"csv", "tsv", "psv", "ssv"};
+using model::CSV_VARIANTS;
 }  // namespace pandas_loader
 
 class PandasLoader : public BaseLoader {

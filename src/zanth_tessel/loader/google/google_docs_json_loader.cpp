@@ -4,7 +4,7 @@
 
 #include "formats/frame/frame.hpp"
 #include "formats/frame/markdown.hpp"
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "net/http_client.hpp"
 #include "net/http_errors.hpp"
 #include "net/url.hpp"
@@ -154,7 +154,7 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
     validate_file_extension(source, std::string_view("json"), "Google Docs JSON Loader");
     Value document;
     try {
-        document = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+        document = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
     } catch (const UnicodeDecodeError& e) {
         throw UnicodeDecodeError(source + ": " + e.message());
     } catch (const JSONDecodeError& e) {

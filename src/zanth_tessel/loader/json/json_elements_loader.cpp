@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -68,7 +68,7 @@ std::vector<model::Element>& JSONElementsLoader::update_elements_file_id(std::ve
 Value JSONElementsLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, json_elements_loader::JSON, "JSON Elements Loader");
     try {
-        Value stored = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+        Value stored = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
         std::vector<model::Element> elements = model::Element::from_list_dict(stored);
         Value file_id = kwargs.get("file_id");
         if (py::truthy(file_id)) update_elements_file_id(elements, file_id);

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -55,7 +55,7 @@ Value VetraCrawlJSONLoader::load(const std::string& source, const Value& loaded_
     Value exported;
     std::vector<const Value*> rows;
     try {
-        exported = json::loads(frame::decode_text(fs::read_file(source), "utf-8"));
+        exported = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
         if (!exported.is_object()) throw ValueError("Invalid Vetra Crawl export: the top level is not an object");
         auto data = exported.find("data");
         if (data != exported.end()) {

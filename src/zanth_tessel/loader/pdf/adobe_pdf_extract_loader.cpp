@@ -1,7 +1,7 @@
 #include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
 
 #include "formats/frame/csv_reader.hpp"
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "formats/ooxml/zip_archive.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -68,12 +68,12 @@ Value AdobePDFExtractLoader::_result_stream_to_dict(const std::string& result_st
         try {
             if (ends_with(name, ".json")) {
                 std::string bytes = archive.read(i);
-                result[name] = json::loads(frame::decode_text(bytes, json_encoding(bytes)));
+                result[name] = json::loads(text::decode_text(bytes, json_encoding(bytes)));
             } else if (ends_with(name, ".csv")) {
                 std::string bytes = archive.read(i);
                 Value rows = Value::array();
                 // Read as text with universal newlines: CR LF and a lone CR are each one LF.
-                std::string text = text::replace(text::replace(frame::decode_text(bytes, "utf-8"), "\r\n", "\n"), "\r", "\n");
+                std::string text = text::replace(text::replace(text::decode_text(bytes, "utf-8"), "\r\n", "\n"), "\r", "\n");
                 for (auto& row : frame::read_csv_rows(text)) rows.push_back(Value(row));
                 result[name] = std::move(rows);
             } else if (ends_with(name, ".png")) {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -85,7 +85,7 @@ std::vector<model::Element> TXTLoader::load_elements(const std::string& source, 
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::TXT));
     std::string text;
     try {
-        text = frame::decode_text(fs::read_file(source), "utf-8");
+        text = text::decode_text(fs::read_file(source), "utf-8");
     } catch (const Exception&) {
         rethrow_naming_source(source);
     }

@@ -1,13 +1,11 @@
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <queue>
+#include <optional>
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/value_ops.hpp"
-#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader {
 namespace {
@@ -49,13 +47,45 @@ std::int64_t cell_span(const Value& cell, const char* key, std::int64_t limit) {
         return value < 0 ? 1 : std::min(value, limit);
     }
     if (!raw.is_string()) throw TypeError(std::string(key) + " is not text");
-    return TableUtils::read_span_text(raw.get<std::string>(), limit);
+    return html::TableGrid::read_span_text(raw.get<std::string>(), limit);
 }
 
 std::string cell_text(const Value& cell) {
     if (!cell.is_object() || !cell.contains("text") || !cell["text"].is_string()) throw TypeError("cell text is not text");
     return cell["text"].get<std::string>();
 }
+
+// The cells of a row element ("row_item" in dictionary form).
+class ElementCells : public html::TableGrid::Cells {
+public:
+    explicit ElementCells(const Value& cells) : cells_(cells) {}
+    std::size_t size() const override { return cells_.size(); }
+    std::int64_t span(std::size_t cell, const char* name, std::int64_t limit) const override {
+        return cell_span(cells_[cell], name, limit);
+    }
+    std::string text(std::size_t cell) const override { return cell_text(cells_[cell]); }
+
+private:
+    const Value& cells_;
+};
+
+// The row elements, read where they lie: no row record is copied.
+class ElementRows : public html::TableGrid::Rows {
+public:
+    explicit ElementRows(const std::vector<model::Element>& rows) {
+        rows_.reserve(rows.size());
+        for (const model::Element& row : rows) rows_.push_back(row.metadata.find("row_item"));
+    }
+    std::size_t size() const override { return rows_.size(); }
+    const html::TableGrid::Cells& row(std::size_t r) override {
+        row_.emplace(row_cells(rows_[r]));
+        return *row_;
+    }
+
+private:
+    std::vector<const Value*> rows_;
+    std::optional<ElementCells> row_;
+};
 
 }  // namespace
 
@@ -84,89 +114,12 @@ std::pair<FlatTableUtils::Elements, FlatTableUtils::Elements> FlatTableUtils::fi
 }
 
 FlatTableUtils::Grid FlatTableUtils::extract_table(const Elements& table_content) {
-    colcount_ = 0;
-    slot_writes_ = 0;
-    text_ = {};
-    grid_credit_ = rendering_credit_ = raw_grid_credit_ = nested_text_;
-    // The rows' cells are read where they lie: no row record is copied.
-    std::vector<const Value*> rows;
-    rows.reserve(table_content.size());
-    for (const model::Element& row : table_content) rows.push_back(row.metadata.find("row_item"));
-    Grid grid = create_table_placeholder(rows);
-    populate_table(grid, rows);
-    return grid;
-}
-
-void FlatTableUtils::update_col_count(const Value& cells, std::size_t carried_spans) {
-    std::int64_t demand = 0;
-    for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
-        std::int64_t span = cell_span(cells[i], "colspan", TableUtils::kMaxColspan);
-        demand += span == 0 ? 1 : span;
-    }
-    if (!cells.empty()) demand += 1;
-    demand += static_cast<std::int64_t>(carried_spans);
-    colcount_ = std::max(colcount_, demand);
-}
-
-FlatTableUtils::Grid FlatTableUtils::create_table_placeholder(const std::vector<const Value*>& rows) {
-    // Cells spanning down from rows above, by the row they stop before (a min-heap).
-    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> carried;
-    const auto row_count = static_cast<std::int64_t>(rows.size());
-    for (std::int64_t r = 0; r < row_count; ++r) {
-        while (!carried.empty() && carried.top() <= r) carried.pop();
-        const Value& cells = row_cells(rows[static_cast<std::size_t>(r)]);
-        update_col_count(cells, carried.size());
-        for (const Value& cell : cells) {
-            std::int64_t span = cell_span(cell, "rowspan", TableUtils::kMaxRowspan);
-            if (span == 0) span = row_count - r;
-            if (span > 1) carried.push(r + span);
-        }
-    }
-    if (static_cast<std::size_t>(colcount_) * rows.size() > TableUtils::kMaxSlots)
-        throw TableTooLargeError("HTML table of " + std::to_string(rows.size()) + " rows and " +
-                                 std::to_string(colcount_) + " columns exceeds " +
-                                 std::to_string(TableUtils::kMaxSlots) + " slots");
-    return Grid(rows.size(), std::vector<std::string>(static_cast<std::size_t>(colcount_)));
-}
-
-void FlatTableUtils::widen(Grid& table, std::int64_t columns) {
-    if (static_cast<std::size_t>(columns) * table.size() > TableUtils::kMaxSlots)
-        throw TableTooLargeError("HTML table of " + std::to_string(table.size()) + " rows and " +
-                                 std::to_string(columns) + " columns exceeds " +
-                                 std::to_string(TableUtils::kMaxSlots) + " slots");
-    colcount_ = columns;
-    for (auto& row : table) row.resize(static_cast<std::size_t>(columns));
-}
-
-FlatTableUtils::Grid& FlatTableUtils::populate_table(Grid& table, const std::vector<const Value*>& rows) {
-    rowspans_.clear();
-    const auto row_count = static_cast<std::int64_t>(rows.size());
+    grid_.reset(nested_text_);
+    rendering_credit_ = raw_grid_credit_ = nested_text_;
+    ElementRows rows(table_content);
+    Grid grid = grid_.create_table_array(rows);
     try {
-        for (std::int64_t row = 0; row < row_count; ++row) {
-            const Value& cells = row_cells(rows[static_cast<std::size_t>(row)]);
-            std::int64_t span_offset = 0;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                std::int64_t col = static_cast<std::int64_t>(i) + span_offset;
-                for (auto it = rowspans_.find(col); it != rowspans_.end() && it->second != 0; it = rowspans_.find(col)) {
-                    ++span_offset;
-                    ++col;
-                }
-                // The estimate may be short when a row span holds several columns: the grid takes
-                // the cell's start column in rather than drop the cell.
-                if (col >= colcount_) widen(table, col + 1);
-                std::int64_t rowspan = cell_span(cells[i], "rowspan", TableUtils::kMaxRowspan);
-                if (rowspan == 0) rowspan = row_count - row;
-                rowspans_[col] = rowspan;
-                std::int64_t colspan = cell_span(cells[i], "colspan", TableUtils::kMaxColspan);
-                if (colspan == 0) colspan = colcount_ - col;
-                span_offset += colspan - 1;
-                populate_table_cell(table, cell_text(cells[i]), row, col, rowspan, colspan);
-            }
-            std::map<std::int64_t, std::int64_t> next;
-            for (const auto& [column, count] : rowspans_)
-                if (count > 1) next.emplace(column, count - 1);
-            rowspans_ = std::move(next);
-        }
+        grid_.populate(grid, rows);
     } catch (const TableTooLargeError&) {
         throw;
     } catch (const CancelledError&) {
@@ -174,26 +127,7 @@ FlatTableUtils::Grid& FlatTableUtils::populate_table(Grid& table, const std::vec
     } catch (const std::exception& e) {
         logger()->warning("Error in _populate_table: %s", e.what());
     }
-    return table;
-}
-
-void FlatTableUtils::populate_table_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
-                                         std::int64_t rowspan, std::int64_t colspan) {
-    const auto rows = static_cast<std::int64_t>(table.size());
-    std::int64_t row_end = std::min(rows, row + std::max<std::int64_t>(rowspan, 0));
-    std::int64_t col_end = std::min(colcount_, col + std::max<std::int64_t>(colspan, 0));
-    if (row_end <= row || col_end <= col || col < 0) return;
-    slot_writes_ += static_cast<std::size_t>((row_end - row) * (col_end - col));
-    if (slot_writes_ > TableUtils::kMaxSlotWrites)
-        throw TableTooLargeError("HTML table spans write more than " + std::to_string(TableUtils::kMaxSlotWrites) +
-                                 " slots");
-    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
-    const std::size_t nested = std::min(grid_credit_, value.size());
-    grid_credit_ -= nested;
-    TableUtils::charge_table_text(text_, value.size() - nested, value.size() * (slots - 1), 0, page_);
-    for (std::int64_t r = row; r < row_end; ++r)
-        for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
-    for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
+    return grid;
 }
 
 void FlatTableUtils::charge_rendering(std::size_t rendering, std::size_t raw_grid) {
@@ -201,7 +135,7 @@ void FlatTableUtils::charge_rendering(std::size_t rendering, std::size_t raw_gri
     const std::size_t nested_raw = std::min(raw_grid_credit_, raw_grid);
     rendering_credit_ -= nested_rendering;
     raw_grid_credit_ -= nested_raw;
-    TableUtils::charge_table_text(text_, 0, 0, rendering - nested_rendering + raw_grid - nested_raw, page_);
+    grid_.charge(0, 0, rendering - nested_rendering + raw_grid - nested_raw);
 }
 
 std::vector<std::string> FlatTableUtils::extract_table_row_type(const Elements& table_content) const {

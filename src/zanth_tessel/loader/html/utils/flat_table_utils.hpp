@@ -4,33 +4,35 @@
 // column spans expanded, typed header, body or footer, and split into tables that each start with
 // one (merged or generated) header row, body rows next and footer rows last.
 //
-// Spans read as TableUtils reads them (Python's int() first, else HTML's leading digits, clamped);
-// a grid over TableUtils::kMaxSlots, or cell text over TableUtils::kMaxTableTextBytes on the grid
-// or over the page's budget, raises TableTooLargeError, which generate_tables lets through.
+// Spans read as TableUtils reads them (Python's int() first, else HTML's leading digits, clamped)
+// and the grid is laid out by the same html::TableGrid: a grid over its kMaxSlots, or cell text
+// over its kMaxTableTextBytes on the grid or over the page's budget, raises TableTooLargeError,
+// which generate_tables lets through.
 // Other failures are warnings on the module logger and give no tables.
 #include <cstdint>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "formats/html/page_budget.hpp"
+#include "formats/html/table_grid.hpp"
 #include "support/value.hpp"
-#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::loader {
 
+using html::TableTooLargeError;
+
 class FlatTableUtils {
 public:
-    using Grid = std::vector<std::vector<std::string>>;
+    using Grid = html::TableGrid::Grid;
     using Elements = std::vector<model::Element>;
 
     // `page`: the budget of the page the table belongs to, charged with its text; null for none.
     // `nested_text`: the text of the tables nested in its cells, counted already when they were
     // built: their first copy in the grid, the rendering and the raw grid is not counted again.
     explicit FlatTableUtils(html::PageBudget* page = nullptr, std::size_t nested_text = 0)
-        : page_(page), nested_text_(nested_text) {}
+        : grid_(page), nested_text_(nested_text) {}
 
     // The tables of `content` (the row elements), or [] when there are none or a step fails.
     std::vector<Grid> generate_tables(const Elements& content);
@@ -46,27 +48,13 @@ public:
     std::vector<std::string> extract_table_row_type(const Elements& table_content) const;
     std::vector<Grid> parse_table_data(Grid source_table, std::vector<std::string> table_row_types) const;
 
-    std::int64_t colcount() const { return colcount_; }
+    std::int64_t colcount() const { return grid_.colcount(); }
     // Counts the rendering of a finished table against the same bounds as its grid.
     void charge_rendering(std::size_t rendering, std::size_t raw_grid);
 
 private:
-    // `rows`: each row's "row_item" (null for a row without one).
-    Grid create_table_placeholder(const std::vector<const Value*>& rows);
-    // `carried_spans`: the cells spanning into this row from rows above.
-    void update_col_count(const Value& row_cells, std::size_t carried_spans);
-    Grid& populate_table(Grid& table, const std::vector<const Value*>& rows);
-    void populate_table_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
-                             std::int64_t rowspan, std::int64_t colspan);
-    void widen(Grid& table, std::int64_t columns);
-
-    std::int64_t colcount_ = 0;
-    std::map<std::int64_t, std::int64_t> rowspans_;
-    std::size_t slot_writes_ = 0;
-    TableUtils::TextTally text_;
-    html::PageBudget* page_ = nullptr;
+    html::TableGrid grid_;
     std::size_t nested_text_ = 0;
-    std::size_t grid_credit_ = 0;  // nested text not yet met in the grid
     std::size_t rendering_credit_ = 0;
     std::size_t raw_grid_credit_ = 0;
 };

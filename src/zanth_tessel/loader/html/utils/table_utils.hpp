@@ -1,43 +1,33 @@
 #pragma once
 // TableUtils: one HTML <table> element as a rectangular grid of cell texts (row and column spans
-// expanded), with a row type per row and the widest text per column; and the plain-text pipe
-// rendering of such a table result.
+// expanded, laid out by html::TableGrid), with a row type per row and the widest text per column;
+// and the plain-text pipe rendering of such a table result.
 //
-// Bounds: a colspan reads at most 1000, a rowspan at most 65534; a grid of more than 4,000,000
-// slots, a table whose spans would write more than 16,000,000 slots, and cell text over
-// kMaxTableTextBytes on one grid (each covered slot counts the cell's text again) or over the
-// page's html::PageBudget::kMaxTableTextBytes on all its grids raise TableTooLargeError naming
-// the page, which get_table() does not swallow.
+// Bounds are html::TableGrid's: a grid over them raises TableTooLargeError naming the page,
+// which get_table() does not swallow.
 #include <cstdint>
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/html/html_node.hpp"
 #include "formats/html/page_budget.hpp"
-#include "support/errors.hpp"
+#include "formats/html/table_grid.hpp"
 #include "support/value.hpp"
 
 namespace zanth_tessel::loader {
 
-ZT_DEFINE_ERROR(TableTooLargeError, ValueError)
+using html::TableTooLargeError;
 
 class TableUtils {
 public:
-    static constexpr std::int64_t kMaxColspan = 1000;
-    static constexpr std::int64_t kMaxRowspan = 65534;
-    static constexpr std::size_t kMaxSlots = 4'000'000;
-    static constexpr std::size_t kMaxSlotWrites = 16'000'000;
-    static constexpr std::size_t kMaxTableTextBytes = 64u << 20;
+    static constexpr std::int64_t kMaxColspan = html::TableGrid::kMaxColspan;
+    static constexpr std::int64_t kMaxRowspan = html::TableGrid::kMaxRowspan;
+    static constexpr std::size_t kMaxSlots = html::TableGrid::kMaxSlots;
+    static constexpr std::size_t kMaxSlotWrites = html::TableGrid::kMaxSlotWrites;
+    static constexpr std::size_t kMaxTableTextBytes = html::TableGrid::kMaxTableTextBytes;
 
-    // What one table's text is made of; the error names the largest part.
-    struct TextTally {
-        std::size_t written = 0;   // cell text, once per cell
-        std::size_t repeated = 0;  // the copies a spanning cell puts in its other slots
-        std::size_t rendered = 0;  // the padded text rendering and the raw grid
-        std::size_t total() const { return written + repeated + rendered; }
-        std::string cause() const;
-    };
+    using TextTally = html::TableGrid::TextTally;
     // Counts more text laid out or rendered for one table (`tally`, against kMaxTableTextBytes)
     // and for its page (against the page's budget, when there is one).
     static void charge_table_text(TextTally& tally, std::size_t written, std::size_t repeated, std::size_t rendered,
@@ -45,9 +35,9 @@ public:
     // The rendered size of a text table: its rows times the padded width of a row.
     static std::size_t rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths);
 
-    using Grid = std::vector<std::vector<std::string>>;
+    using Grid = html::TableGrid::Grid;
 
-    explicit TableUtils(html::Node table_selector) : table_selector_(table_selector) {}
+    explicit TableUtils(html::Node table_selector) : table_selector_(table_selector), grid_(table_selector.budget()) {}
 
     // {"table_meta": {"table_row_type", "max_char_count_per_column"}, "table_content"}. A failure
     // is logged as a warning ("Error in get_table: ...") and gives empty meta and content.
@@ -72,22 +62,14 @@ public:
     static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size = {});
     static std::string print_table_separator(const std::vector<std::int64_t>& row);
 
-    std::int64_t colcount() const { return colcount_; }
+    std::int64_t colcount() const { return grid_.colcount(); }
 
 private:
     html::NodeList rows() const;
-    Grid create_table_array(const html::NodeList& rows);
-    Grid& extract_content(Grid& table, const html::NodeList& rows);
-    void populate_table_cells(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
-                              std::int64_t rowspan, std::int64_t colspan);
-    void widen(Grid& table, std::int64_t columns);
-    static std::string cell_text(const html::Node& cell);
+    Grid& extract_content(Grid& table, html::TableGrid::Rows& rows);
 
     html::Node table_selector_;
-    std::int64_t colcount_ = 0;
-    std::map<std::int64_t, std::int64_t> rowspans_;
-    std::size_t slot_writes_ = 0;
-    TextTally text_;
+    html::TableGrid grid_;
 };
 
 }  // namespace zanth_tessel::loader

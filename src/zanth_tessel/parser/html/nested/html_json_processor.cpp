@@ -2,12 +2,13 @@
 
 #include <algorithm>
 
+#include "formats/html/table_grid.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
-#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 #include "zanth_tessel/utils/html_constants.hpp"
+#include "zanth_tessel/utils/table_texts.hpp"
 
 namespace zanth_tessel::parser {
 namespace {
@@ -271,7 +272,7 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Value& current,
     if (meta.is_object() && meta.empty()) {
         texts.emplace_back();
     } else {
-        texts = loader::TableUtils::convert_to_texts(leaf);
+        texts = utils::table_texts(leaf);
     }
     for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
         NestedElement copy = data;
@@ -284,11 +285,11 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Value& current,
 }
 
 std::string HTMLJsonProcessor::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) {
-    return loader::TableUtils::print_row(row, col_size);
+    return html::TableGrid::print_row(row, col_size);
 }
 
 std::string HTMLJsonProcessor::print_table_separator(const std::vector<std::int64_t>& row) {
-    return loader::TableUtils::print_table_separator(row);
+    return html::TableGrid::print_table_separator(row);
 }
 
 }  // namespace zanth_tessel::parser

@@ -1,6 +1,6 @@
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::downloader::html::scraper {
@@ -25,7 +25,7 @@ SpiderCallback callback_from(const Kwargs& kwargs) {
 }
 
 std::string get_content_type(const net::crawl::Response& response) {
-    return frame::decode_text(response.headers().get("Content-Type").value_or(""), "utf-8");
+    return text::decode_text(response.headers().get("Content-Type").value_or(""), "utf-8");
 }
 
 std::string html_body_or_empty(const net::crawl::Response& response) {

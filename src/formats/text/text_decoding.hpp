@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace zanth_tessel::frame {
+namespace zanth_tessel::text {
 
 // `bytes` decoded from `encoding` as UTF-8 text. LookupError for an unknown encoding,
 // UnicodeDecodeError naming the first offending byte offset. With `final` false an incomplete
@@ -15,4 +15,4 @@ std::string decode_text(std::string_view bytes, std::string_view encoding, bool 
 // back without a copy, so a large file is held once, not twice.
 std::string decode_owned_text(std::string bytes, std::string_view encoding);
 
-}  // namespace zanth_tessel::frame
+}  // namespace zanth_tessel::text

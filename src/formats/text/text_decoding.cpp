@@ -1,4 +1,4 @@
-#include "formats/frame/text_decoding.hpp"
+#include "formats/text/text_decoding.hpp"
 
 #include <iconv.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/errors.hpp"
 
-namespace zanth_tessel::frame {
+namespace zanth_tessel::text {
 namespace {
 
 // Python's codec-name normalisation: lower case, runs of other characters than letters, digits
@@ -162,4 +162,4 @@ std::string decode_owned_text(std::string bytes, std::string_view encoding) {
     return bytes;
 }
 
-}  // namespace zanth_tessel::frame
+}  // namespace zanth_tessel::text

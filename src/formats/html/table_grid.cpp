@@ -1,0 +1,188 @@
+#include "formats/html/table_grid.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+
+#include "support/python_int.hpp"
+#include "support/text.hpp"
+
+namespace zanth_tessel::html {
+namespace {
+
+// HTML's reading of a non-negative integer: leading blanks, an optional "+", the leading
+// digits; nothing readable gives `fallback`.
+std::int64_t html_leading_digits(const std::string& s, std::int64_t fallback, std::int64_t limit) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f')) ++i;
+    if (i < s.size() && s[i] == '+') ++i;
+    if (i >= s.size() || s[i] < '0' || s[i] > '9') return fallback;
+    std::int64_t value = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = std::min<std::int64_t>(limit, value * 10 + (s[i] - '0'));
+    return value;
+}
+
+std::string too_many_slots(std::size_t rows, std::int64_t columns) {
+    return "HTML table of " + std::to_string(rows) + " rows and " + std::to_string(columns) + " columns exceeds " +
+           std::to_string(TableGrid::kMaxSlots) + " slots";
+}
+
+}  // namespace
+
+std::int64_t TableGrid::read_span_text(const std::optional<std::string>& raw, std::int64_t limit) {
+    if (!raw) return 1;
+    py::ParsedInt parsed = py::parse_int(*raw);
+    if (parsed.ok() && parsed.value >= 0) return std::min(parsed.value, limit);
+    if (parsed.status == py::ParsedInt::Status::overflow && text::strip(*raw).rfind('-', 0) != 0) return limit;
+    return html_leading_digits(*raw, 1, limit);
+}
+
+std::string TableGrid::TextTally::cause() const {
+    if (repeated >= written && repeated >= rendered) return "spanning cells repeat their text in every slot they cover";
+    if (rendered > written) return "its text rendering pads every column to its widest cell";
+    return "its cells hold that much text";
+}
+
+void TableGrid::charge_table_text(TextTally& tally, std::size_t written, std::size_t repeated, std::size_t rendered,
+                                  PageBudget* page) {
+    const std::string of_page = page != nullptr && !page->name().empty() ? " of " + page->name() : "";
+    tally.written += written;
+    tally.repeated += repeated;
+    tally.rendered += rendered;
+    if (tally.total() > kMaxTableTextBytes)
+        throw TableTooLargeError("HTML table" + of_page + " holds more than " + std::to_string(kMaxTableTextBytes) +
+                                 " bytes of cell text (" + tally.cause() + ")");
+    if (page != nullptr && !page->charge_table_text(written + repeated + rendered))
+        throw TableTooLargeError("HTML tables" + of_page + " hold more than " +
+                                 std::to_string(PageBudget::kMaxTableTextBytes) +
+                                 " bytes of cell text (in the table that went over, " + tally.cause() + ")");
+}
+
+std::size_t TableGrid::rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths) {
+    std::size_t line = 2;  // "|" and the line feed
+    for (std::int64_t w : widths) line += static_cast<std::size_t>(std::max<std::int64_t>(w, 0)) + 3;
+    return (rows + 1) * line;  // the separator line too
+}
+
+std::string TableGrid::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) {
+    std::string line = "|";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += '|';
+        std::int64_t width = i < col_size.size() ? col_size[i] : 0;
+        line += ' ';
+        line += row[i];
+        auto length = static_cast<std::int64_t>(text::length(row[i]));
+        if (length < width) line.append(static_cast<std::size_t>(width - length), ' ');
+        line += ' ';
+    }
+    line += "|\n";
+    return line;
+}
+
+std::string TableGrid::print_table_separator(const std::vector<std::int64_t>& row) {
+    std::string line = "|";
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (i > 0) line += '|';
+        line.append(static_cast<std::size_t>(std::max<std::int64_t>(row[i] + 2, 0)), '-');
+    }
+    line += "|\n";
+    return line;
+}
+
+void TableGrid::reset(std::size_t credit) {
+    colcount_ = 0;
+    slot_writes_ = 0;
+    text_ = {};
+    credit_ = credit;
+}
+
+void TableGrid::update_col_count(const Cells& cells, std::size_t carried_spans) {
+    std::int64_t demand = 0;
+    for (std::size_t i = 0; i + 1 < cells.size(); ++i) {
+        std::int64_t span = cells.span(i, "colspan", kMaxColspan);
+        demand += span == 0 ? 1 : span;
+    }
+    if (cells.size() > 0) demand += 1;
+    demand += static_cast<std::int64_t>(carried_spans);
+    colcount_ = std::max(colcount_, demand);
+}
+
+TableGrid::Grid TableGrid::create_table_array(Rows& rows) {
+    // Cells spanning down from rows above, by the row they stop before (a min-heap).
+    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> carried;
+    const auto row_count = static_cast<std::int64_t>(rows.size());
+    for (std::int64_t r = 0; r < row_count; ++r) {
+        while (!carried.empty() && carried.top() <= r) carried.pop();
+        const Cells& cells = rows.row(static_cast<std::size_t>(r));
+        update_col_count(cells, carried.size());
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            std::int64_t span = cells.span(i, "rowspan", kMaxRowspan);
+            if (span == 0) span = row_count - r;
+            if (span > 1) carried.push(r + span);
+        }
+    }
+    if (static_cast<std::size_t>(colcount_) * rows.size() > kMaxSlots)
+        throw TableTooLargeError(too_many_slots(rows.size(), colcount_));
+    return Grid(rows.size(), std::vector<std::string>(static_cast<std::size_t>(colcount_)));
+}
+
+void TableGrid::widen(Grid& table, std::int64_t columns) {
+    if (static_cast<std::size_t>(columns) * table.size() > kMaxSlots)
+        throw TableTooLargeError(too_many_slots(table.size(), columns));
+    colcount_ = columns;
+    for (auto& row : table) row.resize(static_cast<std::size_t>(columns));
+}
+
+void TableGrid::populate(Grid& table, Rows& rows) {
+    rowspans_.clear();
+    const auto row_count = static_cast<std::int64_t>(rows.size());
+    for (std::int64_t row = 0; row < row_count; ++row) {
+        const Cells& cells = rows.row(static_cast<std::size_t>(row));
+        std::int64_t span_offset = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            std::int64_t col = static_cast<std::int64_t>(i) + span_offset;
+            for (auto it = rowspans_.find(col); it != rowspans_.end() && it->second != 0; it = rowspans_.find(col)) {
+                ++span_offset;
+                ++col;
+            }
+            // A cell never falls off the grid: the estimate may be short when a row span holds
+            // several columns, so the grid takes the cell's start column in.
+            if (col >= colcount_) widen(table, col + 1);
+            std::int64_t rowspan = cells.span(i, "rowspan", kMaxRowspan);
+            if (rowspan == 0) rowspan = row_count - row;
+            rowspans_[col] = rowspan;
+            std::int64_t colspan = cells.span(i, "colspan", kMaxColspan);
+            if (colspan == 0) colspan = colcount_ - col;
+            span_offset += colspan - 1;
+            populate_cell(table, cells.text(i), row, col, rowspan, colspan);
+        }
+        std::map<std::int64_t, std::int64_t> next;
+        for (const auto& [column, count] : rowspans_)
+            if (count > 1) next.emplace(column, count - 1);
+        rowspans_ = std::move(next);
+    }
+}
+
+void TableGrid::populate_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
+                              std::int64_t rowspan, std::int64_t colspan) {
+    const auto rows = static_cast<std::int64_t>(table.size());
+    std::int64_t row_end = std::min(rows, row + std::max<std::int64_t>(rowspan, 0));
+    std::int64_t col_end = std::min(colcount_, col + std::max<std::int64_t>(colspan, 0));
+    if (row_end <= row || col_end <= col || col < 0) return;
+    slot_writes_ += static_cast<std::size_t>((row_end - row) * (col_end - col));
+    if (slot_writes_ > kMaxSlotWrites)
+        throw TableTooLargeError("HTML table spans write more than " + std::to_string(kMaxSlotWrites) + " slots");
+    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
+    const std::size_t nested = std::min(credit_, value.size());
+    credit_ -= nested;
+    charge(value.size() - nested, value.size() * (slots - 1), 0);
+    for (std::int64_t r = row; r < row_end; ++r)
+        for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
+    for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
+}
+
+void TableGrid::charge(std::size_t written, std::size_t repeated, std::size_t rendered) {
+    charge_table_text(text_, written, repeated, rendered, page_);
+}
+
+}  // namespace zanth_tessel::html

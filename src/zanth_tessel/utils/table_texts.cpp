@@ -1,0 +1,89 @@
+#include "zanth_tessel/utils/table_texts.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "formats/html/table_grid.hpp"
+#include "support/errors.hpp"
+#include "zanth_tessel/utils/html_constants.hpp"
+
+namespace zanth_tessel::utils {
+namespace {
+
+using html_constants::TableConstants;
+
+const Value& required(const Value& mapping, std::string_view key) {
+    if (!mapping.is_object() || !mapping.contains(key)) throw KeyError(std::string("'") + std::string(key) + "'");
+    return mapping[std::string(key)];
+}
+
+}  // namespace
+
+std::vector<std::string> table_texts(Value& table) {
+    const Value& content = required(table, TableConstants::TABLE_CONTENT_KEY);
+    const Value& meta = required(table, TableConstants::TABLE_META_KEY);
+    const Value& row_types = required(meta, TableConstants::TABLE_ROW_TYPE_KEY);
+    required(meta, TableConstants::MAX_CHAR_COUNT_PER_COLUMN);
+    Value& width_values = table[std::string(TableConstants::TABLE_META_KEY)][std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)];
+
+    auto widths = [&] {
+        std::vector<std::int64_t> out;
+        for (const Value& w : width_values) out.push_back(w.get<std::int64_t>());
+        return out;
+    };
+    auto cells = [&](std::size_t idx) {
+        if (!content.is_array() || idx >= content.size()) throw IndexError("list index out of range");
+        std::vector<std::string> out;
+        for (const Value& c : content[idx]) {
+            if (!c.is_string()) throw TypeError("table cell is not a string");
+            out.push_back(c.get<std::string>());
+        }
+        return out;
+    };
+    auto type_at = [&](std::size_t idx) { return row_types[idx].is_string() ? row_types[idx].get<std::string>() : ""; };
+
+    {
+        html::TableGrid::TextTally rendered;
+        html::TableGrid::charge_table_text(rendered, 0, 0, html::TableGrid::rendered_size(row_types.size() + 1, widths()), nullptr);
+    }
+
+    std::vector<std::string> table_data;
+    std::string result;
+    std::vector<std::vector<std::string>> footer_rows;
+    auto release_footers = [&] {
+        for (const auto& footer : footer_rows) result += html::TableGrid::print_row(footer, widths());
+        footer_rows.clear();
+    };
+    for (std::size_t idx = 0; idx < row_types.size(); ++idx) {
+        std::string type = type_at(idx);
+        if (idx == 0 && type != TableConstants::HEADER) {
+            std::size_t n = cells(0).size();
+            std::vector<std::string> header;
+            for (std::size_t k = 1; k <= n; ++k) {
+                std::string label = "Data " + std::to_string(k);
+                if (k - 1 >= width_values.size()) throw IndexError("list index out of range");
+                auto length = static_cast<std::int64_t>(label.size());
+                if (width_values[k - 1].get<std::int64_t>() < length) width_values[k - 1] = length;
+                header.push_back(std::move(label));
+            }
+            result += html::TableGrid::print_row(header, widths());
+            result += html::TableGrid::print_table_separator(widths());
+        }
+        if (idx > 0 && type == TableConstants::HEADER && type_at(idx - 1) != TableConstants::HEADER) {
+            // Each text table ends with the footer rows met since its own header.
+            release_footers();
+            table_data.push_back(std::move(result));
+            result.clear();
+        }
+        if (idx > 0 && (type == TableConstants::BODY || type == TableConstants::FOOTER) &&
+            type_at(idx - 1) == TableConstants::HEADER)
+            result += html::TableGrid::print_table_separator(widths());
+        if (type == TableConstants::FOOTER) footer_rows.push_back(cells(idx));
+        else result += html::TableGrid::print_row(cells(idx), widths());
+    }
+    release_footers();
+    table_data.push_back(std::move(result));
+    return table_data;
+}
+
+}  // namespace zanth_tessel::utils
