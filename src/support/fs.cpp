@@ -54,8 +54,9 @@ const char* special_kind(mode_t mode) {
     throw OSError(std::string("Not a regular file (") + special_kind(mode) + "): " + py::repr(path));
 }
 
-// Python's OSError kind and text for errno `err` on `path`.
-[[noreturn]] void throw_python_os_error(int err, const std::string& path) {
+}  // namespace
+
+void throw_python_os_error(int err, const std::string& path) {
     std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
     switch (err) {
         case ENOENT: throw FileNotFoundError(message);
@@ -66,8 +67,6 @@ const char* special_kind(mode_t mode) {
         default: throw OSError(message);
     }
 }
-
-}  // namespace
 
 void require_regular_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");

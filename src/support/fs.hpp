@@ -17,6 +17,9 @@ std::string read_file(const std::string& path);
 // opened: opening a FIFO blocks, and a device may act on being opened. Every reader of a
 // user-named file calls it before opening the file.
 void require_regular_file(const std::string& path);
+// Throws the OSError kind and text Python's open() gives for errno `err` on `path`
+// ("[Errno 2] No such file or directory: 'p'" as FileNotFoundError, and so on).
+[[noreturn]] void throw_python_os_error(int err, const std::string& path);
 // Writes `content` to a temporary file beside `path` and renames it into place, so a failed
 // write never leaves a half-written file. Throws the matching OSError kind.
 void write_file_atomic(const std::string& path, std::string_view content);

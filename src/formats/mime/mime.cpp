@@ -10,6 +10,7 @@
 
 #include "formats/mime/magic_library.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 #include "support/repr.hpp"
 
 namespace zanth_tessel::mime {
@@ -38,19 +39,6 @@ magic_t thread_cookie() {
     thread_local Cookie cookie;
     if (!cookie) cookie = open_cookie();
     return cookie.get();
-}
-
-// Python's OSError text and kind for errno `err` on `path`.
-[[noreturn]] void throw_open_error(int err, const std::string& path) {
-    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
-    switch (err) {
-        case ENOENT: throw FileNotFoundError(message);
-        case EACCES:
-        case EPERM: throw PermissionError(message);
-        case EISDIR: throw IsADirectoryError(message);
-        case ENOTDIR: throw NotADirectoryError(message);
-        default: throw OSError(message);
-    }
 }
 
 std::string checked(magic_t cookie, const char* type) {
@@ -87,13 +75,13 @@ DetectionScope::~DetectionScope() {
 void ensure_openable(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw_open_error(errno, path);
+    if (fd < 0) fs::throw_python_os_error(errno, path);
     struct stat st {};
     int rc = ::fstat(fd, &st);
     int err = errno;
     ::close(fd);
-    if (rc != 0) throw_open_error(err, path);
-    if (S_ISDIR(st.st_mode)) throw_open_error(EISDIR, path);
+    if (rc != 0) fs::throw_python_os_error(err, path);
+    if (S_ISDIR(st.st_mode)) fs::throw_python_os_error(EISDIR, path);
 }
 
 std::string from_file(const std::string& path) {

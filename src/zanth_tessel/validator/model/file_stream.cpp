@@ -8,40 +8,24 @@
 #include <cstring>
 
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 #include "support/repr.hpp"
 
 namespace zanth_tessel::validator {
 
-namespace {
-
-// Python's OSError text ("[Errno 2] No such file or directory: 'p'") and kind for errno `err`.
-[[noreturn]] void throw_open_error(int err, const std::string& path) {
-    std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
-    switch (err) {
-        case ENOENT: throw FileNotFoundError(message);
-        case EACCES:
-        case EPERM: throw PermissionError(message);
-        case EISDIR: throw IsADirectoryError(message);
-        case ENOTDIR: throw NotADirectoryError(message);
-        default: throw OSError(message);
-    }
-}
-
-}  // namespace
-
 FileStream::FileStream(std::string path) : name_(std::move(path)) {
     if (name_.find('\0') != std::string::npos) throw ValueError("embedded null byte");
     int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw_open_error(errno, name_);
+    if (fd < 0) fs::throw_python_os_error(errno, name_);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int err = errno;
         ::close(fd);
-        throw_open_error(err, name_);
+        fs::throw_python_os_error(err, name_);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode)) throw_open_error(EISDIR, name_);
+        if (S_ISDIR(st.st_mode)) fs::throw_python_os_error(EISDIR, name_);
         throw OSError("Not a regular file: " + py::repr(name_));
     }
     // Regular files never block; reads then behave as on a plain descriptor.
