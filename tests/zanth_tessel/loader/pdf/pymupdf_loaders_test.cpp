@@ -386,7 +386,9 @@ TEST(PyMuPDFLoaders, AnUprightPictureAtItsOwnSizeKeepsItsBytes) {
         ASSERT_EQ(bytes.size(), 3u);
         // In order: upright at its own size (its own bytes when they are PNG), mirrored and
         // stretched (redrawn).
-        if (path == stored_raw) EXPECT_EQ(bytes[0], dict.blocks[0].image);
+        if (path == stored_raw) {
+            EXPECT_EQ(bytes[0], dict.blocks[0].image);
+        }
         for (const std::string& picture : bytes) EXPECT_EQ(picture.substr(1, 3), "PNG");
         EXPECT_EQ(image::decode(bytes[0], "u.png").width, 6);
         EXPECT_EQ(image::decode(bytes[1], "m.png").width, 6);
