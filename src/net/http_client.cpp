@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 
 #include "net/content_decoder.hpp"
@@ -223,9 +222,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-        std::string name(line.substr(0, colon));
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::string name = text::ascii_lower(line.substr(0, colon));
         std::string value = trim(line.substr(colon + 1));
         if (name == "content-encoding") t->coding = text::ascii_lower(value);
         if (name == "content-length") {
@@ -411,9 +408,7 @@ std::string pick_proxy(const Headers& proxies, const std::string& url) {
 
 
 bool credential_name(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = text::ascii_lower(name);
     for (std::string_view word : {"auth", "key", "token", "secret", "password", "passwd", "cookie", "session",
                                   "signature", "sig", "credential"})
         if (lower.find(word) != std::string::npos) return true;

@@ -19,7 +19,7 @@ std::string url_scheme(std::string_view url) {
     std::string scheme;
     for (char c : url.substr(0, colon)) {
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
-        scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        scheme += text::ascii_lower(c);
     }
     return scheme;
 }
@@ -392,7 +392,7 @@ std::string url_origin(std::string_view url) {
     }
     if (host.empty()) return "";
     if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-    for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    host = text::ascii_lower(host);
     return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 

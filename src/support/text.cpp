@@ -26,8 +26,6 @@ void append_upper(std::string& out, char32_t cp);
 
 constexpr char32_t kRawBase = 0xDC00;
 
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -161,7 +159,7 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
     }
     for (std::size_t i = 1; i <= need; ++i) {
         unsigned char next = byte(pos + i);
-        if (!is_continuation(next)) {
+        if (!is_continuation_byte(static_cast<char>(next))) {
             ++pos;
             return kRawBase + c;
         }
@@ -195,13 +193,47 @@ std::string encode(char32_t cp) {
     return out;
 }
 
-bool is_valid_utf8(std::string_view s) {
+char32_t previous_code_point(std::string_view s, std::size_t& pos) {
+    // A well-formed sequence ending at `pos` starts at most three continuation bytes back; its
+    // lead is no continuation byte, so no unit of the forward decode overlaps it.
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && is_continuation_byte(s[start])) --start;
+    std::size_t end = start;
+    char32_t cp = next_code_point(s, end);
+    if (end == pos) {
+        pos = start;
+        return cp;
+    }
+    --pos;
+    auto c = static_cast<unsigned char>(s[pos]);
+    return c < 0x80 ? c : kRawBase + c;
+}
+
+std::size_t invalid_utf8_offset(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
+        if (static_cast<unsigned char>(s[pos]) < 0x80) {
+            ++pos;
+            continue;
+        }
         std::size_t before = pos;
         char32_t cp = next_code_point(s, pos);
-        if (cp >= 0xDC80 && cp <= 0xDCFF && pos == before + 1) return false;
+        if (cp >= 0xDC80 && cp <= 0xDCFF && pos == before + 1) return before;
     }
-    return true;
+    return std::string_view::npos;
+}
+
+bool is_valid_utf8(std::string_view s) { return invalid_utf8_offset(s) == std::string_view::npos; }
+
+std::string replace_invalid_bytes(std::string_view s, std::string_view replacement) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t pos = 0; pos < s.size();) {
+        std::size_t start = pos;
+        char32_t cp = next_code_point(s, pos);
+        if (cp >= 0xDC80 && cp <= 0xDCFF && pos == start + 1) out += replacement;
+        else out.append(s, start, pos - start);
+    }
+    return out;
 }
 
 std::size_t length(std::string_view s) {
@@ -337,16 +369,28 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = ascii_lower(c);
     return out;
 }
 
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : out) c = ascii_upper(c);
     return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool ascii_istartswith(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && ascii_iequals(s.substr(0, prefix.size()), prefix);
 }
 
 std::string lower(std::string_view s) {

@@ -29,9 +29,21 @@ void append_code_point(std::string& out, char32_t cp);
 std::string decode_utf8_lossy(std::string_view bytes, std::string_view replacement);
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+// Byte offset of the first byte that starts no well-formed sequence, or npos when `s` is valid.
+std::size_t invalid_utf8_offset(std::string_view s);
+// `s` with every byte that starts no well-formed sequence replaced by `replacement`: one per byte
+// (unlike decode_utf8_lossy), so a one-byte replacement keeps every byte offset.
+std::string replace_invalid_bytes(std::string_view s, std::string_view replacement);
+// True for a byte of the form 10xxxxxx, which never starts a UTF-8 sequence. Walking to the
+// previous byte that is not one finds a character boundary of valid text without decoding.
+constexpr bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 // The code point that starts at byte `pos` (< s.size()); advances `pos` past it. A byte that does
 // not start a well-formed sequence yields U+DC00+byte and advances by one.
 char32_t next_code_point(std::string_view s, std::size_t& pos);
+// The code point that ends at byte `pos` (0 < pos <= s.size(), a boundary next_code_point stops
+// at); moves `pos` back to its start. Gives what next_code_point gives for the same code point:
+// a byte that ends no well-formed sequence is a raw unit U+DC00+byte, one byte long.
+char32_t previous_code_point(std::string_view s, std::size_t& pos);
 // str.isprintable() for one code point (what repr() shows unescaped).
 bool is_printable(char32_t cp);
 
@@ -69,6 +81,11 @@ std::string upper(std::string_view s);
 // byte is kept, so UTF-8 passes through unchanged.
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+char ascii_lower(char c);
+char ascii_upper(char c);
+// Equality and prefix test ignoring the case of ASCII letters only.
+bool ascii_iequals(std::string_view a, std::string_view b);
+bool ascii_istartswith(std::string_view s, std::string_view prefix);
 
 bool startswith(std::string_view s, std::string_view prefix);
 bool endswith(std::string_view s, std::string_view suffix);

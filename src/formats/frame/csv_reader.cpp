@@ -89,7 +89,7 @@ private:
 
     void add(std::string_view bytes) {
         for (char b : bytes)
-            if ((static_cast<unsigned char>(b) & 0xC0) != 0x80) ++field_chars_;
+            if (!text::is_continuation_byte(b)) ++field_chars_;
         if (field_chars_ > kCsvFieldSizeLimit)
             throw ValueError("field larger than field limit (" + std::to_string(kCsvFieldSizeLimit) + ")");
         text_.append(bytes);

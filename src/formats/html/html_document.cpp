@@ -4,7 +4,6 @@
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -22,36 +21,13 @@ struct FreeParser {
     void operator()(htmlParserCtxt* ctxt) const { htmlFreeParserCtxt(ctxt); }
 };
 
-// Byte offset of the first byte that does not start a well-formed UTF-8 sequence, or npos.
-std::size_t invalid_utf8_offset(std::string_view s) {
-    std::size_t pos = 0;
-    while (pos < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[pos]);
-        if (c < 0x80) {
-            ++pos;
-            continue;
-        }
-        std::size_t start = pos;
-        char32_t cp = text::next_code_point(s, pos);
-        if (cp >= 0xDC80 && cp <= 0xDCFF && pos == start + 1) return start;
-    }
-    return std::string_view::npos;
-}
-
 bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-    return true;
-}
 
 // Position of the first case-insensitive `needle` in `s` at or after `pos`, or npos.
 std::size_t ifind(std::string_view s, std::string_view needle, std::size_t pos) {
     for (; pos + needle.size() <= s.size(); ++pos)
-        if (iequals(s.substr(pos, needle.size()), needle)) return pos;
+        if (text::ascii_iequals(s.substr(pos, needle.size()), needle)) return pos;
     return std::string_view::npos;
 }
 
@@ -59,7 +35,7 @@ std::size_t ifind(std::string_view s, std::string_view needle, std::size_t pos) 
 // rest of its parent into a leaf.
 bool is_unknown_void(std::string_view name) {
     for (std::string_view v : {"embed", "source", "track", "wbr", "keygen", "bgsound"})
-        if (iequals(name, v)) return true;
+        if (text::ascii_iequals(name, v)) return true;
     return false;
 }
 
@@ -128,7 +104,7 @@ std::string scan_tags(std::string s) {
         if (tag.attributes > HtmlDocument::kMaxAttributesPerTag)
             throw ValueError("HTML tag with more than " + std::to_string(HtmlDocument::kMaxAttributesPerTag) +
                              " attributes");
-        if (!tag.self_closed && (iequals(tag.name, "script") || iequals(tag.name, "style"))) {
+        if (!tag.self_closed && (text::ascii_iequals(tag.name, "script") || text::ascii_iequals(tag.name, "style"))) {
             // The parser reads raw text up to the first "</script" (or "</style"), in any case.
             std::string end = "</" + std::string(tag.name);
             pos = ifind(s, end, pos);
@@ -193,7 +169,7 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     if (text_in.size() > kMaxSourceBytes)
         throw ValueError("HTML source of " + std::to_string(text_in.size()) + " bytes exceeds the limit of " +
                          std::to_string(kMaxSourceBytes) + " bytes");
-    std::size_t bad = invalid_utf8_offset(text_in);
+    std::size_t bad = text::invalid_utf8_offset(text_in);
     if (bad != std::string_view::npos)
         throw ValueError("HTML source is not valid UTF-8: invalid byte at offset " + std::to_string(bad));
     std::string body = scan_tags(prepare(text_in));

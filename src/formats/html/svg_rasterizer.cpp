@@ -11,6 +11,7 @@
 #include "formats/image/image_file.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 #ifdef ZT_WITH_SVG
 #include "formats/html/svg_render_process.hpp"
@@ -47,9 +48,7 @@ template <std::size_t N>
 std::unordered_map<std::string, std::string_view> by_lower_case(const std::array<std::string_view, N>& names) {
     std::unordered_map<std::string, std::string_view> out;
     for (std::string_view name : names) {
-        std::string lower(name);
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        out.emplace(std::move(lower), name);
+        out.emplace(text::ascii_lower(name), name);
     }
     return out;
 }
@@ -98,13 +97,10 @@ void copy_attributes(std::string_view s, std::size_t& pos, std::string& out,
 std::optional<std::string> data_uri_bytes(std::string_view uri) {
     while (!uri.empty() && is_blank(uri.front())) uri.remove_prefix(1);
     if (uri.size() < 5) return std::nullopt;
-    std::string scheme(uri.substr(0, 5));
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (scheme != "data:") return std::nullopt;
+    if (!text::ascii_istartswith(uri, "data:")) return std::nullopt;
     std::size_t comma = uri.find(',');
     if (comma == std::string_view::npos) return std::string();
-    std::string header(uri.substr(5, comma - 5));
-    for (char& c : header) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string header = text::ascii_lower(uri.substr(5, comma - 5));
     std::string_view payload = uri.substr(comma + 1);
     std::string bytes;
     bytes.reserve(payload.size());

@@ -18,15 +18,7 @@ std::string cleaned(std::string_view text) {
     std::string_view head = text.substr(0, kMaxBytes);
     std::string out = mail.sub(" ", url.sub(" ", head));
     // CLD2 wants valid UTF-8: every byte that starts no well-formed sequence becomes a blank.
-    std::string valid;
-    valid.reserve(out.size());
-    for (std::size_t pos = 0; pos < out.size();) {
-        std::size_t start = pos;
-        char32_t c = text::next_code_point(out, pos);
-        if (c >= 0xDC80 && c <= 0xDCFF && pos - start == 1) valid.push_back(' ');
-        else valid.append(out, start, pos - start);
-    }
-    return valid;
+    return text::replace_invalid_bytes(out, " ");
 }
 
 std::string langdetect_code(std::string code) {

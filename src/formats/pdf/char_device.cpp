@@ -233,14 +233,11 @@ float try_advance(fz_context* ctx, fz_font* font, int gid) {
 }
 
 // The code point of a text of exactly one, else -1.
-int single_code_point(const std::string& text) {
-    if (text.empty()) return -1;
-    const auto b0 = static_cast<unsigned char>(text[0]);
-    const size_t len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-    if (text.size() != len) return -1;
-    int cp = len == 1 ? b0 : len == 2 ? b0 & 0x1F : len == 3 ? b0 & 0x0F : b0 & 0x07;
-    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[k]) & 0x3F);
-    return cp;
+int single_code_point(const std::string& reading) {
+    if (reading.empty()) return -1;
+    size_t end = 0;
+    const char32_t cp = text::next_code_point(reading, end);
+    return end == reading.size() ? static_cast<int>(cp) : -1;
 }
 
 // A matrix in double precision, composed as the layout engine composes it (m1 then m0).

@@ -4,33 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "support/text.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 namespace {
-
-bool is_white_space(char32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
-           cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
-
-// True for non-empty text made only of white space.
-bool is_space_text(const std::string& s) {
-    if (s.empty()) return false;
-    for (size_t i = 0; i < s.size();) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp;
-        size_t n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c >> 5) == 6) { cp = c & 0x1F; n = 2; }
-        else if ((c >> 4) == 14) { cp = c & 0x0F; n = 3; }
-        else { cp = c & 0x07; n = 4; }
-        for (size_t k = 1; k < n && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        if (!is_white_space(cp)) return false;
-        i += n;
-    }
-    return true;
-}
 
 bool v_overlaps(const Box& a, const Box& b) { return a.y0 <= b.y1 && b.y0 <= a.y1; }
 double v_overlap(const Box& a, const Box& b) {
@@ -119,7 +97,7 @@ bool line_is_empty(const TextLine& line, const std::vector<Char>& chars) {
         const std::string piece = item.char_index >= 0 ? std::string() : std::string(1, item.inserted);
         const std::string& text = item.char_index >= 0 ? chars[item.char_index].text : piece;
         if (text.empty()) continue;
-        if (!is_space_text(text)) return false;
+        if (!zanth_tessel::text::is_space(text)) return false;
         any = true;
     }
     return any;

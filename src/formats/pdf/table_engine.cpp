@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "formats/pdf/table_finder.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -413,7 +414,7 @@ std::vector<std::pair<size_t, size_t>> blocks_of(const std::vector<Row>& rows, s
 }
 
 size_t code_points(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !zanth_tessel::text::is_continuation_byte(c); }));
 }
 
 // Whether the rows hold short cells (two-column tables are taken only of those): every chunk of

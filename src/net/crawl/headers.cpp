@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "support/text.hpp"
 namespace zanth_tessel::net::crawl {
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+bool equals_ignore_case(std::string_view a, std::string_view b) { return text::ascii_iequals(a, b); }
 
 void Headers::set(std::string_view name, std::string value) {
     erase(name);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "formats/html/html_document.hpp"
+#include "support/text.hpp"
 #include "net/crawl/canonical_url.hpp"
 #include "net/url.hpp"
 
@@ -51,9 +52,7 @@ bool has_ignored_extension(const std::string& url) {
     std::size_t dot = name.rfind('.');
     if (first == std::string_view::npos || dot == std::string_view::npos || dot < first) return false;
     auto ignored = [](std::string_view ext) {
-        std::string lowered(ext);
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string lowered = text::ascii_lower(ext);
         return std::find(kIgnoredExtensions.begin(), kIgnoredExtensions.end(), lowered) != kIgnoredExtensions.end();
     };
     if (ignored(name.substr(dot + 1))) return true;

@@ -168,16 +168,8 @@ std::string Response::decode(std::string_view b) const {
     } catch (const UnicodeDecodeError&) {
         decoded = std::string(b);
     }
-    // Bytes still not UTF-8 become U+FFFD, as the framework's "replace" decoding gives.
-    std::string out;
-    out.reserve(decoded.size());
-    for (std::size_t i = 0; i < decoded.size();) {
-        std::size_t start = i;
-        char32_t cp = text::next_code_point(decoded, i);
-        if (cp >= 0xDC80 && cp <= 0xDCFF && i - start == 1) out += "\xEF\xBF\xBD";
-        else out.append(decoded, start, i - start);
-    }
-    return out;
+    // Bytes still not UTF-8 become U+FFFD, one for each byte.
+    return text::replace_invalid_bytes(decoded, "\xEF\xBF\xBD");
 }
 
 Request Response::follow(std::string_view url, Callback callback) const {

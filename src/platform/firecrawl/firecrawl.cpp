@@ -2,6 +2,7 @@
 
 #include "net/url.hpp"
 #include "support/json.hpp"
+#include "support/text.hpp"
 
 namespace firecrawl {
 
@@ -16,7 +17,7 @@ std::string camel_case(const std::string& name) {
             upper = true;
             continue;
         }
-        out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        out += upper ? zanth_tessel::text::ascii_upper(c) : c;
         upper = false;
     }
     return out;

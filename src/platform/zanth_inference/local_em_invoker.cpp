@@ -5,6 +5,7 @@
 
 #include "platform/zanth_inference/settings.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_inference {
 namespace {
@@ -56,7 +57,7 @@ Embedding LocalEMInvoker::embed_one(std::string_view text) const {
         word.clear();
     };
     for (unsigned char c : text) {
-        if (is_word_byte(c)) word += static_cast<char>((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        if (is_word_byte(c)) word += zanth_tessel::text::ascii_lower(static_cast<char>(c));
         else flush();
     }
     flush();

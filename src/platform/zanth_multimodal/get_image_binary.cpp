@@ -1,6 +1,5 @@
 #include "platform/zanth_multimodal/get_image_binary.hpp"
 
-#include <cctype>
 #include <string_view>
 
 #include "net/http_client.hpp"
@@ -11,13 +10,6 @@
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
-}
 
 // The bare, lower-cased type of a Content-Type or data-URL header ("image/png; x=y" -> "image/png").
 std::string bare_type(std::string_view declared) {
@@ -38,7 +30,7 @@ ImageBinary from_data_url(std::string_view url, const ImageBinaryOptions& option
     std::size_t comma = url.find(',');
     std::string_view header = url.substr(0, comma);
     if (comma == std::string_view::npos || header.size() < 12 ||
-        !starts_with_nocase(header.substr(header.size() - 7), ";base64"))
+        !text::ascii_istartswith(header.substr(header.size() - 7), ";base64"))
         throw ValueError("image data URL is not Base64-encoded");
     return {decode(url.substr(comma + 1), options), bare_type(header.substr(5))};
 }
@@ -55,7 +47,7 @@ ImageBinary download(const std::string& url, const ImageBinaryOptions& options) 
 
 ImageBinary fetch(const std::string& content, const ImageBinaryOptions& options) {
     if (content.empty()) throw ValueError("image content is empty");
-    if (starts_with_nocase(content, "data:")) return from_data_url(content, options);
+    if (text::ascii_istartswith(content, "data:")) return from_data_url(content, options);
     std::string scheme = net::url_scheme(content);
     if (scheme == "http" || scheme == "https") return download(content, options);
     if (content.find("://") != std::string::npos)

@@ -20,6 +20,7 @@
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
@@ -128,8 +129,7 @@ std::optional<std::string> iso_639_1(const std::string& language) {
         {"spanish", "es"},   {"swedish", "sv"},  {"thai", "th"},       {"turkish", "tr"},   {"ukrainian", "uk"},
         {"vietnamese", "vi"},
     };
-    std::string lower;
-    for (char c : language) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    std::string lower = zanth_tessel::text::ascii_lower(language);
     if (lower.size() == 2) return lower;
     auto it = codes.find(lower);
     if (it == codes.end()) return std::nullopt;

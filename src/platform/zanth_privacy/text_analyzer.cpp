@@ -68,7 +68,7 @@ const std::map<std::string, int>& iban_lengths() {
 bool iban_valid(std::string_view match) {
     std::string s;
     for (char c : match)
-        if (c != ' ') s.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+        if (c != ' ') s.push_back(zanth_tessel::text::ascii_upper(c));
     auto found = iban_lengths().find(s.substr(0, 2));
     if (found == iban_lengths().end() || static_cast<int>(s.size()) != found->second) return false;
     std::string moved = s.substr(4) + s.substr(0, 4);
@@ -146,7 +146,7 @@ bool bech32_valid(std::string_view address) {
     chk = polymod_step(chk, 0);
     for (char c : hrp) chk = polymod_step(chk, static_cast<std::uint32_t>(c) & 31);
     for (char c : address.substr(3)) {
-        std::size_t value = kCharset.find(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+        std::size_t value = kCharset.find(zanth_tessel::text::ascii_lower(c));
         if (value == std::string_view::npos) return false;
         chk = polymod_step(chk, static_cast<std::uint32_t>(value));
     }
@@ -155,16 +155,7 @@ bool bech32_valid(std::string_view address) {
 
 // Invalid UTF-8 bytes as blanks, so offsets stay and libphonenumber accepts the text.
 std::string valid_utf8(std::string_view text) {
-    if (zanth_tessel::text::is_valid_utf8(text)) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t start = pos;
-        char32_t c = zanth_tessel::text::next_code_point(text, pos);
-        if (c >= 0xDC80 && c <= 0xDCFF && pos - start == 1) out.push_back(' ');
-        else out.append(text.substr(start, pos - start));
-    }
-    return out;
+    return zanth_tessel::text::replace_invalid_bytes(text, " ");
 }
 
 const PhoneFinder& phone_finder() {

@@ -21,7 +21,7 @@ std::size_t code_point_size(std::string_view s, std::size_t pos, char32_t* cp = 
     char32_t value = size == 1 ? byte : byte & (0x7F >> size);
     for (std::size_t i = 1; i < size; ++i) {
         auto next = static_cast<unsigned char>(s[pos + i]);
-        if ((next & 0xC0) != 0x80) {
+        if (!text::is_continuation_byte(static_cast<char>(next))) {
             if (cp) *cp = byte;
             return 1;
         }
@@ -49,7 +49,7 @@ std::size_t space_at(std::string_view s, std::size_t pos) {
 // Bytes of the whitespace code point that ends at `end`, or 0.
 std::size_t space_before(std::string_view s, std::size_t begin, std::size_t end) {
     for (std::size_t size = 1; size <= 3 && size <= end - begin; ++size) {
-        if ((static_cast<unsigned char>(s[end - size]) & 0xC0) == 0x80) continue;
+        if (text::is_continuation_byte(s[end - size])) continue;
         return code_point_size(s, end - size) == size ? space_at(s, end - size) : 0;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/zanth_privacy/phone_finder.hpp"
+#include "support/text.hpp"
 
 namespace zanth_privacy {
 namespace {
@@ -22,7 +23,7 @@ void find_phone_numbers(const std::string& text, const std::string& region, std:
     constexpr std::size_t kWindow = 1024, kPhoneMargin = 128, kContext = 64;
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     auto continuation = [&](std::size_t at) {
-        return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+        return at < text.size() && zanth_tessel::text::is_continuation_byte(text[at]);
     };
     std::size_t begin = 0, from = 0;
     while (begin < text.size()) {

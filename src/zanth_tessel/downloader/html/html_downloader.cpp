@@ -23,23 +23,6 @@
 
 namespace zanth_tessel::downloader::html {
 
-namespace {
-
-// The bytes as UTF-8 text with every invalid sequence dropped.
-std::string decode_dropping_invalid(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t start = i;
-        char32_t cp = text::next_code_point(bytes, i);
-        if (cp >= 0xDC80 && cp <= 0xDCFF && i - start == 1) continue;
-        out.append(bytes, start, i - start);
-    }
-    return out;
-}
-
-}  // namespace
-
 HTMLDownloader::HTMLDownloader(Kwargs kwargs)
     : kwargs_(std::move(kwargs)), logger_(zanth_core::LoggerManager().get_logger(class_name())) {}
 
@@ -186,13 +169,13 @@ Value HTMLDownloader::record_of(const std::string& url, const std::string& html_
     model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
-    record["content"] = decode_dropping_invalid(html_content);
+    record["content"] = text::decode_utf8_lossy(html_content, "");  // invalid bytes dropped
     if (with_markdown) {
         // A page that unpacked to hundreds of megabytes would become a tree many times that.
         std::string_view html = record["content"].get_ref<const std::string&>();
         if (limit > 0 && html.size() > limit) {
             std::size_t cut = limit;
-            while (cut > 0 && (static_cast<unsigned char>(html[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+            while (cut > 0 && text::is_continuation_byte(html[cut])) --cut;  // a whole character
             logger_->warning("The Markdown of %s is made from its first %zu bytes of %zu (HTML_PARSE_MAXSIZE)",
                              net::redact_url(url), cut, html.size());
             html = html.substr(0, cut);

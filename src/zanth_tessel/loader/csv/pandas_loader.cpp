@@ -57,7 +57,7 @@ std::string sample_of(const std::string& text, std::size_t count) {
             if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
             c = '\n';
         }
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+        if (!text::is_continuation_byte(c)) ++chars;
         if (chars > count) break;
         out.push_back(c);
     }

@@ -25,9 +25,8 @@ std::string colour_text(std::uint32_t color) {
 // The last code point of `s` (0 for an empty text).
 char32_t last_code_point(const std::string& s) {
     if (s.empty()) return 0;
-    size_t at = s.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) --at;
-    return text::next_code_point(s, at);
+    size_t at = s.size();
+    return text::previous_code_point(s, at);
 }
 
 char32_t first_code_point(const std::string& s) {

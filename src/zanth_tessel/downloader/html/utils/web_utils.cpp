@@ -5,13 +5,12 @@
 #include "net/url.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::downloader::html::utils {
 
 namespace {
 constexpr std::size_t kMaxStemBytes = 240;
-
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 }  // namespace
 
 bool is_valid_url(std::string_view url) {
@@ -46,7 +45,7 @@ std::string generate_filename_from_url(std::string_view url, int max_filename_le
     std::size_t points = 0;
     while (at < base.size() && points < room) {
         std::size_t next = at + 1;
-        while (next < base.size() && continuation(static_cast<unsigned char>(base[next]))) ++next;
+        while (next < base.size() && text::is_continuation_byte(base[next])) ++next;
         if (next > kMaxStemBytes) break;
         at = next;
         ++points;

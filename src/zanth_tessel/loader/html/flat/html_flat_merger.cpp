@@ -69,12 +69,9 @@ private:
 // Removes the Python white space at the end of `s` in place, reading back from the end.
 void drop_trailing_space(std::string& s) {
     while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t pos = start;
-        char32_t cp = text::next_code_point(s, pos);
-        // A tail that is not one whole code point is a stray byte, never a space.
-        if (pos != s.size() || !text::is_space(cp)) return;
+        std::size_t start = s.size();
+        // A stray byte comes back as a raw unit, never a space.
+        if (!text::is_space(text::previous_code_point(s, start))) return;
         s.resize(start);
     }
 }

@@ -1,6 +1,5 @@
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 
-#include <cctype>
 
 #include "formats/html/selectors.hpp"
 #include "net/url.hpp"
@@ -15,13 +14,8 @@ bool is_html_content(std::string_view content) {
     // No code point outside ASCII lower-cases to these letters, so an ASCII search without a
     // lower-cased copy of the page finds what a search of the lower-cased text finds.
     static constexpr std::string_view kOpen = "<html";
-    for (std::size_t pos = content.find('<'); pos != std::string_view::npos; pos = content.find('<', pos + 1)) {
-        std::size_t i = 1;
-        while (i < kOpen.size() && pos + i < content.size() &&
-               std::tolower(static_cast<unsigned char>(content[pos + i])) == kOpen[i])
-            ++i;
-        if (i == kOpen.size()) return true;
-    }
+    for (std::size_t pos = content.find('<'); pos != std::string_view::npos; pos = content.find('<', pos + 1))
+        if (text::ascii_istartswith(content.substr(pos), kOpen)) return true;
     return false;
 }
 

@@ -11,6 +11,7 @@
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 #include "zanth_tessel/downloader/html/utils/web_utils.hpp"
 
@@ -28,7 +29,7 @@ std::string first_code_points(const std::string& text, std::size_t n) {
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < n; ++count) {
         ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+        while (i < text.size() && text::is_continuation_byte(text[i])) ++i;
     }
     return text.substr(0, i);
 }
