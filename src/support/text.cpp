@@ -387,7 +387,7 @@ bool in(std::span<const Range> table, char32_t cp) { return in_table(table.data(
 
 bool is_alpha_cp(char32_t cp) { return in(unicode::alpha, cp); }
 bool is_digit_cp(char32_t cp) { return in(unicode::digit, cp); }
-bool is_alnum_cp(char32_t cp) { return in(unicode::alnum, cp); }
+bool is_alnum_cp(char32_t cp) { return is_alpha_cp(cp) || in(unicode::numeric, cp); }
 bool is_upper_cp(char32_t cp) { return in(unicode::upper, cp); }
 bool is_lower_cp(char32_t cp) { return in(unicode::lower, cp); }
 bool is_title_cp(char32_t cp) { return in(unicode::title, cp); }

@@ -20,9 +20,9 @@ struct SpecialCase {
     std::array<char32_t, 3> to;  // unused tail entries are 0
 };
 
-// str.isprintable, isalpha, isdigit, isalnum, isupper, islower of one character; Case_Ignorable;
-// category Lt.
-extern const std::span<const Range> printable, alpha, digit, alnum, upper, lower, case_ignorable, title;
+// str.isprintable, isalpha, isdigit, isnumeric, isupper, islower of one character; Case_Ignorable;
+// category Lt. (isalnum is isalpha or isnumeric.)
+extern const std::span<const Range> printable, alpha, digit, numeric, upper, lower, case_ignorable, title;
 // lower() and upper(): one character to one, and the characters that map to several.
 extern const std::span<const CaseMap> lower_map, upper_map;
 extern const std::span<const SpecialCase> lower_map_special, upper_map_special;
