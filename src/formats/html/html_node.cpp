@@ -38,6 +38,9 @@ XPathResult evaluate(xmlNode* node, const char* expression) {
     std::unique_ptr<xmlXPathContext, FreeXPathContext> ctx(xmlXPathNewContext(node->doc));
     if (!ctx) throw RuntimeError("out of memory creating an XPath context");
     ctx->node = node;
+    // A malformed expression becomes our ValueError below; without a handler of its own the
+    // context would also print libxml2's message to standard error.
+    ctx->error = [](void*, xmlError*) {};
     XPathResult result(xmlXPathEvalExpression(reinterpret_cast<const xmlChar*>(expression), ctx.get()));
     if (!result) throw ValueError(std::string("invalid XPath expression: ") + expression);
     return result;

@@ -122,6 +122,15 @@ TEST(HtmlDocument, RefusesBadInput) {
     EXPECT_EQ(message(huge), "HTML page /pages/deep.html holds a text node over 10000000 bytes, the parser's limit");
 }
 
+// A malformed expression is the caller's ValueError, and libxml2 prints nothing of its own.
+TEST(HtmlDocument, BadXPathIsAValueErrorAndQuiet) {
+    HtmlDocument doc = HtmlDocument::parse("<html><body><p>x</p></body></html>", "");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(doc.root().xpath("//p[@"), ValueError);
+    EXPECT_THROW(doc.root().xpath_string("count(("), ValueError);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 // Attributes are counted only in tags the parser reads: never in the raw text of a script or a
 // style, and again after it ends.
 TEST(HtmlDocument, CountsAttributesOnlyInTags) {
