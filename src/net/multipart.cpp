@@ -6,7 +6,7 @@ namespace zanth_tessel::net {
 namespace {
 
 // Quotes and line breaks cannot end a header parameter early.
-std::string quoted(std::string_view s) {
+std::string header_parameter(std::string_view s) {
     std::string out;
     for (char c : s) {
         if (c == '"') out += "%22";
@@ -51,8 +51,8 @@ std::string MultipartBody::body() const {
     content_type();  // settles a boundary that no part contains
     std::string out;
     for (const auto& p : parts_) {
-        out += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + quoted(p.name) + "\"";
-        if (p.is_file) out += "; filename=\"" + quoted(p.filename) + "\"\r\nContent-Type: " + quoted(p.content_type);
+        out += "--" + boundary_ + "\r\nContent-Disposition: form-data; name=\"" + header_parameter(p.name) + "\"";
+        if (p.is_file) out += "; filename=\"" + header_parameter(p.filename) + "\"\r\nContent-Type: " + header_parameter(p.content_type);
         out += "\r\n\r\n" + p.data + "\r\n";
     }
     out += "--" + boundary_ + "--\r\n";
