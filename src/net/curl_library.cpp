@@ -8,7 +8,7 @@
 namespace zanth_tessel::net {
 namespace {
 
-void bind_symbols(const support::SharedLibrary& object, CurlLibrary& api) {
+void bind_curl(const support::SharedLibrary& object, CurlLibrary& api) {
     object.bind(api.global_init, "curl_global_init");
     object.bind(api.easy_init, "curl_easy_init");
     object.bind(api.easy_cleanup, "curl_easy_cleanup");
@@ -40,7 +40,7 @@ void bind_symbols(const support::SharedLibrary& object, CurlLibrary& api) {
 }  // namespace
 
 const CurlLibrary& curl_library() {
-    static const CurlLibrary api = support::function_table("libcurl.so.4", bind_symbols);
+    static const CurlLibrary api = support::function_table("libcurl.so.4", bind_curl);
     return api;
 }
 

@@ -5,7 +5,7 @@
 namespace zanth_tessel::support {
 namespace {
 
-void bind_symbols(const SharedLibrary& object, CryptoLibrary& api) {
+void bind_crypto(const SharedLibrary& object, CryptoLibrary& api) {
     object.bind(api.digest, "EVP_Digest");
     object.bind(api.sha256, "EVP_sha256");
     object.bind(api.md5, "EVP_md5");
@@ -14,7 +14,7 @@ void bind_symbols(const SharedLibrary& object, CryptoLibrary& api) {
 }  // namespace
 
 const CryptoLibrary& crypto_library() {
-    static const CryptoLibrary api = function_table("libcrypto.so.3", bind_symbols);
+    static const CryptoLibrary api = function_table("libcrypto.so.3", bind_crypto);
     return api;
 }
 

@@ -5,7 +5,7 @@
 namespace zanth_tessel::support {
 namespace {
 
-void bind_symbols(const SharedLibrary& object, UuidLibrary& api) {
+void bind_uuid(const SharedLibrary& object, UuidLibrary& api) {
     object.bind(api.generate_random, "uuid_generate_random");
     object.bind(api.unparse_lower, "uuid_unparse_lower");
 }
@@ -13,7 +13,7 @@ void bind_symbols(const SharedLibrary& object, UuidLibrary& api) {
 }  // namespace
 
 const UuidLibrary& uuid_library() {
-    static const UuidLibrary api = function_table("libuuid.so.1", bind_symbols);
+    static const UuidLibrary api = function_table("libuuid.so.1", bind_uuid);
     return api;
 }
 

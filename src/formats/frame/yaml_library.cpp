@@ -5,7 +5,7 @@
 namespace zanth_tessel::frame {
 namespace {
 
-void bind_symbols(const support::SharedLibrary& object, YamlLibrary& api) {
+void bind_yaml(const support::SharedLibrary& object, YamlLibrary& api) {
     object.bind(api.emitter_initialize, "yaml_emitter_initialize");
     object.bind(api.emitter_delete, "yaml_emitter_delete");
     object.bind(api.emitter_set_output, "yaml_emitter_set_output");
@@ -27,7 +27,7 @@ void bind_symbols(const support::SharedLibrary& object, YamlLibrary& api) {
 }  // namespace
 
 const YamlLibrary& yaml_library() {
-    static const YamlLibrary api = support::function_table("libyaml-0.so.2", bind_symbols);
+    static const YamlLibrary api = support::function_table("libyaml-0.so.2", bind_yaml);
     return api;
 }
 

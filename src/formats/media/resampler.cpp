@@ -20,7 +20,7 @@ struct Soxr {
     decltype(&::soxr_delete) destroy;
 };
 
-void bind_symbols(const support::SharedLibrary& object, Soxr& api) {
+void bind_soxr(const support::SharedLibrary& object, Soxr& api) {
     object.bind(api.io_spec, "soxr_io_spec");
     object.bind(api.quality_spec, "soxr_quality_spec");
     object.bind(api.create, "soxr_create");
@@ -29,7 +29,7 @@ void bind_symbols(const support::SharedLibrary& object, Soxr& api) {
 }
 
 const Soxr& soxr_api() {
-    static const Soxr api = support::function_table("libsoxr.so.0", bind_symbols);
+    static const Soxr api = support::function_table("libsoxr.so.0", bind_soxr);
     return api;
 }
 

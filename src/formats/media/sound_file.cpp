@@ -23,7 +23,7 @@ struct Sndfile {
     decltype(&::sf_close) close;
 };
 
-void bind_symbols(const support::SharedLibrary& object, Sndfile& api) {
+void bind_sndfile(const support::SharedLibrary& object, Sndfile& api) {
     object.bind(api.command, "sf_command");
     object.bind(api.format_check, "sf_format_check");
     object.bind(api.open_virtual, "sf_open_virtual");
@@ -33,7 +33,7 @@ void bind_symbols(const support::SharedLibrary& object, Sndfile& api) {
 }
 
 const Sndfile& sndfile() {
-    static const Sndfile api = support::function_table("libsndfile.so.1", bind_symbols);
+    static const Sndfile api = support::function_table("libsndfile.so.1", bind_sndfile);
     return api;
 }
 

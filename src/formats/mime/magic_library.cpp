@@ -5,7 +5,7 @@
 namespace zanth_tessel::mime {
 namespace {
 
-void bind_symbols(const support::SharedLibrary& object, MagicLibrary& api) {
+void bind_magic(const support::SharedLibrary& object, MagicLibrary& api) {
     object.bind(api.open, "magic_open");
     object.bind(api.close, "magic_close");
     object.bind(api.load, "magic_load");
@@ -17,7 +17,7 @@ void bind_symbols(const support::SharedLibrary& object, MagicLibrary& api) {
 }  // namespace
 
 const MagicLibrary& magic_library() {
-    static const MagicLibrary api = support::function_table("libmagic.so.1", bind_symbols);
+    static const MagicLibrary api = support::function_table("libmagic.so.1", bind_magic);
     return api;
 }
 

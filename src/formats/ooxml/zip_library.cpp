@@ -5,7 +5,7 @@
 namespace zanth_tessel::ooxml {
 namespace {
 
-void bind_symbols(const support::SharedLibrary& object, ZipLibrary& api) {
+void bind_zip(const support::SharedLibrary& object, ZipLibrary& api) {
     object.bind(api.open, "zip_open");
     object.bind(api.open_from_source, "zip_open_from_source");
     object.bind(api.discard, "zip_discard");
@@ -29,7 +29,7 @@ void bind_symbols(const support::SharedLibrary& object, ZipLibrary& api) {
 }  // namespace
 
 const ZipLibrary& zip_library() {
-    static const ZipLibrary api = support::function_table("libzip.so.4", bind_symbols);
+    static const ZipLibrary api = support::function_table("libzip.so.4", bind_zip);
     return api;
 }
 

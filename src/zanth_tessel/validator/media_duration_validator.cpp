@@ -45,7 +45,7 @@ struct MediaInfoLibrary {
     GetFn get = nullptr;
 };
 
-void bind_symbols(const support::SharedLibrary& object, MediaInfoLibrary& api) {
+void bind_mediainfo(const support::SharedLibrary& object, MediaInfoLibrary& api) {
     object.bind(api.create, "MediaInfoA_New");
     object.bind(api.destroy, "MediaInfoA_Delete");
     object.bind(api.init, "MediaInfoA_Open_Buffer_Init");
@@ -58,7 +58,7 @@ void bind_symbols(const support::SharedLibrary& object, MediaInfoLibrary& api) {
 
 const MediaInfoLibrary& load_library() {
     try {
-        static const MediaInfoLibrary library = support::function_table("libmediainfo.so.0", bind_symbols);
+        static const MediaInfoLibrary library = support::function_table("libmediainfo.so.0", bind_mediainfo);
         return library;
     } catch (const ImportError& e) {
         auto cause = std::make_exception_ptr(OSError(e.what()));

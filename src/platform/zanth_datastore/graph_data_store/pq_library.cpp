@@ -5,7 +5,7 @@
 namespace zanth_datastore {
 namespace {
 
-void bind_symbols(const zanth_tessel::support::SharedLibrary& object, PqLibrary& api) {
+void bind_pq(const zanth_tessel::support::SharedLibrary& object, PqLibrary& api) {
     object.bind(api.connectdb_params, "PQconnectdbParams");
     object.bind(api.finish, "PQfinish");
     object.bind(api.status, "PQstatus");
@@ -29,7 +29,7 @@ void bind_symbols(const zanth_tessel::support::SharedLibrary& object, PqLibrary&
 }  // namespace
 
 const PqLibrary& pq_library() {
-    static const PqLibrary api = zanth_tessel::support::function_table("libpq.so.5", bind_symbols);
+    static const PqLibrary api = zanth_tessel::support::function_table("libpq.so.5", bind_pq);
     return api;
 }
 

@@ -5,7 +5,7 @@
 namespace zanth_datastore {
 namespace {
 
-void bind_symbols(const zanth_tessel::support::SharedLibrary& object, SqliteLibrary& api) {
+void bind_sqlite(const zanth_tessel::support::SharedLibrary& object, SqliteLibrary& api) {
     object.bind(api.open_v2, "sqlite3_open_v2");
     object.bind(api.close_v2, "sqlite3_close_v2");
     object.bind(api.errmsg, "sqlite3_errmsg");
@@ -32,7 +32,7 @@ void bind_symbols(const zanth_tessel::support::SharedLibrary& object, SqliteLibr
 }  // namespace
 
 const SqliteLibrary& sqlite_library() {
-    static const SqliteLibrary api = zanth_tessel::support::function_table("libsqlite3.so.0", bind_symbols);
+    static const SqliteLibrary api = zanth_tessel::support::function_table("libsqlite3.so.0", bind_sqlite);
     return api;
 }
 
