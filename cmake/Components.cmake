@@ -10,7 +10,7 @@ set(ZT_UNITY_SKIP
   src/formats/html/markdown.cpp src/formats/ooxml/pptx_presentation.cpp src/formats/ooxml/xml_sax.cpp
   src/formats/pdf/page_reader.cpp
   src/formats/pdf/table_engine.cpp src/formats/pdf/table_finder.cpp src/net/browser/browser_context.cpp
-  src/net/browser/page.cpp src/net/url_quote.cpp src/platform/zanth_datastore/data_store/search_data_store.cpp
+  src/net/browser/page.cpp src/net/url_quote.cpp
   src/zanth_tessel/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.cpp
   src/zanth_tessel/downloader/google_drive_downloader.cpp src/zanth_tessel/indexer/graph/llama_index_graph_rag_indexer.cpp
   src/zanth_tessel/loader/html/utils/table_utils.cpp src/zanth_tessel/loader/pdf/tabula_loader.cpp

@@ -36,4 +36,18 @@ private:
     void* handle_ = nullptr;
 };
 
+// A function table: opens `soname` and fills an `Api` struct of typed function pointers through
+// `bind`, which names each symbol (`object.bind(api.open, "magic_open")`) and may finish setting
+// the library up. Throws ImportError with the loader's message when the object or a symbol is
+// missing. Callers keep the table in a function-local static of their accessor, so the object is
+// opened on the first call from any thread, once, and a throwing first call is retried by the
+// next one. The handle may go: the object stays mapped.
+template <typename Api>
+Api function_table(const std::string& soname, void (*bind)(const SharedLibrary& object, Api& api)) {
+    const SharedLibrary object(soname);
+    Api api{};
+    bind(object, api);
+    return api;
+}
+
 }  // namespace zanth_tessel::support

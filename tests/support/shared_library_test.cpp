@@ -35,6 +35,24 @@ TEST(SharedLibrary, MissingObjectsAndSymbolsAreImportErrors) {
     EXPECT_THROW(zlib.symbol("zt_no_such_symbol"), ImportError);
 }
 
+struct Zlib {
+    decltype(&::zlibVersion) version;
+    decltype(&::adler32) adler32;
+};
+
+void bind_zlib(const SharedLibrary& object, Zlib& api) {
+    object.bind(api.version, "zlibVersion");
+    object.bind(api.adler32, "adler32");
+}
+
+TEST(SharedLibrary, FunctionTablesAreFilledThroughTheirBindFunction) {
+    const Zlib zlib = function_table("libz.so.1", bind_zlib);
+    EXPECT_STREQ(zlib.version(), ::zlibVersion());
+    EXPECT_EQ(zlib.adler32(1, reinterpret_cast<const Bytef*>("abc"), 3), 0x024d0127u);
+    // libm defines neither of zlib's symbols.
+    EXPECT_THROW(function_table("libm.so.6", bind_zlib), ImportError);
+}
+
 TEST(SharedLibrary, OwnDirectoryHoldsTheLibrary) {
     const std::filesystem::path dir = SharedLibrary::own_directory();
     EXPECT_TRUE(std::filesystem::exists(dir / "libzanth_tessel.so")) << dir;

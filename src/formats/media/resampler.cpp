@@ -20,17 +20,16 @@ struct Soxr {
     decltype(&::soxr_delete) destroy;
 };
 
+void bind_soxr(const support::SharedLibrary& object, Soxr& api) {
+    object.bind(api.io_spec, "soxr_io_spec");
+    object.bind(api.quality_spec, "soxr_quality_spec");
+    object.bind(api.create, "soxr_create");
+    object.bind(api.process, "soxr_process");
+    object.bind(api.destroy, "soxr_delete");
+}
+
 const Soxr& soxr_api() {
-    static const Soxr api = [] {
-        const support::SharedLibrary library("libsoxr.so.0");
-        Soxr a{};
-        library.bind(a.io_spec, "soxr_io_spec");
-        library.bind(a.quality_spec, "soxr_quality_spec");
-        library.bind(a.create, "soxr_create");
-        library.bind(a.process, "soxr_process");
-        library.bind(a.destroy, "soxr_delete");
-        return a;
-    }();
+    static const Soxr api = support::function_table("libsoxr.so.0", bind_soxr);
     return api;
 }
 

@@ -23,18 +23,17 @@ struct Sndfile {
     decltype(&::sf_close) close;
 };
 
+void bind_sndfile(const support::SharedLibrary& object, Sndfile& api) {
+    object.bind(api.command, "sf_command");
+    object.bind(api.format_check, "sf_format_check");
+    object.bind(api.open_virtual, "sf_open_virtual");
+    object.bind(api.error_text, "sf_strerror");
+    object.bind(api.writef_float, "sf_writef_float");
+    object.bind(api.close, "sf_close");
+}
+
 const Sndfile& sndfile() {
-    static const Sndfile api = [] {
-        const support::SharedLibrary library("libsndfile.so.1");
-        Sndfile a{};
-        library.bind(a.command, "sf_command");
-        library.bind(a.format_check, "sf_format_check");
-        library.bind(a.open_virtual, "sf_open_virtual");
-        library.bind(a.error_text, "sf_strerror");
-        library.bind(a.writef_float, "sf_writef_float");
-        library.bind(a.close, "sf_close");
-        return a;
-    }();
+    static const Sndfile api = support::function_table("libsndfile.so.1", bind_sndfile);
     return api;
 }
 

@@ -5,25 +5,20 @@
 namespace zanth_tessel::mime {
 namespace {
 
-struct LoadedMagic {
-    support::SharedLibrary object{"libmagic.so.1"};
-    MagicLibrary api{};
-
-    LoadedMagic() {
-        object.bind(api.open, "magic_open");
-        object.bind(api.close, "magic_close");
-        object.bind(api.load, "magic_load");
-        object.bind(api.error, "magic_error");
-        object.bind(api.file, "magic_file");
-        object.bind(api.buffer, "magic_buffer");
-    }
-};
+void bind_magic(const support::SharedLibrary& object, MagicLibrary& api) {
+    object.bind(api.open, "magic_open");
+    object.bind(api.close, "magic_close");
+    object.bind(api.load, "magic_load");
+    object.bind(api.error, "magic_error");
+    object.bind(api.file, "magic_file");
+    object.bind(api.buffer, "magic_buffer");
+}
 
 }  // namespace
 
 const MagicLibrary& magic_library() {
-    static const LoadedMagic loaded;  // a throwing first call is retried by the next one
-    return loaded.api;
+    static const MagicLibrary api = support::function_table("libmagic.so.1", bind_magic);
+    return api;
 }
 
 }  // namespace zanth_tessel::mime

@@ -1,6 +1,5 @@
 #include "zanth_tessel/validator/media_duration_validator.hpp"
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/shared_library.hpp"
 
 namespace zanth_tessel::validator {
 
@@ -35,34 +35,6 @@ struct MediaInfoLibrary {
     static constexpr std::size_t kFinished = 0x08;  // a Continue status bit: nothing more is wanted
     static constexpr std::uint64_t kNoSeek = static_cast<std::uint64_t>(-1);
 
-    MediaInfoLibrary() {
-        handle = ::dlopen("libmediainfo.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            const char* err = ::dlerror();
-            failure = err ? err : "libmediainfo.so.0: cannot be loaded";
-            return;
-        }
-        create = reinterpret_cast<NewFn>(::dlsym(handle, "MediaInfoA_New"));
-        destroy = reinterpret_cast<DeleteFn>(::dlsym(handle, "MediaInfoA_Delete"));
-        init = reinterpret_cast<InitFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Init"));
-        feed = reinterpret_cast<ContinueFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Continue"));
-        wanted_offset = reinterpret_cast<GoToFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Continue_GoTo_Get"));
-        finalize = reinterpret_cast<FinalizeFn>(::dlsym(handle, "MediaInfoA_Open_Buffer_Finalize"));
-        count_get = reinterpret_cast<CountGetFn>(::dlsym(handle, "MediaInfoA_Count_Get"));
-        get = reinterpret_cast<GetFn>(::dlsym(handle, "MediaInfoA_Get"));
-        if (!create || !destroy || !init || !feed || !wanted_offset || !finalize || !count_get || !get) failure = "libmediainfo.so.0 lacks its C interface";
-    }
-    // The library stays loaded for the life of the process: its code may still run in other threads.
-    MediaInfoLibrary(const MediaInfoLibrary&) = delete;
-    MediaInfoLibrary& operator=(const MediaInfoLibrary&) = delete;
-
-    static const MediaInfoLibrary& instance() {
-        static const MediaInfoLibrary library;
-        return library;
-    }
-
-    void* handle = nullptr;
-    std::string failure;
     NewFn create = nullptr;
     DeleteFn destroy = nullptr;
     InitFn init = nullptr;
@@ -73,15 +45,27 @@ struct MediaInfoLibrary {
     GetFn get = nullptr;
 };
 
+void bind_mediainfo(const support::SharedLibrary& object, MediaInfoLibrary& api) {
+    object.bind(api.create, "MediaInfoA_New");
+    object.bind(api.destroy, "MediaInfoA_Delete");
+    object.bind(api.init, "MediaInfoA_Open_Buffer_Init");
+    object.bind(api.feed, "MediaInfoA_Open_Buffer_Continue");
+    object.bind(api.wanted_offset, "MediaInfoA_Open_Buffer_Continue_GoTo_Get");
+    object.bind(api.finalize, "MediaInfoA_Open_Buffer_Finalize");
+    object.bind(api.count_get, "MediaInfoA_Count_Get");
+    object.bind(api.get, "MediaInfoA_Get");
+}
+
 const MediaInfoLibrary& load_library() {
-    const MediaInfoLibrary& library = MediaInfoLibrary::instance();
-    if (!library.failure.empty()) {
-        auto cause = std::make_exception_ptr(OSError(library.failure));
+    try {
+        static const MediaInfoLibrary library = support::function_table("libmediainfo.so.0", bind_mediainfo);
+        return library;
+    } catch (const ImportError& e) {
+        auto cause = std::make_exception_ptr(OSError(e.what()));
         throw ImportError(
             "Duration validation requires pymediainfo. Install the extra zanth-tessel[audio] or zanth-tessel[video].",
             cause);
     }
-    return library;
 }
 
 // Feeds the library the blocks it asks for, read with pread from the open descriptor (its own

@@ -1,7 +1,5 @@
 #include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
 
-#include <fmt/format.h>
-
 #include <map>
 #include <set>
 
@@ -9,6 +7,7 @@
 #include "platform/zanth_datastore/data_store/chroma_capabilities.hpp"
 #include "platform/zanth_datastore/core/record_order.hpp"
 #include "platform/zanth_datastore/data_store/chroma_metadata.hpp"
+#include "platform/zanth_datastore/data_store/http_store.hpp"
 #include "platform/zanth_inference/settings.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
@@ -19,13 +18,9 @@ using zanth_tessel::Value;
 namespace net = zanth_tessel::net;
 namespace settings = zanth_inference::settings;
 using namespace zanth_inference;
+using http_store::wire;
 
 namespace {
-
-std::string wire(const Value& v) {
-    // Wire text only (no file or key depends on it): nlohmann's writer, invalid UTF-8 replaced.
-    return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
-}
 
 Value where_condition(const Condition& c) {
     std::string key = metadata_key(c.field);
@@ -57,9 +52,7 @@ ChromaDataStore::ChromaDataStore(const zanth_tessel::Kwargs& kwargs)
                                        net::url_encode(database) + "/collections");
     std::string key = settings::text(kwargs, "api_key");
     if (!key.empty()) headers_.emplace_back("x-chroma-token", key);
-    net::HttpClientOptions options;
-    options.timeout = settings::number(kwargs, "timeout", 30.0);
-    http_ = std::make_shared<net::HttpClient>(options);
+    http_ = http_store::client(kwargs);
 }
 
 ParameterList ChromaDataStore::parameters() {
@@ -70,9 +63,7 @@ ParameterList ChromaDataStore::with_vector_parameters() { return {required("em_i
 ParameterList ChromaDataStore::with_fulltext_parameters() { return {}; }
 
 void ChromaDataStore::with_vector(const zanth_tessel::Kwargs& kwargs) {
-    const auto* invoker = kwargs.object<std::shared_ptr<BaseEMInvoker>>("em_invoker");
-    if (!invoker || !*invoker) throw zanth_tessel::TypeError("em_invoker must be an embedding invoker");
-    em_invoker_ = *invoker;
+    em_invoker_ = http_store::em_invoker(kwargs);
     vector_ = std::make_unique<ChromaVectorCapability>(*this);
 }
 
@@ -162,12 +153,7 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
     body += ",\"embeddings\":[";
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
         if (i) body += ',';
-        body += '[';
-        for (std::size_t j = 0; j < embeddings[i].size(); ++j) {
-            if (j) body += ',';
-            fmt::format_to(std::back_inserter(body), "{}", embeddings[i][j]);
-        }
-        body += ']';
+        http_store::append_vector(body, embeddings[i]);
     }
     body += "]}";
     post_text("upsert", body);

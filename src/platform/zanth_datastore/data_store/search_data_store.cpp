@@ -1,9 +1,8 @@
 #include "platform/zanth_datastore/data_store/search_data_store.hpp"
 
-#include <fmt/format.h>
-
 #include "net/url.hpp"
 #include "platform/zanth_datastore/core/record_order.hpp"
+#include "platform/zanth_datastore/data_store/http_store.hpp"
 #include "platform/zanth_datastore/data_store/search_capabilities.hpp"
 #include "platform/zanth_inference/settings.hpp"
 #include "support/digest.hpp"
@@ -16,26 +15,16 @@ using zanth_tessel::Value;
 namespace net = zanth_tessel::net;
 namespace settings = zanth_inference::settings;
 using namespace zanth_inference;
+using http_store::wire;
 
 namespace {
 
 // Reads without a limit fetch at most this many records (the engines' default result window).
 constexpr long kMaxResultWindow = 10000;
 
-std::string wire(const Value& v) { return v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace); }
-
 std::string field_path(const std::string& field) {
     if (field == "id" || field == "content") return field;
     return "metadata." + metadata_key(field);
-}
-
-void append_vector(std::string& out, const std::vector<float>& v) {
-    out += '[';
-    for (std::size_t j = 0; j < v.size(); ++j) {
-        if (j) out += ',';
-        fmt::format_to(std::back_inserter(out), "{}", v[j]);
-    }
-    out += ']';
 }
 
 }  // namespace
@@ -68,9 +57,7 @@ SearchDataStore::SearchDataStore(const zanth_tessel::Kwargs& kwargs, const char*
         std::string password = settings::text(kwargs, "password");
         headers_.emplace_back("Authorization", "Basic " + zanth_tessel::digest::base64_encode(username + ":" + password));
     }
-    net::HttpClientOptions options;
-    options.timeout = settings::number(kwargs, "timeout", 30.0);
-    http_ = std::make_shared<net::HttpClient>(options);
+    http_ = http_store::client(kwargs);
 }
 
 ParameterList SearchDataStore::parameters() {
@@ -81,9 +68,7 @@ ParameterList SearchDataStore::with_vector_parameters() { return {required("em_i
 ParameterList SearchDataStore::with_fulltext_parameters() { return {}; }
 
 void SearchDataStore::with_vector(const zanth_tessel::Kwargs& kwargs) {
-    const auto* invoker = kwargs.object<std::shared_ptr<BaseEMInvoker>>("em_invoker");
-    if (!invoker || !*invoker) throw zanth_tessel::TypeError("em_invoker must be an embedding invoker");
-    em_invoker_ = *invoker;
+    em_invoker_ = http_store::em_invoker(kwargs);
     vector_ = make_vector_capability();
 }
 
@@ -167,7 +152,7 @@ void SearchDataStore::bulk_index(const std::vector<zanth_core::Chunk>& records) 
         std::string line = wire(doc);
         line.pop_back();
         line += ",\"embedding\":";
-        append_vector(line, embeddings[i]);
+        http_store::append_vector(line, embeddings[i]);
         line += '}';
         body += line;
         body += '\n';
