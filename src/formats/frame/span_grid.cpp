@@ -7,7 +7,7 @@
 namespace zanth_tessel::frame {
 namespace {
 
-void check_bound(std::size_t rows, std::size_t columns, std::size_t max_slots) {
+void check_grid_bound(std::size_t rows, std::size_t columns, std::size_t max_slots) {
     if (!SpanGrid::fits(rows, columns, max_slots))
         throw ValueError("a grid of " + std::to_string(rows) + " by " + std::to_string(columns) +
                          " slots is over the bound of " + std::to_string(max_slots) + " slots");
@@ -21,13 +21,13 @@ bool SpanGrid::fits(std::size_t rows, std::size_t columns, std::size_t max_slots
 
 SpanGrid::SpanGrid(std::size_t rows, std::size_t columns, Edge edge, std::size_t max_slots)
     : rows_(rows), columns_(columns), max_slots_(max_slots), edge_(edge) {
-    check_bound(rows, columns, max_slots);
+    check_grid_bound(rows, columns, max_slots);
     slots_.assign(rows * columns, kEmpty);
 }
 
 void SpanGrid::widen(std::size_t columns) {
     if (columns <= columns_) return;
-    check_bound(rows_, columns, max_slots_);
+    check_grid_bound(rows_, columns, max_slots_);
     std::vector<Cell> wider(rows_ * columns, kEmpty);
     for (std::size_t r = 0; r < rows_; ++r)
         std::copy_n(slots_.begin() + static_cast<std::ptrdiff_t>(r * columns_), columns_,
