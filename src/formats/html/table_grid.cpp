@@ -126,15 +126,27 @@ TableGrid::Grid TableGrid::create_table_array(Rows& rows) {
     return Grid(rows.size(), std::vector<std::string>(static_cast<std::size_t>(colcount_)));
 }
 
-void TableGrid::widen(Grid& table, std::int64_t columns) {
-    if (static_cast<std::size_t>(columns) * table.size() > kMaxSlots)
-        throw TableTooLargeError(too_many_slots(table.size(), columns));
+void TableGrid::widen(frame::SpanGrid& slots, std::int64_t columns) {
+    if (!frame::SpanGrid::fits(slots.rows(), static_cast<std::size_t>(columns), kMaxSlots))
+        throw TableTooLargeError(too_many_slots(slots.rows(), columns));
+    slots.widen(static_cast<std::size_t>(columns));
     colcount_ = columns;
-    for (auto& row : table) row.resize(static_cast<std::size_t>(columns));
 }
 
 void TableGrid::populate(Grid& table, Rows& rows) {
     rowspans_.clear();
+    frame::SpanGrid slots(table.size(), static_cast<std::size_t>(colcount_), frame::SpanGrid::Edge::clip, kMaxSlots);
+    std::vector<std::string> texts;
+    try {
+        place_cells(slots, texts, rows);
+    } catch (...) {
+        slots.fill(table, texts);  // the grid as far as it was filled
+        throw;
+    }
+    slots.fill(table, texts);
+}
+
+void TableGrid::place_cells(frame::SpanGrid& slots, std::vector<std::string>& texts, Rows& rows) {
     const auto row_count = static_cast<std::int64_t>(rows.size());
     for (std::int64_t row = 0; row < row_count; ++row) {
         const Cells& cells = rows.row(static_cast<std::size_t>(row));
@@ -147,14 +159,14 @@ void TableGrid::populate(Grid& table, Rows& rows) {
             }
             // A cell never falls off the grid: the estimate may be short when a row span holds
             // several columns, so the grid takes the cell's start column in.
-            if (col >= colcount_) widen(table, col + 1);
+            if (col >= colcount_) widen(slots, col + 1);
             std::int64_t rowspan = cells.span(i, "rowspan", kMaxRowspan);
             if (rowspan == 0) rowspan = row_count - row;
             rowspans_[col] = rowspan;
             std::int64_t colspan = cells.span(i, "colspan", kMaxColspan);
             if (colspan == 0) colspan = colcount_ - col;
             span_offset += colspan - 1;
-            populate_cell(table, cells.text(i), row, col, rowspan, colspan);
+            place_cell(slots, texts, cells.text(i), row, col, rowspan, colspan);
         }
         std::map<std::int64_t, std::int64_t> next;
         for (const auto& [column, count] : rowspans_)
@@ -163,22 +175,20 @@ void TableGrid::populate(Grid& table, Rows& rows) {
     }
 }
 
-void TableGrid::populate_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col,
-                              std::int64_t rowspan, std::int64_t colspan) {
-    const auto rows = static_cast<std::int64_t>(table.size());
-    std::int64_t row_end = std::min(rows, row + std::max<std::int64_t>(rowspan, 0));
-    std::int64_t col_end = std::min(colcount_, col + std::max<std::int64_t>(colspan, 0));
-    if (row_end <= row || col_end <= col || col < 0) return;
-    slot_writes_ += static_cast<std::size_t>((row_end - row) * (col_end - col));
+void TableGrid::place_cell(frame::SpanGrid& slots, std::vector<std::string>& texts, std::string value,
+                           std::int64_t row, std::int64_t col, std::int64_t rowspan, std::int64_t colspan) {
+    // Spans past the bottom or the right edge are cut.
+    const std::size_t covered = slots.extent(row, col, rowspan, colspan);
+    if (covered == 0) return;
+    slot_writes_ += covered;
     if (slot_writes_ > kMaxSlotWrites)
         throw TableTooLargeError("HTML table spans write more than " + std::to_string(kMaxSlotWrites) + " slots");
-    const auto slots = static_cast<std::size_t>((row_end - row) * (col_end - col));
     const std::size_t nested = std::min(credit_, value.size());
     credit_ -= nested;
-    charge(value.size() - nested, value.size() * (slots - 1), 0);
-    for (std::int64_t r = row; r < row_end; ++r)
-        for (std::int64_t c = col; c < col_end; ++c) table[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = value;
-    for (std::int64_t c = col; c < col_end; ++c) rowspans_[c] = rowspan;
+    charge(value.size() - nested, value.size() * (covered - 1), 0);
+    slots.place(row, col, rowspan, colspan, texts.size());
+    texts.push_back(std::move(value));
+    for (std::int64_t c = col, col_end = std::min(colcount_, col + colspan); c < col_end; ++c) rowspans_[c] = rowspan;
 }
 
 void TableGrid::charge(std::size_t written, std::size_t repeated, std::size_t rendered) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame/span_grid.hpp"
 #include "formats/html/page_budget.hpp"
 #include "support/errors.hpp"
 
@@ -89,9 +90,10 @@ public:
     std::int64_t colcount() const { return colcount_; }
 
 private:
-    void populate_cell(Grid& table, const std::string& value, std::int64_t row, std::int64_t col, std::int64_t rowspan,
-                       std::int64_t colspan);
-    void widen(Grid& table, std::int64_t columns);
+    void place_cells(frame::SpanGrid& slots, std::vector<std::string>& texts, Rows& rows);
+    void place_cell(frame::SpanGrid& slots, std::vector<std::string>& texts, std::string value, std::int64_t row,
+                    std::int64_t col, std::int64_t rowspan, std::int64_t colspan);
+    void widen(frame::SpanGrid& slots, std::int64_t columns);
 
     PageBudget* page_ = nullptr;
     std::int64_t colcount_ = 0;

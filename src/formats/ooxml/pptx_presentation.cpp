@@ -358,8 +358,7 @@ private:
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t c = 0; c < table.columns && c < table.rows[r].size(); ++c) {
                 const PptxTableCell& cell = table.rows[r][c];
-                bool origin = (cell.grid_span > 1 && !cell.v_merge) || (cell.row_span > 1 && !cell.h_merge);
-                if (!origin && (cell.h_merge || cell.v_merge)) continue;
+                if (cell.covered()) continue;
                 std::size_t height = std::min<std::size_t>(static_cast<std::size_t>(std::max(1L, cell.row_span)), rows - r);
                 std::size_t width =
                     std::min<std::size_t>(static_cast<std::size_t>(std::max(1L, cell.grid_span)), table.columns - c);

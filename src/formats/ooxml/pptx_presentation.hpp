@@ -34,6 +34,12 @@ struct PptxTableCell {
     long row_span = 1;
     bool h_merge = false;
     bool v_merge = false;
+
+    // A position a merge covers that starts no span of its own: it shows its origin's text.
+    bool covered() const {
+        const bool origin = (grid_span > 1 && !v_merge) || (row_span > 1 && !h_merge);
+        return !origin && (h_merge || v_merge);
+    }
 };
 
 struct PptxTable {

@@ -16,12 +16,12 @@ namespace zanth_tessel::formats::pdf {
 
 namespace {
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string quoted_path(const std::string& path) { return "'" + path + "'"; }
 
 // The header may follow up to 1 KiB of junk, as readers allow.
 bool has_pdf_header(const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw_os_error(errno, quoted(path));
+    if (file == nullptr) throw_os_error(errno, quoted_path(path));
     char buffer[1024];
     const size_t n = std::fread(buffer, 1, sizeof buffer, file);
     std::fclose(file);
@@ -189,10 +189,10 @@ fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
 
 Document::Document(std::string path) : path_(std::move(path)) {
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, quoted(path_));
-    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted(path_));
+    if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, quoted_path(path_));
+    if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted_path(path_));
     if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
-    if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted(path_) + ": not a PDF file");
+    if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted_path(path_) + ": not a PDF file");
     fz_context* ctx = context_.get();
     doc_ = open_pdf(ctx, path_.c_str());
     if (doc_ == nullptr) fail(context_.caught_message());
@@ -200,7 +200,7 @@ Document::Document(std::string path) : path_(std::move(path)) {
     if (unlocked == 0) {
         pdf_drop_document(ctx, doc_);
         doc_ = nullptr;
-        throw ValueError("Cannot read PDF file " + quoted(path_) + ": it is encrypted and needs a password");
+        throw ValueError("Cannot read PDF file " + quoted_path(path_) + ": it is encrypted and needs a password");
     }
     if (unlocked < 0) fail(context_.caught_message());
     claimed_page_count_ = count_pages(ctx, doc_);
@@ -218,7 +218,7 @@ Document::Document(std::string path) : path_(std::move(path)) {
 
 std::string Document::missing_pages_warning() const {
     if (claimed_page_count_ <= page_count_) return "";
-    return "PDF file " + quoted(path_) + " claims " + std::to_string(claimed_page_count_) + " pages but holds " +
+    return "PDF file " + quoted_path(path_) + " claims " + std::to_string(claimed_page_count_) + " pages but holds " +
            std::to_string(page_count_) + "; only those are read";
 }
 
@@ -234,7 +234,7 @@ void Document::drop() {
 }
 
 void Document::fail(const std::string& what) const {
-    std::string message = "Cannot read PDF file " + quoted(path_) + ": " + what;
+    std::string message = "Cannot read PDF file " + quoted_path(path_) + ": " + what;
     // Only reached from the constructor, where the destructor will not run.
     const_cast<Document*>(this)->drop();
     throw ValueError(message);

@@ -588,7 +588,7 @@ GoogleDocsJSONLoader::Grid GoogleDocsJSONLoader::_build_table_grid(const Value& 
         throw DocumentBoundError("Google Docs tables of the document hold more than " +
                                  std::to_string(document_positions) + " positions");
     scope.document_tables.positions += n_rows * n_cols;
-    TableCells cells(n_rows, n_cols);
+    TableCells cells(n_rows, n_cols, table_positions);
     ++scope.depth;
     for (std::size_t i = 0; i < n_rows; ++i) _fill_row_into_grid(table_rows[i], i, n_rows, n_cols, cells, scope);
     --scope.depth;
@@ -596,52 +596,45 @@ GoogleDocsJSONLoader::Grid GoogleDocsJSONLoader::_build_table_grid(const Value& 
     // for this table and for the whole document, before any copy of it is made.
     const std::size_t table_cap = options_.max_table_text_bytes;
     std::size_t bytes = 0;
-    for (const std::uint32_t text : cells.grid) {
-        bytes += cells.texts[text].size();
-        if (bytes > table_cap)
-            throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
-                                     std::to_string(table_cap) + " bytes of text");
+    for (std::size_t r = 0; r < n_rows; ++r) {
+        for (std::size_t c = 0; c < n_cols; ++c) {
+            if (const frame::SpanGrid::Cell text = cells.grid.at(r, c); text != frame::SpanGrid::kEmpty)
+                bytes += cells.texts[text].size();
+            if (bytes > table_cap)
+                throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
+                                         std::to_string(table_cap) + " bytes of text");
+        }
     }
     const std::size_t document_cap = options_.max_document_table_text_bytes;
     if (bytes > document_cap - scope.document_tables.text_bytes)
         throw DocumentBoundError("Google Docs tables of the document expand their merged cells to more than " +
                                  std::to_string(document_cap) + " bytes of text");
     scope.document_tables.text_bytes += bytes;
-    Grid grid(n_rows);
-    for (std::size_t r = 0; r < n_rows; ++r) {
-        grid[r].reserve(n_cols);
-        for (std::size_t c = 0; c < n_cols; ++c) grid[r].push_back(cells.texts[cells.grid[r * n_cols + c]]);
-    }
-    return grid;
+    return cells.grid.text_rows(cells.texts);
 }
 
-void GoogleDocsJSONLoader::_fill_row_into_grid(const Value& row, std::size_t row_idx, std::size_t n_rows,
+void GoogleDocsJSONLoader::_fill_row_into_grid(const Value& row, std::size_t row_idx, std::size_t /*n_rows*/,
                                                std::size_t n_cols, TableCells& cells, Scope& scope) {
-    std::vector<bool> covered(n_cols, false);  // columns a span earlier in this row has written
     const Value& listed = array_at(row, "tableCells");
-    const std::size_t at_row = row_idx * n_cols;
+    const auto at_row = static_cast<std::int64_t>(row_idx);
     for (std::size_t j = 0; j < listed.size(); ++j) {
         if (j >= n_cols) break;
-        if (std::uint32_t& pending = cells.carry[at_row + j]; pending != TableCells::NONE) {
-            cells.grid[at_row + j] = pending;
-            pending = TableCells::NONE;
+        const auto at_col = static_cast<std::int64_t>(j);
+        // A span from a row above takes the position this row lists; one from earlier in this row
+        // covers it already.
+        if (const frame::SpanGrid::Cell pending = cells.carry.at(row_idx, j); pending != frame::SpanGrid::kEmpty) {
+            cells.grid.place(at_row, at_col, 1, 1, pending);
             continue;
         }
-        if (covered[j]) continue;
+        if (cells.grid.at(row_idx, j) != frame::SpanGrid::kEmpty) continue;
         const Value& cell = listed[j];
         cells.texts.push_back(_extract_cell_text(array_at(cell, "content"), scope));
-        const auto text = static_cast<std::uint32_t>(cells.texts.size() - 1);
+        const std::size_t text = cells.texts.size() - 1;
         const Value& style = object_at(cell, "tableCellStyle");
-        const std::size_t col_span = static_cast<std::size_t>(std::max<std::int64_t>(int_at(style, "columnSpan", 1), 1));
-        const std::size_t row_span = static_cast<std::size_t>(std::max<std::int64_t>(int_at(style, "rowSpan", 1), 1));
-        const std::size_t last_col = std::min(n_cols, j + std::min(col_span, n_cols));
-        for (std::size_t c = j; c < last_col; ++c) {
-            cells.grid[at_row + c] = text;
-            if (c != j) covered[c] = true;
-        }
-        const std::size_t last_row = std::min(n_rows, row_idx + std::min(row_span, n_rows));
-        for (std::size_t r = row_idx + 1; r < last_row; ++r)
-            for (std::size_t c = j; c < last_col; ++c) cells.carry[r * n_cols + c] = text;
+        const std::int64_t col_span = std::max<std::int64_t>(int_at(style, "columnSpan", 1), 1);
+        const std::int64_t row_span = std::max<std::int64_t>(int_at(style, "rowSpan", 1), 1);
+        cells.grid.place(at_row, at_col, 1, col_span, text);
+        cells.carry.place(at_row + 1, at_col, row_span - 1, col_span, text);
     }
 }
 

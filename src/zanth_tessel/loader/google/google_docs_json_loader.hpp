@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "formats/frame/render_budget.hpp"
+#include "formats/frame/span_grid.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -84,15 +85,15 @@ protected:
     using ListCounters = std::map<std::pair<std::string, std::int64_t>, std::int64_t>;
     using Grid = std::vector<std::vector<std::string>>;
     // A table being built: each position of `grid` and of the row-span carry (the positions still
-    // pending from a cell spanning rows above) holds an index into `texts`, so a merged region
-    // holds its anchor's text once however many positions it covers. Index 0 is the empty text
-    // in `grid` and "nothing pending" in `carry`.
+    // pending from a cell spanning rows above, taken where a later row lists a cell) names an
+    // index into `texts`, so a merged region holds its anchor's text once however many positions
+    // it covers. Both are cut at the table's edges.
     struct TableCells {
-        static constexpr std::uint32_t NONE = 0;
-        TableCells(std::size_t n_rows, std::size_t n_cols)
-            : texts(1), grid(n_rows * n_cols, NONE), carry(n_rows * n_cols, NONE) {}
+        TableCells(std::size_t n_rows, std::size_t n_cols, std::size_t max_positions)
+            : grid(n_rows, n_cols, frame::SpanGrid::Edge::clip, max_positions),
+              carry(n_rows, n_cols, frame::SpanGrid::Edge::clip, max_positions) {}
         std::vector<std::string> texts;
-        std::vector<std::uint32_t> grid, carry;  // row-major, n_cols wide
+        frame::SpanGrid grid, carry;
     };
 
     // What the tables of the whole document (all tabs) have cost so far, and their Markdown.

@@ -6,6 +6,7 @@
 
 #include "formats/frame/frame.hpp"
 #include "formats/frame/markdown.hpp"
+#include "formats/frame/span_grid.hpp"
 #include "formats/pdf/page_renderer.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -202,27 +203,27 @@ std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_tables(c
         const std::int64_t rows = integer(at(table, "rowCount"), "rowCount");
         std::int64_t columns = rows > 0 ? integer(at(table, "columnCount"), "columnCount") : 0;
         if (rows < 0 || columns < 0) throw ValueError("a table's rowCount and columnCount must not be negative");
-        if (columns != 0 && static_cast<std::uint64_t>(rows) > MAX_TABLE_CELLS / static_cast<std::uint64_t>(columns))
+        const auto row_count = static_cast<std::size_t>(rows), column_count = static_cast<std::size_t>(columns);
+        if (!frame::SpanGrid::fits(row_count, column_count, MAX_TABLE_CELLS))
             throw ValueError("a table of " + std::to_string(rows) + " by " + std::to_string(columns) +
                              " cells is over the bound of " + std::to_string(MAX_TABLE_CELLS) + " cells");
-        std::vector<std::vector<std::string>> grid(static_cast<std::size_t>(rows),
-                                                   std::vector<std::string>(static_cast<std::size_t>(columns)));
+        frame::SpanGrid slots(row_count, column_count, frame::SpanGrid::Edge::refuse, MAX_TABLE_CELLS);
+        std::vector<std::string> texts;
         for (const Value& cell : at(table, "cells")) {
             const std::int64_t row = integer(at(cell, "rowIndex"), "rowIndex");
             const std::int64_t row_span = cell.contains("rowSpan") ? integer(cell["rowSpan"], "rowSpan") : 1;
             const std::int64_t column = integer(at(cell, "columnIndex"), "columnIndex");
             const std::int64_t column_span = cell.contains("columnSpan") ? integer(cell["columnSpan"], "columnSpan") : 1;
             if (row_span <= 0 || column_span <= 0) continue;
-            if (row < 0 || column < 0 || row_span > rows || column_span > columns || row > rows - row_span ||
-                column > columns - column_span)
+            // The slots name the text read next: a cell past the grid is refused before its content is read.
+            if (!slots.place(row, column, row_span, column_span, texts.size()))
                 throw IndexError("list index out of range: a cell at row " + std::to_string(row) + ", column " +
                                  std::to_string(column) + " reaches past its table's grid");
             const Value& content = at(cell, "content");
             if (!content.is_string()) throw TypeError("cell content must be a string");
-            for (std::int64_t r = row; r < row + row_span; ++r)
-                for (std::int64_t c = column; c < column + column_span; ++c)
-                    grid[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = content.get<std::string>();
+            texts.push_back(content.get<std::string>());
         }
+        const std::vector<std::vector<std::string>> grid = slots.text_rows(texts);
         const Value& region = first_region(table);
         Value raw_table = Value::array();
         for (const auto& r : grid) raw_table.push_back(Value(r));

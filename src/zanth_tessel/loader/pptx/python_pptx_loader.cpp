@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "formats/frame/markdown.hpp"
+#include "formats/frame/span_grid.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
@@ -195,26 +196,24 @@ std::vector<Element> PythonPPTXLoader::extract_image_element(const PptxShape& im
 std::vector<std::vector<std::string>> PythonPPTXLoader::normalize_table(const ooxml::PptxTable& table) {
     const std::size_t rows = table.rows.size(), columns = table.columns;
     logger().info("Normalizing table with %d rows and %d columns.", static_cast<int>(rows), static_cast<int>(columns));
-    std::vector<std::vector<std::string>> grid(rows, std::vector<std::string>(columns));
+    // The reader refuses a table of more positions than this.
+    frame::SpanGrid slots(rows, columns, frame::SpanGrid::Edge::refuse, ooxml::kMaxTablePositions);
+    std::vector<std::string> texts;
     for (std::size_t r = 0; r < rows; ++r) {
         if (table.rows[r].size() < columns)
             logger().warning("Table row %d has %d cells for %d columns; the missing cells are empty.",
                              static_cast<int>(r + 1), static_cast<int>(table.rows[r].size()), static_cast<int>(columns));
         for (std::size_t c = 0; c < columns && c < table.rows[r].size(); ++c) {
             const ooxml::PptxTableCell& cell = table.rows[r][c];
-            bool origin = (cell.grid_span > 1 && !cell.v_merge) || (cell.row_span > 1 && !cell.h_merge);
-            bool spanned = cell.h_merge || cell.v_merge;
-            if (!origin && spanned) continue;
-            std::string value = text::strip(cell.text);
-            long height = std::max(1L, cell.row_span), width = std::max(1L, cell.grid_span);
-            if (r + static_cast<std::size_t>(height) > rows || c + static_cast<std::size_t>(width) > columns)
+            if (cell.covered()) continue;
+            const long height = std::max(1L, cell.row_span), width = std::max(1L, cell.grid_span);
+            if (!slots.place(static_cast<std::int64_t>(r), static_cast<std::int64_t>(c), height, width, texts.size()))
                 throw IndexError("table cell at row " + std::to_string(r + 1) + ", column " + std::to_string(c + 1) +
                                  " spans past the table grid");
-            for (long i = 0; i < height; ++i)
-                for (long j = 0; j < width; ++j) grid[r + static_cast<std::size_t>(i)][c + static_cast<std::size_t>(j)] = value;
+            texts.push_back(text::strip(cell.text));
         }
     }
-    return grid;
+    return slots.text_rows(texts);
 }
 
 Element PythonPPTXLoader::extract_table_element(const ooxml::PptxTable& table, const ElementMetadata& table_metadata,
