@@ -12,11 +12,15 @@ std::size_t allowance(std::size_t floor, std::size_t cell_characters) {
 
 }  // namespace
 
+std::size_t RenderBudget::table_allowance(std::size_t cell_characters) {
+    return allowance(kMaxTableCharacters, cell_characters);
+}
+
 void RenderBudget::charge(std::size_t characters, std::size_t cell_characters, std::string_view table) {
     ++tables_;
     const std::string where = (source_.empty() ? std::string() : source_ + ": ") +
                               (table.empty() ? "table " + std::to_string(tables_) : std::string(table));
-    const std::size_t table_limit = allowance(kMaxTableCharacters, cell_characters);
+    const std::size_t table_limit = table_allowance(cell_characters);
     if (characters > table_limit)
         throw TableTooLargeError(where + " would render to " + std::to_string(characters) +
                                  " characters of Markdown, more than the limit of " + std::to_string(table_limit) +

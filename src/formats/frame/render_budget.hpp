@@ -29,6 +29,10 @@ public:
 
     const std::string& source() const { return source_; }
 
+    // What one table made of `cell_characters` of cell text may grow to: kMaxTableCharacters, or
+    // kMaxPaddingFactor times its cell text when that is more.
+    static std::size_t table_allowance(std::size_t cell_characters);
+
     // Counts a table that renders to `characters` from `cell_characters` of cell text;
     // TableTooLargeError naming the source and the table when it is over the table's allowance
     // or the document's, and then nothing is counted. The table is named `table` ("sheet Data",

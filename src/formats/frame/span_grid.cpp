@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "formats/frame/render_budget.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::frame {
@@ -16,7 +17,7 @@ void check_grid_bound(std::size_t rows, std::size_t columns, std::size_t max_slo
 }  // namespace
 
 bool SpanGrid::fits(std::size_t rows, std::size_t columns, std::size_t max_slots) {
-    return columns == 0 || rows <= max_slots / columns;
+    return rows <= max_slots / std::max<std::size_t>(columns, 1);
 }
 
 SpanGrid::SpanGrid(std::size_t rows, std::size_t columns, Edge edge, std::size_t max_slots)
@@ -64,6 +65,11 @@ bool SpanGrid::place(std::int64_t row, std::int64_t column, std::int64_t height,
     if (height < 1 || width < 1) return true;
     Range rows, columns;
     if (!range(row, height, rows_, rows) || !range(column, width, columns_, columns)) return false;
+    const std::size_t covered = rows.size() * columns.size();
+    const std::size_t bound = max_slots_ > SIZE_MAX / kMaxWritesPerSlot ? SIZE_MAX : max_slots_ * kMaxWritesPerSlot;
+    if (covered > bound - writes_)
+        throw TableTooLargeError("a table's spans write more than " + std::to_string(bound) + " slots");
+    writes_ += covered;
     for (std::size_t r = rows.first; r < rows.end; ++r)
         std::fill_n(slots_.begin() + static_cast<std::ptrdiff_t>(r * columns_ + columns.first), columns.size(),
                     static_cast<Cell>(cell));
@@ -79,10 +85,27 @@ void SpanGrid::fill(std::vector<std::vector<std::string>>& out, const std::vecto
     }
 }
 
+std::size_t SpanGrid::text_bytes(const std::vector<std::string>& texts) const {
+    std::size_t bytes = 0;
+    for (const Cell cell : slots_)
+        if (cell != kEmpty) bytes += texts[cell].size();
+    return bytes;
+}
+
 std::vector<std::vector<std::string>> SpanGrid::text_rows(const std::vector<std::string>& texts) const {
     std::vector<std::vector<std::string>> out;
     fill(out, texts);
     return out;
+}
+
+std::vector<std::vector<std::string>> SpanGrid::bounded_text_rows(const std::vector<std::string>& texts) const {
+    std::size_t cell_text = 0;
+    for (const std::string& text : texts) cell_text += text.size();
+    const std::size_t copies = text_bytes(texts), limit = RenderBudget::table_allowance(cell_text);
+    if (copies > limit)
+        throw TableTooLargeError("a table's spanning cells repeat their text to " + std::to_string(copies) +
+                                 " bytes, more than the limit of " + std::to_string(limit));
+    return text_rows(texts);
 }
 
 }  // namespace zanth_tessel::frame

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "support/errors.hpp"
 
 namespace zt = zanth_tessel;
@@ -84,7 +85,9 @@ TEST(SpanGrid, WidensAndWritesTexts) {
 TEST(SpanGrid, RefusesTooManySlotsBeforeAllocating) {
     EXPECT_TRUE(SpanGrid::fits(2, 3, 6));
     EXPECT_FALSE(SpanGrid::fits(2, 4, 7));
-    EXPECT_TRUE(SpanGrid::fits(SIZE_MAX, 0, 0));  // no slots at all
+    // A row with no columns is still a row of the result.
+    EXPECT_TRUE(SpanGrid::fits(4, 0, 4));
+    EXPECT_FALSE(SpanGrid::fits(SIZE_MAX, 0, 4));
     EXPECT_FALSE(SpanGrid::fits(SIZE_MAX, SIZE_MAX, SIZE_MAX));  // the product would wrap to 1
     // Allocated, these would be terabytes: the bound speaks first.
     EXPECT_THROW(SpanGrid(std::size_t{1} << 40, std::size_t{1} << 20, SpanGrid::Edge::clip, 4'000'000), zt::ValueError);
@@ -92,6 +95,24 @@ TEST(SpanGrid, RefusesTooManySlotsBeforeAllocating) {
     EXPECT_THROW(grid.widen(std::size_t{1} << 50), zt::ValueError);
     EXPECT_EQ(grid.columns(), 4'000u);
     EXPECT_THROW(grid.place(0, 0, 1, 1, SpanGrid::kEmpty), zt::ValueError);
+}
+
+// Overlapping spans cost writes, and spanning cells cost copies of their text: both are bounded
+// before they are spent.
+TEST(SpanGrid, BoundsWhatOverlappingSpansWriteAndCopy) {
+    SpanGrid grid(2, 2, SpanGrid::Edge::refuse, 4);
+    for (std::size_t i = 0; i < SpanGrid::kMaxWritesPerSlot; ++i) EXPECT_TRUE(grid.place(0, 0, 2, 2, i));
+    EXPECT_THROW(grid.place(1, 1, 1, 1, 9), zt::frame::TableTooLargeError);
+    EXPECT_EQ(grid.at(1, 1), 3u);  // nothing written by the refused placement
+
+    SpanGrid wide(1'000, 1'000, SpanGrid::Edge::clip, 1'000'000);
+    wide.place(0, 0, 1'000, 1'000, 0);
+    const std::vector<std::string> texts = {std::string(100, 'x')};
+    EXPECT_EQ(wide.text_bytes(texts), 100'000'000u);
+    EXPECT_THROW(wide.bounded_text_rows(texts), zt::frame::TableTooLargeError);
+    SpanGrid small(2, 3, SpanGrid::Edge::clip, 6);
+    small.place(0, 0, 2, 3, 0);
+    EXPECT_EQ(small.bounded_text_rows(texts), small.text_rows(texts));
 }
 
 }  // namespace

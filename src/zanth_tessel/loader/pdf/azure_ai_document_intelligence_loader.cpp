@@ -195,35 +195,52 @@ AzureAIDocumentIntelligenceLoader::Rect AzureAIDocumentIntelligenceLoader::_poly
     return {std::min(p[0], p[6]), std::min(p[1], p[3]), std::max(p[2], p[4]), std::max(p[5], p[7])};
 }
 
+namespace {
+
+// The table's cells laid out on its grid, spans expanded. TableTooLargeError when the spans or
+// their copies of text pass the grid's bounds.
+std::vector<std::vector<std::string>> table_grid(const Value& table) {
+    constexpr std::size_t max_cells = AzureAIDocumentIntelligenceLoader::MAX_TABLE_CELLS;
+    const std::int64_t rows = integer(at(table, "rowCount"), "rowCount");
+    std::int64_t columns = rows > 0 ? integer(at(table, "columnCount"), "columnCount") : 0;
+    if (rows < 0 || columns < 0) throw ValueError("a table's rowCount and columnCount must not be negative");
+    const auto row_count = static_cast<std::size_t>(rows), column_count = static_cast<std::size_t>(columns);
+    if (!frame::SpanGrid::fits(row_count, column_count, max_cells))
+        throw ValueError("a table of " + std::to_string(rows) + " by " + std::to_string(columns) +
+                         " cells is over the bound of " + std::to_string(max_cells) + " cells");
+    frame::SpanGrid slots(row_count, column_count, frame::SpanGrid::Edge::refuse, max_cells);
+    std::vector<std::string> texts;
+    for (const Value& cell : at(table, "cells")) {
+        const std::int64_t row = integer(at(cell, "rowIndex"), "rowIndex");
+        const std::int64_t row_span = cell.contains("rowSpan") ? integer(cell["rowSpan"], "rowSpan") : 1;
+        const std::int64_t column = integer(at(cell, "columnIndex"), "columnIndex");
+        const std::int64_t column_span = cell.contains("columnSpan") ? integer(cell["columnSpan"], "columnSpan") : 1;
+        if (row_span <= 0 || column_span <= 0) continue;
+        // The slots name the text read next: a cell past the grid is refused before its content is read.
+        if (!slots.place(row, column, row_span, column_span, texts.size()))
+            throw IndexError("list index out of range: a cell at row " + std::to_string(row) + ", column " +
+                             std::to_string(column) + " reaches past its table's grid");
+        const Value& content = at(cell, "content");
+        if (!content.is_string()) throw TypeError("cell content must be a string");
+        texts.push_back(content.get<std::string>());
+    }
+    return slots.bounded_text_rows(texts);
+}
+
+}  // namespace
+
 std::vector<model::Element> AzureAIDocumentIntelligenceLoader::_extract_tables(const Value& raw_output,
                                                                               const ElementMetadata& element_metadata) {
     std::vector<Element> out;
     frame::RenderBudget budget(element_metadata.source());
     for (const Value& table : array_or_empty(raw_output, "tables")) {
-        const std::int64_t rows = integer(at(table, "rowCount"), "rowCount");
-        std::int64_t columns = rows > 0 ? integer(at(table, "columnCount"), "columnCount") : 0;
-        if (rows < 0 || columns < 0) throw ValueError("a table's rowCount and columnCount must not be negative");
-        const auto row_count = static_cast<std::size_t>(rows), column_count = static_cast<std::size_t>(columns);
-        if (!frame::SpanGrid::fits(row_count, column_count, MAX_TABLE_CELLS))
-            throw ValueError("a table of " + std::to_string(rows) + " by " + std::to_string(columns) +
-                             " cells is over the bound of " + std::to_string(MAX_TABLE_CELLS) + " cells");
-        frame::SpanGrid slots(row_count, column_count, frame::SpanGrid::Edge::refuse, MAX_TABLE_CELLS);
-        std::vector<std::string> texts;
-        for (const Value& cell : at(table, "cells")) {
-            const std::int64_t row = integer(at(cell, "rowIndex"), "rowIndex");
-            const std::int64_t row_span = cell.contains("rowSpan") ? integer(cell["rowSpan"], "rowSpan") : 1;
-            const std::int64_t column = integer(at(cell, "columnIndex"), "columnIndex");
-            const std::int64_t column_span = cell.contains("columnSpan") ? integer(cell["columnSpan"], "columnSpan") : 1;
-            if (row_span <= 0 || column_span <= 0) continue;
-            // The slots name the text read next: a cell past the grid is refused before its content is read.
-            if (!slots.place(row, column, row_span, column_span, texts.size()))
-                throw IndexError("list index out of range: a cell at row " + std::to_string(row) + ", column " +
-                                 std::to_string(column) + " reaches past its table's grid");
-            const Value& content = at(cell, "content");
-            if (!content.is_string()) throw TypeError("cell content must be a string");
-            texts.push_back(content.get<std::string>());
+        std::vector<std::vector<std::string>> grid;
+        try {
+            grid = table_grid(table);
+        } catch (const frame::TableTooLargeError& e) {
+            logger().warning("Skipping a table: %s", e.what());  // it fails alone
+            continue;
         }
-        const std::vector<std::vector<std::string>> grid = slots.text_rows(texts);
         const Value& region = first_region(table);
         Value raw_table = Value::array();
         for (const auto& r : grid) raw_table.push_back(Value(r));

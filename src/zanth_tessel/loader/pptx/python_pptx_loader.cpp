@@ -213,7 +213,7 @@ std::vector<std::vector<std::string>> PythonPPTXLoader::normalize_table(const oo
             texts.push_back(text::strip(cell.text));
         }
     }
-    return slots.text_rows(texts);
+    return slots.bounded_text_rows(texts);
 }
 
 Element PythonPPTXLoader::extract_table_element(const ooxml::PptxTable& table, const ElementMetadata& table_metadata,

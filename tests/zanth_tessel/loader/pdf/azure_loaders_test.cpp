@@ -111,6 +111,30 @@ TEST(AzureLoader, ADerivedLoaderLogsUnderItsOwnName) {
     for (const auto& record : capture.records()) EXPECT_EQ(record.logger, "Probe") << record.message;
 }
 
+// Overlapping cells that rewrite the grid many times over, and one short cell copied over two
+// million positions, cost kilobytes of JSON: each such table is left out alone.
+TEST(AzureLoader, TablesWhoseSpansBlowUpAreLeftOut) {
+    auto table = [](int rows, int cols, Value cells) {
+        return Value{{"rowCount", rows}, {"columnCount", cols}, {"cells", std::move(cells)},
+                     {"boundingRegions", Value::array({region(1, box(0, 0, 1, 1))})}};
+    };
+    Value rewrites = Value::array();
+    for (int i = 0; i < 17; ++i)
+        rewrites.push_back({{"rowIndex", 0}, {"columnIndex", 0}, {"rowSpan", 2000}, {"columnSpan", 2000}, {"content", ""}});
+    Value copies = Value::array({{{"rowIndex", 0}, {"columnIndex", 0}, {"rowSpan", 2000}, {"columnSpan", 1000},
+                                  {"content", std::string(40, 'x')}}});
+    Value kept = Value::array({{{"rowIndex", 0}, {"columnIndex", 0}, {"content", "ok"}}});
+    Value raw = {{"paragraphs", Value::array({paragraph("ok", 1, box(0.1, 0.1, 0.9, 0.9))})},
+                 {"tables", Value::array({table(2000, 2000, rewrites), table(2000, 1000, copies), table(1, 1, kept)})}};
+    AzureAIDocumentIntelligenceLoader loader("http://127.0.0.1:1", "key");
+    zanth_core::LogCapture capture;
+    Value out = loader.load(fixture("figure.pdf"), nullptr, {{"raw_output", raw}});
+    ASSERT_EQ(out.size(), 1u) << out.dump();
+    EXPECT_EQ(out[0]["metadata"]["raw_table"], Value::parse(R"([["ok"]])"));
+    EXPECT_TRUE(capture.contains(zanth_core::LogLevel::warning, "spans write more than 16000000 slots"));
+    EXPECT_TRUE(capture.contains(zanth_core::LogLevel::warning, "repeat their text to 80000000 bytes"));
+}
+
 TEST(AzureLoader, UntrustedResultsFailClearly) {
     AzureAIDocumentIntelligenceLoader loader("http://127.0.0.1:1", "key");
     auto table = [](int rows, int cols, Value cell) {
@@ -125,6 +149,7 @@ TEST(AzureLoader, UntrustedResultsFailClearly) {
     EXPECT_THROW(loader.load(pdf, nullptr, {{"raw_output", table(2, 1, {{"rowIndex", 0}, {"columnIndex", 0}, {"rowSpan", 3}, {"content", "x"}})}}),
                  IndexError);
     EXPECT_THROW(loader.load(pdf, nullptr, {{"raw_output", table(2000000000, 2000000000, {{"rowIndex", 0}})}}), ValueError);
+    EXPECT_THROW(loader.load(pdf, nullptr, {{"raw_output", table(2000000000, 0, {{"rowIndex", 0}})}}), ValueError);
     Value zero_page = {{"paragraphs", Value::array({paragraph("p", 0, box(0, 0, 1, 1))})}};
     EXPECT_THROW(loader.load(pdf, nullptr, {{"raw_output", zero_page}}), ValueError);
     Value far_page = {{"figures", Value::array({{{"boundingRegions", Value::array({region(99, box(0, 0, 1, 1))})}}})}};

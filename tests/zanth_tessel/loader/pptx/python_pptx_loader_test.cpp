@@ -224,6 +224,18 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
     // A grid of more than a million positions is refused before anything is allocated.
     std::vector<std::string> rows(1001, "");
     EXPECT_THROW(one(table(1000, rows)), ValueError);
+
+    // Each cell of a 100 x 100 table spanning to the bottom-right corner: 25 million slot writes
+    // from a few hundred kilobytes. The table is left out, the slide's text kept.
+    std::vector<std::string> nested(100);
+    for (int r = 0; r < 100; ++r)
+        for (int c = 0; c < 100; ++c)
+            nested[r] += tc("", " gridSpan=\"" + std::to_string(100 - c) + "\" rowSpan=\"" + std::to_string(100 - r) + "\"");
+    LogCapture logs;
+    Value out = one(table(100, nested) + sp(para(run("kept"))));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0]["text"], "kept");
+    EXPECT_TRUE(logs.contains(LogLevel::warning, "spans write more than 4000000 slots"));
 }
 
 TEST_F(PythonPPTXLoaderTest, Charts) {
