@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "net/url.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -11,10 +12,7 @@ std::string describe(const Request& request) { return "<" + request.method + " "
 std::string scheme_of(const std::string& url) {
     std::size_t colon = url.find(':');
     if (colon == std::string::npos) return "";
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return scheme;
+    return text::ascii_lower(std::string_view(url).substr(0, colon));
 }
 
 bool is_http_scheme(const std::string& scheme) { return scheme == "http" || scheme == "https"; }

@@ -9,6 +9,7 @@
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::wenra_router {
 
@@ -17,13 +18,13 @@ using model::DownloaderType;
 namespace downloader_router {
 namespace {
 
+using text::ascii_lower;
+
 // Python's str.isspace() over a header value decoded as latin-1, as the probe's "\s" and
 // strip() see it.
 bool is_latin1_space(unsigned char c) {
     return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20) || c == 0x85 || c == 0xA0;
 }
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool contains_folded(std::string_view text, std::string_view word) {
     if (word.size() > text.size()) return false;
