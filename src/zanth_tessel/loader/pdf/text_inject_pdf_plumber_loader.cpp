@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "formats/frame/markdown.hpp"
+#include "formats/frame/render_budget.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/math.hpp"
@@ -153,20 +153,8 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
                                                                                   table.bbox.x1, table.bbox.bottom));
                 metadata.set("layout_width", py::round(page->width));
                 metadata.set("layout_height", py::round(page->height));
-                metadata.set("page_number", i + 1);
-                Value rows = Value::array();
-                for (const auto& row : grid) rows.push_back(Value(row));
-                metadata.set("raw_table", rows);
-                const std::string name = "page " + std::to_string(i + 1) + ", table " + std::to_string(++number);
-                std::string markdown;
-                try {
-                    markdown = frame::to_markdown(frame::Frame::from_rows(grid),
-                                                  {.index = true, .budget = &budget, .table = name});
-                } catch (const frame::TableTooLargeError& e) {
-                    log->warning("Skipping a table: %s", e.what());  // it fails alone
-                    continue;
-                }
-                tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
+                if (auto element = pdf_loader_utils::table_element(std::move(metadata), grid, i + 1, ++number, &budget, *log))
+                    tables.push_back(std::move(*element));
             }
         }
         reading->finish(*log);
