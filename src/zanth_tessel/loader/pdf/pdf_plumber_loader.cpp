@@ -4,7 +4,6 @@
 
 #include "formats/frame/render_budget.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
-#include "support/math.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
@@ -45,15 +44,10 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
             if (page == nullptr) continue;
             std::size_t number = 0;
             for (const PDFPageTables::Ruled& ruled : page->ruled) {
-                const Table& table = ruled.table;
                 const auto grid = clean_grid(ruled.grid);
                 if (grid.empty()) continue;
-                ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-                metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
-                                                                                  table.bbox.x1, table.bbox.bottom));
-                metadata.set("layout_width", py::round(page->width));
-                metadata.set("layout_height", py::round(page->height));
-                if (auto element = pdf_loader_utils::table_element(std::move(metadata), grid, i + 1, ++number, &budget, *log))
+                if (auto element = pdf_loader_utils::table_element(page->table_metadata(base, ruled.table), grid, i + 1,
+                                                                   ++number, &budget, *log))
                     tables.push_back(std::move(*element));
             }
         }
