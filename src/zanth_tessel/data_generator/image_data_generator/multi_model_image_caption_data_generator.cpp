@@ -32,13 +32,10 @@ std::string MultiModelImageCaptionDataGenerator::_create_generator_key(const Val
 }
 
 std::shared_ptr<ImageCaptionDataGenerator> MultiModelImageCaptionDataGenerator::cached(const std::string& key) const {
-    std::lock_guard lock(cache_mutex_);
-    auto found = _image_caption_data_generators.find(key);
-    return found == _image_caption_data_generators.end() ? nullptr : found->second;
+    return _image_caption_data_generators.find(key);
 }
 
 std::size_t MultiModelImageCaptionDataGenerator::cache_size() const {
-    std::lock_guard lock(cache_mutex_);
     return _image_caption_data_generators.size();
 }
 
@@ -63,10 +60,7 @@ void MultiModelImageCaptionDataGenerator::_ensure_image_caption_generator_initia
                                                                     text_option(user_prompt, "user_prompt"));
     auto converter = zanth_multimodal::LMBasedImageToCaption::from_lm_components(builder, invoker);
     auto generator = std::make_shared<ImageCaptionDataGenerator>(converter);
-    {
-        std::lock_guard lock(cache_mutex_);
-        _image_caption_data_generators[generator_key] = generator;
-    }
+    _image_caption_data_generators.store(generator_key, std::move(generator));
     logger().info("Successfully initialized image caption data generator for model '%s' with generator key '%s'",
                   py::str(model_id), generator_key);
 }

@@ -64,13 +64,10 @@ std::string LLMTextRewriteDataGenerator::_create_processor_key(const Value& mode
 }
 
 std::shared_ptr<const zanth_inference::LMRequestProcessor> LLMTextRewriteDataGenerator::processor(const std::string& key) const {
-    std::lock_guard lock(cache_mutex_);
-    auto found = _lm_request_processors.find(key);
-    return found == _lm_request_processors.end() ? nullptr : found->second;
+    return _lm_request_processors.find(key);
 }
 
 std::size_t LLMTextRewriteDataGenerator::cache_size() const {
-    std::lock_guard lock(cache_mutex_);
     return _lm_request_processors.size();
 }
 
@@ -93,10 +90,7 @@ void LLMTextRewriteDataGenerator::_ensure_lm_request_processor_initialized(const
     auto builder = std::make_shared<zanth_inference::PromptBuilder>(text_option(system_prompt, "system_prompt"),
                                                                     text_option(user_prompt, "user_prompt"));
     auto built = std::make_shared<zanth_inference::LMRequestProcessor>(builder, invoker);
-    {
-        std::lock_guard lock(cache_mutex_);
-        _lm_request_processors[processor_key] = built;
-    }
+    _lm_request_processors.store(processor_key, std::move(built));
     logger().info("Successfully initialized LMRequestProcessor for model '%s' with key '%s'.", py::str(model_id),
                   processor_key);
 }
