@@ -120,10 +120,7 @@ struct RestartFromZero {};
 
 DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size, const RetryConfigArg& retry_config,
                                                  std::size_t max_bytes)
-    : RetryableDownloader(retry_config,
-                          {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
-                           zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
-                           zanth_core::ExceptionKind::of<net::urllib3::ProtocolError>("ProtocolError")},
+    : RetryableDownloader(retry_config, requests_network_kinds(),
                           "zanth_tessel.downloader.direct_file_url_downloader"),
       stream_buffer_size_(stream_buffer_size),
       max_bytes_(max_bytes),

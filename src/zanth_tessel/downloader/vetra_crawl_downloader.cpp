@@ -42,10 +42,7 @@ std::string encode_query(const Value& query_params) {
 
 VetraCrawlDownloader::VetraCrawlDownloader(std::string endpoint_url, const RetryConfigArg& retry_config,
                                            std::size_t max_body_bytes)
-    : RetryableDownloader(retry_config,
-                          {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
-                           zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
-                           zanth_core::ExceptionKind::of<net::urllib3::ProtocolError>("ProtocolError")},
+    : RetryableDownloader(retry_config, requests_network_kinds(),
                           "zanth_tessel.downloader.vetra_crawl_downloader"),
       endpoint_url_(std::move(endpoint_url)),
       max_body_bytes_(max_body_bytes),
