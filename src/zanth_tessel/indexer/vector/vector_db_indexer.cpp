@@ -352,23 +352,11 @@ Value VectorDBIndexer::delete_file_records(BaseVectorCapability& vector_capabili
     }
 }
 
-VectorDBIndexer::BatchOptions VectorDBIndexer::read_batch_options(const Kwargs& kwargs) {
-    BatchOptions batching{read_count(kwargs, "batch_size", DEFAULT_BATCH_SIZE),
-                          read_count(kwargs, "max_retries", DEFAULT_MAX_RETRIES)};
-    validate_index_params(batching.batch_size, batching.max_retries);
-    return batching;
-}
-
-void VectorDBIndexer::write_in_batches(std::vector<Chunk> records, const BatchOptions& batching,
-                                       BaseVectorCapability& vector_capability) {
-    auto batches = split_into_batches(std::move(records), batching.batch_size);
-    logger_->info("Split data into %d batches.", batches.size());
-    process_batches(batches, vector_capability, batching.max_retries);
-}
-
 Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs& kwargs) {
     StoreOptions options = read_store_options(kwargs);
-    BatchOptions batching = read_batch_options(kwargs);
+    long batch_size = read_count(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long max_retries = read_count(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    validate_index_params(batch_size, max_retries);
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
     try {
@@ -384,7 +372,9 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         auto records = convert_elements_to_chunks(parsed);
         Value new_ids = Value::array();
         for (const auto& r : records) new_ids.push_back(r.id);
-        write_in_batches(std::move(records), batching, vector);
+        auto batches = split_into_batches(std::move(records), batch_size);
+        logger_->info("Split data into %d batches.", batches.size());
+        process_batches(batches, vector, max_retries);
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
         Filter stale = F::eq(METADATA_FILE_ID_KEY, file_id);
@@ -407,13 +397,17 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
 
 Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {
     StoreOptions options = read_store_options(kwargs);
-    BatchOptions batching = read_batch_options(kwargs);
+    long batch_size = read_count(kwargs, "batch_size", DEFAULT_BATCH_SIZE);
+    long max_retries = read_count(kwargs, "max_retries", DEFAULT_MAX_RETRIES);
+    validate_index_params(batch_size, max_retries);
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
     try {
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) require_identity(element.metadata.to_dict());
-        write_in_batches(convert_elements_to_chunks(parsed), batching, vector);
+        auto batches = split_into_batches(convert_elements_to_chunks(parsed), batch_size);
+        logger_->info("Split data into %d batches.", batches.size());
+        process_batches(batches, vector, max_retries);
         logger_->info("Finished indexing %d chunks", parsed.size());
         return total_reply(true, "", parsed.size());
     } catch (const std::exception& error) {

@@ -109,16 +109,6 @@ private:
         std::size_t operator()(const CacheKey& key) const;
     };
     using CacheEntry = std::pair<CacheKey, std::shared_ptr<zanth_datastore::BaseDataStore>>;
-    struct BatchOptions {
-        long batch_size;
-        long max_retries;
-    };
-
-    // The options "batch_size" and "max_retries", validated.
-    static BatchOptions read_batch_options(const Kwargs& kwargs);
-    // Writes the chunks batch by batch, with the log line of the split.
-    void write_in_batches(std::vector<zanth_core::Chunk> records, const BatchOptions& batching,
-                          zanth_datastore::BaseVectorCapability& vector_capability);
 
     std::shared_ptr<zanth_datastore::BaseDataStore> create_datastore_instance_cached(const CacheKey& key);
     // Deletes the records `filters` selects with the file-level reply and log lines.
