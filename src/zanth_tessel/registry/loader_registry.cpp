@@ -95,7 +95,9 @@ std::vector<std::string> LoaderRegistry::names() const { return entry_names(entr
 
 bool LoaderRegistry::contains(const std::string& name) const { return find_entry(entries_, name) != nullptr; }
 
-const LoaderRegistry::Entry& LoaderRegistry::entry(const std::string& name) const { return named_entry(entries_, name, "loader"); }
+const LoaderRegistry::Entry& LoaderRegistry::entry(const std::string& name) const {
+    return named_entry(entries_, name, "loader");
+}
 
 std::shared_ptr<loader::BaseLoader> LoaderRegistry::make_loader(const std::string& name) const {
     return entry(name).make();

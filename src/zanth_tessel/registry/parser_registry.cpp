@@ -41,7 +41,9 @@ std::vector<std::string> ParserRegistry::names() const { return entry_names(entr
 
 bool ParserRegistry::contains(const std::string& name) const { return find_entry(entries_, name) != nullptr; }
 
-const ParserRegistry::Entry& ParserRegistry::entry(const std::string& name) const { return named_entry(entries_, name, "parser"); }
+const ParserRegistry::Entry& ParserRegistry::entry(const std::string& name) const {
+    return named_entry(entries_, name, "parser");
+}
 
 std::shared_ptr<parser::BaseParser> ParserRegistry::make_parser(const std::string& name) const {
     return entry(name).make();
