@@ -1,8 +1,10 @@
 #include "zanth_tessel/data_generator/generator_key.hpp"
 
+#include "platform/zanth_core/retry_config.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
+#include "support/value_ops.hpp"
 
 namespace zanth_tessel::data_generator {
 
@@ -25,6 +27,36 @@ Value json_option(const Kwargs& kwargs, const std::string& name, const Value& fa
     if (kwargs.has_object(name) && !kwargs.has_value(name))
         throw TypeError("Object of option '" + name + "' is not JSON serializable");
     return kwargs.get(name, fallback);
+}
+
+std::string text_option(const Value& value, const char* name) {
+    if (!value.is_string()) throw TypeError(std::string(name) + " must be text");
+    return value.get<std::string>();
+}
+
+Value model_ids(const std::map<std::string, std::string>& model_api_keys) {
+    Value models = Value::array();
+    for (const auto& [model, key] : model_api_keys) models.push_back(model);
+    return models;
+}
+
+std::optional<std::string> model_api_key(const std::map<std::string, std::string>& model_api_keys,
+                                         const Value& model_id) {
+    if (!model_id.is_string()) return std::nullopt;
+    auto found = model_api_keys.find(model_id.get<std::string>());
+    if (found == model_api_keys.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<zanth_inference::LMInvokerConfig> lm_invoker_config(const Value& retry_config,
+                                                                  const Value& default_hyperparameters) {
+    std::optional<zanth_inference::LMInvokerConfig> config;
+    if (py::truthy(retry_config)) config.emplace().retry_config = zanth_core::RetryConfig(retry_config);
+    if (py::truthy(default_hyperparameters)) {
+        if (!config) config.emplace();
+        config->default_hyperparameters = default_hyperparameters;
+    }
+    return config;
 }
 
 }  // namespace zanth_tessel::data_generator

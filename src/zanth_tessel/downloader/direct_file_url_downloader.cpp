@@ -15,6 +15,7 @@
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/downloader/requests_client_options.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -119,22 +120,11 @@ struct RestartFromZero {};
 
 DirectFileURLDownloader::DirectFileURLDownloader(std::size_t stream_buffer_size, const RetryConfigArg& retry_config,
                                                  std::size_t max_bytes)
-    : RetryableDownloader(retry_config,
-                          {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
-                           zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
-                           zanth_core::ExceptionKind::of<net::urllib3::ProtocolError>("ProtocolError")},
+    : RetryableDownloader(retry_config, requests_network_kinds(),
                           "zanth_tessel.downloader.direct_file_url_downloader"),
       stream_buffer_size_(stream_buffer_size),
       max_bytes_(max_bytes),
-      session_([] {
-          net::HttpClientOptions options;
-          options.errors = net::ErrorFamily::requests;
-          options.timeout = 0;
-          options.max_redirects = 30;
-          options.http11 = true;
-          options.user_agent = "python-requests/2.28.1";
-          return options;
-      }()) {}
+      session_(requests_client_options()) {}
 
 Value DirectFileURLDownloader::settings() const {
     Value s = RetryableDownloader::settings();
@@ -145,12 +135,7 @@ Value DirectFileURLDownloader::settings() const {
 }
 
 bool DirectFileURLDownloader::should_retry(const std::exception& error) const {
-    if (const auto* status = dynamic_cast<const rq::HTTPError*>(&error)) {
-        for (long code : RETRYABLE_HTTP_STATUS_CODES)
-            if (code == status->status()) return true;
-        return false;
-    }
-    return matches_network_kind(error);
+    return retries_status_or_network_error<rq::HTTPError>(error);
 }
 
 std::vector<std::string> DirectFileURLDownloader::download(const std::string& source, const std::string& output,

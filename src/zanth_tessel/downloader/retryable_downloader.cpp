@@ -4,6 +4,8 @@
 #include <random>
 
 #include "support/errors.hpp"
+#include "support/fs.hpp"
+#include "support/json.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -76,6 +78,22 @@ void RetryableDownloader::cleanup_file_on_error(const std::string& path) const {
     std::error_code ec;
     if (!std::filesystem::remove(path, ec) && ec)
         logger_->warning("Failed to clean up file %s: %s", path, ec.message());
+}
+
+std::string RetryableDownloader::save_json_payload(const Value& payload, const std::string& output,
+                                                   const std::string& name) const {
+    std::filesystem::create_directories(output);
+    std::string path = join_normalised(output, name);
+    try {
+        json::DumpOptions options;
+        options.indent = 2;
+        fs::write_file_atomic(path, json::dumps(payload, options));
+    } catch (...) {
+        cleanup_file_on_error(path);
+        throw;
+    }
+    logger_->info("Successfully downloaded data to %s", path);
+    return path;
 }
 
 Value RetryableDownloader::settings() const {

@@ -3,6 +3,7 @@
 // retry configuration is resolved once at construction (null, a mapping or a record; the retried
 // kinds are always the subclass's own), each network attempt runs through run_with_retry(), and
 // a warning is logged before every wait.
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -52,6 +53,18 @@ protected:
         return net::with_retry(policy(), std::forward<Operation>(attempt));
     }
     bool matches_network_kind(const std::exception& error) const;
+    // The rule of the HTTP downloaders: an error of kind StatusError (one that carries the reply's
+    // status) is retried when its status is one of RETRYABLE_HTTP_STATUS_CODES, any other error
+    // when it is of a network kind.
+    template <class StatusError>
+    bool retries_status_or_network_error(const std::exception& error) const {
+        if (const auto* status = dynamic_cast<const StatusError*>(&error))
+            return std::ranges::find(RETRYABLE_HTTP_STATUS_CODES, status->status()) != RETRYABLE_HTTP_STATUS_CODES.end();
+        return matches_network_kind(error);
+    }
+    // Writes `payload` as JSON indented by two under `name` in `output` (made when missing) and
+    // logs where; a failed write removes what it left. The path as join_normalised() gives it.
+    std::string save_json_payload(const Value& payload, const std::string& output, const std::string& name) const;
 
 private:
     net::RetryPolicy policy() const;

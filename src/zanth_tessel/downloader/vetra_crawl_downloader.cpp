@@ -1,16 +1,14 @@
 #include "zanth_tessel/downloader/vetra_crawl_downloader.hpp"
 
-#include <filesystem>
-
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "net/url_quote.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
-#include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/downloader/requests_client_options.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -44,22 +42,14 @@ std::string encode_query(const Value& query_params) {
 
 VetraCrawlDownloader::VetraCrawlDownloader(std::string endpoint_url, const RetryConfigArg& retry_config,
                                            std::size_t max_body_bytes)
-    : RetryableDownloader(retry_config,
-                          {zanth_core::ExceptionKind::of<rq::ChunkedEncodingError>("ChunkedEncodingError"),
-                           zanth_core::ExceptionKind::of<rq::ConnectionError>("ConnectionError"),
-                           zanth_core::ExceptionKind::of<net::urllib3::ProtocolError>("ProtocolError")},
+    : RetryableDownloader(retry_config, requests_network_kinds(),
                           "zanth_tessel.downloader.vetra_crawl_downloader"),
       endpoint_url_(std::move(endpoint_url)),
       max_body_bytes_(max_body_bytes),
       session_([max_body_bytes] {
-          net::HttpClientOptions options;
-          options.errors = net::ErrorFamily::requests;
-          options.timeout = 0;
-          options.max_redirects = 30;
-          options.http11 = true;
+          net::HttpClientOptions options = requests_client_options();
           options.cookies = true;
           options.max_body_bytes = max_body_bytes;
-          options.user_agent = "python-requests/2.28.1";
           return options;
       }()) {}
 
@@ -74,12 +64,7 @@ Value VetraCrawlDownloader::settings() const {
 }
 
 bool VetraCrawlDownloader::should_retry(const std::exception& error) const {
-    if (const auto* status = dynamic_cast<const rq::HTTPError*>(&error)) {
-        for (long code : RETRYABLE_HTTP_STATUS_CODES)
-            if (code == status->status()) return true;
-        return false;
-    }
-    return matches_network_kind(error);
+    return retries_status_or_network_error<rq::HTTPError>(error);
 }
 
 Value VetraCrawlDownloader::fetch_data(const Value& query_params) {
@@ -107,19 +92,8 @@ std::vector<std::string> VetraCrawlDownloader::download(const std::string& sourc
     Value payload = run_with_retry([&] { return fetch_data(query); });
     logger().info("Successfully fetched data from Vetra Crawl API with query params: %s", py::repr(query));
 
-    std::filesystem::create_directories(output);
-    std::string name = "vetra_crawl_" + vetra_crawl_downloader::sanitize(source) + "_" + digest::uuid4() + ".json";
-    std::string path = join_normalised(output, name);
-    try {
-        json::DumpOptions options;
-        options.indent = 2;
-        fs::write_file_atomic(path, json::dumps(payload, options));
-    } catch (...) {
-        cleanup_file_on_error(path);
-        throw;
-    }
-    logger().info("Successfully downloaded data to %s", path);
-    return {path};
+    return {save_json_payload(
+        payload, output, "vetra_crawl_" + vetra_crawl_downloader::sanitize(source) + "_" + digest::uuid4() + ".json")};
 }
 
 }  // namespace zanth_tessel::downloader

@@ -1,13 +1,9 @@
 #include "zanth_tessel/downloader/vetra_search_downloader.hpp"
 
-#include <filesystem>
-
 #include "net/http_errors.hpp"
 #include "net/url.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
-#include "support/fs.hpp"
-#include "support/json.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
 
 namespace zanth_tessel::downloader {
@@ -42,12 +38,7 @@ Value VetraSearchDownloader::fields_to_json_schema(const Value& fields) {
 }
 
 bool VetraSearchDownloader::should_retry(const std::exception& error) const {
-    if (const auto* status = dynamic_cast<const net::HTTPStatusError*>(&error)) {
-        for (long code : RETRYABLE_HTTP_STATUS_CODES)
-            if (code == status->status()) return true;
-        return false;
-    }
-    return matches_network_kind(error);
+    return retries_status_or_network_error<net::HTTPStatusError>(error);
 }
 
 Value VetraSearchDownloader::fetch_data(const vetrasearch::GetWebPageRequest& request) const {
@@ -71,18 +62,7 @@ std::vector<std::string> VetraSearchDownloader::download(const std::string& sour
     Value payload = run_with_retry([&] { return fetch_data(request); });
     logger().info("Successfully fetched web page: %s", shown);
 
-    std::filesystem::create_directories(output);
-    std::string path = join_normalised(output, "vetra_search_" + digest::uuid4() + ".json");
-    try {
-        json::DumpOptions options;
-        options.indent = 2;
-        fs::write_file_atomic(path, json::dumps(payload, options));
-    } catch (...) {
-        cleanup_file_on_error(path);
-        throw;
-    }
-    logger().info("Successfully downloaded data to %s", path);
-    return {path};
+    return {save_json_payload(payload, output, "vetra_search_" + digest::uuid4() + ".json")};
 }
 
 }  // namespace zanth_tessel::downloader

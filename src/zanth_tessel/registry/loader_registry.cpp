@@ -15,7 +15,7 @@
 #include "zanth_tessel/loader/txt.hpp"
 #include "zanth_tessel/loader/video.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
-#include "zanth_tessel/registry/unknown_name.hpp"
+#include "zanth_tessel/registry/named_entries.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
 
 namespace zanth_tessel::registry {
@@ -91,23 +91,12 @@ void LoaderRegistry::add(std::string name, Factory make, std::vector<std::string
     entries_.push_back({std::move(name), std::move(extensions), std::move(make)});
 }
 
-std::vector<std::string> LoaderRegistry::names() const {
-    std::vector<std::string> names;
-    names.reserve(entries_.size());
-    for (const auto& entry : entries_) names.push_back(entry.name);
-    return names;
-}
+std::vector<std::string> LoaderRegistry::names() const { return entry_names(entries_); }
 
-bool LoaderRegistry::contains(const std::string& name) const {
-    for (const auto& entry : entries_)
-        if (entry.name == name) return true;
-    return false;
-}
+bool LoaderRegistry::contains(const std::string& name) const { return find_entry(entries_, name) != nullptr; }
 
 const LoaderRegistry::Entry& LoaderRegistry::entry(const std::string& name) const {
-    for (const auto& entry : entries_)
-        if (entry.name == name) return entry;
-    throw ValueError(unknown_name("loader", name, names()));
+    return named_entry(entries_, name, "loader");
 }
 
 std::shared_ptr<loader::BaseLoader> LoaderRegistry::make_loader(const std::string& name) const {

@@ -6,7 +6,7 @@
 #include "zanth_tessel/parser/html.hpp"
 #include "zanth_tessel/parser/image.hpp"
 #include "zanth_tessel/parser/table.hpp"
-#include "zanth_tessel/registry/unknown_name.hpp"
+#include "zanth_tessel/registry/named_entries.hpp"
 #include "zanth_tessel/wenra_router/parser_router.hpp"
 
 namespace zanth_tessel::registry {
@@ -37,23 +37,12 @@ ParserRegistry::ParserRegistry() {
     };
 }
 
-std::vector<std::string> ParserRegistry::names() const {
-    std::vector<std::string> names;
-    names.reserve(entries_.size());
-    for (const auto& entry : entries_) names.push_back(entry.name);
-    return names;
-}
+std::vector<std::string> ParserRegistry::names() const { return entry_names(entries_); }
 
-bool ParserRegistry::contains(const std::string& name) const {
-    for (const auto& entry : entries_)
-        if (entry.name == name) return true;
-    return false;
-}
+bool ParserRegistry::contains(const std::string& name) const { return find_entry(entries_, name) != nullptr; }
 
 const ParserRegistry::Entry& ParserRegistry::entry(const std::string& name) const {
-    for (const auto& entry : entries_)
-        if (entry.name == name) return entry;
-    throw ValueError(unknown_name("parser", name, names()));
+    return named_entry(entries_, name, "parser");
 }
 
 std::shared_ptr<parser::BaseParser> ParserRegistry::make_parser(const std::string& name) const {

@@ -1,7 +1,5 @@
 #include "zanth_tessel/wenra_router/downloader_router.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
 #include "net/http_client.hpp"
@@ -10,6 +8,7 @@
 #include "net/url.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/wenra_router/source_checks.hpp"
 
 namespace zanth_tessel::wenra_router {
 
@@ -77,18 +76,6 @@ bool is_file_content_type(std::string_view content_type) {
 
 namespace {
 
-// A web address as it may appear in a log line; anything else (a path) as given.
-std::string shown(const std::string& source) {
-    std::string scheme = net::url_scheme(source);
-    return scheme == "http" || scheme == "https" ? net::redact_url(source) : source;
-}
-
-bool is_regular_file(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::shared_ptr<net::HttpClient> default_client() {
@@ -152,7 +139,7 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
             response = client_->request(request);
         } catch (const net::requests::SSLError&) {
             log->warning("SSL verification failed for %s; retrying HEAD without custom CA bundle (default trust store)",
-                         shown(source));
+                         shown_source(source));
             request.ca_file.clear();
             double left = std::chrono::duration<double>(deadline - Clock::now()).count();
             if (left <= 0) throw net::requests::Timeout("The probe ran out of time (" + net::redact_url(source) + ")");
@@ -164,7 +151,7 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& e) {
-        log->warning("Failed to inspect URL %s: %s", shown(source), std::string(e.what()));
+        log->warning("Failed to inspect URL %s: %s", shown_source(source), std::string(e.what()));
         return false;
     }
 }
@@ -179,7 +166,7 @@ DownloaderType DownloaderRouter::detect(const std::string& source, const Kwargs&
             if (text == model::to_string(DownloaderType::YOUTUBE_URL)) return DownloaderType::YOUTUBE_URL;
         }
     }
-    if (is_regular_file(source)) return DownloaderType::LOCAL_FILE;
+    if (names_regular_file(source)) return DownloaderType::LOCAL_FILE;
     if (!starts_with(source, "http://") && !starts_with(source, "https://")) return DownloaderType::UNCATEGORIZED;
     if (is_youtube_url(source)) return DownloaderType::YOUTUBE_URL;
     if (is_google_drive_url(source)) return DownloaderType::GOOGLE_DRIVE_URL;
@@ -198,9 +185,9 @@ Value DownloaderRouter::route(const std::vector<Value>& args, const Kwargs& kwar
         throw TypeError("stat: path should be string, bytes or os.PathLike, not " + python_type_name(args[0]));
     const auto& source = args[0].get_ref<const std::string&>();
     auto log = logger();
-    log->debug("Routing source: " + shown(source));
+    log->debug("Routing source: " + shown_source(source));
     DownloaderType type = detect(source, kwargs);
-    log->debug("Successfully routed source: " + shown(source) + " to downloader type: " +
+    log->debug("Successfully routed source: " + shown_source(source) + " to downloader type: " +
                std::string(model::to_string(type)));
     Value reply = Value::object();
     reply[std::string(model::downloader_type::DOWNLOADER_TYPE_KEY)] = std::string(model::to_string(type));

@@ -1,12 +1,9 @@
 #include "zanth_tessel/wenra_router/loader_router.hpp"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <optional>
 
 #include "net/link_patterns.hpp"
-#include "net/url.hpp"
 #include "platform/zanth_multimodal/audio_probe.hpp"
 #include "formats/mime/mime.hpp"
 #include "support/errors.hpp"
@@ -17,6 +14,7 @@
 #include "zanth_tessel/model/element.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/wenra_router/json_source.hpp"
+#include "zanth_tessel/wenra_router/source_checks.hpp"
 
 namespace zanth_tessel::wenra_router {
 
@@ -85,18 +83,6 @@ bool is_html_from_json(const Value& value) {
 
 namespace {
 
-// A web address as it may appear in a log line; anything else (a path) as given.
-std::string shown(const std::string& source) {
-    std::string scheme = net::url_scheme(source);
-    return scheme == "http" || scheme == "https" ? net::redact_url(source) : source;
-}
-
-bool is_regular_file(const std::string& path) {
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
 std::optional<Value> parsed_json(const std::string& path) {
     try {
         return json_source::load(path);
@@ -161,11 +147,11 @@ Value LoaderRouter::route(const std::vector<Value>& args, const Kwargs&) {
         throw TypeError("expected string or bytes-like object");
     }
     const auto& source = args[0].get_ref<const std::string&>();
-    log->debug("Routing source: " + shown(source));
+    log->debug("Routing source: " + shown_source(source));
     LoaderType type = LoaderType::UNCATEGORIZED;
     if (is_youtube_url(source)) type = LoaderType::AUDIO_LOADER;
-    else if (is_regular_file(source)) type = determine_loader_type(source);
-    log->debug("Successfully routed source: " + shown(source) + " to loader type: " +
+    else if (names_regular_file(source)) type = determine_loader_type(source);
+    log->debug("Successfully routed source: " + shown_source(source) + " to loader type: " +
                std::string(model::to_string(type)));
     Value reply = Value::object();
     reply[std::string(model::loader_type::LOADER_TYPE_KEY)] = std::string(model::to_string(type));

@@ -95,4 +95,24 @@ TEST(GeneratorKey, MatchesPythonJsonAndSha256) {
     EXPECT_THROW(json_option(with_object, "retry_config", Value::object()), TypeError);
 }
 
+TEST(GeneratorKey, InvokerPartsOfAConfiguration) {
+    const std::map<std::string, std::string> keys = {{"m", "k"}, {"blank", ""}};
+    EXPECT_EQ(model_api_key(keys, "m"), "k");
+    for (const Value& id : {Value("blank"), Value("other"), Value(5), Value()}) EXPECT_FALSE(model_api_key(keys, id)) << id;
+    EXPECT_EQ(model_ids(keys), Value::parse(R"(["blank", "m"])"));
+
+    EXPECT_FALSE(lm_invoker_config(Value::object(), Value::object()));
+    EXPECT_FALSE(lm_invoker_config(nullptr, nullptr));
+    auto hyper_only = lm_invoker_config(Value::object(), {{"temperature", 0.5}});
+    ASSERT_TRUE(hyper_only);
+    EXPECT_FALSE(hyper_only->retry_config);
+    EXPECT_EQ(hyper_only->default_hyperparameters, Value({{"temperature", 0.5}}));
+    auto retry_only = lm_invoker_config({{"max_retries", 1}}, Value::object());
+    ASSERT_TRUE(retry_only && retry_only->retry_config);
+    EXPECT_EQ(retry_only->retry_config->max_retries, 1);
+    EXPECT_EQ(retry_only->default_hyperparameters, Value::object());
+    EXPECT_THROW(lm_invoker_config({{"max_retry", 1}}, Value::object()), ValidationError);
+    EXPECT_THROW(text_option(5, "model_id"), TypeError);
+}
+
 }  // namespace

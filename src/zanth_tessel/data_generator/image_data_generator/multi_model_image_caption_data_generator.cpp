@@ -1,6 +1,5 @@
 #include "zanth_tessel/data_generator/image_data_generator/multi_model_image_caption_data_generator.hpp"
 
-#include "platform/zanth_core/retry_config.hpp"
 #include "platform/zanth_inference/lm_invoker.hpp"
 #include "platform/zanth_inference/prompt_builder.hpp"
 #include "platform/zanth_multimodal/lm_based_image_to_caption.hpp"
@@ -14,13 +13,6 @@ namespace zanth_tessel::data_generator {
 
 namespace preset = zanth_multimodal::preset_image_to_caption;
 
-namespace {
-std::string text_of(const Value& value, const char* name) {
-    if (!value.is_string()) throw TypeError(std::string(name) + " must be text");
-    return value.get<std::string>();
-}
-}  // namespace
-
 MultiModelImageCaptionDataGenerator::MultiModelImageCaptionDataGenerator(std::map<std::string, std::string> model_api_keys)
     : model_api_keys_(std::move(model_api_keys)) {}
 
@@ -30,9 +22,7 @@ zanth_core::Logger& MultiModelImageCaptionDataGenerator::logger() const {
 }
 
 Value MultiModelImageCaptionDataGenerator::settings() const {
-    Value models = Value::array();
-    for (const auto& [model, key] : model_api_keys_) models.push_back(model);
-    return {{"models_with_api_keys", models}};
+    return {{"models_with_api_keys", model_ids(model_api_keys_)}};
 }
 
 std::string MultiModelImageCaptionDataGenerator::_create_generator_key(const Value& model_id, const Value& system_prompt,
@@ -42,13 +32,10 @@ std::string MultiModelImageCaptionDataGenerator::_create_generator_key(const Val
 }
 
 std::shared_ptr<ImageCaptionDataGenerator> MultiModelImageCaptionDataGenerator::cached(const std::string& key) const {
-    std::lock_guard lock(cache_mutex_);
-    auto found = _image_caption_data_generators.find(key);
-    return found == _image_caption_data_generators.end() ? nullptr : found->second;
+    return _image_caption_data_generators.find(key);
 }
 
 std::size_t MultiModelImageCaptionDataGenerator::cache_size() const {
-    std::lock_guard lock(cache_mutex_);
     return _image_caption_data_generators.size();
 }
 
@@ -64,30 +51,16 @@ void MultiModelImageCaptionDataGenerator::_ensure_image_caption_generator_initia
                   generator_key);
     logger().debug("Using system prompt: %s", py::str(system_prompt));
     logger().debug("Using user prompt: %s", py::str(user_prompt));
-    std::optional<std::string> credentials;
-    if (model_id.is_string()) {
-        auto found = model_api_keys_.find(model_id.get<std::string>());
-        if (found != model_api_keys_.end() && !found->second.empty()) {
-            logger().debug("API Key explicitly provided for model '%s'", py::str(model_id));
-            credentials = found->second;
-        }
-    }
-    std::optional<zanth_inference::LMInvokerConfig> config;
-    if (py::truthy(retry_config)) config.emplace().retry_config = zanth_core::RetryConfig(retry_config);
-    if (py::truthy(default_hyperparameters)) {
-        if (!config) config.emplace();
-        config->default_hyperparameters = default_hyperparameters;
-    }
+    std::optional<std::string> credentials = model_api_key(model_api_keys_, model_id);
+    if (credentials) logger().debug("API Key explicitly provided for model '%s'", py::str(model_id));
+    auto config = lm_invoker_config(retry_config, default_hyperparameters);
     logger().debug("Building LMInvoker with kwargs: model_id: %s, retry_config: %s", py::str(model_id), py::str(retry_config));
-    auto invoker = zanth_inference::build_lm_invoker(text_of(model_id, "model_id"), credentials, config);
-    auto builder = std::make_shared<zanth_inference::PromptBuilder>(text_of(system_prompt, "system_prompt"),
-                                                                    text_of(user_prompt, "user_prompt"));
+    auto invoker = zanth_inference::build_lm_invoker(text_option(model_id, "model_id"), credentials, config);
+    auto builder = std::make_shared<zanth_inference::PromptBuilder>(text_option(system_prompt, "system_prompt"),
+                                                                    text_option(user_prompt, "user_prompt"));
     auto converter = zanth_multimodal::LMBasedImageToCaption::from_lm_components(builder, invoker);
     auto generator = std::make_shared<ImageCaptionDataGenerator>(converter);
-    {
-        std::lock_guard lock(cache_mutex_);
-        _image_caption_data_generators[generator_key] = generator;
-    }
+    _image_caption_data_generators.store(generator_key, std::move(generator));
     logger().info("Successfully initialized image caption data generator for model '%s' with generator key '%s'",
                   py::str(model_id), generator_key);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/data_generator/base_data_generator.hpp"
+#include "zanth_tessel/data_generator/configuration_cache.hpp"
 #include "zanth_tessel/data_generator/image_data_generator/image_caption_data_generator.hpp"
 
 namespace zanth_tessel::data_generator {
@@ -40,8 +41,7 @@ private:
     zanth_core::Logger& logger() const;
 
     std::map<std::string, std::string> model_api_keys_;
-    mutable std::mutex cache_mutex_;
-    std::map<std::string, std::shared_ptr<ImageCaptionDataGenerator>> _image_caption_data_generators;
+    ConfigurationCache<ImageCaptionDataGenerator> _image_caption_data_generators;
     mutable std::once_flag logger_once_;
     mutable std::shared_ptr<zanth_core::Logger> logger_;
 };

@@ -1,6 +1,5 @@
 #include "zanth_tessel/data_generator/text_rewrite_data_generator/llm_text_rewrite_data_generator.hpp"
 
-#include "platform/zanth_core/retry_config.hpp"
 #include "platform/zanth_inference/lm_invoker.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
@@ -31,11 +30,6 @@ Value mapping_or_empty(const Value& value, const char* name) {
     return value;
 }
 
-std::string text_of(const Value& value, const char* name) {
-    if (!value.is_string()) throw TypeError(std::string(name) + " must be text");
-    return value.get<std::string>();
-}
-
 }  // namespace
 
 LLMTextRewriteDataGenerator::LLMTextRewriteDataGenerator(LLMTextRewriteOptions options) : options_(std::move(options)) {
@@ -51,9 +45,7 @@ zanth_core::Logger& LLMTextRewriteDataGenerator::logger() const {
 }
 
 Value LLMTextRewriteDataGenerator::settings() const {
-    Value models = Value::array();
-    for (const auto& [model, key] : options_.model_api_keys) models.push_back(model);
-    return {{"models_with_api_keys", models},
+    return {{"models_with_api_keys", model_ids(options_.model_api_keys)},
             {"default_model_id", options_.default_model_id},
             {"default_system_prompt", options_.default_system_prompt},
             {"default_user_prompt", options_.default_user_prompt},
@@ -72,13 +64,10 @@ std::string LLMTextRewriteDataGenerator::_create_processor_key(const Value& mode
 }
 
 std::shared_ptr<const zanth_inference::LMRequestProcessor> LLMTextRewriteDataGenerator::processor(const std::string& key) const {
-    std::lock_guard lock(cache_mutex_);
-    auto found = _lm_request_processors.find(key);
-    return found == _lm_request_processors.end() ? nullptr : found->second;
+    return _lm_request_processors.find(key);
 }
 
 std::size_t LLMTextRewriteDataGenerator::cache_size() const {
-    std::lock_guard lock(cache_mutex_);
     return _lm_request_processors.size();
 }
 
@@ -93,29 +82,15 @@ void LLMTextRewriteDataGenerator::_ensure_lm_request_processor_initialized(const
     logger().info("Initializing LMRequestProcessor for model '%s' with key '%s'.", py::str(model_id), processor_key);
     logger().debug("Using system_prompt: %s", py::str(system_prompt));
     logger().debug("Using user_prompt: %s", py::str(user_prompt));
-    std::optional<std::string> credentials;
-    if (model_id.is_string()) {
-        auto found = options_.model_api_keys.find(model_id.get<std::string>());
-        if (found != options_.model_api_keys.end() && !found->second.empty()) {
-            logger().debug("API key explicitly provided for model '%s'.", py::str(model_id));
-            credentials = found->second;
-        }
-    }
-    std::optional<zanth_inference::LMInvokerConfig> config;
-    if (py::truthy(retry_config)) config.emplace().retry_config = zanth_core::RetryConfig(retry_config);
-    if (py::truthy(default_hyperparameters)) {
-        if (!config) config.emplace();
-        config->default_hyperparameters = default_hyperparameters;
-    }
+    std::optional<std::string> credentials = model_api_key(options_.model_api_keys, model_id);
+    if (credentials) logger().debug("API key explicitly provided for model '%s'.", py::str(model_id));
+    auto config = lm_invoker_config(retry_config, default_hyperparameters);
     logger().debug("Building LMInvoker with model_id: '%s', retry_config: %s.", py::str(model_id), py::str(retry_config));
-    auto invoker = zanth_inference::build_lm_invoker(text_of(model_id, "model_id"), credentials, config);
-    auto builder = std::make_shared<zanth_inference::PromptBuilder>(text_of(system_prompt, "system_prompt"),
-                                                                    text_of(user_prompt, "user_prompt"));
+    auto invoker = zanth_inference::build_lm_invoker(text_option(model_id, "model_id"), credentials, config);
+    auto builder = std::make_shared<zanth_inference::PromptBuilder>(text_option(system_prompt, "system_prompt"),
+                                                                    text_option(user_prompt, "user_prompt"));
     auto built = std::make_shared<zanth_inference::LMRequestProcessor>(builder, invoker);
-    {
-        std::lock_guard lock(cache_mutex_);
-        _lm_request_processors[processor_key] = built;
-    }
+    _lm_request_processors.store(processor_key, std::move(built));
     logger().info("Successfully initialized LMRequestProcessor for model '%s' with key '%s'.", py::str(model_id),
                   processor_key);
 }

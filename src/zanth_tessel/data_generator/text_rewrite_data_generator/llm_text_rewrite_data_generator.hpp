@@ -16,6 +16,7 @@
 #include "platform/zanth_inference/attachment.hpp"
 #include "platform/zanth_inference/lm_request_processor.hpp"
 #include "zanth_tessel/data_generator/base_data_generator.hpp"
+#include "zanth_tessel/data_generator/configuration_cache.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::data_generator {
@@ -131,8 +132,7 @@ private:
     zanth_core::Logger& logger() const;
 
     LLMTextRewriteOptions options_;
-    mutable std::mutex cache_mutex_;
-    std::map<std::string, std::shared_ptr<const zanth_inference::LMRequestProcessor>> _lm_request_processors;
+    ConfigurationCache<const zanth_inference::LMRequestProcessor> _lm_request_processors;
     mutable std::once_flag logger_once_;
     mutable std::shared_ptr<zanth_core::Logger> logger_;
 };

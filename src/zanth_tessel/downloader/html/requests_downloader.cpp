@@ -8,6 +8,7 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "zanth_tessel/downloader/html/utils/web_utils.hpp"
+#include "zanth_tessel/downloader/requests_client_options.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 
@@ -47,14 +48,9 @@ RequestsDownloader::RequestsDownloader(int max_retries, std::optional<double> ti
       session_(create_session_with_retry(max_retries)) {}
 
 RequestsDownloader::Session RequestsDownloader::create_session_with_retry(int max_retries) const {
-    net::HttpClientOptions options;
-    options.errors = net::ErrorFamily::requests;
-    options.timeout = 0;  // no whole-request limit: the idle limit and the least rate bound a call
-    options.max_redirects = 30;
-    options.http11 = true;
+    net::HttpClientOptions options = requests_client_options();
     options.cookies = true;
     options.max_body_bytes = max_body_bytes_;
-    options.user_agent = "python-requests/2.28.1";
     Session session;
     session.client = std::make_shared<net::HttpClient>(options);
     session.policy.total = max_retries;

@@ -24,9 +24,7 @@ AudioLoader::AudioLoader(std::vector<Converter> converters)
     : audio_to_text_converters(converters.empty() ? default_converters() : std::move(converters)) {}
 
 Value AudioLoader::settings() const {
-    Value names = Value::array();
-    for (const auto& c : audio_to_text_converters) names.push_back(c ? c->class_name() : "NoneType");
-    return {{"audio_to_text_converters", names}};
+    return {{"audio_to_text_converters", converter_names(audio_to_text_converters)}};
 }
 
 std::vector<model::Element> transcripts_to_elements(const std::vector<zanth_multimodal::AudioTranscript>& transcripts,
@@ -44,6 +42,22 @@ std::vector<model::Element> transcripts_to_elements(const std::vector<zanth_mult
     return elements;
 }
 
+std::string converter_name(const std::shared_ptr<zanth_multimodal::BaseAudioToText>& converter) {
+    return converter ? converter->class_name() : "NoneType";
+}
+
+Value converter_names(const std::vector<std::shared_ptr<zanth_multimodal::BaseAudioToText>>& converters) {
+    Value names = Value::array();
+    for (const auto& converter : converters) names.push_back(converter_name(converter));
+    return names;
+}
+
+void throw_all_converters_failed(const std::string& source, const std::vector<std::string>& failures) {
+    std::string message = "All Audio to Text Converters failed to process audio file: " + source + "\nDetails:\n";
+    for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "\n" : "") + failures[i];
+    throw ValueError(message);
+}
+
 std::shared_ptr<zanth_core::Logger> AudioLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
@@ -57,14 +71,12 @@ std::vector<zanth_multimodal::AudioTranscript> AudioLoader::transcribe_audio(con
         } catch (const CancelledError&) {
             throw;
         } catch (const std::exception& e) {
-            std::string name = converter ? converter->class_name() : "NoneType";
-            failures.push_back("Audio to Text Converter: " + name + " failed on " + source + ": " + e.what());
+            failures.push_back("Audio to Text Converter: " + converter_name(converter) + " failed on " + source + ": " +
+                               e.what());
             logger()->debug("%s", failures.back());
         }
     }
-    std::string message = "All Audio to Text Converters failed to process audio file: " + source + "\nDetails:\n";
-    for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "\n" : "") + failures[i];
-    throw ValueError(message);
+    throw_all_converters_failed(source, failures);
 }
 
 std::vector<model::Element> AudioLoader::convert_audio_transcripts_to_elements(

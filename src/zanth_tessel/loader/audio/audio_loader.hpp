@@ -16,6 +16,12 @@ namespace zanth_tessel::loader {
 // Shared by the audio and video transcript loaders.
 std::vector<model::Element> transcripts_to_elements(const std::vector<zanth_multimodal::AudioTranscript>& transcripts,
                                                     const model::ElementMetadata& base);
+// A converter's class name, "NoneType" for none; the names of a list of them, in order.
+std::string converter_name(const std::shared_ptr<zanth_multimodal::BaseAudioToText>& converter);
+Value converter_names(const std::vector<std::shared_ptr<zanth_multimodal::BaseAudioToText>>& converters);
+// ValueError "All Audio to Text Converters failed to process audio file: <source>\nDetails:\n"
+// and the failures, one a line.
+[[noreturn]] void throw_all_converters_failed(const std::string& source, const std::vector<std::string>& failures);
 
 class AudioLoader : public BaseLoader {
 public:

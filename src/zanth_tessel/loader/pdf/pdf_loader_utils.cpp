@@ -4,6 +4,8 @@
 #include <map>
 #include <optional>
 
+#include "formats/frame/markdown.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/math.hpp"
 #include "support/text.hpp"
@@ -313,6 +315,25 @@ Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& load
     } catch (const ValueError& e) {
         throw ValueError(where + e.what());
     }
+}
+
+std::optional<model::Element> table_element(model::ElementMetadata metadata,
+                                            const std::vector<std::vector<std::string>>& grid, int page_number,
+                                            std::size_t table_number, frame::RenderBudget* budget,
+                                            zanth_core::Logger& log) {
+    metadata.set("page_number", page_number);
+    Value rows = Value::array();
+    for (const auto& row : grid) rows.push_back(Value(row));
+    metadata.set("raw_table", std::move(rows));
+    const std::string name = "page " + std::to_string(page_number) + ", table " + std::to_string(table_number);
+    std::string markdown;
+    try {
+        markdown = frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget, .table = name});
+    } catch (const frame::TableTooLargeError& e) {
+        log.warning("Skipping a table: %s", e.what());
+        return std::nullopt;
+    }
+    return model::Element(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
 }
 
 }  // namespace zanth_tessel::loader::pdf_loader_utils

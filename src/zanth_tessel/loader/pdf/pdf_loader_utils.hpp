@@ -4,12 +4,23 @@
 //
 // `coordinates` are [left, right, bottom, top] in points, origin at the page's top-left corner,
 // y growing downward (so top <= bottom). A library box is (x0, top, x1, bottom).
+#include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/model/element.hpp"
+
+namespace zanth_core {
+class Logger;
+}
+
+namespace zanth_tessel::frame {
+class RenderBudget;
+}
 
 namespace zanth_tessel::loader::pdf_loader_utils {
 
@@ -23,6 +34,15 @@ Value bbox_to_coordinates(double x0, double top, double x1, double bottom);
 double calculate_object_intersection_over_box_area(const Value& object_coordinates, const Value& box_coordinates);
 
 bool is_object_inside_box(const Value& object_coordinates, const Value& box_coordinates, double threshold = 1);
+
+// The element of a table the table loaders found: `metadata` (holding the table's own keys)
+// gains `page_number` and `raw_table` (the grid), and the text is the grid as Markdown with an
+// index column, charged to `budget` as "page P, table N". None, with a warning on `log`, when the
+// table is too large to render: it fails alone.
+std::optional<model::Element> table_element(model::ElementMetadata metadata,
+                                            const std::vector<std::vector<std::string>>& grid, int page_number,
+                                            std::size_t table_number, frame::RenderBudget* budget,
+                                            zanth_core::Logger& log);
 
 // Combines a table with the text elements it covers; the result stands for the table.
 using MergeElementWithDuplicates =

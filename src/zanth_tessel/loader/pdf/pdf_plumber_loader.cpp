@@ -2,9 +2,8 @@
 
 #include <algorithm>
 
-#include "formats/frame/markdown.hpp"
+#include "formats/frame/render_budget.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
-#include "support/math.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
@@ -29,12 +28,6 @@ std::vector<std::vector<std::string>> clean_grid(const TableGrid& grid) {
     return trim_table_empty_cells(rows);
 }
 
-Value grid_value(const std::vector<std::vector<std::string>>& grid) {
-    Value rows = Value::array();
-    for (const auto& row : grid) rows.push_back(Value(row));
-    return rows;
-}
-
 }  // namespace
 
 Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
@@ -51,26 +44,11 @@ Value PDFPlumberLoader::load(const std::string& source, const Value& loaded_elem
             if (page == nullptr) continue;
             std::size_t number = 0;
             for (const PDFPageTables::Ruled& ruled : page->ruled) {
-                const Table& table = ruled.table;
                 const auto grid = clean_grid(ruled.grid);
                 if (grid.empty()) continue;
-                ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-                metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
-                                                                                  table.bbox.x1, table.bbox.bottom));
-                metadata.set("layout_width", py::round(page->width));
-                metadata.set("layout_height", py::round(page->height));
-                metadata.set("page_number", i + 1);
-                metadata.set("raw_table", grid_value(grid));
-                const std::string name = "page " + std::to_string(i + 1) + ", table " + std::to_string(++number);
-                std::string markdown;
-                try {
-                    markdown = frame::to_markdown(frame::Frame::from_rows(trim_table_empty_cells(grid)),
-                                                  {.index = true, .budget = &budget, .table = name});
-                } catch (const frame::TableTooLargeError& e) {
-                    log->warning("Skipping a table: %s", e.what());  // it fails alone
-                    continue;
-                }
-                tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
+                if (auto element = pdf_loader_utils::table_element(page->table_metadata(base, ruled.table), grid, i + 1,
+                                                                   ++number, &budget, *log))
+                    tables.push_back(std::move(*element));
             }
         }
         reading->finish(*log);

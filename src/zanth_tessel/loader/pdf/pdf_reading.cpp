@@ -5,6 +5,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/math.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 
 namespace zanth_tessel::loader {
 
@@ -30,6 +31,15 @@ std::vector<Table> tables_on(const PageContent& page, bool ruled_only) {
 }
 
 }  // namespace
+
+model::ElementMetadata PDFPageTables::table_metadata(const model::ElementMetadata& base, const Table& table) const {
+    model::ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
+    metadata.set("coordinates",
+                 pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top, table.bbox.x1, table.bbox.bottom));
+    metadata.set("layout_width", py::round(width));
+    metadata.set("layout_height", py::round(height));
+    return metadata;
+}
 
 bool rounded_box_holds(const TableBox& box, double x, double y) {
     const double x0 = py::round(box.x0), x1 = py::round(box.x1);

@@ -20,6 +20,7 @@
 #include "formats/pdf/table_finder.hpp"
 #include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
+#include "zanth_tessel/model/element_metadata.hpp"
 
 namespace zanth_core {
 class Logger;
@@ -39,6 +40,10 @@ struct PDFPageTables {
     std::vector<Ruled> ruled;
     // Found on all the page's paths (TextInjectPDFPlumberLoader fills the cells itself).
     std::vector<formats::pdf::Table> all;
+
+    // The metadata of a table element of this page: `base`'s source, type and time, then the
+    // table's coordinates and the page's layout width and height.
+    model::ElementMetadata table_metadata(const model::ElementMetadata& base, const formats::pdf::Table& table) const;
 };
 
 // What TextInjectPDFPlumberLoader needs of a page's words: every word's size (as counts, in

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "formats/frame/markdown.hpp"
+#include "formats/frame/render_budget.hpp"
 #include "formats/pdf/page_reader.hpp"
 #include "formats/pdf/table_engine.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -44,12 +44,6 @@ Value without_placeholders(const Value& record) {
     return json::loads(text);
 }
 
-Value grid_value(const std::vector<std::vector<std::string>>& grid) {
-    Value rows = Value::array();
-    for (const auto& row : grid) rows.push_back(Value(row));
-    return rows;
-}
-
 }  // namespace
 
 std::vector<std::vector<std::string>> TabulaLoader::dict_to_table(const Value& table) {
@@ -74,6 +68,7 @@ std::vector<Element> TabulaLoader::extract_table_elements(const Value& json_tabl
     if (!json_tables.is_array()) throw TypeError("table records must be a list");
     std::vector<Element> elements;
     std::size_t tables_read = 0;
+    const auto log = zanth_core::LoggerManager().get_logger("TabulaLoader");
     for (const Value& received : json_tables) {
         const Value coordinates = pdf_loader_utils::bbox_to_coordinates(
             number(received, "left"), number(received, "top"), number(received, "right"), number(received, "bottom"));
@@ -84,18 +79,8 @@ std::vector<Element> TabulaLoader::extract_table_elements(const Value& json_tabl
         ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
                                  element_metadata.loaded_datetime());
         metadata.set("coordinates", coordinates);
-        metadata.set("page_number", page_number);
-        metadata.set("raw_table", grid_value(grid));
-        const std::string name = "page " + std::to_string(page_number) + ", table " + std::to_string(++tables_read);
-        std::string markdown;
-        try {
-            markdown = frame::to_markdown(frame::Frame::from_rows(grid), {.index = true, .budget = budget, .table = name});
-        } catch (const frame::TableTooLargeError& e) {
-            // One table too large to render fails alone.
-            zanth_core::LoggerManager().get_logger("TabulaLoader")->warning("Skipping a table: %s", e.what());
-            continue;
-        }
-        elements.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
+        if (auto element = pdf_loader_utils::table_element(std::move(metadata), grid, page_number, ++tables_read, budget, *log))
+            elements.push_back(std::move(*element));
     }
     return elements;
 }

@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "formats/frame/markdown.hpp"
+#include "formats/frame/render_budget.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
-#include "support/math.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
@@ -148,25 +147,9 @@ Value TextInjectPDFPlumberLoader::load(const std::string& source, const Value& l
             for (const Table& table : page->all) {
                 const auto grid = trim_table_empty_cells(inject(table, page_words));
                 if (grid.empty()) continue;  // no text: it must not replace the text it covers
-                ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-                metadata.set("coordinates", pdf_loader_utils::bbox_to_coordinates(table.bbox.x0, table.bbox.top,
-                                                                                  table.bbox.x1, table.bbox.bottom));
-                metadata.set("layout_width", py::round(page->width));
-                metadata.set("layout_height", py::round(page->height));
-                metadata.set("page_number", i + 1);
-                Value rows = Value::array();
-                for (const auto& row : grid) rows.push_back(Value(row));
-                metadata.set("raw_table", rows);
-                const std::string name = "page " + std::to_string(i + 1) + ", table " + std::to_string(++number);
-                std::string markdown;
-                try {
-                    markdown = frame::to_markdown(frame::Frame::from_rows(grid),
-                                                  {.index = true, .budget = &budget, .table = name});
-                } catch (const frame::TableTooLargeError& e) {
-                    log->warning("Skipping a table: %s", e.what());  // it fails alone
-                    continue;
-                }
-                tables.emplace_back(std::move(markdown), std::move(metadata), std::string(model::element::TABLE));
+                if (auto element = pdf_loader_utils::table_element(page->table_metadata(base, table), grid, i + 1,
+                                                                   ++number, &budget, *log))
+                    tables.push_back(std::move(*element));
             }
         }
         reading->finish(*log);

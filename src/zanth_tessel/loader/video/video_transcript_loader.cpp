@@ -30,9 +30,7 @@ VideoTranscriptLoader::VideoTranscriptLoader(std::vector<Converter> converters, 
 }
 
 Value VideoTranscriptLoader::settings() const {
-    Value names = Value::array();
-    for (const auto& c : audio_to_text_converters) names.push_back(c ? c->class_name() : "NoneType");
-    return {{"audio_to_text_converters", names},
+    return {{"audio_to_text_converters", converter_names(audio_to_text_converters)},
             {"idle_timeout", limits_.idle_timeout},
             {"max_duration", limits_.max_duration}};
 }
@@ -45,7 +43,7 @@ std::vector<zanth_multimodal::AudioTranscript> VideoTranscriptLoader::transcribe
     const std::string& audio_base64, const std::string& video_path) const {
     std::vector<std::string> failures;
     for (const auto& converter : audio_to_text_converters) {
-        const std::string name = converter ? converter->class_name() : "NoneType";
+        const std::string name = converter_name(converter);
         try {
             logger()->debug("Trying converter: %s", name);
             if (!converter) throw TypeError("the converter is null");
@@ -59,9 +57,7 @@ std::vector<zanth_multimodal::AudioTranscript> VideoTranscriptLoader::transcribe
             logger()->debug("%s", failures.back());
         }
     }
-    std::string message = "All Audio to Text Converters failed to process audio file: " + video_path + "\nDetails:\n";
-    for (std::size_t i = 0; i < failures.size(); ++i) message += (i ? "\n" : "") + failures[i];
-    throw ValueError(message);
+    throw_all_converters_failed(video_path, failures);
 }
 
 std::vector<model::Element> VideoTranscriptLoader::convert_audio_transcripts_to_elements(

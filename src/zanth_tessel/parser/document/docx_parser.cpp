@@ -64,10 +64,7 @@ std::string structure_for_style(std::string_view style_name) {
 
 Value DOCXParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = Element::from_list_dict(loaded_elements);
-    for (auto& e : elements) {
-        if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = structure_for_style(parser_utils::metadata_text(e.metadata, "style_name"));
-    }
+    parser_utils::restructure_uncategorized(elements, "style_name", structure_for_style);
     return Element::to_list_dict(_remove_empty_elements(elements));
 }
 

@@ -9,10 +9,9 @@ namespace element = model::element;
 
 Value GoogleDocsJSONParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = Element::from_list_dict(loaded_elements);
-    for (auto& e : elements) {
-        if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = _map_named_style_to_structure(parser_utils::metadata_text(e.metadata, "named_style_type"));
-    }
+    parser_utils::restructure_uncategorized(elements, "named_style_type", [this](const std::string& named_style_type) {
+        return _map_named_style_to_structure(named_style_type);
+    });
     return Element::to_list_dict(_remove_empty_elements(elements));
 }
 

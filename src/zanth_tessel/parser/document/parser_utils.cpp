@@ -24,4 +24,10 @@ std::string metadata_text(const model::ElementMetadata& metadata, std::string_vi
                     std::string(value->type_name()));
 }
 
+void restructure_uncategorized(std::vector<model::Element>& elements, std::string_view key,
+                               const std::function<std::string(const std::string&)>& structure_for) {
+    for (auto& e : elements)
+        if (e.structure == model::element::UNCATEGORIZED_TEXT) e.structure = structure_for(metadata_text(e.metadata, key));
+}
+
 }  // namespace zanth_tessel::parser::parser_utils

@@ -44,10 +44,7 @@ zanth_core::Logger& PPTXParser::logger() {
 Value PPTXParser::parse(const Value& loaded_elements, const Kwargs&) {
     logger().debug("Parsing %d loaded elements", loaded_elements.is_array() ? loaded_elements.size() : 0);
     auto elements = Element::from_list_dict(loaded_elements);
-    for (auto& e : elements) {
-        if (e.structure != element::UNCATEGORIZED_TEXT) continue;
-        e.structure = structure_for_placeholder(parser_utils::metadata_text(e.metadata, "placeholder"));
-    }
+    parser_utils::restructure_uncategorized(elements, "placeholder", structure_for_placeholder);
     auto cleaned = _remove_empty_elements(elements);
     logger().info("Finished parsing. %d elements retained after filtering.", cleaned.size());
     return Element::to_list_dict(cleaned);

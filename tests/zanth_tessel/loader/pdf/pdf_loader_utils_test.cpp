@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "formats/frame/render_budget.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 
@@ -70,6 +72,24 @@ std::vector<Element> page_lines() {
     for (int i = 0; i < 6; ++i)
         out.push_back(text_element("e" + std::to_string(i), 1, Value::array({10, 100, 20 * i + 10, 20 * i})));
     return out;
+}
+
+TEST(PdfTableElementTest, CarriesPageAndGridAndATableTooLargeToRenderFailsAlone) {
+    frame::RenderBudget budget("t.pdf");
+    const auto log = zanth_core::LoggerManager().get_logger("PdfTableElementTest");
+    const ElementMetadata base("t.pdf", "pdf", "2024-01-01 00:00:00");
+    const auto table = table_element(base, {{"x", "1"}}, 3, 1, &budget, *log);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->structure, "table");
+    EXPECT_EQ(table->text, "|    | 0   |   1 |\n|---:|:----|----:|\n|  0 | x   |   1 |");
+    EXPECT_EQ(table->metadata.to_dict().dump(),
+              R"({"source":"t.pdf","source_type":"pdf","loaded_datetime":"2024-01-01 00:00:00",)"
+              R"("page_number":3,"raw_table":[["x","1"]]})");
+    // A long first cell padded down 20,000 rows would render past the table bound.
+    std::vector<std::vector<std::string>> padded(20000, {""});
+    padded[0][0] = std::string(5000, 'w');
+    EXPECT_FALSE(table_element(base, padded, 3, 2, &budget, *log));
+    EXPECT_TRUE(table_element(base, {{"y"}}, 3, 3, &budget, *log));
 }
 
 TEST(MergeByCoordinatesTest, TableTakesThePlaceOfTheFirstCoveredText) {

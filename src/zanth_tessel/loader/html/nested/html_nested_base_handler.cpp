@@ -7,10 +7,14 @@
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/nested/dictionary_utils.hpp"
 #include "zanth_tessel/loader/html/nested/html_nested_element_handler.hpp"
+#include "zanth_tessel/loader/html/nested/node_values.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader::html_nested_base_handler {
+
+using node_values::text_or_null;
+
 namespace {
 
 constexpr std::array<std::pair<std::string_view, LeafHandler>, 9> kTagHandlers = {{
@@ -24,8 +28,6 @@ constexpr std::array<std::pair<std::string_view, LeafHandler>, 9> kTagHandlers =
     {"embed", handle_embed},
     {"br", handle_br},
 }};
-
-Value optional_value(const std::optional<std::string>& s) { return s ? Value(*s) : Value(); }
 
 bool is_leaf_tag(std::string_view tag) {
     for (const auto& [name, handler] : kTagHandlers)
@@ -79,7 +81,7 @@ Value handle_base_element(const html::Node& content_selector, const RemovedCompo
     if (handler == nullptr) throw KeyError("'" + *tag + "'");
     Value node = handler(content_selector);
     if (node.is_null()) return Value::array();
-    node["class"] = optional_value(class_);
+    node["class"] = text_or_null(class_);
     return Value::array({std::move(node)});
 }
 
@@ -128,7 +130,7 @@ Value handle_table(const html::Node& content_selector) {
 Value handle_img(const html::Node& content_selector) {
     Value node = Value::object();
     node["tag"] = "img";
-    DictionaryUtils::add_or_skip_value(node, "alt", optional_value(content_selector.attribute("alt")));
+    DictionaryUtils::add_or_skip_value(node, "alt", text_or_null(content_selector.attribute("alt")));
     std::optional<std::string> src = content_selector.attribute("src");
     if (!src || src->empty()) return nullptr;
     node["src"] = *src;
@@ -137,8 +139,8 @@ Value handle_img(const html::Node& content_selector) {
 
 Value handle_media(const html::Node& content_selector) {
     Value node = Value::object();
-    node["tag"] = optional_value(content_selector.name());
-    DictionaryUtils::add_or_skip_value(node, "src", optional_value(content_selector.attribute("src")));
+    node["tag"] = text_or_null(content_selector.name());
+    DictionaryUtils::add_or_skip_value(node, "src", text_or_null(content_selector.attribute("src")));
     Value source = handle_source(content_selector.element_children());
     if (!node.contains("src") && !source.is_null()) node["src"] = source["src"];
     return node;
@@ -156,17 +158,11 @@ Value handle_source(const html::NodeList& content_selector) {
 }
 
 Value handle_iframe(const html::Node& content_selector) {
-    Value node = Value::object();
-    node["tag"] = "iframe";
-    DictionaryUtils::add_or_skip_value(node, "src", optional_value(content_selector.attribute("src")));
-    return node;
+    return node_values::tag_with_attribute("iframe", content_selector, "src");
 }
 
 Value handle_embed(const html::Node& content_selector) {
-    Value node = Value::object();
-    node["tag"] = "embed";
-    DictionaryUtils::add_or_skip_value(node, "src", optional_value(content_selector.attribute("src")));
-    return node;
+    return node_values::tag_with_attribute("embed", content_selector, "src");
 }
 
 Value handle_input(const html::Node& content_selector) {

@@ -25,7 +25,8 @@ const Value& list_at(const Value& metadata, const char* key) {
 }
 
 bool holds(const Value& list, std::string_view tag) {
-    return std::any_of(list.begin(), list.end(), [&](const Value& t) { return t.is_string() && t == tag; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const Value& t) { return t.is_string() && t.get_ref<const std::string&>() == tag; });
 }
 
 // The cells of a row element (its "row_item", null when it has none); KeyError when absent.

@@ -48,10 +48,10 @@ void write_all(int fd, const std::string& bytes, const std::string& name) {
     }
 }
 
-void set_capture_meta(Request& request) {
-    request.meta["playwright"] = true;
-    request.meta["playwright_include_page"] = true;
-    request.meta["playwright_page_methods"] = browser_meta()["playwright_page_methods"];
+void set_capture_meta(Value& meta) {
+    meta["playwright"] = true;
+    meta["playwright_include_page"] = true;
+    meta["playwright_page_methods"] = browser_meta()["playwright_page_methods"];
 }
 
 }  // namespace
@@ -77,18 +77,13 @@ const net::crawl::SpiderType& CrawlPDFSpider::type() {
 }
 
 Generator<Request> CrawlPDFSpider::start() {
-    for (const auto& url : start_urls) {
-        if (!net::crawl::has_scheme(url, logger())) continue;
-        Request request(url);
-        request.meta = Value::object();
-        set_capture_meta(request);
-        request.errback = own_errback();
-        co_yield std::move(request);
-    }
+    Value meta = Value::object();
+    set_capture_meta(meta);
+    return start_requests(*this, std::move(meta), own_errback());
 }
 
 Request CrawlPDFSpider::add_playwright(Request request, const Response&) {
-    set_capture_meta(request);
+    set_capture_meta(request.meta);
     request.errback = own_errback();
     return request;
 }

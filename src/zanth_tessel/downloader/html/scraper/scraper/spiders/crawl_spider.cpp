@@ -51,15 +51,7 @@ const net::crawl::SpiderType& CrawlBaseSpider::type() {
     return t;
 }
 
-Generator<Request> CrawlBaseSpider::start() {
-    for (const auto& url : start_urls) {
-        if (!net::crawl::has_scheme(url, logger())) continue;
-        Request request(url);
-        request.meta = browser_meta();
-        request.errback = own_errback();
-        co_yield std::move(request);
-    }
-}
+Generator<Request> CrawlBaseSpider::start() { return start_requests(*this, browser_meta(), own_errback()); }
 
 Request CrawlBaseSpider::add_playwright(Request request, const Response&) {
     Value meta = browser_meta();

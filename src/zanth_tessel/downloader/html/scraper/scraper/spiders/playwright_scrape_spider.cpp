@@ -27,13 +27,6 @@ const net::crawl::SpiderType& PlaywrightScrapeSpider::type() {
     return t;
 }
 
-Generator<net::crawl::Request> PlaywrightScrapeSpider::start() {
-    for (const auto& url : start_urls) {
-        if (!net::crawl::has_scheme(url, logger())) continue;
-        net::crawl::Request request(url);
-        request.meta = browser_meta();
-        co_yield std::move(request);
-    }
-}
+Generator<net::crawl::Request> PlaywrightScrapeSpider::start() { return start_requests(*this, browser_meta()); }
 
 }  // namespace zanth_tessel::downloader::html::scraper::spiders

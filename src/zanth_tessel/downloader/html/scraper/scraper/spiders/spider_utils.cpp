@@ -42,4 +42,14 @@ std::vector<std::string> list_keyword(const Kwargs& kwargs, std::string_view nam
     return v ? net::crawl::string_list(*v) : std::vector<std::string>{};
 }
 
+Generator<net::crawl::Request> start_requests(const net::crawl::Spider& spider, Value meta, net::crawl::Errback errback) {
+    for (const auto& url : spider.start_urls) {
+        if (!net::crawl::has_scheme(url, spider.logger())) continue;
+        net::crawl::Request request(url);
+        request.meta = meta;
+        request.errback = errback;
+        co_yield std::move(request);
+    }
+}
+
 }  // namespace zanth_tessel::downloader::html::scraper::spiders

@@ -1,6 +1,6 @@
 #pragma once
 // What the spiders share: the callback keyword, the HTML test on Content-Type, the browser meta
-// entries and the factory that applies the keyword custom_settings.
+// entries, the start requests and the factory that applies the keyword custom_settings.
 #include <memory>
 #include <string>
 
@@ -20,6 +20,10 @@ std::string html_body_or_empty(const net::crawl::Response& response);
 Value browser_meta();
 // A list keyword: a list of texts, or one text as a one-element list.
 std::vector<std::string> list_keyword(const Kwargs& kwargs, std::string_view name);
+// The start requests of the spiders: one per start URL that has a scheme (one without is logged
+// and skipped), each with its own copy of `meta` and with `errback`.
+Generator<net::crawl::Request> start_requests(const net::crawl::Spider& spider, Value meta,
+                                              net::crawl::Errback errback = {});
 
 // from_crawler of the spiders: makes T from the keywords, attaches the settings and applies the
 // keyword custom_settings at priority "spider".

@@ -34,12 +34,7 @@ std::unique_ptr<net::crawl::Spider> ZyteScrapeSpider::from_crawler(net::crawl::S
 }
 
 Generator<net::crawl::Request> ZyteScrapeSpider::start() {
-    for (const auto& url : start_urls) {
-        if (!net::crawl::has_scheme(url, logger())) continue;
-        net::crawl::Request request(url);
-        request.meta = {{"zyte_api_automap", {{"browserHtml", true}}}};
-        co_yield std::move(request);
-    }
+    return start_requests(*this, {{"zyte_api_automap", {{"browserHtml", true}}}});
 }
 
 Generator<net::crawl::Request> ZyteScrapeSpider::parse(net::crawl::Response& response) {
