@@ -26,6 +26,9 @@ std::string repr(T i) {
 std::string repr(const Value& v);
 // str() of a value: strings unquoted, everything else as repr().
 std::string str(const Value& v);
+// type(v).__name__ of a value: "NoneType", "bool", "int" (an integer beyond 64 bits too), "float",
+// "str", "list", "dict", "bytes".
+std::string type_name(const Value& v);
 // "%g"-style formatting with `precision` significant digits, as Python's format(x, 'g').
 std::string format_g(double d, int precision = 6);
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "support/errors.hpp"
+#include "support/json.hpp"
 
 namespace zanth_tessel::py {
 namespace {
@@ -132,6 +133,12 @@ TEST(Repr, ValuesAsPython) {
     EXPECT_EQ(str(Value(nullptr)), "None");
     EXPECT_EQ(str(Value(3.0)), "3.0");
     EXPECT_EQ(str(Value::array({"a", 1})), "['a', 1]");
+    // type(v).__name__, an integer read beyond 64 bits included.
+    const std::pair<Value, const char*> types[] = {
+        {nullptr, "NoneType"}, {true, "bool"}, {-1, "int"}, {18446744073709551615ULL, "int"},
+        {json::loads("123456789012345678901234567890"), "int"}, {2.5, "float"}, {"s", "str"},
+        {Value::array(), "list"}, {Value::object(), "dict"}, {Value::binary({1}), "bytes"}};
+    for (const auto& [value, name] : types) EXPECT_EQ(type_name(value), name) << repr(value);
 
     Value deep = Value::array();
     for (int i = 0; i < 5000; ++i) deep = Value::array({std::move(deep)});

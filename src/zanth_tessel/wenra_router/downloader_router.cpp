@@ -7,6 +7,7 @@
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
+#include "support/repr.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/wenra_router/source_checks.hpp"
 
@@ -87,18 +88,6 @@ std::shared_ptr<net::HttpClient> default_client() {
     return std::make_shared<net::HttpClient>(options);
 }
 
-std::string python_type_name(const Value& value) {
-    switch (value.type()) {
-        case Value::value_t::null: return "NoneType";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::number_float: return "float";
-        case Value::value_t::array: return "list";
-        case Value::value_t::object: return "dict";
-        case Value::value_t::string: return "str";
-        default: return "int";
-    }
-}
-
 }  // namespace
 
 DownloaderRouter::DownloaderRouter(std::shared_ptr<net::HttpClient> client)
@@ -159,7 +148,7 @@ bool DownloaderRouter::is_direct_file_url(const std::string& source, const std::
 DownloaderType DownloaderRouter::detect(const std::string& source, const Kwargs& kwargs) const {
     if (const Value* input_type = kwargs.find("input_type")) {
         if (input_type->is_array() || input_type->is_object())
-            throw TypeError("unhashable type: '" + python_type_name(*input_type) + "'");
+            throw TypeError("unhashable type: '" + py::type_name(*input_type) + "'");
         if (input_type->is_string()) {
             const auto& text = input_type->get_ref<const std::string&>();
             if (text == model::to_string(DownloaderType::VETRA_CRAWL)) return DownloaderType::VETRA_CRAWL;
@@ -172,7 +161,7 @@ DownloaderType DownloaderRouter::detect(const std::string& source, const Kwargs&
     if (is_google_drive_url(source)) return DownloaderType::GOOGLE_DRIVE_URL;
     std::string ca_certs_path;
     if (const Value* ca = kwargs.find("ca_certs_path"); ca && !ca->is_null()) {
-        if (!ca->is_string()) throw TypeError("ca_certs_path must be a string, not '" + python_type_name(*ca) + "'");
+        if (!ca->is_string()) throw TypeError("ca_certs_path must be a string, not '" + py::type_name(*ca) + "'");
         ca_certs_path = ca->get<std::string>();
     }
     if (is_direct_file_url(source, ca_certs_path)) return DownloaderType::DIRECT_FILE_URL;
@@ -182,7 +171,7 @@ DownloaderType DownloaderRouter::detect(const std::string& source, const Kwargs&
 Value DownloaderRouter::route(const std::vector<Value>& args, const Kwargs& kwargs) {
     if (args.empty()) throw TypeError("route() missing 1 required positional argument: 'source'");
     if (!args[0].is_string())
-        throw TypeError("stat: path should be string, bytes or os.PathLike, not " + python_type_name(args[0]));
+        throw TypeError("stat: path should be string, bytes or os.PathLike, not " + py::type_name(args[0]));
     const auto& source = args[0].get_ref<const std::string&>();
     auto log = logger();
     log->debug("Routing source: " + shown_source(source));

@@ -6,6 +6,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
+#include "support/repr.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 
@@ -15,24 +16,11 @@ namespace {
 constexpr std::array<const char*, 5> kRelationKeys = {"chunk_id", "next_chunk", "previous_chunk", "parent_chunk",
                                                       "children_chunk"};
 
-std::string python_type_name(const Value& v) {
-    switch (v.type()) {
-        case Value::value_t::null: return "NoneType";
-        case Value::value_t::boolean: return "bool";
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned: return "int";
-        case Value::value_t::number_float: return "float";
-        case Value::value_t::string: return "str";
-        case Value::value_t::array: return "list";
-        default: return "dict";
-    }
-}
-
 // One relation id moved from `former` to `replacement` when it is that id or one of its "-" ids.
 Value moved_id(const Value& id, const Value& former, const Value& replacement) {
-    if (!id.is_string()) throw AttributeError("'" + python_type_name(id) + "' object has no attribute 'startswith'");
+    if (!id.is_string()) throw AttributeError("'" + py::type_name(id) + "' object has no attribute 'startswith'");
     if (!former.is_string() || !replacement.is_string())
-        throw TypeError("can only concatenate str (not \"" + python_type_name(former.is_string() ? replacement : former) +
+        throw TypeError("can only concatenate str (not \"" + py::type_name(former.is_string() ? replacement : former) +
                         "\") to str");
     const auto& text = id.get_ref<const std::string&>();
     const auto& old_id = former.get_ref<const std::string&>();

@@ -10,18 +10,6 @@ namespace zanth_tessel::indexer::graph::utils {
 
 namespace {
 
-// The host's short type name of a value.
-const char* type_name(const Value& v) {
-    if (v.is_null()) return "NoneType";
-    if (v.is_boolean()) return "bool";
-    if (v.is_number_integer()) return "int";
-    if (v.is_number_float()) return "float";
-    if (v.is_string()) return "str";
-    if (v.is_array()) return "list";
-    if (v.is_object()) return "dict";
-    return "bytes";
-}
-
 bool contains(const Value& list, const std::string& name) {
     return std::any_of(list.begin(), list.end(), [&](const Value& v) { return v.is_string() && v.get<std::string>() == name; });
 }
@@ -40,11 +28,11 @@ void validate_kg_schema(const Value& schema, const Value& allowed_entity_types, 
     if (schema.empty()) throw ValueError("kg_validation_schema cannot be empty");
     for (const auto& [key, value] : schema.items()) {
         if (!value.is_array())
-            throw TypeError(std::string("Relationship values must be lists, got ") + type_name(value) + " for entity '" +
+            throw TypeError(std::string("Relationship values must be lists, got ") + py::type_name(value) + " for entity '" +
                             key + "'");
         for (const Value& relation : value)
             if (!relation.is_string())
-                throw TypeError(std::string("Relationship types must be strings, got ") + type_name(relation) +
+                throw TypeError(std::string("Relationship types must be strings, got ") + py::type_name(relation) +
                                 " in entity '" + key + "'");
     }
     if (!allowed_entity_types.is_null()) {
