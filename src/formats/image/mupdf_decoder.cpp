@@ -4,6 +4,7 @@
 
 #include "formats/image/image_errors.hpp"
 #include "formats/pdf/context.hpp"
+#include "formats/pdf/pixmap_samples.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 
@@ -110,12 +111,7 @@ Raster decode_with_mupdf(std::string_view bytes, const std::string& name, std::u
     else if (colours == 3) r.mode = alpha ? "RGBA" : "RGB";
     else if (colours == 4) r.mode = "CMYK";
     else throw fail("unexpected band count");
-    const unsigned char* samples = fz_pixmap_samples(ctx, pix);
-    const size_t stride = static_cast<size_t>(fz_pixmap_stride(ctx, pix));
-    const size_t row = static_cast<size_t>(r.width) * static_cast<size_t>(r.bands);
-    r.pixels.resize(row * static_cast<size_t>(r.height));
-    for (int y = 0; y < r.height; ++y)
-        std::copy_n(samples + static_cast<size_t>(y) * stride, row, r.pixels.data() + static_cast<size_t>(y) * row);
+    r.pixels = formats::pdf::packed_samples(ctx, pix);
     if (alpha) {
         // MuPDF keeps colour premultiplied by alpha.
         for (size_t i = 0; i < r.pixels.size(); i += static_cast<size_t>(r.bands)) {

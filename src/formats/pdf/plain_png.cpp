@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "formats/pdf/pixmap_samples.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -124,12 +125,7 @@ std::optional<image::Raster> decode_plain_png(Context& context, std::string_view
     // the picture library, which refuses it.
     if (!plain || !context.first_message().empty()) return std::nullopt;
     r.mode = r.bands == 1 ? "L" : "RGB";
-    const unsigned char* samples = fz_pixmap_samples(ctx, pixmap);
-    const size_t stride = static_cast<size_t>(fz_pixmap_stride(ctx, pixmap));
-    const size_t row = static_cast<size_t>(r.width) * static_cast<size_t>(r.bands);
-    r.pixels.resize(row * static_cast<size_t>(r.height));
-    for (int y = 0; y < r.height; ++y)
-        std::copy_n(samples + static_cast<size_t>(y) * stride, row, r.pixels.data() + static_cast<size_t>(y) * row);
+    r.pixels = packed_samples(ctx, pixmap);
     return r;
 }
 
