@@ -595,16 +595,10 @@ GoogleDocsJSONLoader::Grid GoogleDocsJSONLoader::_build_table_grid(const Value& 
     // Merged cells repeat their anchor's text at every position they cover: the text is counted,
     // for this table and for the whole document, before any copy of it is made.
     const std::size_t table_cap = options_.max_table_text_bytes;
-    std::size_t bytes = 0;
-    for (std::size_t r = 0; r < n_rows; ++r) {
-        for (std::size_t c = 0; c < n_cols; ++c) {
-            if (const frame::SpanGrid::Cell text = cells.grid.at(r, c); text != frame::SpanGrid::kEmpty)
-                bytes += cells.texts[text].size();
-            if (bytes > table_cap)
-                throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
-                                         std::to_string(table_cap) + " bytes of text");
-        }
-    }
+    const std::size_t bytes = cells.grid.text_bytes(cells.texts);
+    if (bytes > table_cap)
+        throw DocumentBoundError("Google Docs table expands its merged cells to more than " +
+                                 std::to_string(table_cap) + " bytes of text");
     const std::size_t document_cap = options_.max_document_table_text_bytes;
     if (bytes > document_cap - scope.document_tables.text_bytes)
         throw DocumentBoundError("Google Docs tables of the document expand their merged cells to more than " +
