@@ -96,7 +96,7 @@ void ChatServer::handle(const httplib::Request& req, httplib::Response& res) {
     res.status = next.status;
     if (!next.retry_after.empty()) res.set_header("Retry-After", next.retry_after);
     int delay = delay_ms_.load();
-    if (delay <= 0) {
+    if (delay <= 0 && !held_) {
         res.set_content(text, "application/json");
         --now_;
         return;
@@ -105,7 +105,11 @@ void ChatServer::handle(const httplib::Request& req, httplib::Response& res) {
     // white space), so a client that gave up is noticed as a failing write.
     auto start = std::chrono::steady_clock::now();
     res.set_chunked_content_provider("application/json", [this, text, delay, start](std::size_t, httplib::DataSink& sink) {
-        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(delay)) {
+        auto waiting = [&] {
+            auto elapsed = std::chrono::steady_clock::now() - start;
+            return elapsed < std::chrono::milliseconds(delay) || (held_ && elapsed < std::chrono::minutes(1));
+        };
+        while (waiting()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!sink.write(" ", 1)) {
                 ++abandoned_;

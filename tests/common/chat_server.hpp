@@ -39,6 +39,9 @@ public:
     void set_reply(std::function<std::optional<std::string>(const nlohmann::json& body)> reply);
     void script(Scripted next);
     void set_delay(double seconds) { delay_ms_ = static_cast<int>(seconds * 1000); }
+    // Holds every reply (up to a minute) until release(), for tests of a client's time-out.
+    void hold() { held_ = true; }
+    void release() { held_ = false; }
     // Holds each request (up to 10 s) until `count` are in progress at once, so a test of a
     // concurrency bound sees the bound reached however slowly the client's threads start.
     void gather(int count) { gather_ = count; }
@@ -61,6 +64,7 @@ private:
     std::vector<Captured> requests_;
     std::atomic<int> delay_ms_{0};
     std::atomic<int> gather_{0};
+    std::atomic<bool> held_{false};
     std::condition_variable gathered_;
     std::atomic<int> now_{0}, peak_{0}, abandoned_{0};
     LocalHttpServer http_;

@@ -165,11 +165,12 @@ TEST(LMInvoker, BadRepliesAreClearErrors) {
     // A closed connection and a stalled one are transport failures, not hangs.
     LMInvoker nowhere("openai", "m", "http://127.0.0.1:9/v1", "k", fast_retries(0));
     EXPECT_THROW(nowhere.invoke("", "x"), zanth_tessel::ConnectionError);
-    server.set_delay(3.0);  // ten times the client's time-out: a busy machine cannot reach it
+    server.hold();
     LMInvokerConfig slow = fast_retries(0);
     slow.retry_config = slow.retry_config->model_copy(Value{{"timeout", 0.3}});
     LMInvoker stalled("openai", "m", server.base_url(), "k", slow);
     EXPECT_THROW(stalled.invoke("", "x"), zanth_tessel::TimeoutError);
+    server.release();
 }
 
 TEST(LMRequestProcessor, FillsTextAndSendsAttachmentsFromManyThreads) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <thread>
 
@@ -38,7 +40,11 @@ public:
     ImageToCaptionResult convert(const std::string& source, const Value& request, std::stop_token) const override {
         int now = ++running;
         for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {}
-        std::this_thread::sleep_for(std::chrono::milliseconds(source == "slow" ? 40 : 5));
+        // "slow" finishes only after "fast" has (or 10 s pass), so results come back out of order.
+        if (source == "slow") {
+            std::unique_lock lock(mutex);
+            fast_done.wait_for(lock, std::chrono::seconds(10), [&] { return finished_fast; });
+        }
         // With `gather` set, a call stays until that many run at once (or 10 s pass), so a test
         // of a concurrency bound sees it reached however slowly the worker threads start.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -48,11 +54,19 @@ public:
         if (source == "bad") throw RuntimeError("converter failed");
         std::lock_guard lock(mutex);
         requests.push_back(request);
+        finished.push_back(source);
+        if (source == "fast") {
+            finished_fast = true;
+            fast_done.notify_all();
+        }
         if (source == "empty") return {};
         return {"caption of " + source + "\n\nthird", {{"model", "m"}, {"source_type", "captioned"}}};
     }
     mutable std::mutex mutex;
     mutable std::vector<Value> requests;
+    mutable std::vector<std::string> finished;
+    mutable bool finished_fast = false;
+    mutable std::condition_variable fast_done;
     mutable std::atomic<int> running{0}, peak{0};
     std::atomic<int> gather{0};
 };
@@ -73,6 +87,9 @@ TEST(ImageCaption, CaptionsImagesInPlaceWithPageContext) {
     EXPECT_FALSE(out[4]["metadata"]["media"][0].contains("captions"));
     EXPECT_EQ(out[5]["text"], "x");
     EXPECT_EQ(out[0], in[0]);
+    // "slow" finished after "fast" and still comes back in its place.
+    const auto& done = converter->finished;
+    EXPECT_LT(std::find(done.begin(), done.end(), "fast"), std::find(done.begin(), done.end(), "slow"));
 
     Value with_page;
     for (const auto& r : converter->requests)

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include "common/fixtures.hpp"
 #include "common/local_http_server.hpp"
@@ -23,7 +23,7 @@ class OcrService {
 public:
     OcrService() {
         server_.server().Post("/ocr/v1/general-document", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             authorization_ = req.get_header_value("Authorization");
             api_key_ = req.get_header_value("x-api-key");
             if (req.has_file("image")) {
@@ -31,7 +31,8 @@ public:
                 filename_ = req.get_file_value("image").filename;
             }
             table_ = req.has_file("table") ? req.get_file_value("table").content : "";
-            if (delay_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_));
+            // A held request answers only once the test releases it (or a minute passes).
+            released_.wait_for(lock, std::chrono::seconds(60), [this] { return !held_; });
             res.status = status_;
             res.set_content(answer_, "application/json");
         });
@@ -41,7 +42,15 @@ public:
     std::string authorization_, api_key_, image_, filename_, table_;
     std::string answer_ = R"({"status":"SUCCESS","pages":[{"text":"hello"}]})";
     int status_ = 200;
-    double delay_ = 0;
+    bool held_ = false;
+    std::condition_variable released_;
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
     // Last, so it stops (and its handlers end) before the members they use go.
     zt_test::LocalHttpServer server_;
 };
@@ -87,10 +96,11 @@ TEST(OstraVisionOCRLoader, Failures) {
             else EXPECT_STREQ(e.kind(), c.expected.c_str()) << e.what();
         }
     }
-    OcrService slow;
-    slow.delay_ = 2;
-    EXPECT_THROW(OstraVisionOCRLoader("u", "p", "k", slow.server_.url()).load(pdf, nullptr, {{"timeout", 0.3}}),
+    OcrService held;
+    held.held_ = true;
+    EXPECT_THROW(OstraVisionOCRLoader("u", "p", "k", held.server_.url()).load(pdf, nullptr, {{"timeout", 0.3}}),
                  zanth_tessel::TimeoutError);
+    held.release();
     EXPECT_THROW(OstraVisionOCRLoader("u", "p", "k").load("scan.pdf.txt"), UnsupportedFileExtensionError);
     EXPECT_THROW(OstraVisionOCRLoader("u", "p", "k").load("absent.PDF"), FileNotFoundError);
 }
