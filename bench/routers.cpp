@@ -120,8 +120,12 @@ const std::string& element_file() {
 void BM_ParserRouter(benchmark::State& state) {
     const std::string& path = element_file();
     zanth_tessel::wenra_router::ParserRouter router;
-    for (auto _ : state)
-        if (router.route({path})["parser_type"] != "pdf_parser") state.SkipWithError("wrong route");
+    for (auto _ : state) {
+        // Compared as text: a temporary Value on the right trips GCC 12's -Warray-bounds at -O3.
+        zanth_tessel::Value route = router.route({path});
+        const zanth_tessel::Value& type = route["parser_type"];
+        if (!type.is_string() || type.get_ref<const std::string&>() != "pdf_parser") state.SkipWithError("wrong route");
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fsys::file_size(path)));
 }
 BENCHMARK(BM_ParserRouter)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,8 @@
 #include "formats/lang/language_detector.hpp"
 
+#include <string_view>
+#include <utility>
+
 #include "formats/lang/language_identifier.hpp"
 #include "support/errors.hpp"
 #include "support/module.hpp"
@@ -21,13 +24,16 @@ std::string cleaned(std::string_view text) {
     return text::replace_invalid_bytes(out, " ");
 }
 
-std::string langdetect_code(std::string code) {
-    if (code == "iw") return "he";
-    if (code == "zh") return "zh-cn";
-    if (code == "zh-Hant") return "zh-tw";
-    if (code == "ms") return "id";  // no Malay profile in langdetect; CLD2 mixes the two up
-    if (code == "jw") return "jv";
-    return code;
+// CLD2's codes where langdetect names the language otherwise.
+std::string langdetect_code(std::string_view code) {
+    static constexpr std::pair<std::string_view, std::string_view> kRenamed[] = {
+        {"iw", "he"}, {"zh", "zh-cn"}, {"zh-Hant", "zh-tw"},
+        {"ms", "id"},  // no Malay profile in langdetect; CLD2 mixes the two up
+        {"jw", "jv"},
+    };
+    for (const auto& [from, to] : kRenamed)
+        if (code == from) return std::string(to);
+    return std::string(code);
 }
 
 const LanguageIdentifier& language_identifier() {
@@ -41,7 +47,7 @@ const LanguageIdentifier& language_identifier() {
 std::string detect(std::string_view text) {
     std::string code = language_identifier().identify(cleaned(text));
     if (code.empty()) throw ValueError("No features in text.");
-    return langdetect_code(std::move(code));
+    return langdetect_code(code);
 }
 
 }  // namespace zanth_tessel::lang
