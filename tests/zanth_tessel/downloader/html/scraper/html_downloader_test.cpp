@@ -138,5 +138,36 @@ TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {
     EXPECT_EQ(slurp(files[0]), "http://a.test/1\nhttp://a.test/2");
 }
 
+// A crawled URL's user info reaches neither the record's source nor its file name, and an error
+// naming the page does not show it either.
+TEST(HTMLDownloader, UserInfoStaysOutOfRecordsNamesAndErrors) {
+    zt_test::CrawlSite site;
+    site.html("/page.html", "<html><body><p>text</p></body></html>");
+    site.page("/broken", {500, {}, "no"});
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    auto secret = [&](const std::string& path) {
+        std::string url = site.url(path);
+        return url.substr(0, 7) + "alice:s3cr3t@" + url.substr(7);
+    };
+    zt_test::TempDir dir;
+    HTMLDownloader downloader(Kwargs{{"custom_settings", {{"RETRY_TIMES", 0}}}});
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download_from_multiple_urls({secret("/page.html")}, dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].find("alice"), std::string::npos) << paths[0];
+    Value record = json::loads(slurp(paths[0]));
+    EXPECT_EQ(record["element_metadata"]["source"], site.url("/page.html"));
+    EXPECT_EQ(slurp(paths[0]).find("s3cr3t"), std::string::npos);
+    auto one = downloader.download(secret("/page.html"), dir.str());
+    EXPECT_EQ(json::loads(slurp(one[0]))["element_metadata"]["source"], site.url("/page.html"));
+    try {
+        downloader.download(secret("/broken"), dir.str());
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+    }
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cr3t"), std::string::npos) << r.message;
+}
+
 }  // namespace
 }  // namespace zanth_tessel::downloader::html
