@@ -63,8 +63,9 @@ inline std::vector<std::string> list_sitemap_links(zanth_tessel::downloader::htm
     return written;
 }
 
-// What a crawl met that may say why it wrote nothing: its warnings and errors, and the start
-// pages it ignored for their status. Keeps the first few, so a long crawl costs nothing here.
+// What a crawl met that may say why it wrote nothing: its warnings and errors (but the notes
+// that a large answer is coming), and the pages it ignored for their status. Keeps the first
+// few, so a long crawl costs nothing here.
 class CrawlNotes : public zanth_tessel::logging::Sink {
 public:
     static constexpr std::size_t kKept = 3;
@@ -72,6 +73,7 @@ public:
         namespace lg = zanth_tessel::logging;
         bool ignored = record.level == lg::Level::info && record.message.rfind("Ignoring response <", 0) == 0;
         if (record.level < lg::Level::warning && !ignored) return;
+        if (record.message.find("larger than download warn size") != std::string::npos) return;  // not a failure
         if (record.message.rfind("The connectivity probe ", 0) == 0) probe_failed = true;
         if (notes.size() < kKept) notes.push_back(record.message.substr(0, 300));
         else ++more;
