@@ -963,7 +963,7 @@ TEST(Ingest, SiteCrawlsObeyRobotsAndSitemapsStartFromTheRoot) {
     site.html("/a", "<html><body><a href=\"/b\">b</a><a href=\"/private\">p</a></body></html>");
     site.html("/b", "<html><body><p>public page</p></body></html>");
     site.html("/private", "<html><body><p>private page</p></body></html>");
-    const std::string handlers = R"("DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"})";
+    const std::string handlers = R"("AUTOTHROTTLE_ENABLED": false, "DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"})";
     Outcome obeyed = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", "{\"custom_settings\": {" + handlers + "}}",
                              "--probe-url", site.url("/"), "--stage", "load"});
     ASSERT_EQ(obeyed.status, 0) << obeyed.err;
@@ -976,7 +976,8 @@ TEST(Ingest, SiteCrawlsObeyRobotsAndSitemapsStartFromTheRoot) {
     ASSERT_EQ(ignored.status, 0) << ignored.err;
     EXPECT_EQ(site.hits("/private"), 1);
 
-    Outcome links = ingest({site.url("/"), "--crawl", "sitemap-links", "--probe-url", site.url("/")});
+    Outcome links = ingest({site.url("/"), "--crawl", "sitemap-links", "--crawl-options",
+                            R"({"custom_settings": {"AUTOTHROTTLE_ENABLED": false}})", "--probe-url", site.url("/")});
     ASSERT_EQ(links.status, 0) << links.err;
     EXPECT_EQ(zanth_tessel::json::loads(links.out), Value::array({site.url("/b")}));
     Outcome pages = ingest({site.url("/"), "--crawl", "sitemap", "--crawl-options", "{\"custom_settings\": {" + handlers + "}}",
