@@ -22,6 +22,7 @@
 #include "ingest_chunk.hpp"
 #include "ingest_download.hpp"
 #include "ingest_crawl.hpp"
+#include "ingest_signals.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
 #include "ingest_generate.hpp"
@@ -244,7 +245,7 @@ void check_combinations(const Options& o) {
         if (o.crawl == "sitemap-links" &&
             ((o.stage_given && o.stage != "download") || !o.index_url.empty() || !o.graph.empty() || !o.loaders.empty() ||
              !o.parsers.empty() || !o.generators.empty() || !o.validate.empty() || o.remove || o.replace))
-            refuse("--crawl sitemap-links writes the list of the sitemaps' URLs and prints its path: it loads no page,"
+            refuse("--crawl sitemap-links prints the list of the sitemaps' URLs: it loads no page,"
                    " so --stage, --loader, --parser, --generate, --validate, --index and --graph have nothing to act on");
     } else {
         if (o.fetch_given && !any_url) refuse("--fetch picks how a URL SOURCE is fetched; no URL was given");
@@ -671,9 +672,16 @@ int crawl_main(const Options& options) {
             std::error_code ignored;
             if (!path.empty()) std::filesystem::remove_all(path, ignored);
         }
-    } cleanup{options.stage == "download" || options.crawl == "sitemap-links" ? std::filesystem::path() : temporary};
+    } cleanup{options.stage == "download" && options.crawl != "sitemap-links" ? std::filesystem::path() : temporary};
     auto paths = ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
-    if (options.stage == "download" || options.crawl == "sitemap-links") {
+    if (options.crawl == "sitemap-links") {
+        // The URLs themselves: a list in a temporary folder is gone when this ends.
+        if (!options.keep.empty())
+            for (const auto& path : paths) std::fprintf(stderr, "sitemap-link list written to %s\n", path.c_str());
+        print_json(Value(ingest::listed_urls(paths)));
+        return 0;
+    }
+    if (options.stage == "download") {
         print_json(Value(paths));
         return 0;
     }
@@ -685,6 +693,7 @@ int crawl_main(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ingest::EndingSignals ending_signals;  // before any thread starts
     Options options;
     try {
         options = parse_arguments(argc, argv);

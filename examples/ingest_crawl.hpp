@@ -4,19 +4,24 @@
 // --crawl-options takes a JSON object of the downloader's keywords (allowed_domains,
 // custom_settings, is_follow_page, include_markdown, ...). The connectivity probe asks the first
 // URL's own host (a crawl of an internal site contacts no outside host) unless --probe-url names
-// another address. A crawl that writes no record is an error saying why: the probe got no
-// answer, the start page answered an error status, no sitemap was found there, or nothing it
-// reached was an HTML page.
+// another address. A site crawl obeys robots.txt unless the crawl options say otherwise; a
+// sitemap crawl from a site root looks in its robots.txt and /sitemap.xml. A crawl that writes
+// no record is an error saying why, from what the crawl itself met: the probe got no answer, or
+// its first warnings (a start page's error status, an invalid sitemap, a cap), else that nothing
+// it reached was an HTML page.
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/errors.hpp"
-#include "net/http_client.hpp"
+#include "support/fs.hpp"
+#include "support/logger.hpp"
+#include "support/text.hpp"
 #include "net/url.hpp"
 #include "support/json.hpp"
 #include "support/repr.hpp"
@@ -58,32 +63,89 @@ inline std::vector<std::string> list_sitemap_links(zanth_tessel::downloader::htm
     return written;
 }
 
-// One line on why a crawl from `start` wrote no record, found by asking again.
-inline std::string why_nothing_was_written(const std::string& start, const std::string& mode) {
+// What a crawl met that may say why it wrote nothing: its warnings and errors (but the notes
+// that a large answer is coming), and the pages it ignored for their status. Keeps the first
+// few, so a long crawl costs nothing here.
+class CrawlNotes : public zanth_tessel::logging::Sink {
+public:
+    static constexpr std::size_t kKept = 3;
+    void write(const zanth_tessel::logging::Record& record) override {
+        namespace lg = zanth_tessel::logging;
+        bool ignored = record.level == lg::Level::info && record.message.rfind("Ignoring response <", 0) == 0;
+        if (record.level < lg::Level::warning && !ignored) return;
+        if (record.message.find("larger than download warn size") != std::string::npos) return;  // not a failure
+        if (record.message.rfind("The connectivity probe ", 0) == 0) probe_failed = true;
+        if (notes.size() < kKept) notes.push_back(record.message.substr(0, 300));
+        else ++more;
+    }
+    bool probe_failed = false;
+    std::vector<std::string> notes;
+    std::size_t more = 0;
+};
+
+// One line on why a crawl from `start` wrote no record, from what the crawl itself met.
+inline std::string why_nothing_was_written(const std::string& start, const std::string& mode, const CrawlNotes& met) {
     namespace net = zanth_tessel::net;
     std::string probe = zanth_tessel::downloader::html::scraper::connectivity_probe_url();
-    std::string shown = net::redact_url(start);
-    if (!zanth_tessel::downloader::html::scraper::WebScraperExecutor::is_connected_to_internet())
+    if (met.probe_failed)
         return "the crawl wrote no record: the connectivity probe " + net::redact_url(probe) +
                " got no answer (--probe-url names another address)";
-    bool sitemap = mode == "sitemap" || mode == "sitemap-links";
-    net::HttpClientOptions options;
-    options.timeout = 30;
-    options.max_body_bytes = 64u << 20;
-    try {
-        net::HttpClient client(options);
-        net::HttpResponse response = client.get(start);
-        if (!response.ok())
-            return "the crawl wrote no record: " + std::string(sitemap ? "no sitemap found at " : "the start page ") + shown +
-                   (sitemap ? " (HTTP " : " answered HTTP ") + std::to_string(response.status) + (sitemap ? ")" : "");
-        if (sitemap && response.body.find("<urlset") == std::string::npos &&
-            response.body.find("<sitemapindex") == std::string::npos && response.body.find("Sitemap:") == std::string::npos &&
-            response.body.find("sitemap:") == std::string::npos)
-            return "the crawl wrote no record: no sitemap found at " + shown;
-    } catch (const std::exception& e) {
-        return "the crawl wrote no record: the start page " + shown + " could not be fetched: " + e.what();
+    if (!met.notes.empty()) {
+        std::string line = "the crawl wrote no record; it met: " + zanth_tessel::text::join(met.notes, "; ");
+        if (met.more > 0) line += " (and " + std::to_string(met.more) + " more warnings)";
+        return line;
     }
-    return "the crawl wrote no record: no HTML page was reached from " + shown;
+    bool sitemap = mode == "sitemap" || mode == "sitemap-links";
+    return "the crawl wrote no record: " +
+           std::string(sitemap ? "no sitemap location was found from " : "no HTML page was reached from ") +
+           net::redact_url(start);
+}
+
+// A site root ("http://host/", no query) is not a sitemap: its robots.txt and /sitemap.xml are
+// where a sitemap crawl looks instead (the duplicate filter fetches a sitemap both name once).
+inline std::vector<std::string> sitemap_starts(const std::vector<std::string>& urls) {
+    std::vector<std::string> out;
+    for (const auto& url : urls) {
+        std::optional<zanth_tessel::net::SplitResult> parts;
+        try {
+            parts = zanth_tessel::net::urlsplit(url);
+        } catch (const std::exception&) {
+        }
+        bool root = parts && !parts->netloc.empty() && (parts->path.empty() || parts->path == "/") &&
+                    parts->query.empty();
+        if (!root) {
+            out.push_back(url);
+            continue;
+        }
+        std::string base = parts->scheme + "://" + parts->netloc;
+        std::fprintf(stderr, "%s is a site root: its sitemaps are looked up in %s/robots.txt and %s/sitemap.xml\n",
+                     zanth_tessel::net::redact_url(url).c_str(), zanth_tessel::net::redact_url(base).c_str(),
+                     zanth_tessel::net::redact_url(base).c_str());
+        out.push_back(base + "/robots.txt");
+        out.push_back(base + "/sitemap.xml");
+    }
+    return out;
+}
+
+// The URLs of the sitemap-link lists at `paths`, in order.
+inline std::vector<std::string> listed_urls(const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& path : paths)
+        for (auto& line : zanth_tessel::text::split(zanth_tessel::fs::read_file(path), "\n"))
+            if (!line.empty()) out.push_back(std::move(line));
+    return out;
+}
+
+// Site crawls obey robots.txt unless the crawl options say otherwise, as they stay on their
+// start hosts.
+inline void obey_robots_by_default(zanth_tessel::Kwargs& kwargs) {
+    zanth_tessel::Value custom = kwargs.contains("custom_settings") ? kwargs.get("custom_settings") : zanth_tessel::Value();
+    if (custom.is_null()) custom = zanth_tessel::Value::object();
+    if (!custom.is_object() || custom.contains("ROBOTSTXT_OBEY")) return;
+    custom["ROBOTSTXT_OBEY"] = true;
+    kwargs.set("custom_settings", custom);
+    std::fprintf(stderr, "site crawl obeys robots.txt (--crawl-options '{\"custom_settings\": {\"ROBOTSTXT_OBEY\": false}}' "
+                         "ignores it)\n");
 }
 
 // The hosts of `urls`, the default allowed_domains of a crawl: it stays on the start hosts.
@@ -124,20 +186,28 @@ inline std::vector<std::string> crawl_pages(const std::vector<std::string>& urls
         std::fprintf(stderr, "crawl stays on %s (--crawl-options '{\"allowed_domains\": [...]}' names others)\n",
                      zanth_tessel::py::str(start_hosts(urls)).c_str());
     }
+    if (mode == "site") obey_robots_by_default(kwargs);
     if (!probe_url.empty()) dh::scraper::set_connectivity_probe_url(probe_url);
     else if (!urls.empty()) dh::scraper::set_connectivity_probe_url(own_host_probe(urls.front()));
-    std::fprintf(stderr, "crawling %zu URL(s) (--crawl %s) into %s\n", urls.size(), mode.c_str(), folder.c_str());
+    std::vector<std::string> starts = mode == "sitemap" || mode == "sitemap-links" ? sitemap_starts(urls) : urls;
+    std::fprintf(stderr, "crawling %zu URL(s) (--crawl %s) into %s\n", starts.size(), mode.c_str(), folder.c_str());
     dh::HTMLDownloader downloader(kwargs);
     std::vector<std::string> written;
-    Progress progress([&](long seconds) {
-        return "crawling: " + std::to_string(records_written(folder)) + " records written, " + std::to_string(seconds) +
-               " s";
-    });
-    if (mode == "pages") written = downloader.download_from_multiple_urls(urls, folder);
-    else if (mode == "site") written = downloader.download_crawl(urls, folder);
-    else if (mode == "sitemap") written = downloader.download_sitemap(urls, folder);
-    else written = list_sitemap_links(downloader, urls, folder);
-    if (written.empty() && !urls.empty()) throw zanth_tessel::RuntimeError(why_nothing_was_written(urls.front(), mode));
+    auto notes = std::make_shared<CrawlNotes>();
+    {
+        zanth_tessel::logging::SinkRegistration listening(notes);
+        Progress progress([&](long seconds) {
+            return "crawling: " + std::to_string(records_written(folder)) + " records written, " + std::to_string(seconds) +
+                   " s";
+        });
+        if (mode == "pages") written = downloader.download_from_multiple_urls(starts, folder);
+        else if (mode == "site") written = downloader.download_crawl(starts, folder);
+        else if (mode == "sitemap") written = downloader.download_sitemap(starts, folder);
+        else written = list_sitemap_links(downloader, starts, folder);
+    }
+    if (written.empty() && !urls.empty())
+        throw zanth_tessel::RuntimeError(
+            zanth_tessel::logging::with_lock([&] { return why_nothing_was_written(urls.front(), mode, *notes); }));
     return written;
 }
 

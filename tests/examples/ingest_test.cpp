@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -447,11 +451,11 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
     ASSERT_EQ(elements.size(), 1u);  // the start page is not reported; /b is
     EXPECT_EQ(elements[0]["text"], "page b");
 
+    // sitemap-links prints the URLs; the list file stays only under --keep.
     auto links = ingest({site.url("/s.xml"), "--crawl", "sitemap-links", "--probe-url", site.url("/"), "--keep", keep.str()});
     ASSERT_EQ(links.status, 0) << links.err;
-    auto files = zanth_tessel::json::loads(links.out);
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(read_file(files[0].get<std::string>()), site.url("/a"));
+    EXPECT_EQ(zanth_tessel::json::loads(links.out), Value::array({site.url("/a")}));
+    EXPECT_NE(links.err.find("sitemap-link list written to " + keep.str()), std::string::npos) << links.err;
 
     auto bad = ingest({site.url("/a"), "--crawl", "everything"});
     EXPECT_EQ(bad.status, 2);
@@ -465,9 +469,10 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
     const std::vector<Case> empty = {
         {{site.url("/a"), "--crawl", "pages", "--probe-url", "http://127.0.0.1:1/"},
          "the connectivity probe http://127.0.0.1:1/ got no answer"},
-        {{site.url("/missing"), "--crawl", "pages"}, "the start page " + site.url("/missing") + " answered HTTP 404"},
-        {{site.url("/a"), "--crawl", "sitemap"}, "no sitemap found at " + site.url("/a")},
-        {{site.url("/gone.xml"), "--crawl", "sitemap-links", "--keep", keep.str()}, "no sitemap found at " + site.url("/gone.xml") + " (HTTP 404)"},
+        {{site.url("/missing"), "--crawl", "pages"}, "it met: Ignoring response <404 " + site.url("/missing") + ">"},
+        {{site.url("/a"), "--crawl", "sitemap"}, "it met: Ignoring invalid sitemap: <200 " + site.url("/a") + ">"},
+        {{site.url("/gone.xml"), "--crawl", "sitemap-links", "--keep", keep.str()},
+         "it met: Ignoring response <404 " + site.url("/gone.xml") + ">"},
     };
     for (const auto& c : empty) {
         auto outcome = ingest(c.args);
@@ -946,6 +951,108 @@ TEST(Ingest, SiteCrawlsStayOnTheStartHost) {
     EXPECT_NE(run.out.find("same host"), std::string::npos);
     EXPECT_EQ(run.out.find("other host"), std::string::npos) << run.out;
     EXPECT_EQ(site.hits("/c"), 0);
+}
+
+// A site crawl obeys robots.txt unless the crawl options say otherwise; a sitemap crawl from a
+// site root finds the sitemap its robots.txt names.
+TEST(Ingest, SiteCrawlsObeyRobotsAndSitemapsStartFromTheRoot) {
+    zt_test::CrawlSite site;
+    site.start();
+    site.page("/robots.txt", {200, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /private\nSitemap: /maps/s.xml\n"});
+    site.page("/maps/s.xml", {200, {{"Content-Type", "text/xml"}}, "<urlset><url><loc>" + site.url("/b") + "</loc></url></urlset>"});
+    site.html("/a", "<html><body><a href=\"/b\">b</a><a href=\"/private\">p</a></body></html>");
+    site.html("/b", "<html><body><p>public page</p></body></html>");
+    site.html("/private", "<html><body><p>private page</p></body></html>");
+    const std::string handlers = R"("AUTOTHROTTLE_ENABLED": false, "DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"})";
+    Outcome obeyed = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", "{\"custom_settings\": {" + handlers + "}}",
+                             "--probe-url", site.url("/"), "--stage", "load"});
+    ASSERT_EQ(obeyed.status, 0) << obeyed.err;
+    EXPECT_NE(obeyed.out.find("public page"), std::string::npos);
+    EXPECT_EQ(site.hits("/private"), 0);
+    EXPECT_NE(obeyed.err.find("site crawl obeys robots.txt"), std::string::npos);
+    Outcome ignored = ingest({site.url("/a"), "--crawl", "site", "--crawl-options",
+                              "{\"custom_settings\": {" + handlers + ", \"ROBOTSTXT_OBEY\": false}}", "--probe-url",
+                              site.url("/"), "--stage", "load"});
+    ASSERT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_EQ(site.hits("/private"), 1);
+
+    Outcome links = ingest({site.url("/"), "--crawl", "sitemap-links", "--crawl-options",
+                            R"({"custom_settings": {"AUTOTHROTTLE_ENABLED": false}})", "--probe-url", site.url("/")});
+    ASSERT_EQ(links.status, 0) << links.err;
+    EXPECT_EQ(zanth_tessel::json::loads(links.out), Value::array({site.url("/b")}));
+    Outcome pages = ingest({site.url("/"), "--crawl", "sitemap", "--crawl-options", "{\"custom_settings\": {" + handlers + "}}",
+                            "--probe-url", site.url("/"), "--stage", "load"});
+    ASSERT_EQ(pages.status, 0) << pages.err;
+    EXPECT_NE(pages.out.find("public page"), std::string::npos);
+}
+
+// SIGTERM ends ingest with that signal, and the profile folder of the Chromium it had started
+// goes with it. The page is held until the test has seen the browser ask for it.
+TEST(Ingest, SigtermRemovesTheBrowserProfile) {
+    zt_test::LocalHttpServer http;
+    std::promise<void> asked;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    http.server().Get("/held", [&](const httplib::Request&, httplib::Response& r) {
+        if (first.exchange(false)) asked.set_value();
+        released.wait_for(std::chrono::seconds(60));
+        r.set_content("<html><body>late</body></html>", "text/html");
+    });
+    http.start();
+    zt_test::TempDir tmp;
+    std::string tmpdir = "TMPDIR=" + tmp.str();
+    std::vector<std::string> env_text = {tmpdir};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    Strings all = {ZT_INGEST, http.url() + "/held", "--fetch", "browser", "--stage", "download"};
+    std::vector<char*> argv;
+    for (auto& arg : all) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, ZT_INGEST, &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    auto profiles = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            n += entry.path().filename().string().rfind("zt-browser-", 0) == 0;
+        return n;
+    };
+    ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(profiles(), 1);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    release.set_value();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(profiles(), 0);
+}
+
+// A URL's user info reaches neither the elements nor anything ingest prints, for the page
+// fetcher and the crawl.
+TEST(Ingest, UserInfoOfAUrlIsNeverPrinted) {
+    zt_test::CrawlSite site;
+    site.html("/page.html", "<html><body><p>the page</p></body></html>");
+    site.start();
+    std::string url = site.url("/page.html");
+    std::string secret = url.substr(0, 7) + "alice:s3cr3t@" + url.substr(7);
+    for (const Strings& args : {Strings{secret, "--fetch", "page", "--stage", "chunk"},
+                                Strings{secret, "--crawl", "pages", "--probe-url", site.url("/"), "--stage", "chunk"},
+                                Strings{secret, "--fetch", "page", "--stage", "download"}}) {
+        Outcome run = ingest(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(args[1] == "--crawl" || args.back() == "download" ? "127.0.0.1" : url), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.find("s3cr3t"), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("s3cr3t"), std::string::npos) << run.err;
+    }
 }
 
 // HTML pages: one in UTF-16 with its byte-order mark loads; an empty one is an error naming it.

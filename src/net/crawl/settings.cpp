@@ -31,6 +31,7 @@ Settings Settings::with_defaults() {
         {"HTML_PARSE_MAXSIZE", 16777216},
         {"SITEMAP_LISTED_URLS_MAX", 500000},
         {"SITEMAP_CRAWLED_URLS_MAX", 100000},
+        {"SITEMAP_FOLLOWED_URLS_MAX", 50000},
         {"DOWNLOAD_WARNSIZE", 33554432},
         // A crawl of any length is waited for: the per-request limits and the held-bytes budget
         // bound every wait. A caller may still set these.

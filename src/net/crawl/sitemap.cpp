@@ -1,10 +1,11 @@
 #include "net/crawl/sitemap.hpp"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/parserInternals.h>
 #include <zlib.h>
 
-#include <memory>
+#include <cstring>
+#include <optional>
 
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -15,98 +16,233 @@ namespace zanth_tessel::net::crawl {
 
 namespace {
 
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
+constexpr const char* kSitemapLogger = "zanth_tessel.net.crawl.sitemap";  // libxml2's own messages
+constexpr std::size_t kSitemapChunk = 64 * 1024;
 
-std::string local_name(const xmlNode* node) { return node->name ? reinterpret_cast<const char*>(node->name) : ""; }
-
-// The text before the element's first child element (lxml's `.text`).
-std::string leading_text(const xmlNode* node) {
-    std::string out;
-    for (const xmlNode* c = node->children; c; c = c->next) {
-        if (c->type == XML_ELEMENT_NODE) break;
-        if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
-            out += reinterpret_cast<const char*>(c->content);
+struct SitemapCtxtDeleter {
+    void operator()(xmlParserCtxt* ctxt) const {
+        if (ctxt->myDoc) xmlFreeDoc(ctxt->myDoc);
+        xmlFreeParserCtxt(ctxt);
     }
-    return out;
-}
+};
 
 }  // namespace
 
-Sitemap::Sitemap(std::string_view body) {
-    if (body.size() > static_cast<std::size_t>(INT32_MAX)) throw ValueError("sitemap too large");
-    int options = XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOBLANKS |
-                  XML_PARSE_NOCDATA | XML_PARSE_COMPACT;
-    std::unique_ptr<xmlDoc, DocDeleter> doc(
-        logging::read_xml_memory(body, nullptr, nullptr, options, "zanth_tessel.net.crawl.sitemap"));
-    if (!doc) return;
-    const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) return;
-    type_ = local_name(root);
-    for (const xmlNode* child = root->children; child; child = child->next) {
-        if (child->type != XML_ELEMENT_NODE) continue;
-        SitemapEntry entry;
-        for (const xmlNode* el = child->children; el; el = el->next) {
-            if (el->type != XML_ELEMENT_NODE) continue;
-            std::string tag = local_name(el);
-            if (tag == "link") {
-                xmlChar* href = xmlGetProp(el, reinterpret_cast<const xmlChar*>("href"));
-                if (href) {
-                    entry.alternate.emplace_back(reinterpret_cast<const char*>(href));
-                    xmlFree(href);
+// What the SAX handlers build: the root's name, the entry being read, and the entries read but
+// not yet pulled.
+struct Sitemap::State {
+    std::unique_ptr<xmlParserCtxt, SitemapCtxtDeleter> ctxt;
+    std::optional<logging::LibxmlMessages> messages;
+    z_stream zip{};
+    bool zip_open = false;
+    std::deque<SitemapEntry> ready;
+    std::string root;
+    bool root_seen = false;
+    int depth = 0;  // elements open; the root is 1, entries 2, their fields 3
+    SitemapEntry entry;
+    std::size_t entry_bytes = 0;
+    bool entry_too_large = false;
+    std::size_t skipped = 0;
+    std::string field;      // the open field's name
+    std::string text;       // its text before its first child element
+    bool collecting = false;
+
+    ~State() {
+        if (zip_open) inflateEnd(&zip);
+    }
+
+    void add_bytes(std::size_t n) {
+        entry_bytes += n;
+        if (entry_bytes > kMaxEntryBytes) entry_too_large = true;
+    }
+
+    static State& of(void* ctx) { return *static_cast<State*>(ctx); }
+
+    static void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+                         int nb_attributes, int, const xmlChar** attributes) {
+        State& s = of(ctx);
+        ++s.depth;
+        std::string name = localname ? reinterpret_cast<const char*>(localname) : "";
+        if (s.depth == 1) {
+            s.root = name;
+            s.root_seen = true;
+        } else if (s.depth == 2) {
+            s.entry = SitemapEntry{};
+            s.entry_bytes = 0;
+            s.entry_too_large = false;
+        } else if (s.depth == 3) {
+            if (name == "link") {
+                // attributes: localname, prefix, URI, value, end for each
+                for (int i = 0; i < nb_attributes; ++i) {
+                    const xmlChar** a = attributes + 5 * i;
+                    if (std::strcmp(reinterpret_cast<const char*>(a[0]), "href") != 0) continue;
+                    std::string href(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
+                    s.add_bytes(href.size());
+                    if (!s.entry_too_large) s.entry.alternate.push_back(std::move(href));
+                    break;
                 }
             } else {
-                entry.fields[tag] = text::strip(leading_text(el));
+                s.field = std::move(name);
+                s.text.clear();
+                s.collecting = true;
             }
+        } else if (s.depth == 4) {
+            s.collecting = false;  // a field's text is what comes before its first child element
         }
-        if (entry.fields.count("loc")) entries_.push_back(std::move(entry));
     }
+
+    static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+        State& s = of(ctx);
+        if (s.depth == 3 && !s.field.empty()) {
+            s.collecting = false;
+            if (!s.entry_too_large) s.entry.fields[s.field] = text::strip(s.text);
+            s.field.clear();
+            s.text.clear();
+        } else if (s.depth == 2) {
+            if (s.entry_too_large) ++s.skipped;
+            else if (s.entry.fields.count("loc")) s.ready.push_back(std::move(s.entry));
+            s.entry = SitemapEntry{};
+        }
+        --s.depth;
+    }
+
+    static void on_text(void* ctx, const xmlChar* chars, int len) {
+        State& s = of(ctx);
+        if (!s.collecting || s.depth != 3 || len <= 0) return;
+        s.add_bytes(static_cast<std::size_t>(len));
+        if (!s.entry_too_large) s.text.append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(len));
+    }
+};
+
+Sitemap::Sitemap(std::string_view body, bool gzip, std::size_t max_decoded, std::string name)
+    : body_(body), gzip_(gzip), max_decoded_(max_decoded), name_(std::move(name)), state_(std::make_unique<State>()) {
+    if (gzip_) {
+        if (inflateInit2(&state_->zip, 16 + MAX_WBITS) != Z_OK) throw RuntimeError("zlib could not start inflating");
+        state_->zip_open = true;
+        state_->zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data()));
+        state_->zip.avail_in = 0;
+    }
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &State::on_start;
+    sax.endElementNs = &State::on_end;
+    sax.characters = &State::on_text;
+    sax.cdataBlock = &State::on_text;
+    sax.ignorableWhitespace = &State::on_text;
+    state_->ctxt.reset(xmlCreatePushParserCtxt(&sax, state_.get(), nullptr, 0, nullptr));
+    if (!state_->ctxt) throw RuntimeError("out of memory creating the sitemap parser");
+    xmlCtxtUseOptions(state_->ctxt.get(), XML_PARSE_RECOVER | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                              XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_COMPACT);
+    state_->messages.emplace(state_->ctxt.get(), kSitemapLogger);
+    while (!state_->root_seen && feed()) {
+    }
+    type_ = state_->root;
 }
 
-std::vector<std::string> iterloc(const std::vector<SitemapEntry>& entries, bool alternate) {
-    std::vector<std::string> out;
-    for (const auto& entry : entries) {
-        out.push_back(entry.fields.at("loc"));
-        if (alternate)
-            for (const auto& a : entry.alternate) out.push_back(a);
-    }
-    return out;
+Sitemap::~Sitemap() = default;
+
+std::size_t Sitemap::skipped() const { return state_->skipped; }
+
+void Sitemap::stop(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    input_done_ = true;
 }
 
-std::vector<std::string> sitemap_urls_from_robots(std::string_view text, const std::string& base_url) {
-    std::vector<std::string> out;
-    for (const auto& line : text::splitlines(text)) {
-        if (!text::startswith(text::lower(text::lstrip(line)), "sitemap:")) continue;
-        std::string url = text::strip(line.substr(line.find(':') + 1));
-        out.push_back(urljoin(base_url, url));
+std::size_t Sitemap::next_input(char* out, std::size_t room) {
+    if (!gzip_) {
+        std::size_t n = std::min(room, body_.size() - consumed_);
+        std::memcpy(out, body_.data() + consumed_, n);
+        consumed_ += n;
+        if (consumed_ >= body_.size()) input_done_ = true;
+        return n;
     }
-    return out;
-}
-
-std::optional<std::string> gunzip(std::string_view body, std::size_t max_size) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::nullopt;
-    std::string out;
-    char buffer[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    z.avail_in = static_cast<uInt>(body.size());
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(buffer);
-        z.avail_out = sizeof buffer;
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) break;
-        out.append(buffer, sizeof buffer - z.avail_out);
-        if (max_size > 0 && out.size() > max_size) {
-            rc = Z_DATA_ERROR;
+    z_stream& z = state_->zip;
+    auto refill = [&] {
+        std::size_t n = std::min<std::size_t>(body_.size() - consumed_, 1u << 20);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data() + consumed_));
+        z.avail_in = static_cast<uInt>(n);
+        consumed_ += n;
+    };
+    z.next_out = reinterpret_cast<Bytef*>(out);
+    z.avail_out = static_cast<uInt>(room);
+    while (z.avail_out > 0 && !input_done_) {
+        if (z.avail_in == 0) {
+            if (consumed_ >= body_.size()) {
+                stop("its gzip data ends early");
+                break;
+            }
+            refill();
+        }
+        int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            // Another gzip member may follow; anything else after the data is ignored.
+            if (z.avail_in == 0 && consumed_ < body_.size()) refill();
+            if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b && inflateReset(&z) == Z_OK) continue;
+            input_done_ = true;
             break;
         }
-        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) break;  // truncated input
+        if (rc != Z_OK) stop("its gzip data is damaged");
     }
-    inflateEnd(&z);
-    if (rc != Z_STREAM_END) return std::nullopt;
-    return out;
+    std::size_t n = room - z.avail_out;
+    decoded_ += n;
+    if (max_decoded_ > 0 && decoded_ > max_decoded_) {
+        stop("it decodes to more than " + std::to_string(max_decoded_) + " bytes (DOWNLOAD_MAXSIZE)");
+        return 0;
+    }
+    return n;
+}
+
+bool Sitemap::feed() {
+    if (finished_) return false;
+    xmlParserCtxt* ctxt = state_->ctxt.get();
+    buffer_.resize(kSitemapChunk);
+    std::size_t n = input_done_ ? 0 : next_input(buffer_.data(), buffer_.size());
+    bool last = input_done_;
+    int rc = xmlParseChunk(ctxt, buffer_.data(), static_cast<int>(n), last ? 1 : 0);
+    if (!last && ctxt->instate == XML_PARSER_EOF) {
+        const xmlError& e = ctxt->lastError;
+        std::string message = e.message ? text::strip(e.message) : "error " + std::to_string(rc);
+        stop("the XML parser stopped at line " + std::to_string(e.line) + ": " + message);
+        last = true;
+    }
+    if (last) finished_ = true;
+    return !finished_;
+}
+
+Generator<SitemapEntry> Sitemap::entries() {
+    while (true) {
+        while (!state_->ready.empty()) {
+            SitemapEntry entry = std::move(state_->ready.front());
+            state_->ready.pop_front();
+            co_yield std::move(entry);
+        }
+        if (!feed() && state_->ready.empty()) break;
+    }
+}
+
+Generator<std::string> iterloc(Generator<SitemapEntry> entries, bool alternate) {
+    for (auto& entry : entries) {
+        co_yield entry.fields.at("loc");
+        if (alternate)
+            for (auto& a : entry.alternate) co_yield a;
+    }
+}
+
+Generator<std::string> sitemap_urls_from_robots(std::string_view text, std::string base_url) {
+    // Python's splitlines, a '\n'-separated piece at a time: '\n' is one of its line boundaries,
+    // so the pieces split the same way and no list of the whole text is built.
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        std::string_view piece = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+        for (const auto& line : text::splitlines(piece)) {
+            if (!text::startswith(text::lower(text::lstrip(line)), "sitemap:")) continue;
+            std::string url = text::strip(line.substr(line.find(':') + 1));
+            co_yield urljoin(base_url, url);
+        }
+    }
 }
 
 }  // namespace zanth_tessel::net::crawl

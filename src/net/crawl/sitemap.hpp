@@ -1,12 +1,19 @@
 #pragma once
-// Sitemap documents: parsed with libxml2 (RECOVER, NONET, no entity substitution, no DTD), the
-// type is the root element's local name, and each child element with a "loc" is one entry whose
-// child texts are stripped; link@href children are its alternate-language URLs.
+// Sitemap documents, read as a stream: libxml2's push parser with our own SAX handlers (RECOVER,
+// NONET, no entity substitution, no DTD), fed a chunk at a time, gzip data inflated as it is
+// read. The type is the root element's local name, and each child element with a "loc" is one
+// entry whose child texts are stripped; link@href children are its alternate-language URLs.
+// Nothing holds more than one chunk's entries, so a crawl that stops taking entries (a cap)
+// stops reading too, and a sitemap of millions of entries costs what its body costs.
+#include <cstddef>
+#include <deque>
 #include <map>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/generator.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -17,23 +24,56 @@ struct SitemapEntry {
 
 class Sitemap {
 public:
-    explicit Sitemap(std::string_view body);
+    // Bytes of text one entry may hold (its fields and alternates together); a larger entry is
+    // skipped with a warning. Sitemap URLs are at most 2,048 characters.
+    static constexpr std::size_t kMaxEntryBytes = 1u << 20;
+
+    // Reads `body` (which must outlive this) far enough to know the root element. `gzip`: the body
+    // is gzip data, inflated as it is read, at most `max_decoded` bytes (0: no bound). `name` is
+    // what warnings call the sitemap.
+    Sitemap(std::string_view body, bool gzip, std::size_t max_decoded, std::string name);
+    ~Sitemap();
+    Sitemap(const Sitemap&) = delete;
+    Sitemap& operator=(const Sitemap&) = delete;
+
     const std::string& type() const { return type_; }
-    const std::vector<SitemapEntry>& entries() const { return entries_; }
+    // The entries in document order, read as they are pulled; one pass. Reading that stops early
+    // (damaged gzip data, the decoded-bytes bound, a parser stop) ends the sequence, and error()
+    // says why; the entries before it stand.
+    Generator<SitemapEntry> entries();
+    // Why reading stopped before the document's end ("" when it did not).
+    const std::string& error() const { return error_; }
+    // Entries left out for holding more than kMaxEntryBytes.
+    std::size_t skipped() const;
+    const std::string& name() const { return name_; }
+
+    struct State;
 
 private:
+    // Feeds the parser its next chunk; false once the input has ended.
+    bool feed();
+    std::size_t next_input(char* out, std::size_t room);
+    void stop(std::string why);
+
+    std::string_view body_;
+    bool gzip_;
+    std::size_t max_decoded_;
+    std::string name_;
+    std::size_t consumed_ = 0;  // bytes of body_ handed on (plain) or inflated (gzip)
+    std::size_t decoded_ = 0;
+    std::unique_ptr<State> state_;
     std::string type_;
-    std::vector<SitemapEntry> entries_;
+    std::string error_;
+    std::string buffer_;
+    bool input_done_ = false;  // the last chunk has been read (or reading stopped)
+    bool finished_ = false;    // the parser has been told the input ended
 };
 
-// Each entry's location, followed by its alternates when `alternate`.
-std::vector<std::string> iterloc(const std::vector<SitemapEntry>& entries, bool alternate);
+// Each entry's location, followed by its alternates when `alternate`, pulled from `entries`.
+Generator<std::string> iterloc(Generator<SitemapEntry> entries, bool alternate);
 
-// The URLs of robots.txt lines whose lstrip().lower() starts with "sitemap:", joined to `base_url`.
-std::vector<std::string> sitemap_urls_from_robots(std::string_view text, const std::string& base_url);
-
-// `body` gunzipped; nullopt when it is not gzip data or when it would exceed `max_size` bytes
-// (0: no bound).
-std::optional<std::string> gunzip(std::string_view body, std::size_t max_size);
+// The URLs of robots.txt lines whose lstrip().lower() starts with "sitemap:", joined to
+// `base_url`, in the order of the text (which must outlive the sequence).
+Generator<std::string> sitemap_urls_from_robots(std::string_view text, std::string base_url);
 
 }  // namespace zanth_tessel::net::crawl

@@ -48,8 +48,10 @@ Generator<Request> SitemapSpider::parse_sitemap(Response& response) {
 }
 
 Generator<Request> SitemapSpider::parse_robots_txt(Response& response) {
-    for (const auto& url : sitemap_urls_from_robots(response.text(), response.url()))
+    for (auto& url : sitemap_urls_from_robots(response.text(), response.url())) {
+        if (!take_followed_sitemap()) break;
         co_yield Request(url, sitemap_callback());
+    }
 }
 
 Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
@@ -58,7 +60,8 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
         logger().warning("Ignoring invalid sitemap: <%d %s>", response.status(), redact_url(response.url()));
         co_return;
     }
-    Sitemap sitemap(*body);
+    long long max = settings().get_int("DOWNLOAD_MAXSIZE", 0);
+    Sitemap sitemap(body->bytes, body->gzip, max > 0 ? static_cast<std::size_t>(max) : 0, response.url());
     auto entries = sitemap_filter(sitemap.entries());
     if (sitemap.type() == "sitemapindex") {
         auto steps = parse_sitemap_index(std::move(entries));
@@ -67,12 +70,19 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
         auto steps = parse_urlset(std::move(entries));
         for (auto& r : steps) co_yield std::move(r);
     }
+    if (sitemap.skipped() > 0)
+        logger().warning("Skipped %zu entries of sitemap %s holding more than %zu bytes each", sitemap.skipped(),
+                         redact_url(response.url()), Sitemap::kMaxEntryBytes);
+    if (!sitemap.error().empty())
+        logger().warning("Stopped reading sitemap %s: %s; the locations before are kept", redact_url(response.url()),
+                         sitemap.error());
 }
 
-Generator<Request> SitemapSpider::parse_sitemap_index(std::vector<SitemapEntry> entries) {
-    for (const auto& loc : iterloc(entries, sitemap_alternate_links)) {
+Generator<Request> SitemapSpider::parse_sitemap_index(Generator<SitemapEntry> entries) {
+    for (auto& loc : iterloc(std::move(entries), sitemap_alternate_links)) {
         for (const auto& pattern : follow_) {
             if (pattern.search(loc)) {
+                if (!take_followed_sitemap()) co_return;
                 co_yield Request(loc, sitemap_callback());
                 break;
             }
@@ -97,21 +107,33 @@ bool SitemapSpider::take_crawl_location() {
     return true;
 }
 
-Generator<Request> SitemapSpider::parse_urlset(std::vector<SitemapEntry> entries) {
-    for (const auto& loc : iterloc(entries, sitemap_alternate_links))
-        if (auto callback = rule_for(loc); callback && take_crawl_location()) co_yield Request(loc, std::move(*callback));
+bool SitemapSpider::take_followed_sitemap() {
+    long long cap = settings().get_int("SITEMAP_FOLLOWED_URLS_MAX", 0);
+    if (cap > 0 && followed_ >= cap) {
+        if (followed_++ == cap)
+            logger().warning("Followed %lld sitemaps named by sitemap indexes and robots.txt files "
+                             "(SITEMAP_FOLLOWED_URLS_MAX): the rest are not read",
+                             cap);
+        return false;
+    }
+    ++followed_;
+    return true;
 }
 
-std::optional<std::string> SitemapSpider::get_sitemap_body(const Response& response) const {
-    if (response.kind() == ResponseKind::xml) return response.body();
-    const std::string& body = response.body();
-    if (body.size() >= 3 && body.compare(0, 3, "\x1f\x8b\x08") == 0) {
-        long long max = settings().get_int("DOWNLOAD_MAXSIZE", 0);
-        auto out = gunzip(body, max > 0 ? static_cast<std::size_t>(max) : 0);
-        if (!out) logger().warning("Could not gunzip %s within the download max size", redact_url(response.url()));
-        return out;
+Generator<Request> SitemapSpider::parse_urlset(Generator<SitemapEntry> entries) {
+    for (auto& loc : iterloc(std::move(entries), sitemap_alternate_links)) {
+        auto callback = rule_for(loc);
+        if (!callback) continue;
+        if (!take_crawl_location()) break;  // the rest of the sitemap is not read
+        co_yield Request(loc, std::move(*callback));
     }
-    if (response.url().ends_with(".xml") || response.url().ends_with(".xml.gz")) return body;
+}
+
+std::optional<SitemapSpider::SitemapBody> SitemapSpider::get_sitemap_body(const Response& response) const {
+    const std::string& body = response.body();
+    if (response.kind() == ResponseKind::xml) return SitemapBody{body, false};
+    if (body.size() >= 3 && body.compare(0, 3, "\x1f\x8b\x08") == 0) return SitemapBody{body, true};
+    if (response.url().ends_with(".xml") || response.url().ends_with(".xml.gz")) return SitemapBody{body, false};
     return std::nullopt;
 }
 

@@ -75,10 +75,10 @@ std::vector<std::string> HTMLDownloader::download(const std::string& source, con
     if (pairs.empty()) throw exception::ItemScrapeFailedException("Failed to download web content.");
     const auto& [url, content] = pairs.front();
     if (const auto* error = std::get_if<scraper::ErrorValue>(&content))
-        throw exception::ItemScrapeFailedException("Failed to download web content from " + url + " due to " +
+        throw exception::ItemScrapeFailedException("Failed to download web content from " + net::redact_url(url) + " due to " +
                                                    error->message);
     Value record = record_of(url, std::get<std::string>(content), include_markdown(all), markdown_limit(all));
-    return {zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url))};
+    return {zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(url)))};
 }
 
 std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::vector<std::string>& urls,
@@ -108,7 +108,7 @@ std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::
             failed.emplace(url, e.what());  // a page that cannot be made a record fails alone
             return;
         }
-        written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url)));
+        written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(url))));
     };
     bool write_failed = false;
     try {
@@ -166,7 +166,8 @@ Value HTMLDownloader::convert_to_json(const std::string& url, const std::string&
 
 Value HTMLDownloader::record_of(const std::string& url, const std::string& html_content, bool with_markdown,
                                 std::size_t limit) const {
-    model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
+    model::ElementMetadata metadata(utils::without_user_info(url), std::string(model::element_metadata::HTML),
+                                    time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
     record["content"] = text::decode_utf8_lossy(html_content, "");  // invalid bytes dropped
@@ -184,7 +185,7 @@ Value HTMLDownloader::record_of(const std::string& url, const std::string& html_
         try {
             markdown = zanth_tessel::html::convert_to_markdown(html);
         } catch (const ValueError& e) {
-            // A page the converter refuses (nested past the parser's limit) keeps its record.
+            // A page the converter refuses (a tag of too many attributes) keeps its record.
             logger_->warning("The Markdown of %s could not be made, its record has none: %s", net::redact_url(url), e.what());
         }
         record["markdown"] = std::move(markdown);
@@ -195,7 +196,7 @@ Value HTMLDownloader::record_of(const std::string& url, const std::string& html_
 std::string HTMLDownloader::save_web_content(const std::string& url, const std::string& html_content,
                                              const std::string& output, bool with_markdown) const {
     Value record = convert_to_json(url, html_content, with_markdown);
-    return zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(url));
+    return zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(url)));
 }
 
 }  // namespace zanth_tessel::downloader::html

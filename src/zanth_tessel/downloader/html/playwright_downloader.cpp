@@ -76,11 +76,11 @@ void PlaywrightDownloader::validate_source_url(const std::string& source) const 
     if (source.find('\0') != std::string::npos) throw ValueError("Source URL holds a NUL character");
     net::SplitResult parts = net::urlsplit(trimmed);
     if (parts.scheme.empty())
-        throw ValueError("Source URL must have a scheme (e.g., http:// or https://): " + source);
-    if (parts.netloc.empty()) throw ValueError("Source URL must have a valid domain: " + source);
+        throw ValueError("Source URL must have a scheme (e.g., http:// or https://): " + net::redact_url(source));
+    if (parts.netloc.empty()) throw ValueError("Source URL must have a valid domain: " + net::redact_url(source));
     // Only web pages: file://host/..., chrome://... and the like never reach the browser.
     if (parts.scheme != "http" && parts.scheme != "https")
-        throw ValueError("Source URL must use http or https: " + source);
+        throw ValueError("Source URL must use http or https: " + net::redact_url(source));
 }
 
 PlaywrightResources PlaywrightDownloader::setup_playwright() {
@@ -152,7 +152,8 @@ bool PlaywrightDownloader::is_non_retryable_playwright_error(const std::exceptio
 }
 
 Value PlaywrightDownloader::convert_to_dict(const std::string& url, const std::string& html_content) const {
-    model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
+    model::ElementMetadata metadata(utils::without_user_info(url), std::string(model::element_metadata::HTML),
+                                    time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
     record["content"] = html_content;
@@ -162,7 +163,7 @@ Value PlaywrightDownloader::convert_to_dict(const std::string& url, const std::s
 std::string PlaywrightDownloader::save_content_to_json(const std::string& source, const std::string& html_content,
                                                        const std::string& output) const {
     Value record = convert_to_dict(source, html_content);
-    return zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(source));
+    return zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(source)));
 }
 
 void PlaywrightDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {

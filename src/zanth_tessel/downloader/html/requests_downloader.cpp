@@ -91,7 +91,8 @@ Value RequestsDownloader::settings() const {
 }
 
 Value RequestsDownloader::convert_to_json(const std::string& url, std::string_view html_content) const {
-    model::ElementMetadata metadata(url, std::string(model::element_metadata::HTML), time::local_now());
+    model::ElementMetadata metadata(utils::without_user_info(url), std::string(model::element_metadata::HTML),
+                                    time::local_now());
     return Value{{"element_metadata", metadata.to_dict()}, {"content", text::decode_utf8_lossy(html_content, "")}};
 }
 
@@ -134,7 +135,7 @@ std::vector<std::string> RequestsDownloader::download(const std::string& source,
         net::HttpResponse response = net::send_with_retry(*session.client, request, session.policy);
         net::requests::raise_for_status(response);
         Value record = convert_to_json(source, response.body);
-        std::string stem = utils::generate_filename_from_url(source);
+        std::string stem = utils::generate_filename_from_url(utils::without_user_info(source));
         saved_path = zanth_tessel::utils::save_to_json(record, output, stem);
         logger_->info("Successfully downloaded HTML content from: %s", shown);
         return {*saved_path};

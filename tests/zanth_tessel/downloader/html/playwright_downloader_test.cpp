@@ -224,6 +224,15 @@ TEST(PlaywrightDownloader, RendersPagesWithChromium) {
     EXPECT_NE(first[0], second[0]);
     EXPECT_NE(json::loads(fs::read_file(first[0]))["content"].get<std::string>().find("not here"), std::string::npos);
 
+    // User info in the URL reaches neither the record nor its file name.
+    std::string plain = http.url() + "/gone";
+    std::string secret = plain.substr(0, 7) + "alice:s3cr3t@" + plain.substr(7);
+    auto kept = downloader.download(secret, output);
+    EXPECT_EQ(kept[0].find("alice"), std::string::npos) << kept[0];
+    Value secret_record = json::loads(fs::read_file(kept[0]));
+    EXPECT_EQ(secret_record["element_metadata"]["source"], plain);
+    EXPECT_EQ(json::dumps(secret_record).find("s3cr3t"), std::string::npos);
+
     // A refused connection ends after one attempt.
     std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     logs.clear();
@@ -234,7 +243,7 @@ TEST(PlaywrightDownloader, RendersPagesWithChromium) {
         EXPECT_EQ(std::string(e.what()), "page.goto: net::ERR_CONNECTION_REFUSED at " + refused);
     }
     EXPECT_TRUE(messages(logs, LogLevel::warning).empty());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(output), {}), 3);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(output), {}), 4);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "common/raw_http_server.hpp"
 #include "common/temp_dir.hpp"
 #include "net/requests_errors.hpp"
+#include "support/json.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 
@@ -165,3 +166,26 @@ TEST_F(RequestsDownloaderTest, AUrlWithoutSchemeFailsBeforeAnyRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server's address with user info put in front of the host.
+std::string with_credentials(const std::string& url) {
+    auto at = url.find("://") + 3;
+    return url.substr(0, at) + "alice:s3cr3t@" + url.substr(at);
+}
+
+}  // namespace
+
+// A URL's user info reaches neither the record's source nor its file name.
+TEST_F(RequestsDownloaderTest, UserInfoStaysOutOfTheRecordAndItsName) {
+    html::RequestsDownloader downloader;
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download(with_credentials(server.url()) + "/moved", dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].find("alice"), std::string::npos) << paths[0];
+    auto record = zanth_tessel::utils::read_json_file(paths[0]);
+    EXPECT_EQ(record["element_metadata"]["source"], server.url() + "/moved");
+    EXPECT_EQ(zanth_tessel::json::dumps(record).find("s3cr3t"), std::string::npos);
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cr3t"), std::string::npos) << r.message;
+}

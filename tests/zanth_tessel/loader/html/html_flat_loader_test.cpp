@@ -8,6 +8,7 @@
 #include "formats/html/selectors.hpp"
 #include "formats/html/svg_rasterizer.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/json.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 #include "zanth_tessel/model/media.hpp"
@@ -397,10 +398,11 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
 }
 
 TEST(HTMLFlatLoader, HostileInputsAreBounded) {
-    std::string deep = "<html><body>" + std::string(300 * 5, ' ');
-    deep.clear();
+    // Nesting past the parser's limit is cut at the limit: the page's text is still loaded.
+    std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    EXPECT_NE(failure("<html><body>" + deep + "x</body></html>").find("ValueError"), std::string::npos);
+    Value deep_elements = load_page("<html><body>" + deep + "<p>kept text</p></body></html>");
+    EXPECT_NE(zanth_tessel::json::dumps(deep_elements).find("kept text"), std::string::npos);
 
     std::string wide = "<html><body><table><tr><td colspan='1000'>a</td><td>b</td></tr>";
     for (int i = 0; i < 5000; ++i) wide += "<tr><td rowspan='65534' colspan='1000'>x</td><td>y</td></tr>";

@@ -53,4 +53,17 @@ std::string generate_filename_from_url(std::string_view url, int max_filename_le
     return base.substr(0, at) + suffix;
 }
 
+std::string without_user_info(std::string_view url) {
+    auto sep = url.find("://");
+    std::size_t start = sep == std::string_view::npos ? (url.starts_with("//") ? 2 : 0) : sep + 3;
+    if (sep == std::string_view::npos && start == 0) return std::string(url);
+    std::size_t end = url.find_first_of("/?#", start);
+    std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return std::string(url);
+    std::string out(url.substr(0, start));
+    out.append(url.substr(start + at + 1));
+    return out;
+}
+
 }  // namespace zanth_tessel::downloader::html::utils

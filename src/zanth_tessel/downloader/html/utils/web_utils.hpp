@@ -13,5 +13,8 @@ std::string clean_url(std::string_view url);
 // hex digits. The cleaned part is also cut at a code-point boundary to at most 240 UTF-8 bytes,
 // so that a non-ASCII URL still gives a name the file system takes.
 std::string generate_filename_from_url(std::string_view url, int max_filename_len = 128);
+// `url` without the user info of its authority ("user:password@"), the rest as written: page
+// records, their file names and the elements made from them never carry a credential.
+std::string without_user_info(std::string_view url);
 
 }  // namespace zanth_tessel::downloader::html::utils

@@ -67,13 +67,19 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
 }
 
 // A page the Markdown converter cannot take keeps its record, without Markdown, with a warning
-// naming it; the links of its tree are still followed. A failed probe says which address it tried.
+// naming it; a page nested past the parser's limit gets its Markdown from the cut tree, and the
+// links of its tree are still followed. A failed probe says which address it tried.
 TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     zt_test::CrawlSite site;
     std::string deep = "<html><body><a href=\"/after-deep\">x</a>";
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    site.html("/start", "<html><a href=\"/deep\">d</a><a href=\"/fine\">f</a></html>");
+    deep += "<p>deep text</p>";
+    std::string crowded = "<html><body><p";  // more attributes in one tag than the parser takes
+    for (int i = 0; i < 1001; ++i) crowded += " a" + std::to_string(i);
+    crowded += ">x</p></body></html>";
+    site.html("/start", "<html><a href=\"/deep\">d</a><a href=\"/fine\">f</a><a href=\"/crowded\">c</a></html>");
     site.html("/deep", deep);
+    site.html("/crowded", crowded);
     site.html("/fine", "<html><body><p>fine</p></body></html>");
     site.html("/after-deep", "<html><body><p>after</p></body></html>");
     site.start();
@@ -89,12 +95,14 @@ TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
         Value record = json::loads(slurp(path));
         records[record["element_metadata"]["source"].get<std::string>()] = record;
     }
-    ASSERT_EQ(records.size(), 3u);
+    ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[site.url("/deep")]["content"], deep);
-    EXPECT_EQ(records[site.url("/deep")]["markdown"], "");
+    EXPECT_NE(records[site.url("/deep")]["markdown"].get<std::string>().find("deep text"), std::string::npos);
+    EXPECT_EQ(records[site.url("/crowded")]["content"], crowded);
+    EXPECT_EQ(records[site.url("/crowded")]["markdown"], "");
     EXPECT_EQ(records[site.url("/fine")]["markdown"], "fine\n");
     EXPECT_EQ(records.count(site.url("/after-deep")), 1u);
-    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The Markdown of " + site.url("/deep") + " could not be made"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The Markdown of " + site.url("/crowded") + " could not be made"));
 
     scraper::set_connectivity_probe_url("http://127.0.0.1:1/probe");
     EXPECT_TRUE(downloader.download_crawl({site.url("/start")}, dir.str()).empty());
@@ -136,6 +144,37 @@ TEST(HTMLDownloader, SitemapLinksGoToOneTextFile) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files[0].ends_with("_sitemap_links.txt"));
     EXPECT_EQ(slurp(files[0]), "http://a.test/1\nhttp://a.test/2");
+}
+
+// A crawled URL's user info reaches neither the record's source nor its file name, and an error
+// naming the page does not show it either.
+TEST(HTMLDownloader, UserInfoStaysOutOfRecordsNamesAndErrors) {
+    zt_test::CrawlSite site;
+    site.html("/page.html", "<html><body><p>text</p></body></html>");
+    site.page("/broken", {500, {}, "no"});
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    auto secret = [&](const std::string& path) {
+        std::string url = site.url(path);
+        return url.substr(0, 7) + "alice:s3cr3t@" + url.substr(7);
+    };
+    zt_test::TempDir dir;
+    HTMLDownloader downloader(Kwargs{{"custom_settings", {{"RETRY_TIMES", 0}}}});
+    zanth_core::LogCapture logs;
+    auto paths = downloader.download_from_multiple_urls({secret("/page.html")}, dir.str());
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].find("alice"), std::string::npos) << paths[0];
+    Value record = json::loads(slurp(paths[0]));
+    EXPECT_EQ(record["element_metadata"]["source"], site.url("/page.html"));
+    EXPECT_EQ(slurp(paths[0]).find("s3cr3t"), std::string::npos);
+    auto one = downloader.download(secret("/page.html"), dir.str());
+    EXPECT_EQ(json::loads(slurp(one[0]))["element_metadata"]["source"], site.url("/page.html"));
+    try {
+        downloader.download(secret("/broken"), dir.str());
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()).find("s3cr3t"), std::string::npos) << e.what();
+    }
+    for (const auto& r : logs.records()) EXPECT_EQ(r.message.find("s3cr3t"), std::string::npos) << r.message;
 }
 
 }  // namespace

@@ -263,6 +263,52 @@ TEST_F(ExecutorTest, SitemapCrawlsQueueAtMostTheCrawlCap) {
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Queued 4 sitemap locations (SITEMAP_CRAWLED_URLS_MAX)"));
 }
 
+// Sitemaps named by an index or a robots.txt count against SITEMAP_FOLLOWED_URLS_MAX across the
+// crawl, with one warning; a sitemap that decodes past DOWNLOAD_MAXSIZE keeps the locations read
+// before the bound, and the warning says where reading stopped.
+TEST_F(ExecutorTest, SitemapListsStopAtTheirCapsAndSayWhy) {
+    std::string base = site.url("");
+    std::string index = "<sitemapindex>";
+    std::string robots = "User-agent: *\n";
+    for (int i = 0; i < 6; ++i) {
+        std::string path = "/s" + std::to_string(i) + ".xml";
+        site.page(path, {200, {{"Content-Type", "application/xml"}},
+                         "<urlset><url><loc>" + base + "/p" + std::to_string(i) + "</loc></url></urlset>"});
+        index += "<sitemap><loc>" + base + path + "</loc></sitemap>";
+        robots += "Sitemap: " + path + "\n";
+    }
+    site.page("/index.xml", {200, {{"Content-Type", "application/xml"}}, index + "</sitemapindex>"});
+    site.page("/robots.txt", {200, {{"Content-Type", "text/plain"}}, robots});
+    auto listed = [&](const std::string& start, Value custom) {
+        custom["AUTOTHROTTLE_ENABLED"] = false;
+        Kwargs kwargs{{"custom_settings", custom}};
+        kwargs.set_object("spider_type", &spiders::CrawlSitemapLinkSpider::type());
+        std::vector<std::string> urls;
+        for (const auto& [url, content] : run({site.url(start)}, kwargs)) urls.push_back(url);
+        return urls;
+    };
+    zanth_core::LogCapture logs;
+    EXPECT_EQ(listed("/index.xml", {{"SITEMAP_FOLLOWED_URLS_MAX", 2}}).size(), 2u);
+    EXPECT_EQ(listed("/robots.txt", {{"SITEMAP_FOLLOWED_URLS_MAX", 3}}).size(), 3u);
+    EXPECT_EQ(site.hits("/s5.xml"), 0);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Followed 2 sitemaps named by sitemap indexes and robots.txt "
+                                                             "files (SITEMAP_FOLLOWED_URLS_MAX): the rest are not read"));
+    EXPECT_EQ(listed("/index.xml", {}).size(), 6u);
+
+    std::string many = "<urlset>";
+    for (int i = 0; i < 50000; ++i) many += "<url><loc>" + base + "/many/" + std::to_string(i) + "</loc></url>";
+    std::string packed = zt_test::gzip(many + "</urlset>");
+    site.page("/many.xml.gz", {200, {{"Content-Type", "application/octet-stream"}}, packed});
+    long long bound = static_cast<long long>(packed.size()) * 2;  // the body fits, its decoded text does not
+    ASSERT_GT(many.size(), static_cast<std::size_t>(bound) * 2);
+    auto capped = listed("/many.xml.gz", {{"DOWNLOAD_MAXSIZE", bound}});
+    EXPECT_GT(capped.size(), 1000u);
+    EXPECT_LT(capped.size(), 50000u / 2);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
+                              "Stopped reading sitemap " + site.url("/many.xml.gz") + ": it decodes to more than " +
+                                  std::to_string(bound) + " bytes (DOWNLOAD_MAXSIZE); the locations before are kept"));
+}
+
 TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {
     CrawlSite service;
     std::vector<std::string> auth;

@@ -44,4 +44,16 @@ TEST(WebUtilsTest, FilenameStems) {
     EXPECT_EQ(cut.size(), 240u + 9u);
 }
 
+TEST(WebUtils, WithoutUserInfoKeepsTheRestAsWritten) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://alice:s3cr3t@h.test:8080/p?q=1#f", "http://h.test:8080/p?q=1#f"},
+        {"https://a@b@h.test/x@y", "https://h.test/x@y"},
+        {"http://h.test/mail?to=a@b", "http://h.test/mail?to=a@b"},
+        {"  http://u:p@h.test ", "  http://h.test "},
+        {"//u:p@h.test/p", "//h.test/p"},
+        {"no-scheme@host", "no-scheme@host"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(u::without_user_info(in), out) << in;
+}
+
 }  // namespace

@@ -35,18 +35,19 @@ std::unique_ptr<net::crawl::Spider> CrawlSitemapLinkSpider::from_crawler(net::cr
     return spider;
 }
 
-Generator<Request> CrawlSitemapLinkSpider::parse_urlset(std::vector<net::crawl::SitemapEntry> entries) {
-    for (const auto& loc : net::crawl::iterloc(entries, sitemap_alternate_links)) {
+Generator<Request> CrawlSitemapLinkSpider::parse_urlset(Generator<net::crawl::SitemapEntry> entries) {
+    for (auto& loc : net::crawl::iterloc(std::move(entries), sitemap_alternate_links)) {
         auto cb = rule_for(loc);
         if (!cb) continue;
         if (is_follow_page) {
-            if (take_crawl_location()) co_yield Request(loc, std::move(*cb));
+            if (!take_crawl_location()) break;  // the rest of the sitemap is not read
+            co_yield Request(loc, std::move(*cb));
         } else {
             long long cap = settings().get_int("SITEMAP_LISTED_URLS_MAX", 0);
             if (cap > 0 && listed_ >= cap) {
                 if (listed_++ == cap)
                     logger().warning("Listed %lld sitemap locations (SITEMAP_LISTED_URLS_MAX): the rest are left out", cap);
-                continue;
+                break;
             }
             ++listed_;
             if (!callback) throw TypeError("'NoneType' object is not callable");

@@ -14,7 +14,7 @@ public:
     // The parent's factory, then the keywords LOG_LEVEL and LOG_FILE at priority "spider".
     static std::unique_ptr<net::crawl::Spider> from_crawler(net::crawl::Settings& settings, const Kwargs& kwargs);
 
-    Generator<net::crawl::Request> parse_urlset(std::vector<net::crawl::SitemapEntry> entries) override;
+    Generator<net::crawl::Request> parse_urlset(Generator<net::crawl::SitemapEntry> entries) override;
     void handle_response(net::crawl::Response& response) override;
     Generator<net::crawl::Request> follow_links(net::crawl::Response& response) override;
 

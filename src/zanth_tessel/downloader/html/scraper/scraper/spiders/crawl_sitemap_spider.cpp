@@ -52,13 +52,14 @@ Generator<Request> CrawlSitemapSpider::parse(Response& response) {
     }
 }
 
-Generator<Request> CrawlSitemapSpider::parse_urlset(std::vector<net::crawl::SitemapEntry> entries) {
-    for (const auto& loc : net::crawl::iterloc(entries, sitemap_alternate_links)) {
-        if (auto cb = rule_for(loc); cb && take_crawl_location()) {
-            Request request(loc, std::move(*cb));
-            request.meta = browser_meta();
-            co_yield std::move(request);
-        }
+Generator<Request> CrawlSitemapSpider::parse_urlset(Generator<net::crawl::SitemapEntry> entries) {
+    for (auto& loc : net::crawl::iterloc(std::move(entries), sitemap_alternate_links)) {
+        auto cb = rule_for(loc);
+        if (!cb) continue;
+        if (!take_crawl_location()) break;  // the rest of the sitemap is not read
+        Request request(loc, std::move(*cb));
+        request.meta = browser_meta();
+        co_yield std::move(request);
     }
 }
 

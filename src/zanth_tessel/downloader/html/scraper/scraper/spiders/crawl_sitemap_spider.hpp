@@ -12,7 +12,7 @@ public:
     static const net::crawl::SpiderType& type();
 
     Generator<net::crawl::Request> parse(net::crawl::Response& response) override;
-    Generator<net::crawl::Request> parse_urlset(std::vector<net::crawl::SitemapEntry> entries) override;
+    Generator<net::crawl::Request> parse_urlset(Generator<net::crawl::SitemapEntry> entries) override;
     virtual void handle_response(net::crawl::Response& response);
     virtual Generator<net::crawl::Request> follow_links(net::crawl::Response& response);
 
