@@ -71,18 +71,21 @@ public:
     }
 
     // The loaders named on the command line, or the default of LoaderRouter's type for the file
-    // (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension
-    // the content calls for, where the name lacks it).
+    // (ingest_route.hpp); a pipeline's name stands for its loaders, in their order. `path`
+    // becomes what the loaders are handed (a link with the extension the content calls for,
+    // where the name lacks it).
     loader::PipelineLoader pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases) {
-        loader::PipelineLoader pipeline;
+        std::vector<std::string> named;
         if (!names.empty()) {
-            for (const auto& name : zanth_tessel::text::split(names, ","))
-                pipeline.add_loader(loader(zanth_tessel::text::strip(name)));
-            return pipeline;
+            for (const auto& name : zanth_tessel::text::split(names, ",")) named.push_back(zanth_tessel::text::strip(name));
+        } else {
+            ingest::RoutedLoader routed = ingest::routed_loader(path, aliases, loaders());
+            path = routed.path;
+            named.push_back(routed.loader);
         }
-        ingest::RoutedLoader routed = ingest::routed_loader(path, aliases, loaders());
-        path = routed.path;
-        pipeline.add_loader(loader(routed.loader));
+        loader::PipelineLoader pipeline;
+        for (const auto& name : named)
+            for (const auto& member : loaders().loaders_of(name)) pipeline.add_loader(loader(member));
         return pipeline;
     }
 
@@ -167,6 +170,11 @@ std::string help_text() {
         std::string picks;
         for (auto type : loaders().loader_types(name))
             picks += (picks.empty() ? "loader type " : ", ") + std::string(zanth_tessel::model::to_string(type));
+        if (const auto& members = loaders().entry(name).members; !members.empty()) {
+            std::string runs;
+            for (const auto& member : members) runs += (runs.empty() ? "runs " : ", then ") + member;
+            picks = picks.empty() ? runs : runs + "; " + picks;
+        }
         if (const auto* service = ingest::find_service_loader(name))
             picks = service->raw ? "by name; prints the service's answer (--stage load)"
                                  : "by name; the service's layout as elements";

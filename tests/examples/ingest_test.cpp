@@ -177,8 +177,20 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     Outcome help = ingest({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* listed : {"usage: ingest SOURCE...", "--jsonl", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
-                               "PDFParser", "TXTParser", "TableCaptionParser", "--index URL"})
+                               "PDFParser", "TXTParser", "TableCaptionParser", "--index URL",
+                               "runs PDFMinerLoader, then PDFPlumberLoader; loader type pdf_loader"})
         EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
+
+    // A PDF runs the registry's pipeline for PDFs by default (its ruled table included), and the
+    // pipeline's name does the same.
+    std::string report = std::string(ZT_SOURCE_DIR) + "/examples/sample/report.pdf";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{report, "--stage", "load"},
+                                                 {report, "--stage", "load", "--loader", "PDFTextAndTablesPipeline"}}) {
+        Outcome load = ingest(args);
+        ASSERT_EQ(load.status, 0) << load.err;
+        Value loaded = zanth_tessel::json::loads(load.out);
+        EXPECT_EQ(structures(loaded).count("table"), 1u) << args.size();
+    }
 }
 
 TEST(Ingest, RefiningParsersByName) {
