@@ -3,10 +3,10 @@
 // heading-aware pieces of 1,800 characters with 360 of overlap, tables through the Markdown
 // table chunker), every chunk carrying `file_id` and its chunk id. A chunk of a PPTX deck also
 // carries the slides it was made from: the library's default enricher leaves that to the host.
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 #include "support/value_ops.hpp"
@@ -45,7 +45,7 @@ inline std::vector<zanth_tessel::model::Element> chunk_elements(
     zanth_tessel::Kwargs options{{"file_id", file_id}};
     options.set_object("enrich_chunk", zanth_tessel::chunker::ChunkEnricher(enrich_with_slides));
     auto chunks = chunker.chunk_elements(std::move(parsed), options);
-    std::fprintf(stderr, "chunked %zu elements into %zu chunks\n", count, chunks.size());
+    zanth_core::LoggerManager().get_logger("ingest")->debug("chunked %d elements into %d chunks", count, chunks.size());
     return chunks;
 }
 

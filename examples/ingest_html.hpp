@@ -3,11 +3,11 @@
 // element_metadata has source_type "html"), go to an HTML loader with the page's text as source
 // and the file's (or the record's) metadata as element_metadata. The nested loader's tree goes
 // through the nested parser before the chunker; flat elements take the flat parser by source type.
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -97,7 +97,7 @@ inline HtmlLoad load_html(const std::string& path, const std::string& names, Htm
 
 // The nested loader's tree as flat, numbered element dictionaries.
 inline zanth_tessel::Value parse_nested(const zanth_tessel::Value& tree) {
-    std::fprintf(stderr, "parsing the nested HTML tree with HTMLNestedParser\n");
+    zanth_core::LoggerManager().get_logger("ingest")->debug("parsing the nested HTML tree with HTMLNestedParser");
     return zanth_tessel::parser::HTMLNestedParser().parse(tree);
 }
 

@@ -990,3 +990,35 @@ TEST(Ingest, HtmlByteOrderMarksAndEmptyPages) {
 }
 
 }  // namespace
+
+TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
+    // Three pictures the SVG drawing refuses the same way: one warning naming the page, then how
+    // many more came. The stage lines are debug lines, shown with --log-level debug only.
+    zt_test::TempDir dir;
+    std::string page = dir.write("pictures.html",
+                                 "<html><head><title>P</title></head><body><p>One</p><svg><rect/></svg>"
+                                 "<p>Two</p><svg><rect/></svg><svg><rect/></svg></body></html>");
+    auto lines_with = [](const std::string& text, const std::string& needle) {
+        std::vector<std::string> found;
+        for (const auto& line : zanth_tessel::text::split(text, "\n"))
+            if (line.find(needle) != std::string::npos) found.push_back(line);
+        return found;
+    };
+    Outcome run = ingest({page});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto warnings = lines_with(run.err, "[warning] " + page + ": ");
+    ASSERT_EQ(warnings.size(), 2u) << run.err;
+    EXPECT_EQ(warnings[1].substr(warnings[1].size() - 27), "(2 more times in this file)") << run.err;
+    EXPECT_EQ(warnings[0].substr(warnings[0].find("] " + page)),
+              warnings[1].substr(warnings[1].find("] " + page), warnings[0].size() - warnings[0].find("] " + page)))
+        << run.err;
+    EXPECT_TRUE(lines_with(run.err, "parsing ").empty()) << run.err;
+    EXPECT_TRUE(lines_with(run.err, "chunked ").empty()) << run.err;
+
+    Outcome debug = ingest({page, "--log-level", "debug"});
+    ASSERT_EQ(debug.status, 0) << debug.err;
+    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
+        << debug.err;
+    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
+        << debug.err;
+}
