@@ -134,9 +134,18 @@ TEST(Ingest, EveryKindThroughEveryStage) {
                 if (elements.size() > 1) {
                     EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
                 }
-                // A deck's chunks are cited by slide.
+                // A deck's chunks are cited by slide, a PDF's by page (a scalar a store filters on).
                 if (c.source_type == "pptx") {
                     for (const auto& e : elements) EXPECT_TRUE(e["metadata"]["slide_number"].is_number()) << e;
+                }
+                if (c.source_type == "pdf") {
+                    for (const auto& e : elements) {
+                        EXPECT_TRUE(e["metadata"]["page_number"].is_number()) << e;
+                        // The first page of its positions.
+                        if (e["metadata"].contains("position")) {
+                            EXPECT_EQ(e["metadata"]["page_number"], e["metadata"]["position"][0]["page_number"]) << e;
+                        }
+                    }
                 }
             }
         }
