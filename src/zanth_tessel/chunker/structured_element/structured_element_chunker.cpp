@@ -547,9 +547,6 @@ std::vector<std::size_t> heading_line_numbers(std::string_view text,
     return numbers;
 }
 
-}  // namespace
-
-namespace {
 
 using HeadingEntry = std::optional<std::pair<std::string, std::string>>;
 
