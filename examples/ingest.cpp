@@ -225,7 +225,8 @@ std::string help_text() {
     text += "\ngenerators (--generate, run in the order named after the stages; --model PROVIDER/NAME, default " +
             std::string(ingest::kDefaultModel) + "):\n";
     for (const auto& entry : ingest::generator_table()) row(entry.name, entry.summary);
-    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning)\n";
+    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning; debug also\n"
+            "               shows each file's parse and chunk lines); a line names the file it concerns\n";
     return text;
 }
 
