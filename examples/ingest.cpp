@@ -31,6 +31,7 @@
 #include "ingest_parse.hpp"
 #include "ingest_route.hpp"
 #include "ingest_errors.hpp"
+#include "ingest_log.hpp"
 #include "ingest_service_loaders.hpp"
 #include "ingest_pool.hpp"
 #include "ingest_progress.hpp"
@@ -72,18 +73,21 @@ public:
     }
 
     // The loaders named on the command line, or the default of LoaderRouter's type for the file
-    // (ingest_route.hpp). `path` becomes what the loaders are handed (a link with the extension
-    // the content calls for, where the name lacks it).
+    // (ingest_route.hpp); a pipeline's name stands for its loaders, in their order. `path`
+    // becomes what the loaders are handed (a link with the extension the content calls for,
+    // where the name lacks it).
     loader::PipelineLoader pipeline(std::string& path, const std::string& names, ingest::AliasFolder& aliases) {
-        loader::PipelineLoader pipeline;
+        std::vector<std::string> named;
         if (!names.empty()) {
-            for (const auto& name : zanth_tessel::text::split(names, ","))
-                pipeline.add_loader(loader(zanth_tessel::text::strip(name)));
-            return pipeline;
+            for (const auto& name : zanth_tessel::text::split(names, ",")) named.push_back(zanth_tessel::text::strip(name));
+        } else {
+            ingest::RoutedLoader routed = ingest::routed_loader(path, aliases, loaders());
+            path = routed.path;
+            named.push_back(routed.loader);
         }
-        ingest::RoutedLoader routed = ingest::routed_loader(path, aliases, loaders());
-        path = routed.path;
-        pipeline.add_loader(loader(routed.loader));
+        loader::PipelineLoader pipeline;
+        for (const auto& name : named)
+            for (const auto& member : loaders().loaders_of(name)) pipeline.add_loader(loader(member));
         return pipeline;
     }
 
@@ -168,6 +172,11 @@ std::string help_text() {
         std::string picks;
         for (auto type : loaders().loader_types(name))
             picks += (picks.empty() ? "loader type " : ", ") + std::string(zanth_tessel::model::to_string(type));
+        if (const auto& members = loaders().entry(name).members; !members.empty()) {
+            std::string runs;
+            for (const auto& member : members) runs += (runs.empty() ? "runs " : ", then ") + member;
+            picks = picks.empty() ? runs : runs + "; " + picks;
+        }
         if (const auto* service = ingest::find_service_loader(name))
             picks = service->raw ? "by name; prints the service's answer (--stage load)"
                                  : "by name; the service's layout as elements";
@@ -217,7 +226,8 @@ std::string help_text() {
     text += "\ngenerators (--generate, run in the order named after the stages; --model PROVIDER/NAME, default " +
             std::string(ingest::kDefaultModel) + "):\n";
     for (const auto& entry : ingest::generator_table()) row(entry.name, entry.summary);
-    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning)\n";
+    text += "\n--log-level debug|info|warning  what the library logs to standard error (default warning; debug also\n"
+            "               shows each file's parse and chunk lines); a line names the file it concerns\n";
     return text;
 }
 
@@ -431,21 +441,20 @@ std::string source_file_id(const Options& options, const ingest::Item& item) {
 // see them and how to give pictures text. A loader that found nothing at all is said too.
 void warn_textless(const Records& parsed, const std::string& source) {
     if (parsed.empty()) {
-        std::fprintf(stderr,
-                     "ingest: warning: nothing was found in %s (a scanned PDF has no text: --loader PyMuPDFLoader"
-                     " gives its pictures, an OCR service loader its words)\n",
-                     source.c_str());
+        ingest::print_line("ingest: warning: nothing was found in " + source +
+                           " (a scanned PDF has no text: --loader PyMuPDFLoader gives its pictures, an OCR service"
+                           " loader its words)");
         return;
     }
     static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};
     std::size_t textless = 0;
     for (const auto& element : parsed) textless += kTextless.count(element.structure);
     if (textless == 0) return;
-    std::fprintf(stderr,
-                 "ingest: warning: %s: %zu of %zu elements are pictures, pages or media without text of their own"
-                 " and make no chunk; --stage load shows them, and --stage parse --generate ImageCaptionDataGenerator"
-                 " (or MultiModelImageCaptionDataGenerator) gives pictures captions\n",
-                 source.c_str(), textless, parsed.size());
+    ingest::print_line("ingest: warning: " + source + ": " + std::to_string(textless) + " of " +
+                       std::to_string(parsed.size()) +
+                       " elements are pictures, pages or media without text of their own and make no chunk; --stage"
+                       " load shows them, and --stage parse --generate ImageCaptionDataGenerator (or"
+                       " MultiModelImageCaptionDataGenerator) gives pictures captions");
 }
 
 // The loaded element list as records, each dictionary released once converted: a big list is
@@ -485,6 +494,7 @@ std::string naming(const std::string& label, const std::string& message) {
 FileResult process(const Options& options, const ingest::Item& item, Workshop& shop) {
     FileResult result;
     result.label = item.url ? zanth_tessel::net::redact_url(item.path) : item.path;
+    ingest::FileLogScope log_scope(result.label);  // the library's lines meanwhile name the file
     try {
         std::string path = item.path;
         std::string original;  // the source the elements name, when not the file
@@ -616,7 +626,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
                 }
             }
             if (!result.error.empty()) {
-                std::fprintf(stderr, "ingest: error: %s\n", result.error.c_str());
+                ingest::print_line("ingest: error: " + result.error);
                 return;
             }
             elements += result.loaded;
@@ -627,8 +637,9 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         });
     std::fflush(stdout);
     if (count_files || items.size() > 1)
-        std::fprintf(stderr, "ingest: %zu file%s: %zu elements, %zu chunks, %zu failed\n", items.size(),
-                     items.size() == 1 ? "" : "s", elements, chunks, failed.load());
+        ingest::print_line("ingest: " + std::to_string(items.size()) + " file" + (items.size() == 1 ? "" : "s") + ": " +
+                           std::to_string(elements) + " elements, " + std::to_string(chunks) + " chunks, " +
+                           std::to_string(failed.load()) + " failed");
     return failed > 0 ? 1 : 0;
 }
 
@@ -701,6 +712,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ingest: %s\n", e.what());
         return 2;
     }
+    ingest::ConsoleLogInstall console_log;
     return ingest::guarded(options.sources.front(), [&]() -> int {
         if (!options.crawl.empty()) return crawl_main(options);
         ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);

@@ -3,19 +3,18 @@
 // element_metadata has source_type "html"), go to an HTML loader with the page's text as source
 // and the file's (or the record's) metadata as element_metadata. The nested loader's tree goes
 // through the nested parser before the chunker; flat elements take the flat parser by source type.
-#include <cctype>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "formats/text/text_decoding.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/html.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/parser/html.hpp"
 
@@ -28,46 +27,9 @@ struct HtmlLoad {
     std::string record_source;  // a page record's page URL
 };
 
-// The charset a <meta> declares in the first 1024 bytes, or "".
-inline std::string declared_charset(std::string_view bytes) {
-    std::string head = zanth_tessel::text::lower(bytes.substr(0, 1024));
-    for (std::size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
-        std::size_t end = head.find('>', meta);
-        std::size_t at = head.find("charset", meta);
-        if (at == std::string::npos || (end != std::string::npos && at > end)) continue;
-        std::size_t pos = head.find('=', at);
-        if (pos == std::string::npos) continue;
-        ++pos;
-        while (pos < head.size() && (head[pos] == ' ' || head[pos] == '"' || head[pos] == '\'')) ++pos;
-        std::size_t stop = pos;
-        while (stop < head.size() && (std::isalnum(static_cast<unsigned char>(head[stop])) || head[stop] == '-' ||
-                                      head[stop] == '_' || head[stop] == ':' || head[stop] == '.'))
-            ++stop;
-        if (stop > pos) return head.substr(pos, stop - pos);
-    }
-    return "";
-}
-
-// The page's text: by its byte-order mark (UTF-8, UTF-16 or UTF-32), else UTF-8 when it is valid,
-// else the declared charset, else windows-1252.
-inline std::string decode_page(const std::string& bytes) {
-    auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
-    using namespace std::string_view_literals;
-    // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
-    if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv))
-        return zanth_tessel::text::decode_text(bytes, "utf-32");
-    if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return zanth_tessel::text::decode_text(bytes, "utf-16");
-    if (zanth_tessel::text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
-    std::string charset = declared_charset(bytes);
-    if (!charset.empty()) {
-        try {
-            return zanth_tessel::text::decode_text(bytes, charset);
-        } catch (const std::exception&) {
-            // an unknown or wrong declaration falls back to the web's default
-        }
-    }
-    return zanth_tessel::text::decode_text(bytes, "cp1252");
-}
+// The page's text: by its byte-order mark, else UTF-8, else the declared charset, else
+// windows-1252 (the library's page decoding, shared with HTMLFileLoader).
+inline std::string decode_page(const std::string& bytes) { return zanth_tessel::loader::PageText::decode(bytes); }
 
 // Whether a parsed JSON file is a page record ({"element_metadata": {"source_type": "html", ...},
 // "content": ...}).
@@ -135,7 +97,7 @@ inline HtmlLoad load_html(const std::string& path, const std::string& names, Htm
 
 // The nested loader's tree as flat, numbered element dictionaries.
 inline zanth_tessel::Value parse_nested(const zanth_tessel::Value& tree) {
-    std::fprintf(stderr, "parsing the nested HTML tree with HTMLNestedParser\n");
+    zanth_core::LoggerManager().get_logger("ingest")->debug("parsing the nested HTML tree with HTMLNestedParser");
     return zanth_tessel::parser::HTMLNestedParser().parse(tree);
 }
 

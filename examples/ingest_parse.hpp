@@ -2,7 +2,6 @@
 // The parse stage of examples/ingest: the document parsers named by --parser, run in order, or
 // else the one that fits the loaded elements, chosen by the first element's source_type.
 // Sources without a document parser pass through unchanged.
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -63,13 +62,13 @@ inline std::vector<zanth_tessel::model::Element> parse_elements(std::vector<zant
                                                                 const std::string& names, Parsers& parsers,
                                                                 const zanth_tessel::Kwargs& options = {}) {
     if (!names.empty()) {
-        std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), names.c_str());
+        zanth_core::LoggerManager().get_logger("ingest")->debug("parsing %d elements with %s", loaded.size(), names);
         return parsers.named(names).parse_elements(std::move(loaded), options);
     }
     if (loaded.empty()) return loaded;
     std::string name = parser_registry().routed_parser(loaded);
     if (!name.empty()) {
-        std::fprintf(stderr, "parsing %zu elements with %s\n", loaded.size(), name.c_str());
+        zanth_core::LoggerManager().get_logger("ingest")->debug("parsing %d elements with %s", loaded.size(), name);
         return parsers.routed(name).parse_elements(std::move(loaded), options);
     }
     // Not a fault: CSV, JSON and other sources carry their structure from the loader.

@@ -24,22 +24,14 @@ void write_fd(int fd, std::string_view text) {
     }
 }
 
-// "[2024-01-31 12:00:00.123] [name] [warning] message", straight to fd 2 (no stdio lock).
+// console_line() straight to fd 2 (no stdio lock), or to the replacement a program set.
 class ConsoleSink : public Sink {
 public:
     void write(const Record& record) override {
-        using namespace std::chrono;
-        auto now = system_clock::now();
-        std::time_t t = system_clock::to_time_t(now);
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char stamp[32];
-        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
-        auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::string line = fmt::format("[{}.{:03d}] [{}] [{}] {}\n", stamp, ms, record.logger, to_string(record.level),
-                                       record.message);
-        write_fd(2, line);
+        if (replacement) return replacement->write(record);
+        write_fd(2, console_line(record));
     }
+    std::shared_ptr<Sink> replacement;
 };
 
 // The process-wide logging state: the one piece of shared state loggers need. Replaced (never
@@ -105,6 +97,30 @@ std::string Logger::with_exception(std::string message) {
         }
     }
     return message;
+}
+
+std::string console_line(const Record& record) {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t t = system_clock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+    auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    return fmt::format("[{}.{:03d}] [{}] [{}] {}\n", stamp, ms, record.logger, to_string(record.level), record.message);
+}
+
+ConsoleReplacement::ConsoleReplacement(std::shared_ptr<Sink> sink) {
+    Core& c = core();
+    std::lock_guard lock(c.mutex);
+    c.console->replacement = std::move(sink);
+}
+
+ConsoleReplacement::~ConsoleReplacement() {
+    Core& c = core();
+    std::lock_guard lock(c.mutex);
+    c.console->replacement.reset();
 }
 
 void set_console_level(Level level) {

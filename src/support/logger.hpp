@@ -79,6 +79,20 @@ private:
 // The lowest level that reaches standard error (warning unless changed).
 void set_console_level(Level level);
 
+// The standard-error line of a record: "[2024-01-31 12:00:00.123] [name] [warning] message\n".
+std::string console_line(const Record& record);
+
+// While it lives, records that pass the standard-error level go to `sink` instead of straight
+// to standard error: a program that redraws a status line there, or names the work each line
+// belongs to, writes them itself. One at a time; a forked child writes to standard error again.
+class ConsoleReplacement {
+public:
+    explicit ConsoleReplacement(std::shared_ptr<Sink> sink);
+    ~ConsoleReplacement();
+    ConsoleReplacement(const ConsoleReplacement&) = delete;
+    ConsoleReplacement& operator=(const ConsoleReplacement&) = delete;
+};
+
 // A sink added for the life of this object.
 class SinkRegistration {
 public:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_dir.hpp"
 #include "support/json.hpp"
 #include "support/process.hpp"
 #include "support/text.hpp"
@@ -42,6 +43,25 @@ TEST(FiveLines, ChunksTheSampleReport) {
     ProcessResult absent = five_lines(std::string(ZT_SOURCE_DIR) + "/README.md.absent");
     EXPECT_EQ(absent.exit_code, 1);
     EXPECT_NE(absent.stderr_text.find("five_lines: error: no loader for"), std::string::npos) << absent.stderr_text;
+}
+
+TEST(FiveLines, ChunksAnHtmlPage) {
+    zt_test::TempDir dir;
+    std::string page = dir.write("guide.html",
+                                 "<html><head><title>Guide</title></head><body><h1>Install</h1>"
+                                 "<p>Run the installer.</p><pre># set the path\nexport PATH=/opt/bin:$PATH</pre>"
+                                 "<h2>Check</h2><p>Run <code>tool --version</code>.</p></body></html>");
+    ProcessResult run = five_lines(page);
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    Value chunks = json::loads(run.stdout_text);
+    ASSERT_EQ(chunks.size(), 1u) << run.stdout_text;
+    const Value& chunk = chunks[0];
+    // Parsed by the flat HTML parser (the headings) and chunked; the code comment stays code.
+    EXPECT_EQ(chunk["metadata"]["title"], "Guide") << chunk;
+    EXPECT_EQ(chunk["metadata"]["heading 1"], "Install") << chunk;
+    EXPECT_EQ(chunk["metadata"]["source_type"], "html") << chunk;
+    EXPECT_NE(chunk["text"].get<std::string>().find("# set the path\nexport PATH=/opt/bin:$PATH\n"), std::string::npos)
+        << chunk;
 }
 
 TEST(FiveLines, ThePageShowsTheProgramsLines) {

@@ -138,9 +138,18 @@ TEST(Ingest, EveryKindThroughEveryStage) {
                 if (elements.size() > 1) {
                     EXPECT_EQ(elements[1]["metadata"]["previous_chunk"], first["chunk_id"]);
                 }
-                // A deck's chunks are cited by slide.
+                // A deck's chunks are cited by slide, a PDF's by page (a scalar a store filters on).
                 if (c.source_type == "pptx") {
                     for (const auto& e : elements) EXPECT_TRUE(e["metadata"]["slide_number"].is_number()) << e;
+                }
+                if (c.source_type == "pdf") {
+                    for (const auto& e : elements) {
+                        EXPECT_TRUE(e["metadata"]["page_number"].is_number()) << e;
+                        // The first page of its positions.
+                        if (e["metadata"].contains("position")) {
+                            EXPECT_EQ(e["metadata"]["page_number"], e["metadata"]["position"][0]["page_number"]) << e;
+                        }
+                    }
                 }
             }
         }
@@ -181,8 +190,20 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     Outcome help = ingest({"--help"});
     EXPECT_EQ(help.status, 0);
     for (const char* listed : {"usage: ingest SOURCE...", "--jsonl", "load", "parse", "chunk", "PDFMinerLoader", "PandasLoader",
-                               "PDFParser", "TXTParser", "TableCaptionParser", "--index URL"})
+                               "PDFParser", "TXTParser", "TableCaptionParser", "--index URL",
+                               "runs PDFMinerLoader, then PDFPlumberLoader; loader type pdf_loader"})
         EXPECT_NE(help.out.find(listed), std::string::npos) << listed;
+
+    // A PDF runs the registry's pipeline for PDFs by default (its ruled table included), and the
+    // pipeline's name does the same.
+    std::string report = std::string(ZT_SOURCE_DIR) + "/examples/sample/report.pdf";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{report, "--stage", "load"},
+                                                 {report, "--stage", "load", "--loader", "PDFTextAndTablesPipeline"}}) {
+        Outcome load = ingest(args);
+        ASSERT_EQ(load.status, 0) << load.err;
+        Value loaded = zanth_tessel::json::loads(load.out);
+        EXPECT_EQ(structures(loaded).count("table"), 1u) << args.size();
+    }
 }
 
 TEST(Ingest, RefiningParsersByName) {
@@ -1085,3 +1106,35 @@ TEST(Ingest, HtmlByteOrderMarksAndEmptyPages) {
 }
 
 }  // namespace
+
+TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
+    // Three pictures the SVG drawing refuses the same way: one warning naming the page, then how
+    // many more came. The stage lines are debug lines, shown with --log-level debug only.
+    zt_test::TempDir dir;
+    std::string page = dir.write("pictures.html",
+                                 "<html><head><title>P</title></head><body><p>One</p><svg><rect/></svg>"
+                                 "<p>Two</p><svg><rect/></svg><svg><rect/></svg></body></html>");
+    auto lines_with = [](const std::string& text, const std::string& needle) {
+        std::vector<std::string> found;
+        for (const auto& line : zanth_tessel::text::split(text, "\n"))
+            if (line.find(needle) != std::string::npos) found.push_back(line);
+        return found;
+    };
+    Outcome run = ingest({page});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto warnings = lines_with(run.err, "[warning] " + page + ": ");
+    ASSERT_EQ(warnings.size(), 2u) << run.err;
+    EXPECT_EQ(warnings[1].substr(warnings[1].size() - 27), "(2 more times in this file)") << run.err;
+    EXPECT_EQ(warnings[0].substr(warnings[0].find("] " + page)),
+              warnings[1].substr(warnings[1].find("] " + page), warnings[0].size() - warnings[0].find("] " + page)))
+        << run.err;
+    EXPECT_TRUE(lines_with(run.err, "parsing ").empty()) << run.err;
+    EXPECT_TRUE(lines_with(run.err, "chunked ").empty()) << run.err;
+
+    Outcome debug = ingest({page, "--log-level", "debug"});
+    ASSERT_EQ(debug.status, 0) << debug.err;
+    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
+        << debug.err;
+    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
+        << debug.err;
+}

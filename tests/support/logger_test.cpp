@@ -13,6 +13,27 @@
 namespace zanth_tessel::logging {
 namespace {
 
+// Keeps what the standard-error sink would have written.
+class TakenConsole : public Sink {
+public:
+    void write(const Record& record) override { lines.push_back(console_line(record)); }
+    std::vector<std::string> lines;
+};
+
+TEST(Logger, AReplacementTakesTheStandardErrorLinesAtItsThreshold) {
+    Logger log("logger_test.console");
+    auto taken = std::make_shared<TakenConsole>();
+    {
+        ConsoleReplacement replacement(taken);
+        log.info("below the standard-error threshold");
+        log.warning("taken %d", 1);
+    }
+    log.warning("to standard error again");
+    ASSERT_EQ(taken->lines.size(), 1u);
+    const std::string& line = taken->lines[0];
+    EXPECT_EQ(line.substr(line.find("] [")), "] [logger_test.console] [warning] taken 1\n");
+}
+
 TEST(Logger, LoggersOfOneNameShareTheirLevelAndSinksTheirThresholds) {
     Capture capture;
     Logger a("logger_test.shared"), b("logger_test.shared");

@@ -115,11 +115,37 @@ std::optional<char> guess_from_frequencies(std::string_view sample, std::string_
     return best->first;
 }
 
+// The one candidate that stands on every line, when only one does. Rows that leave their last
+// fields out ("1.1,Buzz,buzz,1993-08-16" under a header of eight names) defeat the count per
+// line, yet a file whose every line holds commas and nothing else that could part its fields
+// is plainly comma-separated.
+std::optional<char> guess_from_presence(std::string_view sample, std::string_view candidates) {
+    std::optional<char> found;
+    for (char c : candidates) {
+        if (static_cast<unsigned char>(c) >= 127 || (found && *found == c)) continue;
+        bool everywhere = false;
+        for (std::size_t start = 0; start < sample.size();) {
+            std::size_t end = std::min(sample.find('\n', start), sample.size());
+            std::string_view line = sample.substr(start, end - start);
+            if (!line.empty() && line != "\r") {
+                everywhere = line.find(c) != std::string_view::npos;
+                if (!everywhere) break;
+            }
+            start = end + 1;
+        }
+        if (!everywhere) continue;
+        if (found) return std::nullopt;
+        found = c;
+    }
+    return found;
+}
+
 }  // namespace
 
 std::optional<char> sniff_delimiter(std::string_view sample, std::string_view candidates) {
     if (auto quoted = guess_from_quotes(sample, candidates)) return quoted;
-    return guess_from_frequencies(sample, candidates);
+    if (auto counted = guess_from_frequencies(sample, candidates)) return counted;
+    return guess_from_presence(sample, candidates);
 }
 
 }  // namespace zanth_tessel::frame

@@ -1,6 +1,7 @@
 #pragma once
 // The delimiter guess of Python's csv sniffer: first from quoted fields and what stands around
-// them, then from how consistently each candidate occurs per line.
+// them, then from how consistently each candidate occurs per line; where both fail, the one
+// candidate that occurs on every line.
 #include <optional>
 #include <string>
 #include <string_view>

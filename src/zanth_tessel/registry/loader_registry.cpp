@@ -8,8 +8,10 @@
 #include "zanth_tessel/loader/docx.hpp"
 #include "zanth_tessel/loader/google.hpp"
 #include "zanth_tessel/loader/html.hpp"
+#include "zanth_tessel/loader/html/html_file_loader.hpp"
 #include "zanth_tessel/loader/image.hpp"
 #include "zanth_tessel/loader/json.hpp"
+#include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/loader/pdf.hpp"
 #include "zanth_tessel/loader/pptx.hpp"
 #include "zanth_tessel/loader/txt.hpp"
@@ -34,7 +36,7 @@ struct DefaultLoader {
 
 // The loader of each loader type; a type missing here has no default.
 constexpr DefaultLoader kDefaultLoaders[] = {
-    {model::LoaderType::PDF_LOADER, "PDFMinerLoader"},
+    {model::LoaderType::PDF_LOADER, "PDFTextAndTablesPipeline"},
     {model::LoaderType::DOCX_LOADER, "PythonDOCXLoader"},
     {model::LoaderType::PPTX_LOADER, "PythonPPTXLoader"},
     {model::LoaderType::XLSX_LOADER, "OpenpyxlLoader"},
@@ -45,6 +47,7 @@ constexpr DefaultLoader kDefaultLoaders[] = {
     {model::LoaderType::AUDIO_LOADER, "AudioLoader"},
     {model::LoaderType::VIDEO_LOADER, "VideoTranscriptLoader"},
     {model::LoaderType::GOOGLE_DOCS_LOADER, "GoogleDocsJSONLoader"},
+    {model::LoaderType::HTML_LOADER, "HTMLFileLoader"},
 };
 
 }  // namespace
@@ -62,7 +65,7 @@ LoaderRegistry::LoaderRegistry() {
         {"PythonDOCXTableLoader", {}, loader_factory<l::PythonDOCXTableLoader>()},
         {"PythonPPTXLoader", {"pptx"}, loader_factory<l::PythonPPTXLoader>()},
         {"OpenpyxlLoader", {"xlsx"}, loader_factory<l::OpenpyxlLoader>()},
-        {"PDFMinerLoader", {"pdf"}, loader_factory<l::PDFMinerLoader>()},
+        {"PDFMinerLoader", {}, loader_factory<l::PDFMinerLoader>()},
         {"PDFMinerWordLoader", {}, loader_factory<l::PDFMinerWordLoader>()},
         {"PDFPlumberLoader", {}, loader_factory<l::PDFPlumberLoader>()},
         {"TextInjectPDFPlumberLoader", {}, loader_factory<l::TextInjectPDFPlumberLoader>()},
@@ -81,14 +84,39 @@ LoaderRegistry::LoaderRegistry() {
          {"mp4", "m4v", "mkv", "webm", "avi", "mov", "flv", "wmv", "asf", "mpeg", "mpg", "ogv", "ogg", "3gp", "ts"},
          loader_factory<l::VideoTranscriptLoader>()},
         // Both take the page's text as their source, with the page's metadata as an option.
-        {"HTMLFlatLoader", {"html", "htm"}, loader_factory<l::HTMLFlatLoader>()},
+        {"HTMLFlatLoader", {}, loader_factory<l::HTMLFlatLoader>()},
         {"HTMLNestedLoader", {}, loader_factory<l::HTMLNestedLoader>()},
+        // A page file (or page record) by its path, through the flat loader.
+        {"HTMLFileLoader", {"html", "htm"}, loader_factory<l::HTMLFileLoader>()},
     };
+    // A PDF's text, then its ruled tables in their places (the table loader merges them into the
+    // text by their coordinates).
+    add_pipeline("PDFTextAndTablesPipeline", {"PDFMinerLoader", "PDFPlumberLoader"}, {"pdf"});
 }
 
 void LoaderRegistry::add(std::string name, Factory make, std::vector<std::string> extensions) {
     if (contains(name)) throw ValueError("a loader named '" + name + "' is registered already");
     entries_.push_back({std::move(name), std::move(extensions), std::move(make)});
+}
+
+void LoaderRegistry::add_pipeline(std::string name, std::vector<std::string> members,
+                                  std::vector<std::string> extensions) {
+    if (contains(name)) throw ValueError("a loader named '" + name + "' is registered already");
+    if (members.empty()) throw ValueError("the pipeline '" + name + "' has no loader");
+    // The members' own factories, so that a copy of the registry makes its pipelines alone.
+    std::vector<Factory> makers;
+    for (const auto& member : members) {
+        const Entry& found = entry(member);
+        if (!found.members.empty())
+            throw ValueError("the pipeline '" + name + "' names the pipeline '" + member + "'; name its loaders");
+        makers.push_back(found.make);
+    }
+    Factory make = [makers = std::move(makers)] {
+        auto pipeline = std::make_shared<loader::PipelineLoader>();
+        for (const auto& maker : makers) pipeline->add_loader(maker());
+        return std::shared_ptr<loader::BaseLoader>(std::move(pipeline));
+    };
+    entries_.push_back({std::move(name), std::move(extensions), std::move(make), std::move(members)});
 }
 
 std::vector<std::string> LoaderRegistry::names() const { return entry_names(entries_); }
@@ -101,6 +129,11 @@ const LoaderRegistry::Entry& LoaderRegistry::entry(const std::string& name) cons
 
 std::shared_ptr<loader::BaseLoader> LoaderRegistry::make_loader(const std::string& name) const {
     return entry(name).make();
+}
+
+std::vector<std::string> LoaderRegistry::loaders_of(const std::string& name) const {
+    const Entry& found = entry(name);
+    return found.members.empty() ? std::vector<std::string>{found.name} : found.members;
 }
 
 std::string LoaderRegistry::default_loader(model::LoaderType type) const {

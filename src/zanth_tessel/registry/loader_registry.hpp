@@ -1,9 +1,11 @@
 #pragma once
 // LoaderRegistry: the loaders a program can ask for by name, how to make each one, and which of
 // them loads the files of each LoaderType. The library's table holds every loader that can be
-// made without settings; a host adds the ones it can only make with its own settings (the
-// service loaders, whose endpoints and credentials a host reads from where it keeps them), so
-// that one list of names serves its command line, its help and its errors.
+// made without settings, and named pipelines (loaders run in order, each on the elements of the
+// one before); a host adds the ones it can only make with its own settings (the service loaders,
+// whose endpoints and credentials a host reads from where it keeps them), so that one list of
+// names serves its command line, its help and its errors, and one answer says what runs on a
+// file.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@ public:
         // "load it as a .pdf file with ...". Routing itself is LoaderRouter's.
         std::vector<std::string> extensions;
         Factory make;
+        // A pipeline's loaders in the order they run; empty for a loader.
+        std::vector<std::string> members{};
     };
 
     // The library's loaders.
@@ -30,24 +34,30 @@ public:
 
     // Adds a loader after the library's; a ValueError when the name is taken.
     void add(std::string name, Factory make, std::vector<std::string> extensions = {});
+    // Adds a pipeline of registered loaders, run in order; a ValueError when the name is taken,
+    // a member is unknown or is a pipeline itself, or there is no member.
+    void add_pipeline(std::string name, std::vector<std::string> members, std::vector<std::string> extensions = {});
 
     const std::vector<Entry>& entries() const { return entries_; }
     std::vector<std::string> names() const;
     bool contains(const std::string& name) const;
     // The entry of `name`; a ValueError naming the closest name, or listing all of them.
     const Entry& entry(const std::string& name) const;
+    // A new loader of that name; for a pipeline, a PipelineLoader of its members.
     std::shared_ptr<loader::BaseLoader> make_loader(const std::string& name) const;
+    // The loaders `name` runs, in order: a pipeline's members, or the loader itself.
+    std::vector<std::string> loaders_of(const std::string& name) const;
 
-    // The name of the loader for sources of `type`. A ValueError for a type without one: an
-    // uncategorized source, and html_loader (HTML loaders take the page's text, not its path).
+    // The name of the loader (or pipeline) for sources of `type`. A ValueError for a type
+    // without one: an uncategorized source, and key.
     std::string default_loader(model::LoaderType type) const;
     // The loader types whose default is `name`, in LoaderType order.
     std::vector<model::LoaderType> loader_types(const std::string& name) const;
     // The loader whose extensions include `extension` (lower case, no dot), or "".
     std::string extension_owner(const std::string& extension) const;
 
-    // The default loader of the type LoaderRouter gives `path`, made; a ValueError for a file
-    // that routes to no loader.
+    // The default loader (or pipeline) of the type LoaderRouter gives `path`, made; a ValueError
+    // for a file that routes to no loader.
     std::shared_ptr<loader::BaseLoader> loader_for(const std::string& path) const;
 
 private:

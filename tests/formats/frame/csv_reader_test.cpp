@@ -169,5 +169,30 @@ TEST(SniffDelimiter, MatchesGoldenCases) {
         }
     }
 }
+TEST(SniffDelimiter, RaggedRowsOfOneCandidate) {
+    // Rows that leave their last fields out, as Debian's distro-info tables do: Python's sniffer
+    // finds no delimiter in them (no count per line is common enough); the one candidate on
+    // every line is taken.
+    const std::string ragged =
+        "version,codename,series,created,release,eol,eol-lts,eol-elts\n"
+        "1.1,Buzz,buzz,1993-08-16,1996-06-17,1997-06-05\n1.2,Rex,rex,1996-06-17,1996-12-12,1998-06-05\n"
+        "7,Wheezy,wheezy,2011-02-06,2013-05-04,2016-04-25,2018-05-31,2020-06-30\n"
+        "12,Bookworm,bookworm,2021-08-14,2023-06-10\n14,Forky,forky,2025-08-09\n";
+    struct Case {
+        std::string sample;
+        std::optional<char> delimiter;
+    };
+    std::string semicolons = ragged;
+    std::replace(semicolons.begin(), semicolons.end(), ',', ';');
+    const std::vector<Case> cases = {
+        {ragged, ','},
+        {semicolons, ';'},
+        {"a,b;c\n1,2;3;4,5\nx;y,z,w\nq;r;s;t,u\n", std::nullopt},  // two candidates on every line
+        {"a,b\n1,2,3,4\nx\n", std::nullopt},           // a line without any
+        {"a,b,c\r\n1,2\r\n\r\n3\r", std::nullopt},  // the last line has none
+    };
+    for (const auto& [sample, delimiter] : cases) EXPECT_EQ(sniff_delimiter(sample, "\t|,;"), delimiter) << sample;
+}
+
 }  // namespace
 }  // namespace zanth_tessel::frame

@@ -9,6 +9,8 @@
 #include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/html/html_file_loader.hpp"
+#include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
 
 namespace zanth_tessel::registry::loader_registry_test {
@@ -26,9 +28,51 @@ TEST(LoaderRegistry, EveryNameMakesTheLoaderOfThatName) {
         SCOPED_TRACE(name);
         auto loader = loaders.make_loader(name);
         ASSERT_NE(loader, nullptr);
-        EXPECT_EQ(loader->class_name(), name);
         EXPECT_NE(loader, loaders.make_loader(name)) << "each call makes a loader of its own";
+        const auto& members = loaders.entry(name).members;
+        if (members.empty()) {
+            EXPECT_EQ(loader->class_name(), name);
+            EXPECT_EQ(loaders.loaders_of(name), std::vector<std::string>{name});
+            continue;
+        }
+        // A pipeline: its members in order, each made anew.
+        auto* pipeline = dynamic_cast<loader::PipelineLoader*>(loader.get());
+        ASSERT_NE(pipeline, nullptr);
+        ASSERT_EQ(pipeline->loaders().size(), members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) EXPECT_EQ(pipeline->loaders()[i]->class_name(), members[i]);
+        EXPECT_EQ(loaders.loaders_of(name), members);
     }
+    EXPECT_EQ(loaders.loaders_of("PDFTextAndTablesPipeline"),
+              (std::vector<std::string>{"PDFMinerLoader", "PDFPlumberLoader"}));
+}
+
+TEST(LoaderRegistry, PipelinesOfRegisteredLoaders) {
+    LoaderRegistry loaders;
+    loaders.add_pipeline("TextTwice", {"TXTLoader", "TXTLoader"}, {"twice"});
+    EXPECT_EQ(loaders.extension_owner("twice"), "TextTwice");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
+        {{}, "the pipeline 'Bad' has no loader"},
+        {{"TXTLoader", "TXTLoder"}, "unknown loader 'TXTLoder'; did you mean TXTLoader?"},
+        {{"TextTwice"}, "the pipeline 'Bad' names the pipeline 'TextTwice'; name its loaders"},
+    };
+    for (const auto& [members, message] : refused) {
+        try {
+            loaders.add_pipeline("Bad", members);
+            ADD_FAILURE() << "no error";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    EXPECT_FALSE(loaders.contains("Bad"));
+    EXPECT_THROW(loaders.add_pipeline("TXTLoader", {"TXTLoader"}), ValueError);
+    // A copy makes its pipelines by itself.
+    std::shared_ptr<loader::BaseLoader> made;
+    {
+        LoaderRegistry copy = loaders;
+        loaders = LoaderRegistry();
+        made = copy.make_loader("TextTwice");
+    }
+    EXPECT_EQ(dynamic_cast<loader::PipelineLoader&>(*made).loaders().size(), 2u);
 }
 
 TEST(LoaderRegistry, DefaultOfEveryLoaderType) {
@@ -41,7 +85,8 @@ TEST(LoaderRegistry, DefaultOfEveryLoaderType) {
         {LoaderType::GOOGLE_DOCS_LOADER, "GoogleDocsJSONLoader"},
         {LoaderType::IMAGE_LOADER, "ImageLoader"},
         {LoaderType::JSON_ELEMENTS_LOADER, "JSONElementsLoader"},
-        {LoaderType::PDF_LOADER, "PDFMinerLoader"},
+        {LoaderType::PDF_LOADER, "PDFTextAndTablesPipeline"},
+        {LoaderType::HTML_LOADER, "HTMLFileLoader"},
         {LoaderType::PPTX_LOADER, "PythonPPTXLoader"},
         {LoaderType::TXT_LOADER, "TXTLoader"},
         {LoaderType::VIDEO_LOADER, "VideoTranscriptLoader"},
@@ -51,14 +96,14 @@ TEST(LoaderRegistry, DefaultOfEveryLoaderType) {
         SCOPED_TRACE(name);
         EXPECT_EQ(loaders.default_loader(type), name);
         EXPECT_EQ(loaders.loader_types(name), std::vector<LoaderType>{type});
-        EXPECT_EQ(loaders.make_loader(loaders.default_loader(type))->class_name(), name);
+        EXPECT_NO_THROW(loaders.make_loader(loaders.default_loader(type)));
     }
-    // Every other member has no default: an HTML loader takes the page's text, not its path.
-    for (auto type : {LoaderType::HTML_LOADER, LoaderType::UNCATEGORIZED, LoaderType::KEY}) {
+    // Every other member has no default.
+    for (auto type : {LoaderType::UNCATEGORIZED, LoaderType::KEY}) {
         SCOPED_TRACE(std::string(model::to_string(type)));
         EXPECT_THROW(loaders.default_loader(type), ValueError);
     }
-    EXPECT_EQ(defaults.size() + 3, model::loader_type::MEMBERS.size());
+    EXPECT_EQ(defaults.size() + 2, model::loader_type::MEMBERS.size());
     EXPECT_TRUE(loaders.loader_types("PyMuPDFLoader").empty());
 }
 
@@ -115,8 +160,8 @@ TEST(LoaderRegistry, AHostsLoaderJoinsTheNames) {
 TEST(LoaderRegistry, ExtensionOwners) {
     LoaderRegistry loaders;
     const std::vector<std::pair<std::string, std::string>> owners = {
-        {"pdf", "PDFMinerLoader"}, {"tsv", "PandasLoader"}, {"md", "TXTLoader"},      {"jpeg", "ImageLoader"},
-        {"opus", "AudioLoader"},   {"mkv", "VideoTranscriptLoader"}, {"htm", "HTMLFlatLoader"}, {"PDF", ""},
+        {"pdf", "PDFTextAndTablesPipeline"}, {"tsv", "PandasLoader"}, {"md", "TXTLoader"},      {"jpeg", "ImageLoader"},
+        {"opus", "AudioLoader"},   {"mkv", "VideoTranscriptLoader"}, {"htm", "HTMLFileLoader"}, {"PDF", ""},
         {"exe", ""},               {"", ""},
     };
     for (const auto& [extension, owner] : owners) EXPECT_EQ(loaders.extension_owner(extension), owner) << extension;
@@ -132,6 +177,32 @@ TEST(LoaderRegistry, LoaderForARoutedFile) {
     std::string blob = dir.write("blob.bin", std::string("\x00\x01\x02\xff\xfe", 5));
     EXPECT_THROW(loaders.loader_for(blob), ValueError);
     EXPECT_THROW(loaders.loader_for(dir.file("absent.txt")), ValueError);
+
+    // A page file loads by its path (declared charset honoured), as does a page record.
+    std::string page = dir.write("page.html",
+                                 "<html><head><meta charset='iso-8859-1'><title>Caf\xe9</title></head>"
+                                 "<body><p>Men\xfc</p><pre>a = 1\n  b = 2</pre></body></html>");
+    auto html = loaders.loader_for(page);
+    EXPECT_EQ(html->class_name(), "HTMLFileLoader");
+    Value elements = html->load(page);
+    ASSERT_EQ(elements.size(), 3u);
+    EXPECT_EQ(elements[0]["text"], "Caf\u00e9");
+    EXPECT_EQ(elements[1]["text"], "Men\u00fc");
+    EXPECT_EQ(elements[2]["text"], "a = 1\n  b = 2");
+    EXPECT_EQ(elements[1]["metadata"]["source"], "page.html");
+    EXPECT_EQ(elements[1]["metadata"]["source_type"], "html");
+    std::string record = dir.write(
+        "page.json", R"({"element_metadata": {"source": "https://example.org/a", "source_type": "html",)"
+                     R"( "loaded_datetime": "2024-01-01 00:00:00"}, "content": "<html><body>Hi</body></html>"})");
+    Value from_record = loaders.loader_for(record)->load(record);
+    ASSERT_EQ(from_record.size(), 1u);
+    EXPECT_EQ(from_record[0]["metadata"]["source"], "https://example.org/a");
+    for (const auto& [name, content] : std::vector<std::pair<std::string, std::string>>{
+             {"empty.html", "  \n"}, {"bad.json", R"({"element_metadata": {"source_type": "html"}})"}}) {
+        std::string path = dir.write(name, content);
+        EXPECT_THROW(loader::HTMLFileLoader().load(path), ValueError) << name;
+    }
+    EXPECT_THROW(loader::HTMLFileLoader().load(dir.file("absent.html")), FileNotFoundError);
 }
 
 }  // namespace zanth_tessel::registry::loader_registry_test

@@ -61,14 +61,17 @@ std::optional<std::pair<std::string, std::string>> parse_heading_line(std::strin
     return std::make_pair(std::move(key), std::string(heading));
 }
 
-// Whether `text` is one heading line, its line ends aside: a line of a Markdown or text file,
-// which the text loader makes an element of its own. A heading-like line inside a longer
-// paragraph (a shell prompt in a PDF) is not one.
-bool is_heading_line(std::string_view text) {
+// Whether `element` is a line of a Markdown or text file in heading form, its line ends aside:
+// the text loader makes an element of every line, so its "# Guide" is the file's title. A line
+// of that form from any other source (a shell prompt in a PDF, a comment of a code sample that
+// a page or a PDF holds as a line of its own) is text.
+bool is_heading_line(const Element& element) {
+    std::string_view text = element.text;
     std::size_t end = text.find_last_not_of('\n');
     if (end == std::string_view::npos) return false;
     text = text.substr(0, end + 1);
-    return text.find('\n') == std::string_view::npos && parse_heading_line(text).has_value();
+    return text.find('\n') == std::string_view::npos && parse_heading_line(text).has_value() &&
+           element.metadata.source_type() == model::element_metadata::TXT;
 }
 
 std::string setting_text(const Value& settings, const char* name, const char* fallback) {
@@ -177,14 +180,22 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
     return std::move(chunks.elements);
 }
 
-void StructuredElementChunker::Chunks::push_back(Element chunk, std::vector<HeadingLine> lines) {
+void StructuredElementChunker::Chunks::push_back(Element chunk) {
+    push_back(std::move(chunk), {}, {headings.size(), headings.size()});
+}
+
+void StructuredElementChunker::Chunks::push_back(Element chunk, std::vector<HeadingLine> lines, LabelRange label) {
     elements.push_back(std::move(chunk));
     heading_lines.push_back(std::move(lines));
+    labels.push_back(label);
 }
 
 void StructuredElementChunker::Chunks::append(Chunks&& more) {
+    std::size_t shift = headings.size();
+    for (auto& label : more.labels) labels.push_back({label.before + shift, label.through + shift});
     chunker::append(elements, more.elements);
     chunker::append(heading_lines, more.heading_lines);
+    chunker::append(headings, more.headings);
 }
 
 // --- filtering and rendering ---------------------------------------------------------------
@@ -282,7 +293,7 @@ StructuredElementChunker::Rendering StructuredElementChunker::render(ElementSpan
         std::size_t start = rendering.text.size();
         rendering.text += combine_elements_text_with_marking(elements.subspan(i, 1));
         rendering.part_ends.push_back(rendering.text.size());
-        if (!is_heading_structure(elements[i].structure) && !is_heading_line(elements[i].text)) continue;
+        if (!is_heading_structure(elements[i].structure) && !is_heading_line(elements[i])) continue;
         std::string_view part = std::string_view(rendering.text).substr(start);
         rendering.headings.push_back({start, std::string(part.substr(0, part.find('\n')))});
     }
@@ -305,6 +316,29 @@ std::vector<structured_element_chunker::HeadingLine> heading_lines_in(
     return lines;
 }
 
+// How many of `lines` (a piece's heading lines, offsets relative to it) lead the piece: each
+// has only white space between it and the start or the heading line before it.
+std::size_t leading_heading_lines(std::string_view piece,
+                                  const std::vector<structured_element_chunker::HeadingLine>& lines) {
+    std::size_t count = 0;
+    std::size_t from = 0;
+    for (const auto& line : lines) {
+        std::string_view gap = piece.substr(from, line.offset - from);
+        if (!gap.empty() && !text::is_space(gap)) break;
+        ++count;
+        from = line.offset + line.line.size();
+    }
+    return count;
+}
+
+// The full heading lines of a rendering, in order.
+std::vector<std::string> heading_texts(const std::vector<structured_element_chunker::HeadingLine>& headings) {
+    std::vector<std::string> lines;
+    lines.reserve(headings.size());
+    for (auto& heading : headings) lines.push_back(heading.line);
+    return lines;
+}
+
 }  // namespace
 
 StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
@@ -312,14 +346,22 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
     Chunks chunks;
     if (text_elements.empty()) return chunks;
     Rendering rendering = render(text_elements);
+    chunks.headings = heading_texts(rendering.headings);
     for (auto& piece : text_splitter_->split_text_with_offsets(rendering.text)) {
         auto [start, end] = find_chunk_indices(piece, rendering.text, rendering.part_ends);
         auto lines = heading_lines_in(rendering.headings, piece.offset, piece.text.size());
+        // The overlap lets a piece start before the end of the one before it, so its label is
+        // counted from the heading lines of the run, not carried from the previous chunk.
+        auto before = static_cast<std::size_t>(
+            std::lower_bound(rendering.headings.begin(), rendering.headings.end(), piece.offset,
+                             [](const auto& heading, std::size_t at) { return heading.offset < at; }) -
+            rendering.headings.begin());
+        LabelRange label{before, before + leading_heading_lines(piece.text, lines)};
         Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
         // The sources are a view of the run: one paragraph split into many chunks is not copied
         // into each of them.
         chunks.push_back(chunk_enricher(std::move(chunk), text_elements.subspan(start, end - start + 1)),
-                         std::move(lines));
+                         std::move(lines), label);
     }
     return chunks;
 }
@@ -391,8 +433,10 @@ StructuredElementChunker::Chunks StructuredElementChunker::single_text_chunk(
     ElementSpan elements, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
     Rendering rendering = render(elements);
     Chunks chunks;
+    chunks.headings = heading_texts(rendering.headings);
+    LabelRange label{0, leading_heading_lines(rendering.text, rendering.headings)};
     Element chunk(std::move(rendering.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
-    chunks.push_back(chunk_enricher(std::move(chunk), elements), std::move(rendering.headings));
+    chunks.push_back(chunk_enricher(std::move(chunk), elements), std::move(rendering.headings), label);
     return chunks;
 }
 
@@ -503,33 +547,63 @@ std::vector<std::size_t> heading_line_numbers(std::string_view text,
     return numbers;
 }
 
+
+using HeadingEntry = std::optional<std::pair<std::string, std::string>>;
+
+// The hierarchy with one more heading: its level takes the new text, a new level goes last.
+std::vector<std::pair<std::string, std::string>> with_heading_entry(
+    std::vector<std::pair<std::string, std::string>> hierarchy, const std::pair<std::string, std::string>& heading) {
+    auto entry = std::find_if(hierarchy.begin(), hierarchy.end(),
+                              [&](const auto& item) { return item.first == heading.first; });
+    if (entry != hierarchy.end())
+        entry->second = heading.second;
+    else
+        hierarchy.push_back(heading);
+    return hierarchy;
+}
+
 }  // namespace
 
 void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks) const {
     Elements& chunked_elements = chunks.elements;
-    Hierarchy carried;
+    std::vector<HeadingEntry> headings;
+    headings.reserve(chunks.headings.size());
+    for (const auto& line : chunks.headings) headings.push_back(parse_heading_line(line));
+    // The hierarchy in force before the chunk's start, moved forward from chunk to chunk.
+    Hierarchy in_force;
+    std::size_t applied = 0;
     for (std::size_t i = 0; i < chunked_elements.size(); ++i) {
         Element& chunk = chunked_elements[i];
+        const LabelRange& label = chunks.labels[i];
+        if (label.before < applied) {
+            in_force.clear();
+            applied = 0;
+        }
+        for (; applied < label.before; ++applied) {
+            if (!headings[applied]) continue;
+            in_force = generate_parent_structure_metadata(with_heading_entry(std::move(in_force), *headings[applied]),
+                                                          headings[applied]->first);
+        }
+        // The chunk's label: what is in force after the heading lines its text starts with. Those
+        // lines are in its text already, so their levels are not written in front of it again.
+        Hierarchy labelled = in_force;
         std::vector<std::string> metadata_excluded;
-        const auto& headings = chunks.heading_lines[i];
-        if (!headings.empty()) {
-            std::vector<std::size_t> numbers = heading_line_numbers(chunk.text, headings);
+        for (std::size_t k = label.before; k < label.through; ++k) {
+            if (!headings[k]) continue;
+            metadata_excluded.push_back(headings[k]->first);
+            labelled = generate_parent_structure_metadata(with_heading_entry(std::move(labelled), *headings[k]),
+                                                          headings[k]->first);
+        }
+        const auto& own_lines = chunks.heading_lines[i];
+        if (!own_lines.empty()) {
+            std::vector<std::size_t> numbers = heading_line_numbers(chunk.text, own_lines);
             std::vector<std::string> lines = text::split(chunk.text, "\n");
             bool changed = false;
             for (std::size_t number : numbers) {
                 auto heading = parse_heading_line(lines[number]);
                 if (!heading) continue;
-                auto& [key, heading_text] = *heading;
-                metadata_excluded.push_back(key);
-                lines[number] = heading_text;
+                lines[number] = std::move(heading->second);
                 changed = true;
-                auto entry = std::find_if(carried.begin(), carried.end(),
-                                          [&](const auto& item) { return item.first == key; });
-                if (entry != carried.end())
-                    entry->second = heading_text;
-                else
-                    carried.emplace_back(key, heading_text);
-                carried = generate_parent_structure_metadata(carried, key);
             }
             if (changed) chunk.text = text::join(lines, "\n");
         }
@@ -537,8 +611,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
             chunked_elements[i - 1].text += chunk.text[0];
             chunk.text.erase(0, 2);
         }
-        chunk.text = add_parent_structure_info_to_chunk_text(chunk.text, carried, metadata_excluded);
-        add_element_metadata(chunk, carried);
+        chunk.text = add_parent_structure_info_to_chunk_text(chunk.text, labelled, metadata_excluded);
+        add_element_metadata(chunk, labelled);
     }
 }
 

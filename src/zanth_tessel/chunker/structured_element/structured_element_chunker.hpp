@@ -99,13 +99,25 @@ protected:
     using Hierarchy = std::vector<std::pair<std::string, std::string>>;
 
     using HeadingLine = structured_element_chunker::HeadingLine;
+    // Which of the call's heading lines label a chunk: the first `before` stand before its start,
+    // and those up to `through` lead its text (only blank lines between them).
+    struct LabelRange {
+        std::size_t before = 0;
+        std::size_t through = 0;
+    };
     // The chunks of a call in output order, each with its heading lines (none for table pieces
-    // and the non-text elements themselves).
+    // and the non-text elements themselves), and every heading line of the call in document
+    // order, each once, however many overlapping chunks hold it.
     struct Chunks {
         Elements elements;
         std::vector<std::vector<HeadingLine>> heading_lines;
+        std::vector<LabelRange> labels;
+        std::vector<std::string> headings;
 
-        void push_back(model::Element chunk, std::vector<HeadingLine> lines = {});
+        // A chunk labelled by every heading line so far (a table piece, a non-text element).
+        void push_back(model::Element chunk);
+        // A chunk with its own heading lines and its label range within `headings`.
+        void push_back(model::Element chunk, std::vector<HeadingLine> lines, LabelRange label);
         void append(Chunks&& more);
     };
     // The heading-marked text of a run of elements, where each element's part ends, and the
@@ -169,8 +181,9 @@ protected:
         const std::string& chunk, const Hierarchy& chunk_metadata,
         const std::vector<std::string>& metadata_excluded) const;
     virtual void add_element_metadata(model::Element& element, const Hierarchy& additional_metadata) const;
-    // Strips the marks of the chunks' heading lines, carries the title and headings from chunk to
-    // chunk into metadata.
+    // Strips the marks of the chunks' heading lines and labels every chunk with the title and
+    // headings in force where its text starts (after the heading lines that lead it), in its
+    // metadata and, when enabled, in front of its text.
     virtual void add_hierarchical_element_metadata(Chunks& chunked_elements) const;
     // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk on every chunk.
     // Without a file id, the digest of the input texts (as given, before filtering) is used.

@@ -94,6 +94,28 @@ TEST(HTMLFlatLoader, TextLeavesAndLineBreaks) {
     EXPECT_EQ(s[4].first, "b");
 }
 
+// A highlighted sample as documentation generators write it: a span per token, a comment line,
+// indentation, a removed component and a line break inside.
+const char* const kHighlightedSample =
+    "<div class='highlight'><pre>\n<span></span><span class='k'>def</span> <span class='nf'>fib</span>"
+    "<span class='p'>(</span><span class='n'>n</span><span class='p'>):</span>\n"
+    "    <span class='c1'># write Fibonacci series up to n</span>\n"
+    "    <span class='k'>return</span> <span class='n'>n</span><script>x()</script><br>"
+    "<span class='c1'># done</span>\n</pre></div>";
+
+TEST(HTMLFlatLoader, CodeIsOneElementWithItsLines) {
+    auto s = shape(load_body(std::string("<p>Call <code class='literal'><span>fib</span> <span>(n)</span></code> "
+                                         "here.</p>") +
+                             kHighlightedSample + "<pre># a comment alone</pre><pre> </pre><div><code>x  =\n 1</code></div>"));
+    ASSERT_EQ(s.size(), 4u);
+    EXPECT_EQ(s[0], std::make_pair(std::string("Call fib (n) here."), Value::array({"body", "p"})));
+    EXPECT_EQ(s[1], std::make_pair(std::string("def fib(n):\n    # write Fibonacci series up to n\n    return n\n# done"),
+                                   Value::array({"body", "div", "pre"})));
+    EXPECT_EQ(s[2], std::make_pair(std::string("# a comment alone"), Value::array({"body", "pre"})));
+    // Inline code collapses its white space, as it is shown.
+    EXPECT_EQ(s[3], std::make_pair(std::string("x = 1"), Value::array({"body", "div", "code"})));
+}
+
 TEST(HTMLFlatLoader, MediaAndFormLeaves) {
     Value elements = load_body(
         "<img src='../img/a.png' alt='Logo'><img alt='only'><img src=''>"

@@ -56,6 +56,17 @@ TEST(HTMLNestedLoader, TreeWithHeadMetadataOnFirstNode) {
       {"tag":"span","class":"","content":[]}])"));
 }
 
+TEST(HTMLNestedLoader, CodeIsOneNodeWithItsLines) {
+    Value tree = without_metadata(load(
+        "<div><pre class='py'>\n<span>def</span> <span>f</span>():\n    <span># note</span><br>"
+        "    <span>pass</span>\n</pre></div><p>Use <code><span>f</span> <span>()</span></code>.</p><pre>\n \n</pre>"));
+    EXPECT_EQ(tree, Value::parse(R"json([
+      {"tag":"div","class":null,"content":[
+        {"tag":"pre","content":"def f():\n    # note\n    pass","class":"py"}]},
+      {"tag":"p","class":null,"content":[{"tag":"text","content":"Use"},
+        {"tag":"code","content":"f ()","class":null},{"tag":"text","content":"."}]}])json"));
+}
+
 TEST(HTMLNestedLoader, LeafNodes) {
     Value leaves = without_metadata(load(
         "<img alt='' src='a.png'><img src='b.png'><img alt='x'><img src=''>"

@@ -7,6 +7,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/html/utils/code_text.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/model/media.hpp"
@@ -81,7 +82,7 @@ bool is_base_element(Selection content_selector, const RemovedComponents* remove
         std::optional<std::string> tag = node.name();
         std::optional<std::string> class_ = node.attribute("class");
         if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return true;
-        return tag && get_handler(*tag) != nullptr;
+        return tag && (get_handler(*tag) != nullptr || CodeText::is_code_tag(*tag));
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception&) {
@@ -102,6 +103,7 @@ Elements handle_base_element(Selection content_selector, const model::ElementMet
     }
     const html::Node& node = content_selector.front();
     if (RemovedComponents::is_removed_component(tag, node.attribute("class"), removed_components)) return {};
+    if (CodeText::is_code_tag(*tag)) return handle_code(node, html_head, removed_components);
     LeafHandler handler = get_handler(*tag);
     if (handler == nullptr) return {};
     return handler(node, html_head);
@@ -109,6 +111,15 @@ Elements handle_base_element(Selection content_selector, const model::ElementMet
 
 model::Element create_text_dict(std::string message, const model::ElementMetadata& metadata) {
     return model::Element(std::move(message), metadata);
+}
+
+Elements handle_code(const html::Node& node, const model::ElementMetadata& metadata,
+                     const RemovedComponents* removed_components) {
+    std::string text = CodeText::text_of(node, removed_components);
+    if (text.empty()) return {};
+    Elements out;
+    out.push_back(tagged(std::move(text), metadata, node.name().value_or("")));
+    return out;
 }
 
 Elements handle_br(const html::Node&, const model::ElementMetadata& metadata) {

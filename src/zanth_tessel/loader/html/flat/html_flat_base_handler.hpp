@@ -1,7 +1,8 @@
 #pragma once
-// The leaves of the flat HTML walk: which nodes end the descent (text, removed components and the
-// eight leaf tags) and the elements they yield: cleaned text, line breaks, images (an address, or
-// inline SVG rendered to PNG), frames, embedded objects, form fields, audio and video.
+// The leaves of the flat HTML walk: which nodes end the descent (text, removed components, the
+// eight leaf tags, and code: `pre` and `code`) and the elements they yield: cleaned text, line
+// breaks, code whole, images (an address, or inline SVG rendered to PNG), frames, embedded
+// objects, form fields, audio and video.
 #include <span>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ Elements handle_base_element(Selection content_selector, const model::ElementMet
 LeafHandler get_handler(std::string_view tag);
 
 model::Element create_text_dict(std::string message, const model::ElementMetadata& metadata);
+// A `pre` or `code` element: one element of its whole text (CodeText), tagged with its tag.
+Elements handle_code(const html::Node& node, const model::ElementMetadata& metadata,
+                     const RemovedComponents* removed_components);
 Elements handle_br(const html::Node& content_selector, const model::ElementMetadata& metadata);
 Elements handle_img(const html::Node& content_selector, const model::ElementMetadata& metadata);
 Elements handle_svg(const html::Node& content_selector, const model::ElementMetadata& metadata);

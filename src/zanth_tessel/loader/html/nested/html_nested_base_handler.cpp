@@ -8,6 +8,7 @@
 #include "zanth_tessel/loader/html/nested/dictionary_utils.hpp"
 #include "zanth_tessel/loader/html/nested/html_nested_element_handler.hpp"
 #include "zanth_tessel/loader/html/nested/node_values.hpp"
+#include "zanth_tessel/loader/html/utils/code_text.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
@@ -60,7 +61,7 @@ bool is_base_element(const html::Node& content_selector, const RemovedComponents
         std::optional<std::string> tag = content_selector.name();
         std::optional<std::string> class_ = content_selector.attribute("class");
         if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return true;
-        return tag && is_leaf_tag(*tag);
+        return tag && (is_leaf_tag(*tag) || CodeText::is_code_tag(*tag));
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception&) {
@@ -77,6 +78,15 @@ Value handle_base_element(const html::Node& content_selector, const RemovedCompo
     }
     std::optional<std::string> class_ = content_selector.attribute("class");
     if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return Value::array();
+    if (CodeText::is_code_tag(*tag)) {
+        std::string text = CodeText::text_of(content_selector, removed_components);
+        if (text.empty()) return Value::array();
+        Value node = Value::object();
+        node["tag"] = *tag;
+        node["content"] = std::move(text);
+        node["class"] = text_or_null(class_);
+        return Value::array({std::move(node)});
+    }
     LeafHandler handler = get_handler(*tag);
     if (handler == nullptr) throw KeyError("'" + *tag + "'");
     Value node = handler(content_selector);

@@ -1,7 +1,8 @@
 #pragma once
 // The nested tag-tree walk and its leaf nodes: an element and everything below it become a tree
-// of ordered maps ("tag", "href" for anchors, "class", "content"); text, removed components and
-// the nine leaf tags end the descent.
+// of ordered maps ("tag", "href" for anchors, "class", "content"); text, removed components, the
+// nine leaf tags and code (`pre`, `code`: one node whose "content" is its whole text) end the
+// descent.
 #include <string>
 #include <string_view>
 

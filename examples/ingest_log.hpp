@@ -1,0 +1,112 @@
+#pragma once
+// Log lines of examples/ingest on standard error. While a worker thread works on a file, every
+// library line it logs names that file ("[...] [name] [warning] deck.pptx: Skipping ..."), and a
+// line repeated word for word within one file is written once, followed, when the file is done,
+// by how many more times it came. On a terminal each line first clears the redrawn progress
+// line (ingest_progress.hpp), which the next tick draws again below it.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/logger.hpp"
+
+namespace ingest {
+
+namespace log_lines {
+
+inline bool stderr_is_terminal() {
+    static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    return terminal;
+}
+
+// One write of the whole line, after clearing the status line on a terminal.
+inline void write_stderr(std::string line) {
+    if (stderr_is_terminal()) line.insert(0, "\r\033[K");
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// The lines one thread logged for the file it works on.
+struct FileLines {
+    std::string label;
+    std::map<std::string, std::size_t> repeats;  // line key -> times seen after the first
+    std::vector<zanth_tessel::logging::Record> order;  // first of each repeated line, in order
+};
+
+inline FileLines*& current() {
+    thread_local FileLines* lines = nullptr;
+    return lines;
+}
+
+}  // namespace log_lines
+
+// A line of ingest's own ("ingest: error: ..."), written as the log lines are.
+inline void print_line(const std::string& text) { log_lines::write_stderr(text + "\n"); }
+
+// Takes the library's standard-error lines for the life of the run.
+class ConsoleLog : public zanth_tessel::logging::Sink {
+public:
+    // Called under the logging core's lock, on the thread that logs.
+    void write(const zanth_tessel::logging::Record& record) override {
+        log_lines::FileLines* file = log_lines::current();
+        if (file == nullptr) return log_lines::write_stderr(zanth_tessel::logging::console_line(record));
+        std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
+        auto [seen, first] = file->repeats.try_emplace(std::move(key), 0);
+        if (!first) {
+            if (seen->second++ == 0) file->order.push_back(record);
+            return;
+        }
+        zanth_tessel::logging::Record named = record;
+        named.message = file->label + ": " + record.message;
+        log_lines::write_stderr(zanth_tessel::logging::console_line(named));
+    }
+};
+
+// Installs a ConsoleLog in place of the library's standard-error sink.
+class ConsoleLogInstall {
+public:
+    ConsoleLogInstall() : replacement_(std::make_shared<ConsoleLog>()) {}
+
+private:
+    zanth_tessel::logging::ConsoleReplacement replacement_;
+};
+
+// The file this thread works on while it lives; on leaving, one line per repeated line.
+class FileLogScope {
+public:
+    explicit FileLogScope(std::string label) : previous_(log_lines::current()) {
+        lines_.label = std::move(label);
+        log_lines::current() = &lines_;
+    }
+    ~FileLogScope() {
+        zanth_tessel::logging::with_lock([this] {
+            log_lines::current() = previous_;
+            for (auto& record : lines_.order) {
+                std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
+                std::size_t more = lines_.repeats[key];
+                record.message = lines_.label + ": " + record.message + " (" + std::to_string(more) + " more time" +
+                                 (more == 1 ? "" : "s") + " in this file)";
+                log_lines::write_stderr(zanth_tessel::logging::console_line(record));
+            }
+        });
+    }
+    FileLogScope(const FileLogScope&) = delete;
+    FileLogScope& operator=(const FileLogScope&) = delete;
+
+private:
+    log_lines::FileLines lines_;
+    log_lines::FileLines* previous_;
+};
+
+}  // namespace ingest

@@ -1,0 +1,51 @@
+#include "zanth_tessel/loader/html/utils/code_text.hpp"
+
+#include "support/text.hpp"
+#include "zanth_tessel/loader/html/utils/string_utils.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+// Descendant text of `node` appended to `out`; the parser's nesting limit bounds the recursion.
+void append_code_text(const html::Node& node, const RemovedComponents* removed_components, std::string& out) {
+    for (const html::Node& child : node.children()) {
+        if (!child.is_element()) {
+            out += child.text();
+            continue;
+        }
+        std::optional<std::string> tag = child.name();
+        if (RemovedComponents::is_removed_component(tag, child.attribute("class"), removed_components)) continue;
+        if (tag == "br") {
+            out += '\n';
+            continue;
+        }
+        append_code_text(child, removed_components, out);
+    }
+}
+
+// Drops the blank lines before the first line with text (a sample's own indentation stays).
+void drop_leading_blank_lines(std::string& text) {
+    std::size_t keep_from = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        std::string_view line = std::string_view(text).substr(at, end - at);
+        if (!line.empty() && !text::is_space(line)) break;
+        at = keep_from = end + 1;
+    }
+    text.erase(0, keep_from);
+}
+
+}  // namespace
+
+bool CodeText::is_code_tag(std::string_view tag) { return tag == "pre" || tag == "code"; }
+
+std::string CodeText::text_of(const html::Node& node, const RemovedComponents* removed_components) {
+    std::string text;
+    append_code_text(node, removed_components, text);
+    if (node.name() != "pre") return StringUtils::clean_text(text);
+    drop_leading_blank_lines(text);
+    return text::rstrip(text);
+}
+
+}  // namespace zanth_tessel::loader

@@ -1,0 +1,18 @@
+#pragma once
+// The text of a saved web page: pages are saved as bytes in whatever encoding they were served in.
+#include <string>
+#include <string_view>
+
+namespace zanth_tessel::loader {
+
+class PageText {
+public:
+    // By the byte-order mark (UTF-8, UTF-16 or UTF-32, the mark dropped), else as UTF-8 when the
+    // bytes are valid UTF-8, else in the charset a <meta> of the first 1024 bytes declares, else as
+    // windows-1252 (the web's default).
+    static std::string decode(const std::string& bytes);
+    // The charset a <meta> declares in the first 1024 bytes (lower case), or "".
+    static std::string declared_charset(std::string_view bytes);
+};
+
+}  // namespace zanth_tessel::loader
