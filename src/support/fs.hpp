@@ -1,15 +1,24 @@
 #pragma once
 // File helpers shared by every layer: whole-file reads, atomic writes, and the containment check
 // for file names that come from outside input.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zanth_tessel::fs {
 
-// The whole content of the regular file at `path` (links followed); FileNotFoundError /
-// PermissionError / IsADirectoryError / OSError. A FIFO, a device or a socket is refused
-// (OSError, see require_regular_file) before anything is read: reading one blocks or never ends.
+// A regular file that reports a size of 0 may still hold data (the files under /proc): it is read
+// to its end like any other, up to this many bytes, past which reading it is an OSError.
+inline constexpr std::size_t kMaxUnsizedFileBytes = std::size_t{64} << 20;
+
+// The whole content of the regular file at `path` (links followed), read to its end whatever size
+// it reports; FileNotFoundError / PermissionError / IsADirectoryError / OSError. A FIFO, a device
+// or a socket is refused (OSError, see require_regular_file) before anything is read: reading one
+// blocks or never ends.
 std::string read_file(const std::string& path);
+// The first `size` bytes of the regular file at `path` (all of it when shorter), with the errors
+// of read_file.
+std::string read_head(const std::string& path, std::size_t size);
 // Throws unless `path`, links followed, names a regular file that can be opened for reading, with
 // the kind and text Python's open() gives ("[Errno 2] No such file or directory: 'p'",
 // "[Errno 21] Is a directory: 'p'", "[Errno 13] Permission denied: 'p'"), and OSError

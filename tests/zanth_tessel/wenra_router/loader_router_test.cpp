@@ -155,6 +155,15 @@ TEST(LoaderRouter, LinksAndThingsThatAreNotFiles) {
     EXPECT_THROW(LoaderRouter().route({}), TypeError);
 }
 
+// Files that report a size of 0 and hold text (those under /proc) are typed by what they hold.
+TEST(LoaderRouter, FilesThatReportNoSizeAreTypedByTheirContent) {
+    zt_test::TempDir dir;
+    ASSERT_EQ(::symlink("/proc/self/status", dir.file("x.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/status", dir.file("y.json").c_str()), 0);
+    EXPECT_EQ(routed(dir.file("x.txt")), "txt_loader");
+    EXPECT_EQ(routed(dir.file("y.json")), "txt_loader");
+}
+
 TEST(LoaderRouter, FileSystemEntries) {
     zt_test::TempDir dir;
     std::string target = dir.write("target.bin", "x");
