@@ -2,6 +2,8 @@
 // File helpers shared by every layer: whole-file reads, atomic writes, and the containment check
 // for file names that come from outside input.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,19 @@ void require_regular_file(const std::string& path);
 // Writes `content` to a temporary file beside `path` and renames it into place, so a failed
 // write never leaves a half-written file. Throws the matching OSError kind.
 void write_file_atomic(const std::string& path, std::string_view content);
+// One version of a file: its device, inode, size and modification time. A reader that keeps
+// what it made of a file compares stamps to know the file has not changed since.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of the file at `path` (links followed), or of the open file `fd`; nullopt when it
+// cannot be read.
+std::optional<FileStamp> file_stamp(const std::string& path);
+std::optional<FileStamp> file_stamp(int fd);
 bool is_regular_file(const std::string& path);
 bool is_directory(const std::string& path);
 bool exists(const std::string& path);
