@@ -44,6 +44,10 @@ std::string read_regular_file(const std::string& path, fs::FileStamp& stamp) {
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        // A file that reports no size (under /proc) is read to its end, within the cap.
+        if (st.st_size == 0 && filled > fs::kMaxUnsizedFileBytes)
+            throw OSError(py::repr(path) + " reports no size and holds more than " +
+                          std::to_string(fs::kMaxUnsizedFileBytes) + " bytes, the limit for such a file");
     }
     content.resize(filled);
     return content;

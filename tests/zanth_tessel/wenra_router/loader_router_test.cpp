@@ -184,6 +184,9 @@ TEST(LoaderRouter, FilesThatReportNoSizeAreTypedByTheirContent) {
     ASSERT_EQ(::symlink("/proc/self/status", dir.file("y.json").c_str()), 0);
     EXPECT_EQ(routed(dir.file("x.txt")), "txt_loader");
     EXPECT_EQ(routed(dir.file("y.json")), "txt_loader");
+    // One that would run to hundreds of gigabytes is read only up to the cap.
+    ASSERT_EQ(::symlink("/proc/self/pagemap", dir.file("z.json").c_str()), 0);
+    EXPECT_EQ(routed(dir.file("z.json")), "uncategorized");
 }
 
 TEST(LoaderRouter, FileSystemEntries) {
