@@ -24,9 +24,9 @@ struct PptxHyperlink {
 };
 
 // Grid positions of the chart tables of one presentation, each frame counting its chart again:
-// a small chart part shown by many frames must not buy an unbounded number of cells. A frame
-// past it reads as a chart that cannot be read.
-inline constexpr std::size_t kMaxChartPositions = 2'000'000;
+// a small chart part shown by many frames must not buy an unbounded number of cells. As many as
+// one table may hold; a frame past it reads as a chart that cannot be read.
+inline constexpr std::size_t kMaxChartPositions = 1'000'000;
 
 struct PptxRun {
     std::string text;

@@ -125,22 +125,22 @@ TEST(PptxPresentationTest, AChartPartIsReadOnceAndEachFrameCountsItsCells) {
     EXPECT_EQ(frames, 1000u);
     EXPECT_EQ(first->categories.size(), 2u);
 
-    // 50,000 categories of one series: 100,002 cells a frame; the twentieth frame would pass
-    // the cells of one presentation's charts.
+    // 50,000 categories of one series: 100,002 cells a frame; the tenth frame would pass the
+    // cells of one presentation's charts.
     std::vector<std::pair<long, std::string>> labels, values;
     for (long i = 0; i < 50'000; ++i) {
         labels.emplace_back(i, "c");
         values.emplace_back(i, "1");
     }
     std::string big = bar_chart_part(point_cache("strCache", 50'000, labels), {point_cache("numCache", 50'000, values)}, "Big");
-    PptxPresentation wide(write_chart_deck(dir, big, 2, 10));
+    PptxPresentation wide(write_chart_deck(dir, big, 2, 5));
     std::vector<const PptxShape*> shapes;
     for (const PptxSlide& slide : wide.slides())
         for (const PptxShape& shape : slide.shapes) shapes.push_back(&shape);
-    ASSERT_EQ(shapes.size(), 20u);
-    for (std::size_t i = 0; i < 19; ++i) EXPECT_EQ(shapes[i]->chart->error, "") << i;
-    const PptxChart& refused = *shapes[19]->chart;
-    EXPECT_NE(refused.error.find("deck.pptx: ppt/slides/slide2.xml: the charts shown would hold more than 2000000 table cells"),
+    ASSERT_EQ(shapes.size(), 10u);
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(shapes[i]->chart->error, "") << i;
+    const PptxChart& refused = *shapes[9]->chart;
+    EXPECT_NE(refused.error.find("deck.pptx: ppt/slides/slide2.xml: the charts shown would hold more than 1000000 table cells"),
               std::string::npos)
         << refused.error;
     EXPECT_EQ(refused.title, "Big");
