@@ -3,7 +3,9 @@
 //   over the same files (the whole run timed, process start included);
 // - ParserRouter on a 50 MB element-list file, beside /usr/bin/python3 running json.load and a
 //   key check per element (bench/routers_python.py, timed inside Python);
-// - DownloaderRouter on addresses that its patterns settle (no probe), routes per second.
+// - DownloaderRouter on addresses that its patterns settle (no probe), routes per second;
+// - a .json element list loaded on default routing (the registry's loader_for, then the loader)
+//   beside the loader alone, on the 50 MB element-list file.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +20,8 @@
 
 #include "support/fs.hpp"
 #include "support/json.hpp"
+#include "zanth_tessel/loader/json/json_elements_loader.hpp"
+#include "zanth_tessel/registry.hpp"
 #include "zanth_tessel/wenra_router.hpp"
 
 extern char** environ;
@@ -145,6 +149,22 @@ void BM_PythonJsonLoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fsys::file_size(path)));
 }
 BENCHMARK(BM_PythonJsonLoad)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_JsonElementsLoaderAlone(benchmark::State& state) {
+    const std::string& path = element_file();
+    zanth_tessel::loader::JSONElementsLoader loader;
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load_elements(path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fsys::file_size(path)));
+}
+BENCHMARK(BM_JsonElementsLoaderAlone)->Unit(benchmark::kMillisecond);
+
+void BM_JsonElementsDefaultRouting(benchmark::State& state) {
+    const std::string& path = element_file();
+    zanth_tessel::registry::LoaderRegistry loaders;
+    for (auto _ : state) benchmark::DoNotOptimize(loaders.loader_for(path)->load_elements(path));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fsys::file_size(path)));
+}
+BENCHMARK(BM_JsonElementsDefaultRouting)->Unit(benchmark::kMillisecond);
 
 void BM_DownloaderRouterPatterns(benchmark::State& state) {
     const std::vector<std::string> sources = {

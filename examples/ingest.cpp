@@ -526,11 +526,16 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         bool as_records = false;
         if (html.used) {
             elements = std::move(html.elements);
-        } else if (!json.is_null() && zanth_tessel::wenra_router::loader_router::is_json_elements(json)) {
-            // What JSONElementsLoader gives, from the one parse.
-            elements = options.stage == "load"
-                           ? zanth_tessel::model::Element::to_list_dict(zanth_tessel::model::Element::from_list_dict(json))
-                           : std::move(json);
+        } else if (auto stored = json.is_null() ? std::nullopt
+                                                : zanth_tessel::wenra_router::loader_router::json_elements(json)) {
+            // What JSONElementsLoader gives, from the one parse and the one conversion.
+            json = Value();
+            if (options.stage == "load") {
+                elements = zanth_tessel::model::Element::to_list_dict(std::move(*stored));
+            } else {
+                loaded = std::move(*stored);
+                as_records = true;
+            }
         } else {
             ingest::AliasFolder aliases;
             std::string load_path = path;

@@ -61,14 +61,16 @@ struct HtmlLoaders {
 // `original_source`, when not empty, is what a page file's elements name as their source (the URL
 // it was downloaded from).
 inline HtmlLoad load_html(const std::string& path, const std::string& names, HtmlLoaders& loaders,
-                          zanth_tessel::Value json = nullptr, const std::string& original_source = "") {
+                          const zanth_tessel::Value& parsed = nullptr, const std::string& original_source = "") {
     namespace zl = zanth_tessel::loader;
     std::string name = zanth_tessel::text::strip(names);
     std::string extension = zanth_tessel::text::lower(zl::file_extension(zanth_tessel::fs::base_name(path)));
     bool is_page_file = extension == "html" || extension == "htm";
     HtmlLoad out;
     if (!name.empty() && name != "HTMLFlatLoader" && name != "HTMLNestedLoader") return out;
-    if (extension == "json" && json.is_null()) json = read_json_file(path);
+    zanth_tessel::Value read;  // the parse, when the caller had none (a copy of a large file's costs as much)
+    if (extension == "json" && parsed.is_null()) read = read_json_file(path);
+    const zanth_tessel::Value& json = parsed.is_null() ? read : parsed;
     bool record = is_page_record(json);
     if (name.empty() && !is_page_file && !record) return out;
 

@@ -77,8 +77,10 @@ struct RoutedLoader {
 
 // Why `path` has no loader, with the --loader that its extension suggests where there is one.
 inline std::string unplaced_reason(const std::string& path, const zanth_tessel::registry::LoaderRegistry& loaders) {
-    std::error_code error;  // a size that cannot be read: the content type says the rest
-    if (std::filesystem::file_size(path, error) == 0 && !error) return "the file is empty, so there is nothing to load";
+    try {  // a file that cannot be read: the content type says the rest
+        if (zanth_tessel::fs::read_head(path, 1).empty()) return "the file is empty, so there is nothing to load";
+    } catch (const std::exception&) {
+    }
     std::string type;
     try {
         type = zanth_tessel::mime::from_file(path);

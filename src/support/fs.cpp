@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -81,7 +82,11 @@ void require_regular_file(const std::string& path) {
     ::close(fd);
 }
 
-std::string read_file(const std::string& path) {
+namespace {
+
+// Up to `limit` bytes of the regular file at `path`; `unsized_limit` bounds a file that reports
+// a size of 0 (OSError past it).
+std::string read_file_up_to(const std::string& path, std::size_t limit, std::size_t unsized_limit) {
     // Non-blocking, so that a FIFO is refused below rather than waited on.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) throw_os_error(errno, path);
@@ -89,19 +94,33 @@ std::string read_file(const std::string& path) {
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
     if (!S_ISREG(st.st_mode)) throw_not_regular(st.st_mode, path);
+    const bool unsized = st.st_size == 0;
     std::string content;
-    if (st.st_size > 0) content.reserve(static_cast<std::size_t>(st.st_size));
+    if (!unsized) content.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
     char buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    while (content.size() < limit) {
+        ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - content.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno, path);
         }
         if (n == 0) break;
+        if (unsized && content.size() + static_cast<std::size_t>(n) > unsized_limit)
+            throw OSError(py::repr(path) + " reports no size and holds more than " + std::to_string(unsized_limit) +
+                          " bytes, the limit for such a file");
         content.append(buffer, static_cast<std::size_t>(n));
     }
     return content;
+}
+
+}  // namespace
+
+std::string read_file(const std::string& path) {
+    return read_file_up_to(path, std::string().max_size(), kMaxUnsizedFileBytes);
+}
+
+std::string read_head(const std::string& path, std::size_t size) {
+    return read_file_up_to(path, size, std::max(size, kMaxUnsizedFileBytes));
 }
 
 void write_file_atomic(const std::string& path, std::string_view content) {
@@ -126,6 +145,28 @@ void write_file_atomic(const std::string& path, std::string_view content) {
         ::unlink(temporary.c_str());
         throw_os_error(err, path);
     }
+}
+
+namespace {
+
+FileStamp stamp_of(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return stamp_of(st);
+}
+
+std::optional<FileStamp> file_stamp(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return stamp_of(st);
 }
 
 bool is_regular_file(const std::string& path) {

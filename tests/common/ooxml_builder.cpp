@@ -79,6 +79,26 @@ std::string with_overlapping_entry(std::string archive, const std::string& entry
     throw std::runtime_error("no entry " + entry);
 }
 
+std::string with_renamed_entry(std::string archive, const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) throw std::runtime_error("entry names of different lengths");
+    const std::size_t end = archive.size() - 22;
+    if (archive.compare(end, 4, "PK\x05\x06") != 0) throw std::runtime_error("no end record at the archive's end");
+    const std::uint32_t directory_size = little(archive, end + 12, 4);
+    const std::uint32_t directory_at = little(archive, end + 16, 4);
+    for (std::size_t at = directory_at; at < directory_at + directory_size;) {
+        const std::uint32_t name_size = little(archive, at + 28, 2);
+        const std::size_t record_size = 46 + name_size + little(archive, at + 30, 2) + little(archive, at + 32, 2);
+        if (name_size == from.size() && archive.compare(at + 46, name_size, from) == 0) {
+            const std::uint32_t header = little(archive, at + 42, 4);
+            archive.replace(at + 46, name_size, to);
+            archive.replace(header + 30, name_size, to);
+            return archive;
+        }
+        at += record_size;
+    }
+    throw std::runtime_error("no entry " + from);
+}
+
 std::string rels(const std::vector<std::vector<std::string>>& entries) {
     std::string out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>
 <Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";

@@ -19,6 +19,10 @@ void write_zip(const std::string& path, const Parts& parts);
 // entries that overlap.
 std::string with_overlapping_entry(std::string archive, const std::string& entry);
 
+// The zip `archive` with the name of entry `from` changed to `to` (of the same length) in its
+// local header and its directory record, as a crafted archive names two entries alike.
+std::string with_renamed_entry(std::string archive, const std::string& from, const std::string& to);
+
 // A relationships part: each entry is {id, type suffix ("image", "hyperlink", ...), target};
 // a target starting with "http" is external.
 std::string rels(const std::vector<std::vector<std::string>>& entries);

@@ -112,5 +112,28 @@ TEST_F(FsTest, RegularFilesOnly) {
     EXPECT_THROW(read_file(path("zero")), OSError);
 }
 
+// The files under /proc report a size of 0 and hold data: read to their end, not to that size.
+TEST_F(FsTest, FilesThatReportNoSizeAreReadToTheirEnd) {
+    struct stat st {};
+    ASSERT_EQ(::stat("/proc/self/status", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_EQ(::symlink("/proc/self/status", path("x.txt").c_str()), 0);
+    const std::string status = read_file(path("x.txt"));
+    EXPECT_EQ(status.rfind("Name:", 0), 0u) << status;
+    EXPECT_EQ(read_head(path("x.txt"), 5), "Name:");
+    write_file_atomic(path("f"), "abc");
+    EXPECT_EQ(read_head(path("f"), 2), "ab");
+    EXPECT_EQ(read_head(path("f"), 10), "abc");
+    EXPECT_EQ(read_head(path("f"), 0), "");
+    // One that never ends soon (eight bytes for every page of the address space) stops at the cap.
+    try {
+        read_file("/proc/self/pagemap");
+        ADD_FAILURE() << "read whole";
+    } catch (const OSError& e) {
+        EXPECT_NE(std::string(e.what()).find("reports no size and holds more than 67108864 bytes"), std::string::npos)
+            << e.what();
+    }
+}
+
 }  // namespace
 }  // namespace zanth_tessel::fs

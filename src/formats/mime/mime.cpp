@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "formats/mime/magic_library.hpp"
 #include "support/errors.hpp"
@@ -59,6 +60,18 @@ Remembered& remembered() {
     return memo;
 }
 
+// A regular file that reports a size of 0 may hold data all the same (the files under /proc):
+// libmagic calls it empty, so its type comes from its first bytes.
+constexpr std::size_t kUnsizedHeadBytes = std::size_t{1} << 20;
+
+std::optional<std::string> unsized_file_head(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return std::nullopt;
+    std::string head = fs::read_head(path, kUnsizedHeadBytes);
+    if (head.empty()) return std::nullopt;
+    return head;
+}
+
 }  // namespace
 
 DetectionScope::DetectionScope() { ++remembered().scopes; }
@@ -88,8 +101,13 @@ std::string from_file(const std::string& path) {
     Remembered& memo = remembered();
     if (memo.scopes > 0 && memo.valid && memo.path == path) return memo.type;
     ensure_openable(path);
-    magic_t cookie = thread_cookie();
-    std::string type = checked(cookie, magic_library().file(cookie, path.c_str()));
+    std::string type;
+    if (auto head = unsized_file_head(path)) {
+        type = from_buffer(*head);
+    } else {
+        magic_t cookie = thread_cookie();
+        type = checked(cookie, magic_library().file(cookie, path.c_str()));
+    }
     if (memo.scopes > 0) {
         memo.path = path;
         memo.type = type;

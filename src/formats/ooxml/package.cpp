@@ -92,13 +92,7 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
     if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     int error = 0;
     zip_t* zip = zip_library().open(path_.c_str(), ZIP_RDONLY, &error);
-    if (!zip) {
-        zip_error_t ze;
-        zip_library().error_init_with_code(&ze, error);
-        std::string message = zip_library().error_strerror(&ze);
-        zip_library().error_fini(&ze);
-        throw ValueError(path_ + ": not a valid Office Open XML package (" + message + ")");
-    }
+    if (!zip) throw ValueError(path_ + ": not a valid Office Open XML package (" + zip_open_reason(error) + ")");
     zip_.reset(zip);
     zip_int64_t count = zip_library().get_num_entries(zip, 0);
     if (count < 0 || static_cast<std::size_t>(count) > limits_.max_entries)
@@ -107,7 +101,11 @@ Package::Package(std::string path, PackageLimits limits) : path_(std::move(path)
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_library().get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
         if (!name) continue;
-        entries_.emplace(name, static_cast<zip_uint64_t>(i));
+        // Readers disagree on which copy of a repeated name counts (the first or the last): the
+        // package has no one meaning.
+        if (!entries_.emplace(name, static_cast<zip_uint64_t>(i)).second)
+            throw ValueError(path_ + ": not a valid Office Open XML package: the entry name '" + std::string(name) +
+                             "' appears twice, so which copy is meant is ambiguous");
         folded_entries_.emplace(text::ascii_lower(name), static_cast<zip_uint64_t>(i));
     }
 }
@@ -145,10 +143,10 @@ PartReader Package::open(std::string_view part_name) {
     zip_stat_t st;
     zip_library().stat_init(&st);
     if (zip_library().stat_index(zip_.get(), *index, 0, &st) != 0)
-        throw ValueError(label(part_name) + ": cannot read the part (" + zip_library().strerror(zip_.get()) + ")");
+        throw ValueError(label(part_name) + ": cannot read the part (" + zip_reason(*zip_library().get_error(zip_.get())) + ")");
     zip_file_t* file = zip_library().fopen_index(zip_.get(), *index, 0);
     if (!file)
-        throw ValueError(label(part_name) + ": cannot open the part (" + zip_library().strerror(zip_.get()) + ")");
+        throw ValueError(label(part_name) + ": cannot open the part (" + zip_reason(*zip_library().get_error(zip_.get())) + ")");
     PartReader reader(*this, label(part_name), file);
     // A declared size over a cap fails before anything is inflated.
     if (st.valid & ZIP_STAT_SIZE) count(reader, static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, SIZE_MAX)));
@@ -166,7 +164,7 @@ void Package::count(const PartReader& reader, std::size_t n) {
 
 std::size_t PartReader::read(char* buffer, std::size_t size) {
     zip_int64_t n = zip_library().fread(file_.get(), buffer, size);
-    if (n < 0) throw ValueError(label_ + ": damaged part (" + zip_library().file_strerror(file_.get()) + ")");
+    if (n < 0) throw ValueError(label_ + ": damaged part (" + zip_reason(*zip_library().file_get_error(file_.get())) + ")");
     // The stored size may lie; the bytes actually inflated are what count.
     package_->count(*this, static_cast<std::size_t>(n));
     read_ += static_cast<std::size_t>(n);

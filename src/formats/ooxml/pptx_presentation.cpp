@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/xstring.hpp"
 #include "support/errors.hpp"
+#include "support/repr.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -19,11 +23,15 @@ long parse_long(const std::optional<std::string>& value, long fallback) {
     return n;
 }
 
+// The text of a run or field: its a:t with the Office escapes of characters XML cannot hold
+// decoded.
+std::string drawing_text(const xmlNode* run) { return decode_xstring(xml::text(xml::child(run, ns::A, "t"))); }
+
 PptxParagraph read_paragraph(const xmlNode* p) {
     PptxParagraph out;
     for (const xmlNode* c = p->children; c; c = c->next) {
         if (xml::is(c, ns::A, "r") || xml::is(c, ns::A, "fld")) {
-            out.text += xml::text(xml::child(c, ns::A, "t"));
+            out.text += drawing_text(c);
         } else if (xml::is(c, ns::A, "br")) {
             out.text += '\v';
         }
@@ -142,20 +150,36 @@ const xmlNode* point_cache(const xmlNode* data) {
     return nullptr;
 }
 
-// Point texts by index, up to the cached point count; nullopt for a point without a value.
-std::vector<std::optional<std::string>> points(const xmlNode* cache) {
-    std::vector<std::optional<std::string>> out;
+// The texts of the c:pt elements of a cache, by index: up to the cached point count and no
+// further than the last point present (the count is untrusted; a few bytes may claim billions);
+// nullopt for a point without a value.
+struct PointCache {
+    std::vector<std::optional<std::string>> points;
+    std::size_t declared = 0;  // c:ptCount
+};
+
+// `slots` counts the points of every cache of one chart read so far, bounded as the cells of one
+// table: a point far ahead costs every slot before it.
+PointCache points(const xmlNode* cache, std::size_t& slots) {
+    PointCache out;
     if (!cache) return out;
     long count = parse_long(xml::attr(xml::child(cache, ns::C, "ptCount"), "val"), 0);
-    const auto pts = xml::children(cache, ns::C, "pt");
     if (count <= 0) return out;
-    // The point count is untrusted: never size the list beyond what the part can hold.
-    count = std::min<long>(count, static_cast<long>(pts.size()) + 100000);
-    out.resize(static_cast<std::size_t>(count));
+    out.declared = static_cast<std::size_t>(count);
+    const auto pts = xml::children(cache, ns::C, "pt");
     for (const xmlNode* pt : pts) {
         long idx = parse_long(xml::attr(pt, "idx"), -1);
         if (idx < 0 || idx >= count) continue;
-        if (const xmlNode* v = xml::child(pt, ns::C, "v")) out[static_cast<std::size_t>(idx)] = xml::text(v);
+        const auto slot = static_cast<std::size_t>(idx);
+        if (slot >= out.points.size()) {
+            const std::size_t added = slot + 1 - out.points.size();
+            if (added > kMaxTablePositions - slots)
+                throw ValueError("chart data larger than " + std::to_string(kMaxTablePositions) +
+                                 " cells, the limit for one table");
+            slots += added;
+            out.points.resize(slot + 1);
+        }
+        if (const xmlNode* v = xml::child(pt, ns::C, "v")) out.points[slot] = decode_xstring(xml::text(v));
     }
     return out;
 }
@@ -167,6 +191,21 @@ double parse_number(const std::string& text) {
     while (*end == ' ') ++end;
     if (end == begin || *end != '\0') throw ValueError("could not convert string to float: '" + text + "'");
     return d;
+}
+
+// The characters of the chart table the loader makes: the "Category" heading, series names (a
+// default "Series <i>" for one without), category labels and each value as Python prints it.
+std::size_t chart_cell_characters(const PptxChart& chart) {
+    std::size_t total = chart.title.size() + std::string_view("Category").size();
+    for (std::size_t i = 0; i < chart.series.size(); ++i) {
+        const PptxSeries& series = chart.series[i];
+        total += series.name.empty() ? 7 + std::to_string(i).size() : series.name.size();
+        const std::size_t shown = std::min(series.values.size(), chart.categories.size());
+        for (std::size_t k = 0; k < shown; ++k)
+            if (series.values[k]) total += py::repr(*series.values[k]).size();
+    }
+    for (const std::string& label : chart.categories) total += label.size();
+    return total;
 }
 
 void read_chart_data(const xmlNode* chart_space, PptxChart& chart) {
@@ -183,30 +222,46 @@ void read_chart_data(const xmlNode* chart_space, PptxChart& chart) {
     chart.type_name = chart_type_of(first_plot);
     chart.has_plot = true;
     auto sers = xml::children(first_plot, ns::C, "ser");
-    if (!sers.empty()) {
-        for (const auto& label : points(point_cache(xml::child(sers.front(), ns::C, "cat"))))
-            chart.categories.push_back(label.value_or(""));
-    }
+    std::size_t slots = 0;
+    PointCache categories;
+    if (!sers.empty()) categories = points(point_cache(xml::child(sers.front(), ns::C, "cat")), slots);
     std::stable_sort(sers.begin(), sers.end(), [](const xmlNode* a, const xmlNode* b) {
         return parse_long(xml::attr(xml::child(a, ns::C, "order"), "val"), 0) <
                parse_long(xml::attr(xml::child(b, ns::C, "order"), "val"), 0);
     });
+    std::size_t last_row = categories.points.size();
     for (const xmlNode* ser : sers) {
         PptxSeries series;
         if (const xmlNode* tx = xml::child(ser, ns::C, "tx")) {
             if (const xmlNode* pt = find_descendant(tx, ns::C, "pt"))
-                if (const xmlNode* v = xml::child(pt, ns::C, "v")) series.name = xml::text(v);
+                if (const xmlNode* v = xml::child(pt, ns::C, "v")) series.name = decode_xstring(xml::text(v));
         }
-        for (const auto& value : points(point_cache(xml::child(ser, ns::C, "val"))))
+        for (const auto& value : points(point_cache(xml::child(ser, ns::C, "val")), slots).points)
             series.values.push_back(value ? std::optional<double>(parse_number(*value)) : std::nullopt);
+        last_row = std::max(last_row, series.values.size());
         chart.series.push_back(std::move(series));
     }
+    // One row per category up to the cached count, where some cache of the plot has a point.
+    const std::size_t rows = std::min(categories.declared, last_row);
+    if (rows && (chart.series.size() + 1) > kMaxTablePositions / (rows + 1))
+        throw ValueError("chart table larger than " + std::to_string(kMaxTablePositions) + " cells");
+    chart.categories.reserve(rows);
+    for (std::size_t k = 0; k < rows; ++k)
+        chart.categories.push_back(k < categories.points.size() ? categories.points[k].value_or("") : std::string());
+    chart.cell_characters = chart_cell_characters(chart);
 }
+
+// The chart parts read so far, for every frame that shows one, and the table cells the frames
+// have shown.
+struct ChartShelf {
+    std::map<std::string, std::shared_ptr<const PptxChart>> parts;  // by lower-cased part name
+    std::size_t positions = 0;
+};
 
 class SlideReader {
 public:
-    SlideReader(Package& package, std::string part, OutputBudget& budget)
-        : package_(package), part_(std::move(part)), budget_(budget) {}
+    SlideReader(Package& package, std::string part, OutputBudget& budget, ChartShelf& charts)
+        : package_(package), part_(std::move(part)), budget_(budget), charts_(charts) {}
 
     PptxSlide read() {
         XmlDocument doc = package_.read_xml(part_);
@@ -258,7 +313,7 @@ private:
             PptxParagraph paragraph = read_paragraph(p);
             for (const xmlNode* r : xml::children(p, ns::A, "r")) {
                 PptxRun run;
-                run.text = xml::text(xml::child(r, ns::A, "t"));
+                run.text = drawing_text(r);
                 if (const xmlNode* h = xml::path(r, ns::A, {"rPr", "hlinkClick"})) run.hyperlink = hyperlink(h);
                 paragraph.runs.push_back(std::move(run));
             }
@@ -373,32 +428,74 @@ private:
         return total;
     }
 
-    PptxChart chart(const xmlNode* ref) {
-        PptxChart out;
+    std::shared_ptr<const PptxChart> chart(const xmlNode* ref) {
+        std::string target;
         try {
             auto id = xml::attr(ref, ns::R, "id");
             const Relationship* rel = id ? package_.relationship(part_, *id) : nullptr;
             if (!rel || rel->external) throw KeyError("no chart relationship " + id.value_or("") + " in " + part_);
-            XmlDocument doc = package_.read_xml(Package::resolve(part_, rel->target));
-            if (const xmlNode* title = xml::path(doc.root(), ns::C, {"chart", "title"})) {
-                out.has_title = true;
-                out.title = text_body_text(xml::path(title, ns::C, {"tx", "rich"}));
-            }
-            read_chart_data(doc.root(), out);
+            target = Package::resolve(part_, rel->target);
         } catch (const PackageLimitError&) {
             throw;
         } catch (const std::exception& e) {
-            out.error = e.what();
+            auto out = std::make_shared<PptxChart>();
+            out->error = e.what();
+            return out;
+        }
+        // Part names compare without regard to ASCII case.
+        std::shared_ptr<const PptxChart>& shared = charts_.parts[text::ascii_lower(target)];
+        if (!shared) shared = read_chart(target);
+        return charge_chart(shared);
+    }
+
+    std::shared_ptr<const PptxChart> read_chart(const std::string& target) {
+        auto out = std::make_shared<PptxChart>();
+        try {
+            XmlDocument doc = package_.read_xml(target);
+            if (const xmlNode* title = xml::path(doc.root(), ns::C, {"chart", "title"})) {
+                out->has_title = true;
+                out->title = text_body_text(xml::path(title, ns::C, {"tx", "rich"}));
+            }
+            read_chart_data(doc.root(), *out);
+        } catch (const PackageLimitError&) {
+            throw;
+        } catch (const std::exception& e) {
+            out->error = e.what();
         }
         return out;
+    }
+
+    // Counts one frame's showing of `chart` against the caps: its cells against the charts of the
+    // presentation (past them the frame reads as a chart that cannot be read) and its text
+    // against the document's.
+    std::shared_ptr<const PptxChart> charge_chart(const std::shared_ptr<const PptxChart>& chart) {
+        if (!chart->error.empty()) return chart;
+        const std::size_t positions = chart->positions();
+        if (positions > kMaxChartPositions - charts_.positions) {
+            auto refused = std::make_shared<PptxChart>();
+            refused->has_title = chart->has_title;
+            refused->title = chart->title;
+            refused->error = package_.label(part_) + ": the charts shown would hold more than " +
+                             std::to_string(kMaxChartPositions) + " table cells, the limit for one presentation";
+            return refused;
+        }
+        charts_.positions += positions;
+        budget_.add_characters(chart->cell_characters, package_, part_);
+        return chart;
     }
 
     Package& package_;
     std::string part_;
     OutputBudget& budget_;
+    ChartShelf& charts_;
 };
 
 }  // namespace
+
+std::size_t PptxChart::positions() const {
+    if (!has_plot || categories.empty()) return 0;
+    return (categories.size() + 1) * (series.size() + 1);
+}
 
 std::string PptxShape::text() const {
     std::string out;
@@ -415,11 +512,12 @@ PptxPresentation::PptxPresentation(const std::string& path, PackageLimits limits
     XmlDocument doc = package.read_xml(main);
     if (!xml::is(doc.root(), ns::P, "presentation")) throw ValueError(path + ": not a presentation");
     OutputBudget budget;
+    ChartShelf charts;
     for (const xmlNode* id : xml::children(xml::child(doc.root(), ns::P, "sldIdLst"), ns::P, "sldId")) {
         auto rid = xml::attr(id, ns::R, "id");
         const Relationship* rel = rid ? package.relationship(main, *rid) : nullptr;
         if (!rel || rel->external) throw ValueError(package.label(main) + ": broken slide relationship " + rid.value_or(""));
-        slides_.push_back(SlideReader(package, Package::resolve(main, rel->target), budget).read());
+        slides_.push_back(SlideReader(package, Package::resolve(main, rel->target), budget, charts).read());
     }
 }
 

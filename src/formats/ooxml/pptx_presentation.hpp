@@ -5,6 +5,11 @@
 // cells with their spans, chart titles, types, categories and series). Problems confined to
 // one shape (a broken relationship, a chart that cannot be read) are recorded on that shape
 // and never stop the reading of the presentation.
+//
+// A chart part is read once however many frames show it, and its caches hold the points the
+// part holds, whatever count it claims. Every frame still counts its chart's cells against the
+// caps: the grid the loader makes is per frame.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +22,11 @@ struct PptxHyperlink {
     std::optional<std::string> address;  // the relationship target as stored
     std::string error;                   // why the address cannot be read; "" when it can
 };
+
+// Grid positions of the chart tables of one presentation, each frame counting its chart again:
+// a small chart part shown by many frames must not buy an unbounded number of cells. As many as
+// one table may hold; a frame past it reads as a chart that cannot be read.
+inline constexpr std::size_t kMaxChartPositions = 1'000'000;
 
 struct PptxRun {
     std::string text;
@@ -49,7 +59,7 @@ struct PptxTable {
 
 struct PptxSeries {
     std::string name;                            // "" when it has none
-    std::vector<std::optional<double>> values;   // up to the cached point count
+    std::vector<std::optional<double>> values;   // up to the last cached point (and the cached point count)
 };
 
 struct PptxChart {
@@ -58,8 +68,15 @@ struct PptxChart {
     std::string error;      // why the chart cannot be read; "" when it can
     std::string type_name;  // COLUMN_CLUSTERED, LINE_MARKERS, PIE, ...
     bool has_plot = false;
-    std::vector<std::string> categories;  // of the first plot
+    // Of the first plot: up to the cached point count, and no further than the last point any
+    // cache of the plot holds (a trailing row that no cache has a point for is left out).
+    std::vector<std::string> categories;
     std::vector<PptxSeries> series;       // of the first plot, in c:order order
+
+    // The chart table's grid positions and cell text (values as their Python repr), what each
+    // frame showing the chart counts against the caps.
+    std::size_t positions() const;
+    std::size_t cell_characters = 0;
 };
 
 struct PptxShape {
@@ -79,8 +96,8 @@ struct PptxShape {
     std::string image_error;
     std::optional<PptxHyperlink> click;
 
-    PptxTable table;  // Kind::table
-    PptxChart chart;  // Kind::chart
+    PptxTable table;                          // Kind::table
+    std::shared_ptr<const PptxChart> chart;   // Kind::chart: shared by the frames showing one chart part
 
     // The shape text: its paragraphs' texts joined by "\n".
     std::string text() const;

@@ -17,15 +17,16 @@ ZipArchive::ZipArchive(const std::string& bytes, std::string label, PackageLimit
     zip_library().error_init(&error);
     zip_source_t* source = zip_library().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (source == nullptr) {
+        std::string why = zip_reason(error);
         zip_library().error_fini(&error);
-        throw ValueError(label_ + ": cannot read the archive");
+        throw ValueError(label_ + ": cannot read the archive (" + why + ")");
     }
     zip_t* zip = zip_library().open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (zip == nullptr) {
-        std::string why = zip_library().error_strerror(&error);
+        std::string why = zip_reason(error);
         zip_library().source_free(source);
         zip_library().error_fini(&error);
-        throw ValueError(label_ + ": not a zip archive (" + why + ")");
+        throw ValueError(label_ + ": not a readable zip archive (" + why + ")");
     }
     zip_library().error_fini(&error);
     zip_.reset(zip);
@@ -44,12 +45,12 @@ std::string ZipArchive::read(std::size_t index) {
     if (index >= names_.size()) throw IndexError(label_ + ": no archive member " + std::to_string(index));
     const std::string what = label_ + ": " + names_[index];
     std::unique_ptr<zip_file_t, FileCloser> file(zip_library().fopen_index(zip_.get(), index, 0));
-    if (!file) throw ValueError(what + ": cannot open the member (" + zip_library().strerror(zip_.get()) + ")");
+    if (!file) throw ValueError(what + ": cannot open the member (" + zip_reason(*zip_library().get_error(zip_.get())) + ")");
     std::string out;
     char buffer[65536];
     for (;;) {
         zip_int64_t n = zip_library().fread(file.get(), buffer, sizeof buffer);
-        if (n < 0) throw ValueError(what + ": damaged member (" + zip_library().file_strerror(file.get()) + ")");
+        if (n < 0) throw ValueError(what + ": damaged member (" + zip_reason(*zip_library().file_get_error(file.get())) + ")");
         if (n == 0) break;
         const auto got = static_cast<std::size_t>(n);
         if (out.size() + got > limits_.max_part_size)

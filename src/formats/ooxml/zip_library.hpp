@@ -3,6 +3,8 @@
 // other formats) are zip files, so a program that reads none never loads libzip.
 #include <zip.h>
 
+#include <string>
+
 namespace zanth_tessel::ooxml {
 
 struct ZipLibrary {
@@ -24,10 +26,21 @@ struct ZipLibrary {
     decltype(&::zip_error_strerror) error_strerror;
     decltype(&::zip_source_buffer_create) source_buffer_create;
     decltype(&::zip_source_free) source_free;
+    decltype(&::zip_get_error) get_error;
+    decltype(&::zip_file_get_error) file_get_error;
+    decltype(&::zip_error_code_zip) error_code_zip;
+    decltype(&::zip_error_code_system) error_code_system;
 };
 
 // libzip ("libzip.so.4"), loaded on the first call from any thread. Throws ImportError naming the
 // library and the loader's message when it cannot be loaded (and again on every later call).
 const ZipLibrary& zip_library();
+
+// Why libzip failed, in words a reader of the message can act on ("the data fail their checksum:
+// the file is damaged"), in place of libzip's short name for its error code; libzip's own text
+// for a code that input cannot cause.
+std::string zip_reason(zip_error_t& error);
+// The same for the error code zip_open gives.
+std::string zip_open_reason(int code);
 
 }  // namespace zanth_tessel::ooxml

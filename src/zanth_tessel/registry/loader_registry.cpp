@@ -1,5 +1,7 @@
 #include "zanth_tessel/registry/loader_registry.hpp"
 
+#include "zanth_tessel/loader/json/json_elements_loader.hpp"
+
 #include <utility>
 
 #include "support/errors.hpp"
@@ -158,12 +160,18 @@ std::string LoaderRegistry::extension_owner(const std::string& extension) const 
 }
 
 std::shared_ptr<loader::BaseLoader> LoaderRegistry::loader_for(const std::string& path) const {
-    std::string type =
-        wenra_router::LoaderRouter().route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
+    wenra_router::LoaderRouter router;
+    router.keep_json_elements(true);
+    std::string type = router.route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
     auto parsed = model::parse_loader_type(type);
     if (!parsed || *parsed == model::LoaderType::UNCATEGORIZED)
         throw ValueError("no loader for " + path + ": it is of no loader type");
-    return make_loader(default_loader(*parsed));
+    std::shared_ptr<loader::BaseLoader> loader = make_loader(default_loader(*parsed));
+    // The router read and checked an element list already: its loader takes those records.
+    if (auto read = router.take_json_elements())
+        if (auto* elements_loader = dynamic_cast<loader::JSONElementsLoader*>(loader.get()))
+            elements_loader->reuse(std::move(*read));
+    return loader;
 }
 
 }  // namespace zanth_tessel::registry

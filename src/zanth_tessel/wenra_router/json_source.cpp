@@ -24,13 +24,14 @@ struct FileDescriptor {
 
 // The bytes of a regular file; opened non-blocking so that a FIFO put in its place between the
 // caller's checks and the open cannot stall the call.
-std::string read_regular_file(const std::string& path) {
+std::string read_regular_file(const std::string& path, fs::FileStamp& stamp) {
     mime::ensure_openable(path);  // Python's errors and texts for what open() refuses
     FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) throw_os_error(errno, py::repr(path));
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) throw_os_error(errno, py::repr(path));
     if (!S_ISREG(st.st_mode)) throw OSError("Not a regular file: " + py::repr(path));
+    stamp = fs::file_stamp(file.fd).value_or(fs::FileStamp{});
     std::string content;
     content.resize(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
@@ -43,6 +44,10 @@ std::string read_regular_file(const std::string& path) {
         }
         if (n == 0) break;
         filled += static_cast<std::size_t>(n);
+        // A file that reports no size (under /proc) is read to its end, within the cap.
+        if (st.st_size == 0 && filled > fs::kMaxUnsizedFileBytes)
+            throw OSError(py::repr(path) + " reports no size and holds more than " +
+                          std::to_string(fs::kMaxUnsizedFileBytes) + " bytes, the limit for such a file");
     }
     content.resize(filled);
     return content;
@@ -50,8 +55,12 @@ std::string read_regular_file(const std::string& path) {
 
 }  // namespace
 
-Value load(const std::string& path) {
-    return json::loads(text::decode_text(read_regular_file(path), "utf-8"));
+Value load(const std::string& path) { return read(path).value; }
+
+JsonFile read(const std::string& path) {
+    JsonFile out;
+    out.value = json::loads(text::decode_text(read_regular_file(path, out.stamp), "utf-8"));
+    return out;
 }
 
 }  // namespace zanth_tessel::wenra_router::json_source

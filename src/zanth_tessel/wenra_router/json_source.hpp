@@ -4,6 +4,7 @@
 // value, nesting bounded by support/json's limit.
 #include <string>
 
+#include "support/fs.hpp"
 #include "support/value.hpp"
 
 namespace zanth_tessel::wenra_router::json_source {
@@ -13,5 +14,12 @@ namespace zanth_tessel::wenra_router::json_source {
 // is an OSError at once and is never read; bad UTF-8 is a UnicodeDecodeError and bad JSON a
 // JSONDecodeError.
 Value load(const std::string& path);
+
+// load(path) with the stamp of the file that was read.
+struct JsonFile {
+    Value value;
+    fs::FileStamp stamp;
+};
+JsonFile read(const std::string& path);
 
 }  // namespace zanth_tessel::wenra_router::json_source

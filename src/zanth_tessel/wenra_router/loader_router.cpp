@@ -60,12 +60,13 @@ bool is_google_docs_json(const Value& value) {
     return false;
 }
 
-bool is_json_elements(const Value& value) {
+bool is_json_elements(const Value& value) { return json_elements(value).has_value(); }
+
+std::optional<std::vector<model::Element>> json_elements(const Value& value) {
     try {
-        (void)model::Element::from_list_dict(value);
-        return true;
+        return model::Element::from_list_dict(value);
     } catch (const Exception&) {
-        return false;
+        return std::nullopt;
     }
 }
 
@@ -83,9 +84,9 @@ bool is_html_from_json(const Value& value) {
 
 namespace {
 
-std::optional<Value> parsed_json(const std::string& path) {
+std::optional<json_source::JsonFile> parsed_json(const std::string& path) {
     try {
-        return json_source::load(path);
+        return json_source::read(path);
     } catch (const Exception&) {
         return std::nullopt;
     }
@@ -104,8 +105,21 @@ std::shared_ptr<zanth_core::Logger> LoaderRouter::logger() const {
 bool LoaderRouter::is_youtube_url(const std::string& source) const { return net::is_youtube_url(source); }
 
 bool LoaderRouter::is_html_from_json(const std::string& source) const {
-    auto value = parsed_json(source);
-    return value && loader_router::is_html_from_json(*value);
+    auto file = parsed_json(source);
+    return file && loader_router::is_html_from_json(file->value);
+}
+
+void LoaderRouter::keep_json_elements(bool keep) {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    keep_json_elements_ = keep;
+    if (!keep) kept_.reset();
+}
+
+std::optional<loader::JSONElementsLoader::ReadAlready> LoaderRouter::take_json_elements() {
+    std::lock_guard<std::mutex> lock(kept_mutex_);
+    std::optional<loader::JSONElementsLoader::ReadAlready> out = std::move(kept_);
+    kept_.reset();
+    return out;
 }
 
 LoaderType LoaderRouter::determine_loader_type(const std::string& source) const {
@@ -123,10 +137,16 @@ LoaderType LoaderRouter::determine_loader_type(const std::string& source) const 
     for (auto variant : model::CSV_VARIANTS)
         if (extension == variant) return LoaderType::CSV_LOADER;
     if (extension == loader::json_elements_loader::JSON) {
-        if (auto value = parsed_json(source)) {
-            if (loader_router::is_google_docs_json(*value)) return LoaderType::GOOGLE_DOCS_LOADER;
-            if (loader_router::is_json_elements(*value)) return LoaderType::JSON_ELEMENTS_LOADER;
-            if (loader_router::is_html_from_json(*value)) return LoaderType::HTML_LOADER;
+        if (auto file = parsed_json(source)) {
+            const Value& value = file->value;
+            if (loader_router::is_google_docs_json(value)) return LoaderType::GOOGLE_DOCS_LOADER;
+            if (auto elements = loader_router::json_elements(value)) {
+                std::lock_guard<std::mutex> lock(kept_mutex_);
+                if (keep_json_elements_)
+                    kept_ = loader::JSONElementsLoader::ReadAlready{source, file->stamp, std::move(*elements)};
+                return LoaderType::JSON_ELEMENTS_LOADER;
+            }
+            if (loader_router::is_html_from_json(value)) return LoaderType::HTML_LOADER;
         }
     }
     loader::video_loader_utils::ensure_media_framework();  // ImportError without it
@@ -148,6 +168,10 @@ Value LoaderRouter::route(const std::vector<Value>& args, const Kwargs&) {
     }
     const auto& source = args[0].get_ref<const std::string&>();
     log->debug("Routing source: " + shown_source(source));
+    {
+        std::lock_guard<std::mutex> lock(kept_mutex_);
+        kept_.reset();  // what an earlier route kept is not this source's
+    }
     LoaderType type = LoaderType::UNCATEGORIZED;
     if (is_youtube_url(source)) type = LoaderType::AUDIO_LOADER;
     else if (names_regular_file(source)) type = determine_loader_type(source);

@@ -4,12 +4,15 @@
 // element list, a page record), and otherwise by its content: the audio probe, the video check,
 // the text check and the image check, asked in that order. It only classifies; it loads nothing.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
+#include "zanth_tessel/loader/json/json_elements_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
 #include "zanth_tessel/model/loader_type.hpp"
 #include "zanth_tessel/wenra_router/base_wenra_router.hpp"
@@ -31,6 +34,13 @@ public:
     // "source_type" "html". False for anything else, unreadable files included.
     bool is_html_from_json(const std::string& source) const;
 
+    // Off by default. When on, a route that names the element-list loader for a .json file keeps
+    // the records it checked the file with, until take_json_elements() takes them (or the next
+    // route drops them), so that the loader need not read and convert the file again
+    // (JSONElementsLoader::reuse).
+    void keep_json_elements(bool keep);
+    std::optional<loader::JSONElementsLoader::ReadAlready> take_json_elements();
+
 protected:
     virtual bool is_youtube_url(const std::string& source) const;
     // The loader type of an existing regular file.
@@ -43,6 +53,9 @@ protected:
 private:
     loader::TXTLoader txt_loader_;
     loader::ImageLoader image_loader_;
+    bool keep_json_elements_ = false;
+    mutable std::mutex kept_mutex_;
+    mutable std::optional<loader::JSONElementsLoader::ReadAlready> kept_;
 };
 
 namespace loader_router {
@@ -52,6 +65,9 @@ std::string_view extension(std::string_view path);
 // The three JSON shapes, tested on a parsed value exactly as the probes walk it.
 bool is_google_docs_json(const Value& value);
 bool is_json_elements(const Value& value);
+// The records of a stored element list (what Element::from_list_dict makes of it), or nullopt
+// when `value` is none: is_json_elements with the records kept.
+std::optional<std::vector<model::Element>> json_elements(const Value& value);
 bool is_html_from_json(const Value& value);
 }  // namespace loader_router
 

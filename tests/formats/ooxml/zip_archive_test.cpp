@@ -70,5 +70,74 @@ TEST(ZipArchive, OverlappingEntriesAreRefused) {
     }
 }
 
+// Readers disagree on which copy of a repeated entry name counts: such an archive is refused.
+TEST(ZipArchive, RepeatedEntryNamesAreRefusedAsAmbiguous) {
+    zt_test::TempDir dir;
+    std::string pptx = dir.file("deck.pptx");
+    zt_test::write_zip(pptx, zt_test::pptx_package({{"", "", {}}, {"", "", {}}}));
+    const std::string twice =
+        dir.write("twice.pptx", zt_test::with_renamed_entry(fs::read_file(pptx), "ppt/slides/slide2.xml",
+                                                            "ppt/slides/slide1.xml"));
+    try {
+        Package package(twice);
+        FAIL() << "opened";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find(twice + ": not a valid Office Open XML package: the entry name "
+                                                     "'ppt/slides/slide1.xml' appears twice"),
+                  std::string::npos)
+            << e.what();
+    }
+    try {
+        ZipArchive archive(fs::read_file(twice), "result.zip");
+        FAIL() << "opened";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("result.zip: not a readable zip archive (two of its entries have the same name"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+// What libzip reports reaches the user as a reason in words, with the file (and part) named.
+TEST(ZipArchive, LibzipFailuresAreToldInWords) {
+    zt_test::TempDir dir;
+    std::string body;
+    for (int i = 0; i < 2000; ++i) body += "<w:p><w:r><w:t>paragraph " + std::to_string(i * 7919 % 10007) + "</w:t></w:r></w:p>";
+    std::string good = dir.file("good.docx");
+    zt_test::write_zip(good, zt_test::docx_package(body));
+    const std::string bytes = fs::read_file(good);
+    // The central directory's copy of the document's compression method, and of its flags.
+    auto with_directory_field = [&](std::size_t offset, char value) {
+        std::string out = bytes;
+        std::size_t at = out.find(std::string("PK\x01\x02"));
+        while (at != std::string::npos && out.compare(at + 46, 17, "word/document.xml") != 0)
+            at = out.find(std::string("PK\x01\x02"), at + 4);
+        EXPECT_NE(at, std::string::npos);
+        out[at + offset] = value;
+        return out;
+    };
+    std::string flipped = bytes;
+    for (std::size_t i = flipped.size() / 3; i < flipped.size() / 3 + 64; ++i) flipped[i] ^= 0x5a;
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut.docx", bytes.substr(0, bytes.size() / 2), "cut.docx: not a valid Office Open XML package (no zip directory was found"},
+        {"flipped.docx", flipped, "flipped.docx: word/document.xml: damaged part (the compressed data are damaged)"},
+        {"method.docx", with_directory_field(10, 14), "method.docx: word/document.xml: cannot open the part (the data are compressed by a method"},
+        {"locked.docx", with_directory_field(8, 1), "locked.docx: word/document.xml: cannot open the part (the data are encrypted"},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.write(c.name, c.bytes);
+        try {
+            Package package(path);
+            package.read("/word/document.xml");
+            ADD_FAILURE() << c.name << " read";
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(dir.file(c.reason)), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zanth_tessel::ooxml

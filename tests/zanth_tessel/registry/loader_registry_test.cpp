@@ -13,6 +13,11 @@
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
 namespace zanth_tessel::registry::loader_registry_test {
 
 using model::LoaderType;
@@ -203,6 +208,36 @@ TEST(LoaderRegistry, LoaderForARoutedFile) {
         EXPECT_THROW(loader::HTMLFileLoader().load(path), ValueError) << name;
     }
     EXPECT_THROW(loader::HTMLFileLoader().load(dir.file("absent.html")), FileNotFoundError);
+}
+
+// The router reads and converts an element list to route it; its loader takes those records
+// rather than reading the file again. A file rewritten in place with the same size and time
+// shows which copy was used.
+TEST(LoaderRegistry, AnElementListIsReadOnceOnItsWayThroughTheRouter) {
+    zt_test::TempDir dir;
+    auto stored = [](const char* text) {
+        return std::string("[{\"text\": \"") + text +
+               "\", \"structure\": \"paragraph\", \"metadata\": {\"source\": \"a.pdf\", \"source_type\": \"pdf\", "
+               "\"loaded_datetime\": \"2024-03-05 09:07:02\"}}]";
+    };
+    std::string path = dir.write("elements.json", stored("routed"));
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    LoaderRegistry loaders;
+    auto loader = loaders.loader_for(path);
+    EXPECT_EQ(loader->class_name(), "JSONElementsLoader");
+    {
+        std::FILE* file = std::fopen(path.c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        std::string same_size = stored("reread");
+        std::fwrite(same_size.data(), 1, same_size.size(), file);
+        std::fclose(file);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    EXPECT_EQ(loader->load_elements(path).at(0).text, "routed");
+    // Once only: a second load reads the file.
+    EXPECT_EQ(loader->load_elements(path).at(0).text, "reread");
 }
 
 }  // namespace zanth_tessel::registry::loader_registry_test

@@ -155,6 +155,40 @@ TEST(LoaderRouter, LinksAndThingsThatAreNotFiles) {
     EXPECT_THROW(LoaderRouter().route({}), TypeError);
 }
 
+TEST(LoaderRouter, KeepsTheRecordsOfAnElementListWhenAsked) {
+    zt_test::TempDir dir;
+    std::string list = dir.write("list.json", "[{\"text\": \"x\", \"metadata\": {\"source\": \"a\", \"source_type\": \"txt\", "
+                                              "\"loaded_datetime\": \"2024-01-01 00:00:00\"}}]");
+    std::string notes = dir.write("notes.txt", "words\n");
+    LoaderRouter router;
+    EXPECT_EQ(router.route({list})["loader_type"], "json_elements_loader");
+    EXPECT_FALSE(router.take_json_elements());  // off by default
+    router.keep_json_elements(true);
+    router.route({list});
+    auto kept = router.take_json_elements();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->source, list);
+    EXPECT_EQ(kept->stamp, *fs::file_stamp(list));
+    ASSERT_EQ(kept->elements.size(), 1u);
+    EXPECT_EQ(kept->elements[0].text, "x");
+    EXPECT_FALSE(router.take_json_elements());  // taken
+    router.route({list});
+    router.route({notes});
+    EXPECT_FALSE(router.take_json_elements());  // dropped by the next route
+}
+
+// Files that report a size of 0 and hold text (those under /proc) are typed by what they hold.
+TEST(LoaderRouter, FilesThatReportNoSizeAreTypedByTheirContent) {
+    zt_test::TempDir dir;
+    ASSERT_EQ(::symlink("/proc/self/status", dir.file("x.txt").c_str()), 0);
+    ASSERT_EQ(::symlink("/proc/self/status", dir.file("y.json").c_str()), 0);
+    EXPECT_EQ(routed(dir.file("x.txt")), "txt_loader");
+    EXPECT_EQ(routed(dir.file("y.json")), "txt_loader");
+    // One that would run to hundreds of gigabytes is read only up to the cap.
+    ASSERT_EQ(::symlink("/proc/self/pagemap", dir.file("z.json").c_str()), 0);
+    EXPECT_EQ(routed(dir.file("z.json")), "uncategorized");
+}
+
 TEST(LoaderRouter, FileSystemEntries) {
     zt_test::TempDir dir;
     std::string target = dir.write("target.bin", "x");

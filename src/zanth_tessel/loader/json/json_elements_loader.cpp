@@ -53,17 +53,38 @@ std::vector<model::Element>& JSONElementsLoader::update_elements_file_id(std::ve
     return elements;
 }
 
-Value JSONElementsLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
+void JSONElementsLoader::reuse(ReadAlready read) {
+    std::lock_guard<std::mutex> lock(reuse_mutex_);
+    read_already_ = std::move(read);
+}
+
+std::vector<model::Element> JSONElementsLoader::stored_elements(const std::string& source) {
+    {
+        std::lock_guard<std::mutex> lock(reuse_mutex_);
+        if (read_already_) {
+            ReadAlready read = std::move(*read_already_);
+            read_already_.reset();
+            if (read.source == source && fs::file_stamp(source) == read.stamp) return std::move(read.elements);
+        }
+    }
+    Value stored = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
+    return model::Element::from_list_dict(stored);
+}
+
+std::vector<model::Element> JSONElementsLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
     validate_file_extension(source, json_elements_loader::JSON, "JSON Elements Loader");
     try {
-        Value stored = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
-        std::vector<model::Element> elements = model::Element::from_list_dict(stored);
+        std::vector<model::Element> elements = stored_elements(source);
         Value file_id = kwargs.get("file_id");
         if (py::truthy(file_id)) update_elements_file_id(elements, file_id);
-        return model::Element::to_list_dict(elements);
+        return elements;
     } catch (const Exception&) {
         rethrow_naming_source(source);
     }
+}
+
+Value JSONElementsLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
+    return model::Element::to_list_dict(load_elements(source, kwargs));
 }
 
 }  // namespace zanth_tessel::loader

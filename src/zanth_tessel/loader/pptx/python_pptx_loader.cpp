@@ -125,7 +125,7 @@ std::vector<Element> PythonPPTXLoader::extract_shape_kind(const PptxShape& shape
             return {extract_table_element(shape.table, shape_metadata, budget)};
         case PptxShape::Kind::chart:
             logger().debug("Extracting chart element.");
-            return {extract_chart_element(shape.chart, shape_metadata, budget)};
+            return {extract_chart_element(*shape.chart, shape_metadata, budget)};
         case PptxShape::Kind::other:
             break;
     }

@@ -31,9 +31,11 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
+// A size of 0 is not enough: the files under /proc report it and hold data.
 bool is_empty_regular_file(const std::string& source) {
     struct stat st {};
-    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+           fs::read_head(source, 1).empty();
 }
 
 }  // namespace

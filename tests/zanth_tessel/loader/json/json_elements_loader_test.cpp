@@ -4,6 +4,7 @@
 
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "support/fs.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 #include "zanth_tessel/loader/json.hpp"
 
@@ -29,6 +30,26 @@ TEST(JSONElementsLoader, ReturnsTheStoredElements) {
     EXPECT_FALSE(result[1].contains("extra"));
     EXPECT_EQ(loader.load(dir.write("empty.Json", "[]")), Value::array());
     EXPECT_EQ(loader.load(dir.file("empty.Json"), nullptr, {{"file_id", "f"}}), Value::array());
+}
+
+TEST(JSONElementsLoader, RecordsReadAlreadyServeOneLoadOfTheSameUnchangedFile) {
+    zt_test::TempDir dir;
+    std::string path = dir.write("a.json", Value::array({element({})}).dump());
+    std::string other = dir.write("b.json", "[]");
+    auto read_already = [&](const std::string& source) {
+        model::Element element("from the router", model::ElementMetadata("a.pdf", "pdf", "2024-03-05 09:07:02"), "paragraph");
+        return JSONElementsLoader::ReadAlready{source, *fs::file_stamp(source), {element}};
+    };
+    JSONElementsLoader loader;
+    loader.reuse(read_already(path));
+    EXPECT_EQ(loader.load(path, nullptr, {{"file_id", "f"}})[0]["text"], "from the router");
+    EXPECT_EQ(loader.load(path)[0]["text"], "t");  // taken once
+    loader.reuse(read_already(path));
+    EXPECT_EQ(loader.load(other), Value::array());  // another file: read, and the records dropped
+    EXPECT_EQ(loader.load(path)[0]["text"], "t");
+    loader.reuse(read_already(path));
+    dir.write("a.json", Value::array({element({}), element({})}).dump());  // changed since
+    EXPECT_EQ(loader.load_elements(path).size(), 2u);
 }
 
 TEST(JSONElementsLoader, Failures) {

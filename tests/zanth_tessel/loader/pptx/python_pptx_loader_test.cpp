@@ -283,6 +283,44 @@ TEST_F(PythonPPTXLoaderTest, Charts) {
     EXPECT_TRUE(logs.contains(LogLevel::warning, "Chart extraction failed: unsupported chart type stockChart"));
 }
 
+TEST_F(PythonPPTXLoaderTest, ALyingChartShownByManyFramesIsReadForWhatItHolds) {
+    // Two points claiming two billion, shown by 10 frames on each of 100 slides.
+    auto claim = [](const std::string& cache, const std::string& points) {
+        return "<c:" + cache + "><c:ptCount val=\"2000000000\"/>" + points + "</c:" + cache + ">";
+    };
+    std::string bar = "<c:barChart><c:barDir val=\"col\"/><c:ser><c:idx val=\"0\"/><c:order val=\"0\"/><c:cat><c:strRef><c:f>C</c:f>" +
+                      claim("strCache", "<c:pt idx=\"0\"><c:v>Q1</c:v></c:pt><c:pt idx=\"1\"><c:v>Q2</c:v></c:pt>") +
+                      "</c:strRef></c:cat><c:val><c:numRef><c:f>V</c:f>" +
+                      claim("numCache", "<c:pt idx=\"0\"><c:v>1</c:v></c:pt><c:pt idx=\"1\"><c:v>2</c:v></c:pt>") +
+                      "</c:numRef></c:val></c:ser></c:barChart>";
+    std::vector<zt_test::Slide> slides;
+    for (int i = 0; i < 100; ++i) {
+        std::string frames;
+        for (int f = 0; f < 10; ++f) frames += chart_ref("rIdC");
+        slides.push_back({frames, "", {{"rIdC", "chart", "../charts/chart1.xml"}}});
+    }
+    Value out = load(slides, {{"ppt/charts/chart1.xml", chart_part("", bar)}});
+    ASSERT_EQ(out.size(), 1000u);
+    const Value grid = Value::parse(R"([["Category","Series 0"],["Q1","1.0"],["Q2","2.0"]])");
+    for (const Value& e : out) ASSERT_EQ(e["metadata"]["raw_chart_table"], grid);
+    EXPECT_EQ(out[999]["metadata"]["slide_number"], 100);
+}
+
+TEST_F(PythonPPTXLoaderTest, OfficeEscapesInTextAreDecoded) {
+    std::string cell_table = table(1, {tc("a_x0008_b")});
+    std::string bar = "<c:barChart><c:barDir val=\"col\"/>" + series(0, "S_x0041_", {"Q_x005F_x0031_"}, {"1"}) + "</c:barChart>";
+    Value out = one(sp(para(run("one_x000B_two") + "<a:br/>" + run("three_xD83D__xDE00_"))) + cell_table + chart_ref("rIdC1"),
+                    {{"rIdC1", "chart", "../charts/chart1.xml"}},
+                    {{"ppt/charts/chart1.xml", chart_part(rich_title("T_x0009_itle"), bar)}});
+    ASSERT_EQ(out.size(), 3u);
+    // The decoded vertical tab is the character a line break reads as; the break itself adds
+    // nothing to the line.
+    EXPECT_EQ(out[0]["text"], "one\vtwothree\xF0\x9F\x98\x80");
+    EXPECT_EQ(out[1]["metadata"]["raw_table"], Value::parse(R"([["a\bb"]])"));
+    EXPECT_EQ(out[2]["metadata"]["raw_chart_table"], Value::parse(R"([["Category","SA"],["Q_x0031_","1.0"]])"));
+    EXPECT_EQ(out[2]["text"].get<std::string>().rfind("[Chart: T\title]\n", 0), 0u) << out[2]["text"];
+}
+
 TEST_F(PythonPPTXLoaderTest, GuardAndBadFiles) {
     PythonPPTXLoader loader;
     LogCapture logs;

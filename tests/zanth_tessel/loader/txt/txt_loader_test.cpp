@@ -108,6 +108,11 @@ TEST(TXTLoader, MissingAndEmptyFiles) {
     EXPECT_EQ(loader.load(dir.file("link")).size(), 1u);
     ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
     EXPECT_THROW(loader.load(dir.file("fifo")), OSError);  // naming it, before any type test
+    // A file that reports a size of 0 and holds lines (those under /proc) is not empty.
+    ASSERT_EQ(::symlink("/proc/self/status", dir.file("status.txt").c_str()), 0);
+    Value status = loader.load(dir.file("status.txt"));
+    ASSERT_GT(status.size(), 3u);
+    EXPECT_EQ(status[0]["text"].get<std::string>().rfind("Name:", 0), 0u) << status[0];
 }
 
 TEST(TXTLoader, DecodingAndOptions) {
