@@ -35,6 +35,7 @@ public:
     // The bytes of the current reply's head and trailers.
     std::size_t bytes() const { return bytes_; }
     int status() const { return status_; }
+    // Control characters of these two come escaped.
     const std::string& content_length() const { return length_; }
     // The value that disagreed with content_length(), or "".
     const std::string& conflicting_length() const { return conflicting_; }
