@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -182,6 +183,13 @@ struct Engine::Impl {
             if (!impl.limits.accept_expected(static_cast<long long>(expected), t->request)) {
                 t->too_big = true;
                 return 0;
+            }
+            if (t->robots_netloc.empty()) {
+                try {
+                    t->body.reserve(impl.limits.reservation(static_cast<long long>(expected)));
+                } catch (const std::bad_alloc&) {
+                    // Without the room up front the body grows as it comes.
+                }
             }
         }
         if (impl.slots.limited() && !impl.slots.room_for(t->account, n)) {

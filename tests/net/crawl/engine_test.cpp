@@ -221,6 +221,41 @@ TEST(CrawlEngine, LengthsAndCodingsOfTheHead) {
     EXPECT_EQ(seen.bodies[server.url() + "/hints"], "final");
 }
 
+// A page that announces its length is received into room reserved for it, not into a buffer
+// that doubles (and is copied) as the page arrives: a 3 MiB page would end in 4 MiB of buffer.
+TEST(CrawlEngine, AnnouncedPagesAreReceivedIntoTheirOwnRoom) {
+    const std::size_t size = (3u << 20) + 1000;
+    const std::string page = "<html>" + std::string(size - 13, 'w') + "</html>";
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest&, zt_test::RawConnection& c) {
+        c.send(zt_test::RawHttpServer::reply(200, "OK", page, {{"Content-Type", "text/html"}}));
+    });
+    std::size_t capacity = 0, received = 0;
+    class CapacitySpider : public Spider {
+    public:
+        CapacitySpider(const Kwargs& kwargs, std::size_t& capacity, std::size_t& received)
+            : Spider("capacity_spider", kwargs), capacity_(capacity), received_(received) {
+            start_urls = string_list(kwargs.get("start_urls"));
+        }
+        Generator<Request> parse(Response& response) override {
+            received_ = response.body().size();
+            capacity_ = response.body().capacity();
+            co_return;
+        }
+
+    private:
+        std::size_t& capacity_;
+        std::size_t& received_;
+    };
+    SpiderType type{"CapacitySpider", &spider_type(), Value::object(), [&](Settings& s, const Kwargs& k) {
+                        auto spider = std::make_unique<CapacitySpider>(k, capacity, received);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    crawl(type, Kwargs{{"start_urls", Value::array({server.url() + "/large"})}});
+    EXPECT_EQ(received, size);
+    EXPECT_LT(capacity, size + (64u << 10));
+}
+
 // A small gzip answer that unpacks to a megabyte of HTML: link extraction reads only the first
 // HTML_PARSE_MAXSIZE bytes, so the link near the start is followed and the one at the end not.
 TEST(CrawlEngine, LinksComeFromTheFirstBytesOfAHugePage) {
