@@ -58,12 +58,26 @@ inline std::vector<std::string> list_sitemap_links(zanth_tessel::downloader::htm
     return written;
 }
 
+// Whether the connectivity probe answers now, asked quietly: the crawl's own probe has already
+// logged its failure once.
+inline bool probe_answers(const std::string& probe) {
+    zanth_tessel::net::HttpClientOptions options;
+    options.timeout = 5;
+    options.connect_timeout = 5;
+    try {
+        zanth_tessel::net::HttpClient(options).get(probe);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // One line on why a crawl from `start` wrote no record, found by asking again.
 inline std::string why_nothing_was_written(const std::string& start, const std::string& mode) {
     namespace net = zanth_tessel::net;
     std::string probe = zanth_tessel::downloader::html::scraper::connectivity_probe_url();
     std::string shown = net::redact_url(start);
-    if (!zanth_tessel::downloader::html::scraper::WebScraperExecutor::is_connected_to_internet())
+    if (!probe_answers(probe))
         return "the crawl wrote no record: the connectivity probe " + net::redact_url(probe) +
                " got no answer (--probe-url names another address)";
     bool sitemap = mode == "sitemap" || mode == "sitemap-links";
