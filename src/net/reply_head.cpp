@@ -81,7 +81,9 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
         state_ = State::after_head;
         return Line::end_of_head;
     }
-    state_ = State::in_trailers;
+    // A blank line ends the trailers: after those of a redirect's skipped body the next head
+    // may come, as after its head.
+    state_ = blank_line(line) ? State::after_head : State::in_trailers;
     return Line::trailer;
 }
 

@@ -519,8 +519,9 @@ TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
 
 // Trailers change nothing of how the body was framed or coded: a gzip body cut in half and then a
 // trailer that looks like a status line is still an error, and a whole one keeps its decoding
-// whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies before the
-// final one are dropped, and the final head is what the reply shows.
+// whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies and of a
+// followed redirect (with a body and trailers) before the final one are dropped, and the final
+// head is what the reply shows.
 TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
     std::string text(300000, 'q');
     for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 23);
@@ -536,6 +537,9 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
             c.send(head + chunk(gz.substr(0, gz.size() / 2)) + "0\r\nHTTP/1.1: x\r\n\r\n");
         else if (request.target == "/whole")
             c.send(head + chunk(gz) + "0\r\nHTTP/1.1: x\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\n");
+        else if (request.target == "/moved")  // a redirect's body and trailers, which libcurl skips
+            c.send("HTTP/1.1 302 Found\r\nLocation: /hints\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("moved away") +
+                   "0\r\nHTTP/1.1: x\r\nX-Trailer: 1\r\n\r\n");
         else
             c.send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + RawHttpServer::reply(200, "OK", "final", {{"X-Final", "1"}}));
     });
@@ -552,10 +556,12 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
         auto whole = client.get(server.url() + "/whole");
         EXPECT_EQ(whole.body, text);
         EXPECT_EQ(whole.header("content-encoding"), "gzip");
-        auto hinted = client.get(server.url() + "/hints");
-        EXPECT_EQ(hinted.body, "final");
-        EXPECT_EQ(hinted.header("x-final"), "1");
-        EXPECT_EQ(hinted.header("link"), "");
+        for (const char* path : {"/hints", "/moved"}) {
+            auto hinted = client.get(server.url() + path);
+            EXPECT_EQ(hinted.body, "final") << path;
+            EXPECT_EQ(hinted.header("x-final"), "1") << path;
+            EXPECT_EQ(hinted.header("link"), "") << path;
+        }
     }
 }
 
