@@ -151,6 +151,39 @@ TEST(HttpClientTls, RefusedCertificatesSayWhy) {
     }
 }
 
+// Broken replies that libcurl reports with one general code ("Failure when receiving data from
+// the peer") say what broke: a chunk size past 64 bits, and 1xx heads without end (64 MiB of
+// them, cut by libcurl's total for all heads).
+TEST(HttpClientErrors, ReceiveFailuresSayWhy) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/chunk") {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc");
+            return;
+        }
+        std::string block;
+        while (block.size() < 64000) block += "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+    });
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"/chunk", "hexadecimal number in chunked-encoding"}, {"/hints", "Too large response headers"}};
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& c : cases) {
+            try {
+                client.get(server.url() + c.path);
+                ADD_FAILURE() << c.path << ": no error";
+            } catch (const zanth_tessel::Exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
 TEST(UrlTest, RedactsUserInfoQueryAndFragment) {
     struct Case {
         const char* in;
