@@ -1,37 +1,47 @@
 #pragma once
-// ContentDecoder: undoes a reply's gzip or deflate content coding piece by piece (zlib), and
-// tells whether the coded stream was whole. libcurl's own decoding takes a gzip stream cut short
-// for a complete body; this one reports it. Concatenated gzip members are read as one body, and
-// a deflate body may be zlib-wrapped or raw, as servers send both.
+// ContentDecoder: undoes a reply's content codings (gzip and deflate, through zlib), piece by
+// piece, and tells whether every coded stream was whole. libcurl's own decoding takes a gzip
+// stream cut short for a complete body; this one reports it. Concatenated gzip members are read
+// as one body, and a deflate body may be zlib-wrapped or raw, as servers send both. Several
+// codings ("gzip, gzip") are undone last first, as libcurl and urllib3 do, up to kMaxCodings.
+//
+// The decoded bytes go out in blocks of at most 64 KiB, so a small coded piece that unpacks to
+// gigabytes never sits in memory whole: the receiver counts each block and may stop there.
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanth_tessel::net {
 
 class ContentDecoder {
 public:
-    // Whether `coding` (a Content-Encoding value, lower case) is one this decoder undoes.
+    static constexpr std::size_t kMaxCodings = 5;
+
+    // Whether `coding` (one Content-Encoding token, lower case) is one this decoder undoes.
     static bool handles(std::string_view coding);
 
-    explicit ContentDecoder(std::string_view coding);
+    // `codings` in the order the server applied them; each one handled, at most kMaxCodings.
+    explicit ContentDecoder(const std::vector<std::string>& codings);
     ~ContentDecoder();
     ContentDecoder(const ContentDecoder&) = delete;
     ContentDecoder& operator=(const ContentDecoder&) = delete;
 
-    // Appends what `piece` decodes to onto `out`; false when the data is not of this coding.
-    bool feed(std::string_view piece, std::string& out);
-    // True once the coded stream has ended where its format says it ends.
-    bool complete() const { return ended_; }
+    // Receives one block of decoded bytes; false stops the decoding.
+    using Output = std::function<bool(std::string_view block)>;
+    enum class Result { ok, invalid, stopped };
+    // Decodes `piece` and hands the output on. `invalid`: the data is not of its codings.
+    Result feed(std::string_view piece, const Output& out);
+    // True once every coded stream has ended where its format says it ends.
+    bool complete() const;
 
 private:
-    struct Stream;
-    bool start(std::string_view first);
+    class Stage;
+    Result feed_stage(std::size_t index, std::string_view piece, const Output& out);
 
-    bool gzip_;
-    std::unique_ptr<Stream> stream_;
-    std::string head_;  // the first bytes of a deflate body, until its wrapping is known
-    bool ended_ = false;
+    std::vector<std::unique_ptr<Stage>> stages_;  // the last coding applied first
 };
 
 }  // namespace zanth_tessel::net

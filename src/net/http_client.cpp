@@ -7,6 +7,7 @@
 
 #include "net/content_decoder.hpp"
 #include "net/curl_library.hpp"
+#include "net/reply_head.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "net/url_quote.hpp"
@@ -53,14 +54,13 @@ struct Transfer {
     TransferLimits limits;
     Clock::time_point last_activity = Clock::now();
     std::size_t header_bytes = 0;
-    std::size_t reply_header_bytes = 0;  // of the current reply, its trailers included
+    ReplyHead head{true};  // the current reply's head: its bytes with the trailers, length, codings
     std::size_t max_header_bytes = 0;
     bool headers_too_large = false;
-    std::string coding;              // the current reply's Content-Encoding, lower case
     std::unique_ptr<ContentDecoder> decoder;
-    bool bad_coding = false;         // the body is not of its coding, or of one we do not undo
-    std::string content_length;     // the current reply's first Content-Length
-    std::string conflicting_length;  // a later one that differs
+    bool bad_coding = false;         // the body is not of its codings, or of one we do not undo
+    bool too_many_codings = false;
+    char error[CURL_ERROR_SIZE] = {0};  // libcurl's own words on a failure
     curl_off_t uploaded = 0;
     bool request_sent = false;
     bool head_seen = false;
@@ -74,6 +74,12 @@ struct Transfer {
 
     // Bytes moved either way so far: what the least rate counts.
     std::size_t moved() const { return received + header_bytes + static_cast<std::size_t>(uploaded); }
+    // The reply's codings as its header listed them, for messages.
+    std::string coding() const {
+        std::string joined;
+        for (const auto& c : head.codings()) joined += (joined.empty() ? "" : ", ") + c;
+        return joined;
+    }
 };
 
 HttpResponse head_of(Transfer& t) {
@@ -147,21 +153,25 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->body_started = true;
-    if (t->coding.empty() || t->coding == "identity") return take_body(t, data, n) ? n : 0;
-    // The coding is undone here rather than by libcurl, which takes a cut gzip stream for whole.
+    t->head.body_began();
+    const auto& codings = t->head.codings();
+    if (codings.empty()) return take_body(t, data, n) ? n : 0;
+    // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
     if (!t->decoder) {
-        if (!ContentDecoder::handles(t->coding)) {
+        if (codings.size() > ContentDecoder::kMaxCodings) {
+            t->too_many_codings = true;
+            return 0;
+        }
+        if (!std::all_of(codings.begin(), codings.end(), [](const std::string& c) { return ContentDecoder::handles(c); })) {
             t->bad_coding = true;
             return 0;
         }
-        t->decoder = std::make_unique<ContentDecoder>(t->coding);
+        t->decoder = std::make_unique<ContentDecoder>(codings);
     }
-    std::string decoded;
-    if (!t->decoder->feed(std::string_view(data, n), decoded)) {
-        t->bad_coding = true;
-        return 0;
-    }
-    return decoded.empty() || take_body(t, decoded.data(), decoded.size()) ? n : 0;
+    auto result = t->decoder->feed(std::string_view(data, n),
+                                   [t](std::string_view block) { return take_body(t, block.data(), block.size()); });
+    if (result == ContentDecoder::Result::invalid) t->bad_coding = true;
+    return result == ContentDecoder::Result::ok ? n : 0;
 }
 
 // Server text as a log line may show it: control characters escaped, so no line can be forged.
@@ -194,13 +204,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     t->head_seen = true;
     t->header_bytes += n;
     std::string_view line(data, n);
-    if (line.rfind("HTTP/", 0) == 0) t->reply_header_bytes = 0;
-    t->reply_header_bytes += n;
-    if (t->reply_header_bytes > t->max_header_bytes) {
+    ReplyHead::Line kind = t->head.take(line);
+    if (t->head.bytes() > t->max_header_bytes) {
         t->headers_too_large = true;
         return 0;
     }
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+    if (kind == ReplyHead::Line::status) {
+        t->headers.clear();  // a new reply (after a redirect or a 1xx reply)
+        t->decoder.reset();
+        // "HTTP/1.1 404 Not Found": the reason is what follows the code.
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
+        return n;
+    }
+    // Trailers come after the body: they can change nothing of how it was framed or coded.
+    if (kind != ReplyHead::Line::header) return n;
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
         // A folded line continues the header before it; the fold reads as one space.
         std::string more = trim(line);
         if (!more.empty()) {
@@ -209,31 +229,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         }
         return n;
     }
-    if (line.rfind("HTTP/", 0) == 0) {
-        t->headers.clear();  // a new reply (after a redirect or 100-continue)
-        t->content_length.clear();
-        t->coding.clear();
-        t->decoder.reset();
-        // "HTTP/1.1 404 Not Found": the reason is what follows the code.
-        auto first = line.find(' ');
-        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
-        return n;
-    }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
         std::string name = text::ascii_lower(line.substr(0, colon));
         std::string value = trim(line.substr(colon + 1));
-        if (name == "content-encoding") t->coding = text::ascii_lower(value);
-        if (name == "content-length") {
-            // Two lengths that disagree leave the body's end unknown: the reply is refused.
-            if (t->content_length.empty()) {
-                t->content_length = value;
-            } else if (value != t->content_length) {
-                t->conflicting_length = value;
-                return 0;
-            }
-        }
+        // Two lengths that disagree leave the body's end unknown: the reply is refused.
+        if (!t->head.note(name, value)) return 0;
         t->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
@@ -291,9 +292,10 @@ std::string slow_text(const Transfer& t) {
     return std::string("the transfer fell below ") + rate;
 }
 
-[[noreturn]] void throw_httpx(CURLcode code, const Transfer& t, bool connected) {
+// `words`: what libcurl said of the failure, credentials removed.
+[[noreturn]] void throw_httpx(CURLcode code, const Transfer& t, bool connected, const std::string& words) {
     std::string shown = redact_url(t.url);
-    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + shown + ")";
+    std::string message = words + " (" + shown + ")";
     if (t.too_slow) throw ReadTimeout("Read timed out: " + slow_text(t) + " (" + shown + ")");
     if (not_http_reply(code, t)) throw TransportError("The reply is not HTTP (" + shown + ")");
     switch (code) {
@@ -305,6 +307,8 @@ std::string slow_text(const Transfer& t) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_SSL_CONNECT_ERROR:
             throw ConnectError("Connection failed: " + message);
+        case CURLE_BAD_CONTENT_ENCODING:
+            throw TransportError("Failed to decode the response body: " + message);
         case CURLE_UNSUPPORTED_PROTOCOL:
             throw ValueError("Redirect to a URL that is not http or https refused: " + redirect_target(t) +
                              " (from " + shown + ")");
@@ -313,9 +317,9 @@ std::string slow_text(const Transfer& t) {
     }
 }
 
-[[noreturn]] void throw_requests(CURLcode code, const Transfer& t) {
+[[noreturn]] void throw_requests(CURLcode code, const Transfer& t, const std::string& words) {
     std::string shown = redact_url(t.url);
-    std::string message = std::string(curl_library().easy_strerror(code)) + " (" + shown + ")";
+    std::string message = words + " (" + shown + ")";
     if (t.too_slow) {
         std::string text = "Read timed out: " + slow_text(t) + " (" + shown + ")";
         if (t.idle_phase == Phase::reading_body) throw requests::BodyReadError(text);
@@ -595,6 +599,9 @@ void configure(CURL* curl, const HttpRequest& request, const HttpClientOptions& 
     lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    // A proxy tunnel's own reply is not the server's: only the server's heads reach on_header.
+    lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error);
     if (request.method == "GET") {
         lib.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
     } else if (request.method == "HEAD") {
@@ -629,21 +636,27 @@ bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) 
 [[noreturn]] void throw_failure(CURLcode code, const Transfer& transfer, const HttpRequest& request, bool requests_family,
                                 bool connected) {
     if (code == CURLE_OK) {
-        std::string text = "Failed to decode the response body: the " + transfer.coding + " stream ended early (" +
+        std::string text = "Failed to decode the response body: the " + printable(transfer.coding()) + " stream ended early (" +
                            redact_url(request.url) + ")";
         if (requests_family) throw requests::ContentDecodingError(text);
         throw TransportError(text);
     }
     if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
     if (transfer.bad_coding) {
-        std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding) + " (" +
+        std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding()) + " (" +
                            redact_url(request.url) + ")";
         if (requests_family) throw requests::ContentDecodingError(text);
         throw TransportError(text);
     }
-    if (!transfer.conflicting_length.empty()) {
-        std::string text = "Content-Length contained multiple unmatching values (" + printable(transfer.content_length) + ", " +
-                           printable(transfer.conflicting_length) + ") from " + redact_url(request.url);
+    if (transfer.too_many_codings) {
+        std::string text = "Failed to decode the response body: more than " + std::to_string(ContentDecoder::kMaxCodings) +
+                           " content codings (" + printable(transfer.coding()) + ") from " + redact_url(request.url);
+        if (requests_family) throw requests::ContentDecodingError(text);
+        throw TransportError(text);
+    }
+    if (const ReplyHead& head = transfer.head; !head.conflicting_length().empty()) {
+        std::string text = "Content-Length contained multiple unmatching values (" + printable(head.content_length()) + ", " +
+                           printable(head.conflicting_length()) + ") from " + redact_url(request.url);
         if (requests_family) throw requests::InvalidHeader(text);
         throw TransportError(text);
     }
@@ -663,8 +676,11 @@ bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) 
         if (requests_family) throw requests::RequestException(text);
         throw TransportError(text);
     }
-    if (requests_family) throw_requests(code, transfer);
-    throw_httpx(code, transfer, connected);
+    // libcurl's own account (its error buffer) names the reason; its code's text is the fallback.
+    std::string words = transfer.error[0] ? printable(scrub(transfer.error, credentials_of(request)))
+                                          : std::string(curl_library().easy_strerror(code));
+    if (requests_family) throw_requests(code, transfer, words);
+    throw_httpx(code, transfer, connected, words);
 }
 
 
@@ -887,6 +903,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);
     transfer.max_header_bytes = options_.max_header_bytes;
+    transfer.head = ReplyHead(options_.follow_redirects);
     Slist headers;
     configure(curl, request, options_, target, transfer, headers);
 
@@ -896,6 +913,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         sent_cookies = load_cookies(curl);
     }
     CURLcode code = handle->perform(transfer);
+    curl_library().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     if (options_.cookies) store_cookies(curl, sent_cookies);
     bool coding_cut = finish_sink(code, transfer, request);
 

@@ -10,12 +10,11 @@ LocalHttpServer::LocalHttpServer() = default;
 void LocalHttpServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("could not bind a local HTTP server");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_.start(server_);
 }
 
 LocalHttpServer::~LocalHttpServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    listener_.stop(server_);
 }
 
 HoldingProxy::HoldingProxy(std::string target_host, int target_port)
@@ -58,7 +57,8 @@ void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) 
         bool match = req.path.size() >= s.size() && req.path.compare(req.path.size() - s.size(), s.size(), s) == 0;
         if (match && hold_count_ > 0) {
             --hold_count_;
-            released_.wait(lock, [this] { return stopping_; });
+            // The bound only ends a proxy its test never lets go.
+            released_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_; });
             res.status = 503;
             return;
         }

@@ -9,6 +9,8 @@
 
 #include <httplib.h>
 
+#include "common/listen_thread.hpp"
+
 namespace zt_test {
 
 class LocalHttpServer {
@@ -26,7 +28,7 @@ public:
 private:
     httplib::Server server_;
     int port_ = 0;
-    std::thread thread_;
+    ListenThread listener_;
 };
 
 // A proxy in front of another local server that can hold chosen requests back, to make a

@@ -12,12 +12,11 @@ LocalHttpsServer::LocalHttpsServer(const std::string& certificate_file, const st
 void LocalHttpsServer::start() {
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("could not bind a local HTTPS server");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    listener_.start(server_);
 }
 
 LocalHttpsServer::~LocalHttpsServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
+    listener_.stop(server_);
 }
 
 }  // namespace zt_test

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include "common/listen_thread.hpp"
+
 namespace zt_test {
 
 class LocalHttpsServer {
@@ -24,7 +26,7 @@ public:
 private:
     httplib::SSLServer server_;
     int port_ = 0;
-    std::thread thread_;
+    ListenThread listener_;
 };
 
 }  // namespace zt_test

@@ -46,15 +46,22 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
+// What a server certificate is valid for: its names and its time (seconds from now).
+struct Validity {
+    const char* names = "IP:127.0.0.1,DNS:localhost";
+    long from = -3600;
+    long to = 86400;
+};
+
 // A certificate for `common_name` and `key`, signed by `issuer` (itself when null).
 Cert make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key, long serial,
-                      bool authority) {
+                      bool authority, const Validity& validity = {}) {
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), validity.from);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), validity.to);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -66,7 +73,7 @@ Cert make_certificate(const char* common_name, EVP_PKEY* key, X509* issuer, EVP_
         add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
     } else {
         add_extension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
-        add_extension(cert.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        add_extension(cert.get(), signer, NID_subject_alt_name, validity.names);
         add_extension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     }
     check(X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256()) > 0, "X509_sign");
@@ -94,6 +101,18 @@ TestCertificates::TestCertificates() {
 
     write_certificate(ca_file(), ca.get());
     write_certificate(server_certificate(), server.get());
+    // The same key in certificates a client must refuse, each for its own reason.
+    Validity expired;
+    expired.from = -2 * 86400;
+    expired.to = -86400;
+    write_certificate(expired_certificate(),
+                      make_certificate("127.0.0.1", server_key.get(), ca.get(), ca_key.get(), 3, false, expired).get());
+    Validity elsewhere;
+    elsewhere.names = "DNS:elsewhere.invalid";
+    write_certificate(other_host_certificate(),
+                      make_certificate("elsewhere.invalid", server_key.get(), ca.get(), ca_key.get(), 4, false, elsewhere).get());
+    write_certificate(self_signed_certificate(),
+                      make_certificate("127.0.0.1", server_key.get(), nullptr, nullptr, 5, false).get());
     {
         auto file = open_for_writing(this->server_key());
         check(PEM_write_PrivateKey(file.get(), server_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,

@@ -500,6 +500,12 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
         EXPECT_NE(outcome.status, 0) << c.says;
         EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
         EXPECT_EQ(outcome.out, "");
+        // The probe's failure is logged once, by the crawl; the closing line only names it.
+        std::size_t warnings = 0;
+        for (auto at = outcome.err.find("The connectivity probe"); at != std::string::npos;
+             at = outcome.err.find("The connectivity probe", at + 1))
+            ++warnings;
+        EXPECT_LE(warnings, 1u) << outcome.err;
     }
 }
 

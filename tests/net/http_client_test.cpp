@@ -12,7 +12,9 @@
 
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
+#include "common/local_https_server.hpp"
 #include "common/raw_http_server.hpp"
+#include "common/test_certificates.hpp"
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 
@@ -32,7 +34,9 @@ protected:
             res.set_content("broken", "text/plain");
         });
         s.Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
-            held_.wait();  // until the test ends: the client's limit must fire first
+            // Until the test ends (the bound only catches a test that never does): the client's
+            // limit must fire first.
+            held_.wait_for(std::chrono::seconds(60));
             res.set_content("late", "text/plain");
         });
         s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
@@ -98,6 +102,85 @@ TEST_F(HttpClientTest, TimeoutsAndRefusedConnectionsHaveTheirKinds) {
         FAIL() << "no error";
     } catch (const net::ConnectError& e) {
         EXPECT_NE(std::string(e.what()).find("127.0.0.1"), std::string::npos);
+    }
+}
+
+// A server stopped at once after it started, before its listening thread may have run, still
+// stops: that stop was lost and the test waited in the join for good. The bound only catches
+// that hang.
+TEST(LocalHttpServerTest, StopsRightAfterItStarts) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    std::thread([done = std::move(done)]() mutable {
+        for (int i = 0; i < 20; ++i) {
+            zt_test::LocalHttpServer server;
+            server.start();
+        }
+        done.set_value();
+    }).detach();  // a hung join cannot be ended: the thread is left to the process's exit
+    EXPECT_EQ(finished.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a stopped server hung";
+}
+
+// A refused certificate says why, in both error families: libcurl's own account of the failure,
+// not its code's general text.
+TEST(HttpClientTls, RefusedCertificatesSayWhy) {
+    zt_test::TestCertificates certificates;
+    struct Case {
+        std::string certificate;
+        const char* reason;
+    } cases[] = {
+        {certificates.expired_certificate(), "certificate has expired"},
+        {certificates.other_host_certificate(), "no alternative certificate subject name matches"},
+        {certificates.self_signed_certificate(), "self-signed certificate"},
+    };
+    for (const auto& c : cases) {
+        zt_test::LocalHttpsServer server(c.certificate, certificates.server_key());
+        server.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+        server.start();
+        for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+            net::HttpClientOptions options;
+            options.errors = family;
+            options.ca_file = certificates.ca_file();
+            try {
+                net::HttpClient(options).get(server.url() + "/");
+                ADD_FAILURE() << c.reason << ": no error";
+            } catch (const zanth_tessel::Exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// Broken replies that libcurl reports with one general code ("Failure when receiving data from
+// the peer") say what broke: a chunk size past 64 bits, and 1xx heads without end (64 MiB of
+// them, cut by libcurl's total for all heads).
+TEST(HttpClientErrors, ReceiveFailuresSayWhy) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/chunk") {
+            c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFFFF\r\nabc");
+            return;
+        }
+        std::string block;
+        while (block.size() < 64000) block += "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n";
+        for (int i = 0; i < 1024 && c.send(block); ++i) {
+        }
+    });
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"/chunk", "hexadecimal number in chunked-encoding"}, {"/hints", "Too large response headers"}};
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& c : cases) {
+            try {
+                client.get(server.url() + c.path);
+                ADD_FAILURE() << c.path << ": no error";
+            } catch (const zanth_tessel::Exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            }
+        }
     }
 }
 
@@ -284,28 +367,30 @@ TEST(HttpClientHeaders, FoldedLinesJoinTheHeaderBefore) {
     EXPECT_EQ(reply.headers.size(), 3u);
 }
 
-// A chunked body followed by trailer lines without end, and a head of more header lines than any
-// reply needs, both stop at the cap on header bytes with an error that says so, in both error
-// families. The trailers would go on for 64 MiB.
+// A chunked body followed by trailer lines without end (also lines that begin like a status
+// line, which start no new reply after a body), and a head of more header lines than any reply
+// needs, all stop at the cap on header bytes with an error that says so, in both error families.
+// The trailers would go on for 64 MiB.
 TEST(HttpClientHeaders, EndlessTrailersAndHugeHeadsAreCut) {
     RawHttpServer server([](const RawRequest& request, RawConnection& c) {
-        std::string line = "X-Filler: " + std::string(1000, 'f') + "\r\n";
-        if (request.target == "/trailers") {
+        bool trailers = request.target != "/head";
+        std::string line = request.target == "/status-trailers" ? "HTTP/1.1: x\r\n" : "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        if (trailers) {
             c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
         } else {
             c.send("HTTP/1.1 200 OK\r\n");
         }
         std::string block;
-        for (int i = 0; i < 64; ++i) block += line;
+        while (block.size() < 64000) block += line;
         for (int i = 0; i < 1024 && c.send(block); ++i) {
         }
-        c.send(request.target == "/trailers" ? "\r\n" : "Content-Length: 0\r\n\r\n");
+        c.send(trailers ? "\r\n" : "Content-Length: 0\r\n\r\n");
     });
     for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
         net::HttpClientOptions options;
         options.errors = family;
         net::HttpClient client(options);
-        for (const char* path : {"/trailers", "/head"}) {
+        for (const char* path : {"/trailers", "/status-trailers", "/head"}) {
             try {
                 client.get(server.url() + path);
                 ADD_FAILURE() << path << ": no error";
@@ -386,8 +471,9 @@ std::string deflated(const std::string& data, int window_bits) {
 }
 
 // Coded bodies are decoded whole (gzip, two gzip members, deflate with and without its zlib
-// wrapping), and one whose stream was cut short is an error even though every byte the server
-// announced arrived.
+// wrapping, several codings undone last first), and one whose stream was cut short (also an inner
+// one) is an error even though every byte the server announced arrived; so are more than five
+// codings, where libcurl and urllib3 stop too.
 TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
     const std::string text(20000, 'z');
     const std::string gz = deflated(text, 31);
@@ -402,7 +488,12 @@ TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
         {"/members", "gzip", deflated("one ", 31) + deflated("two", 31), true, "one two"},
         {"/zlib", "deflate", deflated(text, 15), true, text},
         {"/raw", "deflate", deflated(text, -15), true, text},
+        {"/triple", "gzip, gzip, gzip", deflated(deflated(gz, 31), 31), true, text},
+        {"/gzip-deflate", "deflate, identity, gzip", deflated(deflated(text, 15), 31), true, text},
         {"/cut", "gzip", gz.substr(0, gz.size() - 10), false, ""},
+        {"/cut-inner", "gzip, gzip", deflated(gz.substr(0, gz.size() - 10), 31), false, ""},
+        {"/six", "gzip, gzip, gzip, gzip, gzip, gzip", deflated(deflated(deflated(deflated(deflated(gz, 31), 31), 31), 31), 31),
+         false, ""},
         {"/not", "gzip", "not gzip at all", false, ""},
         {"/brotli", "br", "\x0b\x02\x80hi\x03", false, ""},
     };
@@ -432,25 +523,79 @@ TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
     }
 }
 
-// A reply with two Content-Length values that disagree is refused, as requests refuses it; one
-// repeated with the same value is fine.
+// A reply with two Content-Length values that disagree, in two headers or in one list, is refused,
+// as requests refuses it; one repeated with the same value is fine.
 TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
     RawHttpServer server([](const RawRequest& request, RawConnection& c) {
-        std::string second = request.target == "/same" ? "5" : "6";
-        c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: " + second + "\r\n\r\nhello!");
+        std::string lengths = request.target == "/same"       ? "Content-Length: 5\r\nContent-Length: 5"
+                              : request.target == "/same-list" ? "Content-Length: 5, 5"
+                              : request.target == "/list"      ? "Content-Length: 5, 6"
+                                                               : "Content-Length: 5\r\nContent-Length: 6";
+        c.send("HTTP/1.1 200 OK\r\n" + lengths + "\r\n\r\nhello!");
     });
     net::HttpClientOptions options;
     options.errors = net::ErrorFamily::requests;
     net::HttpClient client(options);
     EXPECT_EQ(client.get(server.url() + "/same").body, "hello");
-    try {
-        client.get(server.url() + "/conflict");
-        ADD_FAILURE() << "no error";
-    } catch (const net::requests::InvalidHeader& e) {
-        EXPECT_NE(std::string(e.what()).find("Content-Length contained multiple unmatching values (5, 6)"), std::string::npos)
-            << e.what();
+    EXPECT_EQ(client.get(server.url() + "/same-list").body, "hello");
+    for (const char* path : {"/conflict", "/list"}) {
+        try {
+            client.get(server.url() + path);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const net::requests::InvalidHeader& e) {
+            EXPECT_NE(std::string(e.what()).find("Content-Length contained multiple unmatching values (5, 6)"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_THROW(net::HttpClient().get(server.url() + path), net::TransportError) << path;
     }
-    EXPECT_THROW(net::HttpClient().get(server.url() + "/conflict"), net::TransportError);
+}
+
+// Trailers change nothing of how the body was framed or coded: a gzip body cut in half and then a
+// trailer that looks like a status line is still an error, and a whole one keeps its decoding
+// whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies and of a
+// followed redirect (with a body and trailers) before the final one are dropped, and the final
+// head is what the reply shows.
+TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
+    std::string text(300000, 'q');
+    for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 23);
+    const std::string gz = deflated(text, 31);
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        auto chunk = [](const std::string& data) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+            return size + data + "\r\n";
+        };
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (request.target == "/cut")
+            c.send(head + chunk(gz.substr(0, gz.size() / 2)) + "0\r\nHTTP/1.1: x\r\n\r\n");
+        else if (request.target == "/whole")
+            c.send(head + chunk(gz) + "0\r\nHTTP/1.1: x\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\n");
+        else if (request.target == "/moved")  // a redirect's body and trailers, which libcurl skips
+            c.send("HTTP/1.1 302 Found\r\nLocation: /hints\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("moved away") +
+                   "0\r\nHTTP/1.1: x\r\nX-Trailer: 1\r\n\r\n");
+        else
+            c.send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + RawHttpServer::reply(200, "OK", "final", {{"X-Final", "1"}}));
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        try {
+            client.get(server.url() + "/cut");
+            ADD_FAILURE() << "a cut gzip body was taken for whole";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("the gzip stream ended early"), std::string::npos) << e.what();
+        }
+        auto whole = client.get(server.url() + "/whole");
+        EXPECT_EQ(whole.body, text);
+        EXPECT_EQ(whole.header("content-encoding"), "gzip");
+        for (const char* path : {"/hints", "/moved"}) {
+            auto hinted = client.get(server.url() + path);
+            EXPECT_EQ(hinted.body, "final") << path;
+            EXPECT_EQ(hinted.header("x-final"), "1") << path;
+            EXPECT_EQ(hinted.header("link"), "") << path;
+        }
+    }
 }
 
 // URLs requests sends quoted arrive quoted: a space, tab or CR/LF in the path, "@" in the user.

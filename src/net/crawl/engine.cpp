@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -22,9 +23,11 @@
 #include "net/crawl/spider_calls.hpp"
 #include "net/crawl/transfer_options.hpp"
 #include "net/curl_library.hpp"
+#include "net/reply_head.hpp"
 #include "net/url.hpp"
-#include "support/logger.hpp"
 #include "support/errors.hpp"
+#include "support/logger.hpp"
+#include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -55,7 +58,7 @@ struct Engine::Impl {
         Headers response_headers;
         std::size_t received = 0;
         bool too_big = false, checked_size = false;
-        std::size_t header_bytes = 0;  // of the current reply's head and trailers
+        ReplyHead head{false};  // redirects are the engine's own: every 3xx head is final
         bool headers_too_large = false;
         bool robots_cut = false;  // a robots.txt read up to the bytes that count
         DownloadSlots::Account account;  // its share of DOWNLOAD_HELD_BYTES_MAX
@@ -172,6 +175,7 @@ struct Engine::Impl {
         auto* t = static_cast<Transfer*>(user);
         std::size_t n = size * count;
         Impl& impl = *t->impl;
+        t->head.body_began();
         if (!t->checked_size) {
             t->checked_size = true;
             curl_off_t expected = -1;
@@ -179,6 +183,13 @@ struct Engine::Impl {
             if (!impl.limits.accept_expected(static_cast<long long>(expected), t->request)) {
                 t->too_big = true;
                 return 0;
+            }
+            if (t->robots_netloc.empty()) {
+                try {
+                    t->body.reserve(impl.limits.reservation(static_cast<long long>(expected)));
+                } catch (const std::bad_alloc&) {
+                    // Without the room up front the body grows as it comes.
+                }
             }
         }
         if (impl.slots.limited() && !impl.slots.room_for(t->account, n)) {
@@ -214,18 +225,23 @@ struct Engine::Impl {
         auto* t = static_cast<Transfer*>(user);
         std::size_t n = size * count;
         std::string_view line(data, n);
-        if (line.starts_with("HTTP/")) t->header_bytes = 0;
-        t->header_bytes += n;
-        if (!t->impl->limits.headers_fit(t->header_bytes)) {
+        ReplyHead::Line kind = t->head.take(line);
+        if (!t->impl->limits.headers_fit(t->head.bytes())) {
             t->headers_too_large = true;  // trailer lines without end would grow the headers for good
             return 0;
         }
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (line.starts_with("HTTP/")) {
+        if (kind == ReplyHead::Line::status) {
             t->response_headers = Headers();  // a new head (after 100 Continue)
-        } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+            return n;
+        }
+        // Trailers come after the body: they are not the response's headers.
+        if (kind != ReplyHead::Line::header) return n;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+        if (auto colon = line.find(':'); colon != std::string_view::npos) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+            // Two lengths that disagree leave the body's end unknown: the response is refused.
+            if (!t->head.note(text::ascii_lower(line.substr(0, colon)), value)) return 0;
             t->response_headers.add(line.substr(0, colon), std::string(value));
         }
         return n;
@@ -246,6 +262,8 @@ struct Engine::Impl {
         lib.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
         lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
         lib.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+        // A proxy tunnel's own reply is not the server's: only the server's heads reach on_header.
+        lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         return t;
     }
 
@@ -286,6 +304,11 @@ struct Engine::Impl {
         // libcurl's own caps on header lines report themselves as out of memory.
         if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY)
             return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, true);
+        if (!t.head.conflicting_length().empty())
+            return calls.fail(t.request, "ResponseFailed",
+                              "Content-Length contained multiple unmatching values (" + t.head.content_length() + ", " +
+                                  t.head.conflicting_length() + ")",
+                              nullptr, true);
         auto [kind, message] = options.failure(code, t.error);
         if (auto again = policy.retry(t.request, kind + ": " + message)) return reschedule(std::move(*again), 0);
         calls.fail(t.request, kind, message, nullptr, true);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "net/crawl/headers.hpp"
 #include "net/crawl/request.hpp"
@@ -31,6 +32,10 @@ public:
     int status() const { return status_; }
     const Headers& headers() const { return headers_; }
     const std::string& body() const { return body_; }
+    // Hands the body to a caller that keeps it (a spider reporting the page), leaving the
+    // response with an empty one: a large page is then held once, not copied. Call it after
+    // everything that reads the body, text() or markup().
+    std::string take_body() { return std::exchange(body_, std::string()); }
     const Request& request() const { return request_; }
     const Value& meta() const { return request_.meta; }
     Value& meta() { return request_.meta; }

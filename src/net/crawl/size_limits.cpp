@@ -1,5 +1,7 @@
 #include "net/crawl/size_limits.hpp"
 
+#include <algorithm>
+
 #include "net/crawl/request_text.hpp"
 #include "net/url.hpp"
 
@@ -34,6 +36,12 @@ bool SizeLimits::accept_received(std::size_t before, std::size_t received, const
         log_.warning("Received (%zu) bytes larger than download warn size (%lld) in request %s.", received, warn_,
                      describe(request));
     return true;
+}
+
+std::size_t SizeLimits::reservation(long long expected) const {
+    constexpr long long kUnbounded = 1LL << 30;
+    if (expected <= 0) return 0;
+    return static_cast<std::size_t>(std::min(expected, max_ > 0 ? max_ : kUnbounded));
 }
 
 bool SizeLimits::headers_fit(std::size_t header_bytes) const {

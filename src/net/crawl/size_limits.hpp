@@ -22,6 +22,10 @@ public:
     // pass the warn size, `before` being the count until now.
     bool accept_received(std::size_t before, std::size_t received, const Request& request) const;
     bool headers_fit(std::size_t header_bytes) const;
+    // How many bytes a body announced at `expected` (-1: unknown) reserves before it arrives: all
+    // of it within DOWNLOAD_MAXSIZE (1 GiB when that is off), so a large page is not copied as it
+    // grows; memory is only taken as bytes are written.
+    std::size_t reservation(long long expected) const;
     // The failure message for a head past DOWNLOAD_HEADER_MAXSIZE (`ours`), or past a line
     // length libcurl refuses.
     std::string headers_message(bool ours) const;

@@ -32,6 +32,7 @@ struct Seen {
     std::map<std::string, int> statuses;      // response URL -> status
     std::map<std::string, std::string> bodies;
     std::map<std::string, std::string> failures;  // request URL -> kind
+    std::map<std::string, std::string> failure_messages;  // request URL -> message
 };
 
 // Follows every link of every text response and records what reached it.
@@ -62,6 +63,7 @@ public:
 private:
     Task record(const Failure& failure) {
         seen_.failures[failure.request.url] = failure.kind;
+        seen_.failure_messages[failure.request.url] = failure.message;
         co_return;
     }
     Seen& seen_;
@@ -166,21 +168,92 @@ TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
 }
 
 // A chunked page followed by trailer lines without end fails at the header cap instead of
-// growing until the download time-out (the trailers would go on for 64 MiB).
+// growing until the download time-out (the trailers would go on for 64 MiB), also when the lines
+// begin like a status line, which starts no new reply after a body.
 TEST(CrawlEngine, EndlessTrailersFailAtTheHeaderCap) {
-    zt_test::RawHttpServer server([](const zt_test::RawRequest&, zt_test::RawConnection& c) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
         c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n");
+        std::string line = request.target == "/status" ? "HTTP/1.1: x\r\n" : "X-Filler: " + std::string(1000, 'f') + "\r\n";
         std::string block;
-        for (int i = 0; i < 64; ++i) block += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+        while (block.size() < 64000) block += line;
         for (int i = 0; i < 1024 && c.send(block); ++i) {
         }
         c.send("\r\n");
     });
     Seen seen;
     zanth_core::LogCapture logs;
-    run_crawl(seen, {{"RETRY_ENABLED", false}}, Kwargs{{"start_urls", Value::array({server.url() + "/t"})}});
+    auto start = std::chrono::steady_clock::now();
+    run_crawl(seen, {{"RETRY_ENABLED", false}},
+              Kwargs{{"start_urls", Value::array({server.url() + "/t", server.url() + "/status"})}});
     EXPECT_EQ(seen.statuses.size(), 0u);
     EXPECT_EQ(seen.failures[server.url() + "/t"], "ResponseFailed");
+    EXPECT_EQ(seen.failures[server.url() + "/status"], "ResponseFailed");
+    EXPECT_NE(seen.failure_messages[server.url() + "/status"].find("Response headers too large"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // not the download time-out
+}
+
+// Content-Length values that disagree, in one list or in two headers, fail the response; the same
+// value twice does not. Several content codings are undone, and the head of a 1xx reply before
+// the final one is not the response's.
+TEST(CrawlEngine, LengthsAndCodingsOfTheHead) {
+    std::string gz3 = zt_test::gzip(zt_test::gzip(zt_test::gzip("<html>thrice</html>")));
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        const std::string& path = request.target;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
+        if (path == "/list") c.send(head + "Content-Length: 5, 50\r\n\r\n" + std::string(50, 'x'));
+        else if (path == "/two") c.send(head + "Content-Length: 5\r\nContent-Length: 50\r\n\r\n" + std::string(50, 'x'));
+        else if (path == "/same") c.send(head + "Content-Length: 5, 5\r\n\r\nhello");
+        else if (path == "/gzip3")
+            c.send(head + "Content-Encoding: gzip, gzip, gzip\r\nContent-Length: " + std::to_string(gz3.size()) + "\r\n\r\n" + gz3);
+        else
+            c.send("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n" + head + "Content-Length: 5\r\n\r\nfinal");
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    Value urls = Value::array();
+    for (const char* path : {"/list", "/two", "/same", "/gzip3", "/hints"}) urls.push_back(server.url() + path);
+    run_crawl(seen, {{"RETRY_ENABLED", false}}, Kwargs{{"start_urls", urls}});
+    EXPECT_EQ(seen.failures[server.url() + "/list"], "ResponseFailed");
+    EXPECT_EQ(seen.failures[server.url() + "/two"], "ResponseFailed");
+    EXPECT_EQ(seen.failure_messages[server.url() + "/list"], "Content-Length contained multiple unmatching values (5, 50)");
+    EXPECT_EQ(seen.bodies[server.url() + "/same"], "hello");
+    EXPECT_EQ(seen.bodies[server.url() + "/gzip3"], "<html>thrice</html>");
+    EXPECT_EQ(seen.bodies[server.url() + "/hints"], "final");
+}
+
+// A page that announces its length is received into room reserved for it, not into a buffer
+// that doubles (and is copied) as the page arrives: a 3 MiB page would end in 4 MiB of buffer.
+TEST(CrawlEngine, AnnouncedPagesAreReceivedIntoTheirOwnRoom) {
+    const std::size_t size = (3u << 20) + 1000;
+    const std::string page = "<html>" + std::string(size - 13, 'w') + "</html>";
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest&, zt_test::RawConnection& c) {
+        c.send(zt_test::RawHttpServer::reply(200, "OK", page, {{"Content-Type", "text/html"}}));
+    });
+    std::size_t capacity = 0, received = 0;
+    class CapacitySpider : public Spider {
+    public:
+        CapacitySpider(const Kwargs& kwargs, std::size_t& capacity, std::size_t& received)
+            : Spider("capacity_spider", kwargs), capacity_(capacity), received_(received) {
+            start_urls = string_list(kwargs.get("start_urls"));
+        }
+        Generator<Request> parse(Response& response) override {
+            received_ = response.body().size();
+            capacity_ = response.body().capacity();
+            co_return;
+        }
+
+    private:
+        std::size_t& capacity_;
+        std::size_t& received_;
+    };
+    SpiderType type{"CapacitySpider", &spider_type(), Value::object(), [&](Settings& s, const Kwargs& k) {
+                        auto spider = std::make_unique<CapacitySpider>(k, capacity, received);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    crawl(type, Kwargs{{"start_urls", Value::array({server.url() + "/large"})}});
+    EXPECT_EQ(received, size);
+    EXPECT_LT(capacity, size + (64u << 10));
 }
 
 // A small gzip answer that unpacks to a megabyte of HTML: link extraction reads only the first

@@ -14,8 +14,9 @@ struct ErrorValue {
 
 using Content = std::variant<std::string, ErrorValue>;
 
-// The spider callback, `callback(url, content)`; it travels in the keywords as "callback".
-using SpiderCallback = std::function<void(const std::string& url, const Content& content)>;
+// The spider callback, `callback(url, content)`; it travels in the keywords as "callback". The
+// content is the callback's to keep, so a page's body is moved along, never copied.
+using SpiderCallback = std::function<void(const std::string& url, Content content)>;
 
 // The error value of the exception being handled (call inside a catch block).
 ErrorValue current_error_value();

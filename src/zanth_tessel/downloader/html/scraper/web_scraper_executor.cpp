@@ -132,9 +132,9 @@ public:
 private:
     static void run(ReportQueue& queue, const net::crawl::SpiderType& spider, Kwargs kwargs, std::stop_token stop) {
         try {
-            kwargs.set_object("callback", SpiderCallback([&queue](const std::string& url, const Content& content) {
+            kwargs.set_object("callback", SpiderCallback([&queue](const std::string& url, Content content) {
                                   if (const auto* bytes = std::get_if<std::string>(&content); bytes && bytes->empty()) return;
-                                  queue.push(url, content);
+                                  queue.push(url, std::move(content));
                               }));
             net::crawl::crawl(spider, kwargs, stop);
             queue.finish(std::nullopt);

@@ -29,13 +29,13 @@ const net::crawl::SpiderType& ScrapeSpider::type() {
 Generator<net::crawl::Request> ScrapeSpider::parse(net::crawl::Response& response) {
     Content result;
     try {
-        result = html_body_or_empty(response);
+        result = take_html_body_or_empty(response);  // the page is not read again
     } catch (const std::exception& e) {
         logger().error("Error parsing response: %s", e.what());
         result = current_error_value();
     }
     if (!callback) throw TypeError("'NoneType' object is not callable");
-    callback(response.url(), result);
+    callback(response.url(), std::move(result));
     co_return;
 }
 

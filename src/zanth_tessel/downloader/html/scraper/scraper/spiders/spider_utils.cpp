@@ -32,6 +32,10 @@ std::string html_body_or_empty(const net::crawl::Response& response) {
     return get_content_type(response).find("text/html") != std::string::npos ? response.body() : std::string();
 }
 
+std::string take_html_body_or_empty(net::crawl::Response& response) {
+    return get_content_type(response).find("text/html") != std::string::npos ? response.take_body() : std::string();
+}
+
 Value browser_meta() {
     return {{"playwright", true},
             {"playwright_page_methods", Value::array({{{"method", "wait_for_timeout"}, {"args", Value::array({5000})}}})}};

@@ -16,6 +16,9 @@ SpiderCallback callback_from(const Kwargs& kwargs);
 std::string get_content_type(const net::crawl::Response& response);
 // The body when the content type holds "text/html" (case-sensitive), else "".
 std::string html_body_or_empty(const net::crawl::Response& response);
+// The same, the body moved out of the response (Response::take_body): for a spider that reads
+// nothing of the response after it.
+std::string take_html_body_or_empty(net::crawl::Response& response);
 // {"playwright": true, "playwright_page_methods": [wait_for_timeout 5000]}, new every call.
 Value browser_meta();
 // A list keyword: a list of texts, or one text as a one-element list.
