@@ -409,9 +409,12 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
             if (!deleted["success"].get<bool>())
                 return total_reply(false, deleted["error_message"].get<std::string>(), 0);
         }
-        if (written > 0 && zanth_core::syncify([&](const Filter& f) { return store->get_size(f); })(run.records()) <
-                               static_cast<long>(written)) {
-            // A run that started later has made itself current and removed part of this one.
+        auto newest = written > 0 ? utils::newest_run(zanth_core::syncify([&](const Filter& f) {
+                                        return store->fulltext().retrieve(f);
+                                    })(FileRun::complete_heads(file_id)))
+                                  : std::nullopt;
+        if (newest && newest->id() != run.id()) {
+            // A run that started later is complete: it is the file's version, and this one goes.
             logger_->warning("file_id '%s' was indexed again by a later run while this one wrote; the later version is kept",
                              file_id);
             vector_delete_by_filter(vector, options.db_engine, run.records());
