@@ -107,7 +107,7 @@ struct Options {
     std::string parsers;
     std::string index_url;
     std::string file_id;  // --file-id; else the absolute path or the URL
-    bool replace = false;  // --replace: the file's earlier chunks go before the new ones are written
+    bool replace = false;  // --replace: say how the file's earlier chunks were replaced
     bool remove = false;   // --delete: only the file's chunks go
     bool jsonl = false;    // --jsonl: one element per line instead of one array per file
     std::string fetch = "direct";  // URL mode: the fetcher
@@ -212,7 +212,8 @@ std::string help_text() {
             "--probe-url URL       the page fetched before a crawl to check connectivity\n";
     text += "\n--index URL    write the chunks to the Chroma server at URL (http://HOST:PORT[/COLLECTION]), embedded\n"
             "               by the built-in 256-dimension hashing embedder, and print them as read back; needs --stage chunk\n"
-            "--replace      with --index or --graph: delete the file's earlier chunks before writing the new ones\n"
+            "--replace      with --index or --graph: say how the file's earlier chunks were replaced (they always\n"
+            "               are, once the new ones are whole; until then reads show the earlier ones)\n"
             "--delete       with --index or --graph: only delete the file's chunks (nothing is loaded; FILE may be gone)\n"
             "--file-id ID   the file id the chunks of the one FILE are stored under (default: each file's absolute\n"
             "               path, or its URL; a crawled page's URL)\n";
@@ -586,7 +587,10 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
 // The stores of --index and --graph, opened once for the run.
 struct Stores {
     explicit Stores(const Options& options) {
-        if (!options.index_url.empty()) chroma = std::make_unique<ingest::ChromaIndexer>(options.index_url);
+        if (!options.index_url.empty()) {
+            chroma = std::make_unique<ingest::ChromaIndexer>(options.index_url);
+            chroma->check_server();
+        }
         if (!options.graph.empty())
             graph = std::make_unique<ingest::GraphTarget>(options.graph, options.lm_url, options.graph_indexer);
     }
@@ -605,10 +609,14 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     std::vector<std::unique_ptr<Workshop>> shops;
     for (std::size_t i = 0; i < threads; ++i) shops.push_back(std::make_unique<Workshop>());
 
-    std::atomic<std::size_t> done{0}, failed{0};
+    std::atomic<std::size_t> done{0}, failed{0}, stored{0};
     std::size_t elements = 0, chunks = 0;
+    // With a store, a file is done once it is stored, not once it is chunked.
+    const bool storing = (stores.chroma || stores.graph) && options.stage == "chunk";
     ingest::Progress progress([&](long seconds) {
-        std::string text = std::to_string(done.load()) + " of " + std::to_string(items.size()) + " files done";
+        std::string text = storing ? std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+                                         " files stored, " + std::to_string(done.load()) + " chunked"
+                                   : std::to_string(done.load()) + " of " + std::to_string(items.size()) + " files done";
         if (failed > 0) text += ", " + std::to_string(failed.load()) + " failed";
         return text + ", " + std::to_string(seconds) + " s";
     });
@@ -625,6 +633,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
                 try {
                     if (stores.chroma) result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
                     if (stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
+                    ++stored;
                 } catch (const std::exception& e) {
                     result.error = naming(result.label, e.what());
                     ++failed;

@@ -83,14 +83,14 @@ public:
         print_graph_counts(*store_, target_);
     }
 
-    // Indexes `chunks` as the chunks of `file_id`; prints the graph's size to standard error. With
-    // `replace` the file's earlier chunks are deleted first. RuntimeError with the indexer's
-    // message on failure.
+    // Indexes `chunks` as the chunks of `file_id`, in place of its earlier ones in one
+    // transaction (with `replace`, that is said); prints the graph's size to standard
+    // error. RuntimeError with the indexer's message on failure.
     void index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
-        if (replace) delete_file(file_id);
         zanth_tessel::Value reply = indexer_->index_file_chunks(chunks, file_id);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
+        if (replace) std::fprintf(stderr, "replaced the earlier chunks of file_id '%s' in the graph\n", file_id.c_str());
         print_graph_counts(*store_, target_);
     }
 

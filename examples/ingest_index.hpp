@@ -1,12 +1,15 @@
 #pragma once
 // The --index step of examples/ingest: writes the chunks to a local Chroma server through the
-// vector indexer with the local, deterministic embedder, then reads the file's chunks back page
-// by page. URL is Chroma's address, optionally followed by a collection name
+// vector indexer with the local, deterministic embedder, then reads the file's chunks back in one
+// page. URL is Chroma's address, optionally followed by a collection name
 // (http://127.0.0.1:8000/my_collection; "zanth_tessel" when none is given).
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <string>
 
+#include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_inference/em_invoker_class.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
@@ -47,6 +50,32 @@ struct ChromaIndexer {
         options.set("db_config", {{"collection_name", target.collection}, {"url", target.url}});
     }
 
+    // One request to the server before any file is read: a stopped server or another program on
+    // the port is one clear line, not an error for every file.
+    void check_server() const {
+        using zanth_tessel::RuntimeError;
+        const std::string where = zanth_tessel::net::redact_url(target.url);
+        zanth_tessel::net::HttpClientOptions settings;
+        settings.timeout = 10.0;
+        settings.max_body_bytes = 1u << 20;
+        zanth_tessel::net::HttpResponse reply;
+        try {
+            reply = zanth_tessel::net::HttpClient(settings).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat"));
+        } catch (const std::exception& e) {
+            throw RuntimeError("--index: no Chroma server answers at " + where + " (" + one_line(e.what()) + ")");
+        }
+        if (reply.status != 200 || reply.body.find("heartbeat") == std::string::npos)
+            throw RuntimeError("--index: the server at " + where + " is not a Chroma server (HTTP " +
+                               std::to_string(reply.status) + " for /api/v2/heartbeat)");
+    }
+
+    // The first line of `text`, at most 200 bytes.
+    static std::string one_line(std::string text) {
+        text = text.substr(0, text.find_first_of("\r\n"));
+        if (text.size() > 200) text = text.substr(0, 200) + "...";
+        return text;
+    }
+
     // The number of chunks the store holds for `file_id`.
     std::size_t count(const std::string& file_id) {
         zanth_tessel::Value listing = indexer->get_file_chunks(file_id, 0, 1, options);
@@ -66,25 +95,26 @@ struct ChromaIndexer {
     }
 
     // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
-    // store holds them, in chunk order. With `replace` the file's earlier chunks are deleted
-    // first. Throws RuntimeError with the store's message on failure.
+    // store holds them, in chunk order. The earlier chunks stay readable until the new ones are
+    // whole, then go (with `replace`, how many is said). Throws RuntimeError with the store's
+    // message on failure.
     zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         using zanth_tessel::Value;
-        if (replace) delete_file(file_id);
+        std::size_t before = replace ? count(file_id) : 0;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
         std::fprintf(stderr, "indexed %lld chunks of file_id '%s' into collection '%s' at %s\n",
                      static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), target.collection.c_str(),
                      zanth_tessel::net::redact_url(target.url).c_str());
-        Value stored = Value::array();
-        constexpr int kPageSize = 20;
-        for (int page = 0;; ++page) {
-            Value listing = indexer->get_file_chunks(file_id, page, kPageSize, options);
-            for (auto& chunk : listing["chunks"]) stored.push_back(std::move(chunk));
-            if (!listing["pagination"]["has_next"].get<bool>()) break;
-        }
-        return stored;
+        if (replace)
+            std::fprintf(stderr, "replaced %zu earlier chunks of file_id '%s'\n", before, file_id.c_str());
+        // One page holding them all: one read, whatever the file's size.
+        long total = reply["total"].get<long>();
+        int size = static_cast<int>(std::clamp<long>(total, 1, std::numeric_limits<int>::max()));
+        Value listing = indexer->get_file_chunks(file_id, 0, size, options);
+        Value stored = std::move(listing["chunks"]);
+        return stored.is_array() ? stored : Value::array();
     }
 
     IndexTarget target;

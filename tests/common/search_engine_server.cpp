@@ -30,6 +30,15 @@ bool matches(const json& doc, const json& query) {
     if (query.contains("match_all")) return true;
     const json& b = query.at("bool");
     for (const auto& f : b.value("filter", json::array())) {
+        if (f.contains("range")) {
+            const auto& range = f.at("range");
+            const json* v = lookup(doc, range.begin().key());
+            if (!v || !v->is_number()) return false;
+            const json& bounds = range.begin().value();
+            if (bounds.contains("lt") && !(v->get<double>() < bounds["lt"].get<double>())) return false;
+            if (bounds.contains("gte") && !(v->get<double>() >= bounds["gte"].get<double>())) return false;
+            continue;
+        }
         const auto& term = f.at("term");
         const json* v = lookup(doc, term.begin().key());
         if (!v || *v != term.begin().value()) return false;

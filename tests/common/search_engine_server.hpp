@@ -1,6 +1,6 @@
 #pragma once
 // SearchEngineServer: a local server that speaks the part of the Elasticsearch / OpenSearch REST
-// API the data stores use: index creation with a mapping, _bulk, _search (term / terms queries
+// API the data stores use: index creation with a mapping, _bulk, _search (term / terms / range queries
 // in bool filter and must_not, from, size, sort with missing and unmapped_type), _count,
 // _delete_by_query and _update_by_query (the metadata patch the stores send), 404 for a missing
 // index. It records every request, and can fail or slow down chosen requests.

@@ -727,6 +727,29 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
     EXPECT_EQ(ingest({b, "--delete"}).status, 2);  // no store named
 }
 
+// A store that cannot take the chunks is one line naming it, before any file is read.
+TEST(Ingest, AnIndexServerThatIsNotThereIsOneLineBeforeAnyFile) {
+    zt_test::LocalHttpServer other;  // another program on the port
+    other.server().Get(R"(.*)", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("<html>\n<body>\nNot Found\n</body>\n</html>\n", "text/html");
+    });
+    other.start();
+    const std::string stopped = "http://127.0.0.1:" + std::to_string(zt_test::free_port());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {stopped + "/c", "ingest: error: --index: no Chroma server answers at " + stopped + " (Connection failed"},
+        {other.url() + "/c",
+         "ingest: error: --index: the server at " + other.url() + " is not a Chroma server (HTTP 404 for /api/v2/heartbeat)\n"},
+    };
+    for (const auto& [url, line] : cases) {
+        Outcome run = ingest({fixture("ingest/notes.txt"), fixture("ingest/notes.txt"), "--index", url});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+}
+
 TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
     zt_test::ChatServer server;
     zt_test::answer_triplets(server);

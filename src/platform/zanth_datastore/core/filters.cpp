@@ -15,6 +15,16 @@ Filter not_in(std::string field, zanth_tessel::Value values) {
     return Filter{{Condition{std::move(field), Condition::Op::not_in, std::move(values)}}};
 }
 
+Filter lt(std::string field, zanth_tessel::Value value) {
+    if (!value.is_number()) throw zanth_tessel::TypeError("lt takes a number");
+    return Filter{{Condition{std::move(field), Condition::Op::lt, std::move(value)}}};
+}
+
+Filter gte(std::string field, zanth_tessel::Value value) {
+    if (!value.is_number()) throw zanth_tessel::TypeError("gte takes a number");
+    return Filter{{Condition{std::move(field), Condition::Op::gte, std::move(value)}}};
+}
+
 Filter and_(Filter a, Filter b) {
     for (auto& c : b.conditions) a.conditions.push_back(std::move(c));
     return a;

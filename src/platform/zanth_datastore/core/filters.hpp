@@ -11,10 +11,10 @@
 namespace zanth_datastore {
 
 struct Condition {
-    enum class Op { eq, not_in };
+    enum class Op { eq, not_in, lt, gte };
     std::string field;
     Op op = Op::eq;
-    zanth_tessel::Value value;  // a scalar for eq, an array of scalars for not_in
+    zanth_tessel::Value value;  // a scalar for eq, an array of scalars for not_in, a number for lt and gte
 };
 
 struct Filter {
@@ -30,8 +30,11 @@ struct QueryOptions {
 
 namespace F {
 Filter eq(std::string field, zanth_tessel::Value value);
-// Records whose field holds none of `values`.
+// Records whose field holds none of `values`; a record without the field matches.
 Filter not_in(std::string field, zanth_tessel::Value values);
+// Records whose field holds a number below / at least `value`; a record without it never matches.
+Filter lt(std::string field, zanth_tessel::Value value);
+Filter gte(std::string field, zanth_tessel::Value value);
 Filter and_(Filter a, Filter b);
 }  // namespace F
 

@@ -29,6 +29,8 @@ Value where_condition(const Condition& c) {
             throw zanth_tessel::ValueError("Chroma filters compare with texts, numbers or booleans only");
         return {{key, {{"$eq", c.value}}}};
     }
+    if (c.op == Condition::Op::lt) return {{key, {{"$lt", c.value}}}};
+    if (c.op == Condition::Op::gte) return {{key, {{"$gte", c.value}}}};
     return {{key, {{"$nin", c.value}}}};
 }
 

@@ -36,6 +36,8 @@ Value search_query(const Filter& filters) {
     for (const auto& c : filters.conditions) {
         std::string path = field_path(c.field);
         if (c.op == Condition::Op::eq) filter.push_back({{"term", {{path, c.value}}}});
+        else if (c.op == Condition::Op::lt) filter.push_back({{"range", {{path, {{"lt", c.value}}}}}});
+        else if (c.op == Condition::Op::gte) filter.push_back({{"range", {{path, {{"gte", c.value}}}}}});
         else if (!c.value.empty()) must_not.push_back({{"terms", {{path, c.value}}}});
     }
     Value boolean = Value::object();

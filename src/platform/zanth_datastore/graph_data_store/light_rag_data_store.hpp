@@ -19,9 +19,9 @@ public:
     // Creates the store's tables; safe to call again.
     virtual void ensure_initialized();
     virtual LightRAGEngine& instance() { return engine_; }
-    // The engine's insert of `texts` under `chunk_ids` and the file's links to them, in one
-    // transaction: a failure or a crash between the two leaves nothing that deletion by file
-    // cannot reach.
+    // The engine's insert of `texts` under `chunk_ids` in place of the file's earlier chunks, with
+    // the file's links to them, in one transaction: a failure or a crash leaves the earlier
+    // version whole, and nothing that deletion by file cannot reach.
     virtual void insert_file_chunks(const std::string& file_id, const std::vector<std::string>& texts,
                                     const std::vector<std::string>& chunk_ids);
     // Links the file to its chunks in the graph, so that delete_by_document_id finds them.

@@ -73,7 +73,10 @@ std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& 
     for (std::size_t i = 0; i < input.size(); ++i)
         if (seen_texts.insert(input[i]).second) candidates.push_back(ids[i]);
     const auto held = store_->existing_chunks(candidates);
-    const std::set<std::string> held_set(held.begin(), held.end());
+    std::set<std::string> held_set(held.begin(), held.end());
+    // The file's own chunks are replaced, not skipped: its new version may change their texts.
+    if (file_id)
+        for (const auto& own : store_->file_chunks(*file_id)) held_set.erase(own);
     seen_texts.clear();
     std::vector<std::string> written;
     for (std::size_t i = 0; i < input.size(); ++i) {
@@ -84,7 +87,7 @@ std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& 
     std::vector<ChunkGraph> graphs;
     if (!chunks.empty()) graphs = extract_graphs(*extractor_, std::move(chunks));
     if (embedder_) embed_entities(*embedder_, graphs);
-    if (file_id) store_->upsert_linked(graphs, {*file_id, ids});
+    if (file_id) store_->replace_file(*file_id, graphs, ids);
     else if (!graphs.empty()) store_->upsert(graphs);
     return written;
 }

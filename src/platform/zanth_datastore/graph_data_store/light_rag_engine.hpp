@@ -24,8 +24,9 @@ public:
     // ValueError "Number of IDs must match the number of documents", "IDs must be unique" or
     // "IDs must be non-empty strings" before anything is extracted. Of identical texts the first
     // id is kept; ids already stored are skipped. Any failed extraction fails the whole insert
-    // (ValueError naming the chunk) and nothing is written. With `file_id`, the file is linked to
-    // every id given in the same transaction as the write. The ids written.
+    // (ValueError naming the chunk) and nothing is written. With `file_id`, the write replaces
+    // the file's earlier chunks (its own ids are not skipped) and links the file to every id
+    // given, in one transaction. The ids written.
     std::vector<std::string> insert(const std::vector<std::string>& input, const std::vector<std::string>& ids,
                                     const std::optional<std::string>& file_id = std::nullopt);
 

@@ -57,8 +57,8 @@ std::shared_ptr<PropertyGraphIndex> PropertyGraphIndex::from_existing(
     return index;
 }
 
-void PropertyGraphIndex::insert_nodes(std::vector<TextNode> nodes) const {
-    if (nodes.empty()) return;
+void PropertyGraphIndex::insert_nodes(std::vector<TextNode> nodes, const std::optional<std::string>& document_id) const {
+    if (nodes.empty() && !document_id) return;
     TransformReport report;
     for (const auto& extractor : extractors_) extractor->transform(nodes, report);
     if (report.extractions > 0 && report.failures.size() == report.extractions)
@@ -80,7 +80,8 @@ void PropertyGraphIndex::insert_nodes(std::vector<TextNode> nodes) const {
         graphs.push_back(std::move(g));
     }
     if (embed_kg_nodes_ && embed_model_) embed_entities_once(*embed_model_, graphs);
-    store_->graph().upsert(graphs);
+    if (document_id) store_->graph().replace_file(*document_id, graphs, {});
+    else store_->graph().upsert(graphs);
 }
 
 }  // namespace zanth_datastore

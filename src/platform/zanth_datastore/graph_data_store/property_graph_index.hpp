@@ -6,6 +6,7 @@
 // node's metadata and "triplet_source_id", the node's id. When every language-model extraction
 // of a call failed, the insert fails with the first failure and nothing is written.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/zanth_datastore/graph_data_store/llama_index_graph_rag_data_store.hpp"
@@ -28,7 +29,8 @@ public:
         std::shared_ptr<zanth_inference::BaseEMInvoker> embed_model = nullptr, bool embed_kg_nodes = true,
         std::shared_ptr<BaseVectorCapability> vector_store = nullptr, const zanth_tessel::Kwargs& kwargs = {});
 
-    void insert_nodes(std::vector<TextNode> nodes) const;
+    // With `document_id`, the nodes replace that document's earlier chunks in one transaction.
+    void insert_nodes(std::vector<TextNode> nodes, const std::optional<std::string>& document_id = std::nullopt) const;
 
     const std::shared_ptr<LlamaIndexGraphRAGDataStore>& property_graph_store() const { return store_; }
     const std::shared_ptr<zanth_inference::LMInvoker>& llm() const { return llm_; }

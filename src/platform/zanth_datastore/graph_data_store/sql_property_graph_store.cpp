@@ -196,22 +196,37 @@ std::size_t SqlPropertyGraphStore::delete_file(const std::string& file_id) {
     // Chunks written without a document id hold "": an empty id would reach all of them.
     if (file_id.empty()) throw zanth_tessel::ValueError("file_id must be a non-empty string");
     return in_transaction([&] {
-        const std::string of_file =
-            "(SELECT chunk_id FROM zt_graph_file_chunks WHERE ns = $1 AND file_id = $2 "
-            "UNION SELECT id FROM zt_graph_chunks WHERE ns = $1 AND document_id = $2)";
-        connection_->query("DELETE FROM zt_graph_relations WHERE ns = $1 AND chunk_id IN " + of_file, {ns_, file_id});
-        connection_->query("DELETE FROM zt_graph_mentions WHERE ns = $1 AND chunk_id IN " + of_file, {ns_, file_id});
-        const std::size_t deleted =
-            connection_->query("DELETE FROM zt_graph_chunks WHERE ns = $1 AND id IN " + of_file + " RETURNING id",
-                               {ns_, file_id})
-                .size();
-        connection_->query(
-            "DELETE FROM zt_graph_file_chunks WHERE ns = $1 AND chunk_id IN (SELECT chunk_id FROM "
-            "zt_graph_file_chunks WHERE ns = $1 AND file_id = $2)",
-            {ns_, file_id});
+        const std::size_t deleted = delete_file_rows(file_id);
         sweep_orphans();
         return deleted;
     });
+}
+
+void SqlPropertyGraphStore::replace_file(const std::string& file_id, const std::vector<ChunkGraph>& graphs,
+                                         const std::vector<std::string>& linked_ids) {
+    if (file_id.empty()) throw zanth_tessel::ValueError("file_id must be a non-empty string");
+    in_transaction([&] {
+        delete_file_rows(file_id);
+        upsert_rows(graphs);  // sweeps the entities no chunk mentions any more
+        if (!linked_ids.empty()) link_rows(file_id, linked_ids);
+    });
+}
+
+std::size_t SqlPropertyGraphStore::delete_file_rows(const std::string& file_id) {
+    const std::string of_file =
+        "(SELECT chunk_id FROM zt_graph_file_chunks WHERE ns = $1 AND file_id = $2 "
+        "UNION SELECT id FROM zt_graph_chunks WHERE ns = $1 AND document_id = $2)";
+    connection_->query("DELETE FROM zt_graph_relations WHERE ns = $1 AND chunk_id IN " + of_file, {ns_, file_id});
+    connection_->query("DELETE FROM zt_graph_mentions WHERE ns = $1 AND chunk_id IN " + of_file, {ns_, file_id});
+    const std::size_t deleted =
+        connection_->query("DELETE FROM zt_graph_chunks WHERE ns = $1 AND id IN " + of_file + " RETURNING id",
+                           {ns_, file_id})
+            .size();
+    connection_->query(
+        "DELETE FROM zt_graph_file_chunks WHERE ns = $1 AND chunk_id IN (SELECT chunk_id FROM "
+        "zt_graph_file_chunks WHERE ns = $1 AND file_id = $2)",
+        {ns_, file_id});
+    return deleted;
 }
 
 std::vector<std::string> SqlPropertyGraphStore::existing_chunks(const std::vector<std::string>& chunk_ids) {

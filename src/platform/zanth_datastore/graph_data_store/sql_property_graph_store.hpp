@@ -20,6 +20,8 @@ public:
     void upsert(const std::vector<ChunkGraph>& graphs) override;
     void link_file(const std::string& file_id, const std::vector<std::string>& chunk_ids) override;
     void upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) override;
+    void replace_file(const std::string& file_id, const std::vector<ChunkGraph>& graphs,
+                      const std::vector<std::string>& linked_ids) override;
     std::size_t delete_chunks(const std::vector<std::string>& chunk_ids) override;
     std::size_t delete_file(const std::string& file_id) override;
     std::vector<std::string> existing_chunks(const std::vector<std::string>& chunk_ids) override;
@@ -41,6 +43,7 @@ private:
     void upsert_rows(const std::vector<ChunkGraph>& graphs);
     void link_rows(const std::string& file_id, const std::vector<std::string>& chunk_ids);
     std::size_t delete_chunk_rows(const std::string& chunk_id);
+    std::size_t delete_file_rows(const std::string& file_id);
     void sweep_orphans();
 
     std::mutex mutex_;

@@ -14,7 +14,9 @@ LightRAGGraphRAGIndexer::LightRAGGraphRAGIndexer(std::shared_ptr<zanth_datastore
 
 Value LightRAGGraphRAGIndexer::index_file_chunks(const Value& elements, const std::string& file_id, const Kwargs&) {
     try {
-        if (elements.is_null() || (elements.is_array() && elements.empty())) return response(true, "", 0);
+        // An empty list still replaces a named file's chunks (with none).
+        if (elements.is_null() || (elements.is_array() && elements.empty() && file_id.empty()))
+            return response(true, "", 0);
         const auto records = model::Element::from_list_dict(elements);
         std::vector<std::string> ids, texts;
         ids.reserve(records.size());

@@ -139,9 +139,10 @@ std::vector<ds::TextNode> LlamaIndexGraphRAGIndexer::_create_text_nodes(const st
     return nodes;
 }
 
-void LlamaIndexGraphRAGIndexer::_insert_nodes(std::vector<ds::TextNode> nodes) const {
+void LlamaIndexGraphRAGIndexer::_insert_nodes(std::vector<ds::TextNode> nodes,
+                                              const std::optional<std::string>& file_id) const {
     try {
-        index_->insert_nodes(std::move(nodes));
+        index_->insert_nodes(std::move(nodes), file_id);
     } catch (const std::exception& e) {
         logger()->error(std::string("Failed to insert nodes: ") + e.what());
         throw;
@@ -163,7 +164,8 @@ Value LlamaIndexGraphRAGIndexer::index_file_chunks(const Value& elements, const 
             if (!v->is_string()) throw TypeError("chunk_id must be a string");
             chunk_id = v->get<std::string>();
         }
-        _insert_nodes(_create_text_nodes(records, include_metadata, file_id, chunk_id));
+        // The file's earlier nodes go in the same transaction as the new ones are written.
+        _insert_nodes(_create_text_nodes(records, include_metadata, file_id, chunk_id), file_id);
         resolve_entities();
         return response(true, "", static_cast<long long>(records.size()));
     } catch (const CancelledError&) {

@@ -75,7 +75,9 @@ private:
                                                               bool include_metadata = true,
                                                               const std::optional<std::string>& document_id = {},
                                                               const std::optional<std::string>& chunk_id = {}) const;
-    void _insert_nodes(std::vector<zanth_datastore::TextNode> nodes) const;
+    // With `file_id`, the nodes replace the file's earlier ones.
+    void _insert_nodes(std::vector<zanth_datastore::TextNode> nodes,
+                       const std::optional<std::string>& file_id = std::nullopt) const;
 
     std::shared_ptr<zanth_datastore::PropertyGraphIndex> index_;
     std::shared_ptr<zanth_datastore::LlamaIndexGraphRAGDataStore> graph_store_;

@@ -1,17 +1,23 @@
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <set>
+#include <thread>
 #include <typeinfo>
 
 #include "net/http_errors.hpp"
 #include "platform/zanth_core/concurrency.hpp"
 #include "platform/zanth_datastore/constants.hpp"
+#include "platform/zanth_datastore/core/record_order.hpp"
 #include "platform/zanth_datastore/data_store.hpp"
 #include "platform/zanth_inference/em_invoker.hpp"
 #include "platform/zanth_inference/model_id.hpp"
 #include "support/errors.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/indexer/vector/batch_progress.hpp"
+#include "zanth_tessel/indexer/vector/utils/file_run.hpp"
 #include "zanth_tessel/indexer/vector/utils/vector_db_utils.hpp"
 
 namespace zanth_tessel::indexer::vector {
@@ -22,6 +28,7 @@ using zanth_datastore::BaseVectorCapability;
 using zanth_datastore::Filter;
 namespace F = zanth_datastore::F;
 using model::Element;
+using utils::FileRun;
 
 namespace {
 
@@ -262,7 +269,11 @@ std::vector<Chunk> VectorDBIndexer::convert_elements_to_chunks(const std::vector
 std::vector<Element> VectorDBIndexer::convert_chunks_to_elements(const std::vector<Chunk>& chunks) {
     std::vector<Element> out;
     out.reserve(chunks.size());
-    for (const auto& c : chunks) out.emplace_back(c.content, model::ElementMetadata::from_dict(c.metadata));
+    for (const auto& c : chunks) {
+        Value metadata = c.metadata;
+        FileRun::strip(metadata);
+        out.emplace_back(c.content, model::ElementMetadata::from_dict(metadata));
+    }
     return out;
 }
 
@@ -277,6 +288,10 @@ std::vector<std::vector<Chunk>> VectorDBIndexer::split_into_batches(std::vector<
     return batches;
 }
 
+std::chrono::milliseconds VectorDBIndexer::retry_wait(long attempt) {
+    return std::min(RETRY_WAIT_LIMIT, RETRY_WAIT_FIRST * (1L << std::min(attempt, 10L)));
+}
+
 bool VectorDBIndexer::is_retryable(const std::exception& error) const {
     for (const auto& type : retryable_exceptions_)
         if (type.matches && type.matches(error)) return true;
@@ -284,7 +299,7 @@ bool VectorDBIndexer::is_retryable(const std::exception& error) const {
 }
 
 void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
-                                      BaseVectorCapability& vector_capability, long max_retries) {
+                                      BaseVectorCapability& vector_capability, long max_retries, std::size_t* written) {
     auto create = zanth_core::syncify(
         [&vector_capability](const std::vector<Chunk>& batch) { vector_capability.create(batch); });
     BatchProgress progress(batches.size());
@@ -293,12 +308,17 @@ void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& bat
         for (long attempt = 0; attempt < max_retries; ++attempt) {
             try {
                 create(batch);
+                if (written) *written += batch.size();
                 break;
+            } catch (const CancelledError&) {
+                throw;
             } catch (const std::exception& error) {
                 if (is_retryable(error)) {
                     logger_->warning("Attempt %d for batch #%d (size: %d) failed with error: %s", attempt + 1, b + 1,
                                      batch.size(), error.what());
                     if (attempt + 1 == max_retries) throw;
+                    // A refused or timed-out store gets a moment before the next try.
+                    std::this_thread::sleep_for(retry_wait(attempt));
                     continue;
                 }
                 logger_->error_exc("Exception during batch processing: %s: %s", error_type_name(error), error.what());
@@ -341,6 +361,8 @@ Value VectorDBIndexer::delete_file_records(BaseVectorCapability& vector_capabili
             logger_->info("Deleted documents for file_id '%s'", file_id);
         }
         return reply(true, "");
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         if (is_index_not_found(error) ||
             (dynamic_cast<const ValueError*>(&error) && is_missing_collection(error.what()))) {
@@ -359,10 +381,12 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     validate_index_params(batch_size, max_retries);
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
+    // Every chunk is checked before the store is touched. The new version is written as a run of
+    // its own and made current by marking its head; only then do the file's earlier records go.
+    // Until the mark, readers see the earlier version whole (utils/file_run.hpp).
+    FileRun run = FileRun::start();
+    std::size_t written = 0;
     try {
-        // Every chunk is checked before the store is touched, and the new chunks are written
-        // before the file's other records are deleted: a failure part-way never leaves the file
-        // without its chunks.
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) {
             const Value* id = element.metadata.find("chunk_id");
@@ -370,21 +394,52 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
             if (!py::truthy(*id)) throw ValueError("Missing required metadata field: 'chunk_id'");
         }
         auto records = convert_elements_to_chunks(parsed);
-        Value new_ids = Value::array();
-        for (const auto& r : records) new_ids.push_back(r.id);
+        run.tag(records);
         auto batches = split_into_batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        process_batches(batches, vector, max_retries);
+        process_batches(batches, vector, max_retries, &written);
+        if (written > 0)
+            zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
+                Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), {{utils::RUN_COMPLETE_KEY, true}}}},
+                run.head());
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        Filter stale = F::eq(METADATA_FILE_ID_KEY, file_id);
-        if (!new_ids.empty()) stale = F::and_(std::move(stale), F::not_in(METADATA_CHUNK_ID_KEY, std::move(new_ids)));
-        Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
-        if (!deleted["success"].get<bool>()) return total_reply(false, deleted["error_message"].get<std::string>(), 0);
+        for (const Filter& stale : {run.older(file_id), FileRun::loose_records(file_id)}) {
+            Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
+            if (!deleted["success"].get<bool>())
+                return total_reply(false, deleted["error_message"].get<std::string>(), 0);
+        }
+        auto newest = written > 0 ? utils::newest_run(zanth_core::syncify([&](const Filter& f) {
+                                        return store->fulltext().retrieve(f);
+                                    })(FileRun::complete_heads(file_id)))
+                                  : std::nullopt;
+        if (newest && newest->id() != run.id()) {
+            // A run that started later is complete: it is the file's version, and this one goes.
+            logger_->warning("file_id '%s' was indexed again by a later run while this one wrote; the later version is kept",
+                             file_id);
+            vector_delete_by_filter(vector, options.db_engine, run.records());
+        }
         logger_->info("Finished indexing data for file_id '%s'", file_id);
         return total_reply(true, "", parsed.size());
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
-        return total_reply(false, error.what(), 0);
+        return total_reply(false, error.what() + remove_failed_run(vector, options.db_engine, run, file_id, written), 0);
+    }
+}
+
+std::string VectorDBIndexer::remove_failed_run(BaseVectorCapability& vector_capability, const std::string& db_engine,
+                                               const FileRun& run, const std::string& file_id, std::size_t written) {
+    if (written == 0) return "";
+    try {
+        vector_delete_by_filter(vector_capability, db_engine, run.records());
+        return "";
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        // Never read (the run is not complete), but stored until the file is indexed again.
+        return " (" + std::to_string(written) + " chunks of file_id '" + file_id +
+               "' were stored before the failure and could not be removed; reads keep the earlier version)";
     }
 }
 
@@ -410,6 +465,8 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
         process_batches(batches, vector, max_retries);
         logger_->info("Finished indexing %d chunks", parsed.size());
         return total_reply(true, "", parsed.size());
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         return total_reply(false, error.what(), 0);
     }
@@ -426,6 +483,8 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
         auto create = zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); });
         create(record);
         return chunk_id_reply(true, "", record.id);
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         return chunk_id_reply(false, error.what(), nullptr);
     }
@@ -433,15 +492,71 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
 
 // ---- single-chunk reads, updates, deletes and the paged listing ----
 
+std::optional<Chunk> VectorDBIndexer::find_record(BaseDataStore& store, const std::string& chunk_id,
+                                                  const std::string& file_id) {
+    auto& fulltext = store.fulltext();
+    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+    auto records = retrieve(chunk_filter(chunk_id, file_id));
+    if (records.size() <= 1) {
+        if (records.empty()) return std::nullopt;
+        return std::move(records.front());
+    }
+    // Several versions: a chunk-level write is newer than any run still stored (a run removes
+    // them when it completes); otherwise the current run's record.
+    for (auto& r : records)
+        if (!FileRun::is_run_record(r.metadata)) return std::move(r);
+    auto current = utils::newest_run(retrieve(FileRun::complete_heads(file_id)));
+    for (auto& r : records)
+        if (current && r.metadata.value(utils::RUN_ID_KEY, std::string()) == current->id()) return std::move(r);
+    return std::move(records.front());
+}
+
 Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
-    auto& fulltext = store->fulltext();
-    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
-    auto records = retrieve(chunk_filter(chunk_id, file_id));
-    if (records.empty()) return nullptr;
-    records.resize(1);
-    return Element::to_list_dict(convert_chunks_to_elements(records)).at(0);
+    store->fulltext();
+    auto record = find_record(*store, chunk_id, file_id);
+    if (!record) return nullptr;
+    return Element::to_list_dict(convert_chunks_to_elements({*record})).at(0);
+}
+
+std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::string& file_id, long offset, long size,
+                                              long& total) {
+    auto& fulltext = store.fulltext();
+    auto retrieve = zanth_core::syncify(
+        [&fulltext](const Filter& f, const std::optional<zanth_datastore::QueryOptions>& o) { return fulltext.retrieve(f, o); });
+    auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
+    auto current = utils::newest_run(retrieve(FileRun::complete_heads(file_id), std::nullopt));
+    const Filter loose = FileRun::loose_records(file_id);
+    long loose_count = count(loose);
+    const zanth_datastore::QueryOptions page{size, offset, std::string("metadata.order")};
+    if (!current) {
+        total = loose_count;
+        return retrieve(loose, page);
+    }
+    if (loose_count == 0) {
+        // The run's positions are its listing order: the page is a range of its own size.
+        total = current->size();
+        auto records = retrieve(current->positions(offset, offset + size), std::nullopt);
+        std::sort(records.begin(), records.end(), [](const Chunk& a, const Chunk& b) {
+            return a.metadata.value(utils::RUN_POSITION_KEY, 0LL) < b.metadata.value(utils::RUN_POSITION_KEY, 0LL);
+        });
+        return records;
+    }
+    // Chunk-level writes beside the run: both listed, the chunk-level record of a chunk winning.
+    auto records = retrieve(loose, std::nullopt);
+    std::set<std::string> written_alone;
+    for (auto& r : records) {
+        r.id = r.metadata.value("chunk_id", r.id);
+        written_alone.insert(r.id);
+    }
+    for (auto& r : retrieve(current->records(), std::nullopt)) {
+        r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
+        if (!written_alone.count(r.id)) records.push_back(std::move(r));
+    }
+    total = static_cast<long>(records.size());
+    zanth_datastore::apply_query_options(records, page);
+    return records;
 }
 
 Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
@@ -449,11 +564,8 @@ Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int
     if (page < 0) throw ValueError("page must be greater than or equal to 0");
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
-    auto& fulltext = store->fulltext();
-    Filter file_filter = F::eq(METADATA_FILE_ID_KEY, file_id);
-    zanth_datastore::QueryOptions query{size, static_cast<long>(page) * size, std::string("metadata.order")};
-    auto records = zanth_core::syncify([&](const Filter& f) { return fulltext.retrieve(f, query); })(file_filter);
-    long total_chunks = zanth_core::syncify([&](const Filter& f) { return store->get_size(f); })(file_filter);
+    long total_chunks = 0;
+    auto records = file_page(*store, file_id, static_cast<long>(page) * size, size, total_chunks);
     long total_pages = static_cast<long>(std::ceil(static_cast<double>(total_chunks) / size));
     Value listing = Value::object();
     listing["chunks"] = Element::to_list_dict(convert_chunks_to_elements(records));
@@ -485,8 +597,17 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         // An upsert replaces the record in one write: a failing embedding or write leaves the old
         // chunk in place instead of losing it.
         Chunk record = convert_element_to_chunk(parsed);
+        if (auto stored = find_record(*store, chunk_id, file_id); stored && FileRun::is_run_record(stored->metadata)) {
+            // A run's record keeps its id and its place in the run.
+            record.id = stored->id;
+            for (const char* key : {utils::RUN_KIND_KEY, utils::RUN_STAMP_KEY, utils::RUN_ID_KEY, utils::RUN_POSITION_KEY,
+                                    utils::RUN_SIZE_KEY, utils::RUN_COMPLETE_KEY})
+                if (stored->metadata.contains(key)) record.metadata[key] = stored->metadata[key];
+        }
         zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
         return chunk_id_reply(true, "", chunk_id);
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         return chunk_id_reply(false, error.what(), nullptr);
     }
@@ -508,11 +629,14 @@ Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const 
         if (!metadata.is_object()) throw TypeError("metadata must be a mapping");
         Value patch = metadata;
         for (const char* key : CHUNK_IDENTITY_METADATA_KEYS) patch.erase(key);
+        FileRun::strip(patch);
         if (patch.empty()) return reply(true, "");
         Value update_values = {{std::string(zanth_datastore::CHUNK_KEYS.METADATA), patch}};
         zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
             update_values, chunk_filter(chunk_id, file_id));
         return reply(true, "");
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         return reply(false, error.what());
     }
@@ -534,6 +658,8 @@ Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::stri
             logger_->info("Deleted chunk '%s' for file_id '%s'", chunk_id, file_id);
         }
         return reply(true, "");
+    } catch (const CancelledError&) {
+        throw;
     } catch (const std::exception& error) {
         bool missing = is_index_not_found(error) ||
                        (dynamic_cast<const ValueError*>(&error) && is_missing_collection(error.what()));

@@ -9,11 +9,13 @@
 //
 // Failures while reading the options and building the store raise; storage failures of writes,
 // updates and deletes are answered with {"success": false, "error_message": ...}; reads raise.
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "platform/zanth_inference/em_invoker_class.hpp"
 #include "zanth_tessel/indexer/base_indexer.hpp"
 #include "zanth_tessel/indexer/vector/error_type.hpp"
+#include "zanth_tessel/indexer/vector/utils/file_run.hpp"
 #include "zanth_tessel/indexer/vector/utils/hashable.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -32,6 +35,9 @@ namespace zanth_tessel::indexer::vector {
 inline constexpr long DEFAULT_BATCH_SIZE = 100;
 inline constexpr long DEFAULT_MAX_RETRIES = 3;
 inline constexpr long DEFAULT_CACHE_SIZE = 128;
+// The wait before a batch's next try: doubled each time from the first, at most the limit.
+inline constexpr std::chrono::milliseconds RETRY_WAIT_FIRST{250};
+inline constexpr std::chrono::milliseconds RETRY_WAIT_LIMIT{2000};
 inline constexpr const char* METADATA_CHUNK_ID_KEY = "metadata.chunk_id";
 inline constexpr const char* METADATA_FILE_ID_KEY = "metadata.file_id";
 inline constexpr std::array<const char*, 2> CHUNK_IDENTITY_METADATA_KEYS = {"chunk_id", "file_id"};
@@ -91,7 +97,9 @@ protected:
     static std::vector<std::vector<zanth_core::Chunk>> split_into_batches(std::vector<zanth_core::Chunk> full_list,
                                                                           long batch_size);
     void process_batches(const std::vector<std::vector<zanth_core::Chunk>>& batches,
-                         zanth_datastore::BaseVectorCapability& vector_capability, long max_retries = DEFAULT_MAX_RETRIES);
+                         zanth_datastore::BaseVectorCapability& vector_capability, long max_retries = DEFAULT_MAX_RETRIES,
+                         std::size_t* written = nullptr);
+    static std::chrono::milliseconds retry_wait(long attempt);
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
                                          const std::string& db_engine, const zanth_datastore::Filter& filters);
 
@@ -115,6 +123,15 @@ private:
     Value delete_file_records(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
                               const std::string& file_id, const zanth_datastore::Filter& filters);
     bool is_retryable(const std::exception& error) const;
+    // Removes what a failed run wrote; the text to add to the failure when that fails too.
+    std::string remove_failed_run(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
+                                  const utils::FileRun& run, const std::string& file_id, std::size_t written);
+    // The stored record of a chunk: of several versions, the one reads show.
+    static std::optional<zanth_core::Chunk> find_record(zanth_datastore::BaseDataStore& store, const std::string& chunk_id,
+                                                        const std::string& file_id);
+    // One page of the file's listing and, in `total`, the number of chunks listed.
+    static std::vector<zanth_core::Chunk> file_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
+                                                    long offset, long size, long& total);
 
     std::shared_ptr<const DataStoreMap> data_store_map_;
     std::shared_ptr<const EMInvokerMap> em_invoker_map_;

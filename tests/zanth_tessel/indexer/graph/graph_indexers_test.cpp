@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 
 #include "common/postgres_server.hpp"
 #include "common/temp_dir.hpp"
@@ -434,9 +436,10 @@ TEST_F(LlamaIndexIndexer, IndexesAndDeletesExactlyWhatAFileWrote) {
             EXPECT_EQ(r.properties["triplet_source_id"], Value(source));
         }
 
-    // Indexing again deletes nothing first: the chunks come in again under new ids.
+    // Indexing again replaces the file's nodes: new ids, the same count.
     EXPECT_EQ(indexer.index_file_chunks(file_a, "A")["total"], 2);
-    EXPECT_EQ(graph->counts().chunks, 5u);
+    EXPECT_EQ(graph->counts().chunks, 3u);
+    EXPECT_FALSE(graph->get_chunk(source));
     EXPECT_EQ(indexer.delete_file_chunks("A"), Value::parse(R"({"success": true, "error_message": ""})"));
     EXPECT_EQ(entity_names(*graph), (std::vector<std::string>{"Alice", "Paris"}));
     EXPECT_EQ(graph->counts().chunks, 1u);
@@ -675,4 +678,73 @@ TEST_F(LlamaIndexIndexer, StrictModeKeepsOnlySchemaTriplets) {
     EXPECT_EQ(server.peak(), 3);
     for (const auto& r : graph->relations()) EXPECT_EQ(r.label, "WORKS_AT");
     EXPECT_EQ(graph->counts().relations, 6u);
+}
+
+namespace {
+
+// The texts of the chunks the graph holds for `file_id`, sorted.
+std::vector<std::string> graph_file_texts(SqlPropertyGraphStore& graph, const std::string& file_id) {
+    std::vector<std::string> out;
+    for (const auto& id : graph.file_chunks(file_id))
+        if (auto c = graph.get_chunk(id)) out.push_back(c->text);
+    SqliteConnection raw(graph.source());
+    for (auto& row : raw.query("SELECT text FROM zt_graph_chunks WHERE document_id = $1", {file_id}))
+        if (row[0]) out.push_back(*row[0]);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Value graph_version(const std::vector<std::string>& texts, const std::string& file_id) {
+    Value out = Value::array();
+    for (std::size_t i = 0; i < texts.size(); ++i) out.push_back(chunk(texts[i], file_id + "-" + std::to_string(i), file_id));
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GraphIndexers, IndexingAFileAgainReplacesItsChunksWithEitherIndexer) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<indexer::BaseIndexer>(std::shared_ptr<SqlPropertyGraphStore>)> make;
+    };
+    const std::vector<Case> cases = {
+        {"lightrag", [&](auto graph) { return std::make_unique<LightRAGGraphRAGIndexer>(light_rag(graph)); }},
+        {"llamaindex",
+         [&](auto graph) {
+             return std::make_unique<LlamaIndexGraphRAGIndexer>(
+                 std::make_shared<LlamaIndexGraphRAGDataStore>(graph, zt_test::triplet_invoker(server), embedder(), true));
+         }},
+    };
+    const std::vector<std::string> first = {"Alice WORKS_AT Acme", "Bob KNOWS Alice", "Carol LIVES_IN Paris", "Dan R Eve"};
+    const std::vector<std::string> second = {"Alice WORKS_AT Initech", "Bob KNOWS Carol", "Frank R Gina"};
+    for (const auto& c : cases) {
+        auto graph = store(c.name);
+        auto indexer = c.make(graph);
+        ASSERT_TRUE(indexer->index_file_chunks(graph_version(first, "doc"), "doc")["success"]) << c.name;
+        ASSERT_TRUE(indexer->index_file_chunks(graph_version({"Other R File"}, "other"), "other")["success"]) << c.name;
+        std::vector<std::string> stored_first = first;
+        std::sort(stored_first.begin(), stored_first.end());
+        EXPECT_EQ(graph_file_texts(*graph, "doc"), stored_first) << c.name;
+
+        // A changed version under the same file id: only it is stored, and the other file stays.
+        ASSERT_TRUE(indexer->index_file_chunks(graph_version(second, "doc"), "doc")["success"]) << c.name;
+        std::vector<std::string> expected = second;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(graph_file_texts(*graph, "doc"), expected) << c.name;
+        EXPECT_EQ(graph->counts().chunks, 4u) << c.name;
+        EXPECT_EQ(entity_names(*graph), (std::vector<std::string>{"Alice", "Bob", "Carol", "File", "Frank", "Gina",
+                                                                  "Initech", "Other"}))
+            << c.name;
+
+        // A failing version leaves the stored one whole.
+        Value failing = graph_version({"MALFORMED one", "MALFORMED two"}, "doc");
+        EXPECT_FALSE(indexer->index_file_chunks(failing, "doc")["success"]) << c.name;
+        EXPECT_EQ(graph_file_texts(*graph, "doc"), expected) << c.name;
+
+        // An empty version empties the file.
+        ASSERT_TRUE(indexer->index_file_chunks(Value::array(), "doc")["success"]) << c.name;
+        EXPECT_TRUE(graph_file_texts(*graph, "doc").empty()) << c.name;
+        EXPECT_EQ(graph->counts().chunks, 1u) << c.name;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "common/chroma_server.hpp"
 #include "common/local_http_server.hpp"
 #include "indexer_test_support.hpp"
@@ -201,7 +203,10 @@ TEST_F(VectorDBIndexerChroma, IndexChunksChecksEveryChunkFirst) {
 TEST_F(VectorDBIndexerChroma, StoreDownIsReportedAfterEveryAttempt) {
     LogCapture logs;
     auto o = options("chroma", {{"collection_name", "down"}, {"url", "http://127.0.0.1:" + std::to_string(zt_test::free_port())}});
+    auto started = std::chrono::steady_clock::now();
     Value r = indexer_.index_chunks(chunks("d", 2), o);
+    // The tries wait 250 ms and 500 ms between them, never retrying a refusal at once.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, vec::RETRY_WAIT_FIRST * 3);
     EXPECT_FALSE(r["success"].get<bool>());
     EXPECT_NE(r["error_message"].get<std::string>().find("Connection failed"), std::string::npos) << r;
     for (int attempt = 1; attempt <= 3; ++attempt)
