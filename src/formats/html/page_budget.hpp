@@ -10,14 +10,17 @@
 #include <string>
 #include <unordered_map>
 
+#include "formats/frame/render_budget.hpp"
+
 namespace zanth_tessel::html {
 
 class SvgRenderProcess;
 
 class PageBudget {
 public:
-    // Table text of a page: cell text as laid out on the grids plus the rendered tables.
-    static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
+    // Table text of a page: cell text as laid out on the grids plus the rendered tables; the
+    // document bound of every table producer.
+    static constexpr std::size_t kMaxTableTextBytes = frame::RenderBudget::kMaxDocumentCharacters;
     // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
     // passes of filter work, plus the pixels of embedded pictures; see svg_to_png), and rendering
     // time. A picture is only started while all three are left, and one that is still drawing

@@ -125,22 +125,65 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
 
 // A long cell on the first row pads every row below it: the size is counted before anything is
 // written, on both paths, and the error names the document and the table.
+// A column is padded to at most RenderBudget::kMaxPaddedWidth: a longer cell overflows it, the
+// rest of the column and the rule stop at the cap, and a column that fits is padded as before.
+TEST(Markdown, LongCellsOverflowTheirCappedColumn) {
+    const std::size_t cap = RenderBudget::kMaxPaddedWidth;
+    const std::string fits(cap, 'f');
+    const std::string spaces(cap - 1, ' ');
+    struct Case {
+        std::string long_cell;
+        std::string expected;
+    };
+    const std::string x(cap + 2, 'x');
+    const Case cases[] = {
+        {x, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + x + " |\n| b" + spaces + " |"},
+        // Multi-line: each line is measured and overflows alone; short lines fill to the cap.
+        {"ab\n" + x, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| ab" + std::string(cap - 2, ' ') +
+                         " |\n| " + x + " |\n| b" + spaces + " |"},
+        // Exactly the cap: padded as an uncapped renderer pads it.
+        {fits, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + fits + " |\n| b" + spaces + " |"},
+    };
+    for (const Case& c : cases) {
+        Frame frame({"h"}, {{Value(c.long_cell)}, {Value("b")}});
+        EXPECT_EQ(to_markdown(frame, {.index = false}), c.expected) << c.long_cell.size();
+    }
+    // A number column overflows on the left side of its alignment too.
+    const std::string digits(cap + 5, '7');
+    EXPECT_EQ(pipe_table({"n"}, {{Value(digits)}, {Value("1")}}),
+              "|" + std::string(cap, ' ') + "n |\n|" + std::string(cap + 1, '-') + ":|\n| " + digits + " |\n| " +
+                  std::string(cap - 1, ' ') + "1 |");
+}
+
+// The shape: a note of 5,100 characters above thousands of short rows renders within a
+// small factor of its text; padding the whole column to the note asked for a quarter gigabyte.
+TEST(Markdown, OneLongNoteKeepsATallTableWithinItsText) {
+    std::vector<Frame::Row> rows(50'000, Frame::Row{Value("12345"), Value("alpha"), Value("")});
+    rows[25'000][2] = std::string(5'100, 'n');
+    Frame frame({"id", "name", "note"}, rows);
+    RenderBudget budget("long.csv");
+    const std::string text = to_markdown(frame, {.index = true, .budget = &budget});
+    EXPECT_LT(text.size(), 50'000 * (RenderBudget::kMaxPaddedWidth + 40));
+    EXPECT_NE(text.find("| " + std::string(5'100, 'n') + " |"), std::string::npos);
+}
+
+// The budget still counts what padding to the cap costs, before anything is written: a tall
+// table of one-character cells padded to the cap by one long cell is over the table bound.
 TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
-    for (std::string first : {std::string(100'000, 'x'), "line\n" + std::string(100'000, 'x')}) {
-        std::vector<Frame::Row> rows(700, Frame::Row{Value(), Value("b")});
+    for (std::string first : {std::string(1'000, 'x'), "line\n" + std::string(1'000, 'x')}) {
+        const std::size_t tall = RenderBudget::kMaxTableCharacters / (RenderBudget::kMaxPaddedWidth + 3) + 1;
+        std::vector<std::vector<Value>> rows(tall, std::vector<Value>{Value("b")});
         rows[0][0] = first;
-        Frame frame = Frame::from_rows(rows);
         RenderBudget budget("book.xlsx");
         try {
-            to_markdown(frame, {.index = true, .budget = &budget, .table = "sheet Data"});
+            pipe_table({}, rows, &budget, "sheet Data");
             FAIL() << "rendered";
         } catch (const TableTooLargeError& e) {
             EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data"), std::string::npos) << e.what();
         }
-        EXPECT_THROW(pipe_table({}, rows), TableTooLargeError);
-        // Without the tall column the rest renders.
-        rows.resize(600);
-        EXPECT_NO_THROW(pipe_table({}, std::vector<std::vector<Value>>(rows.begin() + 1, rows.end())));
+        // Without the long cell the column is one character wide and the rest renders.
+        rows[0][0] = "b";
+        EXPECT_NO_THROW(pipe_table({}, rows));
     }
 }
 
