@@ -439,14 +439,26 @@ Elements handle_table(Selection content_selector, Elements contents, const model
     const std::size_t nested = budget != nullptr ? budget->take_nested_table_text(content_selector.front().raw()) : 0;
     FlatTableUtils table_utils(budget, nested);
     auto [rows, remaining] = table_utils.filter_table(std::move(contents));
-    std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
+    std::vector<FlatTableUtils::Grid> tables;
+    std::vector<std::string> texts;
+    try {
+        tables = table_utils.generate_tables(rows);
+        for (const FlatTableUtils::Grid& table : tables) {
+            // The padded text and the raw grid come on top of the grid's own text.
+            table_utils.charge_rendering(rendered_size(table), grid_bytes(table));
+            texts.push_back(frame::pipe_table(table.front(), data_rows(table)));
+        }
+    } catch (const TableTooLargeError& e) {
+        // Over a bound, the table is left out alone; what else the page holds (and what the table
+        // held that is not a cell) is kept.
+        if (content_selector.empty()) throw;
+        TableUtils::leave_out(content_selector.front(), e);
+        return std::move(remaining);
+    }
     Elements result;
-    for (const FlatTableUtils::Grid& table : tables) {
-        // The padded text and the raw grid come on top of the grid's own text.
-        table_utils.charge_rendering(rendered_size(table), grid_bytes(table));
-        std::vector<std::string> header = table.front();
-        std::string text = frame::pipe_table(std::move(header), data_rows(table));
-        model::Element element(std::move(text), html_head, "table");
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const FlatTableUtils::Grid& table = tables[t];
+        model::Element element(std::move(texts[t]), html_head, "table");
         set_tags(element, "table");
         element.metadata.set("raw_table", grid_value(table));
         for (const char* key : {"row_item", "rowspan", "colspan"}) element.metadata.erase(key);

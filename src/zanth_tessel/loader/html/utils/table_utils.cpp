@@ -224,4 +224,19 @@ std::string TableUtils::print_table_separator(const std::vector<std::int64_t>& r
 
 std::vector<std::string> TableUtils::convert_to_texts(Value& table) { return utils::table_texts(table); }
 
+void TableUtils::leave_out(const html::Node& table, const TableTooLargeError& error) {
+    html::PageBudget* page = table.budget();
+    if (page == nullptr) throw error;
+    // Counted on this path only: a page of many tables pays nothing for it.
+    const std::string number = table.xpath_string("count(preceding::table) + count(ancestor::table) + 1");
+    const std::string name = page->name().empty() ? std::string("the page") : page->name();
+    logger()->warning("Leaving out table %s of %s: %s", number, name, error.what());
+    page->note_left_out_table(error.what());
+}
+
+void TableUtils::require_content(const html::PageBudget* page, bool found_content) {
+    if (page != nullptr && page->left_out_tables() > 0 && !found_content)
+        throw TableTooLargeError(page->first_left_out_table());
+}
+
 }  // namespace zanth_tessel::loader
