@@ -34,6 +34,7 @@
 #include "ingest_pool.hpp"
 #include "ingest_progress.hpp"
 #include "ingest_sources.hpp"
+#include <cctype>
 #include <filesystem>
 
 #include "support/digest.hpp"
@@ -430,10 +431,19 @@ std::string source_file_id(const Options& options, const ingest::Item& item) {
 // see them and how to give pictures text. A loader that found nothing at all is said too.
 void warn_textless(const Records& parsed, const std::string& source) {
     if (parsed.empty()) {
-        std::fprintf(stderr,
-                     "ingest: warning: nothing was found in %s (a scanned PDF has no text: --loader PyMuPDFLoader"
-                     " gives its pictures, an OCR service loader its words)\n",
-                     source.c_str());
+        // Only a PDF can be a scan; of any other file the loader's warnings say what it left out.
+        std::string extension = std::filesystem::path(source).extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension == ".pdf")
+            std::fprintf(stderr,
+                         "ingest: warning: nothing was found in %s (a scanned PDF has no text: --loader PyMuPDFLoader"
+                         " gives its pictures, an OCR service loader its words)\n",
+                         source.c_str());
+        else
+            std::fprintf(stderr,
+                         "ingest: warning: nothing was found in %s: the loader read no text from it (a table or part"
+                         " it left out is named in a warning above)\n",
+                         source.c_str());
         return;
     }
     static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};
