@@ -57,8 +57,8 @@ TEST(IngestTables, ALeftOutTableIsNeverAnEmptySuccess) {
     zt_test::TempDir dir;
     // Thirty columns padded to the width cap over 20,000 rows: over the table bound.
     std::string first;
-    for (char column = 'A'; column <= 'Z'; ++column) first += cell(std::string(1, column) + "1", std::string(200, 'x'));
-    for (const char* column : {"AA", "AB", "AC", "AD"}) first += cell(std::string(column) + "1", std::string(200, 'y'));
+    for (char column = 'A'; column <= 'Z'; ++column) first += cell(std::string(1, column) + "1", std::string(128, 'x'));
+    for (const char* column : {"AA", "AB", "AC", "AD"}) first += cell(std::string(column) + "1", std::string(128, 'y'));
     const std::string wide = "<row r=\"1\">" + first + "</row><row r=\"20000\">" + cell("AD20000", "1") + "</row>";
     const std::string book = dir.file("wide.xlsx");
     zt_test::write_zip(book, zt_test::xlsx_package({{"Wide", wide, "", ""}}));

@@ -139,6 +139,21 @@ std::size_t text_width(const std::string& s, bool multiline) {
     }
 }
 
+// Offers each line's width of `s` to the column's padded width.
+void add_line_widths(RenderBudget::PaddedWidth& padded, std::string_view s, bool multiline) {
+    if (!multiline) {
+        padded.add(code_points(s));
+        return;
+    }
+    for (std::size_t start = 0;;) {
+        std::size_t end = s.find_first_of("\r\n", start);
+        std::size_t stop = end == std::string_view::npos ? s.size() : end;
+        padded.add(code_points(s.substr(start, stop - start)));
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
 // Digits after the decimal point (or after the exponent mark) of a number text; -1 for integers
 // and for anything that is not a number.
 long after_point(std::string_view s) {
@@ -179,12 +194,13 @@ std::size_t measure_column(std::vector<std::string>& cells, Align align, std::si
         for (std::size_t i = 0; i < cells.size(); ++i)
             if (decimals[i] < most) cells[i].append(static_cast<std::size_t>(most - decimals[i]), ' ');
     }
-    std::size_t width = min_width;
+    RenderBudget::PaddedWidth padded;
+    padded.add(min_width);
     for (const auto& cell : cells) {
-        width = std::max(width, text_width(cell, multiline));
+        add_line_widths(padded, cell, multiline);
         characters += code_points(cell);
     }
-    return RenderBudget::padded_width(width);
+    return padded.width();
 }
 
 // What the lines of `s` write past `width` (a cell longer than its capped column).
@@ -410,7 +426,9 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
         column.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
     }
     if (column.text.capacity() > column.text.size() + column.text.size() / 4) column.text.shrink_to_fit();
-    std::size_t width = min_width;
+    std::size_t widest = min_width;
+    RenderBudget::PaddedWidth padded;
+    padded.add(min_width);
     if (decimal) {
         column.blanks.reserve(nrows);
         for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
@@ -418,10 +436,11 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
     for (std::size_t r = 0; r < nrows; ++r) {
         const std::size_t length = code_points(column.cell(r));
         column.characters += length;
-        width = std::max(width, length + (decimal ? column.blanks[r] : 0));
+        widest = std::max(widest, length + (decimal ? column.blanks[r] : 0));
+        padded.add(length + (decimal ? column.blanks[r] : 0));
     }
-    column.width = RenderBudget::padded_width(width);
-    if (column.width < width)
+    column.width = padded.width();
+    if (column.width < widest)
         for (std::size_t r = 0; r < nrows; ++r) {
             const std::size_t length = code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0);
             if (length > column.width) column.overflow += length - column.width;
@@ -443,7 +462,11 @@ std::size_t append_head(std::string& out, const std::vector<std::string>& header
     if (nrows == 0) widths.assign(shown, 0);
     std::vector<std::string> header_cells;
     for (std::size_t c = 0; c < shown; ++c) {
-        if (nrows == 0) widths[c] = RenderBudget::padded_width(text_width(headers[c], multiline) + 2);
+        if (nrows == 0) {
+            RenderBudget::PaddedWidth padded;
+            padded.add(text_width(headers[c], multiline) + 2);
+            widths[c] = padded.width();
+        }
         Align align = (nrows == 0) ? Align::left : aligns[c];
         header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
     }

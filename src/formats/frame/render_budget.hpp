@@ -19,9 +19,10 @@ ZT_DEFINE_ERROR(TableTooLargeError, ValueError)
 // TableTooLargeError.
 class RenderBudget {
 public:
-    // A column is padded to its widest cell, but to at most this many code points: a longer cell
-    // is written as it is and overflows its column (the pipe table stays valid; only alignment
-    // suffers). One long note then costs its own text, not its length again on every row.
+    // A column is padded to the widest of its cells (and its header plus two) that is at most
+    // this many code points wide; a longer cell is written as it is and overflows its column (the
+    // pipe table stays valid; only its alignment suffers). One long note then costs its own text,
+    // not its length again on every row, and the column's other cells stay aligned.
     static constexpr std::size_t kMaxPaddedWidth = 128;
     // Characters of one rendered table (padding, separators and line ends included) and of all
     // the tables of one document, beyond which a table fails; a larger table passes while its
@@ -34,10 +35,18 @@ public:
     static constexpr std::size_t kMaxDocumentCharacters = std::size_t{256} << 20;
     static constexpr std::size_t kMaxPaddingFactor = 8;
 
-    // The width a column whose widest cell (or header plus two) is `widest` is padded to.
-    static constexpr std::size_t padded_width(std::size_t widest) {
-        return widest < kMaxPaddedWidth ? widest : kMaxPaddedWidth;
-    }
+    // The width a column is padded to, from the widths of its cells (each line of a multi-line
+    // cell) and its header plus two: the widest that is at most kMaxPaddedWidth.
+    class PaddedWidth {
+    public:
+        void add(std::size_t width) {
+            if (width <= kMaxPaddedWidth && width > width_) width_ = width;
+        }
+        std::size_t width() const { return width_; }
+
+    private:
+        std::size_t width_ = 0;
+    };
 
     // `source` names the document in messages (a file name, an address).
     explicit RenderBudget(std::string source) : source_(std::move(source)) {}

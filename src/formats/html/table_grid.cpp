@@ -27,10 +27,9 @@ std::string too_many_slots(std::size_t rows, std::int64_t columns) {
            std::to_string(TableGrid::kMaxSlots) + " slots";
 }
 
-// A column's width as it is padded: the widest text, at most the frame renderer's cap.
+// A column's width as it is padded: at most the frame renderer's cap.
 std::int64_t padded_column_width(std::int64_t width) {
-    if (width <= 0) return width;
-    return static_cast<std::int64_t>(frame::RenderBudget::padded_width(static_cast<std::size_t>(width)));
+    return std::min(width, static_cast<std::int64_t>(frame::RenderBudget::kMaxPaddedWidth));
 }
 
 }  // namespace
@@ -68,6 +67,33 @@ std::size_t TableGrid::rendered_size(std::size_t rows, const std::vector<std::in
     std::size_t line = 2;  // "|" and the line feed
     for (std::int64_t w : widths) line += static_cast<std::size_t>(std::max<std::int64_t>(padded_column_width(w), 0)) + 3;
     return (rows + 1) * line;  // the separator line too
+}
+
+std::size_t TableGrid::rendered_size(const Grid& grid) {
+    std::vector<frame::RenderBudget::PaddedWidth> padded;
+    std::vector<std::int64_t> widest;
+    for (const auto& row : grid) {
+        if (padded.size() < row.size()) {
+            padded.resize(row.size());
+            widest.resize(row.size(), 0);
+        }
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const auto length = static_cast<std::int64_t>(text::length(row[c]));
+            padded[c].add(static_cast<std::size_t>(length));
+            widest[c] = std::max(widest[c], length);
+        }
+    }
+    std::vector<std::int64_t> widths;
+    for (const auto& column : padded) widths.push_back(static_cast<std::int64_t>(column.width()));
+    std::size_t overflow = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        if (widest[c] > widths[c])
+            for (const auto& row : grid)
+                if (c < row.size()) {
+                    const auto length = static_cast<std::int64_t>(text::length(row[c]));
+                    if (length > widths[c]) overflow += static_cast<std::size_t>(length - widths[c]);
+                }
+    return rendered_size(grid.size(), widths) + overflow;
 }
 
 std::string TableGrid::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) {

@@ -67,6 +67,9 @@ public:
                                   PageBudget* page);
     // The rendered size of a text table: its rows times the padded width of a row.
     static std::size_t rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths);
+    // The rendered size of a grid (a rule line included), each column padded as the frame renderer
+    // pads it (the widest cell within RenderBudget::kMaxPaddedWidth) and longer cells overflowing.
+    static std::size_t rendered_size(const Grid& grid);
     // A span attribute's text: Python's int() first; a value it rejects, or a negative one, reads
     // as HTML reads it (its leading digits, else 1); clamped to `limit`. nullopt (absent): 1.
     static std::int64_t read_span_text(const std::optional<std::string>& raw, std::int64_t limit);

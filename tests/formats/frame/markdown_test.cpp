@@ -125,34 +125,34 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
 
 // A long cell on the first row pads every row below it: the size is counted before anything is
 // written, on both paths, and the error names the document and the table.
-// A column is padded to at most RenderBudget::kMaxPaddedWidth: a longer cell overflows it, the
-// rest of the column and the rule stop at the cap, and a column that fits is padded as before.
-TEST(Markdown, LongCellsOverflowTheirCappedColumn) {
+// A column is padded to the widest of its cells (and its header plus two) within
+// RenderBudget::kMaxPaddedWidth: a longer cell overflows it, the column's other cells stay
+// aligned, and a column that fits is padded as before.
+TEST(Markdown, LongCellsOverflowTheirColumn) {
     const std::size_t cap = RenderBudget::kMaxPaddedWidth;
     const std::string fits(cap, 'f');
-    const std::string spaces(cap - 1, ' ');
+    const std::string x(cap + 2, 'x');
     struct Case {
         std::string long_cell;
         std::string expected;
     };
-    const std::string x(cap + 2, 'x');
     const Case cases[] = {
-        {x, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + x + " |\n| b" + spaces + " |"},
-        // Multi-line: each line is measured and overflows alone; short lines fill to the cap.
-        {"ab\n" + x, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| ab" + std::string(cap - 2, ' ') +
-                         " |\n| " + x + " |\n| b" + spaces + " |"},
+        {x, "| h   |\n|:----|\n| " + x + " |\n| b   |"},
+        // Multi-line: each line is measured and overflows alone; short lines fill to the width.
+        {"ab\n" + x, "| h   |\n|:----|\n| ab  |\n| " + x + " |\n| b   |"},
         // Exactly the cap: padded as an uncapped renderer pads it.
-        {fits, "| h" + spaces + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + fits + " |\n| b" + spaces + " |"},
+        {fits, "| h" + std::string(cap - 1, ' ') + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + fits + " |\n| b" +
+                   std::string(cap - 1, ' ') + " |"},
     };
     for (const Case& c : cases) {
         Frame frame({"h"}, {{Value(c.long_cell)}, {Value("b")}});
         EXPECT_EQ(to_markdown(frame, {.index = false}), c.expected) << c.long_cell.size();
     }
-    // A number column overflows on the left side of its alignment too.
+    // A number column overflows on the left side of its alignment too, and so does a header.
     const std::string digits(cap + 5, '7');
-    EXPECT_EQ(pipe_table({"n"}, {{Value(digits)}, {Value("1")}}),
-              "|" + std::string(cap, ' ') + "n |\n|" + std::string(cap + 1, '-') + ":|\n| " + digits + " |\n| " +
-                  std::string(cap - 1, ' ') + "1 |");
+    EXPECT_EQ(pipe_table({"n"}, {{Value(digits)}, {Value("1")}}), "|   n |\n|----:|\n| " + digits + " |\n|   1 |");
+    const std::string title(cap, 't');
+    EXPECT_EQ(pipe_table({title}, {{Value("a")}}), "| " + title + " |\n|:--|\n| a |");
 }
 
 // The shape: a note of 5,100 characters above thousands of short rows renders within a
@@ -167,10 +167,11 @@ TEST(Markdown, OneLongNoteKeepsATallTableWithinItsText) {
     EXPECT_NE(text.find("| " + std::string(5'100, 'n') + " |"), std::string::npos);
 }
 
-// The budget still counts what padding to the cap costs, before anything is written: a tall
-// table of one-character cells padded to the cap by one long cell is over the table bound.
+// The budget still counts what padding costs, before anything is written: a tall table of
+// one-character cells padded to the cap by one cell of that width is over the table bound.
 TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
-    for (std::string first : {std::string(1'000, 'x'), "line\n" + std::string(1'000, 'x')}) {
+    const std::string wide(RenderBudget::kMaxPaddedWidth, 'x');
+    for (std::string first : {wide, "line\n" + wide}) {
         const std::size_t tall = RenderBudget::kMaxTableCharacters / (RenderBudget::kMaxPaddedWidth + 3) + 1;
         std::vector<std::vector<Value>> rows(tall, std::vector<Value>{Value("b")});
         rows[0][0] = first;

@@ -119,7 +119,7 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
 
 // An export of 50,000 rows of three short fields and one note of 5,100 characters: the note
 // overflows its column instead of widening it, and the file loads whole. A table that really is
-// over the bound (every column padded to the cap by tiny cells) still fails the file, naming it.
+// over the bound (tiny cells padded to the cap by one cell of that width in every column) still fails the file, naming it.
 TEST(PandasLoader, OneLongNoteLoadsWholeAndTheBoundStillHolds) {
     zt_test::TempDir dir;
     const std::string note(5'100, 'n');
@@ -135,7 +135,7 @@ TEST(PandasLoader, OneLongNoteLoadsWholeAndTheBoundStillHolds) {
     EXPECT_NE(text.find("| " + note + " |"), std::string::npos);
     EXPECT_LT(text.size(), 50'000u * 200);
 
-    std::string tall = std::string(200, 'x') + "," + std::string(200, 'x') + "\n";
+    std::string tall = std::string(128, 'x') + "," + std::string(128, 'x') + "\n";
     for (int r = 0; r < 300'000; ++r) tall += "a,b\n";
     try {
         PandasLoader().load(dir.write("tall.csv", tall), nullptr, {{"sep", ","}});

@@ -409,9 +409,9 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     EXPECT_NE(failure_of(replicated, "/pages/span.html")
                   .find("<table>: HTML table of /pages/span.html holds more than 67108864 bytes of cell text"),
               std::string::npos);
-    // One long cell per column pads every row of the rendered table to the width cap: 600 rows of
-    // 1,000 columns would render 78 MB from a 1 MB grid.
-    std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
+    // A cell as wide as the width cap in every column pads every row of the rendered table: 600
+    // rows of 1,000 columns would render 78 MB from a grid of 130 KB.
+    std::string padded = "<table><tr><td colspan=999>" + std::string(128, 'x') + "</td><td>" + std::string(128, 'x') +
                          "</td></tr>";
     for (int i = 0; i < 599; ++i) padded += "<tr><td>y</td></tr>";
     padded += "</table>";

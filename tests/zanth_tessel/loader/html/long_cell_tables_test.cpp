@@ -20,10 +20,10 @@ std::string long_note_page(const std::string& note) {
     return page + "</table><p>after the table</p></body></html>";
 }
 
-// 600 rows of 1,000 columns each padded to the width cap: 78 MB of padding from a 1 MB grid.
+// 600 rows of 1,000 columns each padded to the width cap: 78 MB of padding from a small grid.
 std::string padded_page() {
-    std::string page = "<html><body><p>before the table</p><table><tr><td colspan=999>" + std::string(1000, 'x') +
-                       "</td><td>" + std::string(1000, 'x') + "</td></tr>";
+    std::string page = "<html><body><p>before the table</p><table><tr><td colspan=999>" + std::string(128, 'x') +
+                       "</td><td>" + std::string(128, 'x') + "</td></tr>";
     for (int i = 0; i < 599; ++i) page += "<tr><td>y</td></tr>";
     return page + "</table><p>after the table</p></body></html>";
 }
@@ -63,7 +63,7 @@ TEST(LongCellTables, ATableOverABoundIsLeftOutAlone) {
             << flat;
         EXPECT_NE(text.find("before the table"), std::string::npos) << flat;
         EXPECT_NE(text.find("after the table"), std::string::npos) << flat;
-        EXPECT_EQ(text.find(std::string(1000, 'x')), std::string::npos) << flat;
+        EXPECT_EQ(text.find(std::string(128, 'x')), std::string::npos) << flat;
     }
 }
 

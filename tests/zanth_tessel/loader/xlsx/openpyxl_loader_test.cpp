@@ -224,8 +224,8 @@ TEST_F(OpenpyxlLoaderTest, SheetWithOneLongNoteLoadsWhole) {
 // whose only sheet is left out fails rather than load as nothing.
 TEST_F(OpenpyxlLoaderTest, SheetOverTheTableBoundFailsAlone) {
     std::string first, last;
-    for (char column = 'A'; column <= 'Z'; ++column) first += c(std::string(1, column) + "1", v(std::string(200, 'x')), " t=\"str\"");
-    for (const char* column : {"AA", "AB", "AC", "AD"}) first += c(std::string(column) + "1", v(std::string(200, 'y')), " t=\"str\"");
+    for (char column = 'A'; column <= 'Z'; ++column) first += c(std::string(1, column) + "1", v(std::string(128, 'x')), " t=\"str\"");
+    for (const char* column : {"AA", "AB", "AC", "AD"}) first += c(std::string(column) + "1", v(std::string(128, 'y')), " t=\"str\"");
     const std::string wide = row(1, first) + row(20'000, c("AD20000", v("1")));
     {
         zanth_core::LogCapture logs;

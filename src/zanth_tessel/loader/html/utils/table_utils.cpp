@@ -136,8 +136,8 @@ Value TableUtils::get_table() {
         Value meta = Value::object();
         meta[std::string(TableConstants::TABLE_ROW_TYPE_KEY)] = string_array(extract_table_row_type());
         std::vector<std::int64_t> max_widths = extract_max_char_count(grid);
-        // The padded text rendering of the grid counts too: a long cell widens its whole column.
-        grid_.charge(0, 0, rendered_size(grid.size(), max_widths));
+        // The padded text rendering of the grid counts too.
+        grid_.charge(0, 0, html::TableGrid::rendered_size(grid));
         Value widths = Value::array();
         for (std::int64_t w : max_widths) widths.push_back(w);
         meta[std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)] = std::move(widths);
