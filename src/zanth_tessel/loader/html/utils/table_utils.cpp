@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "formats/html/selectors.hpp"
@@ -128,7 +129,42 @@ std::size_t TableUtils::rendered_size(std::size_t rows, const std::vector<std::i
     return html::TableGrid::rendered_size(rows, widths);
 }
 
-html::NodeList TableUtils::rows() const { return table_selector_.xpath(html::selectors::kTableRows); }
+namespace {
+
+bool is_element_named(const html::Node& node, std::string_view name) {
+    if (!node.is_element()) return false;
+    std::optional<std::string> tag = node.name();
+    return tag && *tag == name;
+}
+
+bool has_cell_below(const html::Node& node) {
+    for (const html::Node& child : node.element_children())
+        if (is_element_named(child, "td") || is_element_named(child, "th") || has_cell_below(child)) return true;
+    return false;
+}
+
+void add_row_if_it_has_cells(const html::Node& node, html::NodeList& rows) {
+    if (is_element_named(node, "tr") && has_cell_below(node)) rows.push_back(node);
+}
+
+}  // namespace
+
+// The rows selectors::kTableRows selects (tr children of the table and of its tbody, thead and
+// tfoot that hold a td or th), found by one walk in document order: libxml2 sorts the union of
+// those eight paths by comparisons that walk sibling lists, which took seconds on a table of
+// 50,000 rows.
+html::NodeList TableUtils::rows() const {
+    html::NodeList out;
+    if (!table_selector_.is_element()) return table_selector_.xpath(html::selectors::kTableRows);
+    for (const html::Node& child : table_selector_.element_children()) {
+        if (is_element_named(child, "tbody") || is_element_named(child, "thead") || is_element_named(child, "tfoot")) {
+            for (const html::Node& row : child.element_children()) add_row_if_it_has_cells(row, out);
+        } else {
+            add_row_if_it_has_cells(child, out);
+        }
+    }
+    return out;
+}
 
 Value TableUtils::get_table() {
     try {
