@@ -204,7 +204,7 @@ std::size_t measure_column(std::vector<std::string>& cells, Align align, std::si
 }
 
 // What the lines of `s` write past `width` (a cell longer than its capped column).
-std::size_t overflow(std::string_view s, std::size_t width, bool multiline) {
+std::size_t overflow_past(std::string_view s, std::size_t width, bool multiline) {
     std::size_t total = 0, start = 0;
     for (;;) {
         std::size_t end = multiline ? s.find_first_of("\r\n", start) : std::string_view::npos;
@@ -511,7 +511,7 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
         cell_characters += columns[c].characters;
         if (c >= shown_count) continue;
         overflowing += columns[c].overflow;
-        if (c < headers.size()) overflowing += overflow(headers[c], widths[c], false);
+        if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], false);
     }
     check.charge(saturating_add(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_count), overflowing),
                  cell_characters);
@@ -583,8 +583,8 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
     const std::size_t shown_count = std::min(shown_columns(headers, nrows, ncols), ncols);
     std::size_t overflowing = 0;
     for (std::size_t c = 0; c < shown_count; ++c) {
-        for (const auto& cell : columns[c]) overflowing += overflow(cell, widths[c], true);
-        if (c < headers.size()) overflowing += overflow(headers[c], widths[c], true);
+        for (const auto& cell : columns[c]) overflowing += overflow_past(cell, widths[c], true);
+        if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], true);
     }
     check.charge(saturating_add(table_characters(lines, widths, shown_count), overflowing), cell_characters);
     for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);

@@ -20,11 +20,11 @@ const Value& required(const Value& mapping, std::string_view key) {
     return mapping[std::string(key)];
 }
 
-std::int64_t code_point_width(const std::string& s) { return static_cast<std::int64_t>(text::length(s)); }
+std::int64_t table_text_width(const std::string& s) { return static_cast<std::int64_t>(text::length(s)); }
 
 // The widths the columns are padded to (see table_texts). `labelled`: the table starts without a
 // header row and gets "Data 1", "Data 2", ... as its first line.
-std::vector<std::int64_t> padded_widths(const Value& width_values, const Value& content, bool labelled) {
+std::vector<std::int64_t> table_padded_widths(const Value& width_values, const Value& content, bool labelled) {
     const auto cap = static_cast<std::int64_t>(frame::RenderBudget::kMaxPaddedWidth);
     std::vector<std::int64_t> out;
     for (const Value& w : width_values) out.push_back(w.get<std::int64_t>());
@@ -32,14 +32,14 @@ std::vector<std::int64_t> padded_widths(const Value& width_values, const Value& 
     for (std::size_t c = 0; c < out.size(); ++c)
         if (out[c] > cap) {
             wide.push_back(c);
-            out[c] = labelled ? code_point_width("Data " + std::to_string(c + 1)) : 0;
+            out[c] = labelled ? table_text_width("Data " + std::to_string(c + 1)) : 0;
         }
     if (wide.empty() || !content.is_array()) return out;
     for (const Value& row : content) {
         if (!row.is_array()) continue;
         for (std::size_t c : wide) {
             if (c >= row.size() || !row[c].is_string()) continue;
-            const std::int64_t width = code_point_width(row[c].get_ref<const std::string&>());
+            const std::int64_t width = table_text_width(row[c].get_ref<const std::string&>());
             if (width <= cap && width > out[c]) out[c] = width;
         }
     }
@@ -63,7 +63,7 @@ std::vector<std::string> table_texts(Value& table) {
         if (!padding) {
             const bool labelled = !row_types.empty() && row_types.is_array() &&
                                   !(row_types[0].is_string() && row_types[0].get<std::string>() == TableConstants::HEADER);
-            padding = padded_widths(width_values, content, labelled);
+            padding = table_padded_widths(width_values, content, labelled);
         }
         return *padding;
     };

@@ -63,7 +63,7 @@ Value element_dict(model::Element&& element, const Value& head) {
 }
 
 // A page whose tables were left out and which holds nothing else fails, as the table would have.
-void require_content(const html::HtmlDocument& page, const std::vector<model::Element>& walked) {
+void require_page_content(const html::HtmlDocument& page, const std::vector<model::Element>& walked) {
     try {
         TableUtils::require_content(&page.budget(), !walked.empty());
     } catch (const TableTooLargeError&) {
@@ -86,7 +86,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     html::NodeList body = response.root().xpath(html::selectors::kBody);
     if (!head_stays_out(html_head)) {
         std::vector<model::Element> walked = extract_html_element(body, html_head, policy);
-        require_content(response, walked);
+        require_page_content(response, walked);
         for (model::Element& element : walked) elements.push_back(std::move(element));
         return model::Element::to_list_dict(std::move(elements));
     }
@@ -94,7 +94,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     // declared fields until it is done.
     const model::ElementMetadata record_start(html_head.source(), html_head.source_type(), html_head.loaded_datetime());
     std::vector<model::Element> walked = extract_html_element(body, record_start, policy);
-    require_content(response, walked);
+    require_page_content(response, walked);
     const Value head = html_head.to_dict();
     Value out = Value::array();
     auto& items = out.get_ref<Value::array_t&>();

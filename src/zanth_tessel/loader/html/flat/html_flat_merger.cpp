@@ -185,7 +185,7 @@ std::size_t grid_bytes(const FlatTableUtils::Grid& table) {
 // Calls `line(column, bytes)` for every line of every cell of `table`; returns the table's lines
 // (a row has as many as its tallest cell).
 template <class Line>
-std::size_t for_each_line(const FlatTableUtils::Grid& table, Line&& line) {
+std::size_t for_each_cell_line(const FlatTableUtils::Grid& table, Line&& line) {
     std::size_t lines = 0;
     for (const auto& row : table) {
         std::size_t row_lines = 1;
@@ -210,7 +210,7 @@ std::size_t for_each_line(const FlatTableUtils::Grid& table, Line&& line) {
 std::size_t rendered_size(const FlatTableUtils::Grid& table) {
     std::vector<frame::RenderBudget::PaddedWidth> padded;
     std::vector<std::size_t> widest;
-    const std::size_t lines = for_each_line(table, [&](std::size_t c, std::size_t bytes) {
+    const std::size_t lines = for_each_cell_line(table, [&](std::size_t c, std::size_t bytes) {
         if (padded.size() <= c) {
             padded.resize(c + 1);
             widest.resize(c + 1, 0);
@@ -226,7 +226,7 @@ std::size_t rendered_size(const FlatTableUtils::Grid& table) {
     }
     std::size_t overflow = 0;
     if (overflows)
-        for_each_line(table, [&](std::size_t c, std::size_t bytes) {
+        for_each_cell_line(table, [&](std::size_t c, std::size_t bytes) {
             if (bytes > padded[c].width()) overflow += bytes - padded[c].width();
         });
     return TableUtils::rendered_size(lines, widths) + overflow;

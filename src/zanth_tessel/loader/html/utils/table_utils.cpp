@@ -131,20 +131,20 @@ std::size_t TableUtils::rendered_size(std::size_t rows, const std::vector<std::i
 
 namespace {
 
-bool is_element_named(const html::Node& node, std::string_view name) {
+bool is_table_part_named(const html::Node& node, std::string_view name) {
     if (!node.is_element()) return false;
     std::optional<std::string> tag = node.name();
     return tag && *tag == name;
 }
 
-bool has_cell_below(const html::Node& node) {
+bool row_has_cell_below(const html::Node& node) {
     for (const html::Node& child : node.element_children())
-        if (is_element_named(child, "td") || is_element_named(child, "th") || has_cell_below(child)) return true;
+        if (is_table_part_named(child, "td") || is_table_part_named(child, "th") || row_has_cell_below(child)) return true;
     return false;
 }
 
 void add_row_if_it_has_cells(const html::Node& node, html::NodeList& rows) {
-    if (is_element_named(node, "tr") && has_cell_below(node)) rows.push_back(node);
+    if (is_table_part_named(node, "tr") && row_has_cell_below(node)) rows.push_back(node);
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ html::NodeList TableUtils::rows() const {
     html::NodeList out;
     if (!table_selector_.is_element()) return table_selector_.xpath(html::selectors::kTableRows);
     for (const html::Node& child : table_selector_.element_children()) {
-        if (is_element_named(child, "tbody") || is_element_named(child, "thead") || is_element_named(child, "tfoot")) {
+        if (is_table_part_named(child, "tbody") || is_table_part_named(child, "thead") || is_table_part_named(child, "tfoot")) {
             for (const html::Node& row : child.element_children()) add_row_if_it_has_cells(row, out);
         } else {
             add_row_if_it_has_cells(child, out);
