@@ -36,6 +36,7 @@
 #include "ingest_pool.hpp"
 #include "ingest_progress.hpp"
 #include "ingest_sources.hpp"
+#include <cctype>
 #include <filesystem>
 
 #include "support/digest.hpp"
@@ -442,9 +443,16 @@ std::string source_file_id(const Options& options, const ingest::Item& item) {
 // see them and how to give pictures text. A loader that found nothing at all is said too.
 void warn_textless(const Records& parsed, const std::string& source) {
     if (parsed.empty()) {
-        ingest::print_line("ingest: warning: nothing was found in " + source +
-                           " (a scanned PDF has no text: --loader PyMuPDFLoader gives its pictures, an OCR service"
-                           " loader its words)");
+        // Only a PDF can be a scan; of any other file the loader's warnings say what it left out.
+        std::string extension = zanth_tessel::text::ascii_lower(std::filesystem::path(source).extension().string());
+        if (extension == ".pdf")
+            ingest::print_line("ingest: warning: nothing was found in " + source +
+                               " (a scanned PDF has no text: --loader PyMuPDFLoader gives its pictures, an OCR service"
+                               " loader its words)");
+        else
+            ingest::print_line("ingest: warning: nothing was found in " + source +
+                               ": the loader read no text from it (a table or part it left out is named in a warning"
+                               " above)");
         return;
     }
     static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};

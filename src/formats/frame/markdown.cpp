@@ -139,6 +139,21 @@ std::size_t text_width(const std::string& s, bool multiline) {
     }
 }
 
+// Offers each line's width of `s` to the column's padded width.
+void add_line_widths(RenderBudget::PaddedWidth& padded, std::string_view s, bool multiline) {
+    if (!multiline) {
+        padded.add(code_points(s));
+        return;
+    }
+    for (std::size_t start = 0;;) {
+        std::size_t end = s.find_first_of("\r\n", start);
+        std::size_t stop = end == std::string_view::npos ? s.size() : end;
+        padded.add(code_points(s.substr(start, stop - start)));
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
 // Digits after the decimal point (or after the exponent mark) of a number text; -1 for integers
 // and for anything that is not a number.
 long after_point(std::string_view s) {
@@ -179,12 +194,26 @@ std::size_t measure_column(std::vector<std::string>& cells, Align align, std::si
         for (std::size_t i = 0; i < cells.size(); ++i)
             if (decimals[i] < most) cells[i].append(static_cast<std::size_t>(most - decimals[i]), ' ');
     }
-    std::size_t width = min_width;
+    RenderBudget::PaddedWidth padded;
+    padded.add(min_width);
     for (const auto& cell : cells) {
-        width = std::max(width, text_width(cell, multiline));
+        add_line_widths(padded, cell, multiline);
         characters += code_points(cell);
     }
-    return width;
+    return padded.width();
+}
+
+// What the lines of `s` write past `width` (a cell longer than its capped column).
+std::size_t overflow_past(std::string_view s, std::size_t width, bool multiline) {
+    std::size_t total = 0, start = 0;
+    for (;;) {
+        std::size_t end = multiline ? s.find_first_of("\r\n", start) : std::string_view::npos;
+        std::size_t stop = end == std::string_view::npos ? s.size() : end;
+        std::size_t length = code_points(s.substr(start, stop - start));
+        if (length > width) total += length - width;
+        if (end == std::string_view::npos) return total;
+        start = end + 1;
+    }
 }
 
 // Pads every cell (each line of a multi-line cell) of a measured column to `width`.
@@ -213,6 +242,8 @@ std::size_t table_characters(std::size_t lines, const std::vector<std::size_t>& 
     for (std::size_t c = 0; c < std::min(shown, widths.size()); ++c) line += widths[c] + 3;
     return saturating_multiply(line, lines);
 }
+
+std::size_t saturating_add(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
 
 // Where a table's size is charged: the document's budget, or the table bound alone.
 struct SizeCheck {
@@ -312,6 +343,7 @@ struct CompactColumn {
     Align align = Align::left;
     std::size_t width = 0;
     std::size_t characters = 0;          // of all cells, unpadded
+    std::size_t overflow = 0;            // written past `width` by cells longer than the cap
 
     std::string_view cell(std::size_t r) const {
         if (!stored) return index < rows->width(r) ? rows->cell(r, index).text : std::string_view();
@@ -394,7 +426,9 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
         column.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
     }
     if (column.text.capacity() > column.text.size() + column.text.size() / 4) column.text.shrink_to_fit();
-    std::size_t width = min_width;
+    std::size_t widest = min_width;
+    RenderBudget::PaddedWidth padded;
+    padded.add(min_width);
     if (decimal) {
         column.blanks.reserve(nrows);
         for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
@@ -402,9 +436,15 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
     for (std::size_t r = 0; r < nrows; ++r) {
         const std::size_t length = code_points(column.cell(r));
         column.characters += length;
-        width = std::max(width, length + (decimal ? column.blanks[r] : 0));
+        widest = std::max(widest, length + (decimal ? column.blanks[r] : 0));
+        padded.add(length + (decimal ? column.blanks[r] : 0));
     }
-    column.width = width;
+    column.width = padded.width();
+    if (column.width < widest)
+        for (std::size_t r = 0; r < nrows; ++r) {
+            const std::size_t length = code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0);
+            if (length > column.width) column.overflow += length - column.width;
+        }
     return column;
 }
 
@@ -422,7 +462,11 @@ std::size_t append_head(std::string& out, const std::vector<std::string>& header
     if (nrows == 0) widths.assign(shown, 0);
     std::vector<std::string> header_cells;
     for (std::size_t c = 0; c < shown; ++c) {
-        if (nrows == 0) widths[c] = text_width(headers[c], multiline) + 2;
+        if (nrows == 0) {
+            RenderBudget::PaddedWidth padded;
+            padded.add(text_width(headers[c], multiline) + 2);
+            widths[c] = padded.width();
+        }
         Align align = (nrows == 0) ? Align::left : aligns[c];
         header_cells.push_back(align_header(headers[c], align, widths[c], multiline));
     }
@@ -461,8 +505,15 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
         aligns[c] = columns[c].align;
     }
     std::size_t cell_characters = 0;
-    for (const auto& column : columns) cell_characters += column.characters;
-    check.charge(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_columns(headers, nrows, ncols)),
+    const std::size_t shown_count = std::min(shown_columns(headers, nrows, ncols), ncols);
+    std::size_t overflowing = 0;
+    for (std::size_t c = 0; c < ncols; ++c) {
+        cell_characters += columns[c].characters;
+        if (c >= shown_count) continue;
+        overflowing += columns[c].overflow;
+        if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], false);
+    }
+    check.charge(saturating_add(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_count), overflowing),
                  cell_characters);
 
     std::string out;
@@ -529,7 +580,13 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
         for (const auto& cells : columns) height = std::max(height, text::splitlines(cells[r]).size());
         lines += height;
     }
-    check.charge(table_characters(lines, widths, shown_columns(headers, nrows, ncols)), cell_characters);
+    const std::size_t shown_count = std::min(shown_columns(headers, nrows, ncols), ncols);
+    std::size_t overflowing = 0;
+    for (std::size_t c = 0; c < shown_count; ++c) {
+        for (const auto& cell : columns[c]) overflowing += overflow_past(cell, widths[c], true);
+        if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], true);
+    }
+    check.charge(saturating_add(table_characters(lines, widths, shown_count), overflowing), cell_characters);
     for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);
 
     std::string out;

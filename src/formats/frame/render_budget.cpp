@@ -24,7 +24,7 @@ void RenderBudget::charge(std::size_t characters, std::size_t cell_characters, s
     if (characters > table_limit)
         throw TableTooLargeError(where + " would render to " + std::to_string(characters) +
                                  " characters of Markdown, more than the limit of " + std::to_string(table_limit) +
-                                 " for one table (padding to the widest cell of each column)");
+                                 " for one table");
     const std::size_t document_limit = allowance(kMaxDocumentCharacters, cell_characters_ + cell_characters);
     if (characters > document_limit || characters_ > document_limit - characters)
         throw TableTooLargeError(where + " would bring the Markdown tables of the document over the limit of " +

@@ -22,6 +22,10 @@ bool PageBudget::charge_table_text(std::size_t bytes) {
     return table_text_bytes_ <= kMaxTableTextBytes;
 }
 
+void PageBudget::note_left_out_table(std::string message) {
+    if (left_out_tables_++ == 0) first_left_out_table_ = std::move(message);
+}
+
 std::size_t PageBudget::take_nested_table_text(const void* table) {
     auto it = nested_table_text_.find(table);
     if (it == nested_table_text_.end()) return 0;

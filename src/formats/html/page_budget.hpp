@@ -10,14 +10,17 @@
 #include <string>
 #include <unordered_map>
 
+#include "formats/frame/render_budget.hpp"
+
 namespace zanth_tessel::html {
 
 class SvgRenderProcess;
 
 class PageBudget {
 public:
-    // Table text of a page: cell text as laid out on the grids plus the rendered tables.
-    static constexpr std::size_t kMaxTableTextBytes = 256u << 20;
+    // Table text of a page: cell text as laid out on the grids plus the rendered tables; the
+    // document bound of every table producer.
+    static constexpr std::size_t kMaxTableTextBytes = frame::RenderBudget::kMaxDocumentCharacters;
     // Inline SVG of a page: pictures rendered, work pixels (canvas pixels times one plus the
     // passes of filter work, plus the pixels of embedded pictures; see svg_to_png), and rendering
     // time. A picture is only started while all three are left, and one that is still drawing
@@ -41,6 +44,13 @@ public:
     // The nested text credited to `table`, taken (0 for none).
     std::size_t take_nested_table_text(const void* table);
 
+    // A table of the page over one of its bounds is left out alone: the loader notes it here
+    // (the error's message) and goes on; one whose page is left with nothing else to show fails.
+    void note_left_out_table(std::string message);
+    std::size_t left_out_tables() const { return left_out_tables_; }
+    // The message of the first table left out ("" for none).
+    const std::string& first_left_out_table() const { return first_left_out_table_; }
+
     // Throws ValueError naming the page when the page has no SVG budget left for a picture of
     // `work_pixels`; otherwise counts the picture and its pixels.
     void start_svg(long long work_pixels);
@@ -58,6 +68,8 @@ private:
     std::string name_;
     std::size_t table_text_bytes_ = 0;
     std::unordered_map<const void*, std::size_t> nested_table_text_;
+    std::size_t left_out_tables_ = 0;
+    std::string first_left_out_table_;
     int svg_count_ = 0;
     long long svg_work_pixels_ = 0;
     std::chrono::steady_clock::duration svg_time_{};

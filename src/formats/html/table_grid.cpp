@@ -27,6 +27,11 @@ std::string too_many_slots(std::size_t rows, std::int64_t columns) {
            std::to_string(TableGrid::kMaxSlots) + " slots";
 }
 
+// A column's width as it is padded: at most the frame renderer's cap.
+std::int64_t padded_column_width(std::int64_t width) {
+    return std::min(width, static_cast<std::int64_t>(frame::RenderBudget::kMaxPaddedWidth));
+}
+
 }  // namespace
 
 std::int64_t TableGrid::read_span_text(const std::optional<std::string>& raw, std::int64_t limit) {
@@ -39,7 +44,7 @@ std::int64_t TableGrid::read_span_text(const std::optional<std::string>& raw, st
 
 std::string TableGrid::TextTally::cause() const {
     if (repeated >= written && repeated >= rendered) return "spanning cells repeat their text in every slot they cover";
-    if (rendered > written) return "its text rendering pads every column to its widest cell";
+    if (rendered > written) return "its text rendering pads its cells to their columns' widths";
     return "its cells hold that much text";
 }
 
@@ -60,15 +65,42 @@ void TableGrid::charge_table_text(TextTally& tally, std::size_t written, std::si
 
 std::size_t TableGrid::rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths) {
     std::size_t line = 2;  // "|" and the line feed
-    for (std::int64_t w : widths) line += static_cast<std::size_t>(std::max<std::int64_t>(w, 0)) + 3;
+    for (std::int64_t w : widths) line += static_cast<std::size_t>(std::max<std::int64_t>(padded_column_width(w), 0)) + 3;
     return (rows + 1) * line;  // the separator line too
+}
+
+std::size_t TableGrid::rendered_size(const Grid& grid) {
+    std::vector<frame::RenderBudget::PaddedWidth> padded;
+    std::vector<std::int64_t> widest;
+    for (const auto& row : grid) {
+        if (padded.size() < row.size()) {
+            padded.resize(row.size());
+            widest.resize(row.size(), 0);
+        }
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const auto length = static_cast<std::int64_t>(text::length(row[c]));
+            padded[c].add(static_cast<std::size_t>(length));
+            widest[c] = std::max(widest[c], length);
+        }
+    }
+    std::vector<std::int64_t> widths;
+    for (const auto& column : padded) widths.push_back(static_cast<std::int64_t>(column.width()));
+    std::size_t overflow = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c)
+        if (widest[c] > widths[c])
+            for (const auto& row : grid)
+                if (c < row.size()) {
+                    const auto length = static_cast<std::int64_t>(text::length(row[c]));
+                    if (length > widths[c]) overflow += static_cast<std::size_t>(length - widths[c]);
+                }
+    return rendered_size(grid.size(), widths) + overflow;
 }
 
 std::string TableGrid::print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size) {
     std::string line = "|";
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) line += '|';
-        std::int64_t width = i < col_size.size() ? col_size[i] : 0;
+        std::int64_t width = i < col_size.size() ? padded_column_width(col_size[i]) : 0;
         line += ' ';
         line += row[i];
         auto length = static_cast<std::int64_t>(text::length(row[i]));
@@ -83,7 +115,7 @@ std::string TableGrid::print_table_separator(const std::vector<std::int64_t>& ro
     std::string line = "|";
     for (std::size_t i = 0; i < row.size(); ++i) {
         if (i > 0) line += '|';
-        line.append(static_cast<std::size_t>(std::max<std::int64_t>(row[i] + 2, 0)), '-');
+        line.append(static_cast<std::size_t>(std::max<std::int64_t>(padded_column_width(row[i]) + 2, 0)), '-');
     }
     line += "|\n";
     return line;

@@ -7,19 +7,23 @@
 // slots, a table whose spans would write more than 16,000,000 slots, and cell text over
 // kMaxTableTextBytes on one grid (each covered slot counts the cell's text again) or over the
 // page's PageBudget::kMaxTableTextBytes on all its grids raise TableTooLargeError naming the page.
+// The text bounds are frame::RenderBudget's, and so is the padding: a column is padded to at
+// most RenderBudget::kMaxPaddedWidth, a longer cell overflows it.
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/frame/span_grid.hpp"
 #include "formats/html/page_budget.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::html {
 
-ZT_DEFINE_ERROR(TableTooLargeError, ValueError)
+// The one error kind of a table over a bound, whoever reads it.
+using frame::TableTooLargeError;
 
 class TableGrid {
 public:
@@ -27,7 +31,7 @@ public:
     static constexpr std::int64_t kMaxRowspan = 65534;
     static constexpr std::size_t kMaxSlots = 4'000'000;
     static constexpr std::size_t kMaxSlotWrites = 16'000'000;
-    static constexpr std::size_t kMaxTableTextBytes = 64u << 20;
+    static constexpr std::size_t kMaxTableTextBytes = frame::RenderBudget::kMaxTableCharacters;
 
     using Grid = std::vector<std::vector<std::string>>;
 
@@ -63,10 +67,14 @@ public:
                                   PageBudget* page);
     // The rendered size of a text table: its rows times the padded width of a row.
     static std::size_t rendered_size(std::size_t rows, const std::vector<std::int64_t>& widths);
+    // The rendered size of a grid (a rule line included), each column padded as the frame renderer
+    // pads it (the widest cell within RenderBudget::kMaxPaddedWidth) and longer cells overflowing.
+    static std::size_t rendered_size(const Grid& grid);
     // A span attribute's text: Python's int() first; a value it rejects, or a negative one, reads
     // as HTML reads it (its leading digits, else 1); clamped to `limit`. nullopt (absent): 1.
     static std::int64_t read_span_text(const std::optional<std::string>& raw, std::int64_t limit);
-    // "| a | b |\n", each cell padded to its column's width; "|--|---|\n" for the widths given.
+    // "| a | b |\n", each cell padded to its column's width (capped as the frame renderer caps it);
+    // "|--|---|\n" for the widths given, capped the same way.
     static std::string print_row(const std::vector<std::string>& row, const std::vector<std::int64_t>& col_size = {});
     static std::string print_table_separator(const std::vector<std::int64_t>& row);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/xml_document.hpp"
 #include "formats/ooxml/zip_library.hpp"
 #include "support/errors.hpp"
@@ -32,11 +33,13 @@ inline constexpr std::size_t kMaxTablePositions = 1'000'000;
 
 // What a small file may make the readers produce: repeated merged-cell text and many tiny
 // elements cost far more memory than their bytes in the zip. Characters count UTF-8 bytes.
-// Going over one is a PackageLimitError naming the file and the part.
-inline constexpr std::size_t kMaxTableCharacters = std::size_t{64} << 20;      // one table, merges repeated
+// Going over one is a PackageLimitError naming the file and the part. The table-text figures
+// are frame::RenderBudget's, the owner of every table producer's text bounds.
+inline constexpr std::size_t kMaxTableCharacters = frame::RenderBudget::kMaxTableCharacters;  // one table, merges repeated
 inline constexpr std::size_t kMaxDocumentCharacters = std::size_t{256} << 20;  // all text of one document
 inline constexpr std::size_t kMaxWorkbookPositions = 8'000'000;                // XLSX grid positions, all sheets
-inline constexpr std::size_t kMaxWorkbookCharacters = std::size_t{256} << 20;  // XLSX cell text, merges repeated
+// XLSX cell text of all sheets, merges repeated: the document bound of the tables.
+inline constexpr std::size_t kMaxWorkbookCharacters = frame::RenderBudget::kMaxDocumentCharacters;
 
 class Package;
 

@@ -261,12 +261,14 @@ public:
             sheet.grid_[(cell.row - 1) * cols + (cell.column - 1)] = cell.value;
         }
         resolve_merges(sheet, merges, label);
+        merged_ = merged_ || !merges.empty();
         // The loaders write a merged range's value at every position it covers.
         for (std::uint32_t index : sheet.grid_) {
             workbook_characters_ += sheet.values_[index].text.size();
             if (workbook_characters_ > kMaxWorkbookCharacters)
                 throw PackageLimitError(label + ": the cell text would exceed " + std::to_string(kMaxWorkbookCharacters) +
-                                        " characters (merged cells repeated), the limit for one workbook");
+                                        " characters" + (merged_ ? " (merged cells repeated)" : "") +
+                                        ", the limit for one workbook");
         }
     }
 
@@ -525,6 +527,7 @@ private:
     Package& package_;
     std::size_t workbook_positions_ = 0;
     std::size_t workbook_characters_ = 0;
+    bool merged_ = false;  // a sheet read so far has merged ranges, whose text counts once per position
     const std::vector<std::string>& strings_;
     const std::vector<int>& xf_kinds_;  // per cell format: 0 number, 1 date/time, 2 elapsed time
 };

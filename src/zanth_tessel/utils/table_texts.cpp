@@ -1,10 +1,13 @@
 #include "zanth_tessel/utils/table_texts.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "formats/frame/render_budget.hpp"
 #include "formats/html/table_grid.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/utils/html_constants.hpp"
 
 namespace zanth_tessel::utils {
@@ -17,6 +20,32 @@ const Value& required(const Value& mapping, std::string_view key) {
     return mapping[std::string(key)];
 }
 
+std::int64_t table_text_width(const std::string& s) { return static_cast<std::int64_t>(text::length(s)); }
+
+// The widths the columns are padded to (see table_texts). `labelled`: the table starts without a
+// header row and gets "Data 1", "Data 2", ... as its first line.
+std::vector<std::int64_t> table_padded_widths(const Value& width_values, const Value& content, bool labelled) {
+    const auto cap = static_cast<std::int64_t>(frame::RenderBudget::kMaxPaddedWidth);
+    std::vector<std::int64_t> out;
+    for (const Value& w : width_values) out.push_back(w.get<std::int64_t>());
+    std::vector<std::size_t> wide;
+    for (std::size_t c = 0; c < out.size(); ++c)
+        if (out[c] > cap) {
+            wide.push_back(c);
+            out[c] = labelled ? table_text_width("Data " + std::to_string(c + 1)) : 0;
+        }
+    if (wide.empty() || !content.is_array()) return out;
+    for (const Value& row : content) {
+        if (!row.is_array()) continue;
+        for (std::size_t c : wide) {
+            if (c >= row.size() || !row[c].is_string()) continue;
+            const std::int64_t width = table_text_width(row[c].get_ref<const std::string&>());
+            if (width <= cap && width > out[c]) out[c] = width;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> table_texts(Value& table) {
@@ -26,10 +55,17 @@ std::vector<std::string> table_texts(Value& table) {
     required(meta, TableConstants::MAX_CHAR_COUNT_PER_COLUMN);
     Value& width_values = table[std::string(TableConstants::TABLE_META_KEY)][std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)];
 
-    auto widths = [&] {
-        std::vector<std::int64_t> out;
-        for (const Value& w : width_values) out.push_back(w.get<std::int64_t>());
-        return out;
+    // The padding of each column: its stored width, or, for a column wider than the renderer's
+    // cap, the widest of its cells that fits the cap (the longer ones overflow). Made once, after
+    // the generated labels have raised the stored widths.
+    std::optional<std::vector<std::int64_t>> padding;
+    auto widths = [&]() -> const std::vector<std::int64_t>& {
+        if (!padding) {
+            const bool labelled = !row_types.empty() && row_types.is_array() &&
+                                  !(row_types[0].is_string() && row_types[0].get<std::string>() == TableConstants::HEADER);
+            padding = table_padded_widths(width_values, content, labelled);
+        }
+        return *padding;
     };
     auto cells = [&](std::size_t idx) {
         if (!content.is_array() || idx >= content.size()) throw IndexError("list index out of range");
@@ -64,6 +100,7 @@ std::vector<std::string> table_texts(Value& table) {
                 if (k - 1 >= width_values.size()) throw IndexError("list index out of range");
                 auto length = static_cast<std::int64_t>(label.size());
                 if (width_values[k - 1].get<std::int64_t>() < length) width_values[k - 1] = length;
+                padding.reset();
                 header.push_back(std::move(label));
             }
             result += html::TableGrid::print_row(header, widths());

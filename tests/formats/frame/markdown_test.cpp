@@ -125,22 +125,66 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
 
 // A long cell on the first row pads every row below it: the size is counted before anything is
 // written, on both paths, and the error names the document and the table.
+// A column is padded to the widest of its cells (and its header plus two) within
+// RenderBudget::kMaxPaddedWidth: a longer cell overflows it, the column's other cells stay
+// aligned, and a column that fits is padded as before.
+TEST(Markdown, LongCellsOverflowTheirColumn) {
+    const std::size_t cap = RenderBudget::kMaxPaddedWidth;
+    const std::string fits(cap, 'f');
+    const std::string x(cap + 2, 'x');
+    struct Case {
+        std::string long_cell;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {x, "| h   |\n|:----|\n| " + x + " |\n| b   |"},
+        // Multi-line: each line is measured and overflows alone; short lines fill to the width.
+        {"ab\n" + x, "| h   |\n|:----|\n| ab  |\n| " + x + " |\n| b   |"},
+        // Exactly the cap: padded as an uncapped renderer pads it.
+        {fits, "| h" + std::string(cap - 1, ' ') + " |\n|:" + std::string(cap + 1, '-') + "|\n| " + fits + " |\n| b" +
+                   std::string(cap - 1, ' ') + " |"},
+    };
+    for (const Case& c : cases) {
+        Frame frame({"h"}, {{Value(c.long_cell)}, {Value("b")}});
+        EXPECT_EQ(to_markdown(frame, {.index = false}), c.expected) << c.long_cell.size();
+    }
+    // A number column overflows on the left side of its alignment too, and so does a header.
+    const std::string digits(cap + 5, '7');
+    EXPECT_EQ(pipe_table({"n"}, {{Value(digits)}, {Value("1")}}), "|   n |\n|----:|\n| " + digits + " |\n|   1 |");
+    const std::string title(cap, 't');
+    EXPECT_EQ(pipe_table({title}, {{Value("a")}}), "| " + title + " |\n|:--|\n| a |");
+}
+
+// The shape: a note of 5,100 characters above thousands of short rows renders within a
+// small factor of its text; padding the whole column to the note asked for a quarter gigabyte.
+TEST(Markdown, OneLongNoteKeepsATallTableWithinItsText) {
+    std::vector<Frame::Row> rows(50'000, Frame::Row{Value("12345"), Value("alpha"), Value("")});
+    rows[25'000][2] = std::string(5'100, 'n');
+    Frame frame({"id", "name", "note"}, rows);
+    RenderBudget budget("long.csv");
+    const std::string text = to_markdown(frame, {.index = true, .budget = &budget});
+    EXPECT_LT(text.size(), 50'000 * (RenderBudget::kMaxPaddedWidth + 40));
+    EXPECT_NE(text.find("| " + std::string(5'100, 'n') + " |"), std::string::npos);
+}
+
+// The budget still counts what padding costs, before anything is written: a tall table of
+// one-character cells padded to the cap by one cell of that width is over the table bound.
 TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
-    for (std::string first : {std::string(100'000, 'x'), "line\n" + std::string(100'000, 'x')}) {
-        std::vector<Frame::Row> rows(700, Frame::Row{Value(), Value("b")});
+    const std::string wide(RenderBudget::kMaxPaddedWidth, 'x');
+    for (std::string first : {wide, "line\n" + wide}) {
+        const std::size_t tall = RenderBudget::kMaxTableCharacters / (RenderBudget::kMaxPaddedWidth + 3) + 1;
+        std::vector<std::vector<Value>> rows(tall, std::vector<Value>{Value("b")});
         rows[0][0] = first;
-        Frame frame = Frame::from_rows(rows);
         RenderBudget budget("book.xlsx");
         try {
-            to_markdown(frame, {.index = true, .budget = &budget, .table = "sheet Data"});
+            pipe_table({}, rows, &budget, "sheet Data");
             FAIL() << "rendered";
         } catch (const TableTooLargeError& e) {
             EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data"), std::string::npos) << e.what();
         }
-        EXPECT_THROW(pipe_table({}, rows), TableTooLargeError);
-        // Without the tall column the rest renders.
-        rows.resize(600);
-        EXPECT_NO_THROW(pipe_table({}, std::vector<std::vector<Value>>(rows.begin() + 1, rows.end())));
+        // Without the long cell the column is one character wide and the rest renders.
+        rows[0][0] = "b";
+        EXPECT_NO_THROW(pipe_table({}, rows));
     }
 }
 

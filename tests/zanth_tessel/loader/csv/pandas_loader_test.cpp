@@ -117,6 +117,34 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
     EXPECT_EQ(latin[0]["metadata"]["raw_table"], Value::parse(R"([["caf\u00e9","x"]])"));
 }
 
+// An export of 50,000 rows of three short fields and one note of 5,100 characters: the note
+// overflows its column instead of widening it, and the file loads whole. A table that really is
+// over the bound (tiny cells padded to the cap by one cell of that width in every column) still fails the file, naming it.
+TEST(PandasLoader, OneLongNoteLoadsWholeAndTheBoundStillHolds) {
+    zt_test::TempDir dir;
+    const std::string note(5'100, 'n');
+    std::string csv = "id,name,value,note\n";
+    for (int r = 0; r < 50'000; ++r)
+        csv += std::to_string(r) + ",alpha," + std::to_string(r % 997) + "," + (r == 25'000 ? note : "") + "\n";
+    Value out = PandasLoader().load(dir.write("long.csv", csv), nullptr, {{"sep", ","}});
+    ASSERT_EQ(out.size(), 1u);
+    const Value& raw = out[0]["metadata"]["raw_table"];
+    ASSERT_EQ(raw.size(), 50'001u);
+    EXPECT_EQ(raw[25'001][3], note);
+    const std::string& text = out[0]["text"].get_ref<const std::string&>();
+    EXPECT_NE(text.find("| " + note + " |"), std::string::npos);
+    EXPECT_LT(text.size(), 50'000u * 200);
+
+    std::string tall = std::string(128, 'x') + "," + std::string(128, 'x') + "\n";
+    for (int r = 0; r < 300'000; ++r) tall += "a,b\n";
+    try {
+        PandasLoader().load(dir.write("tall.csv", tall), nullptr, {{"sep", ","}});
+        FAIL() << "loaded";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("tall.csv: table 1 would render to"), std::string::npos) << e.what();
+    }
+}
+
 TEST(PandasLoader, OptionsAndEarlierElements) {
     zt_test::TempDir dir;
     PandasLoader loader;

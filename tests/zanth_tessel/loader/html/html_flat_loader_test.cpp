@@ -381,7 +381,8 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
     std::string message = failure("<html><body><div><p>x</p></div></body></html>", kwargs);
     EXPECT_EQ(message, "Failed to process HTML tag <body>: boom");
 
-    // A table error four levels down: one prefix per level, each chained to the one below.
+    // A table over a bound four levels down is left out; a page with nothing else fails with the
+    // table's error, wrapped once.
     std::string table = "<table><tr><td colspan=1000 rowspan=0>" + std::string(1000, 'x') + "</td><td>z</td></tr>";
     for (int i = 0; i < 99; ++i) table += "<tr><td>y</td></tr>";
     table += "</table>";
@@ -390,23 +391,9 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
         FAIL() << "no error";
     } catch (const HtmlLoadException& e) {
         EXPECT_EQ(std::string(e.what()),
-                  "Failed to process HTML tag <body>: Failed to process HTML tag <div>: Failed to process HTML tag "
-                  "<section>: Failed to process HTML tag <table>: HTML table of result holds more than 67108864 bytes "
+                  "Failed to process HTML tag <table>: HTML table of result holds more than 67108864 bytes "
                   "of cell text (spanning cells repeat their text in every slot they cover)");
-        int levels = 0;
-        std::exception_ptr cause = e.cause();
-        for (;;) {
-            try {
-                std::rethrow_exception(cause);
-            } catch (const HtmlLoadException& inner) {
-                ++levels;
-                cause = inner.cause();
-                continue;
-            } catch (const TableTooLargeError&) {
-            }
-            break;
-        }
-        EXPECT_EQ(levels, 3);
+        EXPECT_THROW(std::rethrow_exception(e.cause()), TableTooLargeError);
     }
 
     try {
@@ -446,11 +433,11 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     EXPECT_NE(failure_of(replicated, "/pages/span.html")
                   .find("<table>: HTML table of /pages/span.html holds more than 67108864 bytes of cell text"),
               std::string::npos);
-    // One long cell per column pads every row of the rendered table: 400 rows of 1,000 columns of
-    // 1,000 bytes would render 400 MB from a 1 MB grid.
-    std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
+    // A cell as wide as the width cap in every column pads every row of the rendered table: 600
+    // rows of 1,000 columns would render 78 MB from a grid of 130 KB.
+    std::string padded = "<table><tr><td colspan=999>" + std::string(128, 'x') + "</td><td>" + std::string(128, 'x') +
                          "</td></tr>";
-    for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
+    for (int i = 0; i < 599; ++i) padded += "<tr><td>y</td></tr>";
     padded += "</table>";
     EXPECT_NE(failure_of(padded, "/pages/pad.html").find("HTML table of /pages/pad.html holds more than"),
               std::string::npos);

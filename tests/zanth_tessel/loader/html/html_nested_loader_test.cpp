@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/zanth_core/logger_manager.hpp"
+
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/nested/dictionary_utils.hpp"
 
@@ -133,19 +135,22 @@ TEST(HTMLNestedLoader, OptionsAndFailures) {
         EXPECT_STREQ(e.what(), "The provided source does not appear to be HTML.");
     }
 
-    // A table too large to build fails the walk at every level on the way up.
+    // A table too large to build is left out alone; a page with nothing else fails with its error.
     std::string big = "<table>";
     for (int r = 0; r < 5; ++r) {
         big += "<tr>";
         for (int c = 0; c < 1000; ++c) big += "<td colspan=1000>x</td>";
         big += "</tr>";
     }
-    std::string message = nested_failure("<html><body><div>" + big + "</table></div></body></html>");
-    EXPECT_EQ(message.rfind(prefix + "Failed to get element content: Failed to get element content: Failed to get element "
-                                     "content: HTML table",
-                            0),
-              0u)
-        << message;
+    big += "</table>";
+    std::string message = nested_failure("<html><body><div>" + big + "</div></body></html>");
+    EXPECT_EQ(message.rfind(prefix + "HTML table of 5 rows", 0), 0u) << message;
+    zanth_core::LogCapture logs;
+    Value kept = without_metadata(load("<p>before</p><div>" + big + "</div><p>after</p>"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Leaving out table 1 of result: HTML table of 5 rows"));
+    EXPECT_NE(kept.dump().find("before"), std::string::npos);
+    EXPECT_NE(kept.dump().find("after"), std::string::npos);
+    EXPECT_EQ(kept.dump().find("\"table\""), std::string::npos);
 }
 
 TEST(DictionaryUtils, Operations) {

@@ -122,24 +122,25 @@ TEST(TableUtils, ReplicatedTextIsBounded) {
     EXPECT_EQ(message(replicated, 0),
               "HTML table of /pages/t.html holds more than 67108864 bytes of cell text (spanning cells repeat their "
               "text in every slot they cover)");
-    // The padded rendering counts: 400 rows under one 1,000-byte cell in each of 1,000 columns.
-    std::string padded = "<table><tr><td colspan=999>" + std::string(1000, 'x') + "</td><td>" + std::string(1000, 'x') +
+    // The padded rendering counts: 600 rows under a cell as wide as the width cap in each of
+    // 1,000 columns.
+    std::string padded = "<table><tr><td colspan=999>" + std::string(128, 'x') + "</td><td>" + std::string(128, 'x') +
                          "</td></tr>";
-    for (int i = 0; i < 399; ++i) padded += "<tr><td>y</td></tr>";
+    for (int i = 0; i < 599; ++i) padded += "<tr><td>y</td></tr>";
     EXPECT_NE(message(padded + "</table>", 0)
-                  .find("holds more than 67108864 bytes of cell text (its text rendering pads every column to its "
-                        "widest cell)"),
+                  .find("holds more than 67108864 bytes of cell text (its text rendering pads its cells to their "
+                        "columns' widths)"),
               std::string::npos);
     // The page's budget is shared by its tables.
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", html::PageBudget::kMaxTableTextBytes - 8),
               "HTML tables of /pages/t.html hold more than 268435456 bytes of cell text (in the table that went "
-              "over, its text rendering pads every column to its widest cell)");
+              "over, its text rendering pads its cells to their columns' widths)");
     EXPECT_EQ(message("<table><tr><td>abc</td></tr></table>", 0), "no error");
 
     Value wide = {{"table_meta", {{"table_row_type", Value::array()}, {"max_char_count_per_column", Value::array()}}},
                   {"table_content", Value::array()}};
-    for (int c = 0; c < 1000; ++c) wide["table_meta"]["max_char_count_per_column"].push_back(1000);
-    for (int r = 0; r < 400; ++r) wide["table_meta"]["table_row_type"].push_back("body");
+    for (int c = 0; c < 1000; ++c) wide["table_meta"]["max_char_count_per_column"].push_back(128);
+    for (int r = 0; r < 600; ++r) wide["table_meta"]["table_row_type"].push_back("body");
     EXPECT_THROW(TableUtils::convert_to_texts(wide), TableTooLargeError);
 }
 
@@ -157,6 +158,16 @@ TEST(TableUtils, ConvertToTexts) {
     EXPECT_EQ(TableUtils::convert_to_texts(body),
               std::vector<std::string>{"| Data 1 | Data 2 |\n|--------|--------|\n| a      | bb     |\n| ccc    | d      |\n"});
     EXPECT_EQ(body["table_meta"]["max_char_count_per_column"], Value::array({6, 6}));
+
+    // A column wider than the width cap is padded to its widest cell within the cap; the stored
+    // width stays the widest cell's.
+    const std::string note(300, 'n');
+    Value noted = Value::parse(R"({"table_meta": {"table_row_type": ["header", "body", "body"],
+        "max_char_count_per_column": [2, 300]}, "table_content": [["id", "note"], ["1", ""], ["2", "short"]]})");
+    noted["table_content"][1][1] = note;
+    EXPECT_EQ(TableUtils::convert_to_texts(noted),
+              std::vector<std::string>{"| id | note  |\n|----|-------|\n| 1  | " + note + " |\n| 2  | short |\n"});
+    EXPECT_EQ(noted["table_meta"]["max_char_count_per_column"], Value::array({2, 300}));
 
     // A footer met before a split ends only its own text table.
     Value split = Value::parse(R"({"table_meta": {"table_row_type": ["body", "footer", "header", "body"],

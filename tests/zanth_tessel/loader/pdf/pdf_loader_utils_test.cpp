@@ -85,9 +85,9 @@ TEST(PdfTableElementTest, CarriesPageAndGridAndATableTooLargeToRenderFailsAlone)
     EXPECT_EQ(table->metadata.to_dict().dump(),
               R"({"source":"t.pdf","source_type":"pdf","loaded_datetime":"2024-01-01 00:00:00",)"
               R"("page_number":3,"raw_table":[["x","1"]]})");
-    // A long first cell padded down 20,000 rows would render past the table bound.
-    std::vector<std::vector<std::string>> padded(20000, {""});
-    padded[0][0] = std::string(5000, 'w');
+    // Thirty columns padded to the width cap down 20,000 rows would render past the table bound.
+    std::vector<std::vector<std::string>> padded(20000, std::vector<std::string>(30));
+    padded[0].assign(30, std::string(frame::RenderBudget::kMaxPaddedWidth, 'w'));
     EXPECT_FALSE(table_element(base, padded, 3, 2, &budget, *log));
     EXPECT_TRUE(table_element(base, {{"y"}}, 3, 3, &budget, *log));
 }

@@ -198,15 +198,49 @@ TEST_F(OpenpyxlLoaderTest, GuardAndBadFiles) {
 
 // A long cell above a far row pads every row of the Markdown: that sheet fails alone, named in
 // the warning, and the other sheets load.
-TEST_F(OpenpyxlLoaderTest, SheetTooLargeToRenderFailsAlone) {
-    const std::string wide = row(1, c("A1", v(std::string(100'000, 'x')), " t=\"str\"")) +
-                             row(20'000, c("B20000", v("1")));
-    zanth_core::LogCapture logs;
-    Value out = load({{"Wide", wide, "", ""}, {"Small", row(1, c("A1", v("2"))), "", ""}});
-    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "book.xlsx: sheet Wide would render to"));
+// Fifty thousand rows of three short fields and one note of 5,100 characters: the note overflows
+// its column instead of widening it, and the sheet loads whole.
+TEST_F(OpenpyxlLoaderTest, SheetWithOneLongNoteLoadsWhole) {
+    std::string data = row(1, c("A1", v("id"), " t=\"str\"") + c("B1", v("name"), " t=\"str\"") +
+                                  c("C1", v("value"), " t=\"str\"") + c("D1", v("note"), " t=\"str\""));
+    const std::string note(5'100, 'n');
+    for (int r = 2; r <= 50'001; ++r) {
+        const std::string n = std::to_string(r);
+        std::string cells = c("A" + n, v(n)) + c("B" + n, v("alpha"), " t=\"str\"") + c("C" + n, v("42"));
+        if (r == 25'001) cells += c("D" + n, v(note), " t=\"str\"");
+        data += row(r, cells);
+    }
+    Value out = load({{"Data", data, "", ""}});
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0]["metadata"]["sheet_name"], "Small");
-    EXPECT_EQ(out[0]["metadata"]["page_number"], 2);
+    const Value& raw = out[0]["metadata"]["raw_table"];
+    ASSERT_EQ(raw.size(), 50'001u);
+    EXPECT_EQ(raw[25'000][3], note);
+    EXPECT_EQ(raw[50'000][0], "50001");
+    EXPECT_NE(out[0]["text"].get_ref<const std::string&>().find("| " + note + " |"), std::string::npos);
+}
+
+// Thirty columns padded to the cap over twenty thousand rows are over the table bound: that
+// sheet is left out with a warning naming the file and the sheet, the next one loads; a workbook
+// whose only sheet is left out fails rather than load as nothing.
+TEST_F(OpenpyxlLoaderTest, SheetOverTheTableBoundFailsAlone) {
+    std::string first, last;
+    for (char column = 'A'; column <= 'Z'; ++column) first += c(std::string(1, column) + "1", v(std::string(128, 'x')), " t=\"str\"");
+    for (const char* column : {"AA", "AB", "AC", "AD"}) first += c(std::string(column) + "1", v(std::string(128, 'y')), " t=\"str\"");
+    const std::string wide = row(1, first) + row(20'000, c("AD20000", v("1")));
+    {
+        zanth_core::LogCapture logs;
+        Value out = load({{"Wide", wide, "", ""}, {"Small", row(1, c("A1", v("2"))), "", ""}});
+        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "book.xlsx: sheet Wide would render to"));
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0]["metadata"]["sheet_name"], "Small");
+        EXPECT_EQ(out[0]["metadata"]["page_number"], 2);
+    }
+    try {
+        load({{"Wide", wide, "", ""}, {"Empty", "", "", ""}});
+        FAIL() << "loaded";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("sheet Wide would render to"), std::string::npos) << e.what();
+    }
 }
 
 }  // namespace

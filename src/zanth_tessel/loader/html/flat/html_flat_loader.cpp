@@ -9,6 +9,7 @@
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader {
 namespace {
@@ -61,6 +62,15 @@ Value element_dict(model::Element&& element, const Value& head) {
     return out;
 }
 
+// A page whose tables were left out and which holds nothing else fails, as the table would have.
+void require_page_content(const html::HtmlDocument& page, const std::vector<model::Element>& walked) {
+    try {
+        TableUtils::require_content(&page.budget(), !walked.empty());
+    } catch (const TableTooLargeError&) {
+        rethrow_as_html_load_exception("Failed to process HTML tag <table>: ");
+    }
+}
+
 }  // namespace
 
 HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(load_from_html_string) {}
@@ -75,13 +85,16 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
     html::NodeList body = response.root().xpath(html::selectors::kBody);
     if (!head_stays_out(html_head)) {
-        for (model::Element& element : extract_html_element(body, html_head, policy)) elements.push_back(std::move(element));
+        std::vector<model::Element> walked = extract_html_element(body, html_head, policy);
+        require_page_content(response, walked);
+        for (model::Element& element : walked) elements.push_back(std::move(element));
         return model::Element::to_list_dict(std::move(elements));
     }
     // Each record of the walk is copied, merged and dropped many times over: it carries only the
     // declared fields until it is done.
     const model::ElementMetadata record_start(html_head.source(), html_head.source_type(), html_head.loaded_datetime());
     std::vector<model::Element> walked = extract_html_element(body, record_start, policy);
+    require_page_content(response, walked);
     const Value head = html_head.to_dict();
     Value out = Value::array();
     auto& items = out.get_ref<Value::array_t&>();

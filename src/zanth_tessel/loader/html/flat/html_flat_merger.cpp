@@ -182,27 +182,54 @@ std::size_t grid_bytes(const FlatTableUtils::Grid& table) {
     return bytes;
 }
 
-// The size of the pipe table of `table`: a cell with line breaks spreads over several lines, and
-// every line is padded to the widest line of each column.
-std::size_t rendered_size(const FlatTableUtils::Grid& table) {
-    std::vector<std::int64_t> widths;
+// Calls `line(column, bytes)` for every line of every cell of `table`; returns the table's lines
+// (a row has as many as its tallest cell).
+template <class Line>
+std::size_t for_each_cell_line(const FlatTableUtils::Grid& table, Line&& line) {
     std::size_t lines = 0;
     for (const auto& row : table) {
-        if (widths.size() < row.size()) widths.resize(row.size(), 0);
         std::size_t row_lines = 1;
         for (std::size_t c = 0; c < row.size(); ++c) {
             std::size_t cell_lines = 0;
             for (std::size_t start = 0; start <= row[c].size(); ++cell_lines) {
                 std::size_t end = row[c].find('\n', start);
                 if (end == std::string::npos) end = row[c].size();
-                widths[c] = std::max(widths[c], static_cast<std::int64_t>(end - start));
+                line(c, end - start);
                 start = end + 1;
             }
             row_lines = std::max(row_lines, cell_lines);
         }
         lines += row_lines;
     }
-    return TableUtils::rendered_size(lines, widths);
+    return lines;
+}
+
+// The size of the pipe table of `table`: a cell with line breaks spreads over several lines, and
+// every line is padded as the renderer pads its column (the widest line within the width cap; a
+// longer line overflows by its own length). Bytes stand in for code points: never less.
+std::size_t rendered_size(const FlatTableUtils::Grid& table) {
+    std::vector<frame::RenderBudget::PaddedWidth> padded;
+    std::vector<std::size_t> widest;
+    const std::size_t lines = for_each_cell_line(table, [&](std::size_t c, std::size_t bytes) {
+        if (padded.size() <= c) {
+            padded.resize(c + 1);
+            widest.resize(c + 1, 0);
+        }
+        padded[c].add(bytes);
+        widest[c] = std::max(widest[c], bytes);
+    });
+    std::vector<std::int64_t> widths;
+    bool overflows = false;
+    for (std::size_t c = 0; c < padded.size(); ++c) {
+        widths.push_back(static_cast<std::int64_t>(padded[c].width()));
+        overflows = overflows || widest[c] > padded[c].width();
+    }
+    std::size_t overflow = 0;
+    if (overflows)
+        for_each_cell_line(table, [&](std::size_t c, std::size_t bytes) {
+            if (bytes > padded[c].width()) overflow += bytes - padded[c].width();
+        });
+    return TableUtils::rendered_size(lines, widths) + overflow;
 }
 
 bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.name() == name; }
@@ -439,14 +466,26 @@ Elements handle_table(Selection content_selector, Elements contents, const model
     const std::size_t nested = budget != nullptr ? budget->take_nested_table_text(content_selector.front().raw()) : 0;
     FlatTableUtils table_utils(budget, nested);
     auto [rows, remaining] = table_utils.filter_table(std::move(contents));
-    std::vector<FlatTableUtils::Grid> tables = table_utils.generate_tables(rows);
+    std::vector<FlatTableUtils::Grid> tables;
+    std::vector<std::string> texts;
+    try {
+        tables = table_utils.generate_tables(rows);
+        for (const FlatTableUtils::Grid& table : tables) {
+            // The padded text and the raw grid come on top of the grid's own text.
+            table_utils.charge_rendering(rendered_size(table), grid_bytes(table));
+            texts.push_back(frame::pipe_table(table.front(), data_rows(table)));
+        }
+    } catch (const TableTooLargeError& e) {
+        // Over a bound, the table is left out alone; what else the page holds (and what the table
+        // held that is not a cell) is kept.
+        if (content_selector.empty()) throw;
+        TableUtils::leave_out(content_selector.front(), e);
+        return std::move(remaining);
+    }
     Elements result;
-    for (const FlatTableUtils::Grid& table : tables) {
-        // The padded text and the raw grid come on top of the grid's own text.
-        table_utils.charge_rendering(rendered_size(table), grid_bytes(table));
-        std::vector<std::string> header = table.front();
-        std::string text = frame::pipe_table(std::move(header), data_rows(table));
-        model::Element element(std::move(text), html_head, "table");
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        const FlatTableUtils::Grid& table = tables[t];
+        model::Element element(std::move(texts[t]), html_head, "table");
         set_tags(element, "table");
         element.metadata.set("raw_table", grid_value(table));
         for (const char* key : {"row_item", "rowspan", "colspan"}) element.metadata.erase(key);

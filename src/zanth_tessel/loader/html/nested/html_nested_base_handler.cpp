@@ -133,7 +133,13 @@ Value handle_br(const html::Node&) {
 Value handle_table(const html::Node& content_selector) {
     Value node = Value::object();
     node["tag"] = "table";
-    node["content"] = Value::array({TableUtils(content_selector).get_table()});
+    try {
+        node["content"] = Value::array({TableUtils(content_selector).get_table()});
+    } catch (const TableTooLargeError& e) {
+        // Over a bound, the table is left out alone; the rest of the page loads.
+        TableUtils::leave_out(content_selector, e);
+        return nullptr;
+    }
     return node;
 }
 

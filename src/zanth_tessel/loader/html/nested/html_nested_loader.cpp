@@ -6,8 +6,22 @@
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/nested/html_nested_base_handler.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader {
+namespace {
+
+// Whether a walked tree holds anything but empty containers.
+bool walk_holds_leaf(const Value& nodes) {
+    for (const Value& node : nodes) {
+        if (!node.is_object()) continue;
+        auto content = node.find("content");
+        if (content == node.end() || !content->is_array() || walk_holds_leaf(*content)) return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 HTMLNestedLoader::HTMLNestedLoader() : HTMLBaseLoader(load_from_html_string_to_nested) {}
 
@@ -21,6 +35,7 @@ Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, 
         Value head = html_utils::extract_html_head(response, element_metadata).to_dict();
         Value walked =
             html_nested_base_handler::get_element_content(response.root().xpath(html::selectors::kBody), policy);
+        TableUtils::require_content(&response.budget(), walk_holds_leaf(walked));
         if (walked.empty()) throw IndexError("list index out of range");
         Value content = std::move(walked[0]["content"]);
         if (content.empty()) throw IndexError("list index out of range");

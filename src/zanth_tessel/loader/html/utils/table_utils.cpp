@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "formats/html/selectors.hpp"
@@ -128,7 +129,42 @@ std::size_t TableUtils::rendered_size(std::size_t rows, const std::vector<std::i
     return html::TableGrid::rendered_size(rows, widths);
 }
 
-html::NodeList TableUtils::rows() const { return table_selector_.xpath(html::selectors::kTableRows); }
+namespace {
+
+bool is_table_part_named(const html::Node& node, std::string_view name) {
+    if (!node.is_element()) return false;
+    std::optional<std::string> tag = node.name();
+    return tag && *tag == name;
+}
+
+bool row_has_cell_below(const html::Node& node) {
+    for (const html::Node& child : node.element_children())
+        if (is_table_part_named(child, "td") || is_table_part_named(child, "th") || row_has_cell_below(child)) return true;
+    return false;
+}
+
+void add_row_if_it_has_cells(const html::Node& node, html::NodeList& rows) {
+    if (is_table_part_named(node, "tr") && row_has_cell_below(node)) rows.push_back(node);
+}
+
+}  // namespace
+
+// The rows selectors::kTableRows selects (tr children of the table and of its tbody, thead and
+// tfoot that hold a td or th), found by one walk in document order: libxml2 sorts the union of
+// those eight paths by comparisons that walk sibling lists, which took seconds on a table of
+// 50,000 rows.
+html::NodeList TableUtils::rows() const {
+    html::NodeList out;
+    if (!table_selector_.is_element()) return table_selector_.xpath(html::selectors::kTableRows);
+    for (const html::Node& child : table_selector_.element_children()) {
+        if (is_table_part_named(child, "tbody") || is_table_part_named(child, "thead") || is_table_part_named(child, "tfoot")) {
+            for (const html::Node& row : child.element_children()) add_row_if_it_has_cells(row, out);
+        } else {
+            add_row_if_it_has_cells(child, out);
+        }
+    }
+    return out;
+}
 
 Value TableUtils::get_table() {
     try {
@@ -136,8 +172,8 @@ Value TableUtils::get_table() {
         Value meta = Value::object();
         meta[std::string(TableConstants::TABLE_ROW_TYPE_KEY)] = string_array(extract_table_row_type());
         std::vector<std::int64_t> max_widths = extract_max_char_count(grid);
-        // The padded text rendering of the grid counts too: a long cell widens its whole column.
-        grid_.charge(0, 0, rendered_size(grid.size(), max_widths));
+        // The padded text rendering of the grid counts too.
+        grid_.charge(0, 0, html::TableGrid::rendered_size(grid));
         Value widths = Value::array();
         for (std::int64_t w : max_widths) widths.push_back(w);
         meta[std::string(TableConstants::MAX_CHAR_COUNT_PER_COLUMN)] = std::move(widths);
@@ -223,5 +259,20 @@ std::string TableUtils::print_table_separator(const std::vector<std::int64_t>& r
 }
 
 std::vector<std::string> TableUtils::convert_to_texts(Value& table) { return utils::table_texts(table); }
+
+void TableUtils::leave_out(const html::Node& table, const TableTooLargeError& error) {
+    html::PageBudget* page = table.budget();
+    if (page == nullptr) throw error;
+    // Counted on this path only: a page of many tables pays nothing for it.
+    const std::string number = table.xpath_string("count(preceding::table) + count(ancestor::table) + 1");
+    const std::string name = page->name().empty() ? std::string("the page") : page->name();
+    logger()->warning("Leaving out table %s of %s: %s", number, name, error.what());
+    page->note_left_out_table(error.what());
+}
+
+void TableUtils::require_content(const html::PageBudget* page, bool found_content) {
+    if (page != nullptr && page->left_out_tables() > 0 && !found_content)
+        throw TableTooLargeError(page->first_left_out_table());
+}
 
 }  // namespace zanth_tessel::loader

@@ -4,7 +4,8 @@
 // and the plain-text pipe rendering of such a table result.
 //
 // Bounds are html::TableGrid's: a grid over them raises TableTooLargeError naming the page,
-// which get_table() does not swallow.
+// which get_table() does not swallow. The loaders leave such a table out alone (leave_out) and
+// keep the rest of the page; a page left with nothing else fails (require_content).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,6 +64,14 @@ public:
     static std::string print_table_separator(const std::vector<std::int64_t>& row);
 
     std::int64_t colcount() const { return grid_.colcount(); }
+
+    // Leaves `table` out of its page: a warning naming the page and the table's place among the
+    // page's tables, and a note in the page's budget. Without a budget the error goes on.
+    static void leave_out(const html::Node& table, const TableTooLargeError& error);
+    // After the walk of a page: when tables were left out and the page yielded nothing else,
+    // TableTooLargeError with the first one's message, so an empty result never reads as an
+    // empty page.
+    static void require_content(const html::PageBudget* page, bool found_content);
 
 private:
     html::NodeList rows() const;
