@@ -15,13 +15,18 @@ namespace zanth_tessel::image {
 // Pillow's MAX_IMAGE_PIXELS; a picture of more than twice this many pixels is refused at open.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 89478485;
 
+// Throws DecompressionBombError when one picture (a file's, a frame's or an entry's own) of
+// `pixels` pixels is over twice MAX_IMAGE_PIXELS.
+void check_picture_pixels(std::uint64_t pixels);
+
 struct ImageHeader {
     std::string format;  // the reference library's format name ("PNG", "MPO", "WEBP", ...)
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     int n_frames = 1;
-    // The pixels that decoding every frame the file holds costs: each frame of a GIF, APNG or WebP
-    // at the full canvas, each TIFF page at its own size.
+    // The pixels that decoding every frame the file holds costs: each frame of an APNG or WebP at
+    // the full canvas, each GIF frame at the canvas or at what decoding it alone takes when that
+    // is more, each TIFF page and each MPO picture at its own size.
     std::uint64_t frame_pixels = 0;
 };
 
