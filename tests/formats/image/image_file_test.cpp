@@ -8,6 +8,7 @@
 #include "formats/image/raster.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/log_capture.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -448,6 +449,16 @@ TEST(ImageFile, DamagedTiffPagesFail) {
     };
     const std::string whole = two_pages({1, false, std::string(64, '\x80')});
     EXPECT_EQ(encode_frames(whole, identify(whole, "whole.tiff")).size(), 2u);
+    {
+        // libtiff's complaints come through libvips to the logger, not raw to standard error.
+        logging::Capture logs;
+        testing::internal::CaptureStderr();
+        const std::string short_strip = two_pages({1, false, std::string(20, '\0')});
+        EXPECT_THROW(encode_frames(short_strip, identify(short_strip, "short.tiff")), OSError);
+        const std::string raw = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(raw.find("VIPS-WARNING"), std::string::npos) << raw;
+        EXPECT_TRUE(logs.contains(logging::Level::warning, "libvips: Bogus \"StripByteCounts\" field"));
+    }
     for (const Page& broken : {Page{5, false, std::string(64, '\xff')}, Page{1, false, std::string(20, '\0')},
                                Page{1, true, std::string(64, '\0')}}) {
         SCOPED_TRACE(broken.compression == 5 ? "LZW of 0xFF" : broken.tiled ? "tiles of 0 x 0" : "short strip");
