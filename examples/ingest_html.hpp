@@ -48,8 +48,16 @@ inline std::string declared_charset(std::string_view bytes) {
     return "";
 }
 
-// The page's text: by its byte-order mark (UTF-8, UTF-16 or UTF-32), else UTF-8 when it is valid,
-// else the declared charset, else windows-1252.
+// Whether `charset` is one of the ISO-2022 encodings, which switch character sets by escape
+// sequences in 7-bit bytes: such text is valid UTF-8 (and ASCII) byte for byte, so only the
+// declaration tells it apart.
+inline bool is_escape_charset(std::string_view charset) {
+    return charset.rfind("iso-2022", 0) == 0 || charset.rfind("iso2022", 0) == 0 || charset.rfind("csiso2022", 0) == 0;
+}
+
+// The page's text: by its byte-order mark (UTF-8, UTF-16 or UTF-32), else by a declared ISO-2022
+// charset when the bytes hold its escapes, else UTF-8 when it is valid, else the declared charset,
+// else windows-1252.
 inline std::string decode_page(const std::string& bytes) {
     auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
     using namespace std::string_view_literals;
@@ -57,8 +65,15 @@ inline std::string decode_page(const std::string& bytes) {
     if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv))
         return zanth_tessel::text::decode_text(bytes, "utf-32");
     if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return zanth_tessel::text::decode_text(bytes, "utf-16");
-    if (zanth_tessel::text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     std::string charset = declared_charset(bytes);
+    if (is_escape_charset(charset) && bytes.find('\x1b') != std::string::npos) {
+        try {
+            return zanth_tessel::text::decode_text(bytes, charset);
+        } catch (const std::exception&) {
+            // escapes the charset does not know: read on as below
+        }
+    }
+    if (zanth_tessel::text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     if (!charset.empty()) {
         try {
             return zanth_tessel::text::decode_text(bytes, charset);
