@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -369,9 +370,11 @@ std::string svg_to_png(std::string_view svg, PageBudget* page, const SvgLimits& 
         }
     } add_time{page, *process, start};
 
-    // The program's CPU time for the picture: a little over its wall time, which a program left
-    // drawing without its host would otherwise never meet.
-    const auto cpu = std::chrono::ceil<std::chrono::seconds>(limits.time) + std::chrono::seconds(2);
+    // The program's CPU time for the picture: a little over its wall time on each processor it
+    // may draw with (librsvg draws some filters on several threads), so that no picture meets it
+    // before its deadline while a program left drawing without its host still meets it.
+    const auto cpu = (std::chrono::ceil<std::chrono::seconds>(limits.time) + std::chrono::seconds(2)) *
+                     static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
     return process->render(with_svg_case(svg), check, deadline, overrun, limits.memory_bytes, cpu);
 }
 

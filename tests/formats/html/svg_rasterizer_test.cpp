@@ -245,6 +245,21 @@ TEST(SvgRasterizer, PicturesThatEndTheProgramSpendTriesNotTime) {
     EXPECT_EQ(page.svg_process()->starts(), SvgRenderProcess::kMaxEnds);
 }
 
+// A picture's CPU time is bounded in the program itself, whatever the host's deadline.
+TEST(SvgRasterizer, TheProgramEndsPastItsCpuTime) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    SvgRenderProcess process;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    try {
+        process.render(filtered_mask_rectangles(1000), nullptr, deadline, "deadline", 1u << 30, std::chrono::seconds(1));
+        ADD_FAILURE() << "drawn";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the SVG drawing program ended (signal 24, ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(process.last_ended());
+    EXPECT_EQ(process.ends(), 1);
+}
+
 // The drawing programs among the children of `parent`.
 std::vector<pid_t> svg_programs_of(pid_t parent) {
     std::vector<pid_t> out;
