@@ -487,7 +487,43 @@ Header read_tiff(const Bytes& b) {
 // copy (old-style JPEG, an entry of unknown type); the caller then decodes the page instead.
 // `room` is the strip and tile bytes still allowed: pages of one file share no data, so they
 // copy at most the file once; a page that points past the end fails with OSError.
-std::optional<std::string> tiff_page_alone(const Bytes& b, bool little, std::uint32_t ifd, std::uint64_t& room) {
+struct TiffPageCopy {
+    std::string bytes;
+    // Uncompressed strips each hold their rows, so the page decodes without trying; or why one
+    // does not.
+    bool proven = false;
+    std::string short_strip;
+};
+
+// Whether the uncompressed strips of a page hold their rows: true or false when that is known
+// from the directory alone (`why` says which strip falls short), nullopt when only a decoder can
+// tell (compression, tiles, a layout this does not work out).
+template <class Value, class Count>
+std::optional<bool> plain_strips_hold_rows(Value value, std::uint32_t strips, Count count, std::string& why) {
+    const std::uint64_t width = value(256, 0), height = value(257, 0), bits = value(258, 1), samples = value(277, 1);
+    const std::uint64_t planar = value(284, 1), compression = value(259, 1);
+    std::uint64_t rows = value(278, 0xFFFFFFFFu);
+    if (compression != 1 || value(322, 0) != 0 || width == 0 || height == 0 || samples == 0 || bits == 0 || bits > 64 ||
+        (planar != 1 && planar != 2))
+        return std::nullopt;
+    rows = std::min(rows == 0 ? height : rows, height);
+    const std::uint64_t per_plane = (height + rows - 1) / rows;
+    const std::uint64_t planes = planar == 2 ? samples : 1;
+    if (std::uint64_t(strips) != per_plane * planes) return std::nullopt;
+    const std::uint64_t line = (width * bits * (planar == 2 ? 1 : samples) + 7) / 8;
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        const std::uint64_t first_row = (i % per_plane) * rows;
+        const std::uint64_t need = std::min(rows, height - first_row) * line;
+        if (count(i) < need) {
+            why = "strip " + std::to_string(i + 1) + " holds " + std::to_string(count(i)) + " bytes of its " +
+                  std::to_string(need);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::uint32_t ifd, std::uint64_t& room) {
     auto rd16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
     auto rd32 = [&](std::size_t at) { return little ? b.le32(at) : b.be32(at); };
     auto put = [&](std::string& out, std::size_t at, std::uint32_t v, int n) {
@@ -576,19 +612,41 @@ std::optional<std::string> tiff_page_alone(const Bytes& b, bool little, std::uin
         }
     }
     put(out, 10 + 12 * entries.size(), 0, 4);
-    return out;
+
+    auto value = [&](std::uint32_t tag, std::uint64_t fallback) -> std::uint64_t {
+        for (const Entry& entry : entries) {
+            if (entry.tag != tag || entry.count == 0) continue;
+            std::size_t at = static_cast<std::size_t>(entry.value.data() - b.view().data());
+            if (entry.type == 1) return *b.u8(at);
+            if (entry.type == 3) return *rd16(at);
+            if (entry.type == 4) return *rd32(at);
+            return fallback;
+        }
+        return fallback;
+    };
+    TiffPageCopy copy{std::move(out), false, {}};
+    if (*offsets_tag == 273) {
+        std::optional<bool> holds =
+            plain_strips_hold_rows(value, counts->count, [&](std::uint32_t i) { return element(*counts, i); }, copy.short_strip);
+        copy.proven = holds.value_or(false);
+    }
+    return copy;
 }
 
 // A page copied as stored is still decoded once, without keeping its pixels, so that a damaged
 // page (a cut strip, a broken LZW stream, tiles of no size) fails as the reference reader's does
 // instead of passing on as a picture no one can read.
-std::string decoded_tiff_page(std::string page, std::size_t index) {
+// Uncompressed strips are checked against their rows instead (the reference reads them so).
+std::string decoded_tiff_page(TiffPageCopy page, std::size_t index) {
+    const std::string failed = "TIFF page " + std::to_string(index + 1) + " does not decode: ";
+    if (!page.short_strip.empty()) throw OSError(failed + page.short_strip);
+    if (page.proven) return std::move(page.bytes);
     try {
-        image_codec().check_tiff_decodes(page, "TIFF page");
+        image_codec().check_tiff_decodes(page.bytes, "TIFF page");
     } catch (const OSError& e) {
-        throw OSError("TIFF page " + std::to_string(index + 1) + " does not decode: " + e.what());
+        throw OSError(failed + e.what());
     }
-    return page;
+    return std::move(page.bytes);
 }
 
 // A copy of a TIFF file in which each page in turn is the only one: the header points at its
@@ -881,7 +939,7 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
         std::optional<TiffChain> chain = walk_tiff(Bytes(bytes));
         if (!chain || index >= static_cast<int>(chain->directories.size())) throw OSError("broken TIFF file");
         std::uint64_t room = bytes.size();
-        std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), chain->little, chain->directories[index], room);
+        std::optional<TiffPageCopy> alone = tiff_page_alone(Bytes(bytes), chain->little, chain->directories[index], room);
         if (alone) return decoded_tiff_page(std::move(*alone), static_cast<std::size_t>(index));
         TiffPageView pages(bytes, std::move(*chain));
         return image_codec().reencode_page(pages.page(static_cast<std::size_t>(index)), f, 0);
@@ -928,7 +986,7 @@ std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader
         frames.reserve(pages.size());
         std::uint64_t room = bytes.size();
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), little, directories[i], room);
+            std::optional<TiffPageCopy> alone = tiff_page_alone(Bytes(bytes), little, directories[i], room);
             frames.push_back(alone ? decoded_tiff_page(std::move(*alone), i)
                                    : image_codec().reencode_page(pages.page(i), "TIFF", 0));
         }

@@ -450,14 +450,14 @@ TEST(ImageFile, DamagedTiffPagesFail) {
     const std::string whole = two_pages({1, false, std::string(64, '\x80')});
     EXPECT_EQ(encode_frames(whole, identify(whole, "whole.tiff")).size(), 2u);
     {
-        // libtiff's complaints come through libvips to the logger, not raw to standard error.
+        // libvips's complaints (here of libtiff's error) go to the logger, not raw to standard error.
         logging::Capture logs;
         testing::internal::CaptureStderr();
-        const std::string short_strip = two_pages({1, false, std::string(20, '\0')});
-        EXPECT_THROW(encode_frames(short_strip, identify(short_strip, "short.tiff")), OSError);
+        const std::string broken = two_pages({5, false, std::string(64, '\xff')});
+        EXPECT_THROW(encode_frames(broken, identify(broken, "lzw.tiff")), OSError);
         const std::string raw = testing::internal::GetCapturedStderr();
         EXPECT_EQ(raw.find("VIPS-WARNING"), std::string::npos) << raw;
-        EXPECT_TRUE(logs.contains(logging::Level::warning, "libvips: Bogus \"StripByteCounts\" field"));
+        EXPECT_TRUE(logs.contains(logging::Level::warning, "libvips: error in tile 0 x 0"));
     }
     for (const Page& broken : {Page{5, false, std::string(64, '\xff')}, Page{1, false, std::string(20, '\0')},
                                Page{1, true, std::string(64, '\0')}}) {
@@ -472,6 +472,9 @@ TEST(ImageFile, DamagedTiffPagesFail) {
                 ADD_FAILURE() << "no error";
             } catch (const OSError& e) {
                 EXPECT_EQ(std::string(e.what()).rfind("TIFF page 2 does not decode: ", 0), 0u) << e.what();
+                if (broken.data.size() == 20) {
+                    EXPECT_STREQ(e.what(), "TIFF page 2 does not decode: strip 1 holds 20 bytes of its 64");
+                }
             }
         }
     }
