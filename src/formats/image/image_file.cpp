@@ -932,6 +932,32 @@ ImageHeader identify(std::string_view bytes, const std::string& name) {
     throw UnidentifiedImageError("cannot identify image file " + py::repr(name));
 }
 
+void check_data_covers(std::string_view bytes, const ImageHeader& header, const std::string& name) {
+    const Bytes b(bytes);
+    std::uint64_t held = 0, need = 0;
+    if (header.format == "PNG") {
+        // The image data's bytes against its rows (a filter byte each) over deflate's best ratio.
+        auto depth = b.u8(24), type = b.u8(25);
+        if (!depth || !type) return;
+        const std::uint64_t channels = *type == 2 ? 3 : *type == 4 ? 2 : *type == 6 ? 4 : 1;
+        need = header.height * (1 + (header.width * channels * *depth + 7) / 8);
+        for (std::size_t at = 8; auto len = b.be32(at);) {
+            if (!b.has(at + 8, std::size_t(*len) + 4) || b.starts(at + 4, "IEND")) break;
+            if (b.starts(at + 4, "IDAT")) held += *len;
+            at += std::size_t(*len) + 12;
+        }
+        if (held * 1032 >= need) return;
+    } else if (header.format == "JPEG" || header.format == "MPO") {
+        std::optional<JpegScan> scan = scan_jpeg(b);
+        if (!scan || !scan->huffman || std::uint64_t(bytes.size()) * 8 >= scan->blocks) return;
+        held = bytes.size();
+    } else {
+        return;
+    }
+    throw OSError("cannot decode '" + name + "': " + std::to_string(held) + " bytes of data cannot hold its " +
+                  std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels");
+}
+
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index) {
     if (index < 0 || index >= header.n_frames) throw IndexError("frame index out of range");
     const std::string& f = header.format;

@@ -34,6 +34,12 @@ struct ImageHeader {
 // UnidentifiedImageError "cannot identify image file '<name>'" and DecompressionBombError.
 ImageHeader identify(std::string_view bytes, const std::string& name);
 
+// Refuses a PNG or JPEG picture whose data cannot hold the pixels its header claims, before it is
+// decoded: OSError "cannot decode '<name>': N bytes of data cannot hold its WxH pixels". A
+// deflate stream gives at most 1032 bytes a byte, and each 8x8 block of a Huffman-coded JPEG
+// takes at least one bit. Other formats pass.
+void check_data_covers(std::string_view bytes, const ImageHeader& header, const std::string& name);
+
 // Frame `index` of a multi-frame picture, written alone in the picture's own format: GIF, TIFF,
 // WEBP (lossy, quality 80), PNG (an APNG frame, composited as displayed) or JPEG (an MPO frame,
 // quality 75). A format without a writer raises KeyError ("'PSD'"); a frame that does not

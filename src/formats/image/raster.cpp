@@ -139,6 +139,7 @@ Raster decode(std::string_view bytes, const std::string& name) {
     static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");
+    check_data_covers(bytes, header, name);
     return image_codec().decode(bytes, name);
 }
 

@@ -198,7 +198,13 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
                       le_bytes(22, 4) + dib;
     std::string bmp = "BM" + le_bytes(154, 4) + le_bytes(0, 4) + le_bytes(54, 4) + le_bytes(40, 4) + le_bytes(10000, 4) +
                       le_bytes(10000, 4) + le_bytes(1, 2) + le_bytes(24, 2) + std::string(24, '\0') + std::string(100, '\0');
+    // A PNG and a JPEG of 8 x 8 whose headers say 13000 x 13000 and 12000 x 12000 (under the bound).
+    std::string png = encode_png(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 40)});
+    png.replace(16, 8, std::string("\0\0\x32\xc8\0\0\x32\xc8", 8));
+    std::string jpeg = encode_jpeg(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 40)});
+    jpeg.replace(jpeg.find("\xff\xc0") + 5, 4, std::string("\x2e\xe0\x2e\xe0", 4));
     for (const Case& c : {Case{"rle.tga", tga_rle, "13000x13000"}, Case{"raw.tga", tga_raw, "4000x4000"},
+                          Case{"claims.png", png, "13000x13000"}, Case{"claims.jpg", jpeg, "12000x12000"},
                           Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "18000x9000"},
                           Case{"short.bmp", bmp, "10000x10000"}}) {
         SCOPED_TRACE(c.name);
