@@ -38,6 +38,36 @@ void check_bmp_covers(std::string_view b, const std::string& name) {
                       " bytes of data cannot hold its " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
 }
 
+// The same for PBM, PGM and PPM: the binary forms hold each sample in one or two bytes (a bit for
+// PBM), the plain forms at least a digit each (and a space between for PGM and PPM).
+void check_pnm_covers(std::string_view b, const std::string& name) {
+    const char kind = b.size() > 1 ? b[1] : 0;
+    std::size_t at = 2;
+    std::uint64_t fields[3] = {0, 0, 1};
+    const int count = kind == '1' || kind == '4' ? 2 : 3;
+    for (int i = 0; i < count; ++i) {
+        for (;;) {
+            while (at < b.size() && (b[at] == ' ' || (b[at] >= '\t' && b[at] <= '\r'))) ++at;
+            if (at >= b.size() || b[at] != '#') break;
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
+        }
+        const std::size_t start = at;
+        fields[i] = 0;
+        while (at < b.size() && b[at] >= '0' && b[at] <= '9' && at - start < 10) fields[i] = fields[i] * 10 + (b[at++] - '0');
+        if (at == start) return;  // the decoder says what is wrong
+    }
+    const std::uint64_t width = fields[0], height = fields[1], samples = width * height * (kind == '3' || kind == '6' ? 3 : 1);
+    const std::uint64_t held = b.size() - std::min(b.size(), at + 1);
+    std::uint64_t need = 0;
+    if (kind == '4') need = (width + 7) / 8 * height;
+    else if (kind == '5' || kind == '6') need = samples * (fields[2] > 255 ? 2 : 1);
+    else if (kind == '1') need = samples;
+    else need = samples == 0 ? 0 : 2 * samples - 1;
+    if (held < need)
+        throw OSError("cannot decode '" + name + "': " + std::to_string(held) + " bytes of data cannot hold its " +
+                      std::to_string(width) + "x" + std::to_string(height) + " pixels");
+}
+
 std::string png_mode(std::string_view b) {
     const unsigned depth = byte_at(b, 24), type = byte_at(b, 25);
     switch (type) {
@@ -130,6 +160,7 @@ bool can_save(const std::string& mode, const std::string& format) {
 Raster decode(std::string_view bytes, const std::string& name) {
     const ImageHeader header = identify(bytes, name);
     if (header.format == "BMP") check_bmp_covers(bytes, name);
+    if (header.format == "PPM") check_pnm_covers(bytes, name);
     if (header.format == "BMP" || header.format == "PPM" || header.format == "JPEG2000")
         return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
     if (header.format == "ICO") return decode_ico(bytes, name);

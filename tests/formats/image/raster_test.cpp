@@ -205,6 +205,8 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
     jpeg.replace(jpeg.find("\xff\xc0") + 5, 4, std::string("\x2e\xe0\x2e\xe0", 4));
     for (const Case& c : {Case{"rle.tga", tga_rle, "13000x13000"}, Case{"raw.tga", tga_raw, "4000x4000"},
                           Case{"claims.png", png, "13000x13000"}, Case{"claims.jpg", jpeg, "12000x12000"},
+                          Case{"short.ppm", "P6\n# cut\n9000 9000\n255\n" + std::string(90, '\x7f'), "9000x9000"},
+                          Case{"short.pgm", "P2 300 300 255\n1 2 3 4\n", "300x300"},
                           Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "18000x9000"},
                           Case{"short.bmp", bmp, "10000x10000"}}) {
         SCOPED_TRACE(c.name);
