@@ -1105,7 +1105,8 @@ TEST(Ingest, UserInfoOfAUrlIsNeverPrinted) {
     }
 }
 
-// HTML pages: one in UTF-16 with its byte-order mark loads; an empty one is an error naming it.
+// HTML pages: one in UTF-16 with its byte-order mark loads, one in ISO-2022-JP by its declaration;
+// an empty one is an error naming it.
 TEST(Ingest, HtmlByteOrderMarksAndEmptyPages) {
     zt_test::TempDir dir;
     const std::string page = "<html><body><h1>Caf\u00e9</h1></body></html>";
@@ -1128,6 +1129,16 @@ TEST(Ingest, HtmlByteOrderMarksAndEmptyPages) {
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(Value::parse(run.out)[0]["text"], "Caf\u00e9");
     }
+    // ISO-2022-JP is 7-bit (valid UTF-8 byte for byte): its declaration decides. The bytes of
+    // "<h1>日本語の文</h1><p>かな</p>" in it.
+    const std::string jp = "<html><head><meta charset=\"ISO-2022-JP\"></head><body><h1>\x1b$BF|K\\8l$NJ8\x1b(B</h1>"
+                           "<p>\x1b$B$+$J\x1b(B</p></body></html>";
+    Outcome japanese = ingest({dir.write("jp.html", jp), "--stage", "load"});
+    ASSERT_EQ(japanese.status, 0) << japanese.err;
+    const Value elements = Value::parse(japanese.out);
+    ASSERT_EQ(elements.size(), 2u);
+    EXPECT_EQ(elements[0]["text"], "\u65e5\u672c\u8a9e\u306e\u6587");
+    EXPECT_EQ(elements[1]["text"], "\u304b\u306a");
     const std::string empty = dir.write("empty.html", " \n");
     Outcome run = ingest({empty});
     EXPECT_EQ(run.status, 1);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -317,7 +318,27 @@ std::string svg_to_png(std::string_view, PageBudget*, const SvgLimits&) {
 
 bool svg_rasterizer_available() { return true; }
 
+namespace {
+
+// The first second of a picture that ends the drawing program (starting it, the end itself) counts
+// against the page's tries, not its time: a page of tiny pictures that crash it would otherwise
+// spend its time on them, leaving none for the pictures after them.
+constexpr std::chrono::seconds kSvgEndAllowance{1};
+
+}  // namespace
+
 std::string svg_to_png(std::string_view svg, PageBudget* page, const SvgLimits& limits) {
+    std::unique_ptr<SvgRenderProcess> own;
+    std::unique_ptr<SvgRenderProcess>& process = page != nullptr ? page->svg_process() : own;
+    if (!process) process = std::make_unique<SvgRenderProcess>();
+    // A spent page refuses at once: no program is started only to be stopped.
+    if (page != nullptr && page->svg_time_left() <= std::chrono::steady_clock::duration::zero())
+        throw ValueError(page->svg_time_spent_message());
+    if (page != nullptr && process->spent())
+        throw ValueError("the inline SVG of " + (page->name().empty() ? std::string("the page") : page->name()) +
+                         " is over its budget of " + std::to_string(SvgRenderProcess::kMaxEnds) +
+                         " pictures that end the drawing program");
+
     HtmlDocument tree = HtmlDocument::parse(svg);
     SvgInspection inspection(tree.root());
     const double passes = 1.0 + static_cast<double>(inspection.filter_passes());
@@ -339,17 +360,22 @@ std::string svg_to_png(std::string_view svg, PageBudget* page, const SvgLimits& 
     }
     struct AddTime {
         PageBudget* page;
+        const SvgRenderProcess& process;
         std::chrono::steady_clock::time_point start;
         ~AddTime() {
-            if (page != nullptr) page->add_svg_time(std::chrono::steady_clock::now() - start);
+            if (page == nullptr) return;
+            auto spent = std::chrono::steady_clock::now() - start;
+            if (process.last_ended()) spent = std::max(spent - kSvgEndAllowance, std::chrono::steady_clock::duration::zero());
+            page->add_svg_time(spent);
         }
-    } add_time{page, start};
+    } add_time{page, *process, start};
 
-    std::unique_ptr<SvgRenderProcess> own;
-    std::unique_ptr<SvgRenderProcess>& process = page != nullptr ? page->svg_process() : own;
-    if (!process || !process->usable() || process->memory_bytes() != limits.memory_bytes)
-        process = std::make_unique<SvgRenderProcess>(limits.memory_bytes);
-    return process->render(with_svg_case(svg), check, deadline, overrun);
+    // The program's CPU time for the picture: a little over its wall time on each processor it
+    // may draw with (librsvg draws some filters on several threads), so that no picture meets it
+    // before its deadline while a program left drawing without its host still meets it.
+    const auto cpu = (std::chrono::ceil<std::chrono::seconds>(limits.time) + std::chrono::seconds(2)) *
+                     static_cast<long>(std::max(1u, std::thread::hardware_concurrency()));
+    return process->render(with_svg_case(svg), check, deadline, overrun, limits.memory_bytes, cpu);
 }
 
 #endif

@@ -44,12 +44,18 @@ std::string last_words(std::string_view text) {
 
 }  // namespace
 
-SvgRenderProcess::SvgRenderProcess(std::uint64_t memory_bytes) : memory_bytes_(memory_bytes) {
+SvgRenderProcess::SvgRenderProcess() = default;
+
+SvgRenderProcess::~SvgRenderProcess() { stop(); }
+
+void SvgRenderProcess::start(std::uint64_t memory_bytes) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw_os_error(errno, "cannot create the channel to the SVG drawing program");
     ProcessOptions options;
-    options.argv = {support::SharedLibrary::own_directory() + "/" + kProgram};
+    // The host's process id: the program checks that it is still its parent once it has asked to
+    // end with it, since the host may end before the request is made.
+    options.argv = {support::SharedLibrary::own_directory() + "/" + kProgram, std::to_string(::getpid())};
     // Few malloc arenas: each reserves 64 MiB of address space, which the limit counts.
     options.env = {{"MALLOC_ARENA_MAX", "2"}};
     options.extra_fds = {{fds[1], protocol::kChannelFd}};
@@ -65,31 +71,41 @@ SvgRenderProcess::SvgRenderProcess(std::uint64_t memory_bytes) : memory_bytes_(m
     }
     ::close(fds[1]);
     channel_ = fds[0];
+    memory_bytes_ = memory_bytes;
+    ++starts_;
 }
 
-SvgRenderProcess::~SvgRenderProcess() {
+void SvgRenderProcess::stop() {
     if (channel_ >= 0) ::close(channel_);
+    channel_ = -1;
+    process_.reset();  // kills and reaps what still runs
 }
 
 bool SvgRenderProcess::usable() const { return process_ && process_->running() && channel_ >= 0; }
 
 std::string SvgRenderProcess::render(std::string_view svg, const SizeCheck& check, Clock::time_point deadline,
-                                     const std::string& overrun) {
-    if (!usable()) throw RuntimeError("the SVG drawing program has ended");
+                                     const std::string& overrun, std::uint64_t memory_bytes,
+                                     std::chrono::seconds cpu) {
+    last_ended_ = false;
+    if (spent()) throw RuntimeError("the SVG drawing program ended " + std::to_string(ends_) + " times");
+    if (!usable() || memory_bytes_ != memory_bytes) {
+        stop();
+        start(memory_bytes);
+    }
     stderr_seen_ = process_->result().stderr_text.size();
     auto refused = [](const Reply& reply) {
         if (reply.kind == protocol::kRefused) throw ValueError(reply.payload);
         if (reply.kind == protocol::kFailed) throw RuntimeError(reply.payload);
     };
-    auto out_of_step = [this]() {
-        process_->kill();
-        throw RuntimeError("the SVG drawing program answered out of turn");
-    };
-    send(protocol::kRender, svg, deadline, overrun);
+    std::uint64_t cpu_seconds = static_cast<std::uint64_t>(std::max<std::chrono::seconds::rep>(cpu.count(), 1));
+    std::string request(reinterpret_cast<const char*>(&cpu_seconds), sizeof cpu_seconds);
+    request.append(svg);
+    send(protocol::kRender, request, deadline, overrun);
     Reply size = receive(deadline, overrun);
     refused(size);
     double wh[2];
-    if (size.kind != protocol::kSize || size.payload.size() != sizeof wh) out_of_step();
+    if (size.kind != protocol::kSize || size.payload.size() != sizeof wh)
+        fail_broken("the SVG drawing program answered out of turn");
     std::memcpy(wh, size.payload.data(), sizeof wh);
     try {
         if (check) check(wh[0], wh[1]);
@@ -104,8 +120,15 @@ std::string SvgRenderProcess::render(std::string_view svg, const SizeCheck& chec
     send(protocol::kDraw, {}, deadline, overrun);
     Reply png = receive(deadline, overrun);
     refused(png);
-    if (png.kind != protocol::kPng) out_of_step();
+    if (png.kind != protocol::kPng) fail_broken("the SVG drawing program answered out of turn");
     return std::move(png.payload);
+}
+
+void SvgRenderProcess::fail_broken(const std::string& why) {
+    process_->kill();
+    ++ends_;
+    last_ended_ = true;
+    throw RuntimeError(why);
 }
 
 void SvgRenderProcess::send(char kind, std::string_view payload, Clock::time_point deadline,
@@ -132,10 +155,7 @@ SvgRenderProcess::Reply SvgRenderProcess::receive(Clock::time_point deadline, co
     read_exact(header, sizeof header, deadline, overrun);
     std::uint64_t size = 0;
     std::memcpy(&size, header + 1, sizeof size);
-    if (size > protocol::kMaxMessageBytes) {
-        process_->kill();
-        throw RuntimeError("the SVG drawing program sent an oversized answer");
-    }
+    if (size > protocol::kMaxMessageBytes) fail_broken("the SVG drawing program sent an oversized answer");
     Reply reply{header[0], std::string(size, '\0')};
     read_exact(reply.payload.data(), reply.payload.size(), deadline, overrun);
     return reply;
@@ -178,6 +198,8 @@ void SvgRenderProcess::wait_for(short events, Clock::time_point deadline, const 
 void SvgRenderProcess::fail_ended() {
     ::close(channel_);
     channel_ = -1;
+    ++ends_;
+    last_ended_ = true;
     auto until = Clock::now() + kEndGrace;
     while (process_->running() && Clock::now() < until) {
         std::vector<pollfd> fds;

@@ -23,6 +23,11 @@ public:
     virtual std::string reencode_jpeg(std::string_view bytes, int quality) const = 0;
     // Frame `index` of a PNG as it is displayed (apng.hpp in the module).
     virtual std::string apng_frame_png(std::string_view png, int index) const = 0;
+    // Frames 0..count-1 of a PNG, each decoded and composited once.
+    virtual std::vector<std::string> apng_frames_png(std::string_view png, int count) const = 0;
+    // Decodes every pixel of a TIFF picture without keeping them; OSError with the decoder's
+    // text when the data is damaged or cut short.
+    virtual void check_tiff_decodes(std::string_view bytes, const std::string& name) const = 0;
     // The first frame of a PNG, JPEG, GIF, TIFF or WebP picture, decoded completely (raster.hpp's
     // decode without the format checks).
     virtual Raster decode(std::string_view bytes, const std::string& name) const = 0;

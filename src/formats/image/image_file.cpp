@@ -145,8 +145,32 @@ std::vector<std::pair<std::size_t, std::size_t>> mpo_entries(const Bytes& b, std
 
 struct JpegScan {
     std::uint32_t width = 0, height = 0;
+    // The 8x8 blocks of all components, and whether they are Huffman coded (every block then takes
+    // at least one bit: its DC code).
+    std::uint64_t blocks = 0;
+    bool huffman = false;
     std::vector<std::pair<std::size_t, std::size_t>> mpo;
 };
+
+// The blocks a frame header's components hold, each sampled at its factors of the largest.
+std::uint64_t jpeg_blocks(const Bytes& b, std::size_t sof, std::uint32_t width, std::uint32_t height) {
+    auto count = b.u8(sof + 5);
+    if (!count) return 0;
+    std::uint32_t hmax = 1, vmax = 1;
+    for (std::uint32_t c = 0; c < *count; ++c) {
+        auto hv = b.u8(sof + 7 + 3 * c);
+        if (!hv) return 0;
+        hmax = std::max(hmax, *hv >> 4), vmax = std::max(vmax, *hv & 15);
+    }
+    std::uint64_t blocks = 0;
+    for (std::uint32_t c = 0; c < *count; ++c) {
+        std::uint32_t hv = *b.u8(sof + 7 + 3 * c);
+        std::uint64_t cw = (std::uint64_t(width) * (hv >> 4) + hmax - 1) / hmax;
+        std::uint64_t ch = (std::uint64_t(height) * (hv & 15) + vmax - 1) / vmax;
+        blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+    }
+    return blocks;
+}
 
 std::optional<JpegScan> scan_jpeg(const Bytes& b) {
     if (!b.starts(0, "\xff\xd8\xff")) return std::nullopt;
@@ -167,6 +191,8 @@ std::optional<JpegScan> scan_jpeg(const Bytes& b) {
             auto h = b.be16(seg + 1), w = b.be16(seg + 3);
             if (!h || !w) return std::nullopt;
             scan.height = *h, scan.width = *w, sof = true;
+            scan.huffman = marker <= 0xC2;
+            scan.blocks = jpeg_blocks(b, seg, *w, *h);
         }
         if (marker == 0xE2 && scan.mpo.empty()) scan.mpo = mpo_entries(b, seg, *len - 2);
         at += 2 + *len;
@@ -175,11 +201,43 @@ std::optional<JpegScan> scan_jpeg(const Bytes& b) {
     return scan;
 }
 
+// The JPEG stream of MPO picture `index` (the first runs to the end of the file), or nullopt when
+// the index points at none.
+std::optional<std::string_view> mpo_stream(std::string_view bytes, const JpegScan& scan, std::size_t index) {
+    auto [offset, size] = scan.mpo.at(index);
+    if (offset >= bytes.size()) return std::nullopt;
+    std::string_view stream = bytes.substr(offset, index == 0 ? bytes.size() : size);
+    if (stream.substr(0, 2) != "\xff\xd8") return std::nullopt;
+    return stream;
+}
+
+// Refuses MPO picture `index` before it is decoded when its own size is over the pixel bound, or
+// when its bytes are too few to hold its blocks. A stream whose header does not read is left to
+// the decoder's own error.
+void check_mpo_picture(std::string_view stream, std::size_t index) {
+    std::optional<JpegScan> entry = scan_jpeg(Bytes(stream));
+    if (!entry) return;
+    check_picture_pixels(std::uint64_t(entry->width) * entry->height);
+    if (entry->huffman && std::uint64_t(stream.size()) * 8 < entry->blocks)
+        throw OSError("image file is truncated: MPO picture " + std::to_string(index + 1) + " of " +
+                      std::to_string(entry->width) + "x" + std::to_string(entry->height) + " pixels holds " +
+                      std::to_string(stream.size()) + " bytes");
+}
+
 Header read_jpeg(const Bytes& b) {
     auto scan = scan_jpeg(b);
     if (!scan) return std::nullopt;
-    if (scan->mpo.size() > 1) return make("MPO", scan->width, scan->height, static_cast<int>(scan->mpo.size()));
-    return make("JPEG", scan->width, scan->height);
+    if (scan->mpo.size() <= 1) return make("JPEG", scan->width, scan->height);
+    Header header = make("MPO", scan->width, scan->height, static_cast<int>(scan->mpo.size()));
+    // Each picture at its own size; one whose header does not read at the first one's.
+    header->frame_pixels = 0;
+    for (std::size_t i = 0; i < scan->mpo.size(); ++i) {
+        std::optional<std::string_view> stream = mpo_stream(b.view(), *scan, i);
+        std::optional<JpegScan> entry = stream ? scan_jpeg(Bytes(*stream)) : std::nullopt;
+        header->frame_pixels += entry ? std::uint64_t(entry->width) * entry->height
+                                      : std::uint64_t(scan->width) * scan->height;
+    }
+    return header;
 }
 
 // --- GIF ----------------------------------------------------------------------------------
@@ -251,21 +309,49 @@ std::optional<GifScan> scan_gif(const Bytes& b) {
     return scan;
 }
 
+// The rows of `frame` that decoding it alone reads. Rows below the screen are never shown, and
+// an image that is not interlaced stores its rows top down, so its decoder can stop at the
+// screen's last row; an interlaced one stores them in passes and is decoded whole. A frame that
+// starts right of or below the screen shows nothing and is not decoded.
+std::uint32_t gif_rows_decoded(const GifFrame& frame, const GifScan& scan) {
+    if (frame.x >= scan.width || frame.y >= scan.height) return 0;
+    return frame.interlaced ? frame.height : std::min(frame.height, scan.height - frame.y);
+}
+
+// What decoding `frame` costs: its own decoded rows, or the screen it is drawn on when larger.
+std::uint64_t gif_frame_cost(const GifFrame& frame, const GifScan& scan) {
+    return std::max(std::uint64_t(frame.width) * gif_rows_decoded(frame, scan), std::uint64_t(scan.width) * scan.height);
+}
+
+// The reference reader widens the picture to a frame that reaches past the screen and applies
+// the pixel bound to that: frames 0..last are checked so, before any is decoded.
+void check_gif_frames(const GifScan& scan, std::size_t last) {
+    for (std::size_t i = 0; i <= last && i < scan.frames.size(); ++i) {
+        const GifFrame& f = scan.frames[i];
+        check_picture_pixels(std::max<std::uint64_t>(f.x + std::uint64_t(f.width), scan.width) *
+                             std::max<std::uint64_t>(f.y + std::uint64_t(f.height), scan.height));
+    }
+}
+
 Header read_gif(const Bytes& b) {
     std::optional<GifScan> scan = scan_gif(b);
     if (!scan) return std::nullopt;
-    return make("GIF", scan->width, scan->height, static_cast<int>(scan->frames.size()));
+    check_gif_frames(*scan, 0);  // the first frame is read at open
+    Header header = make("GIF", scan->width, scan->height, static_cast<int>(scan->frames.size()));
+    header->frame_pixels = 0;
+    for (const GifFrame& frame : scan->frames) header->frame_pixels += gif_frame_cost(frame, *scan);
+    return header;
 }
 
-// A GIF of `frame` alone on a canvas of its own size, for the decoder.
-std::string lone_gif_frame(const GifFrame& frame) {
+// A GIF of the first `rows` rows of `frame` alone on a canvas of that size, for the decoder.
+std::string lone_gif_frame(const GifFrame& frame, std::uint32_t rows) {
     auto le16 = [](std::string& out, std::uint32_t v) {
         out.push_back(static_cast<char>(v & 0xFF));
         out.push_back(static_cast<char>((v >> 8) & 0xFF));
     };
     std::string out = "GIF89a";
     le16(out, frame.width);
-    le16(out, frame.height);
+    le16(out, rows);
     int bits = 0;
     while (bits < 7 && (3u << (bits + 1)) < frame.palette.size()) ++bits;
     bool full_table = !frame.palette.empty() && frame.palette.size() == (3u << (bits + 1));
@@ -281,7 +367,7 @@ std::string lone_gif_frame(const GifFrame& frame) {
     le16(out, 0);
     le16(out, 0);
     le16(out, frame.width);
-    le16(out, frame.height);
+    le16(out, rows);
     out.push_back(static_cast<char>(frame.interlaced ? 0x40 : 0));
     out.append(frame.data);
     out.push_back(';');
@@ -291,7 +377,8 @@ std::string lone_gif_frame(const GifFrame& frame) {
 // The frames of a GIF as they are shown, each on the whole logical screen: a frame is drawn over
 // what the ones before it left (its transparent pixels keep what is below), then disposed of as
 // it asks (2: its rectangle cleared, 3: the canvas restored to what it was before it). Each
-// frame is decoded once, on its own, so the screen is the one the header gives.
+// frame is decoded once, on its own and only as far down as the screen shows it, so the screen is
+// the one the header gives. The caller checks the frames' sizes first (check_gif_frames).
 class GifPlayer {
 public:
     explicit GifPlayer(GifScan scan) : scan_(std::move(scan)) {
@@ -306,10 +393,10 @@ public:
     // Frame `next_` encoded as a one-frame GIF; frames are given in order.
     std::string next() {
         const GifFrame& frame = scan_.frames.at(next_++);
-        Raster picture = image_codec().decode(lone_gif_frame(frame), "GIF frame");
+        const std::uint32_t rows = gif_rows_decoded(frame, scan_);
         std::vector<std::uint8_t> before;
         if (frame.disposal == 3) before = canvas_.pixels;
-        draw(picture, frame);
+        if (rows > 0 && frame.width > 0) draw(image_codec().decode(lone_gif_frame(frame, rows), "GIF frame"), frame);
         std::string encoded = image_codec().encode_gif_frame(canvas_, frame.delay_ms);
         if (frame.disposal == 2) clear(frame);
         if (frame.disposal == 3) canvas_.pixels = std::move(before);
@@ -400,7 +487,43 @@ Header read_tiff(const Bytes& b) {
 // copy (old-style JPEG, an entry of unknown type); the caller then decodes the page instead.
 // `room` is the strip and tile bytes still allowed: pages of one file share no data, so they
 // copy at most the file once; a page that points past the end fails with OSError.
-std::optional<std::string> tiff_page_alone(const Bytes& b, bool little, std::uint32_t ifd, std::uint64_t& room) {
+struct TiffPageCopy {
+    std::string bytes;
+    // Uncompressed strips each hold their rows, so the page decodes without trying; or why one
+    // does not.
+    bool proven = false;
+    std::string short_strip;
+};
+
+// Whether the uncompressed strips of a page hold their rows: true or false when that is known
+// from the directory alone (`why` says which strip falls short), nullopt when only a decoder can
+// tell (compression, tiles, a layout this does not work out).
+template <class Value, class Count>
+std::optional<bool> plain_strips_hold_rows(Value value, std::uint32_t strips, Count count, std::string& why) {
+    const std::uint64_t width = value(256, 0), height = value(257, 0), bits = value(258, 1), samples = value(277, 1);
+    const std::uint64_t planar = value(284, 1), compression = value(259, 1);
+    std::uint64_t rows = value(278, 0xFFFFFFFFu);
+    if (compression != 1 || value(322, 0) != 0 || width == 0 || height == 0 || samples == 0 || bits == 0 || bits > 64 ||
+        (planar != 1 && planar != 2))
+        return std::nullopt;
+    rows = std::min(rows == 0 ? height : rows, height);
+    const std::uint64_t per_plane = (height + rows - 1) / rows;
+    const std::uint64_t planes = planar == 2 ? samples : 1;
+    if (std::uint64_t(strips) != per_plane * planes) return std::nullopt;
+    const std::uint64_t line = (width * bits * (planar == 2 ? 1 : samples) + 7) / 8;
+    for (std::uint32_t i = 0; i < strips; ++i) {
+        const std::uint64_t first_row = (i % per_plane) * rows;
+        const std::uint64_t need = std::min(rows, height - first_row) * line;
+        if (count(i) < need) {
+            why = "strip " + std::to_string(i + 1) + " holds " + std::to_string(count(i)) + " bytes of its " +
+                  std::to_string(need);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::uint32_t ifd, std::uint64_t& room) {
     auto rd16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
     auto rd32 = [&](std::size_t at) { return little ? b.le32(at) : b.be32(at); };
     auto put = [&](std::string& out, std::size_t at, std::uint32_t v, int n) {
@@ -489,7 +612,41 @@ std::optional<std::string> tiff_page_alone(const Bytes& b, bool little, std::uin
         }
     }
     put(out, 10 + 12 * entries.size(), 0, 4);
-    return out;
+
+    auto value = [&](std::uint32_t tag, std::uint64_t fallback) -> std::uint64_t {
+        for (const Entry& entry : entries) {
+            if (entry.tag != tag || entry.count == 0) continue;
+            std::size_t at = static_cast<std::size_t>(entry.value.data() - b.view().data());
+            if (entry.type == 1) return *b.u8(at);
+            if (entry.type == 3) return *rd16(at);
+            if (entry.type == 4) return *rd32(at);
+            return fallback;
+        }
+        return fallback;
+    };
+    TiffPageCopy copy{std::move(out), false, {}};
+    if (*offsets_tag == 273) {
+        std::optional<bool> holds =
+            plain_strips_hold_rows(value, counts->count, [&](std::uint32_t i) { return element(*counts, i); }, copy.short_strip);
+        copy.proven = holds.value_or(false);
+    }
+    return copy;
+}
+
+// A page copied as stored is still decoded once, without keeping its pixels, so that a damaged
+// page (a cut strip, a broken LZW stream, tiles of no size) fails as the reference reader's does
+// instead of passing on as a picture no one can read.
+// Uncompressed strips are checked against their rows instead (the reference reads them so).
+std::string decoded_tiff_page(TiffPageCopy page, std::size_t index) {
+    const std::string failed = "TIFF page " + std::to_string(index + 1) + " does not decode: ";
+    if (!page.short_strip.empty()) throw OSError(failed + page.short_strip);
+    if (page.proven) return std::move(page.bytes);
+    try {
+        image_codec().check_tiff_decodes(page.bytes, "TIFF page");
+    } catch (const OSError& e) {
+        throw OSError(failed + e.what());
+    }
+    return std::move(page.bytes);
 }
 
 // A copy of a TIFF file in which each page in turn is the only one: the header points at its
@@ -757,19 +914,48 @@ constexpr Reader kReaders[] = {read_bmp, read_dib,  read_gif,  read_jpeg,     re
 
 }  // namespace
 
+void check_picture_pixels(std::uint64_t pixels) {
+    if (pixels > 2 * MAX_IMAGE_PIXELS)
+        throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
+                                     std::to_string(2 * MAX_IMAGE_PIXELS) +
+                                     " pixels, could be decompression bomb DOS attack.");
+}
+
 ImageHeader identify(std::string_view bytes, const std::string& name) {
     Bytes b(bytes);
     for (Reader reader : kReaders) {
         Header header = reader(b);
         if (!header) continue;
-        std::uint64_t pixels = header->width * header->height;
-        if (pixels > 2 * MAX_IMAGE_PIXELS)
-            throw DecompressionBombError("Image size (" + std::to_string(pixels) + " pixels) exceeds limit of " +
-                                         std::to_string(2 * MAX_IMAGE_PIXELS) +
-                                         " pixels, could be decompression bomb DOS attack.");
+        check_picture_pixels(header->width * header->height);
         return *header;
     }
     throw UnidentifiedImageError("cannot identify image file " + py::repr(name));
+}
+
+void check_data_covers(std::string_view bytes, const ImageHeader& header, const std::string& name) {
+    const Bytes b(bytes);
+    std::uint64_t held = 0, need = 0;
+    if (header.format == "PNG") {
+        // The image data's bytes against its rows (a filter byte each) over deflate's best ratio.
+        auto depth = b.u8(24), type = b.u8(25);
+        if (!depth || !type) return;
+        const std::uint64_t channels = *type == 2 ? 3 : *type == 4 ? 2 : *type == 6 ? 4 : 1;
+        need = header.height * (1 + (header.width * channels * *depth + 7) / 8);
+        for (std::size_t at = 8; auto len = b.be32(at);) {
+            if (!b.has(at + 8, std::size_t(*len) + 4) || b.starts(at + 4, "IEND")) break;
+            if (b.starts(at + 4, "IDAT")) held += *len;
+            at += std::size_t(*len) + 12;
+        }
+        if (held * 1032 >= need) return;
+    } else if (header.format == "JPEG" || header.format == "MPO") {
+        std::optional<JpegScan> scan = scan_jpeg(b);
+        if (!scan || !scan->huffman || std::uint64_t(bytes.size()) * 8 >= scan->blocks) return;
+        held = bytes.size();
+    } else {
+        return;
+    }
+    throw OSError("cannot decode '" + name + "': " + std::to_string(held) + " bytes of data cannot hold its " +
+                  std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels");
 }
 
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index) {
@@ -779,14 +965,15 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
         std::optional<TiffChain> chain = walk_tiff(Bytes(bytes));
         if (!chain || index >= static_cast<int>(chain->directories.size())) throw OSError("broken TIFF file");
         std::uint64_t room = bytes.size();
-        std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), chain->little, chain->directories[index], room);
-        if (alone) return std::move(*alone);
+        std::optional<TiffPageCopy> alone = tiff_page_alone(Bytes(bytes), chain->little, chain->directories[index], room);
+        if (alone) return decoded_tiff_page(std::move(*alone), static_cast<std::size_t>(index));
         TiffPageView pages(bytes, std::move(*chain));
         return image_codec().reencode_page(pages.page(static_cast<std::size_t>(index)), f, 0);
     }
     if (f == "GIF") {
         std::optional<GifScan> scan = scan_gif(Bytes(bytes));
         if (!scan || index >= static_cast<int>(scan->frames.size())) throw OSError("broken GIF file");
+        check_gif_frames(*scan, static_cast<std::size_t>(index));
         GifPlayer player(std::move(*scan));
         for (int i = 0; i < index; ++i) player.next();
         return player.next();
@@ -796,11 +983,10 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
     if (f == "MPO") {
         auto scan = scan_jpeg(Bytes(bytes));
         if (!scan || index >= static_cast<int>(scan->mpo.size())) throw OSError("broken MPO file");
-        auto [offset, size] = scan->mpo[index];
-        if (offset >= bytes.size()) throw ValueError("No data found for frame");
-        std::string_view stream = bytes.substr(offset, index == 0 ? bytes.size() : size);
-        if (stream.substr(0, 2) != "\xff\xd8") throw ValueError("No data found for frame");
-        return image_codec().reencode_jpeg(stream, 75);
+        std::optional<std::string_view> stream = mpo_stream(bytes, *scan, static_cast<std::size_t>(index));
+        if (!stream) throw ValueError("No data found for frame");
+        check_mpo_picture(*stream, static_cast<std::size_t>(index));
+        return image_codec().reencode_jpeg(*stream, 75);
     }
     throw KeyError(py::repr(f));
 }
@@ -811,6 +997,7 @@ std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader
     if (header.format == "GIF") {
         std::optional<GifScan> scan = scan_gif(Bytes(bytes));
         if (!scan) throw OSError("broken GIF file");
+        check_gif_frames(*scan, scan->frames.size());
         GifPlayer player(std::move(*scan));
         frames.reserve(player.size());
         for (std::size_t i = 0; i < player.size(); ++i) frames.push_back(player.next());
@@ -825,12 +1012,23 @@ std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader
         frames.reserve(pages.size());
         std::uint64_t room = bytes.size();
         for (std::size_t i = 0; i < pages.size(); ++i) {
-            std::optional<std::string> alone = tiff_page_alone(Bytes(bytes), little, directories[i], room);
-            frames.push_back(alone ? std::move(*alone) : image_codec().reencode_page(pages.page(i), "TIFF", 0));
+            std::optional<TiffPageCopy> alone = tiff_page_alone(Bytes(bytes), little, directories[i], room);
+            frames.push_back(alone ? decoded_tiff_page(std::move(*alone), i)
+                                   : image_codec().reencode_page(pages.page(i), "TIFF", 0));
         }
         return frames;
     }
-    if (header.format == "PNG" && apng_frames_held(Bytes(bytes)) < header.n_frames) throw OSError("Truncated File Read");
+    if (header.format == "PNG") {
+        if (apng_frames_held(Bytes(bytes)) < header.n_frames) throw OSError("Truncated File Read");
+        return image_codec().apng_frames_png(bytes, header.n_frames);
+    }
+    if (header.format == "MPO") {
+        // Every picture's size before the first is decoded.
+        std::optional<JpegScan> scan = scan_jpeg(Bytes(bytes));
+        if (!scan) throw OSError("broken MPO file");
+        for (std::size_t i = 0; i < scan->mpo.size(); ++i)
+            if (std::optional<std::string_view> stream = mpo_stream(bytes, *scan, i)) check_mpo_picture(*stream, i);
+    }
     frames.reserve(static_cast<std::size_t>(header.n_frames));
     for (int i = 0; i < header.n_frames; ++i) frames.push_back(encode_frame(bytes, header, i));
     return frames;

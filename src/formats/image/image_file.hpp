@@ -15,19 +15,30 @@ namespace zanth_tessel::image {
 // Pillow's MAX_IMAGE_PIXELS; a picture of more than twice this many pixels is refused at open.
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 89478485;
 
+// Throws DecompressionBombError when one picture (a file's, a frame's or an entry's own) of
+// `pixels` pixels is over twice MAX_IMAGE_PIXELS.
+void check_picture_pixels(std::uint64_t pixels);
+
 struct ImageHeader {
     std::string format;  // the reference library's format name ("PNG", "MPO", "WEBP", ...)
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     int n_frames = 1;
-    // The pixels that decoding every frame the file holds costs: each frame of a GIF, APNG or WebP
-    // at the full canvas, each TIFF page at its own size.
+    // The pixels that decoding every frame the file holds costs: each frame of an APNG or WebP at
+    // the full canvas, each GIF frame at the canvas or at what decoding it alone takes when that
+    // is more, each TIFF page and each MPO picture at its own size.
     std::uint64_t frame_pixels = 0;
 };
 
 // Reads the header of `bytes`. `name` is the file name used in messages. Throws
 // UnidentifiedImageError "cannot identify image file '<name>'" and DecompressionBombError.
 ImageHeader identify(std::string_view bytes, const std::string& name);
+
+// Refuses a PNG or JPEG picture whose data cannot hold the pixels its header claims, before it is
+// decoded: OSError "cannot decode '<name>': N bytes of data cannot hold its WxH pixels". A
+// deflate stream gives at most 1032 bytes a byte, and each 8x8 block of a Huffman-coded JPEG
+// takes at least one bit. Other formats pass.
+void check_data_covers(std::string_view bytes, const ImageHeader& header, const std::string& name);
 
 // Frame `index` of a multi-frame picture, written alone in the picture's own format: GIF, TIFF,
 // WEBP (lossy, quality 80), PNG (an APNG frame, composited as displayed) or JPEG (an MPO frame,

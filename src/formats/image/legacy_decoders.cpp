@@ -19,6 +19,12 @@ std::uint32_t u8(std::string_view b, size_t at) { return static_cast<unsigned ch
 std::uint32_t le16(std::string_view b, size_t at) { return u8(b, at) | u8(b, at + 1) << 8; }
 std::uint32_t le32(std::string_view b, size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
 
+// Data that cannot cover the picture it claims, found before room is taken for the picture.
+[[noreturn]] void cannot_hold(const std::string& name, size_t bytes, int width, int height) {
+    damaged(name, std::to_string(bytes) + " bytes of data cannot hold its " + std::to_string(width) + "x" +
+                      std::to_string(height) + " pixels");
+}
+
 void need(std::string_view b, size_t end, const std::string& name) {
     if (end > b.size()) damaged(name, "the data ends early");
 }
@@ -88,50 +94,47 @@ Raster decode_tga(std::string_view b, const std::string& name) {
     }
     const bool grey = kind == 3;
     const int bands = kind == 1 ? palette_bands : grey ? (depth == 16 ? 2 : 1) : depth == 32 ? 4 : 3;
-    Raster out = blank(width, height, grey ? (bands == 2 ? "LA" : "L") : bands == 4 ? "RGBA" : "RGB", bands);
-    const int pixel_bytes = (depth + 7) / 8;
+    const size_t pixel_bytes = static_cast<size_t>(depth + 7) / 8;
     const size_t pixels = static_cast<size_t>(width) * height;
-    // The stored pixels in file order, one row after another.
-    std::vector<std::uint8_t> stored(pixels * pixel_bytes);
+    // Data that cannot cover the picture is refused before room is taken for it: a run-length
+    // packet (a byte and one pixel at least) covers at most 128 pixels.
+    need(b, at, name);
+    const size_t held = b.size() - at;
+    if (rle ? held / (1 + pixel_bytes) < (pixels + 127) / 128 : held < pixels * pixel_bytes)
+        cannot_hold(name, held, width, height);
+    Raster out = blank(width, height, grey ? (bands == 2 ? "LA" : "L") : bands == 4 ? "RGBA" : "RGB", bands);
+    // Pixel `i` in file order, rows one after another, drawn straight onto its row.
+    auto put = [&](size_t i, const unsigned char* p) {
+        const size_t row = i / static_cast<size_t>(width), x = i % static_cast<size_t>(width);
+        const size_t y = top_down ? row : static_cast<size_t>(height) - 1 - row;
+        std::uint8_t* o = &out.pixels[(y * static_cast<size_t>(width) + x) * static_cast<size_t>(bands)];
+        if (kind == 1) {
+            const size_t index = p[0];
+            if ((index + 1) * palette_bands <= palette.size())
+                std::copy(&palette[index * palette_bands], &palette[index * palette_bands] + palette_bands, o);
+        } else {
+            tga_pixel(p, depth, grey, o);
+        }
+    };
+    const auto* data = reinterpret_cast<const unsigned char*>(b.data());
     if (!rle) {
-        need(b, at + stored.size(), name);
-        std::copy(b.begin() + static_cast<std::ptrdiff_t>(at), b.begin() + static_cast<std::ptrdiff_t>(at + stored.size()),
-                  stored.begin());
-    } else {
-        for (size_t done = 0; done < pixels;) {
-            need(b, at + 1, name);
-            const std::uint32_t head = u8(b, at++);
-            const size_t count = std::min<size_t>((head & 0x7F) + 1, pixels - done);
-            if (head & 0x80) {
-                need(b, at + pixel_bytes, name);
-                for (size_t i = 0; i < count; ++i)
-                    std::copy(b.begin() + static_cast<std::ptrdiff_t>(at),
-                              b.begin() + static_cast<std::ptrdiff_t>(at + pixel_bytes),
-                              stored.begin() + static_cast<std::ptrdiff_t>((done + i) * pixel_bytes));
-                at += pixel_bytes;
-            } else {
-                need(b, at + count * pixel_bytes, name);
-                std::copy(b.begin() + static_cast<std::ptrdiff_t>(at),
-                          b.begin() + static_cast<std::ptrdiff_t>(at + count * pixel_bytes),
-                          stored.begin() + static_cast<std::ptrdiff_t>(done * pixel_bytes));
-                at += count * pixel_bytes;
-            }
-            done += count;
-        }
+        for (size_t i = 0; i < pixels; ++i) put(i, data + at + i * pixel_bytes);
+        return out;
     }
-    for (int row = 0; row < height; ++row) {
-        const int y = top_down ? row : height - 1 - row;
-        for (int x = 0; x < width; ++x) {
-            const unsigned char* p = &stored[(static_cast<size_t>(row) * width + x) * pixel_bytes];
-            std::uint8_t* o = &out.pixels[(static_cast<size_t>(y) * width + x) * bands];
-            if (kind == 1) {
-                const size_t index = p[0];
-                if ((index + 1) * palette_bands <= palette.size())
-                    std::copy(&palette[index * palette_bands], &palette[index * palette_bands] + palette_bands, o);
-            } else {
-                tga_pixel(p, depth, grey, o);
-            }
+    for (size_t done = 0; done < pixels;) {
+        need(b, at + 1, name);
+        const std::uint32_t head = u8(b, at++);
+        const size_t count = std::min<size_t>((head & 0x7F) + 1, pixels - done);
+        if (head & 0x80) {  // one pixel repeated; packets may cross rows
+            need(b, at + pixel_bytes, name);
+            for (size_t i = 0; i < count; ++i) put(done + i, data + at);
+            at += pixel_bytes;
+        } else {
+            need(b, at + count * pixel_bytes, name);
+            for (size_t i = 0; i < count; ++i) put(done + i, data + at + i * pixel_bytes);
+            at += count * pixel_bytes;
         }
+        done += count;
     }
     return out;
 }
@@ -146,23 +149,13 @@ Raster decode_pcx(std::string_view b, const std::string& name) {
     const size_t stride = le16(b, 66);
     const bool one_bit = bits == 1 && planes == 1, palette8 = bits == 8 && planes == 1, rgb = bits == 8 && planes == 3;
     if (!one_bit && !palette8 && !rgb) damaged(name, "unsupported PCX picture");
+    if (width <= 0 || height <= 0) damaged(name, "its size is empty");
     if (stride * 8 < static_cast<size_t>(width) * bits) damaged(name, "its lines are shorter than its width");
-    // Run-length data: a byte with its two top bits set repeats the next byte (low six bits) times.
     const size_t line = stride * planes;
-    std::vector<std::uint8_t> data(line * height);
-    size_t at = 128;
-    for (size_t done = 0; done < data.size();) {
-        need(b, at + 1, name);
-        const std::uint32_t v = u8(b, at++);
-        if ((v & 0xC0) == 0xC0) {
-            need(b, at + 1, name);
-            const size_t count = std::min<size_t>(v & 0x3F, data.size() - done);
-            std::fill_n(data.begin() + static_cast<std::ptrdiff_t>(done), count, static_cast<std::uint8_t>(u8(b, at++)));
-            done += count;
-        } else {
-            data[done++] = static_cast<std::uint8_t>(v);
-        }
-    }
+    // Run-length data: a byte with its two top bits set repeats the next byte (low six bits)
+    // times, so two bytes give at most 63. Data that cannot cover the picture is refused before
+    // room is taken for it.
+    if ((b.size() - 128) * 63 < 2 * line * static_cast<size_t>(height)) cannot_hold(name, b.size() - 128, width, height);
     std::vector<std::uint8_t> palette;
     bool grey_palette = false;
     if (palette8) {
@@ -175,8 +168,25 @@ Raster decode_pcx(std::string_view b, const std::string& name) {
     }
     const int bands = rgb || (palette8 && !grey_palette) ? 3 : 1;
     Raster out = blank(width, height, bands == 3 ? "RGB" : "L", bands);
+    // One line (every plane) at a time; a run may go on into the next line.
+    std::vector<std::uint8_t> row(line);
+    size_t at = 128, run = 0;
+    std::uint8_t run_value = 0;
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = &data[static_cast<size_t>(y) * line];
+        for (size_t done = 0; done < line;) {
+            if (run == 0) {
+                need(b, at + 1, name);
+                const std::uint32_t v = u8(b, at++);
+                run = 1, run_value = static_cast<std::uint8_t>(v);
+                if ((v & 0xC0) == 0xC0) {
+                    need(b, at + 1, name);
+                    run = v & 0x3F, run_value = static_cast<std::uint8_t>(u8(b, at++));
+                }
+            }
+            const size_t n = std::min(run, line - done);
+            std::fill_n(row.begin() + static_cast<std::ptrdiff_t>(done), n, run_value);
+            done += n, run -= n;
+        }
         std::uint8_t* o = &out.pixels[static_cast<size_t>(y) * width * bands];
         for (int x = 0; x < width; ++x) {
             if (one_bit) {
@@ -239,6 +249,16 @@ Raster ico_bitmap(std::string_view dib, const std::string& name) {
     if (width <= 0 || height <= 0) damaged(name, "unsupported icon bitmap");
     const size_t palette = bpp <= 8 ? 4u * (colours != 0 ? colours : 1u << bpp) : 0;
     const size_t pixel_offset = header_size + palette;
+    // The entry's own size, which need not be its directory's, is checked before it is decoded:
+    // against the pixel bound, and, for the uncompressed forms, against the bytes that hold its
+    // colour rows (the mask is checked below).
+    check_picture_pixels(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    const std::uint32_t compression = le32(dib, 16);
+    if (compression == 0 || compression == 3) {
+        const size_t colour_rows = (static_cast<size_t>(width) * bpp + 31) / 32 * 4 * static_cast<size_t>(height);
+        const size_t first = pixel_offset + (compression == 3 && header_size == 40 ? 12 : 0);
+        if (dib.size() < first + colour_rows) cannot_hold(name, dib.size() - std::min(first, dib.size()), width, height);
+    }
     std::string file = "BM";
     const std::uint32_t file_size = static_cast<std::uint32_t>(14 + dib.size());
     const std::uint32_t offset = static_cast<std::uint32_t>(14 + pixel_offset);

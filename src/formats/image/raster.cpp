@@ -19,6 +19,55 @@ namespace {
 unsigned byte_at(std::string_view b, size_t at) { return at < b.size() ? static_cast<unsigned char>(b[at]) : 0; }
 unsigned be16(std::string_view b, size_t at) { return byte_at(b, at) << 8 | byte_at(b, at + 1); }
 
+unsigned le16_at(std::string_view b, size_t at) { return byte_at(b, at) | byte_at(b, at + 1) << 8; }
+std::uint32_t le32_at(std::string_view b, size_t at) { return le16_at(b, at) | std::uint32_t(le16_at(b, at + 2)) << 16; }
+
+// MuPDF fills what a cut bitmap lacks, and only warns, after taking room for all of it: an
+// uncompressed bitmap whose file is too short for its rows is refused before it is decoded.
+void check_bmp_covers(std::string_view b, const std::string& name) {
+    const std::uint32_t offset = le32_at(b, 10), header_size = le32_at(b, 14);
+    const bool core = header_size == 12;
+    const std::uint64_t width = core ? le16_at(b, 18) : le32_at(b, 18);
+    const std::int64_t signed_height = core ? le16_at(b, 20) : static_cast<std::int32_t>(le32_at(b, 22));
+    const std::uint64_t height = static_cast<std::uint64_t>(signed_height < 0 ? -signed_height : signed_height);
+    const std::uint32_t bpp = le16_at(b, core ? 24 : 28), compression = core ? 0 : le32_at(b, 30);
+    if (compression != 0 && compression != 3) return;
+    const std::uint64_t rows = (width * bpp + 31) / 32 * 4 * height;
+    if (b.size() < offset + rows)
+        throw OSError("cannot decode '" + name + "': " + std::to_string(b.size() - std::min<std::size_t>(offset, b.size())) +
+                      " bytes of data cannot hold its " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
+}
+
+// The same for PBM, PGM and PPM: the binary forms hold each sample in one or two bytes (a bit for
+// PBM), the plain forms at least a digit each (and a space between for PGM and PPM).
+void check_pnm_covers(std::string_view b, const std::string& name) {
+    const char kind = b.size() > 1 ? b[1] : 0;
+    std::size_t at = 2;
+    std::uint64_t fields[3] = {0, 0, 1};
+    const int count = kind == '1' || kind == '4' ? 2 : 3;
+    for (int i = 0; i < count; ++i) {
+        for (;;) {
+            while (at < b.size() && (b[at] == ' ' || (b[at] >= '\t' && b[at] <= '\r'))) ++at;
+            if (at >= b.size() || b[at] != '#') break;
+            while (at < b.size() && b[at] != '\n' && b[at] != '\r') ++at;
+        }
+        const std::size_t start = at;
+        fields[i] = 0;
+        while (at < b.size() && b[at] >= '0' && b[at] <= '9' && at - start < 10) fields[i] = fields[i] * 10 + (b[at++] - '0');
+        if (at == start) return;  // the decoder says what is wrong
+    }
+    const std::uint64_t width = fields[0], height = fields[1], samples = width * height * (kind == '3' || kind == '6' ? 3 : 1);
+    const std::uint64_t held = b.size() - std::min(b.size(), at + 1);
+    std::uint64_t need = 0;
+    if (kind == '4') need = (width + 7) / 8 * height;
+    else if (kind == '5' || kind == '6') need = samples * (fields[2] > 255 ? 2 : 1);
+    else if (kind == '1') need = samples;
+    else need = samples == 0 ? 0 : 2 * samples - 1;
+    if (held < need)
+        throw OSError("cannot decode '" + name + "': " + std::to_string(held) + " bytes of data cannot hold its " +
+                      std::to_string(width) + "x" + std::to_string(height) + " pixels");
+}
+
 std::string png_mode(std::string_view b) {
     const unsigned depth = byte_at(b, 24), type = byte_at(b, 25);
     switch (type) {
@@ -110,6 +159,8 @@ bool can_save(const std::string& mode, const std::string& format) {
 
 Raster decode(std::string_view bytes, const std::string& name) {
     const ImageHeader header = identify(bytes, name);
+    if (header.format == "BMP") check_bmp_covers(bytes, name);
+    if (header.format == "PPM") check_pnm_covers(bytes, name);
     if (header.format == "BMP" || header.format == "PPM" || header.format == "JPEG2000")
         return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
     if (header.format == "ICO") return decode_ico(bytes, name);
@@ -119,6 +170,7 @@ Raster decode(std::string_view bytes, const std::string& name) {
     static const char* const decodable[] = {"PNG", "JPEG", "MPO", "GIF", "TIFF", "WEBP"};
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");
+    check_data_covers(bytes, header, name);
     return image_codec().decode(bytes, name);
 }
 

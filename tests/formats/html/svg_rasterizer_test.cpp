@@ -1,16 +1,27 @@
 #include "formats/html/svg_rasterizer.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "formats/html/svg_render_process.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/logger.hpp"
 
 namespace zanth_tessel::html {
 namespace {
 
-std::string refusal(const std::string& svg, PageBudget* page = nullptr) {
+std::string refusal(const std::string& svg, PageBudget* page = nullptr, const SvgLimits& limits = {}) {
     try {
-        svg_to_png(svg, page);
+        svg_to_png(svg, page, limits);
     } catch (const ValueError& e) {
         return e.what();
     }
@@ -190,6 +201,133 @@ TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
         EXPECT_TRUE(why == "SVG could not be rendered: rendering error: NoMemory" ||
                     why.rfind("the SVG drawing program ended", 0) == 0)
             << why;
+    }
+}
+
+// Once a page's time is spent, its further pictures are refused without starting the drawing
+// program: two slow pictures spend it, and two hundred small ones after them start nothing.
+TEST(SvgRasterizer, ASpentPageStartsNoProgram) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
+    const std::string slow = filtered_mask_rectangles(1000);  // minutes of drawing
+    PageBudget page("/pages/many.html");
+    page.add_svg_time(PageBudget::kMaxSvgTime - std::chrono::seconds(2));
+    for (int i = 0; i < 2; ++i) EXPECT_NE(refusal(slow, &page, SvgLimits{std::chrono::milliseconds(1000)}), "no error");
+    ASSERT_LE(page.svg_time_left(), std::chrono::steady_clock::duration::zero());
+    const int starts = page.svg_process()->starts();
+    EXPECT_EQ(starts, 2);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(refusal(small, &page), "the inline SVG of /pages/many.html is over its budget of 20 s of rendering");
+    EXPECT_EQ(page.svg_process()->starts(), starts);
+}
+
+// A picture that ends the drawing program counts against a few tries, not the page's time: a
+// page of tiny crashing pictures keeps its time, and after the tries its pictures are refused
+// without starting the program again.
+TEST(SvgRasterizer, PicturesThatEndTheProgramSpendTriesNotTime) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
+    PageBudget page("/pages/crash.html");
+    bool all_quick = true;
+    for (int i = 0; i < SvgRenderProcess::kMaxEnds; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::string why = refusal(kHugeFont, &page);
+        all_quick = all_quick && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+        EXPECT_EQ(why.rfind("the SVG drawing program ended (signal 6, ", 0), 0u) << why;
+    }
+    // A crash within its first second costs no time (a busy machine may make one slower).
+    if (all_quick) {
+        EXPECT_EQ(page.svg_time_left(), std::chrono::steady_clock::duration(PageBudget::kMaxSvgTime));
+    }
+    EXPECT_EQ(page.svg_process()->starts(), SvgRenderProcess::kMaxEnds);
+    EXPECT_EQ(refusal(small, &page),
+              "the inline SVG of /pages/crash.html is over its budget of 8 pictures that end the drawing program");
+    EXPECT_EQ(page.svg_process()->starts(), SvgRenderProcess::kMaxEnds);
+}
+
+// A picture's CPU time is bounded in the program itself, whatever the host's deadline.
+TEST(SvgRasterizer, TheProgramEndsPastItsCpuTime) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    SvgRenderProcess process;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    try {
+        process.render(filtered_mask_rectangles(1000), nullptr, deadline, "deadline", 1u << 30, std::chrono::seconds(1));
+        ADD_FAILURE() << "drawn";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("the SVG drawing program ended (signal 24, ", 0), 0u) << e.what();
+    }
+    EXPECT_TRUE(process.last_ended());
+    EXPECT_EQ(process.ends(), 1);
+}
+
+// The drawing programs among the children of `parent`.
+std::vector<pid_t> svg_programs_of(pid_t parent) {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) continue;
+        // comm is cut at 15 characters
+        if (line.substr(open + 1, close - open - 1) != "zanth_tessel_sv") continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+// Still running (not gone, not a zombie waiting for whoever adopted it).
+bool still_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// A host killed (or terminated) while its drawing program works on a picture of minutes takes
+// the program with it.
+TEST(SvgRasterizer, TheDrawingProgramEndsWithItsHost) {
+    if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
+    const std::string slow = filtered_mask_rectangles(1000);
+    for (int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        pid_t host;
+        {
+            logging::ForkGuard guard;
+            host = ::fork();
+            if (host == 0) {
+                guard.in_child();
+                try {
+                    svg_to_png(slow, nullptr, SvgLimits{std::chrono::milliseconds(600'000)});
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            guard.in_parent();
+        }
+        ASSERT_GT(host, 0);
+        // The host's program, once it runs (a bound for a hang only).
+        std::vector<pid_t> programs;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             programs.empty() && std::chrono::steady_clock::now() < until;)
+            if ((programs = svg_programs_of(host)).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ::kill(host, signal);
+        int status = 0;
+        ::waitpid(host, &status, 0);
+        ASSERT_EQ(programs.size(), 1u);
+        bool gone = false;
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !gone && std::chrono::steady_clock::now() < until;)
+            if (!(gone = !still_running(programs[0]))) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(gone) << "the drawing program " << programs[0] << " outlived its host";
+        if (!gone) ::kill(programs[0], SIGKILL);
     }
 }
 

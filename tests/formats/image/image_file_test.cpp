@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "formats/image/image_errors.hpp"
 #include "formats/image/raster.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/log_capture.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -252,6 +255,227 @@ TEST(ImageFile, AllFramesAtOnceEqualFrameByFrame) {
             std::vector<std::string> all = encode_frames(bytes, header);
             ASSERT_EQ(all.size(), one_by_one.size());
             for (std::size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(all[i] == one_by_one[i]) << "frame " << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zanth_tessel::image
+
+namespace zanth_tessel::image {
+namespace {
+
+// The image descriptor of GIF frame `index` (0-based) of a solid_gif picture, rewritten to
+// declare `width` x `height`; its data stays what it was.
+std::string with_frame_size(std::string gif, int index, std::uint16_t width, std::uint16_t height) {
+    const std::string control("\x21\xf9\x04\x04\x04\0\0\0,", 9);
+    std::size_t at = 0;
+    for (int i = 0; i <= index; ++i) at = gif.find(control, i == 0 ? 0 : at + 1);
+    at += control.size() + 4;
+    gif[at] = static_cast<char>(width & 0xFF), gif[at + 1] = static_cast<char>(width >> 8);
+    gif[at + 2] = static_cast<char>(height & 0xFF), gif[at + 3] = static_cast<char>(height >> 8);
+    return gif;
+}
+
+// A frame is checked at its own size before it is decoded, and decoded only as far down as the
+// screen shows it.
+TEST(ImageFile, GifFramesLargerThanTheScreen) {
+    // 60000 x 60000 declared by a frame of a few bytes: refused before anything is decoded, at
+    // open when it is the first frame (as the reference reader).
+    const std::string two = solid_gif(100, 100, {{0, 0, 10, 10, 1}, {0, 0, 1, 1, 2}});
+    const std::string late = with_frame_size(two, 1, 60000, 60000);
+    const ImageHeader header = identify(late, "late.gif");
+    EXPECT_THROW(encode_frames(late, header), DecompressionBombError);
+    EXPECT_THROW(encode_frame(late, header, 1), DecompressionBombError);
+    EXPECT_THROW(identify(with_frame_size(two, 0, 60000, 60000), "first.gif"), DecompressionBombError);
+
+    // A valid 300 x 300 frame on a 100 x 100 screen costs its rows on the screen, not the screen.
+    const std::string wide = solid_gif(100, 100, {{0, 0, 10, 10, 1}, {0, 0, 300, 300, 2}});
+    const ImageHeader wide_header = identify(wide, "wide.gif");
+    EXPECT_EQ(wide_header.frame_pixels, 100u * 100 + 300u * 100);
+    std::vector<std::string> frames = encode_frames(wide, wide_header);
+    ASSERT_EQ(frames.size(), 2u);
+    Raster second = decode(frames[1], "frame");
+    ASSERT_EQ(second.width, 100);
+    ASSERT_EQ(second.height, 100);
+    for (int corner : {0, 99 * 100 + 99}) {
+        const std::uint8_t* p = &second.pixels[std::size_t(corner) * second.bands];
+        EXPECT_EQ(std::vector<int>(p, p + 3), (std::vector<int>{0, 255, 0})) << corner;
+    }
+    // A frame that starts below the screen shows nothing and costs only the screen.
+    const std::string below = solid_gif(100, 100, {{0, 0, 10, 10, 1}, {0, 150, 20, 20, 2}});
+    EXPECT_EQ(identify(below, "below.gif").frame_pixels, 2u * 100 * 100);
+    EXPECT_EQ(encode_frames(below, identify(below, "below.gif")).size(), 2u);
+}
+
+// An MPO file of the given JPEG streams: the MP index in an APP2 segment of the first.
+std::string mpo_of(const std::vector<std::string>& jpegs) {
+    const std::uint32_t n = static_cast<std::uint32_t>(jpegs.size());
+    const std::uint32_t entries_at = 8 + 2 + 3 * 12 + 4;
+    std::string index = std::string("MM\0*", 4) + be(8, 4) + be(3, 2);
+    index += be(0xB000, 2) + be(7, 2) + be(4, 4) + "0100";
+    index += be(0xB001, 2) + be(4, 2) + be(1, 4) + be(n, 4);
+    index += be(0xB002, 2) + be(7, 2) + be(16 * n, 4) + be(entries_at, 4) + be(0, 4);
+    const std::size_t index_bytes = index.size() + 16 * n;
+    const std::size_t first_size = jpegs[0].size() + 2 + 2 + 4 + index_bytes;
+    const std::size_t base = 2 + 2 + 2 + 4;  // SOI, APP2 marker and length, "MPF\0"
+    std::size_t at = first_size;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t size = i == 0 ? first_size : jpegs[i].size();
+        index += be(i == 0 ? 0x20030000u : 0x00020002u, 4) + be(std::uint32_t(size), 4) +
+                 be(i == 0 ? 0 : std::uint32_t(at - base), 4) + be(0, 4);
+        if (i > 0) at += size;
+    }
+    std::string out = jpegs[0].substr(0, 2) + "\xff\xe2" + be(std::uint32_t(2 + 4 + index.size()), 2) +
+                      std::string("MPF\0", 4) + index + jpegs[0].substr(2);
+    for (std::uint32_t i = 1; i < n; ++i) out += jpegs[i];
+    return out;
+}
+
+std::string jpeg_claiming(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+    const std::size_t sof = jpeg.find("\xff\xc0");
+    jpeg.replace(sof + 5, 4, be(height, 2) + be(width, 2));
+    return jpeg;
+}
+
+// Each picture of an MPO file is sized before any is decoded, and counted at its own size.
+TEST(ImageFile, MpoPicturesAreSizedBeforeDecoding) {
+    const std::string jpeg = encode_jpeg(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)});
+    const std::string plain = mpo_of({jpeg, jpeg});
+    ImageHeader header = identify(plain, "plain.mpo");
+    ASSERT_EQ(header.format, "MPO");
+    EXPECT_EQ(header.frame_pixels, 128u);
+    EXPECT_EQ(encode_frames(plain, header).size(), 2u);
+
+    const std::string bomb = mpo_of({jpeg, jpeg_claiming(jpeg, 30000, 30000)});
+    header = identify(bomb, "bomb.mpo");
+    EXPECT_EQ(header.frame_pixels, 64u + 30000u * 30000);
+    EXPECT_THROW(encode_frames(bomb, header), DecompressionBombError);
+    EXPECT_THROW(encode_frame(bomb, header, 1), DecompressionBombError);
+    // Within the bound, but a few hundred bytes cannot hold 4000 x 4000 pixels.
+    const std::string cut = mpo_of({jpeg, jpeg_claiming(jpeg, 4000, 4000)});
+    try {
+        encode_frames(cut, identify(cut, "cut.mpo"));
+        ADD_FAILURE() << "decoded";
+    } catch (const OSError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("image file is truncated: MPO picture 2 of 4000x4000 pixels", 0), 0u)
+            << e.what();
+    }
+}
+
+// A zlib stream of `data` in stored blocks (no compression needed for a test picture).
+std::string zlib_stored(const std::string& data) {
+    std::string out("\x78\x01", 2);
+    std::uint32_t a = 1, b = 0;
+    for (unsigned char c : data) a = (a + c) % 65521, b = (b + a) % 65521;
+    for (std::size_t at = 0; at < data.size() || at == 0; at += 65535) {
+        const std::string block = data.substr(at, 65535);
+        const bool last = at + 65535 >= data.size();
+        const std::uint16_t len = static_cast<std::uint16_t>(block.size());
+        out += static_cast<char>(last ? 1 : 0);
+        out += static_cast<char>(len & 0xFF), out += static_cast<char>(len >> 8);
+        out += static_cast<char>(~len & 0xFF), out += static_cast<char>((~len >> 8) & 0xFF);
+        out += block;
+        if (last) break;
+    }
+    return out + be((b << 16) | a, 4);
+}
+
+// An animated PNG of `frames` one-pixel frames, frame i red i % 256, each replacing the last.
+std::string one_pixel_apng(int frames) {
+    std::string out = std::string("\x89PNG\r\n\x1a\n", 8) +
+                      png_chunk("IHDR", be(1, 4) + be(1, 4) + std::string("\x08\x06\0\0\0", 5)) +
+                      png_chunk("acTL", be(frames, 4) + be(0, 4));
+    std::uint32_t sequence = 0;
+    for (int i = 0; i < frames; ++i) {
+        out += png_chunk("fcTL", be(sequence++, 4) + be(1, 4) + be(1, 4) + be(0, 4) + be(0, 4) + be(1, 2) + be(10, 2) +
+                                     std::string(2, '\0'));
+        const std::string data = zlib_stored(std::string("\0", 1) + static_cast<char>(i % 256) + std::string("\0\0\xff", 3));
+        out += i == 0 ? png_chunk("IDAT", data) : png_chunk("fdAT", be(sequence++, 4) + data);
+    }
+    return out + png_chunk("IEND", "");
+}
+
+// The frames of an APNG are decoded once each, in order: the file is read once, not once a frame.
+TEST(ImageFile, ApngFramesPlayInOneRun) {
+    const int count = 600;
+    const std::string apng = one_pixel_apng(count);
+    const ImageHeader header = identify(apng, "long.png");
+    ASSERT_EQ(header.n_frames, count);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::string> frames = encode_frames(apng, header);
+    // A bound for a hang only: the frames take a second or two, re-reading the file for each took minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+    ASSERT_EQ(frames.size(), std::size_t(count));
+    for (int i : {0, 1, 300, count - 1}) {
+        EXPECT_TRUE(frames[i] == encode_frame(apng, header, i)) << i;
+        EXPECT_EQ(decode(frames[i], "frame").pixels[0], i % 256) << i;
+    }
+}
+
+// A TIFF page copied as stored must still decode: a broken one fails, naming the page.
+TEST(ImageFile, DamagedTiffPagesFail) {
+    auto le = [](std::uint32_t v, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+        return out;
+    };
+    struct Page {
+        std::uint32_t compression;
+        bool tiled;  // tiles of 0 x 0
+        std::string data;
+    };
+    // Two 8 x 8 grey pages, one strip (or tile) each; the first is whole.
+    auto two_pages = [&](const Page& second) {
+        const Page first{1, false, std::string(64, '\x40')};
+        const std::uint32_t directory = 2 + 10 * 12 + 4;
+        std::string out = std::string("II*\0", 4) + le(8, 4);
+        std::uint32_t data_at = 8 + 2 * directory;
+        int i = 0;
+        for (const Page* page : {&first, &second}) {
+            auto entry = [&](std::uint32_t tag, std::uint32_t type, std::uint32_t value) {
+                return le(tag, 2) + le(type, 2) + le(1, 4) + le(value, 4);
+            };
+            out += le(10, 2) + entry(256, 4, 8) + entry(257, 4, 8) + entry(258, 3, 8) + entry(259, 3, page->compression) +
+                   entry(262, 3, 1) + entry(277, 3, 1);
+            if (page->tiled)
+                out += entry(322, 4, 0) + entry(323, 4, 0) + entry(324, 4, data_at) + entry(325, 4, std::uint32_t(page->data.size()));
+            else
+                out += entry(273, 4, data_at) + entry(278, 4, 8) + entry(279, 4, std::uint32_t(page->data.size())) + entry(284, 3, 1);
+            out += le(i++ == 0 ? 8 + directory : 0, 4);
+            data_at += std::uint32_t(page->data.size());
+        }
+        return out + first.data + second.data;
+    };
+    const std::string whole = two_pages({1, false, std::string(64, '\x80')});
+    EXPECT_EQ(encode_frames(whole, identify(whole, "whole.tiff")).size(), 2u);
+    {
+        // libvips's complaints (here of libtiff's error) go to the logger, not raw to standard error.
+        logging::Capture logs;
+        testing::internal::CaptureStderr();
+        const std::string broken = two_pages({5, false, std::string(64, '\xff')});
+        EXPECT_THROW(encode_frames(broken, identify(broken, "lzw.tiff")), OSError);
+        const std::string raw = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(raw.find("VIPS-WARNING"), std::string::npos) << raw;
+        EXPECT_TRUE(logs.contains(logging::Level::warning, "libvips: error in tile 0 x 0"));
+    }
+    for (const Page& broken : {Page{5, false, std::string(64, '\xff')}, Page{1, false, std::string(20, '\0')},
+                               Page{1, true, std::string(64, '\0')}}) {
+        SCOPED_TRACE(broken.compression == 5 ? "LZW of 0xFF" : broken.tiled ? "tiles of 0 x 0" : "short strip");
+        const std::string tiff = two_pages(broken);
+        const ImageHeader header = identify(tiff, "broken.tiff");
+        ASSERT_EQ(header.n_frames, 2);
+        for (bool all : {true, false}) {
+            try {
+                if (all) encode_frames(tiff, header);
+                else encode_frame(tiff, header, 1);
+                ADD_FAILURE() << "no error";
+            } catch (const OSError& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("TIFF page 2 does not decode: ", 0), 0u) << e.what();
+                if (broken.data.size() == 20) {
+                    EXPECT_STREQ(e.what(), "TIFF page 2 does not decode: strip 1 holds 20 bytes of its 64");
+                }
+            }
         }
     }
 }

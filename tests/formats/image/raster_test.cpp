@@ -163,3 +163,63 @@ TEST(Raster, MuPDFDecodedFormats) {
 
 }  // namespace
 }  // namespace zanth_tessel::image
+
+namespace zanth_tessel::image {
+namespace {
+
+std::string le_bytes(std::uint32_t v, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    return out;
+}
+
+// Headers claiming far more pixels than their data can hold are refused before room is taken for
+// the picture (each of these used to allocate from hundreds of megabytes to gigabytes first).
+TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* size;
+    };
+    std::string tga_rle = std::string("\0\0\x0a", 3) + std::string(9, '\0') + le_bytes(13000, 2) + le_bytes(13000, 2) +
+                          "\x18\x20" + "\xff\x01\x02\x03\xff\x01\x02\x03\xff\x01\x02\x03" + std::string(1, '\0');
+    std::string tga_raw = std::string("\0\0\x02", 3) + std::string(9, '\0') + le_bytes(4000, 2) + le_bytes(4000, 2) +
+                          "\x18\x20" + std::string(300, '\x11');
+    // 1 x 65535 pixels in three planes, each line claiming 65535 bytes a plane.
+    std::string pcx(128, '\0');
+    pcx[0] = 10, pcx[1] = 5, pcx[2] = 1, pcx[3] = 8, pcx[65] = 3;
+    pcx.replace(10, 2, le_bytes(65534, 2));
+    pcx.replace(66, 2, le_bytes(65535, 2));
+    pcx += std::string(20, '\xc1');
+    // The directory says 16 x 16, the bitmap 18000 x 9000 (its height counting the mask).
+    std::string dib = le_bytes(40, 4) + le_bytes(18000, 4) + le_bytes(18000, 4) + le_bytes(1, 2) + le_bytes(32, 2) +
+                      std::string(24, '\0') + std::string(1300, '\0');
+    std::string ico = std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14) + le_bytes(std::uint32_t(dib.size()), 4) +
+                      le_bytes(22, 4) + dib;
+    std::string bmp = "BM" + le_bytes(154, 4) + le_bytes(0, 4) + le_bytes(54, 4) + le_bytes(40, 4) + le_bytes(10000, 4) +
+                      le_bytes(10000, 4) + le_bytes(1, 2) + le_bytes(24, 2) + std::string(24, '\0') + std::string(100, '\0');
+    // A PNG and a JPEG of 8 x 8 whose headers say 13000 x 13000 and 12000 x 12000 (under the bound).
+    std::string png = encode_png(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 40)});
+    png.replace(16, 8, std::string("\0\0\x32\xc8\0\0\x32\xc8", 8));
+    std::string jpeg = encode_jpeg(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 40)});
+    jpeg.replace(jpeg.find("\xff\xc0") + 5, 4, std::string("\x2e\xe0\x2e\xe0", 4));
+    for (const Case& c : {Case{"rle.tga", tga_rle, "13000x13000"}, Case{"raw.tga", tga_raw, "4000x4000"},
+                          Case{"claims.png", png, "13000x13000"}, Case{"claims.jpg", jpeg, "12000x12000"},
+                          Case{"short.ppm", "P6\n# cut\n9000 9000\n255\n" + std::string(90, '\x7f'), "9000x9000"},
+                          Case{"short.pgm", "P2 300 300 255\n1 2 3 4\n", "300x300"},
+                          Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "18000x9000"},
+                          Case{"short.bmp", bmp, "10000x10000"}}) {
+        SCOPED_TRACE(c.name);
+        try {
+            decode(c.bytes, c.name);
+            ADD_FAILURE() << "decoded";
+        } catch (const OSError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("bytes of data cannot hold its ") + c.size + " pixels"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zanth_tessel::image

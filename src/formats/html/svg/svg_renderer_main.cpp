@@ -4,8 +4,13 @@
 // librsvg does in here (a panic aborts the program) ends only this process.
 #include <cairo.h>
 #include <librsvg/rsvg.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
 
 #include <cerrno>
 #include <cmath>
@@ -171,15 +176,44 @@ void render(const std::string& markup) {
     send(protocol::kPng, png);
 }
 
+// Lets the next picture take `seconds` of CPU time on top of what this program has used: past
+// that the kernel ends it (SIGXCPU), whatever librsvg is doing.
+void limit_cpu(std::uint64_t seconds) {
+    rusage used{};
+    getrusage(RUSAGE_SELF, &used);
+    rlimit limit{};
+    getrlimit(RLIMIT_CPU, &limit);
+    rlim_t soft = static_cast<rlim_t>(used.ru_utime.tv_sec + used.ru_stime.tv_sec + 1) + static_cast<rlim_t>(seconds);
+    if (limit.rlim_max != RLIM_INFINITY && soft > limit.rlim_max) soft = limit.rlim_max;
+    limit.rlim_cur = soft;
+    setrlimit(RLIMIT_CPU, &limit);
+}
+
+// Ends this program with its host: asked of the kernel first, then the parent checked, since a
+// host that ended before the request leaves this program to another parent and no signal comes.
+bool bound_to_host(int argc, char** argv) {
+    if (argc != 2) return false;
+    char* end = nullptr;
+    long host = std::strtol(argv[1], &end, 10);
+    if (end == argv[1] || *end != '\0' || host <= 1) return false;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+    return getppid() == static_cast<pid_t>(host);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (!bound_to_host(argc, argv)) return 3;
     // A panic aborts: no core file of a picture's gigabyte.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     try {
         while (std::optional<Message> request = receive()) {
-            if (request->kind != protocol::kRender) return 2;
+            std::uint64_t cpu_seconds = 0;
+            if (request->kind != protocol::kRender || request->payload.size() < sizeof cpu_seconds) return 2;
+            std::memcpy(&cpu_seconds, request->payload.data(), sizeof cpu_seconds);
+            request->payload.erase(0, sizeof cpu_seconds);
+            limit_cpu(cpu_seconds);
             try {
                 render(request->payload);
             } catch (const Refusal& e) {

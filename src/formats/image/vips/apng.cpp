@@ -1,5 +1,6 @@
 #include "formats/image/vips/apng.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -114,30 +115,50 @@ std::string standalone(const Animation& a, const Frame& f) {
     return out;
 }
 
-}  // namespace
-
-std::string apng_frame_png(std::string_view png, int index) {
-    Animation a = parse(png);
-    if (index < 0 || index >= static_cast<int>(a.frames.size())) throw OSError("image file is truncated");
-    if (a.default_outside && index == 0) return vips::save_png(vips::decode_png_rgba(standalone(a, a.frames[0])), a.transparency);
+// Plays frames 0..last of `a` in order, handing each displayed frame to `take` when `all` (else
+// only the last): each frame is decoded once and drawn on the canvas the earlier ones left.
+template <class Take>
+void play(const Animation& a, std::size_t last, bool all, Take take) {
+    if (last >= a.frames.size()) throw OSError("image file is truncated");
+    std::size_t first = 0;
+    if (a.default_outside) {
+        if (all || last == 0) take(vips::save_png(vips::decode_png_rgba(standalone(a, a.frames[0])), a.transparency));
+        if (last == 0) return;
+        first = 1;
+    }
     int canvas_w = static_cast<int>(be32(a.ihdr, 0)), canvas_h = static_cast<int>(be32(a.ihdr, 4));
     vips::Image canvas = vips::blank_rgba(canvas_w, canvas_h);
-    std::size_t first = a.default_outside ? 1 : 0;
-    for (std::size_t i = first; i <= static_cast<std::size_t>(index); ++i) {
+    for (std::size_t i = first; i <= last; ++i) {
         const Frame& f = a.frames[i];
         if (f.x + std::uint64_t(f.width) > std::uint64_t(canvas_w) || f.y + std::uint64_t(f.height) > std::uint64_t(canvas_h))
             throw OSError("APNG frame lies outside the image");
         vips::Image picture = vips::decode_png_rgba(standalone(a, f));
         vips::Image previous;
-        bool last = i == static_cast<std::size_t>(index);
         int dispose = (f.dispose == 2 && i == first) ? 1 : f.dispose;
-        if (!last && dispose == 2) previous = canvas.ref();
+        if (dispose == 2) previous = canvas.ref();
         canvas = vips::place(canvas, picture, int(f.x), int(f.y), f.blend == 1);
-        if (last) break;
+        if (all || i == last) take(vips::save_png(canvas, a.transparency));
         if (dispose == 1) canvas = vips::clear_area(canvas, int(f.x), int(f.y), int(f.width), int(f.height));
         if (dispose == 2) canvas = std::move(previous);
     }
-    return vips::save_png(canvas, a.transparency);
+}
+
+}  // namespace
+
+std::string apng_frame_png(std::string_view png, int index) {
+    if (index < 0) throw OSError("image file is truncated");
+    std::string out;
+    play(parse(png), static_cast<std::size_t>(index), false, [&](std::string frame) { out = std::move(frame); });
+    return out;
+}
+
+std::vector<std::string> apng_frames_png(std::string_view png, int count) {
+    std::vector<std::string> out;
+    if (count <= 0) return out;
+    Animation a = parse(png);
+    out.reserve(std::min(static_cast<std::size_t>(count), a.frames.size()));
+    play(a, static_cast<std::size_t>(count) - 1, true, [&](std::string frame) { out.push_back(std::move(frame)); });
+    return out;
 }
 
 }  // namespace zanth_tessel::image

@@ -67,6 +67,20 @@ Raster decode_first_frame(std::string_view bytes, const std::string& name) {
     return r;
 }
 
+// Streams through every pixel (the smallest value is asked for), so that a damaged strip or tile
+// fails here, holding a few lines at a time.
+void decode_tiff(std::string_view bytes, const std::string& name) {
+    ensure_vips();
+    VipsImage* loaded = nullptr;
+    if (vips_tiffload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &loaded, "access", VIPS_ACCESS_SEQUENTIAL,
+                             "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr) != 0 ||
+        loaded == nullptr)
+        vips_fail("cannot decode '" + name + "'");
+    vips::Image image(loaded);
+    double least = 0;
+    if (vips_min(image.get(), &least, nullptr) != 0) vips_fail("cannot decode '" + name + "'");
+}
+
 class VipsCodec final : public ImageCodec {
 public:
     std::string reencode_page(std::string_view bytes, const std::string& format, int page) const override {
@@ -82,6 +96,10 @@ public:
     std::string apng_frame_png(std::string_view png, int index) const override {
         return image::apng_frame_png(png, index);
     }
+    std::vector<std::string> apng_frames_png(std::string_view png, int count) const override {
+        return image::apng_frames_png(png, count);
+    }
+    void check_tiff_decodes(std::string_view bytes, const std::string& name) const override { decode_tiff(bytes, name); }
     Raster decode(std::string_view bytes, const std::string& name) const override {
         return decode_first_frame(bytes, name);
     }

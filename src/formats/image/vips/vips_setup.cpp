@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "support/errors.hpp"
+#include "support/logger.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -16,6 +17,19 @@ void block_loaders() {
         vips_operation_block_set(allowed, FALSE);
 }
 
+// libvips's own messages, and libtiff's, which libvips passes on as its own: through our logger
+// instead of raw to standard error.
+void on_vips_message(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+    try {
+        const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
+        logging::Logger("zanth_tessel.formats.image.vips")
+            .write(warning ? logging::Level::warning : logging::Level::debug,
+                   std::string("libvips: ") + (message != nullptr ? message : ""));
+    } catch (...) {
+        // a message that cannot be logged is dropped; it must not unwind into C
+    }
+}
+
 }  // namespace
 
 void ensure_vips() {
@@ -23,6 +37,8 @@ void ensure_vips() {
     static bool ok = false;
     static std::string failure;
     std::call_once(once, [] {
+        g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                          on_vips_message, nullptr);
         if (VIPS_INIT("zanth_tessel") != 0) {
             failure = take_vips_error("vips_init failed");
             return;
@@ -38,6 +54,9 @@ std::string take_vips_error(const std::string& fallback) {
     std::string text = vips_error_buffer();
     vips_error_clear();
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // One message of its lines.
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, "; ");
     return text.empty() ? fallback : text;
 }
 

@@ -1,5 +1,6 @@
 #include "zanth_tessel/loader/image/image_loader.hpp"
 
+#include "formats/image/image_errors.hpp"
 #include "formats/image/image_file.hpp"
 #include "formats/mime/mime.hpp"
 #include "support/digest.hpp"
@@ -19,6 +20,30 @@ model::Element image_element(std::string_view picture, const model::ElementMetad
     text += media.media_id();
     text += ']';
     return model::Element(std::move(text), std::move(metadata), std::string(model::element::IMAGE));
+}
+
+// Whether the bytes are an SVG document: after an optional byte-order mark, the XML declaration,
+// comments and a document type, the first element is <svg> (or <prefix:svg>).
+bool looks_like_svg(std::string_view bytes) {
+    std::string_view rest = bytes.substr(0, 64 * 1024);
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    for (;;) {
+        std::size_t start = rest.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos) return false;
+        rest.remove_prefix(start);
+        std::string_view close;
+        if (rest.substr(0, 2) == "<?") close = "?>";
+        else if (rest.substr(0, 4) == "<!--") close = "-->";
+        else if (rest.substr(0, 2) == "<!") close = ">";
+        else break;
+        std::size_t end = rest.find(close);
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end + close.size());
+    }
+    if (rest.substr(0, 1) != "<") return false;
+    std::size_t name_end = rest.find_first_of(" \t\r\n/>", 1);
+    std::string_view name = rest.substr(1, name_end == std::string_view::npos ? std::string_view::npos : name_end - 1);
+    return name == "svg" || (name.size() > 4 && name.substr(name.size() - 4) == ":svg");
 }
 
 }  // namespace
@@ -60,7 +85,15 @@ Value ImageLoader::load(const std::string& source, const Value& loaded_elements,
     model::ElementMetadata metadata =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::IMAGE));
     std::string bytes = fs::read_file(source);
-    image::ImageHeader header = image::identify(bytes, source);
+    image::ImageHeader header;
+    try {
+        header = image::identify(bytes, source);
+    } catch (const image::UnidentifiedImageError& e) {
+        // libmagic types SVG as an image, but it is a drawing, not a picture of pixels.
+        if (!looks_like_svg(bytes)) throw;
+        throw image::UnidentifiedImageError(std::string(e.what()) +
+                                            ": SVG is not a raster picture format the image loader reads");
+    }
     std::vector<model::Element> elements;
     if (header.n_frames > 1) {
         log->info("Image is a multi-page image.");

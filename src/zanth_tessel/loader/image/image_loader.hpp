@@ -22,8 +22,9 @@ public:
     static constexpr std::int64_t kDefaultFilePixels = 2 * static_cast<std::int64_t>(image::MAX_IMAGE_PIXELS);
 
     // `max_file_pixels`: the pixels decoding every frame of one multi-frame file may cost (each
-    // GIF, APNG or WebP frame at the full canvas, each TIFF page at its own size); a file over it
-    // is refused with ValueError before any frame is decoded. ValueError unless positive.
+    // APNG or WebP frame at the full canvas, each GIF frame at the canvas or at what decoding it
+    // takes when more, each TIFF page and MPO picture at its own size); a file over it is refused
+    // with ValueError before any frame is decoded. ValueError unless positive.
     explicit ImageLoader(std::int64_t max_file_pixels = kDefaultFilePixels);
 
     Value settings() const override;
@@ -31,7 +32,8 @@ public:
     // FileNotFoundError "File <source> does not exist." when nothing is at the path; ValueError
     // "File is not a valid image file." when libmagic does not type it as an image; the imaging
     // errors (UnidentifiedImageError, DecompressionBombError, KeyError for a format without a
-    // writer, OSError for a frame that does not decode) pass unchanged. Reads `original_source`.
+    // writer, OSError for a frame that does not decode) pass unchanged; for an SVG file the
+    // UnidentifiedImageError says that SVG is not a raster format it reads. Reads `original_source`.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
 
     // True when libmagic's type of the file begins with "image/"; never throws.

@@ -134,13 +134,28 @@ TEST(ImageLoader, BadBytes) {
             }
         }
     }
-    // An SVG is an image to libmagic but opens with no reader.
-    std::string svg = dir.write("a.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n");
-    try {
-        loader.load(svg);
-        ADD_FAILURE();
-    } catch (const image::UnidentifiedImageError& e) {
-        EXPECT_EQ(e.message(), "cannot identify image file '" + svg + "'");
+    // An SVG is an image to libmagic but opens with no reader, and the error says why.
+    for (const char* markup : {"<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>\n",
+                               "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n<!DOCTYPE svg>\n"
+                               "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\" width=\"4\" height=\"4\"/>"}) {
+        std::string svg = dir.write("a.svg", markup);
+        try {
+            loader.load(svg);
+            ADD_FAILURE();
+        } catch (const image::UnidentifiedImageError& e) {
+            EXPECT_EQ(e.message(), "cannot identify image file '" + svg +
+                                       "': SVG is not a raster picture format the image loader reads");
+        }
+    }
+    // Other XML keeps the reader's own words.
+    std::string xml = dir.write("b.svg", "<?xml version=\"1.0\"?><html/>");
+    if (loader.is_image_file(xml)) {
+        try {
+            loader.load(xml);
+            ADD_FAILURE();
+        } catch (const image::UnidentifiedImageError& e) {
+            EXPECT_EQ(e.message(), "cannot identify image file '" + xml + "'");
+        }
     }
     // A header announcing too many pixels is refused before anything is decoded.
     std::string png = fs::read_file(kDir + "single.png");

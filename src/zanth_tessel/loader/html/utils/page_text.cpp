@@ -27,14 +27,34 @@ std::string PageText::declared_charset(std::string_view bytes) {
     return "";
 }
 
+namespace {
+
+// Whether `charset` is one of the ISO-2022 encodings, which switch character sets by escape
+// sequences in 7-bit bytes: such text is valid UTF-8 (and ASCII) byte for byte, so only the
+// declaration tells it apart.
+bool is_escape_charset(std::string_view charset) {
+    return charset.rfind("iso-2022", 0) == 0 || charset.rfind("iso2022", 0) == 0 || charset.rfind("csiso2022", 0) == 0;
+}
+
+}  // namespace
+
 std::string PageText::decode(const std::string& bytes) {
     auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
     using namespace std::string_view_literals;
     // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
     if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv)) return text::decode_text(bytes, "utf-32");
     if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return text::decode_text(bytes, "utf-16");
-    if (text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     std::string charset = declared_charset(bytes);
+    if (is_escape_charset(charset) && bytes.find('\x1b') != std::string::npos) {
+        try {
+            return text::decode_text(bytes, charset);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            // escapes the charset does not know: read on as below
+        }
+    }
+    if (text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
     if (!charset.empty()) {
         try {
             return text::decode_text(bytes, charset);

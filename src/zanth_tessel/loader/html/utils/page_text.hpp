@@ -7,9 +7,10 @@ namespace zanth_tessel::loader {
 
 class PageText {
 public:
-    // By the byte-order mark (UTF-8, UTF-16 or UTF-32, the mark dropped), else as UTF-8 when the
-    // bytes are valid UTF-8, else in the charset a <meta> of the first 1024 bytes declares, else as
-    // windows-1252 (the web's default).
+    // By the byte-order mark (UTF-8, UTF-16 or UTF-32, the mark dropped), else in a declared
+    // ISO-2022 charset when the bytes hold its escapes (its 7-bit text is valid UTF-8 too), else as
+    // UTF-8 when the bytes are valid UTF-8, else in the charset a <meta> of the first 1024 bytes
+    // declares, else as windows-1252 (the web's default).
     static std::string decode(const std::string& bytes);
     // The charset a <meta> declares in the first 1024 bytes (lower case), or "".
     static std::string declared_charset(std::string_view bytes);
