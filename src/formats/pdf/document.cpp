@@ -181,9 +181,17 @@ fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
         fz_always(ctx) { pdf_drop_obj(ctx, ref); }
         fz_catch(ctx) { object = nullptr; }
     }
-    fz_page* page = fz_load_page(ctx, &doc->super, index);
-    // The page keeps one reference; a second one more is the lookup's.
-    if (object != nullptr && pdf_obj_refs(ctx, object) == before + 2) pdf_drop_obj(ctx, object);
+    fz_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) { page = fz_load_page(ctx, &doc->super, index); }
+    fz_always(ctx) {
+        // A loaded page keeps one reference; one more is the lookup's. A page that fails to load
+        // after the lookup (a /Parent cycle met while inheriting its attributes) keeps none, and
+        // the lookup's is still there.
+        if (object != nullptr && pdf_obj_refs(ctx, object) == before + (page != nullptr ? 2 : 1))
+            pdf_drop_obj(ctx, object);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     return page;
 }
 
