@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "formats/pdf/char_device.hpp"
+#include "formats/pdf/page_run.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -295,7 +296,10 @@ PageContent Document::read(int index, bool with_chars) {
     }
     CharDevice device(ctx, doc_);
     context_.clear_messages();
+    // Characters and paths need no picture: inline ones are passed over undecoded.
+    PageRun run(context_, 0);
     content.error = device.run(raw, ctm, content, with_chars);
+    content.warnings = run.take_warnings();
     // The counted errors come without a message; MuPDF's first report says what they were.
     if (!content.error.empty() && !context_.first_message().empty() && content.error != context_.first_message())
         content.error += " (" + context_.first_message() + ")";

@@ -1,10 +1,12 @@
 #include "formats/pdf/page_reader.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "formats/pdf/page_renderer.hpp"
+#include "formats/pdf/page_run.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -415,9 +417,14 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelB
     TextPageHolder text{ctx, new_text_page(ctx, fz_transform_rect(bounds, upright))};
     if (text.text == nullptr) throw RuntimeError("Cannot read PDF file '" + path() + "': out of memory");
     context.clear_messages();
-    if (!run_text(ctx, page.page, text.text, upright)) {
-        result.error = context.caught_message();
-        result.readable = text.text->first_block != nullptr;
+    {
+        PageRun run(context, budget != nullptr ? std::min(static_cast<double>(kMaxPicturePixels), budget->room())
+                                               : static_cast<double>(kMaxPicturePixels));
+        if (!run_text(ctx, page.page, text.text, upright)) {
+            result.error = context.caught_message();
+            result.readable = text.text->first_block != nullptr;
+        }
+        result.warnings = run.take_warnings();
     }
     read_blocks(ctx, text.text, char_boxes, budget, result.dict);
     if (rotate != 0) to_display(result.dict, display);

@@ -28,11 +28,13 @@ public:
     // and reports it in `error` (empty for a clean page; `readable` false when nothing was read).
     // A picture stored other than as JPEG or JPEG 2000 is decoded to give PNG bytes: one of more
     // than kMaxPicturePixels pixels, or one `budget` (when given) has no room for, is left
-    // undecoded (DictBlock::over_budget).
+    // undecoded (DictBlock::over_budget); an inline picture over that bound, or over the room
+    // `budget` has left, is not decoded by the interpreter and not read (see PageRun).
     struct Result {
         TextDict dict;
         std::string error;
         bool readable = true;
+        std::vector<std::string> warnings;  // as PageContent::warnings
     };
     Result read_text_dict(int index, bool char_boxes = false, PixelBudget* budget = nullptr);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/page_run.hpp"
+#include "formats/pdf/pixel_budget.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -96,6 +98,7 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
         throw ValueError(path + ": cannot draw page " + std::to_string(index + 1) + ": " + context.caught_message());
     };
     fz_rect bounds;
+    PageRun run(context, static_cast<double>(kMaxPicturePixels));
     ListHolder list{ctx, page_display_list(ctx, doc, index, &bounds)};
     if (list.list == nullptr) cannot_draw();
     const fz_rect area = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),

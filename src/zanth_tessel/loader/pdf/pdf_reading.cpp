@@ -78,6 +78,8 @@ void PDFReading::note(const PageContent& content, zanth_core::Logger& log) {
     PageState& state = states_.at(static_cast<size_t>(content.number - 1));
     if (state != PageState::unknown) return;  // learnt (and reported) by an earlier reading
     state = content.readable ? PageState::readable : PageState::unreadable;
+    for (const std::string& warning : content.warnings)
+        log.warning("Page %d of PDF file %s %s", content.number, quoted(path()), warning);
     if (content.error.empty()) return;
     if (first_error_.empty()) first_error_ = "page " + std::to_string(content.number) + ": " + content.error;
     log.warning("Cannot read page %d of PDF file %s: %s; %s", content.number, quoted(path()), content.error,

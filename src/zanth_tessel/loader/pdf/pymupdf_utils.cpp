@@ -278,6 +278,8 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     for (int index = 0; index < reader.page_count(); ++index) {
         pixels.next_page();
         formats::pdf::PageReader::Result read = reader.read_text_dict(index, false, &pixels);
+        for (const std::string& warning : read.warnings)
+            log->warning("Page %d of PDF file '%s' %s", index + 1, source, warning);
         if (!read.error.empty()) {
             log->warning("Cannot read page %d of PDF file '%s': %s; %s", index + 1, source, read.error,
                          read.readable ? "keeping what was read before the damage" : "the page is skipped");
