@@ -47,6 +47,7 @@ std::vector<std::vector<T>> cluster(const std::vector<T>& objects, Key key, doub
 std::vector<Edge> page_edges(const PageContent& page) {
     const double h = page.height;
     std::vector<Edge> edges;
+    edges.reserve(4 * page.paths.size());
     for (const PathObject& path : page.paths) {
         const double top = h - path.y1, bottom = h - path.y0;
         switch (path.kind) {
@@ -75,32 +76,47 @@ std::vector<Edge> page_edges(const PageContent& page) {
     return edges;
 }
 
+// Appends the edges of one orientation to `out`, run by run (runs of positions within the snap
+// tolerance of their neighbours, in order of position; edges in their order within a run), each
+// moved to its run's mean position. Only indexes are sorted: the edges are copied once.
+template <class Position, class Move>
+void snap_runs(const std::vector<Edge>& edges, char orientation, Position position, Move move, std::vector<Edge>& out) {
+    std::vector<double> values;
+    for (const Edge& e : edges)
+        if (e.orientation == orientation) values.push_back(position(e));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<int> run_of_value(values.size());
+    int runs = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0 && values[i] > values[i - 1] + kSnapTolerance) ++runs;
+        run_of_value[i] = runs;
+    }
+    std::vector<std::pair<int, int>> members;  // (run, edge index), sorted stably by run
+    std::vector<double> sums(values.empty() ? 0 : runs + 1, 0.0);
+    std::vector<int> counts(sums.size(), 0);
+    for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
+        if (edges[i].orientation != orientation) continue;
+        const double p = position(edges[i]);
+        const int run = run_of_value[static_cast<size_t>(std::lower_bound(values.begin(), values.end(), p) - values.begin())];
+        members.emplace_back(run, i);
+        sums[run] += p;
+        ++counts[run];
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [run, i] : members) {
+        Edge e = edges[i];
+        move(e, sums[run] / counts[run] - position(e));
+        out.push_back(e);
+    }
+}
+
 std::vector<Edge> snap(const std::vector<Edge>& edges) {
-    std::vector<Edge> vertical, horizontal;
-    for (const Edge& e : edges) (e.orientation == 'v' ? vertical : horizontal).push_back(e);
     std::vector<Edge> out;
-    for (auto& run : cluster(vertical, [](const Edge& e) { return e.x0; }, kSnapTolerance)) {
-        double sum = 0;
-        for (const Edge& e : run) sum += e.x0;
-        const double avg = sum / run.size();
-        for (Edge e : run) {
-            const double shift = avg - e.x0;
-            e.x0 += shift;
-            e.x1 += shift;
-            out.push_back(e);
-        }
-    }
-    for (auto& run : cluster(horizontal, [](const Edge& e) { return e.top; }, kSnapTolerance)) {
-        double sum = 0;
-        for (const Edge& e : run) sum += e.top;
-        const double avg = sum / run.size();
-        for (Edge e : run) {
-            const double shift = avg - e.top;
-            e.top += shift;
-            e.bottom += shift;
-            out.push_back(e);
-        }
-    }
+    out.reserve(edges.size());
+    snap_runs(edges, 'v', [](const Edge& e) { return e.x0; }, [](Edge& e, double shift) { e.x0 += shift, e.x1 += shift; }, out);
+    snap_runs(edges, 'h', [](const Edge& e) { return e.top; },
+              [](Edge& e, double shift) { e.top += shift, e.bottom += shift; }, out);
     return out;
 }
 

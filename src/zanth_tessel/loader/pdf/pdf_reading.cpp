@@ -22,7 +22,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // the page's height matter to the finder.
 std::vector<Table> tables_on(const PageContent& page, bool ruled_only) {
     if (page.paths.empty()) return {};
-    if (!ruled_only) return find_tables(page);
+    if (!ruled_only || std::none_of(page.paths.begin(), page.paths.end(), is_filled_box)) return find_tables(page);
     PageContent rules;
     rules.height = page.height;
     for (const PathObject& p : page.paths)
