@@ -45,6 +45,10 @@ public:
     // pixel bound, or a page MuPDF cannot draw.
     std::string render_png(int index, double dpi);
 
+    // True when the page draws nothing at all (no text, path, picture or annotation): its picture
+    // would be white. It costs one run of the page, no drawing. False when it cannot be run.
+    bool draws_nothing(int index);
+
 private:
     void check_index(int index) const;
 
