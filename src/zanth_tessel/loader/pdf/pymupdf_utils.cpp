@@ -131,10 +131,11 @@ MetadataShape::MetadataShape(const ElementMetadata& base, std::initializer_list<
 
 namespace {
 
-// Plain PNGs (what MuPDF writes for most of a page's pictures) are read and written in process;
-// the picture library takes the rest.
+// Plain PNGs (what MuPDF writes for most of a page's pictures) and grey or colour JPEGs are read
+// and written in process; the picture library takes the rest.
 image::Raster decode_picture(formats::pdf::Context& context, std::string_view bytes) {
     if (std::optional<image::Raster> plain = formats::pdf::decode_plain_png(context, bytes)) return std::move(*plain);
+    if (std::optional<image::Raster> plain = formats::pdf::decode_plain_jpeg(context, bytes)) return std::move(*plain);
     return image::cmyk_to_rgb(image::decode(bytes, "image"));
 }
 
