@@ -519,13 +519,13 @@ bool PageReader::draws_nothing(int index) {
     return blank_page(ctx, page.page) == 1;
 }
 
-std::string PageReader::render_png(int index, double dpi) {
+std::string PageReader::render_png(int index, double dpi, std::vector<std::string>* warnings) {
     check_index(index);
     if (!(dpi > 0) || !std::isfinite(dpi))
         throw ValueError("Cannot draw page " + std::to_string(index + 1) + " of PDF file '" + path() +
                          "': the resolution must be a positive number of dots per inch");
     const ClipRect everything{-1e9, -1e9, 1e9, 1e9};
-    return render_page_png(document_.context(), &document_.handle()->super, index, everything, dpi / 72.0, path());
+    return render_page_png(document_.context(), &document_.handle()->super, index, everything, dpi / 72.0, path(), warnings);
 }
 
 }  // namespace zanth_tessel::formats::pdf

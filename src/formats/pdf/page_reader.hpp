@@ -42,8 +42,8 @@ public:
 
     // The whole page at `dpi` dots per inch, RGB on white, annotations drawn, as PNG bytes.
     // ValueError naming the file and page for a dpi that is not positive, a picture over the
-    // pixel bound, or a page MuPDF cannot draw.
-    std::string render_png(int index, double dpi);
+    // pixel bound, or a page MuPDF cannot draw. `warnings` as in render_page_png.
+    std::string render_png(int index, double dpi, std::vector<std::string>* warnings = nullptr);
 
     // True when the page draws nothing at all (no text, path, picture or annotation): its picture
     // would be white. It costs one run of the page, no drawing. False when it cannot be run.

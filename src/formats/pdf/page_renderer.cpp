@@ -91,7 +91,7 @@ struct BufferHolder {
 }  // namespace
 
 std::string render_page_png(Context& context, fz_document* doc, int index, const ClipRect& clip, double scale,
-                            const std::string& path) {
+                            const std::string& path, std::vector<std::string>* warnings) {
     if (!(scale > 0) || !std::isfinite(scale)) throw ValueError(path + ": the render scale must be positive");
     fz_context* ctx = context.get();
     auto cannot_draw = [&] {
@@ -101,6 +101,7 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
     PageRun run(context, static_cast<double>(kMaxPicturePixels));
     ListHolder list{ctx, page_display_list(ctx, doc, index, &bounds)};
     if (list.list == nullptr) cannot_draw();
+    if (warnings != nullptr) *warnings = run.take_warnings();
     const fz_rect area = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
                                       static_cast<float>(clip.x1), static_cast<float>(clip.y1));
     const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));

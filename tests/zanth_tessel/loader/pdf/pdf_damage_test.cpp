@@ -342,13 +342,17 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
     loaders.push_back(std::make_unique<PDFMinerWordLoader>());
     loaders.push_back(std::make_unique<PyMuPDFLoader>());
     loaders.push_back(std::make_unique<PyMuPDFSpanLoader>());
+    loaders.push_back(std::make_unique<PDFPageLoader>());
     for (const auto& loader : loaders) {
         SCOPED_TRACE(loader->class_name());
+        const bool page_pictures = loader->class_name() == "PDFPageLoader";  // a picture of the page, no text
         {
             LogCapture log;
             const Value elements = loader->load(forms);
             ASSERT_FALSE(elements.empty());
-            EXPECT_NE(elements[0]["text"].get<std::string>().find("Hello"), std::string::npos);
+            if (!page_pictures) {
+                EXPECT_NE(elements[0]["text"].get<std::string>().find("Hello"), std::string::npos);
+            }
             EXPECT_TRUE(log.contains(LogLevel::warning, "Page 1 of PDF file '" + forms +
                                                             "' draws forms more than 100000 times (the budget of one "
                                                             "page); the forms past it are left out"));
@@ -357,9 +361,9 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
         const Value elements = loader->load(picture);
         std::string all;
         for (const Value& e : elements) all += e["text"].get<std::string>() + " ";
-        EXPECT_NE(all.find("Hello"), std::string::npos);
-        EXPECT_NE(all.find("World"), std::string::npos);
-        const bool pictures = loader->class_name().find("PyMuPDF") != std::string::npos;
+        EXPECT_EQ(all.find("Hello") != std::string::npos, !page_pictures);
+        EXPECT_EQ(all.find("World") != std::string::npos, !page_pictures);
+        const bool pictures = page_pictures || loader->class_name().find("PyMuPDF") != std::string::npos;
         EXPECT_EQ(log.contains(LogLevel::warning, "Page 1 of PDF file '" + picture +
                                                       "' holds 1 inline picture over the pixel bound or budget"),
                   pictures);
