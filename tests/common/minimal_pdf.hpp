@@ -68,4 +68,29 @@ inline std::string text_at(double x, double y, const std::string& text) {
     return "BT /F1 12 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
 }
 
+// A stream object: `dictionary` (without its << >>) with /Length set, then `data`.
+inline std::string pdf_stream(const std::string& dictionary, const std::string& data) {
+    return "<< " + dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+// One page that writes "Hello" and draws form 1; form k draws form k + 1 twice, and the last of
+// `levels` forms writes "x": 2^levels - 1 form draws, 2^(levels - 1) letters, no cycle.
+inline std::string nested_forms_pdf(int levels) {
+    const std::string content = text_at(72, 720, "Hello") + "/N Do\n";
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+        "/XObject << /N 6 0 R >> >> /Contents 5 0 R >>",
+        pdf_stream("", content)};
+    for (int k = 0; k < levels; ++k) {
+        const bool last = k + 1 == levels;
+        const std::string resources =
+            last ? "<< /Font << /F1 3 0 R >> >>" : "<< /XObject << /N " + std::to_string(7 + k) + " 0 R >> >>";
+        objects.push_back(pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources,
+                                     last ? text_at(72, 600, "x") : "/N Do /N Do"));
+    }
+    return pdf_from_objects(objects);
+}
+
 }  // namespace zt_test

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/pdf/code_readings.hpp"
+#include "formats/pdf/context.hpp"
 #include "formats/pdf/standard_widths.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -814,7 +815,7 @@ void on_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_mat
 
 // A text line is set: the glyphs shown so far are handed to the device (ending and restarting
 // the text object at the same line matrix), so that the next glyph it receives starts the line.
-State* state_in(fz_context* ctx) { return static_cast<State*>(fz_user_context(ctx)); }
+State* state_in(fz_context* ctx) { return static_cast<State*>(Context::of(ctx)->device_state()); }
 
 void reset_line(State* state) {
     state->line_start = true;
@@ -1134,7 +1135,7 @@ void follow_text_lines(pdf_processor* proc, State* state) {
 
 // Form XObjects are figures: their content is marked, and their fonts are learnt first.
 void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
-    State* state = static_cast<State*>(fz_user_context(ctx));
+    State* state = state_in(ctx);
     pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
     if (state->with_chars && resources != nullptr && !state->register_fonts(resources))
         fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
@@ -1178,7 +1179,7 @@ fz_device* new_collector(fz_context* ctx, State* state) {
 
 // Paths only: text is neither laid out nor shown. The fonts are still loaded by Tf and every
 // operator still parses, so a damaged stream fails as it does with text.
-void note_skipped(fz_context* ctx) { static_cast<State*>(fz_user_context(ctx))->text_skipped = true; }
+void note_skipped(fz_context* ctx) { state_in(ctx)->text_skipped = true; }
 void skip_Tj(fz_context* ctx, pdf_processor*, char*, size_t) { note_skipped(ctx); }
 void skip_TJ(fz_context* ctx, pdf_processor*, pdf_obj*) { note_skipped(ctx); }
 void skip_dquote(fz_context* ctx, pdf_processor*, float, float, char*, size_t) { note_skipped(ctx); }
@@ -1247,10 +1248,11 @@ std::string CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, boo
     if (dev == nullptr) throw RuntimeError("out of memory");
     fz_cookie cookie;
     std::memset(&cookie, 0, sizeof cookie);
-    void* previous_user = fz_user_context(ctx);
-    fz_set_user_context(ctx, state_.get());
+    Context& context = *Context::of(ctx);
+    void* previous = context.device_state();
+    context.set_device_state(state_.get());
     const int ok = run_contents(ctx, state_->doc, page, dev, ctm, &cookie, state_.get());
-    fz_set_user_context(ctx, previous_user);
+    context.set_device_state(previous);
     fz_drop_device(ctx, dev);
     // MuPDF goes on past the errors it can recover from, counting them in the cookie; what it
     // interpreted before an error it cannot recover from stays recorded.

@@ -14,6 +14,7 @@ Context::Context() : ctx_(fz_new_context(nullptr, nullptr, kStoreLimit)) {
     if (ctx_ == nullptr) throw RuntimeError("Cannot start the PDF engine: out of memory");
     fz_set_warning_callback(ctx_, keep_warning, this);
     fz_set_error_callback(ctx_, keep_error, this);
+    fz_set_user_context(ctx_, this);
 }
 
 Context::~Context() { fz_drop_context(ctx_); }

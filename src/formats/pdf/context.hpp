@@ -1,12 +1,20 @@
 #pragma once
 // Context: one MuPDF context, owned. A context serves one thread; each Document has its own.
+//
+// The context's user pointer is the Context itself: the hooks linked around MuPDF's interpreter
+// (mupdf_hooks.cpp) find the page run in progress (PageRun) and the font programs already
+// measured through it.
 #include <string>
+#include <unordered_map>
 
 extern "C" {
 #include <mupdf/fitz.h>
+#include <mupdf/pdf.h>
 }
 
 namespace zanth_tessel::formats::pdf {
+
+class PageRun;
 
 class Context {
 public:
@@ -18,6 +26,9 @@ public:
     Context& operator=(const Context&) = delete;
 
     fz_context* get() const { return ctx_; }
+    // The Context owning `ctx`, or null for a context made elsewhere.
+    static Context* of(fz_context* ctx) { return static_cast<Context*>(fz_user_context(ctx)); }
+
     // The message of the MuPDF error caught last on this context.
     std::string caught_message() const;
     // What MuPDF reported first since the last clear_messages(): its first error, or its first
@@ -28,6 +39,24 @@ public:
         first_warning_.clear();
     }
 
+    // The page run in progress on this context (PageRun sets it), or null.
+    PageRun* page_run() const { return page_run_; }
+    void set_page_run(PageRun* run) { page_run_ = run; }
+    // What a device of ours keeps for MuPDF's callbacks while it runs a page.
+    void* device_state() const { return device_state_; }
+    void set_device_state(void* state) { device_state_ = state; }
+
+    // Font programs (by stream object number) already measured: true for one over the cap,
+    // which MuPDF is then not given to load.
+    std::unordered_map<int, bool>& font_programs() { return font_programs_; }
+
+    // MuPDF's own form and inline picture operators of its run processors, kept by the hooks
+    // that stand in front of them.
+    using DoForm = void (*)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+    using InlineImage = void (*)(fz_context*, pdf_processor*, fz_image*, const char*);
+    DoForm run_do_form = nullptr;
+    InlineImage run_inline_image = nullptr;
+
 private:
     static void keep_error(void* self, const char* message);
     static void keep_warning(void* self, const char* message);
@@ -35,6 +64,9 @@ private:
     fz_context* ctx_ = nullptr;
     std::string first_error_;
     std::string first_warning_;
+    PageRun* page_run_ = nullptr;
+    void* device_state_ = nullptr;
+    std::unordered_map<int, bool> font_programs_;
 };
 
 }  // namespace zanth_tessel::formats::pdf

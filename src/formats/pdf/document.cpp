@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "formats/pdf/char_device.hpp"
+#include "formats/pdf/page_run.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -181,9 +182,17 @@ fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
         fz_always(ctx) { pdf_drop_obj(ctx, ref); }
         fz_catch(ctx) { object = nullptr; }
     }
-    fz_page* page = fz_load_page(ctx, &doc->super, index);
-    // The page keeps one reference; a second one more is the lookup's.
-    if (object != nullptr && pdf_obj_refs(ctx, object) == before + 2) pdf_drop_obj(ctx, object);
+    fz_page* page = nullptr;
+    fz_var(page);
+    fz_try(ctx) { page = fz_load_page(ctx, &doc->super, index); }
+    fz_always(ctx) {
+        // A loaded page keeps one reference; one more is the lookup's. A page that fails to load
+        // after the lookup (a /Parent cycle met while inheriting its attributes) keeps none, and
+        // the lookup's is still there.
+        if (object != nullptr && pdf_obj_refs(ctx, object) == before + (page != nullptr ? 2 : 1))
+            pdf_drop_obj(ctx, object);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
     return page;
 }
 
@@ -287,7 +296,10 @@ PageContent Document::read(int index, bool with_chars) {
     }
     CharDevice device(ctx, doc_);
     context_.clear_messages();
+    // Characters and paths need no picture: inline ones are passed over undecoded.
+    PageRun run(context_, 0);
     content.error = device.run(raw, ctm, content, with_chars);
+    content.warnings = run.take_warnings();
     // The counted errors come without a message; MuPDF's first report says what they were.
     if (!content.error.empty() && !context_.first_message().empty() && content.error != context_.first_message())
         content.error += " (" + context_.first_message() + ")";

@@ -50,6 +50,9 @@ struct PageContent {
     // Something of the page could be read: it ran cleanly (even if blank) or drew text or paths
     // before its damage (also text a paths-only reading passed over).
     bool readable = true;
+    // What the page met of the reading's limits (PageRun::take_warnings), each a sentence to
+    // follow "Page N of PDF file 'x' ".
+    std::vector<std::string> warnings;
 };
 
 }  // namespace zanth_tessel::formats::pdf

@@ -1,10 +1,12 @@
 #include "formats/pdf/page_reader.hpp"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "formats/pdf/page_renderer.hpp"
+#include "formats/pdf/page_run.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -78,6 +80,68 @@ fz_link* load_links(fz_context* ctx, fz_page* page) {
     fz_try(ctx) { links = fz_load_links(ctx, page); }
     fz_catch(ctx) { links = nullptr; }
     return links;
+}
+
+// A device that notes whether anything is painted (a path filled or stroked, text shown, a
+// picture or shading drawn) and stops the run at the first mark. Clips, groups and layers paint
+// nothing by themselves.
+struct MarkDevice {
+    fz_device super;
+    fz_cookie* cookie;  // set to abort the run at the first mark
+};
+
+void note_mark(fz_device* dev) {
+    reinterpret_cast<MarkDevice*>(dev)->cookie->abort = 1;
+}
+void mark_path(fz_context*, fz_device* dev, const fz_path*, int, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params) {
+    note_mark(dev);
+}
+void mark_stroke(fz_context*, fz_device* dev, const fz_path*, const fz_stroke_state*, fz_matrix, fz_colorspace*,
+                 const float*, float, fz_color_params) {
+    note_mark(dev);
+}
+void mark_text(fz_context*, fz_device* dev, const fz_text*, fz_matrix, fz_colorspace*, const float*, float,
+               fz_color_params) {
+    note_mark(dev);
+}
+void mark_stroke_text(fz_context*, fz_device* dev, const fz_text*, const fz_stroke_state*, fz_matrix, fz_colorspace*,
+                      const float*, float, fz_color_params) {
+    note_mark(dev);
+}
+void mark_shade(fz_context*, fz_device* dev, fz_shade*, fz_matrix, float, fz_color_params) { note_mark(dev); }
+void mark_image(fz_context*, fz_device* dev, fz_image*, fz_matrix, float, fz_color_params) { note_mark(dev); }
+void mark_image_mask(fz_context*, fz_device* dev, fz_image*, fz_matrix, fz_colorspace*, const float*, float,
+                     fz_color_params) {
+    note_mark(dev);
+}
+
+// 1 when running the page (annotations included) paints nothing, 0 when it paints something,
+// -1 when it cannot be run.
+int blank_page(fz_context* ctx, fz_page* page) {
+    fz_cookie cookie;
+    std::memset(&cookie, 0, sizeof cookie);
+    MarkDevice* dev = nullptr;
+    int blank = -1;
+    fz_var(dev);
+    fz_var(blank);
+    fz_try(ctx) {
+        dev = fz_new_derived_device(ctx, MarkDevice);
+        dev->cookie = &cookie;
+        dev->super.fill_path = mark_path;
+        dev->super.stroke_path = mark_stroke;
+        dev->super.fill_text = mark_text;
+        dev->super.stroke_text = mark_stroke_text;
+        dev->super.fill_shade = mark_shade;
+        dev->super.fill_image = mark_image;
+        dev->super.fill_image_mask = mark_image_mask;
+        fz_run_page(ctx, page, &dev->super, fz_identity, &cookie);
+        fz_close_device(ctx, &dev->super);
+        blank = cookie.abort ? 0 : 1;
+    }
+    fz_always(ctx) { fz_drop_device(ctx, dev != nullptr ? &dev->super : nullptr); }
+    fz_catch(ctx) { blank = cookie.abort ? 0 : -1; }
+    return blank;
 }
 
 struct TextPageHolder {
@@ -415,9 +479,14 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelB
     TextPageHolder text{ctx, new_text_page(ctx, fz_transform_rect(bounds, upright))};
     if (text.text == nullptr) throw RuntimeError("Cannot read PDF file '" + path() + "': out of memory");
     context.clear_messages();
-    if (!run_text(ctx, page.page, text.text, upright)) {
-        result.error = context.caught_message();
-        result.readable = text.text->first_block != nullptr;
+    {
+        PageRun run(context, budget != nullptr ? std::min(static_cast<double>(kMaxPicturePixels), budget->room())
+                                               : static_cast<double>(kMaxPicturePixels));
+        if (!run_text(ctx, page.page, text.text, upright)) {
+            result.error = context.caught_message();
+            result.readable = text.text->first_block != nullptr;
+        }
+        result.warnings = run.take_warnings();
     }
     read_blocks(ctx, text.text, char_boxes, budget, result.dict);
     if (rotate != 0) to_display(result.dict, display);
@@ -441,13 +510,22 @@ std::vector<PageLink> PageReader::read_links(int index) {
     return out;
 }
 
-std::string PageReader::render_png(int index, double dpi) {
+bool PageReader::draws_nothing(int index) {
+    check_index(index);
+    fz_context* ctx = document_.context().get();
+    PageHolder page{ctx, load_page(ctx, document_.handle(), index)};
+    if (page.page == nullptr) return false;
+    PageRun run(document_.context(), 0);
+    return blank_page(ctx, page.page) == 1;
+}
+
+std::string PageReader::render_png(int index, double dpi, std::vector<std::string>* warnings) {
     check_index(index);
     if (!(dpi > 0) || !std::isfinite(dpi))
         throw ValueError("Cannot draw page " + std::to_string(index + 1) + " of PDF file '" + path() +
                          "': the resolution must be a positive number of dots per inch");
     const ClipRect everything{-1e9, -1e9, 1e9, 1e9};
-    return render_page_png(document_.context(), &document_.handle()->super, index, everything, dpi / 72.0, path());
+    return render_page_png(document_.context(), &document_.handle()->super, index, everything, dpi / 72.0, path(), warnings);
 }
 
 }  // namespace zanth_tessel::formats::pdf

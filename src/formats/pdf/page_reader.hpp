@@ -28,11 +28,13 @@ public:
     // and reports it in `error` (empty for a clean page; `readable` false when nothing was read).
     // A picture stored other than as JPEG or JPEG 2000 is decoded to give PNG bytes: one of more
     // than kMaxPicturePixels pixels, or one `budget` (when given) has no room for, is left
-    // undecoded (DictBlock::over_budget).
+    // undecoded (DictBlock::over_budget); an inline picture over that bound, or over the room
+    // `budget` has left, is not decoded by the interpreter and not read (see PageRun).
     struct Result {
         TextDict dict;
         std::string error;
         bool readable = true;
+        std::vector<std::string> warnings;  // as PageContent::warnings
     };
     Result read_text_dict(int index, bool char_boxes = false, PixelBudget* budget = nullptr);
 
@@ -40,8 +42,12 @@ public:
 
     // The whole page at `dpi` dots per inch, RGB on white, annotations drawn, as PNG bytes.
     // ValueError naming the file and page for a dpi that is not positive, a picture over the
-    // pixel bound, or a page MuPDF cannot draw.
-    std::string render_png(int index, double dpi);
+    // pixel bound, or a page MuPDF cannot draw. `warnings` as in render_page_png.
+    std::string render_png(int index, double dpi, std::vector<std::string>* warnings = nullptr);
+
+    // True when the page draws nothing at all (no text, path, picture or annotation): its picture
+    // would be white. It costs one run of the page, no drawing. False when it cannot be run.
+    bool draws_nothing(int index);
 
 private:
     void check_index(int index) const;

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/page_run.hpp"
+#include "formats/pdf/pixel_budget.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -89,15 +91,17 @@ struct BufferHolder {
 }  // namespace
 
 std::string render_page_png(Context& context, fz_document* doc, int index, const ClipRect& clip, double scale,
-                            const std::string& path) {
+                            const std::string& path, std::vector<std::string>* warnings) {
     if (!(scale > 0) || !std::isfinite(scale)) throw ValueError(path + ": the render scale must be positive");
     fz_context* ctx = context.get();
     auto cannot_draw = [&] {
         throw ValueError(path + ": cannot draw page " + std::to_string(index + 1) + ": " + context.caught_message());
     };
     fz_rect bounds;
+    PageRun run(context, static_cast<double>(kMaxPicturePixels));
     ListHolder list{ctx, page_display_list(ctx, doc, index, &bounds)};
     if (list.list == nullptr) cannot_draw();
+    if (warnings != nullptr) *warnings = run.take_warnings();
     const fz_rect area = fz_make_rect(static_cast<float>(clip.x0), static_cast<float>(clip.y0),
                                       static_cast<float>(clip.x1), static_cast<float>(clip.y1));
     const fz_matrix ctm = fz_scale(static_cast<float>(scale), static_cast<float>(scale));

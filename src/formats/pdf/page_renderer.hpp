@@ -3,6 +3,7 @@
 // displayed frame (origin at the top-left corner of the page as shown, /Rotate applied), RGB on
 // white, annotations drawn. The document is opened once and read a page at a time.
 #include <string>
+#include <vector>
 
 #include "formats/pdf/context.hpp"
 
@@ -21,9 +22,10 @@ struct ClipRect {
 inline constexpr double kMaxRenderPixels = 178'956'970;
 
 // What PageRenderer::render_png draws, for a document opened elsewhere on `context`: the page
-// at `index` (in range) clipped to `clip` at `scale`. Errors name `path`.
+// at `index` (in range) clipped to `clip` at `scale`. Errors name `path`. What the drawing met of
+// the page run's limits goes to `warnings` when given (PageRun::take_warnings).
 std::string render_page_png(Context& context, fz_document* doc, int index, const ClipRect& clip, double scale,
-                            const std::string& path);
+                            const std::string& path, std::vector<std::string>* warnings = nullptr);
 
 class PageRenderer {
 public:

@@ -1,5 +1,6 @@
 #include "formats/pdf/pixel_budget.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "support/errors.hpp"
@@ -19,6 +20,11 @@ bool PixelBudget::take(double pixels) {
     page_used_ += pixels;
     file_used_ += pixels;
     return true;
+}
+
+double PixelBudget::room() const {
+    return std::max(0.0, std::min(static_cast<double>(page_pixels_) - page_used_,
+                                  static_cast<double>(file_pixels_) - file_used_));
 }
 
 }  // namespace zanth_tessel::formats::pdf

@@ -33,6 +33,8 @@ public:
     // Counts `pixels` and returns true when the page and the file both have room for them;
     // otherwise counts nothing and returns false.
     bool take(double pixels);
+    // What the page and the file both still have room for.
+    double room() const;
 
 private:
     std::int64_t page_pixels_;

@@ -36,6 +36,27 @@ bool is_plain_png(std::string_view b) {
     return false;
 }
 
+// The component count of a JPEG's frame (1 to 4), or 0 when `b` is not a JPEG whose frame header
+// comes before its first scan.
+int jpeg_components(std::string_view b) {
+    if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xFF || static_cast<unsigned char>(b[1]) != 0xD8) return 0;
+    for (size_t at = 2; at + 4 <= b.size();) {
+        if (static_cast<unsigned char>(b[at]) != 0xFF) return 0;
+        const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        const size_t length = static_cast<size_t>(static_cast<unsigned char>(b[at + 2])) << 8 |
+                              static_cast<unsigned char>(b[at + 3]);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) return at + 9 < b.size() && length >= 8 ? static_cast<unsigned char>(b[at + 9]) : 0;
+        if (marker == 0xDA || marker == 0xD9 || length < 2) return 0;
+        at += 2 + length;
+    }
+    return 0;
+}
+
 struct PlainPixmapHolder {
     fz_context* ctx;
     fz_pixmap* pixmap;
@@ -124,6 +145,24 @@ std::optional<image::Raster> decode_plain_png(Context& context, std::string_view
     // The decoder fills what a cut file lacks and only warns about it: such a file is left to
     // the picture library, which refuses it.
     if (!plain || !context.first_message().empty()) return std::nullopt;
+    r.mode = r.bands == 1 ? "L" : "RGB";
+    r.pixels = packed_samples(ctx, pixmap);
+    return r;
+}
+
+std::optional<image::Raster> decode_plain_jpeg(Context& context, std::string_view bytes) {
+    const int components = jpeg_components(bytes);
+    if (components != 1 && components != 3) return std::nullopt;
+    fz_context* ctx = context.get();
+    context.clear_messages();
+    const PlainPixmapHolder held{ctx, decode(ctx, bytes)};
+    fz_pixmap* pixmap = held.pixmap;
+    if (pixmap == nullptr) return std::nullopt;
+    image::Raster r;
+    r.width = fz_pixmap_width(ctx, pixmap);
+    r.height = fz_pixmap_height(ctx, pixmap);
+    r.bands = fz_pixmap_components(ctx, pixmap);
+    if (fz_pixmap_alpha(ctx, pixmap) || r.bands != components || !context.first_message().empty()) return std::nullopt;
     r.mode = r.bands == 1 ? "L" : "RGB";
     r.pixels = packed_samples(ctx, pixmap);
     return r;

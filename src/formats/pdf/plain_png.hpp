@@ -18,6 +18,13 @@ namespace zanth_tessel::formats::pdf {
 // more than the picture), whose kept messages are cleared.
 std::optional<image::Raster> decode_plain_png(Context& context, std::string_view bytes);
 
+// The pixels of a baseline or progressive JPEG of one or three components (grey, or YCbCr /
+// RGB), as "L" or "RGB", decoded by MuPDF's JPEG reader (the system's libjpeg, as the picture
+// library's): a document's JPEG pictures are redrawn without starting the picture library. None
+// for any other picture (CMYK is left to the picture library's conversion) or one MuPDF warns
+// about.
+std::optional<image::Raster> decode_plain_jpeg(Context& context, std::string_view bytes);
+
 // PNG bytes of an "L" or "RGB" raster (zlib's default level, no row filters); none for other
 // modes.
 std::optional<std::string> encode_plain_png(const image::Raster& raster);

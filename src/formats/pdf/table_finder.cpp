@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <queue>
 #include <set>
 
 namespace zanth_tessel::formats::pdf {
@@ -45,6 +47,7 @@ std::vector<std::vector<T>> cluster(const std::vector<T>& objects, Key key, doub
 std::vector<Edge> page_edges(const PageContent& page) {
     const double h = page.height;
     std::vector<Edge> edges;
+    edges.reserve(4 * page.paths.size());
     for (const PathObject& path : page.paths) {
         const double top = h - path.y1, bottom = h - path.y0;
         switch (path.kind) {
@@ -73,32 +76,47 @@ std::vector<Edge> page_edges(const PageContent& page) {
     return edges;
 }
 
+// Appends the edges of one orientation to `out`, run by run (runs of positions within the snap
+// tolerance of their neighbours, in order of position; edges in their order within a run), each
+// moved to its run's mean position. Only indexes are sorted: the edges are copied once.
+template <class Position, class Move>
+void snap_runs(const std::vector<Edge>& edges, char orientation, Position position, Move move, std::vector<Edge>& out) {
+    std::vector<double> values;
+    for (const Edge& e : edges)
+        if (e.orientation == orientation) values.push_back(position(e));
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::vector<int> run_of_value(values.size());
+    int runs = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0 && values[i] > values[i - 1] + kSnapTolerance) ++runs;
+        run_of_value[i] = runs;
+    }
+    std::vector<std::pair<int, int>> members;  // (run, edge index), sorted stably by run
+    std::vector<double> sums(values.empty() ? 0 : runs + 1, 0.0);
+    std::vector<int> counts(sums.size(), 0);
+    for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
+        if (edges[i].orientation != orientation) continue;
+        const double p = position(edges[i]);
+        const int run = run_of_value[static_cast<size_t>(std::lower_bound(values.begin(), values.end(), p) - values.begin())];
+        members.emplace_back(run, i);
+        sums[run] += p;
+        ++counts[run];
+    }
+    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [run, i] : members) {
+        Edge e = edges[i];
+        move(e, sums[run] / counts[run] - position(e));
+        out.push_back(e);
+    }
+}
+
 std::vector<Edge> snap(const std::vector<Edge>& edges) {
-    std::vector<Edge> vertical, horizontal;
-    for (const Edge& e : edges) (e.orientation == 'v' ? vertical : horizontal).push_back(e);
     std::vector<Edge> out;
-    for (auto& run : cluster(vertical, [](const Edge& e) { return e.x0; }, kSnapTolerance)) {
-        double sum = 0;
-        for (const Edge& e : run) sum += e.x0;
-        const double avg = sum / run.size();
-        for (Edge e : run) {
-            const double shift = avg - e.x0;
-            e.x0 += shift;
-            e.x1 += shift;
-            out.push_back(e);
-        }
-    }
-    for (auto& run : cluster(horizontal, [](const Edge& e) { return e.top; }, kSnapTolerance)) {
-        double sum = 0;
-        for (const Edge& e : run) sum += e.top;
-        const double avg = sum / run.size();
-        for (Edge e : run) {
-            const double shift = avg - e.top;
-            e.top += shift;
-            e.bottom += shift;
-            out.push_back(e);
-        }
-    }
+    out.reserve(edges.size());
+    snap_runs(edges, 'v', [](const Edge& e) { return e.x0; }, [](Edge& e, double shift) { e.x0 += shift, e.x1 += shift; }, out);
+    snap_runs(edges, 'h', [](const Edge& e) { return e.top; },
+              [](Edge& e, double shift) { e.top += shift, e.bottom += shift; }, out);
     return out;
 }
 
@@ -147,6 +165,11 @@ struct Crossing {
     std::vector<int> horizontal;
 };
 
+// Every crossing of a vertical and a horizontal edge within the tolerance, each edge listed in
+// the order of the vertical edges by (x, top), then of the horizontal ones by (top, x). Only the
+// rows of horizontal edges the vertical one spans are looked at, and in each row only the edges
+// around its x: linear in the crossings for ruled tables, where trying every pair cost hours on a
+// page of a million small boxes.
 std::map<Vertex, Crossing> intersections(const std::vector<Edge>& edges) {
     std::vector<int> v, h;
     for (int i = 0; i < static_cast<int>(edges.size()); ++i) (edges[i].orientation == 'v' ? v : h).push_back(i);
@@ -156,14 +179,33 @@ std::map<Vertex, Crossing> intersections(const std::vector<Edge>& edges) {
     std::stable_sort(h.begin(), h.end(), [&](int a, int b) {
         return std::make_pair(edges[a].top, edges[a].x0) < std::make_pair(edges[b].top, edges[b].x0);
     });
+    struct Row {
+        double top;
+        size_t begin, end;  // in h
+    };
+    std::vector<Row> rows;
+    std::vector<double> reach(h.size());  // the largest x1 in the row up to each edge
+    for (size_t k = 0; k < h.size(); ++k) {
+        const Edge& e = edges[h[k]];
+        if (rows.empty() || rows.back().top != e.top) rows.push_back({e.top, k, k});
+        rows.back().end = k + 1;
+        reach[k] = k == rows.back().begin ? e.x1 : std::max(reach[k - 1], e.x1);
+    }
     const double tol = kIntersectionTolerance;
     std::map<Vertex, Crossing> out;
     for (int vi : v) {
         const Edge& ve = edges[vi];
-        for (int hi : h) {
-            const Edge& he = edges[hi];
-            if (ve.top <= he.top + tol && ve.bottom >= he.top - tol && ve.x0 >= he.x0 - tol && ve.x0 <= he.x1 + tol) {
-                Crossing& c = out[{ve.x0, he.top}];
+        auto row = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return !(ve.top <= r.top + tol); });
+        for (; row != rows.end() && ve.bottom >= row->top - tol; ++row) {
+            size_t k = static_cast<size_t>(
+                std::partition_point(reach.begin() + static_cast<std::ptrdiff_t>(row->begin),
+                                     reach.begin() + static_cast<std::ptrdiff_t>(row->end),
+                                     [&](double x1) { return !(ve.x0 <= x1 + tol); }) -
+                reach.begin());
+            for (; k < row->end && ve.x0 >= edges[h[k]].x0 - tol; ++k) {
+                const int hi = h[k];
+                if (ve.x0 > edges[hi].x1 + tol) continue;
+                Crossing& c = out[{ve.x0, row->top}];
                 c.vertical.push_back(vi);
                 c.horizontal.push_back(hi);
             }
@@ -178,32 +220,57 @@ bool share_edge(const std::vector<int>& a, const std::vector<int>& b) {
     return false;
 }
 
+// The crossings after `from` that lie on one of `on` (edge indexes), in crossing order: those of
+// one edge are listed in that order by `along`.
+std::vector<size_t> crossings_after(size_t from, const std::vector<int>& on,
+                                    const std::map<int, std::vector<size_t>>& along) {
+    std::vector<size_t> out;
+    for (int edge : on) {
+        const std::vector<size_t>& points = along.at(edge);
+        out.insert(out.end(), std::upper_bound(points.begin(), points.end(), from), points.end());
+    }
+    if (on.size() > 1) {
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+    return out;
+}
+
+// For each crossing (in (x, top) order), the smallest cell with it as top-left corner: the first
+// crossing below it on a shared vertical edge and the first to its right on a shared horizontal
+// one whose opposite corner closes the box. Only crossings on the point's own edges are candidates.
 std::vector<TableBox> cells_of(const std::map<Vertex, Crossing>& crossings) {
     std::vector<Vertex> points;
-    for (const auto& [p, c] : crossings) points.push_back(p);
-    auto connects = [&](const Vertex& p, const Vertex& q) {
-        const Crossing& a = crossings.at(p);
+    std::vector<const Crossing*> at;
+    std::map<int, std::vector<size_t>> on_vertical, on_horizontal;
+    for (const auto& [p, c] : crossings) {
+        for (int e : c.vertical)
+            if (auto& list = on_vertical[e]; list.empty() || list.back() != points.size()) list.push_back(points.size());
+        for (int e : c.horizontal)
+            if (auto& list = on_horizontal[e]; list.empty() || list.back() != points.size())
+                list.push_back(points.size());
+        points.push_back(p);
+        at.push_back(&c);
+    }
+    auto connects = [&](const Crossing& a, const Vertex& p, const Vertex& q) {
         const Crossing& b = crossings.at(q);
         if (p.first == q.first && share_edge(a.vertical, b.vertical)) return true;
         if (p.second == q.second && share_edge(a.horizontal, b.horizontal)) return true;
         return false;
     };
     std::vector<TableBox> cells;
-    const size_t n = points.size();
-    for (size_t i = 0; i + 1 < n; ++i) {
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
         const Vertex& pt = points[i];
-        std::vector<Vertex> below, right;
-        for (size_t j = i + 1; j < n; ++j) {
-            if (points[j].first == pt.first) below.push_back(points[j]);
-            if (points[j].second == pt.second) right.push_back(points[j]);
-        }
         bool found = false;
-        for (const Vertex& b : below) {
-            if (!connects(pt, b)) continue;
-            for (const Vertex& r : right) {
-                if (!connects(pt, r)) continue;
+        for (size_t bi : crossings_after(i, at[i]->vertical, on_vertical)) {
+            const Vertex& b = points[bi];
+            if (b.first != pt.first) continue;
+            for (size_t ri : crossings_after(i, at[i]->horizontal, on_horizontal)) {
+                const Vertex& r = points[ri];
+                if (r.second != pt.second) continue;
                 const Vertex corner{r.first, b.second};
-                if (crossings.count(corner) && connects(corner, r) && connects(corner, b)) {
+                const auto c = crossings.find(corner);
+                if (c != crossings.end() && connects(c->second, corner, r) && connects(c->second, corner, b)) {
                     cells.push_back({pt.first, pt.second, corner.first, corner.second});
                     found = true;
                     break;
@@ -215,38 +282,49 @@ std::vector<TableBox> cells_of(const std::map<Vertex, Crossing>& crossings) {
     return cells;
 }
 
+// Cells sharing corners make a table. A table grows from the first cell not yet taken in sweeps
+// over the cells in order, each taking every cell that touches those taken so far; the sweeps are
+// followed through the cells' corners, so a page of many small tables costs no pass per table.
 std::vector<std::vector<TableBox>> group_cells(const std::vector<TableBox>& cells) {
     auto corners = [](const TableBox& c) {
         return std::array<Vertex, 4>{{Vertex{c.x0, c.top}, Vertex{c.x0, c.bottom}, Vertex{c.x1, c.top},
                                      Vertex{c.x1, c.bottom}}};
     };
-    std::vector<TableBox> remaining = cells;
-    std::set<Vertex> current_corners;
-    std::vector<TableBox> current;
+    std::map<Vertex, std::vector<size_t>> at_corner;
+    for (size_t i = 0; i < cells.size(); ++i)
+        for (const Vertex& v : corners(cells[i])) at_corner[v].push_back(i);
+    enum : unsigned char { kFree, kQueued, kTaken };
+    std::vector<unsigned char> state(cells.size(), kFree);
+    using Queue = std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>>;
     std::vector<std::vector<TableBox>> tables;
-    while (!remaining.empty()) {
-        const size_t before = current.size();
-        std::vector<TableBox> still;
-        for (const TableBox& cell : remaining) {
-            const auto cs = corners(cell);
-            bool take = current.empty();
-            if (!take)
-                for (const Vertex& c : cs) take = take || current_corners.count(c) > 0;
-            if (take) {
-                current_corners.insert(cs.begin(), cs.end());
-                current.push_back(cell);
-            } else {
-                still.push_back(cell);
+    for (size_t first = 0; first < cells.size(); ++first) {
+        if (state[first] != kFree) continue;
+        std::vector<TableBox> table;
+        Queue this_sweep, next_sweep;
+        size_t position = first;
+        auto take = [&](size_t i) {
+            state[i] = kTaken;
+            table.push_back(cells[i]);
+            position = i;
+            for (const Vertex& v : corners(cells[i]))
+                for (size_t n : at_corner[v])
+                    if (state[n] == kFree) {
+                        state[n] = kQueued;
+                        (n > position ? this_sweep : next_sweep).push(n);
+                    }
+        };
+        take(first);
+        while (true) {
+            while (!this_sweep.empty()) {
+                const size_t i = this_sweep.top();
+                this_sweep.pop();
+                take(i);
             }
+            if (next_sweep.empty()) break;
+            std::swap(this_sweep, next_sweep);
         }
-        remaining = std::move(still);
-        if (current.size() == before) {
-            tables.push_back(current);
-            current.clear();
-            current_corners.clear();
-        }
+        tables.push_back(std::move(table));
     }
-    if (!current.empty()) tables.push_back(current);
     std::vector<std::vector<TableBox>> kept;
     for (auto& t : tables)
         if (t.size() > 1) kept.push_back(std::move(t));

@@ -6,6 +6,10 @@
 #include <random>
 #include <sstream>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "common/fixtures.hpp"
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
@@ -190,6 +194,36 @@ TEST(DocumentTest, PagesAreThoseThePageTreeHolds) {
         else
             EXPECT_EQ(doc.missing_pages_warning(), "");
     }
+}
+
+// The second page inherits its attributes through a /Parent chain that loops back to itself: it
+// fails alone, and the page object MuPDF looked up for it is released with the document.
+TEST(DocumentTest, PageWhoseParentsLoopFailsAloneAndLeaksNothing) {
+    zt_test::TempDir dir;
+    const std::string content = zt_test::text_at(72, 720, "First");
+    const std::string path = dir.write(
+        "parents.pdf",
+        zt_test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+                                   ">> >> /Contents 5 0 R >>",
+                                   "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+                                       "\nendstream",
+                                   "<< /Type /Page /Parent 7 0 R /Contents 5 0 R >>",
+                                   "<< /Type /Pages /Parent 6 0 R /Kids [6 0 R] /Count 1 >>"}));
+    {
+        Document doc(path);
+        ASSERT_EQ(doc.page_count(), 2);
+        EXPECT_EQ(text_of(doc.read_page(0)), "First");
+        for (int round = 0; round < 2; ++round) {
+            const PageContent page = doc.read_page(1);
+            EXPECT_FALSE(page.readable);
+            EXPECT_NE(page.error.find("cycle"), std::string::npos) << page.error;
+        }
+    }
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

@@ -56,4 +56,24 @@ TEST(PlainPngTest, OtherPicturesAreLeftToThePictureLibrary) {
     EXPECT_FALSE(formats::pdf::decode_plain_png(context, "").has_value());
 }
 
+// Grey and colour JPEGs come out of MuPDF's reader as the picture library reads them (both on
+// the system's libjpeg); CMYK ones, and anything that is not a JPEG, are left to the library.
+TEST(PlainPngTest, GreyAndColourJpegsDecodeAsThePictureLibraryDecodesThem) {
+    formats::pdf::Context context;
+    for (const auto& [mode, bands] : {std::pair<std::string, int>{"L", 1}, {"RGB", 3}}) {
+        SCOPED_TRACE(mode);
+        const std::string jpeg = image::encode_jpeg(pattern(mode, bands, 37, 23));
+        const std::optional<image::Raster> ours = formats::pdf::decode_plain_jpeg(context, jpeg);
+        ASSERT_TRUE(ours.has_value());
+        const image::Raster library = image::decode(jpeg, "picture.jpg");
+        EXPECT_EQ(ours->mode, library.mode);
+        EXPECT_EQ(ours->width, 37);
+        EXPECT_EQ(ours->height, 23);
+        EXPECT_EQ(ours->pixels, library.pixels);
+    }
+    EXPECT_FALSE(formats::pdf::decode_plain_jpeg(context, image::encode_jpeg(pattern("CMYK", 4, 8, 8))).has_value());
+    EXPECT_FALSE(formats::pdf::decode_plain_jpeg(context, image::encode_png(pattern("RGB", 3, 8, 8))).has_value());
+    EXPECT_FALSE(formats::pdf::decode_plain_jpeg(context, "\xFF\xD8\xFF").has_value());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "formats/pdf/page_reader.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
@@ -22,10 +23,13 @@ Value PDFPageLoader::load(const std::string& source, const Value& loaded_element
     std::vector<Element> pages;
     {
         formats::pdf::PageReader reader(source);
-        if (const std::string missing = reader.missing_pages_warning(); !missing.empty())
-            zanth_core::LoggerManager().get_logger(class_name())->warning("%s", missing);
+        const auto log = zanth_core::LoggerManager().get_logger(class_name());
+        if (const std::string missing = reader.missing_pages_warning(); !missing.empty()) log->warning("%s", missing);
+        std::vector<std::string> warnings;
         for (int index = 0; index < reader.page_count(); ++index) {
-            const std::string picture = pymupdf_utils::convert_page_to_image_base64(reader, index, dpi_);
+            const std::string picture = digest::base64_encode(reader.render_png(index, dpi_, &warnings));
+            for (const std::string& warning : warnings)
+                log->warning("Page %d of PDF file '%s' %s", index + 1, source, warning);
             pages.push_back(pymupdf_utils::create_page_element(picture, index + 1, reader.page_rect(index), base,
                                                                std::string(model::element::PAGE)));
         }

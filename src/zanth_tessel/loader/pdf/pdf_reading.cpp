@@ -22,7 +22,7 @@ std::string quoted(const std::string& path) { return "'" + path + "'"; }
 // the page's height matter to the finder.
 std::vector<Table> tables_on(const PageContent& page, bool ruled_only) {
     if (page.paths.empty()) return {};
-    if (!ruled_only) return find_tables(page);
+    if (!ruled_only || std::none_of(page.paths.begin(), page.paths.end(), is_filled_box)) return find_tables(page);
     PageContent rules;
     rules.height = page.height;
     for (const PathObject& p : page.paths)
@@ -78,6 +78,8 @@ void PDFReading::note(const PageContent& content, zanth_core::Logger& log) {
     PageState& state = states_.at(static_cast<size_t>(content.number - 1));
     if (state != PageState::unknown) return;  // learnt (and reported) by an earlier reading
     state = content.readable ? PageState::readable : PageState::unreadable;
+    for (const std::string& warning : content.warnings)
+        log.warning("Page %d of PDF file %s %s", content.number, quoted(path()), warning);
     if (content.error.empty()) return;
     if (first_error_.empty()) first_error_ = "page " + std::to_string(content.number) + ": " + content.error;
     log.warning("Cannot read page %d of PDF file %s: %s; %s", content.number, quoted(path()), content.error,

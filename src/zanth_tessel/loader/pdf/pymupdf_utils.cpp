@@ -1,6 +1,7 @@
 #include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -130,10 +131,11 @@ MetadataShape::MetadataShape(const ElementMetadata& base, std::initializer_list<
 
 namespace {
 
-// Plain PNGs (what MuPDF writes for most of a page's pictures) are read and written in process;
-// the picture library takes the rest.
+// Plain PNGs (what MuPDF writes for most of a page's pictures) and grey or colour JPEGs are read
+// and written in process; the picture library takes the rest.
 image::Raster decode_picture(formats::pdf::Context& context, std::string_view bytes) {
     if (std::optional<image::Raster> plain = formats::pdf::decode_plain_png(context, bytes)) return std::move(*plain);
+    if (std::optional<image::Raster> plain = formats::pdf::decode_plain_jpeg(context, bytes)) return std::move(*plain);
     return image::cmyk_to_rgb(image::decode(bytes, "image"));
 }
 
@@ -272,12 +274,15 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     const std::shared_ptr<zanth_core::Logger> log = zanth_core::LoggerManager().get_logger(logger_name);
     if (const std::string missing = reader.missing_pages_warning(); !missing.empty()) log->warning("%s", missing);
     formats::pdf::PixelBudget pixels = budget;
+    FallbackPictures fallback;
     std::vector<Element> elements;
     int unreadable = 0;
     std::string first_error;
     for (int index = 0; index < reader.page_count(); ++index) {
         pixels.next_page();
         formats::pdf::PageReader::Result read = reader.read_text_dict(index, false, &pixels);
+        for (const std::string& warning : read.warnings)
+            log->warning("Page %d of PDF file '%s' %s", index + 1, source, warning);
         if (!read.error.empty()) {
             log->warning("Cannot read page %d of PDF file '%s': %s; %s", index + 1, source, read.error,
                          read.readable ? "keeping what was read before the damage" : "the page is skipped");
@@ -288,7 +293,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
             }
         }
         DictPage page{reader, index, read.dict, {}, py::round(read.dict.width), py::round(read.dict.height),
-                      &pixels, log.get()};
+                      &pixels, log.get(), &fallback};
         for (formats::pdf::PageLink& link : reader.read_links(index))
             if (!link.uri.empty()) page.links.push_back(std::move(link));
         std::vector<Element> page_elements = step(page, base);
@@ -304,6 +309,24 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
 
 std::optional<Element> page_picture(DictPage& page, int dpi, const ElementMetadata& base) {
     const std::string where = "page " + std::to_string(page.index + 1) + " of PDF file '" + page.reader.path() + "'";
+    if (page.fallback != nullptr && page.fallback->seconds >= kMaxFallbackPictureSeconds) {
+        if (!page.fallback->warned && page.log != nullptr)
+            page.log->warning("The pictures of the pages without text of PDF file '%s' took %d s; from %s on, such "
+                              "pages have no picture",
+                              page.reader.path(), static_cast<int>(kMaxFallbackPictureSeconds), where);
+        page.fallback->warned = true;
+        return std::nullopt;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    struct Clock {
+        FallbackPictures* fallback;
+        std::chrono::steady_clock::time_point start;
+        ~Clock() {
+            if (fallback != nullptr)
+                fallback->seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        }
+    } clock{page.fallback, start};
+    if (page.reader.draws_nothing(page.index)) return std::nullopt;
     if (page.budget != nullptr && !page.budget->take(page_picture_pixels(page.dict, dpi))) {
         if (page.log != nullptr)
             page.log->warning("The picture of %s at %d dpi is over the pixel budget (%d pixels per page, %d per file); "

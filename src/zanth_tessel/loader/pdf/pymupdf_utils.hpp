@@ -85,6 +85,15 @@ model::Element create_page_element(const std::string& page_image_base64, std::in
 using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
 
 // One page as the page-dictionary loaders walk it.
+// The pictures of one file's pages that give no element may take this long in all; the pages
+// after that have none (one warning names the file).
+inline constexpr double kMaxFallbackPictureSeconds = 60;
+
+struct FallbackPictures {
+    double seconds = 0;  // spent so far
+    bool warned = false;
+};
+
 struct DictPage {
     formats::pdf::PageReader& reader;
     int index;  // from 0
@@ -93,6 +102,7 @@ struct DictPage {
     std::int64_t layout_width, layout_height;    // the page size, rounded halves to even
     formats::pdf::PixelBudget* budget = nullptr;  // the file's picture budget, this page's share
     zanth_core::Logger* log = nullptr;            // the loader's, for pictures left undrawn
+    FallbackPictures* fallback = nullptr;         // the file's pictures of pages without elements
 };
 
 // extract_image_element for a block of `page`: the picture is redrawn when the page's budget has
@@ -102,7 +112,9 @@ struct DictPage {
 std::optional<model::Element> extract_page_image_element(DictPage& page, const formats::pdf::DictBlock& image_instance,
                                                          const model::ElementMetadata& element_metadata);
 // The element of the picture of `page` drawn at `dpi` dots per inch; none, with a warning naming
-// the file and page, when the page's pixel budget has no room for it or it cannot be drawn.
+// the file and page, when the page's pixel budget has no room for it or it cannot be drawn; none
+// without a warning for a page that draws nothing (its picture would be white). With
+// `page.fallback`, none once the file's pictures took kMaxFallbackPictureSeconds (one warning).
 std::optional<model::Element> page_picture(DictPage& page, int dpi, const model::ElementMetadata& base);
 
 using PageStep = std::function<std::vector<model::Element>(DictPage& page, const model::ElementMetadata& base)>;

@@ -318,3 +318,57 @@ TEST(PdfDamageTest, SharedReadingNoticesAChangedFile) {
 
 }  // namespace
 }  // namespace pdf_damage_test
+
+namespace pdf_limits_test {
+namespace {
+
+using namespace zanth_tessel;
+using namespace zanth_tessel::loader;
+using zanth_core::LogCapture;
+using zanth_core::LogLevel;
+
+// Pages that ask for far more work than they hold (forms drawing one another twice over forty
+// levels, an inline picture claiming 30000 x 30000 pixels): every loader keeps the page's text
+// and names the page in one warning where it met a limit.
+TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
+    zt_test::TempDir dir;
+    const std::string forms = dir.write("forms.pdf", zt_test::nested_forms_pdf(40));
+    const std::string picture =
+        dir.write("picture.pdf", zt_test::minimal_pdf({zt_test::text_at(72, 720, "Hello") +
+                                                       "q 9 0 0 9 9 9 cm BI /W 30000 /H 30000 /BPC 8 /CS /RGB /F /AHx "
+                                                       "ID 00ff00>\nEI Q\n" + zt_test::text_at(72, 690, "World")}));
+    std::vector<std::unique_ptr<BaseLoader>> loaders;
+    loaders.push_back(std::make_unique<PDFMinerLoader>());
+    loaders.push_back(std::make_unique<PDFMinerWordLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFSpanLoader>());
+    loaders.push_back(std::make_unique<PDFPageLoader>());
+    for (const auto& loader : loaders) {
+        SCOPED_TRACE(loader->class_name());
+        const bool page_pictures = loader->class_name() == "PDFPageLoader";  // a picture of the page, no text
+        {
+            LogCapture log;
+            const Value elements = loader->load(forms);
+            ASSERT_FALSE(elements.empty());
+            if (!page_pictures) {
+                EXPECT_NE(elements[0]["text"].get<std::string>().find("Hello"), std::string::npos);
+            }
+            EXPECT_TRUE(log.contains(LogLevel::warning, "Page 1 of PDF file '" + forms +
+                                                            "' draws forms more than 100000 times (the budget of one "
+                                                            "page); the forms past it are left out"));
+        }
+        LogCapture log;
+        const Value elements = loader->load(picture);
+        std::string all;
+        for (const Value& e : elements) all += e["text"].get<std::string>() + " ";
+        EXPECT_EQ(all.find("Hello") != std::string::npos, !page_pictures);
+        EXPECT_EQ(all.find("World") != std::string::npos, !page_pictures);
+        const bool pictures = page_pictures || loader->class_name().find("PyMuPDF") != std::string::npos;
+        EXPECT_EQ(log.contains(LogLevel::warning, "Page 1 of PDF file '" + picture +
+                                                      "' holds 1 inline picture over the pixel bound or budget"),
+                  pictures);
+    }
+}
+
+}  // namespace
+}  // namespace pdf_limits_test

@@ -153,13 +153,11 @@ TEST(PyMuPDFLoader, BlocksLinksFontsAndFallback) {
     ASSERT_NE(go, nullptr);
     EXPECT_EQ((*go)["metadata"]["links"], Value::array());
     EXPECT_NE(with_text(first, "\\u0041 and \\usepackage"), nullptr);
-    // Pictures on page 2; the empty page 4 falls back to a picture of the page.
+    // Pictures on page 2; the empty page 4 paints nothing, so it has no picture to fall back to
+    // (PagesThatPaintNothingHaveNoPicture has the pages that do).
     const Value second = on_page(elements, 2);
     EXPECT_GE(std::count_if(second.begin(), second.end(), [](const Value& e) { return e["structure"] == "image"; }), 9);
-    const Value fourth = on_page(elements, 4);
-    ASSERT_EQ(fourth.size(), 1u);
-    EXPECT_EQ(fourth[0]["structure"], "image");
-    EXPECT_EQ(fourth[0]["metadata"]["coordinates"], Value::parse("[0, 300, 300, 0]"));
+    EXPECT_TRUE(on_page(elements, 4).empty());
     // The rotated page: its link attaches to the text under it on the page as shown.
     const Value third = on_page(elements, 3);
     const Value* turned = with_text(third, "the link");
@@ -270,11 +268,12 @@ size_t warnings_with(const LogCapture& log, const std::string& text) {
 
 TEST(PyMuPDFLoaders, APagePictureThatCannotBeMadeLosesOnlyThatPicture) {
     zt_test::TempDir dir;
-    const std::string letter = "0 0 612 792", huge = "0 0 14400 14400";  // a blank 200-inch page
+    const std::string letter = "0 0 612 792", huge = "0 0 14400 14400";  // a 200-inch page
+    const std::string square = "100 100 50 50 re f\n";  // no text, but not blank
     const std::string path = dir.write("huge.pdf", picture_pdf({{letter, zt_test::text_at(72, 700, "Page one text")},
-                                                               {huge, ""},
-                                                               {letter, ""}}));
-    const std::string blank = dir.write("blank.pdf", picture_pdf({{huge, ""}}));
+                                                               {huge, square},
+                                                               {letter, square}}));
+    const std::string blank = dir.write("blank.pdf", picture_pdf({{huge, square}}));
     const std::string page2 = "page 2 of PDF file '" + path + "'";
     const std::int64_t unbounded = std::int64_t(1) << 50;  // the bound of one picture still holds
     std::vector<std::pair<std::unique_ptr<BaseLoader>, std::string>> cases;
@@ -290,10 +289,38 @@ TEST(PyMuPDFLoaders, APagePictureThatCannotBeMadeLosesOnlyThatPicture) {
         const Value elements = loader->load(path);
         ASSERT_EQ(elements.size(), 2u);
         EXPECT_EQ(elements[0]["text"], "Page one text");
-        EXPECT_EQ(elements[1]["metadata"]["page_number"], 3);  // the next blank page still has its picture
+        EXPECT_EQ(elements[1]["metadata"]["page_number"], 3);  // the next page still has its picture
         EXPECT_EQ(elements[1]["structure"], "image");
         EXPECT_EQ(warnings_with(log, warning), 1u);
         EXPECT_EQ(loader->load(blank), Value::array());  // readable, only its picture is missing
+    }
+}
+
+// A page that paints nothing gets no picture (it would be white) and costs no pixels; a page
+// that paints only a shape, or only an annotation's appearance, gets one.
+TEST(PyMuPDFLoaders, PagesThatPaintNothingHaveNoPicture) {
+    zt_test::TempDir dir;
+    const std::string letter = "0 0 612 792";
+    std::vector<std::pair<std::string, std::string>> pages(200, {letter, "% nothing here\n"});
+    pages[50].second = "100 100 50 50 re f\n";
+    pages[120].second = "q 1 0 0 RG 0 0 m 300 300 l S Q\n";
+    pages[199].second = zt_test::text_at(72, 700, "Last");
+    const std::string path = dir.write("empty.pdf", picture_pdf(pages));
+    for (const bool spans : {false, true}) {
+        std::unique_ptr<BaseLoader> loader;
+        if (spans)
+            loader = std::make_unique<PyMuPDFSpanLoader>(true, 150, 3'000'000, 5'000'000);
+        else
+            loader = std::make_unique<PyMuPDFLoader>(true, 150, 3'000'000, 5'000'000);
+        SCOPED_TRACE(loader->class_name());
+        LogCapture log;
+        const Value elements = loader->load(path);
+        ASSERT_EQ(elements.size(), 3u);
+        EXPECT_EQ(elements[0]["metadata"]["page_number"], 51);
+        EXPECT_EQ(elements[0]["structure"], "image");
+        EXPECT_EQ(elements[1]["metadata"]["page_number"], 121);
+        EXPECT_EQ(elements[2]["text"], "Last");
+        EXPECT_EQ(warnings_with(log, "picture"), 0u);  // two pictures of about 2.1 million pixels each
     }
 }
 
