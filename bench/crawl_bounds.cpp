@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "loopback_listener.hpp"
 #include "net/crawl/engine.hpp"
 #include "net/crawl/link_extractor.hpp"
 #include "zanth_tessel/downloader/html/html_downloader.hpp"
@@ -69,29 +70,19 @@ std::string gzip_stream(const std::function<std::string()>& next) {
 class TrailerServer {
 public:
     TrailerServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
-            throw std::runtime_error("bind");
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~TrailerServer() {
         stop_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
+        listener_.shut();
         thread_.join();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/t"; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port) + "/t"; }
 
 private:
     void serve() {
         while (!stop_) {
-            int fd = accept(listener_, nullptr, nullptr);
+            int fd = accept(listener_.fd, nullptr, nullptr);
             if (fd < 0) return;
             char buffer[4096];
             if (read(fd, buffer, sizeof buffer) <= 0) {
@@ -109,8 +100,7 @@ private:
             close(fd);
         }
     }
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.hpp"
 #include "net/crawl/engine.hpp"
 #include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
 
@@ -29,23 +30,13 @@ using namespace zanth_tessel;
 class PageServer {
 public:
     PageServer(std::size_t bytes, bool chunked) : bytes_(bytes), chunked_(chunked) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 8) != 0)
-            throw std::runtime_error("bind");
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
         thread_ = std::thread([this] { serve(); });
     }
     ~PageServer() {
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
+        listener_.shut();
         thread_.join();
     }
-    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const char* path) const { return "http://127.0.0.1:" + std::to_string(listener_.port) + path; }
 
 private:
     bool send_all(int fd, const std::string& data) {
@@ -53,7 +44,7 @@ private:
     }
     void serve() {
         for (;;) {
-            int fd = accept(listener_, nullptr, nullptr);
+            int fd = accept(listener_.fd, nullptr, nullptr);
             if (fd < 0) return;
             char request[4096];
             ssize_t n = read(fd, request, sizeof request);
@@ -89,8 +80,7 @@ private:
 
     std::size_t bytes_;
     bool chunked_;
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::thread thread_;
 };
 

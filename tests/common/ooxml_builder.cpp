@@ -57,46 +57,39 @@ void put_little(std::string& bytes, std::size_t at, int width, std::uint32_t val
     for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-}  // namespace
-
-std::string with_overlapping_entry(std::string archive, const std::string& entry) {
+// Where the central directory's record of `entry` starts.
+std::size_t central_record(const std::string& archive, const std::string& entry) {
     const std::size_t end = archive.size() - 22;
     if (archive.compare(end, 4, "PK\x05\x06") != 0) throw std::runtime_error("no end record at the archive's end");
     const std::uint32_t directory_size = little(archive, end + 12, 4);
     const std::uint32_t directory_at = little(archive, end + 16, 4);
     for (std::size_t at = directory_at; at < directory_at + directory_size;) {
         const std::uint32_t name_size = little(archive, at + 28, 2);
-        const std::size_t record_size = 46 + name_size + little(archive, at + 30, 2) + little(archive, at + 32, 2);
-        if (name_size == entry.size() && archive.compare(at + 46, name_size, entry) == 0) {
-            const std::uint32_t header = little(archive, at + 42, 4);
-            const std::uint32_t data = header + 30 + little(archive, header + 26, 2) + little(archive, header + 28, 2);
-            put_little(archive, at + 20, 4, directory_at - data);
-            put_little(archive, header + 18, 4, directory_at - data);
-            return archive;
-        }
-        at += record_size;
+        if (name_size == entry.size() && archive.compare(at + 46, name_size, entry) == 0) return at;
+        at += 46 + name_size + little(archive, at + 30, 2) + little(archive, at + 32, 2);
     }
     throw std::runtime_error("no entry " + entry);
 }
 
+}  // namespace
+
+std::string with_overlapping_entry(std::string archive, const std::string& entry) {
+    const std::size_t at = central_record(archive, entry);
+    const std::uint32_t directory_at = little(archive, archive.size() - 22 + 16, 4);
+    const std::uint32_t header = little(archive, at + 42, 4);
+    const std::uint32_t data = header + 30 + little(archive, header + 26, 2) + little(archive, header + 28, 2);
+    put_little(archive, at + 20, 4, directory_at - data);
+    put_little(archive, header + 18, 4, directory_at - data);
+    return archive;
+}
+
 std::string with_renamed_entry(std::string archive, const std::string& from, const std::string& to) {
     if (from.size() != to.size()) throw std::runtime_error("entry names of different lengths");
-    const std::size_t end = archive.size() - 22;
-    if (archive.compare(end, 4, "PK\x05\x06") != 0) throw std::runtime_error("no end record at the archive's end");
-    const std::uint32_t directory_size = little(archive, end + 12, 4);
-    const std::uint32_t directory_at = little(archive, end + 16, 4);
-    for (std::size_t at = directory_at; at < directory_at + directory_size;) {
-        const std::uint32_t name_size = little(archive, at + 28, 2);
-        const std::size_t record_size = 46 + name_size + little(archive, at + 30, 2) + little(archive, at + 32, 2);
-        if (name_size == from.size() && archive.compare(at + 46, name_size, from) == 0) {
-            const std::uint32_t header = little(archive, at + 42, 4);
-            archive.replace(at + 46, name_size, to);
-            archive.replace(header + 30, name_size, to);
-            return archive;
-        }
-        at += record_size;
-    }
-    throw std::runtime_error("no entry " + from);
+    const std::size_t at = central_record(archive, from);
+    const std::uint32_t header = little(archive, at + 42, 4);
+    archive.replace(at + 46, from.size(), to);
+    archive.replace(header + 30, from.size(), to);
+    return archive;
 }
 
 std::string rels(const std::vector<std::vector<std::string>>& entries) {

@@ -127,45 +127,38 @@ std::optional<std::string> deflated_rows(const image::Raster& raster) {
     return out;
 }
 
-}  // namespace
-
-std::optional<image::Raster> decode_plain_png(Context& context, std::string_view bytes) {
-    if (!is_plain_png(bytes)) return std::nullopt;
+// The picture as MuPDF decodes it, when it has no alpha and `bands` bands; nothing otherwise. The
+// decoder fills what a cut file lacks and only warns about it: such a file is left to the picture
+// library, which refuses it.
+std::optional<image::Raster> decode_packed(Context& context, std::string_view bytes, int bands) {
     fz_context* ctx = context.get();
     context.clear_messages();
     const PlainPixmapHolder held{ctx, decode(ctx, bytes)};
     fz_pixmap* pixmap = held.pixmap;
     if (pixmap == nullptr) return std::nullopt;
+    if (fz_pixmap_alpha(ctx, pixmap) || fz_pixmap_components(ctx, pixmap) != bands || !context.first_message().empty())
+        return std::nullopt;
     image::Raster r;
     r.width = fz_pixmap_width(ctx, pixmap);
     r.height = fz_pixmap_height(ctx, pixmap);
-    r.bands = fz_pixmap_components(ctx, pixmap);
-    const bool plain = !fz_pixmap_alpha(ctx, pixmap) && (r.bands == 1 || r.bands == 3) &&
-                       static_cast<unsigned>(r.bands) == (static_cast<unsigned char>(bytes[25]) == 0 ? 1u : 3u);
-    // The decoder fills what a cut file lacks and only warns about it: such a file is left to
-    // the picture library, which refuses it.
-    if (!plain || !context.first_message().empty()) return std::nullopt;
-    r.mode = r.bands == 1 ? "L" : "RGB";
+    r.bands = bands;
+    r.mode = bands == 1 ? "L" : "RGB";
     r.pixels = packed_samples(ctx, pixmap);
     return r;
+}
+
+}  // namespace
+
+std::optional<image::Raster> decode_plain_png(Context& context, std::string_view bytes) {
+    if (!is_plain_png(bytes)) return std::nullopt;
+    // Colour type 0 is grey, 2 is RGB (the only two a plain PNG has).
+    return decode_packed(context, bytes, static_cast<unsigned char>(bytes[25]) == 0 ? 1 : 3);
 }
 
 std::optional<image::Raster> decode_plain_jpeg(Context& context, std::string_view bytes) {
     const int components = jpeg_components(bytes);
     if (components != 1 && components != 3) return std::nullopt;
-    fz_context* ctx = context.get();
-    context.clear_messages();
-    const PlainPixmapHolder held{ctx, decode(ctx, bytes)};
-    fz_pixmap* pixmap = held.pixmap;
-    if (pixmap == nullptr) return std::nullopt;
-    image::Raster r;
-    r.width = fz_pixmap_width(ctx, pixmap);
-    r.height = fz_pixmap_height(ctx, pixmap);
-    r.bands = fz_pixmap_components(ctx, pixmap);
-    if (fz_pixmap_alpha(ctx, pixmap) || r.bands != components || !context.first_message().empty()) return std::nullopt;
-    r.mode = r.bands == 1 ? "L" : "RGB";
-    r.pixels = packed_samples(ctx, pixmap);
-    return r;
+    return decode_packed(context, bytes, components);
 }
 
 std::optional<std::string> encode_plain_png(const image::Raster& raster) {
