@@ -55,6 +55,47 @@ Header make(std::string format, std::uint64_t w, std::uint64_t h, int frames = 1
     return ImageHeader{std::move(format), w, h, frames, w * h * static_cast<std::uint64_t>(frames)};
 }
 
+// The TIFF tags, field types and values read here (TIFF 6.0, its supplements, and the MP
+// index of an MPO file, which is a TIFF directory too).
+namespace tiff_tag {
+constexpr std::uint32_t kImageWidth = 256;
+constexpr std::uint32_t kImageLength = 257;
+constexpr std::uint32_t kBitsPerSample = 258;
+constexpr std::uint32_t kCompression = 259;
+constexpr std::uint32_t kStripOffsets = 273;
+constexpr std::uint32_t kSamplesPerPixel = 277;
+constexpr std::uint32_t kRowsPerStrip = 278;
+constexpr std::uint32_t kStripByteCounts = 279;
+constexpr std::uint32_t kPlanarConfiguration = 284;
+constexpr std::uint32_t kFreeOffsets = 288;
+constexpr std::uint32_t kFreeByteCounts = 289;
+constexpr std::uint32_t kTileWidth = 322;
+constexpr std::uint32_t kTileOffsets = 324;
+constexpr std::uint32_t kTileByteCounts = 325;
+constexpr std::uint32_t kSubIfds = 330;
+constexpr std::uint32_t kJpegInterchangeFormat = 513;
+constexpr std::uint32_t kJpegInterchangeFormatLength = 514;
+constexpr std::uint32_t kExifIfd = 34665;
+constexpr std::uint32_t kGpsIfd = 34853;
+constexpr std::uint32_t kInteroperabilityIfd = 40965;
+constexpr std::uint32_t kMpNumberOfImages = 0xB001;
+constexpr std::uint32_t kMpEntry = 0xB002;
+}  // namespace tiff_tag
+
+namespace tiff_type {
+constexpr std::uint32_t kByte = 1;
+constexpr std::uint32_t kShort = 3;
+constexpr std::uint32_t kLong = 4;
+constexpr std::uint32_t kLast = 13;  // IFD, the highest type of TIFF 6.0 and its supplements
+}  // namespace tiff_type
+
+namespace tiff_value {
+constexpr std::uint64_t kUncompressed = 1;
+constexpr std::uint32_t kOldStyleJpeg = 6;
+constexpr std::uint64_t kChunky = 1;  // planar configuration: samples of a pixel together
+constexpr std::uint64_t kPlanar = 2;  // one plane per sample
+}  // namespace tiff_value
+
 // --- PNG and APNG -------------------------------------------------------------------------
 // The frames an animated PNG holds: one per frame control chunk, plus the default image when
 // image data comes before the first of them. The walk ends at IEND or at a cut chunk.
@@ -129,8 +170,8 @@ std::vector<std::pair<std::size_t, std::size_t>> mpo_entries(const Bytes& b, std
         std::size_t e = at + 2 + 12 * i;
         auto tag = rd16(e);
         if (!tag) return out;
-        if (*tag == 0xB001) images = rd32(e + 8);
-        if (*tag == 0xB002) entry_offset = rd32(e + 8);
+        if (*tag == tiff_tag::kMpNumberOfImages) images = rd32(e + 8);
+        if (*tag == tiff_tag::kMpEntry) entry_offset = rd32(e + 8);
     }
     if (!images || !entry_offset || *images < 2 || *images > 4096) return out;
     for (std::uint32_t i = 0; i < *images; ++i) {
@@ -458,10 +499,10 @@ std::optional<TiffChain> walk_tiff(const Bytes& b) {
         for (std::uint32_t i = 0; i < *count; ++i) {
             std::size_t e = ifd + 2 + 12 * i;
             std::uint32_t tag = *rd16(e), type = *rd16(e + 2);
-            if (tag != 256 && tag != 257) continue;
-            std::optional<std::uint32_t> v = type == 3 ? rd16(e + 8) : rd32(e + 8);
-            if (tag == 256 && v) width = *v;
-            if (tag == 257 && v) height = *v;
+            if (tag != tiff_tag::kImageWidth && tag != tiff_tag::kImageLength) continue;
+            std::optional<std::uint32_t> v = type == tiff_type::kShort ? rd16(e + 8) : rd32(e + 8);
+            if (tag == tiff_tag::kImageWidth && v) width = *v;
+            if (tag == tiff_tag::kImageLength && v) height = *v;
         }
         if (chain.directories.empty()) chain.width = width, chain.height = height;
         chain.pixels += width * height;
@@ -500,17 +541,19 @@ struct TiffPageCopy {
 // tell (compression, tiles, a layout this does not work out).
 template <class Value, class Count>
 std::optional<bool> plain_strips_hold_rows(Value value, std::uint32_t strips, Count count, std::string& why) {
-    const std::uint64_t width = value(256, 0), height = value(257, 0), bits = value(258, 1), samples = value(277, 1);
-    const std::uint64_t planar = value(284, 1), compression = value(259, 1);
-    std::uint64_t rows = value(278, 0xFFFFFFFFu);
-    if (compression != 1 || value(322, 0) != 0 || width == 0 || height == 0 || samples == 0 || bits == 0 || bits > 64 ||
-        (planar != 1 && planar != 2))
+    const std::uint64_t width = value(tiff_tag::kImageWidth, 0), height = value(tiff_tag::kImageLength, 0);
+    const std::uint64_t bits = value(tiff_tag::kBitsPerSample, 1), samples = value(tiff_tag::kSamplesPerPixel, 1);
+    const std::uint64_t planar = value(tiff_tag::kPlanarConfiguration, tiff_value::kChunky);
+    const std::uint64_t compression = value(tiff_tag::kCompression, tiff_value::kUncompressed);
+    std::uint64_t rows = value(tiff_tag::kRowsPerStrip, 0xFFFFFFFFu);
+    if (compression != tiff_value::kUncompressed || value(tiff_tag::kTileWidth, 0) != 0 || width == 0 || height == 0 ||
+        samples == 0 || bits == 0 || bits > 64 || (planar != tiff_value::kChunky && planar != tiff_value::kPlanar))
         return std::nullopt;
     rows = std::min(rows == 0 ? height : rows, height);
     const std::uint64_t per_plane = (height + rows - 1) / rows;
-    const std::uint64_t planes = planar == 2 ? samples : 1;
+    const std::uint64_t planes = planar == tiff_value::kPlanar ? samples : 1;
     if (std::uint64_t(strips) != per_plane * planes) return std::nullopt;
-    const std::uint64_t line = (width * bits * (planar == 2 ? 1 : samples) + 7) / 8;
+    const std::uint64_t line = (width * bits * (planar == tiff_value::kPlanar ? 1 : samples) + 7) / 8;
     for (std::uint32_t i = 0; i < strips; ++i) {
         const std::uint64_t first_row = (i % per_plane) * rows;
         const std::uint64_t need = std::min(rows, height - first_row) * line;
@@ -529,7 +572,12 @@ std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::ui
     auto put = [&](std::string& out, std::size_t at, std::uint32_t v, int n) {
         for (int i = 0; i < n; ++i) out[at + (little ? i : n - 1 - i)] = static_cast<char>(v >> (8 * i));
     };
-    constexpr std::uint32_t kTypeSize[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    constexpr std::uint32_t kTypeSize[tiff_type::kLast + 1] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};  // bytes
+    // Links to other directories and pointers to data outside the page's strips and tiles.
+    constexpr std::uint32_t kLeftOut[] = {
+        tiff_tag::kSubIfds, tiff_tag::kExifIfd, tiff_tag::kGpsIfd,
+        tiff_tag::kInteroperabilityIfd, tiff_tag::kFreeOffsets, tiff_tag::kFreeByteCounts,
+        tiff_tag::kJpegInterchangeFormat, tiff_tag::kJpegInterchangeFormatLength};
     struct Entry {
         std::uint32_t tag, type, count;
         std::string_view value;  // as stored; empty for rebuilt offsets
@@ -541,16 +589,15 @@ std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::ui
     for (std::uint32_t i = 0; i < n; ++i) {
         std::size_t e = ifd + 2 + 12 * i;
         std::uint32_t tag = *rd16(e), type = *rd16(e + 2), count = *rd32(e + 4);
-        if (type == 0 || type > 13) return std::nullopt;
-        if (tag == 259 && type == 3 && (*rd16(e + 8) == 6)) return std::nullopt;  // old-style JPEG
-        if (tag == 330 || tag == 34665 || tag == 34853 || tag == 40965 || tag == 288 || tag == 289 || tag == 513 ||
-            tag == 514)
-            continue;
+        if (type == 0 || type > tiff_type::kLast) return std::nullopt;
+        if (tag == tiff_tag::kCompression && type == tiff_type::kShort && *rd16(e + 8) == tiff_value::kOldStyleJpeg)
+            return std::nullopt;
+        if (std::find(std::begin(kLeftOut), std::end(kLeftOut), tag) != std::end(kLeftOut)) continue;
         std::uint64_t size = std::uint64_t(kTypeSize[type]) * count;
         std::size_t at = size <= 4 ? e + 8 : *rd32(e + 8);
         if (!b.has(at, size)) throw OSError("image file is truncated");
-        if (tag == 273 || tag == 324) offsets_tag = tag;
-        if (tag == 279 || tag == 325) counts_tag = tag;
+        if (tag == tiff_tag::kStripOffsets || tag == tiff_tag::kTileOffsets) offsets_tag = tag;
+        if (tag == tiff_tag::kStripByteCounts || tag == tiff_tag::kTileByteCounts) counts_tag = tag;
         entries.push_back({tag, type, count, b.view().substr(at, size)});
     }
     const Entry* offsets = nullptr;
@@ -559,12 +606,13 @@ std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::ui
         if (offsets_tag && entry.tag == *offsets_tag) offsets = &entry;
         if (counts_tag && entry.tag == *counts_tag) counts = &entry;
     }
-    if (!offsets || !counts || offsets->count != counts->count || (offsets->type != 3 && offsets->type != 4) ||
-        (counts->type != 3 && counts->type != 4))
+    auto short_or_long = [](std::uint32_t type) { return type == tiff_type::kShort || type == tiff_type::kLong; };
+    if (!offsets || !counts || offsets->count != counts->count || !short_or_long(offsets->type) ||
+        !short_or_long(counts->type))
         return std::nullopt;
     auto element = [&](const Entry& entry, std::uint32_t i) -> std::uint32_t {
         std::size_t at = static_cast<std::size_t>(entry.value.data() - b.view().data());
-        return entry.type == 3 ? *rd16(at + 2 * i) : *rd32(at + 4 * i);
+        return entry.type == tiff_type::kShort ? *rd16(at + 2 * i) : *rd32(at + 4 * i);
     };
 
     // Layout: header, directory, out-of-line values, then the pixel data.
@@ -601,7 +649,7 @@ std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::ui
         std::size_t e = 10 + 12 * i;
         bool rebuilt = &entry == offsets;
         put(out, e, entry.tag, 2);
-        put(out, e + 2, rebuilt ? 4 : entry.type, 2);
+        put(out, e + 2, rebuilt ? tiff_type::kLong : entry.type, 2);
         put(out, e + 4, entry.count, 4);
         std::size_t at = placed[i] != 0 ? placed[i] : e + 8;
         if (placed[i] != 0) put(out, e + 8, static_cast<std::uint32_t>(placed[i]), 4);
@@ -617,15 +665,15 @@ std::optional<TiffPageCopy> tiff_page_alone(const Bytes& b, bool little, std::ui
         for (const Entry& entry : entries) {
             if (entry.tag != tag || entry.count == 0) continue;
             std::size_t at = static_cast<std::size_t>(entry.value.data() - b.view().data());
-            if (entry.type == 1) return *b.u8(at);
-            if (entry.type == 3) return *rd16(at);
-            if (entry.type == 4) return *rd32(at);
+            if (entry.type == tiff_type::kByte) return *b.u8(at);
+            if (entry.type == tiff_type::kShort) return *rd16(at);
+            if (entry.type == tiff_type::kLong) return *rd32(at);
             return fallback;
         }
         return fallback;
     };
     TiffPageCopy copy{std::move(out), false, {}};
-    if (*offsets_tag == 273) {
+    if (*offsets_tag == tiff_tag::kStripOffsets) {
         std::optional<bool> holds =
             plain_strips_hold_rows(value, counts->count, [&](std::uint32_t i) { return element(*counts, i); }, copy.short_strip);
         copy.proven = holds.value_or(false);
