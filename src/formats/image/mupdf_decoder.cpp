@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "formats/image/image_errors.hpp"
-#include "formats/pdf/context.hpp"
-#include "formats/pdf/pixmap_samples.hpp"
+#include "formats/mupdf/context.hpp"
+#include "formats/mupdf/pixmap_samples.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 
@@ -79,7 +79,7 @@ fz_buffer* copy_bytes(fz_context* ctx, std::string_view bytes) {
 }  // namespace
 
 Raster decode_with_mupdf(std::string_view bytes, const std::string& name, std::uint64_t max_pixels) {
-    formats::pdf::Context context;
+    mupdf::Context context;
     fz_context* ctx = context.get();
     Held held{ctx};
     auto fail = [&](const std::string& why) -> OSError {
@@ -111,7 +111,7 @@ Raster decode_with_mupdf(std::string_view bytes, const std::string& name, std::u
     else if (colours == 3) r.mode = alpha ? "RGBA" : "RGB";
     else if (colours == 4) r.mode = "CMYK";
     else throw fail("unexpected band count");
-    r.pixels = formats::pdf::packed_samples(ctx, pix);
+    r.pixels = mupdf::packed_samples(ctx, pix);
     if (alpha) {
         // MuPDF keeps colour premultiplied by alpha.
         for (size_t i = 0; i < r.pixels.size(); i += static_cast<size_t>(r.bands)) {

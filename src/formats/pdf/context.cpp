@@ -1,46 +1,7 @@
 #include "formats/pdf/context.hpp"
 
-#include "support/errors.hpp"
-
 namespace zanth_tessel::formats::pdf {
 
-namespace {
-// The store caches decoded fonts and images between pages; bounding it keeps memory flat
-// however long the document is.
-constexpr size_t kStoreLimit = 64u << 20;
-}  // namespace
-
-Context::Context() : ctx_(fz_new_context(nullptr, nullptr, kStoreLimit)) {
-    if (ctx_ == nullptr) throw RuntimeError("Cannot start the PDF engine: out of memory");
-    fz_set_warning_callback(ctx_, keep_warning, this);
-    fz_set_error_callback(ctx_, keep_error, this);
-    fz_set_user_context(ctx_, this);
-}
-
-Context::~Context() { fz_drop_context(ctx_); }
-
-namespace {
-// Called from inside MuPDF: nothing may throw out of it.
-void keep_first(std::string& kept, const char* message) {
-    if (!kept.empty() || message == nullptr) return;
-    try {
-        kept = message;
-    } catch (...) {
-    }
-}
-}  // namespace
-
-void Context::keep_error(void* self, const char* message) {
-    keep_first(static_cast<Context*>(self)->first_error_, message);
-}
-
-void Context::keep_warning(void* self, const char* message) {
-    keep_first(static_cast<Context*>(self)->first_warning_, message);
-}
-
-std::string Context::caught_message() const {
-    const char* message = fz_caught_message(ctx_);
-    return message != nullptr ? std::string(message) : std::string("unknown error");
-}
+Context::Context() { fz_set_user_context(get(), this); }
 
 }  // namespace zanth_tessel::formats::pdf

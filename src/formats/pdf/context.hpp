@@ -1,10 +1,10 @@
 #pragma once
-// Context: one MuPDF context, owned. A context serves one thread; each Document has its own.
+// Context: the MuPDF context of one Document (mupdf::Context: owned, one thread, MuPDF's first
+// messages kept), with what a page run keeps on it.
 //
 // The context's user pointer is the Context itself: the hooks linked around MuPDF's interpreter
 // (mupdf_hooks.cpp) find the page run in progress (PageRun) and the font programs already
-// measured through it.
-#include <string>
+// measured through it. A context made elsewhere (a plain mupdf::Context) has none.
 #include <unordered_map>
 
 extern "C" {
@@ -12,32 +12,19 @@ extern "C" {
 #include <mupdf/pdf.h>
 }
 
+#include "formats/mupdf/context.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 class PageRun;
 
-class Context {
+class Context final : public mupdf::Context {
 public:
-    // RuntimeError when MuPDF cannot start (out of memory). MuPDF's warnings and errors never
-    // reach standard error: the first one since clear_messages() is kept for our own messages.
+    // RuntimeError when MuPDF cannot start (out of memory).
     Context();
-    ~Context();
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
 
-    fz_context* get() const { return ctx_; }
     // The Context owning `ctx`, or null for a context made elsewhere.
     static Context* of(fz_context* ctx) { return static_cast<Context*>(fz_user_context(ctx)); }
-
-    // The message of the MuPDF error caught last on this context.
-    std::string caught_message() const;
-    // What MuPDF reported first since the last clear_messages(): its first error, or its first
-    // warning when it gave no error ("" for neither).
-    const std::string& first_message() const { return first_error_.empty() ? first_warning_ : first_error_; }
-    void clear_messages() {
-        first_error_.clear();
-        first_warning_.clear();
-    }
 
     // The page run in progress on this context (PageRun sets it), or null.
     PageRun* page_run() const { return page_run_; }
@@ -58,12 +45,6 @@ public:
     InlineImage run_inline_image = nullptr;
 
 private:
-    static void keep_error(void* self, const char* message);
-    static void keep_warning(void* self, const char* message);
-
-    fz_context* ctx_ = nullptr;
-    std::string first_error_;
-    std::string first_warning_;
     PageRun* page_run_ = nullptr;
     void* device_state_ = nullptr;
     std::unordered_map<int, bool> font_programs_;

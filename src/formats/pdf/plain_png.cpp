@@ -6,7 +6,7 @@
 
 #include <zlib.h>
 
-#include "formats/pdf/pixmap_samples.hpp"
+#include "formats/mupdf/pixmap_samples.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -143,7 +143,7 @@ std::optional<image::Raster> decode_packed(Context& context, std::string_view by
     r.height = fz_pixmap_height(ctx, pixmap);
     r.bands = bands;
     r.mode = bands == 1 ? "L" : "RGB";
-    r.pixels = packed_samples(ctx, pixmap);
+    r.pixels = mupdf::packed_samples(ctx, pixmap);
     return r;
 }
 

@@ -1,8 +1,8 @@
-#include "formats/pdf/pixmap_samples.hpp"
+#include "formats/mupdf/pixmap_samples.hpp"
 
 #include <algorithm>
 
-namespace zanth_tessel::formats::pdf {
+namespace zanth_tessel::mupdf {
 
 std::vector<std::uint8_t> packed_samples(fz_context* ctx, fz_pixmap* pixmap) {
     const unsigned char* samples = fz_pixmap_samples(ctx, pixmap);
@@ -15,4 +15,4 @@ std::vector<std::uint8_t> packed_samples(fz_context* ctx, fz_pixmap* pixmap) {
     return packed;
 }
 
-}  // namespace zanth_tessel::formats::pdf
+}  // namespace zanth_tessel::mupdf

@@ -8,9 +8,9 @@ extern "C" {
 #include <mupdf/fitz.h>
 }
 
-namespace zanth_tessel::formats::pdf {
+namespace zanth_tessel::mupdf {
 
 // The samples of `pixmap`, row after row, without row padding.
 std::vector<std::uint8_t> packed_samples(fz_context* ctx, fz_pixmap* pixmap);
 
-}  // namespace zanth_tessel::formats::pdf
+}  // namespace zanth_tessel::mupdf
