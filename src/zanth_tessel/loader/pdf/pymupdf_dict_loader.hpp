@@ -3,6 +3,7 @@
 // the document walk (pymupdf_utils::load_dict_pages). A loader only says what one page gives.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/pdf/pixel_budget.hpp"
