@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <typeindex>
+
 #include "common/chroma_server.hpp"
 #include "common/search_engine_server.hpp"
 #include "platform/zanth_datastore/core/filters.hpp"
 #include "platform/zanth_datastore/data_store.hpp"
+#include "platform/zanth_datastore/data_store/search_capabilities.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
 
 using namespace zanth_datastore;
@@ -115,6 +118,43 @@ TEST(SearchDataStoreTest, MissingIndexAndFailuresHaveTheEnginesKinds) {
         FAIL() << "no error";
     } catch (const opensearch::ConnectionError& e) {
         EXPECT_EQ(std::string(e.what()).find("pw-secret"), std::string::npos) << e.what();
+    }
+}
+
+template <class Connection, class Timeout, class NotFound, class Api>
+void expect_search_error_kinds() {
+    const std::pair<SearchFailure, std::type_index> cases[] = {{SearchFailure::connection, typeid(Connection)},
+                                                              {SearchFailure::timeout, typeid(Timeout)},
+                                                              {SearchFailure::not_found, typeid(NotFound)},
+                                                              {SearchFailure::api, typeid(Api)}};
+    for (const auto& [failure, kind] : cases) {
+        try {
+            std::rethrow_exception(search_error<Connection, Timeout, NotFound, Api>(failure, "m"));
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::type_index(typeid(e)), kind) << static_cast<int>(failure);
+            EXPECT_STREQ(e.what(), "m");
+        }
+    }
+}
+
+TEST(SearchDataStoreTest, EachEngineHasItsOwnErrorKindsAndVectorCapability) {
+    expect_search_error_kinds<elasticsearch::ConnectionError, elasticsearch::ConnectionTimeout,
+                              elasticsearch::NotFoundError, elasticsearch::ApiError>();
+    expect_search_error_kinds<opensearch::ConnectionError, opensearch::ConnectionTimeout, opensearch::NotFoundError,
+                              opensearch::ApiError>();
+    zt_test::SearchEngineServer engine;
+    auto es = make_store<ElasticsearchDataStore>(engine.url(), "docs");
+    auto os = make_store<OpenSearchDataStore>(engine.url(), "docs");
+    EXPECT_NE(dynamic_cast<ElasticsearchVectorCapability*>(&es->vector()), nullptr);
+    EXPECT_NE(dynamic_cast<OpenSearchVectorCapability*>(&os->vector()), nullptr);
+    for (auto [make, owner] : {std::pair{+[] { ElasticsearchDataStore{Kwargs{}}; }, "ElasticsearchDataStore"},
+                               std::pair{+[] { OpenSearchDataStore{Kwargs{}}; }, "OpenSearchDataStore"}}) {
+        try {
+            make();
+            ADD_FAILURE() << owner << " made without an index name";
+        } catch (const zanth_tessel::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(owner) + " requires the setting 'index_name'");
+        }
     }
 }
 

@@ -7,21 +7,27 @@ namespace zanth_datastore {
 
 using zanth_tessel::Value;
 
-ElasticsearchDataStore::ElasticsearchDataStore(const zanth_tessel::Kwargs& kwargs) : SearchDataStore(kwargs, kClassName) {}
+namespace {
 
-std::unique_ptr<BaseVectorCapability> ElasticsearchDataStore::make_vector_capability() {
-    return std::make_unique<ElasticsearchVectorCapability>(*this);
-}
-
-Value ElasticsearchDataStore::vector_mapping(std::size_t dimensions) const {
+Value elasticsearch_vector_mapping(std::size_t dimensions) {
     return {{"type", "dense_vector"}, {"dims", dimensions}, {"index", true}, {"similarity", "cosine"}};
 }
 
-Value ElasticsearchDataStore::index_settings() const { return Value::object(); }
+Value elasticsearch_index_settings() { return Value::object(); }
 
-void ElasticsearchDataStore::raise_connection(const std::string& m) const { throw elasticsearch::ConnectionError(m); }
-void ElasticsearchDataStore::raise_timeout(const std::string& m) const { throw elasticsearch::ConnectionTimeout(m); }
-void ElasticsearchDataStore::raise_not_found(const std::string& m) const { throw elasticsearch::NotFoundError(m); }
-void ElasticsearchDataStore::raise_api(const std::string& m) const { throw elasticsearch::ApiError(m); }
+std::unique_ptr<BaseVectorCapability> elasticsearch_vector_capability(SearchDataStore& store) {
+    return std::make_unique<ElasticsearchVectorCapability>(store);
+}
+
+const SearchEngine kElasticsearchEngine{
+    ElasticsearchDataStore::kClassName, &elasticsearch_vector_mapping, &elasticsearch_index_settings,
+    &elasticsearch_vector_capability,
+    &search_error<elasticsearch::ConnectionError, elasticsearch::ConnectionTimeout, elasticsearch::NotFoundError,
+                  elasticsearch::ApiError>};
+
+}  // namespace
+
+ElasticsearchDataStore::ElasticsearchDataStore(const zanth_tessel::Kwargs& kwargs)
+    : SearchDataStore(kwargs, kElasticsearchEngine) {}
 
 }  // namespace zanth_datastore

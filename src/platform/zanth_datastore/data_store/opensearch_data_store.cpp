@@ -7,21 +7,26 @@ namespace zanth_datastore {
 
 using zanth_tessel::Value;
 
-OpenSearchDataStore::OpenSearchDataStore(const zanth_tessel::Kwargs& kwargs) : SearchDataStore(kwargs, kClassName) {}
+namespace {
 
-std::unique_ptr<BaseVectorCapability> OpenSearchDataStore::make_vector_capability() {
-    return std::make_unique<OpenSearchVectorCapability>(*this);
-}
-
-Value OpenSearchDataStore::vector_mapping(std::size_t dimensions) const {
+Value opensearch_vector_mapping(std::size_t dimensions) {
     return {{"type", "knn_vector"}, {"dimension", dimensions}};
 }
 
-Value OpenSearchDataStore::index_settings() const { return {{"index", {{"knn", true}}}}; }
+Value opensearch_index_settings() { return {{"index", {{"knn", true}}}}; }
 
-void OpenSearchDataStore::raise_connection(const std::string& m) const { throw opensearch::ConnectionError(m); }
-void OpenSearchDataStore::raise_timeout(const std::string& m) const { throw opensearch::ConnectionTimeout(m); }
-void OpenSearchDataStore::raise_not_found(const std::string& m) const { throw opensearch::NotFoundError(m); }
-void OpenSearchDataStore::raise_api(const std::string& m) const { throw opensearch::ApiError(m); }
+std::unique_ptr<BaseVectorCapability> opensearch_vector_capability(SearchDataStore& store) {
+    return std::make_unique<OpenSearchVectorCapability>(store);
+}
+
+const SearchEngine kOpenSearchEngine{
+    OpenSearchDataStore::kClassName, &opensearch_vector_mapping, &opensearch_index_settings, &opensearch_vector_capability,
+    &search_error<opensearch::ConnectionError, opensearch::ConnectionTimeout, opensearch::NotFoundError,
+                  opensearch::ApiError>};
+
+}  // namespace
+
+OpenSearchDataStore::OpenSearchDataStore(const zanth_tessel::Kwargs& kwargs)
+    : SearchDataStore(kwargs, kOpenSearchEngine) {}
 
 }  // namespace zanth_datastore

@@ -46,8 +46,8 @@ Value search_query(const Filter& filters) {
     return {{"bool", std::move(boolean)}};
 }
 
-SearchDataStore::SearchDataStore(const zanth_tessel::Kwargs& kwargs, const char* class_name)
-    : index_name_(settings::required_text(kwargs, "index_name", class_name)) {
+SearchDataStore::SearchDataStore(const zanth_tessel::Kwargs& kwargs, const SearchEngine& engine)
+    : engine_(engine), index_name_(settings::required_text(kwargs, "index_name", engine.class_name)) {
     std::string url = settings::text(kwargs, "url", "http://localhost:9200");
     net::require_http_url(url);
     base_url_ = net::join_url(url, "");
@@ -71,11 +71,15 @@ ParameterList SearchDataStore::with_fulltext_parameters() { return {}; }
 
 void SearchDataStore::with_vector(const zanth_tessel::Kwargs& kwargs) {
     em_invoker_ = http_store::em_invoker(kwargs);
-    vector_ = make_vector_capability();
+    vector_ = engine_.vector_capability(*this);
 }
 
 void SearchDataStore::with_fulltext(const zanth_tessel::Kwargs&) {
     fulltext_ = std::make_unique<SearchFulltextCapability>(*this);
+}
+
+void SearchDataStore::raise(SearchFailure failure, const std::string& message) const {
+    std::rethrow_exception(engine_.error(failure, message));
 }
 
 net::HttpResponse SearchDataStore::send(const std::string& method, const std::string& path, const std::string& body,
@@ -85,18 +89,19 @@ net::HttpResponse SearchDataStore::send(const std::string& method, const std::st
     try {
         return http_->request(request);
     } catch (const net::TimeoutException& e) {
-        raise_timeout(e.what());
+        raise(SearchFailure::timeout, e.what());
     } catch (const net::TransportError& e) {
-        raise_connection(e.what());
+        raise(SearchFailure::connection, e.what());
     }
-    throw zanth_tessel::RuntimeError("unreachable");  // the raise_* calls above never return
 }
 
 Value SearchDataStore::checked(const net::HttpResponse& reply) {
-    if (reply.status == 404) raise_not_found("Index " + index_name_ + " not found (HTTP 404 from " + reply.url + ")");
+    if (reply.status == 404)
+        raise(SearchFailure::not_found, "Index " + index_name_ + " not found (HTTP 404 from " + reply.url + ")");
     if (!reply.ok()) {
         const std::string& reason = reply.error_excerpt;  // credentials of the request removed
-        raise_api("HTTP " + std::to_string(reply.status) + " from " + reply.url + (reason.empty() ? "" : ": " + reason));
+        raise(SearchFailure::api,
+              "HTTP " + std::to_string(reply.status) + " from " + reply.url + (reason.empty() ? "" : ": " + reason));
     }
     if (reply.body.empty()) return Value::object();
     return zanth_tessel::json::loads(reply.body);
@@ -105,7 +110,7 @@ Value SearchDataStore::checked(const net::HttpResponse& reply) {
 void SearchDataStore::ensure_index(std::size_t dimensions) {
     if (index_ready_) return;
     Value mapping = {
-        {"settings", index_settings()},
+        {"settings", engine_.index_settings()},
         {"mappings",
          {{"properties",
            {{"id", {{"type", "keyword"}}},
@@ -114,7 +119,7 @@ void SearchDataStore::ensure_index(std::size_t dimensions) {
              {{"type", "object"},
               {"dynamic", false},
               {"properties", {{"file_id", {{"type", "keyword"}}}, {"chunk_id", {{"type", "keyword"}}}}}}},
-            {"embedding", vector_mapping(dimensions)},
+            {"embedding", engine_.vector_mapping(dimensions)},
             {"sort_order", {{"type", "double"}}},
             {"chunk_position", {{"type", "long"}}}}}}}};
     auto reply = send("PUT", "/" + net::url_encode(index_name_), wire(mapping));
@@ -172,7 +177,7 @@ void SearchDataStore::bulk_index(const std::vector<zanth_core::Chunk>& records) 
                 break;
             }
         }
-        raise_api("Bulk write to " + index_name_ + " failed: " + reason);
+        raise(SearchFailure::api, "Bulk write to " + index_name_ + " failed: " + reason);
     }
 }
 

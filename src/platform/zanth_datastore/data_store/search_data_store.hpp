@@ -14,15 +14,31 @@
 // authorisation), username and password (basic authorisation), timeout (seconds, default 30).
 // with_vector: em_invoker.
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "net/http_client.hpp"
 #include "platform/zanth_datastore/core/base_data_store.hpp"
+#include "platform/zanth_datastore/data_store/search_errors.hpp"
 #include "platform/zanth_inference/base_em_invoker.hpp"
 #include "platform/zanth_inference/parameter_list.hpp"
 
 namespace zanth_datastore {
+
+class SearchDataStore;
+
+// What sets one engine apart; the stores of both engines are otherwise the same.
+struct SearchEngine {
+    const char* class_name;
+    // The mapping of the embedding field, and the index settings it needs.
+    zanth_tessel::Value (*vector_mapping)(std::size_t dimensions);
+    zanth_tessel::Value (*index_settings)();
+    // The engine's own vector capability class, so callers can tell which engine they hold.
+    std::unique_ptr<BaseVectorCapability> (*vector_capability)(SearchDataStore& store);
+    // The exception of the engine's family for a failure (search_error).
+    std::exception_ptr (*error)(SearchFailure failure, const std::string& message);
+};
 
 class SearchDataStore : public BaseDataStore {
 public:
@@ -42,24 +58,18 @@ public:
     const std::string& index_name() const { return index_name_; }
 
 protected:
-    SearchDataStore(const zanth_tessel::Kwargs& kwargs, const char* class_name);
-
-    virtual std::unique_ptr<BaseVectorCapability> make_vector_capability() = 0;
-    // The mapping of the embedding field and the index settings it needs.
-    virtual zanth_tessel::Value vector_mapping(std::size_t dimensions) const = 0;
-    virtual zanth_tessel::Value index_settings() const = 0;
-    [[noreturn]] virtual void raise_connection(const std::string& message) const = 0;
-    [[noreturn]] virtual void raise_timeout(const std::string& message) const = 0;
-    [[noreturn]] virtual void raise_not_found(const std::string& message) const = 0;
-    [[noreturn]] virtual void raise_api(const std::string& message) const = 0;
+    // `engine` outlives the store (each engine's is a constant).
+    SearchDataStore(const zanth_tessel::Kwargs& kwargs, const SearchEngine& engine);
 
 private:
+    [[noreturn]] void raise(SearchFailure failure, const std::string& message) const;
     zanth_tessel::net::HttpResponse send(const std::string& method, const std::string& path, const std::string& body,
                                          const char* content_type = "application/json");
     // The reply as JSON; 404 and other errors raised in the engine's kinds.
     zanth_tessel::Value checked(const zanth_tessel::net::HttpResponse& reply);
     void ensure_index(std::size_t dimensions);
 
+    const SearchEngine& engine_;
     std::string index_name_;
     std::string base_url_;
     zanth_tessel::net::Headers headers_;

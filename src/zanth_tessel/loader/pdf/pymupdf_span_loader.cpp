@@ -12,25 +12,6 @@ using formats::pdf::PageLink;
 using model::Element;
 using model::ElementMetadata;
 
-Value PyMuPDFSpanLoader::settings() const {
-    return Value{{"fallback_to_image", fallback_to_image_},
-                 {"page_dpi", page_dpi_},
-                 {"max_page_pixels", budget_.page_pixels()},
-                 {"max_file_pixels", budget_.file_pixels()}};
-}
-
-Value PyMuPDFSpanLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
-    return Element::to_list_dict(load_elements(source, kwargs));
-}
-
-std::vector<Element> PyMuPDFSpanLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
-    return pymupdf_utils::load_dict_pages(
-        source, kwargs, fallback_to_image_, page_dpi_, budget_, "PyMuPDF Span Loader", class_name(),
-        [&](pymupdf_utils::DictPage& page, const ElementMetadata& base) {
-            return extract_elements_from_page(page, base, kwargs);
-        });
-}
-
 std::vector<Element> PyMuPDFSpanLoader::extract_elements_from_page(pymupdf_utils::DictPage& page,
                                                                    const ElementMetadata& element_metadata,
                                                                    const Kwargs& kwargs) const {

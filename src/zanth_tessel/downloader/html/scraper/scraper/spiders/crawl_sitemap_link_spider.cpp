@@ -3,6 +3,7 @@
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_settings.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
@@ -11,18 +12,12 @@ using net::crawl::Request;
 using net::crawl::Response;
 
 const net::crawl::SpiderType& CrawlSitemapLinkSpider::type() {
+    using namespace spider_settings;
+    // Listing locations needs no browser and writes no files.
     static const net::crawl::SpiderType t{
         "CrawlSitemapLinkSpider", &CrawlSitemapSpider::type(),
-        {{"LOG_LEVEL", "INFO"},
-         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-         {"CONCURRENT_REQUESTS", 100},
-         {"AUTOTHROTTLE_ENABLED", true},
-         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-         {"DNS_TIMEOUT", 180},
-         {"RETRY_TIMES", 2},
-         {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
-         {"FEED_EXPORT_ENCODING", "utf-8"},
-         {"ROBOTSTXT_OBEY", false}},
+        table({log_level(), scheduling(), autothrottle(), retries(), asyncio_reactor(), feed_encoding(),
+               {{"ROBOTSTXT_OBEY", false}}}),
         &CrawlSitemapLinkSpider::from_crawler};
     return t;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_settings.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
@@ -30,23 +31,12 @@ net::crawl::Errback CrawlBaseSpider::own_errback() {
 }
 
 const net::crawl::SpiderType& CrawlBaseSpider::type() {
+    using namespace spider_settings;
+    // A whole-site crawl keeps more pages open per browser context and bounds each download.
     static const net::crawl::SpiderType t{
         "CrawlBaseSpider", &net::crawl::crawl_spider_type(),
-        {{"LOG_LEVEL", "INFO"},
-         {"DOWNLOAD_HANDLERS",
-          {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"},
-           {"https", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
-         {"PLAYWRIGHT_LAUNCH_OPTIONS", {{"headless", true}}},
-         {"TWISTED_REACTOR", "twisted.internet.asyncioreactor.AsyncioSelectorReactor"},
-         {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8},
-         {"PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 180000},
-         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-         {"CONCURRENT_REQUESTS", 100},
-         {"DNS_TIMEOUT", 180},
-         {"RETRY_TIMES", 2},
-         {"FEED_EXPORT_ENCODING", "utf-8"},
-         {"FILE_DIRECTORY_NAME", "files"},
-         {"DOWNLOAD_TIMEOUT", 180}},
+        table({log_level(), browser_handlers(), asyncio_reactor(), browser_pages(), scheduling(), retries(),
+               feed_encoding(), file_directory(), {{"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 8}, {"DOWNLOAD_TIMEOUT", 180}}}),
         make_spider<CrawlBaseSpider>};
     return t;
 }

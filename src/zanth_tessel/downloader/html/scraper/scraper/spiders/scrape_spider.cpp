@@ -2,6 +2,7 @@
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_settings.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
@@ -14,15 +15,10 @@ ScrapeSpider::ScrapeSpider(const Kwargs& kwargs, std::string name) : Spider(std:
 }
 
 const net::crawl::SpiderType& ScrapeSpider::type() {
-    static const net::crawl::SpiderType t{"ScrapeSpider", &net::crawl::spider_type(),
-                                          {{"LOG_LEVEL", "INFO"},
-                                           {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-                                           {"CONCURRENT_REQUESTS", 100},
-                                           {"DNS_TIMEOUT", 180},
-                                           {"RETRY_TIMES", 2},
-                                           {"FEED_EXPORT_ENCODING", "utf-8"},
-                                           {"FILE_DIRECTORY_NAME", "files"}},
-                                          make_spider<ScrapeSpider>};
+    using namespace spider_settings;
+    static const net::crawl::SpiderType t{
+        "ScrapeSpider", &net::crawl::spider_type(),
+        table({log_level(), scheduling(), retries(), feed_encoding(), file_directory()}), make_spider<ScrapeSpider>};
     return t;
 }
 

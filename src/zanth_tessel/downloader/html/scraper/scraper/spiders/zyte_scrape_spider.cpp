@@ -1,28 +1,24 @@
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/zyte_scrape_spider.hpp"
 
 #include "support/errors.hpp"
+#include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_settings.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 
 namespace zanth_tessel::downloader::html::scraper::spiders {
 
 const net::crawl::SpiderType& ZyteScrapeSpider::type() {
+    using namespace spider_settings;
+    // The requests go through the Zyte API instead of the browser.
+    static const Value zyte = {
+        {"DOWNLOAD_HANDLERS",
+         {{"http", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}, {"https", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}}},
+        {"DOWNLOADER_MIDDLEWARES", {{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}}},
+        {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
+        {"ZYTE_API_TRANSPARENT_MODE", true},
+        {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true}};
     static const net::crawl::SpiderType t{
         "ZyteScrapeSpider", &ScrapeSpider::type(),
-        {{"LOG_LEVEL", "INFO"},
-         {"DOWNLOAD_HANDLERS",
-          {{"http", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}, {"https", "scrapy_zyte_api.ScrapyZyteAPIDownloadHandler"}}},
-         {"DOWNLOADER_MIDDLEWARES", {{"scrapy_zyte_api.ScrapyZyteAPIDownloaderMiddleware", 1000}}},
-         {"REQUEST_FINGERPRINTER_CLASS", "scrapy_zyte_api.ScrapyZyteAPIRequestFingerprinter"},
-         {"ZYTE_API_TRANSPARENT_MODE", true},
-         {"ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", true},
-         {"SCHEDULER_PRIORITY_QUEUE", "scrapy.pqueues.DownloaderAwarePriorityQueue"},
-         {"CONCURRENT_REQUESTS", 100},
-         {"AUTOTHROTTLE_ENABLED", true},
-         {"AUTOTHROTTLE_TARGET_CONCURRENCY", 3},
-         {"DNS_TIMEOUT", 180},
-         {"RETRY_TIMES", 2},
-         {"FEED_EXPORT_ENCODING", "utf-8"},
-         {"FILE_DIRECTORY_NAME", "files"}},
+        table({log_level(), zyte, scheduling(), autothrottle(), retries(), feed_encoding(), file_directory()}),
         &ZyteScrapeSpider::from_crawler};
     return t;
 }
