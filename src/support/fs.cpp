@@ -12,28 +12,10 @@
 
 #include "support/errors.hpp"
 #include "support/repr.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::fs {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string temporary_name_for(const std::string& path) {
     std::random_device device;
@@ -77,9 +59,8 @@ void require_regular_file(const std::string& path) {
     if (!S_ISREG(st.st_mode)) throw_not_regular(st.st_mode, path);
     // Readable: a regular file opens at once, and O_NONBLOCK keeps it so should it have been
     // replaced by a FIFO since the look above.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw_python_os_error(errno, path);
-    ::close(fd);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throw_python_os_error(errno, path);
 }
 
 namespace {
@@ -88,8 +69,8 @@ namespace {
 // a size of 0 (OSError past it).
 std::string read_file_up_to(const std::string& path, std::size_t limit, std::size_t unsized_limit) {
     // Non-blocking, so that a FIFO is refused below rather than waited on.
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) throw_os_error(errno, path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throw_os_error(errno, path);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
@@ -125,8 +106,8 @@ std::string read_head(const std::string& path, std::size_t size) {
 
 void write_file_atomic(const std::string& path, std::string_view content) {
     std::string temporary = temporary_name_for(path);
-    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) throw_os_error(errno, path);
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) throw_os_error(errno, path);
     const char* data = content.data();
     std::size_t left = content.size();
     while (left > 0) {
@@ -140,7 +121,7 @@ void write_file_atomic(const std::string& path, std::string_view content) {
         data += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (::close(fd.release()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (fd.close() != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temporary.c_str());
         throw_os_error(err, path);

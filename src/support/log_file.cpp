@@ -9,23 +9,23 @@
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::logging {
 
 namespace {
 
-int open_log(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) throw_os_error(errno, path);
+UniqueFd open_log(const std::string& path) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0644));
+    if (!fd) throw_os_error(errno, path);
     return fd;
 }
 
 }  // namespace
 
 struct LogFile::Sink : logging::Sink {
-    explicit Sink(int descriptor) : fd(descriptor) {}
-    ~Sink() override { ::close(fd); }
-    int fd;
+    explicit Sink(UniqueFd descriptor) : fd(std::move(descriptor)) {}
+    UniqueFd fd;
     std::thread::id owner = std::this_thread::get_id();  // sinks run on the thread that logs
     void write(const Record& record) override {
         if (std::this_thread::get_id() != owner) return;
@@ -38,7 +38,7 @@ struct LogFile::Sink : logging::Sink {
                            record.message + "\n";
         std::string_view rest = line;
         while (!rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
+            ssize_t n = ::write(fd.get(), rest.data(), rest.size());
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;  // a full disk loses log lines, not the crawl
             rest.remove_prefix(static_cast<std::size_t>(n));

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "support/errors.hpp"
+#include "support/unique_fd.hpp"
 
 extern char** environ;
 
@@ -35,32 +36,6 @@ struct ChildFailure {
 // Time the owner waits for the pipes to reach end-of-file once the group is gone; a process that
 // escaped the group and keeps the pipe open cannot hold the owner longer than this.
 constexpr auto kDrainLimit = std::chrono::milliseconds(200);
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = other.release();
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 bool has_nul(const std::string& s) { return s.find('\0') != std::string::npos; }
 
@@ -133,22 +108,22 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 
 // Moves `fd` to a number at or above `floor` (close-on-exec), so that the child's dup2 onto its
 // low numbers never overwrites a descriptor it still has to copy.
-Fd lift(Fd fd, int floor) {
+UniqueFd lift(UniqueFd fd, int floor) {
     int lifted = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, floor);
     if (lifted < 0) throw_os_error(errno, "process: cannot duplicate a descriptor");
-    return Fd(lifted);
+    return UniqueFd(lifted);
 }
 
-Fd open_dev_null(int flags) {
+UniqueFd open_dev_null(int flags) {
     int fd = ::open("/dev/null", flags | O_CLOEXEC);
     if (fd < 0) throw_os_error(errno, "process: cannot open /dev/null");
-    return Fd(fd);
+    return UniqueFd(fd);
 }
 
-std::pair<Fd, Fd> make_pipe() {
+std::pair<UniqueFd, UniqueFd> make_pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw_os_error(errno, "process: cannot create a pipe");
-    return {Fd(fds[0]), Fd(fds[1])};
+    return {UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
 [[noreturn]] void child_fail(int report_fd, int step) {
@@ -229,8 +204,8 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     int floor = 10;
     for (const auto& fd : options_.extra_fds) floor = std::max(floor, fd.child_fd + 1);
 
-    Fd stdin_fd = lift(open_dev_null(O_RDONLY), floor);
-    Fd out_read, out_write, err_read, err_write;
+    UniqueFd stdin_fd = lift(open_dev_null(O_RDONLY), floor);
+    UniqueFd out_read, out_write, err_read, err_write;
     if (options_.stdout_mode == ProcessOutput::capture) {
         auto [r, w] = make_pipe();
         out_read = std::move(r);
@@ -245,7 +220,7 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
     } else {
         err_write = lift(open_dev_null(O_WRONLY), floor);
     }
-    std::vector<Fd> extra;
+    std::vector<UniqueFd> extra;
     std::vector<std::pair<int, int>> mapping;
     for (const auto& fd : options_.extra_fds) {
         int copy = ::fcntl(fd.parent_fd, F_DUPFD_CLOEXEC, floor);
@@ -254,7 +229,7 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
         mapping.emplace_back(copy, fd.child_fd);
     }
     auto [report_read, report_write_low] = make_pipe();
-    Fd report_write = lift(std::move(report_write_low), floor);
+    UniqueFd report_write = lift(std::move(report_write_low), floor);
     const char* directory =
         options_.working_directory.empty() ? nullptr : options_.working_directory.c_str();
 
@@ -284,11 +259,11 @@ Process::Process(ProcessOptions options) : options_(std::move(options)) {
         throw_child_failure(failure, path, options_.working_directory);
     }
 
-    out_fd_ = out_read.release();
-    err_fd_ = err_read.release();
-    for (int fd : {out_fd_, err_fd_})
-        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    out_fd_ = std::move(out_read);
+    err_fd_ = std::move(err_read);
+    for (const UniqueFd* fd : {&out_fd_, &err_fd_})
+        if (*fd) ::fcntl(fd->get(), F_SETFL, ::fcntl(fd->get(), F_GETFL) | O_NONBLOCK);
+    pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
     if (options_.timeout) deadline_ = Clock::now() + *options_.timeout;
 }
 
@@ -298,31 +273,28 @@ Process::~Process() {
 }
 
 void Process::close_fds() {
-    for (int* fd : {&out_fd_, &err_fd_, &pidfd_}) {
-        if (*fd >= 0) ::close(*fd);
-        *fd = -1;
-    }
+    for (UniqueFd* fd : {&out_fd_, &err_fd_, &pidfd_}) fd->reset();
 }
 
 std::vector<int> Process::watch_fds() const {
     std::vector<int> fds;
-    for (int fd : {out_fd_, err_fd_, pidfd_})
-        if (fd >= 0) fds.push_back(fd);
+    for (const UniqueFd* fd : {&out_fd_, &err_fd_, &pidfd_})
+        if (*fd) fds.push_back(fd->get());
     return fds;
 }
 
 void Process::read_output(bool until_eof) {
     auto drain_end = Clock::now() + kDrainLimit;
     struct Stream {
-        int* fd;
+        UniqueFd* fd;
         std::string* text;
         bool* truncated;
     };
     char buffer[65536];
     for (Stream s : {Stream{&out_fd_, &result_.stdout_text, &result_.stdout_truncated},
                      Stream{&err_fd_, &result_.stderr_text, &result_.stderr_truncated}}) {
-        while (*s.fd >= 0) {
-            ssize_t n = ::read(*s.fd, buffer, sizeof buffer);
+        while (*s.fd) {
+            ssize_t n = ::read(s.fd->get(), buffer, sizeof buffer);
             if (n > 0) {
                 std::size_t room = options_.output_cap - std::min(options_.output_cap, s.text->size());
                 std::size_t take = std::min(room, static_cast<std::size_t>(n));
@@ -333,12 +305,11 @@ void Process::read_output(bool until_eof) {
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno == EAGAIN && until_eof) {
                 auto left = std::chrono::duration_cast<std::chrono::milliseconds>(drain_end - Clock::now());
-                pollfd p{*s.fd, POLLIN, 0};
+                pollfd p{s.fd->get(), POLLIN, 0};
                 if (left.count() > 0 && ::poll(&p, 1, static_cast<int>(left.count())) > 0) continue;
             }
             if (n < 0 && errno == EAGAIN && !until_eof) break;
-            ::close(*s.fd);  // end of file, an error, or the drain limit is over
-            *s.fd = -1;
+            s.fd->reset();  // end of file, an error, or the drain limit is over
         }
     }
 }
@@ -397,7 +368,7 @@ bool Process::poll() {
 
 const ProcessResult& Process::wait() {
     while (poll()) {
-        int timeout_ms = pidfd_ >= 0 ? -1 : 20;  // without a pidfd, look for the exit every 20 ms
+        int timeout_ms = pidfd_ ? -1 : 20;  // without a pidfd, look for the exit every 20 ms
         if (deadline_) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
             int left_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));

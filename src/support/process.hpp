@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace zanth_tessel {
 
 // setrlimit values for the child; unset means inherited.
@@ -93,9 +95,9 @@ private:
 
     ProcessOptions options_;
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    int out_fd_ = -1;
-    int err_fd_ = -1;
+    UniqueFd pidfd_;
+    UniqueFd out_fd_;
+    UniqueFd err_fd_;
     bool reaped_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     ProcessResult result_;

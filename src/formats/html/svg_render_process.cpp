@@ -13,6 +13,7 @@
 #include "support/errors.hpp"
 #include "support/process.hpp"
 #include "support/shared_library.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::html {
 namespace {
@@ -52,36 +53,31 @@ void SvgRenderProcess::start(std::uint64_t memory_bytes) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         throw_os_error(errno, "cannot create the channel to the SVG drawing program");
+    UniqueFd ours(fds[0]);
+    UniqueFd theirs(fds[1]);
     ProcessOptions options;
     // The host's process id: the program checks that it is still its parent once it has asked to
     // end with it, since the host may end before the request is made.
     options.argv = {support::SharedLibrary::own_directory() + "/" + kProgram, std::to_string(::getpid())};
     // Few malloc arenas: each reserves 64 MiB of address space, which the limit counts.
     options.env = {{"MALLOC_ARENA_MAX", "2"}};
-    options.extra_fds = {{fds[1], protocol::kChannelFd}};
+    options.extra_fds = {{theirs.get(), protocol::kChannelFd}};
     options.stdout_mode = ProcessOutput::discard;
     options.output_cap = kStderrCap;
     options.limits.address_space_bytes = memory_bytes;
-    try {
-        process_ = std::make_unique<Process>(std::move(options));
-    } catch (...) {
-        ::close(fds[0]);
-        ::close(fds[1]);
-        throw;
-    }
-    ::close(fds[1]);
-    channel_ = fds[0];
+    process_ = std::make_unique<Process>(std::move(options));
+    theirs.reset();
+    channel_ = std::move(ours);
     memory_bytes_ = memory_bytes;
     ++starts_;
 }
 
 void SvgRenderProcess::stop() {
-    if (channel_ >= 0) ::close(channel_);
-    channel_ = -1;
+    channel_.reset();
     process_.reset();  // kills and reaps what still runs
 }
 
-bool SvgRenderProcess::usable() const { return process_ && process_->running() && channel_ >= 0; }
+bool SvgRenderProcess::usable() const { return process_ && process_->running() && channel_; }
 
 std::string SvgRenderProcess::render(std::string_view svg, const SizeCheck& check, Clock::time_point deadline,
                                      const std::string& overrun, std::uint64_t memory_bytes,
@@ -138,7 +134,7 @@ void SvgRenderProcess::send(char kind, std::string_view payload, Clock::time_poi
     header.append(reinterpret_cast<const char*>(&size), sizeof size);
     for (std::string_view part : {std::string_view(header), payload}) {
         while (!part.empty()) {
-            ssize_t n = ::send(channel_, part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            ssize_t n = ::send(channel_.get(), part.data(), part.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) {
                 part.remove_prefix(static_cast<std::size_t>(n));
             } else if (n < 0 && errno == EAGAIN) {
@@ -164,7 +160,7 @@ SvgRenderProcess::Reply SvgRenderProcess::receive(Clock::time_point deadline, co
 void SvgRenderProcess::read_exact(char* data, std::size_t size, Clock::time_point deadline,
                                   const std::string& overrun) {
     while (size > 0) {
-        ssize_t n = ::recv(channel_, data, size, MSG_DONTWAIT);
+        ssize_t n = ::recv(channel_.get(), data, size, MSG_DONTWAIT);
         if (n > 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
@@ -185,7 +181,7 @@ void SvgRenderProcess::wait_for(short events, Clock::time_point deadline, const 
             process_->kill();
             throw ValueError(overrun);
         }
-        std::vector<pollfd> fds{{channel_, events, 0}};
+        std::vector<pollfd> fds{{channel_.get(), events, 0}};
         for (int fd : process_->watch_fds()) fds.push_back({fd, POLLIN, 0});
         int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(left + 1, 60'000)));
         if (ready < 0 && errno != EINTR) throw_os_error(errno, "waiting for the SVG drawing program");
@@ -196,8 +192,7 @@ void SvgRenderProcess::wait_for(short events, Clock::time_point deadline, const 
 }
 
 void SvgRenderProcess::fail_ended() {
-    ::close(channel_);
-    channel_ = -1;
+    channel_.reset();
     ++ends_;
     last_ended_ = true;
     auto until = Clock::now() + kEndGrace;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/unique_fd.hpp"
+
 namespace zanth_tessel {
 class Process;
 }
@@ -75,7 +77,7 @@ private:
     [[noreturn]] void fail_broken(const std::string& why);
 
     std::uint64_t memory_bytes_ = 0;
-    int channel_ = -1;
+    UniqueFd channel_;
     std::unique_ptr<Process> process_;
     std::size_t stderr_seen_ = 0;
     int starts_ = 0;

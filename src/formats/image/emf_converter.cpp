@@ -13,6 +13,7 @@
 
 #include "support/errors.hpp"
 #include "support/process.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -53,41 +54,32 @@ private:
 };
 
 void write_new_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) fail_errno(path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd) fail_errno(path);
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            fail_errno(path);
-        }
+        if (n < 0) fail_errno(path);
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) fail_errno(path);
+    if (fd.close() != 0) fail_errno(path);
 }
 
 // The output, read only when it is a regular file (no link followed) below the bound that
 // starts with the PNG signature.
 std::string read_png_output(const std::string& path, std::size_t max_bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) throw OSError("Inkscape wrote no output file");
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throw OSError("Inkscape wrote no output file");
     struct stat info {};
-    if (::fstat(fd, &info) != 0) fail_errno(path);
+    if (::fstat(fd.get(), &info) != 0) fail_errno(path);
     if (!S_ISREG(info.st_mode)) throw OSError("Inkscape's output is not a regular file");
     if (static_cast<std::uint64_t>(info.st_size) >= max_bytes)
         throw OSError("Inkscape's output is larger than " + std::to_string(max_bytes) + " bytes");
     std::string bytes(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) fail_errno(path);
         if (n == 0) break;

@@ -13,6 +13,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/repr.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::mime {
 namespace {
@@ -87,13 +88,10 @@ DetectionScope::~DetectionScope() {
 
 void ensure_openable(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) fs::throw_python_os_error(errno, path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) fs::throw_python_os_error(errno, path);
     struct stat st {};
-    int rc = ::fstat(fd, &st);
-    int err = errno;
-    ::close(fd);
-    if (rc != 0) fs::throw_python_os_error(err, path);
+    if (::fstat(fd.get(), &st) != 0) fs::throw_python_os_error(errno, path);
     if (S_ISDIR(st.st_mode)) fs::throw_python_os_error(EISDIR, path);
 }
 

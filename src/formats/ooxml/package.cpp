@@ -11,6 +11,7 @@
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/fs.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::ooxml {
 
@@ -56,17 +57,13 @@ std::string percent_decode(std::string_view s) {
 
 // Refuses a package whose entries overlap (check_zip_layout), reading the file piece by piece.
 void check_layout(const std::string& path, std::uint64_t size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(errno, path);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw_os_error(errno, path);
     auto read_at = [&](std::uint64_t offset, std::size_t n) {
         std::string out(n, '\0');
         std::size_t got = 0;
         while (got < n) {
-            ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
+            ssize_t r = ::pread(fd.get(), out.data() + got, n - got, static_cast<off_t>(offset + got));
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             got += static_cast<std::size_t>(r);

@@ -43,38 +43,26 @@ private:
     bool broken_ = false;
 };
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 }  // namespace
 
 DevToolsPipe::DevToolsPipe(std::size_t max_message_bytes) : max_message_bytes_(max_message_bytes) {
     int to_browser[2];
     int from_browser[2];
     if (::pipe2(to_browser, O_CLOEXEC) != 0) throw_os_error(errno, "browser: cannot create a pipe");
-    if (::pipe2(from_browser, O_CLOEXEC) != 0) {
-        int err = errno;
-        ::close(to_browser[0]);
-        ::close(to_browser[1]);
-        throw_os_error(err, "browser: cannot create a pipe");
-    }
-    child_read_ = to_browser[0];
-    write_ = to_browser[1];
-    read_ = from_browser[0];
-    child_write_ = from_browser[1];
-    ::fcntl(read_, F_SETFL, ::fcntl(read_, F_GETFL) | O_NONBLOCK);
-    ::fcntl(write_, F_SETFL, ::fcntl(write_, F_GETFL) | O_NONBLOCK);
+    child_read_.reset(to_browser[0]);
+    write_.reset(to_browser[1]);
+    if (::pipe2(from_browser, O_CLOEXEC) != 0) throw_os_error(errno, "browser: cannot create a pipe");
+    read_.reset(from_browser[0]);
+    child_write_.reset(from_browser[1]);
+    ::fcntl(read_.get(), F_SETFL, ::fcntl(read_.get(), F_GETFL) | O_NONBLOCK);
+    ::fcntl(write_.get(), F_SETFL, ::fcntl(write_.get(), F_GETFL) | O_NONBLOCK);
 }
 
-DevToolsPipe::~DevToolsPipe() {
-    for (int* fd : {&read_, &write_, &child_read_, &child_write_}) close_fd(*fd);
-}
+DevToolsPipe::~DevToolsPipe() = default;
 
 void DevToolsPipe::close_child_ends() {
-    close_fd(child_read_);
-    close_fd(child_write_);
+    child_read_.reset();
+    child_write_.reset();
 }
 
 void DevToolsPipe::send(std::string message) {
@@ -87,7 +75,7 @@ bool DevToolsPipe::flush() {
     SigpipeGuard guard;
     while (!queue_.empty()) {
         const std::string& front = queue_.front();
-        ssize_t n = ::write(write_, front.data() + queue_offset_, front.size() - queue_offset_);
+        ssize_t n = ::write(write_.get(), front.data() + queue_offset_, front.size() - queue_offset_);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) return true;
@@ -106,7 +94,7 @@ bool DevToolsPipe::flush() {
 bool DevToolsPipe::read(std::vector<std::string>& out) {
     char buffer[65536];
     for (;;) {
-        ssize_t n = ::read(read_, buffer, sizeof buffer);
+        ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno == EAGAIN;

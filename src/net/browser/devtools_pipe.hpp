@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unique_fd.hpp"
+
 namespace zanth_tessel::net::browser {
 
 class DevToolsPipe {
@@ -17,8 +19,8 @@ public:
     DevToolsPipe(const DevToolsPipe&) = delete;
     DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
-    int child_read_fd() const { return child_read_; }
-    int child_write_fd() const { return child_write_; }
+    int child_read_fd() const { return child_read_.get(); }
+    int child_write_fd() const { return child_write_.get(); }
     // Closes our copies of the browser's ends once it has started.
     void close_child_ends();
 
@@ -30,11 +32,11 @@ public:
     // at end of file. Error when a message grows beyond the bound.
     bool read(std::vector<std::string>& out);
 
-    int read_fd() const { return read_; }
-    int write_fd() const { return write_; }
+    int read_fd() const { return read_.get(); }
+    int write_fd() const { return write_.get(); }
 
 private:
-    int read_ = -1, write_ = -1, child_read_ = -1, child_write_ = -1;
+    UniqueFd read_, write_, child_read_, child_write_;
     std::size_t max_message_bytes_;
     std::string partial_;
     std::deque<std::string> queue_;

@@ -21,6 +21,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::zanth_multimodal {
 namespace {
@@ -65,19 +66,15 @@ class TempAudioFile {
 public:
     explicit TempAudioFile(const std::string& bytes) {
         std::string pattern = (std::filesystem::temp_directory_path() / "zt-audio-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw OSError("cannot create a temporary audio file");
+        UniqueFd fd(::mkstemp(pattern.data()));
+        if (!fd) throw OSError("cannot create a temporary audio file");
         path_ = pattern;
         std::size_t done = 0;
         while (done < bytes.size()) {
-            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) {
-                ::close(fd);
-                throw OSError("cannot write a temporary audio file");
-            }
+            ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+            if (n <= 0) throw OSError("cannot write a temporary audio file");
             done += static_cast<std::size_t>(n);
         }
-        ::close(fd);
     }
     ~TempAudioFile() { ::unlink(path_.c_str()); }
     TempAudioFile(const TempAudioFile&) = delete;

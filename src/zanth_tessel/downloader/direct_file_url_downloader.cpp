@@ -15,6 +15,7 @@
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 #include "zanth_tessel/downloader/requests_client_options.hpp"
 
 namespace zanth_tessel::downloader {
@@ -63,20 +64,16 @@ std::string suffix_of(std::string_view name) {
 // A file opened for the body: appended to or truncated, never through a symbolic link.
 class BodyFile {
 public:
-    BodyFile() = default;
-    ~BodyFile() { close_quietly(); }
-    BodyFile(const BodyFile&) = delete;
-    BodyFile& operator=(const BodyFile&) = delete;
     void open(const std::string& path, bool append) {
-        close_quietly();
+        fd_.reset();
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        fd_ = ::open(path.c_str(), flags, 0644);
-        if (fd_ < 0) throw_os_error(errno, path);
+        fd_.reset(::open(path.c_str(), flags, 0644));
+        if (!fd_) throw_os_error(errno, path);
         path_ = path;
     }
     void write(std::string_view piece) {
         while (!piece.empty()) {
-            ssize_t n = ::write(fd_, piece.data(), piece.size());
+            ssize_t n = ::write(fd_.get(), piece.data(), piece.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
                 throw_os_error(errno, path_);
@@ -85,19 +82,11 @@ public:
         }
     }
     void close() {
-        if (fd_ >= 0 && ::close(fd_) != 0) {
-            fd_ = -1;
-            throw_os_error(errno, path_);
-        }
-        fd_ = -1;
+        if (fd_.close() != 0) throw_os_error(errno, path_);
     }
 
 private:
-    void close_quietly() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
+    UniqueFd fd_;
     std::string path_;
 };
 
@@ -264,13 +253,11 @@ std::string DirectFileURLDownloader::extension_from_response(const net::HttpResp
 std::string DirectFileURLDownloader::detect_extension_from_content(const std::string& file_path) const {
     std::string head;
     {
-        int fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) throw_os_error(errno, file_path);
+        UniqueFd fd(::open(file_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd) throw_os_error(errno, file_path);
         head.resize(8192);
-        ssize_t n = ::read(fd, head.data(), head.size());
-        int err = errno;
-        ::close(fd);
-        if (n < 0) throw_os_error(err, file_path);
+        ssize_t n = ::read(fd.get(), head.data(), head.size());
+        if (n < 0) throw_os_error(errno, file_path);
         head.resize(static_cast<std::size_t>(n));
     }
     std::string type = zanth_tessel::mime::from_buffer(head);

@@ -11,6 +11,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/regex.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -30,20 +31,16 @@ const std::array<Regex, 5>& id_patterns() {
 
 // Writes `content` to a new or emptied file, never through a symbolic link, with one write.
 void write_whole(const std::string& path, const std::string& content) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw_os_error(errno, path);
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) throw_os_error(errno, path);
     std::string_view rest(content);
     while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
+        ssize_t n = ::write(fd.get(), rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw_os_error(err, path);
-        }
+        if (n < 0) throw_os_error(errno, path);
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::close(fd) != 0) throw_os_error(errno, path);
+    if (fd.close() != 0) throw_os_error(errno, path);
 }
 
 }  // namespace

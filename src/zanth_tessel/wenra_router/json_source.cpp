@@ -11,33 +11,27 @@
 #include "support/errors.hpp"
 #include "support/json.hpp"
 #include "support/repr.hpp"
+#include "support/unique_fd.hpp"
 
 namespace zanth_tessel::wenra_router::json_source {
 namespace {
-
-struct FileDescriptor {
-    int fd = -1;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The bytes of a regular file; opened non-blocking so that a FIFO put in its place between the
 // caller's checks and the open cannot stall the call.
 std::string read_regular_file(const std::string& path, fs::FileStamp& stamp) {
     mime::ensure_openable(path);  // Python's errors and texts for what open() refuses
-    FileDescriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) throw_os_error(errno, py::repr(path));
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file) throw_os_error(errno, py::repr(path));
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0) throw_os_error(errno, py::repr(path));
+    if (::fstat(file.get(), &st) != 0) throw_os_error(errno, py::repr(path));
     if (!S_ISREG(st.st_mode)) throw OSError("Not a regular file: " + py::repr(path));
-    stamp = fs::file_stamp(file.fd).value_or(fs::FileStamp{});
+    stamp = fs::file_stamp(file.get()).value_or(fs::FileStamp{});
     std::string content;
     content.resize(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
     for (;;) {
         if (filled == content.size()) content.resize(content.size() + (1 << 16));
-        ssize_t n = ::read(file.fd, content.data() + filled, content.size() - filled);
+        ssize_t n = ::read(file.get(), content.data() + filled, content.size() - filled);
         if (n < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno, py::repr(path));

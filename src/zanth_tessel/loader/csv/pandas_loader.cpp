@@ -13,6 +13,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -25,24 +26,17 @@ constexpr std::size_t kSampleBytes = kSampleCharacters * 4 + 4;
 
 std::string read_prefix(const std::string& path, std::size_t limit) {
     fs::require_regular_file(path);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(errno, path);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw_os_error(errno, path);
     std::string out(limit, '\0');
     std::size_t got = 0;
     while (got < limit) {
-        ssize_t n = ::read(fd, out.data() + got, limit - got);
+        ssize_t n = ::read(fd.get(), out.data() + got, limit - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = errno;
-            if (n < 0) {
-                ::close(fd);
-                throw_os_error(err, path);
-            }
-            break;
-        }
+        if (n < 0) throw_os_error(errno, path);
+        if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    ::close(fd);
     out.resize(got);
     return out;
 }

@@ -15,34 +15,26 @@ namespace zanth_tessel::validator {
 
 FileStream::FileStream(std::string path) : name_(std::move(path)) {
     if (name_.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-    int fd = ::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) fs::throw_python_os_error(errno, name_);
+    UniqueFd fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) fs::throw_python_os_error(errno, name_);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fs::throw_python_os_error(err, name_);
-    }
+    if (::fstat(fd.get(), &st) != 0) fs::throw_python_os_error(errno, name_);
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
         if (S_ISDIR(st.st_mode)) fs::throw_python_os_error(EISDIR, name_);
         throw OSError("Not a regular file: " + py::repr(name_));
     }
     // Regular files never block; reads then behave as on a plain descriptor.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fd_ = fd;
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    fd_ = std::move(fd);
     size_ = static_cast<std::int64_t>(st.st_size);
 }
 
 FileStream::~FileStream() { close(); }
 
-void FileStream::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void FileStream::close() noexcept { fd_.reset(); }
 
 void FileStream::ensure_open() const {
-    if (fd_ < 0) throw ValueError("read of closed file");
+    if (!fd_) throw ValueError("read of closed file");
 }
 
 std::string FileStream::read(std::size_t n) {
@@ -56,7 +48,7 @@ std::size_t FileStream::readinto(char* buffer, std::size_t n) {
     ensure_open();
     std::size_t got = 0;
     while (got < n) {
-        const ssize_t r = ::read(fd_, buffer + got, n - got);
+        const ssize_t r = ::read(fd_.get(), buffer + got, n - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             throw_os_error(errno, "read " + py::repr(name_));
@@ -72,12 +64,12 @@ std::string FileStream::read_all() {
     struct stat st {};
     std::string out;
     const std::int64_t here = tell();
-    if (::fstat(fd_, &st) == 0 && st.st_size > here) out.reserve(static_cast<std::size_t>(st.st_size - here));
+    if (::fstat(fd_.get(), &st) == 0 && st.st_size > here) out.reserve(static_cast<std::size_t>(st.st_size - here));
     for (;;) {
         const std::size_t step = 1 << 16;
         const std::size_t old = out.size();
         out.resize(old + step);
-        const ssize_t r = ::read(fd_, out.data() + old, step);
+        const ssize_t r = ::read(fd_.get(), out.data() + old, step);
         if (r < 0) {
             out.resize(old);
             if (errno == EINTR) continue;
@@ -92,12 +84,12 @@ std::string FileStream::read_all() {
 void FileStream::seek(std::int64_t offset) {
     ensure_open();
     if (offset < 0) throw ValueError("negative seek position " + std::to_string(offset));
-    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) throw_os_error(errno, "seek " + py::repr(name_));
+    if (::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_SET) < 0) throw_os_error(errno, "seek " + py::repr(name_));
 }
 
 std::int64_t FileStream::tell() const {
     ensure_open();
-    const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    const off_t at = ::lseek(fd_.get(), 0, SEEK_CUR);
     if (at < 0) throw_os_error(errno, "tell " + py::repr(name_));
     return static_cast<std::int64_t>(at);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "support/unique_fd.hpp"
+
 namespace zanth_tessel::validator {
 
 class FileStream {
@@ -28,14 +30,14 @@ public:
     void seek(std::int64_t offset);
     std::int64_t tell() const;
 
-    bool closed() const { return fd_ < 0; }
+    bool closed() const { return !fd_; }
     // Closes the descriptor; a second call does nothing.
     void close() noexcept;
 
     // The path given to the constructor.
     const std::string& name() const { return name_; }
     // The open descriptor, -1 once closed.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     // The size fstat reported when the file was opened.
     std::int64_t size() const { return size_; }
 
@@ -43,7 +45,7 @@ private:
     void ensure_open() const;
 
     std::string name_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::int64_t size_ = 0;
 };
 

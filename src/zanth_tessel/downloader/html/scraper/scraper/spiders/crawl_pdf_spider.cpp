@@ -12,6 +12,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_utils.hpp"
 #include "zanth_tessel/downloader/html/utils/web_utils.hpp"
 
@@ -39,11 +40,7 @@ void write_all(int fd, const std::string& bytes, const std::string& name) {
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            throw_os_error(err, name);
-        }
+        if (n < 0) throw_os_error(errno, name);
         done += static_cast<std::size_t>(n);
     }
 }
@@ -59,13 +56,13 @@ void set_capture_meta(Value& meta) {
 std::string write_new_pdf(const std::string& stem, const std::string& bytes) {
     for (int attempt = 1;; ++attempt) {
         std::string name = stem + (attempt == 1 ? "" : "_" + std::to_string(attempt)) + ".pdf";
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!fd) {
             if (errno == EEXIST || errno == ELOOP) continue;
             throw_os_error(errno, name);
         }
-        write_all(fd, bytes, name);
-        if (::close(fd) != 0) throw_os_error(errno, name);
+        write_all(fd.get(), bytes, name);
+        if (fd.close() != 0) throw_os_error(errno, name);
         return name;
     }
 }
