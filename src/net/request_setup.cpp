@@ -37,7 +37,7 @@ std::string pick_proxy(const Headers& proxies, const std::string& url) {
 
 }  // namespace
 
-void append(Slist& list, const std::string& line) {
+void append(CurlSlist& list, const std::string& line) {
     curl_slist* next = curl_library().slist_append(list.get(), line.c_str());
     if (!next) throw RuntimeError("curl_slist_append failed");
     (void)list.release();
@@ -63,7 +63,7 @@ Target resolve(const HttpRequest& request, const HttpClientOptions& options) {
 }
 
 void configure(CURL* curl, const HttpRequest& request, const HttpClientOptions& options, const Target& target,
-               Transfer& transfer, Slist& headers) {
+               Transfer& transfer, CurlSlist& headers) {
     const CurlLibrary& lib = curl_library();
     for (const auto& [name, value] : request.headers) append(headers, name + ": " + value);
     // libcurl would otherwise send "Expect: 100-continue" and wait for large bodies.

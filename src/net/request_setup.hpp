@@ -9,10 +9,8 @@
 
 namespace zanth_tessel::net::http {
 
-using Slist = CurlSlist;
-
 // Appends a line to a header list; throws when libcurl has no memory for it.
-void append(Slist& list, const std::string& line);
+void append(CurlSlist& list, const std::string& line);
 
 // Where a request goes and the certificates it trusts, checked before a handle is taken.
 struct Target {
@@ -29,6 +27,6 @@ Target resolve(const HttpRequest& request, const HttpClientOptions& options);
 // and keep-alive, proxy, codings, method and body, and the callbacks into `transfer`. The
 // header list goes into `headers`, which must outlive the transfer.
 void configure(CURL* curl, const HttpRequest& request, const HttpClientOptions& options, const Target& target,
-               Transfer& transfer, Slist& headers);
+               Transfer& transfer, CurlSlist& headers);
 
 }  // namespace zanth_tessel::net::http
