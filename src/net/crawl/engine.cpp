@@ -14,6 +14,7 @@
 #include "net/crawl/close_bounds.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/download_slots.hpp"
+#include "net/crawl/downloader_places.hpp"
 #include "net/crawl/follow_policy.hpp"
 #include "net/crawl/log_scope.hpp"
 #include "net/crawl/request_text.hpp"
@@ -77,7 +78,6 @@ struct Engine::Impl {
     std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
     std::unique_ptr<BrowserHandler> browser;
 
-    std::size_t concurrency;  // CONCURRENT_REQUESTS
     TransferOptions options;
     SizeLimits limits;
     HandlerTable handlers;
@@ -87,7 +87,7 @@ struct Engine::Impl {
     FollowPolicy policy;
     SpiderCalls calls;
     CloseBounds bounds;
-    std::size_t downloader_count = 0;  // queued in slots + transferring + waiting for robots.txt or a back-off
+    DownloaderPlaces places;  // CONCURRENT_REQUESTS
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
     CrawlStats stats;
     bool closing = false;
@@ -97,8 +97,9 @@ struct Engine::Impl {
     Impl(Spider& s, const Settings& st, std::stop_token stop_token)
         : spider(s), settings(st), log(s.logger()), limits(st, log), handlers(HandlerTable::from_settings(st)),
           scheduler(s.allowed_domains, static_cast<int>(st.get_int("DEPTH_LIMIT", 0)), log), slots(st), policy(st, log),
-          calls(s, scheduler), bounds(st, log), stop(std::move(stop_token)) {
-        concurrency = static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)));
+          calls(s, scheduler), bounds(st, log),
+          places(static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)))),
+          stop(std::move(stop_token)) {
         multi = curl_library().multi_init();
         if (!multi) throw RuntimeError("curl_multi_init failed");
         cookies.reset(curl_library().share_init());
@@ -118,7 +119,7 @@ struct Engine::Impl {
     // ---- scheduling ----
 
     void fill() {
-        while (!closing && downloader_count < concurrency) {
+        while (!closing && places.has_room()) {
             if (scheduler.empty() && !calls.pull_start()) break;
             auto request = scheduler.next();
             if (!request) continue;
@@ -132,14 +133,14 @@ struct Engine::Impl {
         auto [gate, key] = policy.admit(request);
         if (gate == FollowPolicy::Gate::forbidden)
             return calls.fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, false);
-        ++downloader_count;  // a request waiting for its robots.txt holds its place too
+        places.take();  // a request waiting for its robots.txt holds its place too
         if (gate == FollowPolicy::Gate::fetch) launch_robots(FollowPolicy::robots_request(key), key);
         if (gate == FollowPolicy::Gate::pass) slots.add(std::move(request));
     }
 
     void robots_done(const std::string& key, std::optional<RobotsTxt> rules) {
         for (auto& request : policy.robots_done(key, std::move(rules))) {
-            --downloader_count;
+            places.give_back();
             admit(std::move(request));
         }
     }
@@ -150,7 +151,7 @@ struct Engine::Impl {
     bool start(Request request, const std::string& host) {
         const DownloadHandler* handler = handlers.for_request(request);
         if (!handler) {
-            --downloader_count;
+            places.give_back();
             calls.fail(request, "NotSupported", "Unsupported URL scheme: no handler available for that scheme", nullptr,
                        true);
             return false;
@@ -282,7 +283,7 @@ struct Engine::Impl {
         release(*t);
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) slots.finished(t->slot);
-        --downloader_count;
+        places.give_back();
         double latency = std::chrono::duration<double>(Clock::now() - t->started).count();
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
@@ -387,7 +388,7 @@ struct Engine::Impl {
                 continue;
             }
             slots.finished(result.slot);
-            --downloader_count;
+            places.give_back();
             if (result.failure) {
                 calls.fail(result.request, result.failure->first, result.failure->second, nullptr, true);
                 continue;
@@ -406,13 +407,13 @@ struct Engine::Impl {
             scheduler.add(std::move(again));
             return;
         }
-        ++downloader_count;  // holds its place in the downloader while it waits
+        places.take();  // holds its place in the downloader while it waits
         policy.defer(std::move(again), delay);
     }
 
     void release_delayed() {
         for (auto& request : policy.take_due()) {
-            --downloader_count;
+            places.give_back();
             scheduler.add(std::move(request));
         }
     }
