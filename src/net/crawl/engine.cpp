@@ -23,6 +23,7 @@
 #include "net/crawl/size_limits.hpp"
 #include "net/crawl/spider_calls.hpp"
 #include "net/crawl/transfer_options.hpp"
+#include "net/curl_handles.hpp"
 #include "net/curl_library.hpp"
 #include "net/reply_head.hpp"
 #include "net/url.hpp"
@@ -36,13 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_library().easy_cleanup(easy); }
-};
-struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_library().share_cleanup(share); }
-};
-
 }  // namespace
 
 void prepare_libraries() {
@@ -53,7 +47,7 @@ void prepare_libraries() {
 struct Engine::Impl {
     struct Transfer {
         Request request;
-        std::unique_ptr<CURL, CurlEasyDeleter> easy;
+        CurlEasy easy;
         CurlHeaderList headers;
         std::string body;
         Headers response_headers;
@@ -74,8 +68,8 @@ struct Engine::Impl {
     Spider& spider;
     const Settings& settings;
     logging::Logger& log;
-    CURLM* multi = nullptr;
-    std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
+    CurlMulti multi;
+    CurlShare cookies;  // one cookie jar for the whole crawl
     std::unique_ptr<BrowserHandler> browser;
 
     TransferOptions options;
@@ -100,7 +94,7 @@ struct Engine::Impl {
           calls(s, scheduler), bounds(st, log),
           places(static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)))),
           stop(std::move(stop_token)) {
-        multi = curl_library().multi_init();
+        multi.reset(curl_library().multi_init());
         if (!multi) throw RuntimeError("curl_multi_init failed");
         cookies.reset(curl_library().share_init());
         if (!cookies) throw RuntimeError("curl_share_init failed");
@@ -111,9 +105,9 @@ struct Engine::Impl {
     }
     ~Impl() {
         browser.reset();
-        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi.get(), easy);
         transfers.clear();
-        curl_library().multi_cleanup(multi);
+        multi.reset();  // before the cookie share its handles used
     }
 
     // ---- scheduling ----
@@ -271,13 +265,13 @@ struct Engine::Impl {
     void launch(std::unique_ptr<Transfer> transfer) {
         transfer->started = Clock::now();
         CURL* easy = transfer->easy.get();
-        if (curl_library().multi_add_handle(multi, easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
+        if (curl_library().multi_add_handle(multi.get(), easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
         transfers.emplace(easy, std::move(transfer));
         ++stats.requests;
     }
 
     void finish_transfer(CURL* easy, CURLcode code) {
-        curl_library().multi_remove_handle(multi, easy);
+        curl_library().multi_remove_handle(multi.get(), easy);
         auto node = transfers.extract(easy);
         std::unique_ptr<Transfer> t = std::move(node.mapped());
         release(*t);
@@ -425,7 +419,7 @@ struct Engine::Impl {
         closing = true;
         stats.finish_reason = reason;
         log.info("Closing spider (%s)", reason);
-        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi.get(), easy);
         transfers.clear();
         scheduler.clear();
         slots.clear();
@@ -469,9 +463,9 @@ struct Engine::Impl {
                 break;
             }
             int running = 0;
-            curl_library().multi_perform(multi, &running);
+            curl_library().multi_perform(multi.get(), &running);
             int left = 0;
-            while (CURLMsg* msg = curl_library().multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_library().multi_info_read(multi.get(), &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 finish_transfer(msg->easy_handle, msg->data.result);
                 if (closing) break;
@@ -486,7 +480,7 @@ struct Engine::Impl {
             if (browser)
                 for (auto [fd, out] : browser->poll_fds())
                     extra.push_back({fd, static_cast<short>(out ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0});
-            curl_library().multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
+            curl_library().multi_poll(multi.get(), extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
             if (browser) browser->step();
         }
         if (stats.finish_reason.empty()) {
