@@ -1,9 +1,10 @@
+// CharDevice::State: the page's fonts, their widths and how their codes read.
+#include "formats/pdf/char_device_state.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#include "formats/pdf/char_device_state.hpp"
 
 namespace zanth_tessel::formats::pdf {
 

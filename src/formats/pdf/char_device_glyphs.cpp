@@ -1,7 +1,9 @@
+// CharDevice::State: the glyphs MuPDF shows, turned into characters where the layout pen puts them.
+#include "formats/pdf/char_device_state.hpp"
+
 #include <algorithm>
 #include <cmath>
 
-#include "formats/pdf/char_device_state.hpp"
 #include "formats/pdf/standard_widths.hpp"
 #include "support/text.hpp"
 

@@ -1,6 +1,7 @@
-#include <algorithm>
-
+// CharDevice::State: the paths a page paints, as lines, rectangles and curves.
 #include "formats/pdf/char_device_state.hpp"
+
+#include <algorithm>
 
 namespace zanth_tessel::formats::pdf {
 

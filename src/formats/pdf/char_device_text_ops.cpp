@@ -1,3 +1,5 @@
+// The text operators CharDevice wraps: where text lines are set, the text state and the layout
+// pen of every show operator, and form XObjects marked as figures.
 #include "formats/pdf/char_device_state.hpp"
 #include "formats/pdf/context.hpp"
 
