@@ -14,6 +14,7 @@
 #include "net/crawl/close_bounds.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/download_slots.hpp"
+#include "net/crawl/downloader_places.hpp"
 #include "net/crawl/follow_policy.hpp"
 #include "net/crawl/log_scope.hpp"
 #include "net/crawl/request_text.hpp"
@@ -22,6 +23,7 @@
 #include "net/crawl/size_limits.hpp"
 #include "net/crawl/spider_calls.hpp"
 #include "net/crawl/transfer_options.hpp"
+#include "net/curl_handles.hpp"
 #include "net/curl_library.hpp"
 #include "net/reply_head.hpp"
 #include "net/url.hpp"
@@ -35,13 +37,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct CurlEasyDeleter {
-    void operator()(CURL* easy) const { curl_library().easy_cleanup(easy); }
-};
-struct ShareDeleter {
-    void operator()(CURLSH* share) const { curl_library().share_cleanup(share); }
-};
-
 }  // namespace
 
 void prepare_libraries() {
@@ -52,7 +47,7 @@ void prepare_libraries() {
 struct Engine::Impl {
     struct Transfer {
         Request request;
-        std::unique_ptr<CURL, CurlEasyDeleter> easy;
+        CurlEasy easy;
         CurlHeaderList headers;
         std::string body;
         Headers response_headers;
@@ -73,11 +68,10 @@ struct Engine::Impl {
     Spider& spider;
     const Settings& settings;
     logging::Logger& log;
-    CURLM* multi = nullptr;
-    std::unique_ptr<CURLSH, ShareDeleter> cookies;  // one cookie jar for the whole crawl
+    CurlMulti multi;
+    CurlShare cookies;  // one cookie jar for the whole crawl
     std::unique_ptr<BrowserHandler> browser;
 
-    std::size_t concurrency;  // CONCURRENT_REQUESTS
     TransferOptions options;
     SizeLimits limits;
     HandlerTable handlers;
@@ -87,7 +81,7 @@ struct Engine::Impl {
     FollowPolicy policy;
     SpiderCalls calls;
     CloseBounds bounds;
-    std::size_t downloader_count = 0;  // queued in slots + transferring + waiting for robots.txt or a back-off
+    DownloaderPlaces places;  // CONCURRENT_REQUESTS
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
     CrawlStats stats;
     bool closing = false;
@@ -97,9 +91,10 @@ struct Engine::Impl {
     Impl(Spider& s, const Settings& st, std::stop_token stop_token)
         : spider(s), settings(st), log(s.logger()), limits(st, log), handlers(HandlerTable::from_settings(st)),
           scheduler(s.allowed_domains, static_cast<int>(st.get_int("DEPTH_LIMIT", 0)), log), slots(st), policy(st, log),
-          calls(s, scheduler), bounds(st, log), stop(std::move(stop_token)) {
-        concurrency = static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)));
-        multi = curl_library().multi_init();
+          calls(s, scheduler), bounds(st, log),
+          places(static_cast<std::size_t>(std::max<long long>(1, st.get_int("CONCURRENT_REQUESTS", 16)))),
+          stop(std::move(stop_token)) {
+        multi.reset(curl_library().multi_init());
         if (!multi) throw RuntimeError("curl_multi_init failed");
         cookies.reset(curl_library().share_init());
         if (!cookies) throw RuntimeError("curl_share_init failed");
@@ -110,15 +105,15 @@ struct Engine::Impl {
     }
     ~Impl() {
         browser.reset();
-        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi.get(), easy);
         transfers.clear();
-        curl_library().multi_cleanup(multi);
+        multi.reset();  // before the cookie share its handles used
     }
 
     // ---- scheduling ----
 
     void fill() {
-        while (!closing && downloader_count < concurrency) {
+        while (!closing && places.has_room()) {
             if (scheduler.empty() && !calls.pull_start()) break;
             auto request = scheduler.next();
             if (!request) continue;
@@ -132,14 +127,14 @@ struct Engine::Impl {
         auto [gate, key] = policy.admit(request);
         if (gate == FollowPolicy::Gate::forbidden)
             return calls.fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, false);
-        ++downloader_count;  // a request waiting for its robots.txt holds its place too
+        places.take();  // a request waiting for its robots.txt holds its place too
         if (gate == FollowPolicy::Gate::fetch) launch_robots(FollowPolicy::robots_request(key), key);
         if (gate == FollowPolicy::Gate::pass) slots.add(std::move(request));
     }
 
     void robots_done(const std::string& key, std::optional<RobotsTxt> rules) {
         for (auto& request : policy.robots_done(key, std::move(rules))) {
-            --downloader_count;
+            places.give_back();
             admit(std::move(request));
         }
     }
@@ -150,7 +145,7 @@ struct Engine::Impl {
     bool start(Request request, const std::string& host) {
         const DownloadHandler* handler = handlers.for_request(request);
         if (!handler) {
-            --downloader_count;
+            places.give_back();
             calls.fail(request, "NotSupported", "Unsupported URL scheme: no handler available for that scheme", nullptr,
                        true);
             return false;
@@ -270,19 +265,19 @@ struct Engine::Impl {
     void launch(std::unique_ptr<Transfer> transfer) {
         transfer->started = Clock::now();
         CURL* easy = transfer->easy.get();
-        if (curl_library().multi_add_handle(multi, easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
+        if (curl_library().multi_add_handle(multi.get(), easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
         transfers.emplace(easy, std::move(transfer));
         ++stats.requests;
     }
 
     void finish_transfer(CURL* easy, CURLcode code) {
-        curl_library().multi_remove_handle(multi, easy);
+        curl_library().multi_remove_handle(multi.get(), easy);
         auto node = transfers.extract(easy);
         std::unique_ptr<Transfer> t = std::move(node.mapped());
         release(*t);
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) slots.finished(t->slot);
-        --downloader_count;
+        places.give_back();
         double latency = std::chrono::duration<double>(Clock::now() - t->started).count();
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
@@ -387,7 +382,7 @@ struct Engine::Impl {
                 continue;
             }
             slots.finished(result.slot);
-            --downloader_count;
+            places.give_back();
             if (result.failure) {
                 calls.fail(result.request, result.failure->first, result.failure->second, nullptr, true);
                 continue;
@@ -406,13 +401,13 @@ struct Engine::Impl {
             scheduler.add(std::move(again));
             return;
         }
-        ++downloader_count;  // holds its place in the downloader while it waits
+        places.take();  // holds its place in the downloader while it waits
         policy.defer(std::move(again), delay);
     }
 
     void release_delayed() {
         for (auto& request : policy.take_due()) {
-            --downloader_count;
+            places.give_back();
             scheduler.add(std::move(request));
         }
     }
@@ -424,7 +419,7 @@ struct Engine::Impl {
         closing = true;
         stats.finish_reason = reason;
         log.info("Closing spider (%s)", reason);
-        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi, easy);
+        for (auto& [easy, transfer] : transfers) curl_library().multi_remove_handle(multi.get(), easy);
         transfers.clear();
         scheduler.clear();
         slots.clear();
@@ -468,9 +463,9 @@ struct Engine::Impl {
                 break;
             }
             int running = 0;
-            curl_library().multi_perform(multi, &running);
+            curl_library().multi_perform(multi.get(), &running);
             int left = 0;
-            while (CURLMsg* msg = curl_library().multi_info_read(multi, &left)) {
+            while (CURLMsg* msg = curl_library().multi_info_read(multi.get(), &left)) {
                 if (msg->msg != CURLMSG_DONE) continue;
                 finish_transfer(msg->easy_handle, msg->data.result);
                 if (closing) break;
@@ -485,7 +480,7 @@ struct Engine::Impl {
             if (browser)
                 for (auto [fd, out] : browser->poll_fds())
                     extra.push_back({fd, static_cast<short>(out ? CURL_WAIT_POLLOUT : CURL_WAIT_POLLIN), 0});
-            curl_library().multi_poll(multi, extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
+            curl_library().multi_poll(multi.get(), extra.data(), static_cast<unsigned>(extra.size()), poll_timeout_ms(), nullptr);
             if (browser) browser->step();
         }
         if (stats.finish_reason.empty()) {

@@ -8,14 +8,11 @@
 #include <utility>
 
 #include "net/crawl/download_handlers.hpp"
-#include "net/curl_library.hpp"
+#include "net/curl_handles.hpp"
 
 namespace zanth_tessel::net::crawl {
 
-struct CurlSlistDeleter {
-    void operator()(curl_slist* list) const { curl_library().slist_free_all(list); }
-};
-using CurlHeaderList = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlHeaderList = CurlSlist;
 
 struct TransferOptions {
     CURLSH* cookies = nullptr;
