@@ -1,11 +1,8 @@
 #include "common/chroma_server.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include <vector>
 
 #include <httplib.h>
+
+#include "common/free_port.hpp"
 
 extern char** environ;
 
@@ -37,24 +36,6 @@ void install_if_missing() {
 }
 
 }  // namespace
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket() failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("could not find a free port");
-    }
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
 
 ChromaServer::ChromaServer() {
     install_if_missing();

@@ -35,7 +35,4 @@ private:
 // The process's server, started on first use and stopped at exit.
 ChromaServer& shared_chroma();
 
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port();
-
 }  // namespace zt_test

@@ -540,6 +540,7 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
 #include <mutex>
 
 #include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/scoped_env.hpp"
 #include "support/digest.hpp"
