@@ -17,6 +17,7 @@
 #include "platform/zanth_inference/prompt_builder.hpp"
 #include "platform/zanth_multimodal/lm_based_image_to_caption.hpp"
 #include "platform/zanth_privacy/text_analyzer.hpp"
+#include "support/environment.hpp"
 #include "zanth_tessel/data_generator/image_data_generator.hpp"
 #include "zanth_tessel/data_generator/pii_data_generator.hpp"
 #include "zanth_tessel/data_generator/text_rewrite_data_generator.hpp"
@@ -66,7 +67,7 @@ void BM_Rewrite(benchmark::State& state) {
     const int bound = static_cast<int>(state.range(0));
     zt_test::ChatServer server;
     server.set_delay(kDelay);
-    ::setenv("GOOGLE_BASE_URL", server.base_url().c_str(), 1);
+    zt::EnvironmentScope google_url({{"GOOGLE_BASE_URL", server.base_url()}});
     dg::LLMTextRewriteOptions options;
     options.model_api_keys = {{"google/gemini-2.5-flash", "bench-key"}};
     options.default_retry_config = {{"max_retries", 0}, {"timeout", 30}};
@@ -82,7 +83,7 @@ void BM_Captions(benchmark::State& state) {
     const int bound = static_cast<int>(state.range(0));
     zt_test::ChatServer server;
     server.set_delay(kDelay);
-    ::setenv("OPENAI_BASE_URL", server.base_url().c_str(), 1);
+    zt::EnvironmentScope openai_url({{"OPENAI_BASE_URL", server.base_url()}});
     auto invoker = zanth_inference::build_lm_invoker("openai/gpt-4o-mini", std::string("bench-key"));
     auto prompts = std::make_shared<zanth_inference::PromptBuilder>("Caption the picture.", "{image_one_liner}");
     dg::ImageCaptionDataGenerator generator(zanth_multimodal::LMBasedImageToCaption::from_lm_components(prompts, invoker));

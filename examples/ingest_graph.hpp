@@ -15,6 +15,7 @@
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "platform/zanth_inference/lm_invoker.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/indexer/graph.hpp"
 
@@ -56,11 +57,11 @@ public:
     GraphTarget(const std::string& target, const std::string& lm_url, const std::string& indexer_name)
         : target_(target), store_(open_graph_store(target)) {
         namespace ds = zanth_datastore;
-        const char* model = std::getenv("INGEST_LM_MODEL");
-        const char* key = std::getenv("OPENAI_API_KEY");
-        auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model && *model ? model : "gpt-4o-mini",
+        std::string model = zanth_tessel::environment_variable("INGEST_LM_MODEL").value_or("");
+        std::string key = zanth_tessel::environment_variable("OPENAI_API_KEY").value_or("");
+        auto lm = std::make_shared<zanth_inference::LMInvoker>("openai", model.empty() ? "gpt-4o-mini" : model,
                                                                lm_url.empty() ? "http://127.0.0.1:9/v1" : lm_url,
-                                                               key && *key ? key : "none");
+                                                               key.empty() ? "none" : key);
         auto embedder = std::make_shared<zanth_inference::LocalEMInvoker>(zanth_tessel::Kwargs{});
         if (indexer_name == "llamaindex") {
             indexer_ = std::make_unique<zanth_tessel::indexer::graph::LlamaIndexGraphRAGIndexer>(

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/registry/loader_registry.hpp"
 #include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
@@ -44,16 +45,16 @@ inline const std::vector<EnvironmentVariable> kOstra = {
 
 // The value of `name`; a ValueError naming it (and who needs it) when unset or empty.
 inline std::string required_env(const char* name, const char* loader) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0')
+    std::string value = zanth_tessel::environment_variable(name).value_or("");
+    if (value.empty())
         throw zanth_tessel::ValueError(std::string(loader) + " needs the environment variable " + name +
                                        " (ingest --help lists what each service loader reads)");
     return value;
 }
 
 inline std::string optional_env(const char* name, const std::string& fallback) {
-    const char* value = std::getenv(name);
-    return value != nullptr && *value != '\0' ? std::string(value) : fallback;
+    std::string value = zanth_tessel::environment_variable(name).value_or("");
+    return value.empty() ? fallback : value;
 }
 
 inline std::shared_ptr<zanth_tessel::loader::BaseLoader> make_azure_raw_loader() {

@@ -16,6 +16,7 @@
 #include <set>
 #include <utility>
 
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/unique_fd.hpp"
 
@@ -70,8 +71,7 @@ bool is_executable_file(const std::string& path) {
 // current directory.
 std::string resolve_program(const std::string& program) {
     if (program.find('/') != std::string::npos) return program;
-    const char* path_env = ::getenv("PATH");
-    std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+    std::string path = environment_variable("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = path.find(':', start);

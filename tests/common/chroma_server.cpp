@@ -1,27 +1,19 @@
 #include "common/chroma_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
-#include <vector>
 
 #include <httplib.h>
 
-extern char** environ;
+#include "common/free_port.hpp"
 
 namespace zt_test {
 namespace {
@@ -38,46 +30,19 @@ void install_if_missing() {
 
 }  // namespace
 
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) throw std::runtime_error("socket() failed");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        close(fd);
-        throw std::runtime_error("could not find a free port");
-    }
-    int port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 ChromaServer::ChromaServer() {
     install_if_missing();
     port_ = free_port();
     url_ = "http://127.0.0.1:" + std::to_string(port_);
-    std::string bin = chroma_dir() + "/node_modules/.bin/chroma";
-    std::string data = dir_.file("data");
-    std::string log = dir_.file("chroma.log");
-    std::string port = std::to_string(port_);
-    std::vector<std::string> args = {bin, "run", "--path", data, "--host", "127.0.0.1", "--port", port};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    // The script's "#!/usr/bin/env node" line execs node in place, so this PID is node's own.
-    int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("could not start Chroma: " + std::string(strerror(rc)));
+    zanth_tessel::ProcessOptions options;
+    // The shell only points the server's output at the log and execs it in place: the server
+    // writes for as long as it runs, more than a captured pipe nobody reads would hold.
+    options.argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" >\"$ZT_CHROMA_LOG\" 2>&1",
+                    chroma_dir() + "/node_modules/.bin/chroma", "run", "--path", dir_.file("data"),
+                    "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    options.env = {{"ZT_CHROMA_LOG", dir_.file("chroma.log")}};
+    options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    process_ = std::make_unique<zanth_tessel::Process>(std::move(options));
     try {
         wait_until_ready();
     } catch (...) {
@@ -93,9 +58,7 @@ void ChromaServer::wait_until_ready() {
     client.set_connection_timeout(0, 200000);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
+        if (!process_->poll()) {
             std::ifstream in(dir_.file("chroma.log"));
             std::stringstream text;
             text << in.rdbuf();
@@ -108,19 +71,13 @@ void ChromaServer::wait_until_ready() {
     throw std::runtime_error("Chroma did not answer its heartbeat within 60 s");
 }
 
+// SIGTERM first, so the server closes its files; whatever is left after five seconds is killed
+// with its group when the Process goes.
 void ChromaServer::stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    if (!process_) return;
+    if (process_->running()) ::kill(process_->pid(), SIGTERM);
+    for (int i = 0; i < 100 && process_->poll(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    process_.reset();
 }
 
 ChromaServer& shared_chroma() {

@@ -1,13 +1,14 @@
 #pragma once
 // ChromaServer: a real Chroma server for one test process, on 127.0.0.1, a free port and a
 // data folder of its own. Started on construction (installing tools/chroma first if needed) and
-// stopped, by the PID of its node process, on destruction.
+// stopped, with everything it started, on destruction.
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
 
 #include "common/temp_dir.hpp"
+#include "support/process.hpp"
 
 namespace zt_test {
 
@@ -20,7 +21,7 @@ public:
 
     const std::string& url() const { return url_; }
     int port() const { return port_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_ ? process_->pid() : -1; }
 
 private:
     void wait_until_ready();
@@ -29,13 +30,10 @@ private:
     TempDir dir_;
     int port_ = 0;
     std::string url_;
-    pid_t pid_ = -1;
+    std::unique_ptr<zanth_tessel::Process> process_;
 };
 
 // The process's server, started on first use and stopped at exit.
 ChromaServer& shared_chroma();
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int free_port();
 
 }  // namespace zt_test

@@ -1,19 +1,18 @@
 #include "common/postgres_server.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "common/free_port.hpp"
 #include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 #include "support/errors.hpp"
+#include "support/process.hpp"
 
 namespace zt_test {
 
@@ -21,48 +20,28 @@ namespace {
 
 constexpr const char* kBin = "/usr/lib/postgresql/15/bin/";
 
-int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 }  // namespace
 
-// Runs a server program, as "nobody" when we are root, with its output into the folder's log.
+// Runs a server program, as "nobody" when we are root (the server refuses to run as root), with
+// its output appended to the folder's log.
 int PostgresServer::run(const std::vector<std::string>& argv) {
-    const std::string log = folder_ + "/setup.log";
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            ::dup2(out, 1);
-            ::dup2(out, 2);
-        }
-        int null = ::open("/dev/null", O_RDONLY);
-        if (null >= 0) ::dup2(null, 0);
-        if (as_nobody_) {
-            const passwd* pw = ::getpwnam("nobody");
-            if (pw == nullptr || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(126);
-        }
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    zanth_tessel::ProcessOptions options;
+    if (as_nobody_) {
+        const passwd* pw = ::getpwnam("nobody");
+        if (pw == nullptr) return -1;
+        options.argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                        "--regid=" + std::to_string(pw->pw_gid), "--clear-groups"};
     }
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
+    options.timeout = std::chrono::minutes(5);
+    zanth_tessel::ProcessResult result;
+    try {
+        result = zanth_tessel::run_process(std::move(options));
+    } catch (const std::exception& e) {
+        result.stderr_text = std::string(e.what()) + "\n";
+    }
+    std::ofstream(folder_ + "/setup.log", std::ios::app) << result.stdout_text << result.stderr_text;
+    return result.exit_code;
 }
 
 PostgresServer::PostgresServer() {

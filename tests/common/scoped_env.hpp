@@ -1,5 +1,7 @@
 #pragma once
-// Sets an environment variable for one scope and restores the old value (or its absence) after.
+// Sets a variable of the process's real environment for one scope and restores the old value (or
+// its absence) after: only for a child program the test starts (ingest). A component of the
+// library in this process reads its variables through zanth_tessel::EnvironmentScope instead.
 #include <cstdlib>
 #include <optional>
 #include <string>

@@ -1,10 +1,7 @@
 // examples/ingest run as a user runs it: the built program on fixture files, its JSON on
 // standard output, its exit status and its one error line.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,9 +20,8 @@
 #include "common/triplet_model.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "support/value.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -46,29 +42,14 @@ std::string read_file(const std::string& path) {
 }
 
 // Runs the built ingest with `args`, standard output and error into files.
+// The whole answer is kept: a cut one would fail to parse far from the cause.
 Outcome ingest(const Strings& args) {
-    zt_test::TempDir dir;
-    std::string out = dir.file("out"), err = dir.file("err");
-    Strings all = {ZT_INGEST};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, ZT_INGEST, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome run;
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = read_file(out);
-    run.err = read_file(err);
-    return run;
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.output_cap = std::size_t{256} << 20;
+    zanth_tessel::ProcessResult result = zanth_tessel::run_process(std::move(options));
+    return {result.exit_code, std::move(result.stdout_text), std::move(result.stderr_text)};
 }
 
 // The last line of `err`, its newline kept (progress lines may come before it on a slow machine).
@@ -540,6 +521,7 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
 #include <mutex>
 
 #include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/scoped_env.hpp"
 #include "support/digest.hpp"
@@ -1051,24 +1033,11 @@ TEST(Ingest, SigtermRemovesTheBrowserProfile) {
     });
     http.start();
     zt_test::TempDir tmp;
-    std::string tmpdir = "TMPDIR=" + tmp.str();
-    std::vector<std::string> env_text = {tmpdir};
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("TMPDIR=", 0) != 0) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    Strings all = {ZT_INGEST, http.url() + "/held", "--fetch", "browser", "--stage", "download"};
-    std::vector<char*> argv;
-    for (auto& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, ZT_INGEST, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST, http.url() + "/held", "--fetch", "browser", "--stage", "download"};
+    options.env = {{"TMPDIR", tmp.str()}};
+    options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    zanth_tessel::Process run(std::move(options));
     auto profiles = [&] {
         int n = 0;
         for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
@@ -1077,11 +1046,10 @@ TEST(Ingest, SigtermRemovesTheBrowserProfile) {
     };
     ASSERT_EQ(asked.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
     EXPECT_EQ(profiles(), 1);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ::kill(run.pid(), SIGTERM);
+    const zanth_tessel::ProcessResult& ended = run.wait();
     release.set_value();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.exit_code;
     EXPECT_EQ(profiles(), 0);
 }
 

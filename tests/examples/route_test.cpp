@@ -1,20 +1,14 @@
 // examples/route run as a user runs it: one JSON line per source with the three routers' answers.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/local_http_server.hpp"
 #include "common/temp_dir.hpp"
 #include "support/json.hpp"
+#include "support/process.hpp"
 #include "support/text.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -26,35 +20,12 @@ struct RouteOutcome {
     std::string err;
 };
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 RouteOutcome route(std::vector<std::string> args) {
-    zt_test::TempDir dir;
-    std::string out = dir.file("out"), err = dir.file("err");
-    args.insert(args.begin(), ZT_ROUTE);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, ZT_ROUTE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RouteOutcome run;
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = slurp(out);
-    run.err = slurp(err);
-    return run;
+    zanth_tessel::ProcessOptions options;
+    options.argv = std::move(args);
+    options.argv.insert(options.argv.begin(), ZT_ROUTE);
+    zanth_tessel::ProcessResult result = zanth_tessel::run_process(std::move(options));
+    return {result.exit_code, std::move(result.stdout_text), std::move(result.stderr_text)};
 }
 
 TEST(Route, OneLinePerSourceWithTheThreeAnswers) {

@@ -2,9 +2,6 @@
 // with the loader's message instead of loading as nothing, and a file that holds nothing is
 // not taken for a scanned PDF.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -13,8 +10,7 @@
 
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
-
-extern char** environ;
+#include "support/process.hpp"
 
 namespace ingest_tables_test {
 
@@ -24,29 +20,12 @@ struct IngestRun {
 };
 
 IngestRun run_ingest(std::vector<std::string> args) {
-    zt_test::TempDir dir;
-    const std::string err = dir.file("err");
-    args.insert(args.begin(), ZT_INGEST);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, ZT_INGEST, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    IngestRun run;
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err);
-    std::stringstream text;
-    text << in.rdbuf();
-    run.err = text.str();
-    return run;
+    zanth_tessel::ProcessOptions options;
+    options.argv = std::move(args);
+    options.argv.insert(options.argv.begin(), ZT_INGEST);
+    options.stdout_mode = zanth_tessel::ProcessOutput::discard;
+    zanth_tessel::ProcessResult result = zanth_tessel::run_process(std::move(options));
+    return {result.exit_code, std::move(result.stderr_text)};
 }
 
 std::string cell(const std::string& ref, const std::string& text) {

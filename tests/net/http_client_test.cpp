@@ -10,7 +10,7 @@
 
 #include <zlib.h>
 
-#include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "common/local_http_server.hpp"
 #include "common/local_https_server.hpp"
 #include "common/raw_http_server.hpp"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/process.hpp"
 #include "support/unique_fd.hpp"
@@ -29,8 +30,8 @@ constexpr std::size_t kChildOutputCap = 64 * 1024;
 class CallFolder {
 public:
     CallFolder() {
-        const char* root = std::getenv("TMPDIR");
-        std::string pattern = std::string(root && *root ? root : "/tmp") + "/zt-inkscape-XXXXXX";
+        std::string root = environment_variable("TMPDIR").value_or("");
+        std::string pattern = (root.empty() ? "/tmp" : root) + "/zt-inkscape-XXXXXX";
         if (!::mkdtemp(pattern.data())) fail_errno("cannot create a temporary folder");
         path_ = pattern;
     }

@@ -14,6 +14,7 @@
 #include "net/browser/devtools_pipe.hpp"
 #include "net/browser/page.hpp"
 #include "net/browser/wait_for.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/process.hpp"
 
@@ -55,8 +56,8 @@ const std::vector<std::string> kSwitches = {
 };
 
 std::string temp_root() {
-    const char* tmp = std::getenv("TMPDIR");
-    return tmp && *tmp ? tmp : "/tmp";
+    std::string tmp = environment_variable("TMPDIR").value_or("");
+    return tmp.empty() ? "/tmp" : tmp;
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ void Browser::start() {
     if (!options_.headless) {
         auto it = options_.env.find("DISPLAY");
         bool has_display = it != options_.env.end() ? it->second && !it->second->empty()
-                                                    : std::getenv("DISPLAY") && *std::getenv("DISPLAY");
+                                                    : !environment_variable("DISPLAY").value_or("").empty();
         if (!has_display)
             throw Error("browserType.launch: Looks like you launched a headed browser without having a XServer running.");
     }

@@ -1,9 +1,8 @@
 #include "net/crawl/download_handlers.hpp"
 
-#include <cstdlib>
-
 #include "net/url.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
 
@@ -46,10 +45,7 @@ ZyteApiHandler::ZyteApiHandler(const Settings& settings) {
     endpoint_ += "extract";
     Value key = settings.get("ZYTE_API_KEY");
     key_ = key.is_string() ? key.get<std::string>() : "";
-    if (key_.empty()) {
-        const char* env = std::getenv("ZYTE_API_KEY");
-        key_ = env ? env : "";
-    }
+    if (key_.empty()) key_ = environment_variable("ZYTE_API_KEY").value_or("");
     cookies_ = settings.get_bool("ZYTE_API_EXPERIMENTAL_COOKIES_ENABLED", false);
 }
 

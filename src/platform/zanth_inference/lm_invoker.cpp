@@ -1,9 +1,8 @@
 #include "platform/zanth_inference/lm_invoker.hpp"
 
-#include <cstdlib>
-
 #include "net/url.hpp"
 #include "platform/zanth_inference/model_id.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -29,10 +28,7 @@ JsonHttpOptions options_from(const LMInvokerConfig& config) {
     return options;
 }
 
-std::string env(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    return value ? value : "";
-}
+std::string env(const std::string& name) { return zanth_tessel::environment_variable(name).value_or(""); }
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 #include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
 
-#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -18,6 +17,7 @@
 #include "net/multipart.hpp"
 #include "net/retry.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -37,8 +37,8 @@ const std::map<std::string, std::string>& accepted_types() {
 }
 
 std::string default_base_url() {
-    const char* env = std::getenv("OPENAI_BASE_URL");
-    return env && *env ? env : "https://api.openai.com/v1";
+    std::string env = environment_variable("OPENAI_BASE_URL").value_or("");
+    return env.empty() ? "https://api.openai.com/v1" : env;
 }
 
 bool is_link(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }

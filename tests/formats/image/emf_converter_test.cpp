@@ -10,9 +10,9 @@
 #include <optional>
 #include <sstream>
 
-#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/image/raster.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::image {
@@ -24,8 +24,6 @@ std::string fixture(const std::string& name) {
     out << in.rdbuf();
     return out.str();
 }
-
-using zt_test::ScopedEnv;
 
 bool empty_folder(const std::filesystem::path& dir) { return std::filesystem::is_empty(dir); }
 
@@ -42,7 +40,7 @@ TEST(EmfConverter, RecognisesTheEmfHeader) {
 
 TEST(EmfConverter, InkscapeDrawsTheMetafile) {
     zt_test::TempDir tmp;
-    ScopedEnv tmpdir("TMPDIR", tmp.str());
+    zanth_tessel::EnvironmentScope tmpdir({{"TMPDIR", tmp.str()}});
     std::string png = convert_emf_to_png(fixture("two-squares.emf"));
     Raster raster = decode(png, "output.png");
     ASSERT_GT(raster.width, 30);
@@ -60,8 +58,8 @@ TEST(EmfConverter, InkscapeAbsentFromPath) {
     zt_test::TempDir tmp;
     std::filesystem::create_directory(tmp.path() / "bin");
     std::filesystem::create_directory(tmp.path() / "tmp");
-    ScopedEnv path("PATH", (tmp.path() / "bin").string());
-    ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").string());
+    zanth_tessel::EnvironmentScope path({{"PATH", (tmp.path() / "bin").string()}});
+    zanth_tessel::EnvironmentScope tmpdir({{"TMPDIR", (tmp.path() / "tmp").string()}});
     EXPECT_THROW(convert_emf_to_png(fixture("two-squares.emf")), FileNotFoundError);
     EXPECT_TRUE(empty_folder(tmp.path() / "tmp"));
 }
@@ -70,7 +68,7 @@ TEST(EmfConverter, InkscapeAbsentFromPath) {
 TEST(EmfConverter, FailedRunsAreErrorsAndLeaveNothing) {
     zt_test::TempDir tmp;
     std::filesystem::create_directory(tmp.path() / "tmp");
-    ScopedEnv tmpdir("TMPDIR", (tmp.path() / "tmp").string());
+    zanth_tessel::EnvironmentScope tmpdir({{"TMPDIR", (tmp.path() / "tmp").string()}});
     std::string png = fixture("single.png");
     std::string png_copy = tmp.write("real.png", png);
     struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "net/http_client.hpp"
 #include "platform/zanth_datastore/core/filters.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"

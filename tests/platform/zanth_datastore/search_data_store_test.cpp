@@ -2,7 +2,7 @@
 
 #include <typeindex>
 
-#include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "common/search_engine_server.hpp"
 #include "platform/zanth_datastore/core/filters.hpp"
 #include "platform/zanth_datastore/data_store.hpp"

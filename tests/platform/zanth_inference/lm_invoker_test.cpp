@@ -10,6 +10,7 @@
 #include "net/http_errors.hpp"
 #include "platform/zanth_inference/lm_request_processor.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 
 using namespace zanth_inference;
@@ -71,19 +72,20 @@ TEST(Attachment, Base64DataUrlsAndUrls) {
 TEST(BuildLMInvoker, ProvidersEndpointsAndKeys) {
     EXPECT_THROW(build_lm_invoker("anthropic/claude", std::string("k")), zanth_tessel::ValueError);
     EXPECT_THROW(build_lm_invoker("no-slash", std::string("k")), zanth_tessel::ValueError);
-    ::unsetenv("OPENAI_API_KEY");
-    ::unsetenv("OPENAI_BASE_URL");
-    EXPECT_THROW(build_lm_invoker("openai/gpt-4o-mini"), zanth_tessel::ValueError);
-    EXPECT_EQ(build_lm_invoker("openai/gpt-4o-mini", std::string("k"))->base_url(), "https://api.openai.com/v1");
-    ::setenv("GOOGLE_BASE_URL", "http://127.0.0.1:9/v1beta/openai/", 1);
-    ::setenv("GOOGLE_API_KEY", "g-env", 1);
-    auto google = build_lm_invoker("google/gemini-2.5-flash");
-    EXPECT_EQ(google->base_url(), "http://127.0.0.1:9/v1beta/openai");
-    EXPECT_EQ(google->model_name(), "gemini-2.5-flash");
-    ::setenv("GOOGLE_BASE_URL", "file:///tmp", 1);
-    EXPECT_THROW(build_lm_invoker("google/gemini-2.5-flash"), zanth_tessel::ValueError);
-    ::unsetenv("GOOGLE_BASE_URL");
-    ::unsetenv("GOOGLE_API_KEY");
+    {
+        zanth_tessel::EnvironmentScope unset({{"OPENAI_API_KEY", std::nullopt}, {"OPENAI_BASE_URL", std::nullopt}});
+        EXPECT_THROW(build_lm_invoker("openai/gpt-4o-mini"), zanth_tessel::ValueError);
+        EXPECT_EQ(build_lm_invoker("openai/gpt-4o-mini", std::string("k"))->base_url(), "https://api.openai.com/v1");
+    }
+    {
+        zanth_tessel::EnvironmentScope google_env(
+            {{"GOOGLE_BASE_URL", "http://127.0.0.1:9/v1beta/openai/"}, {"GOOGLE_API_KEY", "g-env"}});
+        auto google = build_lm_invoker("google/gemini-2.5-flash");
+        EXPECT_EQ(google->base_url(), "http://127.0.0.1:9/v1beta/openai");
+        EXPECT_EQ(google->model_name(), "gemini-2.5-flash");
+        zanth_tessel::EnvironmentScope file_url({{"GOOGLE_BASE_URL", "file:///tmp"}});
+        EXPECT_THROW(build_lm_invoker("google/gemini-2.5-flash"), zanth_tessel::ValueError);
+    }
 }
 
 TEST(LMInvoker, RequestShapeAndAnswer) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "common/chat_server.hpp"
-#include "common/scoped_env.hpp"
 #include "expect_failure.hpp"
 #include "platform/zanth_multimodal/preset_image_to_caption.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 
 namespace {
@@ -18,7 +18,7 @@ const char* const kGif = "R0lGODlh";  // the signature of a GIF, as Base64
 
 // The converter as ingest --generate ImageCaptionDataGenerator builds it, against `server`.
 std::shared_ptr<LMBasedImageToCaption> converter(const zt_test::ChatServer& server) {
-    zt_test::ScopedEnv url("OPENAI_BASE_URL", server.base_url());
+    zanth_tessel::EnvironmentScope url({{"OPENAI_BASE_URL", server.base_url()}});
     auto prompts = std::make_shared<zanth_inference::PromptBuilder>(std::string(presets::DEFAULT_SYSTEM_PROMPT),
                                                                     std::string(presets::DEFAULT_USER_PROMPT));
     return LMBasedImageToCaption::from_lm_components(prompts,

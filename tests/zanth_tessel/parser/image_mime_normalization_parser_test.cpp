@@ -10,12 +10,12 @@
 #include <optional>
 #include <sstream>
 
-#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/image/image_file.hpp"
 #include "formats/image/raster.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/model/media.hpp"
 #include "zanth_tessel/parser/image.hpp"
@@ -58,8 +58,6 @@ std::string content_of(const Value& out, std::size_t e = 0, std::size_t m = 0) {
 std::string format_of(const std::string& base64) {
     return image::identify(digest::base64_decode(base64), "x").format;
 }
-
-using zt_test::ScopedEnv;
 
 TEST(ImageMIMENormalizationParser, ConvertsOrKeepsEachPictureByItsType) {
     const std::string png = digest::base64_encode(image::encode_png(raster("RGB", 3, {10, 20, 30})));
@@ -144,7 +142,7 @@ TEST(ImageMIMENormalizationParser, InkscapeRunsOnlyForMetafiles) {
     std::string mark = tmp.file("ran");
     std::string fake = tmp.write("bin/inkscape", "#!/bin/sh\n/usr/bin/touch '" + mark + "'\nexit 1\n");
     ::chmod(fake.c_str(), 0755);
-    ScopedEnv path("PATH", (tmp.path() / "bin").string());
+    zanth_tessel::EnvironmentScope path({{"PATH", (tmp.path() / "bin").string()}});
 
     const std::string noise = digest::base64_encode(std::string("\x00\x13\x37 not a picture at all", 24));
     zanth_core::LogCapture logs;
@@ -164,7 +162,7 @@ TEST(ImageMIMENormalizationParser, InkscapeRunsOnlyForMetafiles) {
 
 TEST(ImageMIMENormalizationParser, InkscapeAbsent) {
     zt_test::TempDir tmp;
-    ScopedEnv path("PATH", tmp.str());
+    zanth_tessel::EnvironmentScope path({{"PATH", tmp.str()}});
     const std::string emf = digest::base64_encode(fixture("two-squares.emf"));
     zanth_core::LogCapture logs;
     Value out = ImageMIMENormalizationParser().parse(Value::array({element(Value::array({image_item(emf, "e")}))}));

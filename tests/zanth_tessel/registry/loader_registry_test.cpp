@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/scoped_env.hpp"
 #include "common/temp_dir.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/html/html_file_loader.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
@@ -26,7 +26,7 @@ using model::LoaderType;
 const char* const kKeyVariable = "OPENAI_API_KEY";
 
 TEST(LoaderRegistry, EveryNameMakesTheLoaderOfThatName) {
-    zt_test::ScopedEnv key(kKeyVariable, "test-key");
+    zanth_tessel::EnvironmentScope key({{kKeyVariable, "test-key"}});
     LoaderRegistry loaders;
     ASSERT_FALSE(loaders.names().empty());
     for (const auto& name : loaders.names()) {
@@ -81,7 +81,7 @@ TEST(LoaderRegistry, PipelinesOfRegisteredLoaders) {
 }
 
 TEST(LoaderRegistry, DefaultOfEveryLoaderType) {
-    zt_test::ScopedEnv key(kKeyVariable, "test-key");
+    zanth_tessel::EnvironmentScope key({{kKeyVariable, "test-key"}});
     LoaderRegistry loaders;
     const std::vector<std::pair<LoaderType, std::string>> defaults = {
         {LoaderType::AUDIO_LOADER, "AudioLoader"},

@@ -1,9 +1,8 @@
 #include "zanth_tessel/loader/audio/audio_loader.hpp"
 
-#include <cstdlib>
-
 #include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
 #include "platform/zanth_multimodal/youtube_transcript_audio_to_text.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
@@ -13,9 +12,9 @@ namespace zanth_tessel::loader {
 namespace {
 
 std::vector<AudioLoader::Converter> default_converters() {
-    const char* key = std::getenv("OPENAI_API_KEY");
+    std::string key = environment_variable("OPENAI_API_KEY").value_or("");
     return {std::make_shared<zanth_multimodal::YouTubeTranscriptAudioToText>(),
-            std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key ? key : "")};
+            std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key)};
 }
 
 }  // namespace

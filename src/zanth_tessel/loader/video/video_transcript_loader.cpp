@@ -1,9 +1,8 @@
 #include "zanth_tessel/loader/video/video_transcript_loader.hpp"
 
-#include <cstdlib>
-
 #include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/repr.hpp"
@@ -16,8 +15,8 @@ namespace {
 
 std::vector<VideoTranscriptLoader::Converter> default_converters(std::vector<VideoTranscriptLoader::Converter> given) {
     if (!given.empty()) return given;
-    const char* key = std::getenv("OPENAI_API_KEY");
-    if (!key || !*key) throw ValueError("OPENAI_API_KEY environment variable is required when no converters provided");
+    std::string key = environment_variable("OPENAI_API_KEY").value_or("");
+    if (key.empty()) throw ValueError("OPENAI_API_KEY environment variable is required when no converters provided");
     return {std::make_shared<zanth_multimodal::OpenAIWhisperAudioToText>(key)};
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/chat_server.hpp"
 #include "platform/zanth_multimodal/caption_constants.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/data_generator/image_data_generator.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
@@ -154,7 +155,7 @@ TEST(MultiModelImageCaption, BuildsOncePerConfigurationAgainstTheChatServer) {
         std::size_t attachments = body["messages"][1]["content"].size() - 1;
         return "a chart\nwith " + std::to_string(attachments) + " pictures\n";
     });
-    ::setenv("GOOGLE_BASE_URL", server.base_url().c_str(), 1);
+    EnvironmentScope google_url({{"GOOGLE_BASE_URL", server.base_url()}});
     MultiModelImageCaptionDataGenerator generator(std::map<std::string, std::string>{{"google/gemini-2.5-flash", "g-key"}});
     Value in = Value::array({element("text", "paragraph"), image("R0lGODlh", {{"domain_knowledge", "finance"}})});
     Value out = generator.generate(in, Kwargs{{"retry_config", {{"max_retries", 1}}}});
@@ -178,7 +179,6 @@ TEST(MultiModelImageCaption, BuildsOncePerConfigurationAgainstTheChatServer) {
     EXPECT_THROW(generator.generate(in, Kwargs{{"model_id", "nobody/model"}}), ValueError);
     EXPECT_THROW(generator.generate(in, Kwargs{{"retry_config", {{"max_retry", 1}}}}), ValidationError);
     EXPECT_EQ(generator.cache_size(), 2u);
-    ::unsetenv("GOOGLE_BASE_URL");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "common/chat_server.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/data_generator/text_rewrite_data_generator.hpp"
 
@@ -21,8 +22,6 @@ Value element(const std::string& text, const std::string& structure, Value extra
 
 class Rewrite : public ::testing::Test {
 protected:
-    void SetUp() override { ::setenv("GOOGLE_BASE_URL", server_.base_url().c_str(), 1); }
-    void TearDown() override { ::unsetenv("GOOGLE_BASE_URL"); }
     LLMTextRewriteOptions options(Value structures = nullptr) {
         LLMTextRewriteOptions o;
         o.model_api_keys = {{"google/gemini-2.5-flash", "g-secret"}};
@@ -31,6 +30,7 @@ protected:
         return o;
     }
     zt_test::ChatServer server_;
+    zanth_tessel::EnvironmentScope google_url_{{"GOOGLE_BASE_URL", server_.base_url()}};
 };
 
 TEST_F(Rewrite, RewritesChosenElementsInOrder) {

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "common/chroma_server.hpp"
+#include "common/free_port.hpp"
 #include "common/local_http_server.hpp"
 #include "indexer_test_support.hpp"
 #include "platform/zanth_core/logger_manager.hpp"

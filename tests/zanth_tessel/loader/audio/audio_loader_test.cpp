@@ -7,6 +7,7 @@
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "platform/zanth_multimodal/audio_probe.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/audio.hpp"
 #include "zanth_tessel/utils/async_utils.hpp"
@@ -101,11 +102,12 @@ TEST(AudioLoader, AllFailuresInOneMessage) {
 // Without converters the loader takes the YouTube client, then the Whisper client; a file is no
 // link for the first, and with no key the second fails too.
 TEST(AudioLoader, DefaultConverter) {
-    const char* saved = std::getenv("OPENAI_API_KEY");
-    std::string keep = saved ? saved : "";
-    ::unsetenv("OPENAI_API_KEY");
-    AudioLoader loader;
-    if (saved) ::setenv("OPENAI_API_KEY", keep.c_str(), 1);
+    std::optional<AudioLoader> made;
+    {
+        EnvironmentScope no_key({{"OPENAI_API_KEY", std::nullopt}});
+        made.emplace();
+    }
+    AudioLoader& loader = *made;
     ASSERT_EQ(loader.audio_to_text_converters.size(), 2u);
     EXPECT_EQ(loader.audio_to_text_converters[0]->class_name(), "YouTubeTranscriptAudioToText");
     EXPECT_EQ(loader.audio_to_text_converters[1]->class_name(), "OpenAIWhisperAudioToText");

@@ -8,6 +8,7 @@
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/exception/video_conversion_error.hpp"
 #include "zanth_tessel/loader/video.hpp"
@@ -41,8 +42,10 @@ private:
     std::string error_;
 };
 
+using VideoKeyValues = std::initializer_list<EnvironmentScope::Values::value_type>;
+
 TEST(VideoTranscriptLoader, DefaultConverterNeedsTheKey) {
-    unsetenv("OPENAI_API_KEY");
+    auto key = std::make_unique<EnvironmentScope>(VideoKeyValues{{"OPENAI_API_KEY", std::nullopt}});
     const std::string message = "OPENAI_API_KEY environment variable is required when no converters provided";
     try {
         VideoTranscriptLoader loader;
@@ -50,14 +53,13 @@ TEST(VideoTranscriptLoader, DefaultConverterNeedsTheKey) {
     } catch (const ValueError& e) {
         EXPECT_EQ(std::string(e.what()), message);
     }
-    setenv("OPENAI_API_KEY", "", 1);
+    key = std::make_unique<EnvironmentScope>(VideoKeyValues{{"OPENAI_API_KEY", ""}});
     EXPECT_THROW(VideoTranscriptLoader(std::vector<VideoTranscriptLoader::Converter>{}), ValueError);
-    setenv("OPENAI_API_KEY", "sk-test", 1);
+    key = std::make_unique<EnvironmentScope>(VideoKeyValues{{"OPENAI_API_KEY", "sk-test"}});
     VideoTranscriptLoader loader;
     ASSERT_EQ(loader.audio_to_text_converters.size(), 1u);
     EXPECT_EQ(loader.audio_to_text_converters[0]->class_name(), "OpenAIWhisperAudioToText");
     EXPECT_EQ(loader.settings()["audio_to_text_converters"], Value::array({"OpenAIWhisperAudioToText"}));
-    unsetenv("OPENAI_API_KEY");
 }
 
 TEST(VideoTranscriptLoader, FirstConverterThatSucceedsGivesTheElements) {
