@@ -13,7 +13,10 @@ namespace {
 bool is_page_record(const Value& record) {
     if (!record.is_object() || !record.contains("element_metadata")) return false;
     const Value& meta = record["element_metadata"];
-    return meta.is_object() && meta.value("source_type", Value()) == "html";
+    if (!meta.is_object()) return false;
+    // Compared as text: a Value against a literal trips GCC 12's -Warray-bounds at -O3.
+    auto type = meta.find("source_type");
+    return type != meta.end() && type->is_string() && type->get_ref<const std::string&>() == "html";
 }
 
 }  // namespace
