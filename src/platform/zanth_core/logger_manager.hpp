@@ -12,16 +12,11 @@ namespace zanth_core {
 
 using LogLevel = zanth_tessel::logging::Level;
 
-class Logger : public zanth_tessel::logging::Logger {
-public:
-    explicit Logger(const std::string& name) : zanth_tessel::logging::Logger(name) {}
-};
-
 class LoggerManager {
 public:
     LoggerManager() = default;
     // The logger named `name`; loggers of one name share their state.
-    std::shared_ptr<Logger> get_logger(const std::string& name);
+    std::shared_ptr<zanth_tessel::logging::Logger> get_logger(const std::string& name);
 };
 
 // The lowest level that reaches standard error (warning unless changed); captures see every level.

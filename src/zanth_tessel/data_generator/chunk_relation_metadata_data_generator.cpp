@@ -8,7 +8,7 @@ namespace zanth_tessel::data_generator {
 
 using model::Element;
 
-zanth_core::Logger& ChunkRelationMetadataDataGenerator::logger() const {
+zanth_tessel::logging::Logger& ChunkRelationMetadataDataGenerator::logger() const {
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }

@@ -27,11 +27,11 @@ public:
 
 protected:
     std::vector<model::Element>& _assign_metadata(std::vector<model::Element>& elements, const Value& file_id) const;
-    zanth_core::Logger& logger() const;
+    zanth_tessel::logging::Logger& logger() const;
 
 private:
     mutable std::once_flag logger_once_;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::data_generator

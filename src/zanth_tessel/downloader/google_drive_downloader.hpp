@@ -35,7 +35,7 @@ private:
     std::unique_ptr<kvconnectors::KVConnectors> kv_connectors_;
     kvconnectors::User user_;
     std::optional<kvconnectors::Connector> google_drive_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::downloader

@@ -30,7 +30,7 @@ public:
     static constexpr std::array<long, 5> RETRYABLE_HTTP_STATUS_CODES{429, 500, 502, 503, 504};
 
     const zanth_core::RetryConfig& retry_config() const { return retry_config_; }
-    zanth_core::Logger& logger() const { return *logger_; }
+    zanth_tessel::logging::Logger& logger() const { return *logger_; }
     // Replaces the waits between attempts (tests); seconds.
     void set_sleep(std::function<void(double)> sleep) { sleep_ = std::move(sleep); }
     // The U(0, 1) draw of the jittered wait (tests).
@@ -69,7 +69,7 @@ protected:
 private:
     net::RetryPolicy policy() const;
 
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
     zanth_core::RetryConfig retry_config_;
     std::function<void(double)> sleep_;
     std::function<double()> random_;

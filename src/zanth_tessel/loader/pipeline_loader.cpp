@@ -44,7 +44,7 @@ PipelineLoader::PipelineLoader(std::shared_ptr<zanth_core::ResultCache> cache_da
 
 void PipelineLoader::add_loader(std::shared_ptr<BaseLoader> loader) { loaders_.push_back(std::move(loader)); }
 
-std::shared_ptr<zanth_core::Logger> PipelineLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> PipelineLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -46,7 +46,7 @@ public:
     static std::string object_stable_attributes(const Value& object);
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
     Value run_loaders(const std::string& source, const Kwargs& kwargs) const;
 
     std::vector<std::shared_ptr<BaseLoader>> loaders_;

@@ -10,7 +10,7 @@ namespace zanth_tessel::validator {
 BaseValidator::BaseValidator(bool stop_on_failure_, std::optional<std::vector<std::string>> applicable_extensions_)
     : stop_on_failure(stop_on_failure_), applicable_extensions(std::move(applicable_extensions_)) {}
 
-std::shared_ptr<zanth_core::Logger> BaseValidator::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> BaseValidator::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

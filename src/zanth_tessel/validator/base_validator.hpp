@@ -11,7 +11,7 @@
 #include "zanth_tessel/validator/model/validator_input.hpp"
 #include "zanth_tessel/validator/model/validator_result.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -32,7 +32,7 @@ public:
     std::optional<std::vector<std::string>> applicable_extensions;
 
     // The logger named after the concrete class.
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 protected:
     // The check itself; the base body raises NotImplementedError "Subclasses must implement this method".

@@ -98,7 +98,7 @@ DownloaderRouter::DownloaderRouter(std::shared_ptr<net::HttpClient> client)
 
 DownloaderRouter::~DownloaderRouter() = default;
 
-std::shared_ptr<zanth_core::Logger> DownloaderRouter::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> DownloaderRouter::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -44,7 +44,7 @@ protected:
     // content type other than text/html). Every failure answers false; it never raises.
     virtual bool is_direct_file_url(const std::string& source, const std::string& ca_certs_path = "") const;
 
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     model::DownloaderType detect(const std::string& source, const Kwargs& kwargs) const;

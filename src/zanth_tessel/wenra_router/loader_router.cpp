@@ -98,7 +98,7 @@ std::optional<json_source::JsonFile> parsed_json(const std::string& path) {
 // setting it up scans its plugins, which a program routing documents by extension never needs.
 LoaderRouter::LoaderRouter() = default;
 
-std::shared_ptr<zanth_core::Logger> LoaderRouter::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> LoaderRouter::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -45,7 +45,7 @@ protected:
     virtual bool is_youtube_url(const std::string& source) const;
     // The loader type of an existing regular file.
     virtual model::LoaderType determine_loader_type(const std::string& source) const;
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
     const loader::TXTLoader& txt_loader() const { return txt_loader_; }
     const loader::ImageLoader& image_loader() const { return image_loader_; }

@@ -26,7 +26,7 @@ ParserRouter::ParserRouter() {
     };
 }
 
-std::shared_ptr<zanth_core::Logger> ParserRouter::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> ParserRouter::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

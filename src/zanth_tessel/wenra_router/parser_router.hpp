@@ -27,7 +27,7 @@ public:
     }
 
 protected:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     Value result(model::ParserType type) const;

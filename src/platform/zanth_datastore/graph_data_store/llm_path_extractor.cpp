@@ -12,7 +12,7 @@ namespace zanth_datastore {
 
 namespace {
 
-const std::shared_ptr<zanth_core::Logger>& logger() {
+const std::shared_ptr<zanth_tessel::logging::Logger>& logger() {
     static const auto instance = zanth_core::LoggerManager().get_logger("zanth_datastore.graph_data_store.llm_path_extractor");
     return instance;
 }

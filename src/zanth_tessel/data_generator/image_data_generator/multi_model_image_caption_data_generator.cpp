@@ -16,7 +16,7 @@ namespace preset = zanth_multimodal::preset_image_to_caption;
 MultiModelImageCaptionDataGenerator::MultiModelImageCaptionDataGenerator(std::map<std::string, std::string> model_api_keys)
     : model_api_keys_(std::move(model_api_keys)) {}
 
-zanth_core::Logger& MultiModelImageCaptionDataGenerator::logger() const {
+zanth_tessel::logging::Logger& MultiModelImageCaptionDataGenerator::logger() const {
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }

@@ -38,12 +38,12 @@ public:
     std::size_t cache_size() const;
 
 private:
-    zanth_core::Logger& logger() const;
+    zanth_tessel::logging::Logger& logger() const;
 
     std::map<std::string, std::string> model_api_keys_;
     ConfigurationCache<ImageCaptionDataGenerator> _image_caption_data_generators;
     mutable std::once_flag logger_once_;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::data_generator

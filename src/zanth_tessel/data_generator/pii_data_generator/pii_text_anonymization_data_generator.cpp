@@ -35,7 +35,7 @@ PIITextAnonymizationDataGenerator::PIITextAnonymizationDataGenerator(
       element_processing_limit_(element_processing_limit > 0 ? element_processing_limit : 100),
       detector_(detector ? std::move(detector) : LanguageDetector([](const std::string& text) { return lang::detect(text); })) {}
 
-zanth_core::Logger& PIITextAnonymizationDataGenerator::logger() const {
+zanth_tessel::logging::Logger& PIITextAnonymizationDataGenerator::logger() const {
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }

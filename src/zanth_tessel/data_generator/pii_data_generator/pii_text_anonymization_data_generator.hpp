@@ -39,7 +39,7 @@ public:
     long long element_processing_limit() const { return element_processing_limit_; }
 
 private:
-    zanth_core::Logger& logger() const;
+    zanth_tessel::logging::Logger& logger() const;
 
     std::shared_ptr<const zanth_privacy::BaseTextAnalyzer> text_analyzer_;
     std::optional<std::vector<std::string>> pii_entities_;
@@ -48,7 +48,7 @@ private:
     long long element_processing_limit_;
     LanguageDetector detector_;
     mutable std::once_flag logger_once_;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::data_generator

@@ -39,7 +39,7 @@ LLMTextRewriteDataGenerator::LLMTextRewriteDataGenerator(LLMTextRewriteOptions o
     options_.default_retry_config = mapping_or_empty(options_.default_retry_config, "default_retry_config");
 }
 
-zanth_core::Logger& LLMTextRewriteDataGenerator::logger() const {
+zanth_tessel::logging::Logger& LLMTextRewriteDataGenerator::logger() const {
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }

@@ -129,12 +129,12 @@ public:
     const LLMTextRewriteOptions& options() const { return options_; }
 
 private:
-    zanth_core::Logger& logger() const;
+    zanth_tessel::logging::Logger& logger() const;
 
     LLMTextRewriteOptions options_;
     ConfigurationCache<const zanth_inference::LMRequestProcessor> _lm_request_processors;
     mutable std::once_flag logger_once_;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::data_generator

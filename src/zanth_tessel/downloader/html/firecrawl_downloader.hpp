@@ -28,7 +28,7 @@ public:
     Value settings() const override;
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
     std::unique_ptr<firecrawl::Firecrawl> firecrawl_instance_;
 };
 

@@ -11,7 +11,7 @@
 #include "zanth_tessel/downloader/base_downloader.hpp"
 #include "zanth_tessel/downloader/html/scraper/crawl_content.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 namespace zanth_tessel::net::crawl {
@@ -60,7 +60,7 @@ private:
     Value record_of(const std::string& url, const std::string& html_content, bool with_markdown, std::size_t limit) const;
 
     Kwargs kwargs_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::downloader::html

@@ -12,7 +12,7 @@
 
 #include "zanth_tessel/downloader/base_downloader.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -88,10 +88,10 @@ protected:
     // The back-off wait (a hook for tests).
     virtual void sleep(double seconds) const;
 
-    zanth_core::Logger& logger() const { return *logger_; }
+    zanth_tessel::logging::Logger& logger() const { return *logger_; }
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::downloader::html

@@ -54,7 +54,7 @@ private:
     std::optional<double> timeout_;
     std::optional<Proxies> proxies_;
     std::size_t max_body_bytes_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
     mutable std::mutex mutex_;
     int max_retries_;
     Session session_;

@@ -10,7 +10,7 @@ namespace zanth_tessel::indexer::graph {
 
 namespace {
 
-const std::shared_ptr<zanth_core::Logger>& logger() {
+const std::shared_ptr<zanth_tessel::logging::Logger>& logger() {
     static const auto instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.indexer.graph.graphiti_graph_rag_indexer");
     return instance;

@@ -14,7 +14,7 @@ namespace ds = zanth_datastore;
 
 namespace {
 
-const std::shared_ptr<zanth_core::Logger>& logger() {
+const std::shared_ptr<zanth_tessel::logging::Logger>& logger() {
     static const auto instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.indexer.graph.llama_index_graph_rag_indexer");
     return instance;

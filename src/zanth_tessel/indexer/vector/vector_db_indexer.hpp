@@ -103,7 +103,7 @@ protected:
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
                                          const std::string& db_engine, const zanth_datastore::Filter& filters);
 
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 
 private:
     struct CacheKey {

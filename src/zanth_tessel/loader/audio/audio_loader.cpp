@@ -57,7 +57,7 @@ void throw_all_converters_failed(const std::string& source, const std::vector<st
     throw ValueError(message);
 }
 
-std::shared_ptr<zanth_core::Logger> AudioLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> AudioLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

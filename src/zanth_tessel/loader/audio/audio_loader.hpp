@@ -44,7 +44,7 @@ public:
     std::vector<Converter> audio_to_text_converters;
 
 protected:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     std::vector<zanth_multimodal::AudioTranscript> transcribe_audio(const std::string& source) const;

@@ -72,7 +72,7 @@ std::optional<std::size_t> header_option(const Kwargs& kwargs) {
 
 }  // namespace
 
-std::shared_ptr<zanth_core::Logger> PandasLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> PandasLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -28,7 +28,7 @@ public:
     std::string detect_separator(const std::string& source, const std::string& encoding = "utf-8") const;
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 };
 
 }  // namespace zanth_tessel::loader

@@ -120,7 +120,7 @@ std::string rstrip_newlines(std::string text) {
 // string forms).
 std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : json::dumps(v); }
 
-std::shared_ptr<zanth_core::Logger> module_logger() {
+std::shared_ptr<zanth_tessel::logging::Logger> module_logger() {
     return zanth_core::LoggerManager().get_logger(std::string(gd::LOGGER_NAME));
 }
 

@@ -54,7 +54,7 @@ ImageLoader::ImageLoader(std::int64_t max_file_pixels) : max_file_pixels_(max_fi
 
 Value ImageLoader::settings() const { return Value{{"max_file_pixels", max_file_pixels_}}; }
 
-std::shared_ptr<zanth_core::Logger> ImageLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> ImageLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -40,7 +40,7 @@ public:
     virtual bool is_image_file(const std::string& source) const;
 
 protected:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     std::vector<model::Element> load_single_page_image(std::string_view bytes, const model::ElementMetadata& metadata) const;

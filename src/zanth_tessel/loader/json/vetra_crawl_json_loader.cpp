@@ -13,7 +13,7 @@
 
 namespace zanth_tessel::loader {
 
-std::shared_ptr<zanth_core::Logger> VetraCrawlJSONLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> VetraCrawlJSONLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

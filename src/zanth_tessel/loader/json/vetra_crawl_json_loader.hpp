@@ -25,7 +25,7 @@ public:
     static std::string normalize_value(const Value& value);
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 };
 
 }  // namespace zanth_tessel::loader

@@ -101,7 +101,7 @@ AzureAIDocumentIntelligenceLoader::AzureAIDocumentIntelligenceLoader(std::string
                                                                      azure_docintel::ClientOptions options)
     : endpoint_(std::move(endpoint)), key_(std::move(key)), options_(std::move(options)) {}
 
-zanth_core::Logger& AzureAIDocumentIntelligenceLoader::logger() const {
+zanth_tessel::logging::Logger& AzureAIDocumentIntelligenceLoader::logger() const {
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;
 }

@@ -40,7 +40,7 @@ protected:
     // Points per inch, read through the instance so a derived class may change it.
     virtual int inch_to_point() const { return INCH_TO_POINT; }
     // Named after the most derived class, so made on first use, once for all threads.
-    zanth_core::Logger& logger() const;
+    zanth_tessel::logging::Logger& logger() const;
 
     virtual std::vector<Element> _extract_paragraphs(const Value& raw_output, const ElementMetadata& element_metadata);
     virtual Value _polygon_to_coordinates(const Value& polygon);
@@ -57,7 +57,7 @@ private:
     std::string key_;
     azure_docintel::ClientOptions options_;
     mutable std::once_flag logger_once_;
-    mutable std::shared_ptr<zanth_core::Logger> logger_;
+    mutable std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::loader

@@ -320,7 +320,7 @@ Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& load
 std::optional<model::Element> table_element(model::ElementMetadata metadata,
                                             const std::vector<std::vector<std::string>>& grid, int page_number,
                                             std::size_t table_number, frame::RenderBudget* budget,
-                                            zanth_core::Logger& log) {
+                                            zanth_tessel::logging::Logger& log) {
     metadata.set("page_number", page_number);
     Value rows = Value::array();
     for (const auto& row : grid) rows.push_back(Value(row));

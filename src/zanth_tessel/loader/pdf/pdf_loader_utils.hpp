@@ -14,7 +14,7 @@
 #include "support/value.hpp"
 #include "zanth_tessel/model/element.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -42,7 +42,7 @@ bool is_object_inside_box(const Value& object_coordinates, const Value& box_coor
 std::optional<model::Element> table_element(model::ElementMetadata metadata,
                                             const std::vector<std::vector<std::string>>& grid, int page_number,
                                             std::size_t table_number, frame::RenderBudget* budget,
-                                            zanth_core::Logger& log);
+                                            zanth_tessel::logging::Logger& log);
 
 // Combines a table with the text elements it covers; the result stands for the table.
 using MergeElementWithDuplicates =

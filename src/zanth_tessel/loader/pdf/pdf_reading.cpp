@@ -74,7 +74,7 @@ std::shared_ptr<PDFReading> PDFReading::open(const std::string& path) {
     return reading;
 }
 
-void PDFReading::note(const PageContent& content, zanth_core::Logger& log) {
+void PDFReading::note(const PageContent& content, zanth_tessel::logging::Logger& log) {
     PageState& state = states_.at(static_cast<size_t>(content.number - 1));
     if (state != PageState::unknown) return;  // learnt (and reported) by an earlier reading
     state = content.readable ? PageState::readable : PageState::unreadable;
@@ -98,14 +98,14 @@ void PDFReading::record_tables(const PageContent& content) {
     tables_[static_cast<size_t>(content.number - 1)] = std::move(tables);
 }
 
-PageContent PDFReading::read_page(int index, zanth_core::Logger& log) {
+PageContent PDFReading::read_page(int index, zanth_tessel::logging::Logger& log) {
     PageContent content = doc_.read_page(index);
     note(content, log);
     if (shared_ && content.readable && tables_[static_cast<size_t>(index)] == nullptr) record_tables(content);
     return content;
 }
 
-const PDFPageTables* PDFReading::tables(int index, zanth_core::Logger& log) {
+const PDFPageTables* PDFReading::tables(int index, zanth_tessel::logging::Logger& log) {
     if (index < 0 || index >= page_count()) throw IndexError("page index out of range");
     const auto slot = static_cast<size_t>(index);
     if (tables_[slot] == nullptr && states_[slot] != PageState::unreadable) {
@@ -159,7 +159,7 @@ bool PDFReading::has_all_words() const {
     return true;
 }
 
-void PDFReading::finish(zanth_core::Logger& log) {
+void PDFReading::finish(zanth_tessel::logging::Logger& log) {
     const bool any = std::any_of(states_.begin(), states_.end(), [](PageState s) { return s == PageState::readable; });
     const bool repaired = doc_.repaired();
     if (!any && (repaired || !states_.empty())) {

@@ -22,7 +22,7 @@
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -76,10 +76,10 @@ public:
 
     // Page `index` (from 0) in full, or what could be read of it (see readable()); a damaged
     // page is logged once on `log`.
-    formats::pdf::PageContent read_page(int index, zanth_core::Logger& log);
+    formats::pdf::PageContent read_page(int index, zanth_tessel::logging::Logger& log);
 
     // The page's tables; null when nothing of the page can be read.
-    const PDFPageTables* tables(int index, zanth_core::Logger& log);
+    const PDFPageTables* tables(int index, zanth_tessel::logging::Logger& log);
 
     // In a reading shared by a scope that records words (see PDFReadingScope), the first text
     // loader records each page's words as it reads the page; null for a page not recorded.
@@ -92,14 +92,14 @@ public:
     // Called after a loader went through the pages: ValueError naming the file when no page
     // could be read (or a repaired file has none), else a warning, once, for a repaired file
     // and one for a file that claims more pages than it holds.
-    void finish(zanth_core::Logger& log);
+    void finish(zanth_tessel::logging::Logger& log);
 
     PDFReading(const std::string& path, bool shared, bool records_words = false);
 
 private:
     enum class PageState : unsigned char { unknown, readable, unreadable };
 
-    void note(const formats::pdf::PageContent& content, zanth_core::Logger& log);
+    void note(const formats::pdf::PageContent& content, zanth_tessel::logging::Logger& log);
     void record_tables(const formats::pdf::PageContent& content);
 
     formats::pdf::Document doc_;

@@ -13,7 +13,7 @@
 #include "formats/pdf/page_content.hpp"
 #include "support/value.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -29,7 +29,7 @@ struct PageText {
 
 // Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page that can
 // be read, in order; warnings go to `log`. ValueError naming the file when no page can be read.
-void for_each_page(const std::string& path, zanth_core::Logger& log, const std::function<void(const PageText&)>& visit);
+void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit);
 
 // [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);

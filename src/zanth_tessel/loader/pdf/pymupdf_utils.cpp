@@ -271,7 +271,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     formats::pdf::PageReader reader(source);
     const SortElements* sort = kwargs.object<SortElements>("sort_elements");
     if (sort != nullptr && !*sort) sort = nullptr;
-    const std::shared_ptr<zanth_core::Logger> log = zanth_core::LoggerManager().get_logger(logger_name);
+    const std::shared_ptr<zanth_tessel::logging::Logger> log = zanth_core::LoggerManager().get_logger(logger_name);
     if (const std::string missing = reader.missing_pages_warning(); !missing.empty()) log->warning("%s", missing);
     formats::pdf::PixelBudget pixels = budget;
     FallbackPictures fallback;

@@ -18,7 +18,7 @@
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 #include "zanth_tessel/model/element.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -101,7 +101,7 @@ struct DictPage {
     std::vector<formats::pdf::PageLink> links;  // the link pool: links with an address, in order
     std::int64_t layout_width, layout_height;    // the page size, rounded halves to even
     formats::pdf::PixelBudget* budget = nullptr;  // the file's picture budget, this page's share
-    zanth_core::Logger* log = nullptr;            // the loader's, for pictures left undrawn
+    zanth_tessel::logging::Logger* log = nullptr;            // the loader's, for pictures left undrawn
     FallbackPictures* fallback = nullptr;         // the file's pictures of pages without elements
 };
 

@@ -48,7 +48,7 @@ PythonPPTXLoader::PythonPPTXLoader(bool include_hidden_slides) : include_hidden_
 
 Value PythonPPTXLoader::settings() const { return {{"include_hidden_slides", include_hidden_slides_}}; }
 
-zanth_core::Logger& PythonPPTXLoader::logger() {
+zanth_tessel::logging::Logger& PythonPPTXLoader::logger() {
     // Made on first use (class_name() is not final in the constructor), once for all threads.
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;

@@ -57,7 +57,7 @@ protected:
     model::Element extract_chart_element(const ooxml::PptxChart& chart, const model::ElementMetadata& chart_metadata,
                                          frame::RenderBudget* budget = nullptr);
 
-    zanth_core::Logger& logger();
+    zanth_tessel::logging::Logger& logger();
 
 private:
     std::vector<model::Element> extract_shape_kind(const ooxml::PptxShape& shape,
@@ -66,7 +66,7 @@ private:
 
     bool include_hidden_slides_;
     std::once_flag logger_once_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::loader

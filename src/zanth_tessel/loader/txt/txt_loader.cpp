@@ -53,7 +53,7 @@ std::vector<std::string> TXTLoader::supported_prefix_mime_types() const {
 
 Value TXTLoader::settings() const { return {{"supported_prefix_mime_types", supported_prefix_mime_types()}}; }
 
-std::shared_ptr<zanth_core::Logger> TXTLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> TXTLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -39,7 +39,7 @@ public:
 protected:
     // The prefixes an instance takes when given none; a subclass may name its own.
     virtual std::vector<std::string> default_supported_prefix_mime_types() const;
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     std::vector<std::string> supported_prefix_mime_types_;

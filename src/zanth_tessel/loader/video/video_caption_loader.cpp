@@ -32,7 +32,7 @@ Value VideoCaptionLoader::settings() const {
             {"segment_level_elements", segment_level_elements}};
 }
 
-std::shared_ptr<zanth_core::Logger> VideoCaptionLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> VideoCaptionLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

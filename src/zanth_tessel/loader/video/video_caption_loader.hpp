@@ -40,7 +40,7 @@ public:
 private:
     using MediaLists = std::vector<std::vector<model::Media>>;
 
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
     std::vector<model::Element> convert_video_caption_metadata_to_elements(
         const zanth_multimodal::VideoCaptionMetadata& metadata, const std::string& source, bool segment_level) const;
     MediaLists extract_all_video_media(const std::string& source,

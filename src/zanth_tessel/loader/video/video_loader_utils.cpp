@@ -28,7 +28,7 @@
 namespace zanth_tessel::loader::video_loader_utils {
 namespace {
 
-std::shared_ptr<zanth_core::Logger> logger() {
+std::shared_ptr<zanth_tessel::logging::Logger> logger() {
     return zanth_core::LoggerManager().get_logger("zanth_tessel.loader.video.video_loader_utils");
 }
 

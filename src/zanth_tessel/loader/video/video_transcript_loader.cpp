@@ -34,7 +34,7 @@ Value VideoTranscriptLoader::settings() const {
             {"max_duration", limits_.max_duration}};
 }
 
-std::shared_ptr<zanth_core::Logger> VideoTranscriptLoader::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> VideoTranscriptLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

@@ -36,7 +36,7 @@ public:
     std::vector<Converter> audio_to_text_converters;
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
     std::vector<zanth_multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
                                                                    const std::string& video_path) const;
     std::vector<model::Element> convert_audio_transcripts_to_elements(

@@ -35,7 +35,7 @@ std::string structure_for_placeholder(std::string_view placeholder) {
 
 }  // namespace
 
-zanth_core::Logger& PPTXParser::logger() {
+zanth_tessel::logging::Logger& PPTXParser::logger() {
     // Made here, not in the constructor, so that a derived class's name is the one used.
     std::call_once(logger_once_, [this] { logger_ = zanth_core::LoggerManager().get_logger(class_name()); });
     return *logger_;

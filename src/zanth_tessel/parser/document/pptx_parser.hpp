@@ -21,11 +21,11 @@ protected:
     virtual std::vector<model::Element> _remove_empty_elements(const std::vector<model::Element>& elements);
 
     // The logger named after the instance's class, made on first use.
-    zanth_core::Logger& logger();
+    zanth_tessel::logging::Logger& logger();
 
 private:
     std::once_flag logger_once_;
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 };
 
 }  // namespace zanth_tessel::parser

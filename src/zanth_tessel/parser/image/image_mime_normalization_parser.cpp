@@ -70,7 +70,7 @@ Value ImageMIMENormalizationParser::settings() const {
     return {{"target_mime_type", target_mime_type_}, {"supported_mime_types", types}};
 }
 
-std::shared_ptr<zanth_core::Logger> ImageMIMENormalizationParser::logger() const {
+std::shared_ptr<zanth_tessel::logging::Logger> ImageMIMENormalizationParser::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 

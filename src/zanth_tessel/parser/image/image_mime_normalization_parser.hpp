@@ -11,7 +11,7 @@
 
 #include "zanth_tessel/parser/base_parser.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -44,7 +44,7 @@ protected:
     virtual std::string _safely_convert_emf_image_to_png_with_inkscape(const std::string& emf_bytes);
 
     // The logger named after the instance's class.
-    std::shared_ptr<zanth_core::Logger> logger() const;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
 
 private:
     std::string target_mime_type_;

@@ -15,7 +15,7 @@
 namespace zanth_tessel::parser {
 namespace {
 
-zanth_core::Logger& module_logger() {
+zanth_tessel::logging::Logger& module_logger() {
     static const auto logger =
         zanth_core::LoggerManager().get_logger(std::string(image_plain_small_filter_parser::LOGGER_NAME));
     return *logger;

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* kEmInvoker = "em_invoker";
 
-std::shared_ptr<zanth_core::Logger> module_logger() {
+std::shared_ptr<zanth_tessel::logging::Logger> module_logger() {
     return zanth_core::LoggerManager().get_logger("zanth_tessel.indexer.vector.utils.vector_db_utils");
 }
 

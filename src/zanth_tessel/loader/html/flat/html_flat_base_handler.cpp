@@ -29,8 +29,8 @@ constexpr std::array<std::pair<std::string_view, LeafHandler>, 8> kTagHandlers =
     {"br", handle_br},
 }};
 
-std::shared_ptr<zanth_core::Logger> logger() {
-    static const std::shared_ptr<zanth_core::Logger> instance =
+std::shared_ptr<zanth_tessel::logging::Logger> logger() {
+    static const std::shared_ptr<zanth_tessel::logging::Logger> instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.flat.html_flat_base_handler");
     return instance;
 }

@@ -10,8 +10,8 @@
 namespace zanth_tessel::loader {
 namespace {
 
-std::shared_ptr<zanth_core::Logger> logger() {
-    static const std::shared_ptr<zanth_core::Logger> instance =
+std::shared_ptr<zanth_tessel::logging::Logger> logger() {
+    static const std::shared_ptr<zanth_tessel::logging::Logger> instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.utils.flat_table_utils");
     return instance;
 }

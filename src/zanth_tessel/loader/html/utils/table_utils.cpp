@@ -18,8 +18,8 @@ namespace {
 
 using utils::html_constants::TableConstants;
 
-std::shared_ptr<zanth_core::Logger> logger() {
-    static const std::shared_ptr<zanth_core::Logger> instance =
+std::shared_ptr<zanth_tessel::logging::Logger> logger() {
+    static const std::shared_ptr<zanth_tessel::logging::Logger> instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.utils.table_utils");
     return instance;
 }

@@ -10,7 +10,7 @@
 #include "support/value.hpp"
 #include "zanth_tessel/parser/html/nested/nested_element.hpp"
 
-namespace zanth_core {
+namespace zanth_tessel::logging {
 class Logger;
 }
 
@@ -48,7 +48,7 @@ public:
     std::int64_t element_id() const { return element_id_; }
 
 private:
-    std::shared_ptr<zanth_core::Logger> logger_;
+    std::shared_ptr<zanth_tessel::logging::Logger> logger_;
     std::int64_t element_id_ = 1;
     std::vector<model::Element> processor_result_;
     int depth_ = 0;

@@ -111,7 +111,7 @@ TEST_F(ExecutorTest, ACrawlWhileOtherThreadsLogEnds) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i)
         threads.emplace_back([&, i] {
-            zanth_core::Logger log("busy." + std::to_string(i));
+            zanth_tessel::logging::Logger log("busy." + std::to_string(i));
             logging.count_down();
             while (!stop.load()) log.debug("busy %d", i);
         });
