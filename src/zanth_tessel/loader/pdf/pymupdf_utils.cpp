@@ -275,6 +275,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     if (const std::string missing = reader.missing_pages_warning(); !missing.empty()) log->warning("%s", missing);
     formats::pdf::PixelBudget pixels = budget;
     FallbackPictures fallback;
+    fallback.limit = kFallbackPictureBaseSeconds + kFallbackPictureSecondsPerPage * reader.page_count();
     std::vector<Element> elements;
     int unreadable = 0;
     std::string first_error;
@@ -309,11 +310,11 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
 
 std::optional<Element> page_picture(DictPage& page, int dpi, const ElementMetadata& base) {
     const std::string where = "page " + std::to_string(page.index + 1) + " of PDF file '" + page.reader.path() + "'";
-    if (page.fallback != nullptr && page.fallback->seconds >= kMaxFallbackPictureSeconds) {
+    if (page.fallback != nullptr && page.fallback->seconds >= page.fallback->limit) {
         if (!page.fallback->warned && page.log != nullptr)
             page.log->warning("The pictures of the pages without text of PDF file '%s' took %d s; from %s on, such "
                               "pages have no picture",
-                              page.reader.path(), static_cast<int>(kMaxFallbackPictureSeconds), where);
+                              page.reader.path(), static_cast<int>(page.fallback->limit), where);
         page.fallback->warned = true;
         return std::nullopt;
     }

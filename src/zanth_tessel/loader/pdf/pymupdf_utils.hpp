@@ -85,12 +85,15 @@ model::Element create_page_element(const std::string& page_image_base64, std::in
 using SortElements = std::function<std::vector<model::Element>(std::vector<model::Element>)>;
 
 // One page as the page-dictionary loaders walk it.
-// The pictures of one file's pages that give no element may take this long in all; the pages
-// after that have none (one warning names the file).
-inline constexpr double kMaxFallbackPictureSeconds = 60;
+// The pictures of one file's pages that give no element may take a minute and a second per page
+// of the file in all, so a long document of drawings keeps every picture while a file of pages
+// crafted to draw slowly stops; the pages after that have none (one warning names the file).
+inline constexpr double kFallbackPictureBaseSeconds = 60;
+inline constexpr double kFallbackPictureSecondsPerPage = 1;
 
 struct FallbackPictures {
-    double seconds = 0;  // spent so far
+    double limit = kFallbackPictureBaseSeconds;  // this file's, in seconds
+    double seconds = 0;                          // spent so far
     bool warned = false;
 };
 
@@ -114,7 +117,7 @@ std::optional<model::Element> extract_page_image_element(DictPage& page, const f
 // The element of the picture of `page` drawn at `dpi` dots per inch; none, with a warning naming
 // the file and page, when the page's pixel budget has no room for it or it cannot be drawn; none
 // without a warning for a page that draws nothing (its picture would be white). With
-// `page.fallback`, none once the file's pictures took kMaxFallbackPictureSeconds (one warning).
+// `page.fallback`, none once the file's pictures took its limit (one warning).
 std::optional<model::Element> page_picture(DictPage& page, int dpi, const model::ElementMetadata& base);
 
 using PageStep = std::function<std::vector<model::Element>(DictPage& page, const model::ElementMetadata& base)>;
