@@ -84,6 +84,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     t->last_activity = Clock::now();
     t->body_started = true;
     t->head.body_began();
+    if (t->head.informational()) {
+        // What follows an unasked 101 is another protocol's stream, never this reply's body.
+        t->informational_final = true;
+        return 0;
+    }
     const auto& codings = t->head.codings();
     if (codings.empty()) return take_body(t, data, n) ? n : 0;
     // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
@@ -133,6 +138,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (!more.empty()) {
             std::string& value = t->headers.back().second;
             value += value.empty() ? more : " " + more;
+            if (!t->head.refold(value)) return 0;
         }
         return n;
     }

@@ -48,6 +48,7 @@ struct Transfer {
     std::unique_ptr<ContentDecoder> decoder;
     bool bad_coding = false;         // the body is not of its codings, or of one we do not undo
     bool too_many_codings = false;
+    bool informational_final = false;  // a 1xx reply (an unasked 101) was the last one
     char error[CURL_ERROR_SIZE] = {0};  // libcurl's own words on a failure
     curl_off_t uploaded = 0;
     bool request_sent = false;

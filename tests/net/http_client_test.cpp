@@ -613,3 +613,65 @@ TEST(HttpClientRequestsUrls, AreQuotedAsRequestsSendsThem) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 101 nobody asked for is a failed fetch in both error families, whether a whole reply, an
+// endless stream (1 GiB at most, so only a hang would hold the test) or nothing follows it.
+TEST(HttpClientHeaders, AnUnaskedSwitchOfProtocolsFails) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        c.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+        if (request.target == "/reply") c.send(RawHttpServer::reply(200, "OK", "<html>second</html>"));
+        if (request.target != "/endless") return;
+        const std::string block(65536, 'w');
+        for (int i = 0; i < 16384 && c.send(block); ++i) {
+        }
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const char* path : {"/reply", "/endless", "/bare"}) {
+            try {
+                auto reply = client.get(server.url() + path);
+                ADD_FAILURE() << path << ": taken as a reply of status " << reply.status << ": " << reply.body.substr(0, 40);
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("unexpected 101 Switching Protocols from " + server.url() + path),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A coding named on a folded line is undone like one on the first line; a length split by a
+// fold is no length (libcurl frames the body by the first line alone), so the reply is refused
+// rather than cut at 5 of its 32 bytes.
+TEST(HttpClientHeaders, FoldedCodingsCountAndFoldedLengthsAreRefused) {
+    const std::string gz = deflated("<html>unfolded</html>", 31);
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/coding")
+            c.send("HTTP/1.1 200 OK\r\nContent-Encoding: identity,\r\n gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                   "\r\n\r\n" + gz);
+        else
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\n" + std::string(32, 'x'));
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        EXPECT_EQ(client.get(server.url() + "/coding").body, "<html>unfolded</html>");
+        try {
+            auto reply = client.get(server.url() + "/length");
+            ADD_FAILURE() << "kept " << reply.body.size() << " bytes";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("folded"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace

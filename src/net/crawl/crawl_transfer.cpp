@@ -37,6 +37,10 @@ size_t CrawlTransfer::on_header(char* data, size_t size, size_t count, void* use
 
 size_t CrawlTransfer::take_body(char* data, size_t n) {
     head.body_began();
+    if (head.informational()) {
+        informational = true;  // another protocol's stream: nothing of it is read
+        return 0;
+    }
     if (!checked_size) {
         checked_size = true;
         curl_off_t expected = -1;
@@ -89,6 +93,15 @@ size_t CrawlTransfer::take_header(char* data, size_t n) {
     // Trailers come after the body: they are not the response's headers.
     if (kind != ReplyHead::Line::header) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if ((line.front() == ' ' || line.front() == '\t') && !response_headers.empty()) {
+        // A folded line continues the header before it: the fold reads as one space.
+        std::string_view more = line;
+        while (!more.empty() && (more.front() == ' ' || more.front() == '\t')) more.remove_prefix(1);
+        while (!more.empty() && (more.back() == ' ' || more.back() == '\t')) more.remove_suffix(1);
+        if (more.empty()) return n;
+        response_headers.continue_last(more);
+        return head.refold(response_headers.items().back().second) ? n : 0;
+    }
     if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

@@ -32,8 +32,9 @@ public:
     Headers response_headers;
     std::size_t received = 0;
     bool too_big = false, checked_size = false;
-    ReplyHead head{false};  // redirects are the engine's own: every 3xx head is final
+    ReplyHead head{false, true};  // redirects are the engine's own: every 3xx head is final
     bool headers_too_large = false;
+    bool informational = false;  // a 1xx head (an unasked 101) was followed by a stream, not a reply
     bool robots_cut = false;  // a robots.txt read up to the bytes that count
     DownloadSlots::Account account;  // its share of DOWNLOAD_HELD_BYTES_MAX
     std::string slot;
