@@ -67,7 +67,9 @@ bool ReplyHead::may_start_reply() const {
     if (body_began_) return false;
     if (state_ == State::awaiting_status) return true;
     if (state_ != State::after_head) return false;
-    return status_ / 100 == 1 || (follows_redirects_ && status_ / 100 == 3);
+    // Only a redirect libcurl follows has another head after it; after any other 3xx a line
+    // shaped like a status line is a trailer.
+    return status_ / 100 == 1 || (follows_redirects_ && status_ / 100 == 3 && status_ != 304 && has_location_);
 }
 
 ReplyHead::Line ReplyHead::take(std::string_view line) {
@@ -83,6 +85,7 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
             codings_.clear();
             last_name_.clear();
             folded_framing_.clear();
+            has_location_ = false;
             return Line::status;
         }
     }
@@ -100,6 +103,7 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
 
 bool ReplyHead::note(std::string_view name, std::string_view value) {
     last_name_ = name;
+    if (name == "location" && !trimmed_header_part(value).empty()) has_location_ = true;
     if (name == "content-encoding") {
         codings_before_last_ = codings_.size();
         for (std::string_view part : header_list_parts(value)) {

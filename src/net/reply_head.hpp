@@ -73,6 +73,7 @@ private:
     std::string length_;
     std::string conflicting_;
     std::vector<std::string> codings_;
+    bool has_location_ = false;        // libcurl follows a 3xx only with one
     std::string last_name_;            // of the header line noted last
     std::size_t codings_before_last_ = 0;
     std::string folded_framing_;

@@ -554,7 +554,8 @@ TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
 // trailer that looks like a status line is still an error, and a whole one keeps its decoding
 // whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies and of a
 // followed redirect (with a body and trailers) before the final one are dropped, and the final
-// head is what the reply shows.
+// head is what the reply shows; after a 3xx that is not followed, a trailer shaped like a status
+// line is still a trailer.
 TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
     std::string text(300000, 'q');
     for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 23);
@@ -570,6 +571,9 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
             c.send(head + chunk(gz.substr(0, gz.size() / 2)) + "0\r\nHTTP/1.1: x\r\n\r\n");
         else if (request.target == "/whole")
             c.send(head + chunk(gz) + "0\r\nHTTP/1.1: x\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\n");
+        else if (request.target == "/choices")  // a 3xx libcurl does not follow: no head comes after it
+            c.send("HTTP/1.1 300 Multiple Choices\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "0\r\nHTTP/1.1 200 x: y\r\nContent-Type: application/x-injected\r\n\r\n");
         else if (request.target == "/moved")  // a redirect's body and trailers, which libcurl skips
             c.send("HTTP/1.1 302 Found\r\nLocation: /hints\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("moved away") +
                    "0\r\nHTTP/1.1: x\r\nX-Trailer: 1\r\n\r\n");
@@ -589,6 +593,9 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
         auto whole = client.get(server.url() + "/whole");
         EXPECT_EQ(whole.body, text);
         EXPECT_EQ(whole.header("content-encoding"), "gzip");
+        auto choices = client.get(server.url() + "/choices");
+        EXPECT_EQ(choices.status, 300);
+        EXPECT_EQ(choices.header("content-type"), "text/html");
         for (const char* path : {"/hints", "/moved"}) {
             auto hinted = client.get(server.url() + path);
             EXPECT_EQ(hinted.body, "final") << path;
