@@ -63,13 +63,17 @@ bool blank_line(std::string_view line) { return line == "\r\n" || line == "\n" |
 
 }  // namespace
 
+bool ReplyHead::followed_redirect() const {
+    return follows_redirects_ && status_ / 100 == 3 && status_ != 304 && has_location_;
+}
+
 bool ReplyHead::may_start_reply() const {
     if (body_began_) return false;
     if (state_ == State::awaiting_status) return true;
     if (state_ != State::after_head) return false;
     // Only a redirect libcurl follows has another head after it; after any other 3xx a line
     // shaped like a status line is a trailer.
-    return status_ / 100 == 1 || (follows_redirects_ && status_ / 100 == 3 && status_ != 304 && has_location_);
+    return status_ / 100 == 1 || followed_redirect();
 }
 
 ReplyHead::Line ReplyHead::take(std::string_view line) {

@@ -24,11 +24,18 @@ public:
     explicit ReplyHead(bool follows_redirects, bool curl_decodes = false)
         : follows_redirects_(follows_redirects), curl_decodes_(curl_decodes) {}
 
+    // The most body bytes a redirect that is followed may have: its body is never read, and one
+    // without end would hold the transfer for good.
+    static constexpr std::size_t kMaxRedirectBody = 1 << 20;
+
     // Sorts one line (as handed over, its CRLF included) and counts its bytes. A status line
     // starts a new reply: the count, the length and the codings start again.
     Line take(std::string_view line);
     // A body byte has arrived: no further head can come.
     void body_began() { body_began_ = true; }
+
+    // Whether the current head is a redirect libcurl follows (its body is skipped, unseen).
+    bool followed_redirect() const;
 
     // Notes a header line of the head (not a trailer) by its lower-case name; false when it
     // gives a Content-Length that disagrees with one before (or within itself).

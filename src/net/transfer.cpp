@@ -123,6 +123,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (kind == ReplyHead::Line::status) {
         t->headers.clear();  // a new reply (after a redirect or a 1xx reply)
+        t->skipped_before += t->skipping;
+        t->skipping = 0;
         t->decoder.reset();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');

@@ -60,9 +60,16 @@ struct Transfer {
     Clock::time_point window_start{};
     std::size_t window_moved = 0;
     long max_redirects = 0;
+    // The skipped bodies of followed redirects: those before the current head, and the one now
+    // coming (libcurl's count of it), which the least rate counts too.
+    std::size_t skipped_before = 0;
+    std::size_t skipping = 0;
+    bool redirect_too_large = false;
 
     // Bytes moved either way so far: what the least rate counts.
-    std::size_t moved() const { return received + header_bytes + static_cast<std::size_t>(uploaded); }
+    std::size_t moved() const {
+        return received + header_bytes + skipped_before + skipping + static_cast<std::size_t>(uploaded);
+    }
     // The reply's codings as its header listed them, for messages.
     std::string coding() const {
         std::string joined;

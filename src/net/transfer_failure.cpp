@@ -187,6 +187,12 @@ std::string slow_text(const Transfer& t) {
         if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
         throw TransportError(text);
     }
+    if (transfer.redirect_too_large) {
+        std::string text = "Redirect body larger than " + std::to_string(ReplyHead::kMaxRedirectBody) + " bytes from " +
+                           redact_url(request.url);
+        if (requests_family) throw requests::RequestException(text);
+        throw TransportError(text);
+    }
     if (transfer.too_large) {
         std::size_t limit = transfer.max_body;
         std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);

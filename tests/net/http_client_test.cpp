@@ -682,3 +682,41 @@ TEST(HttpClientHeaders, FoldedCodingsCountAndFoldedLengthsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A followed redirect's body, which libcurl reads and drops, counts against a small bound: an
+// endless one fails at once in both error families instead of holding the call (1 GiB at most,
+// so only a hang would hold the test); a short one is skipped as before.
+TEST(HttpClientLimits, AFollowedRedirectsBodyIsBounded) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/landing") {
+            c.send(RawHttpServer::reply(200, "OK", "landed"));
+            return;
+        }
+        c.send("HTTP/1.1 302 Found\r\nLocation: /landing\r\nTransfer-Encoding: chunked\r\n\r\n");
+        if (request.target == "/short") {
+            c.send("5\r\nmoved\r\n0\r\n\r\n");
+            return;
+        }
+        const std::string chunk = "10000\r\n" + std::string(65536, 'r') + "\r\n";
+        for (int i = 0; i < 16384 && c.send(chunk); ++i) {
+        }
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        EXPECT_EQ(client.get(server.url() + "/short").body, "landed");
+        try {
+            client.get(server.url() + "/endless");
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Redirect body larger than 1048576 bytes from " + server.url() + "/endless"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+}  // namespace

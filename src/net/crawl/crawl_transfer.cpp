@@ -43,8 +43,12 @@ size_t CrawlTransfer::take_body(char* data, size_t n) {
     }
     if (!checked_size) {
         checked_size = true;
+        long status = 0;
+        curl_library().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        redirect_body = follows_redirect && follows_redirect(static_cast<int>(status), response_headers);
         curl_off_t expected = -1;
-        curl_library().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        // A followed redirect's announced length does not matter: its body is cut short.
+        if (!redirect_body) curl_library().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
         if (!limits_.accept_expected(static_cast<long long>(expected), request)) {
             too_big = true;
             return 0;
@@ -66,6 +70,11 @@ size_t CrawlTransfer::take_body(char* data, size_t n) {
         // Only the first bytes of a robots.txt are read: the rest need not arrive.
         body.append(data, RobotsTxt::max_bytes - body.size());
         robots_cut = true;
+        return 0;
+    }
+    if (redirect_body && body.size() + n > ReplyHead::kMaxRedirectBody) {
+        // A followed redirect's body is read by no one: one without end need not arrive.
+        redirect_cut = true;
         return 0;
     }
     std::size_t before = received;

@@ -134,6 +134,10 @@ struct Engine::Impl {
         }
         auto transfer = make_transfer(std::move(request), handler);
         transfer->slot = host;
+        const Request& asked = transfer->request;
+        // Only a plain download's status is the site's own (a service's reply says it in its body).
+        if (handler == &handlers.plain())
+            transfer->follows_redirect = [this, &asked](int status, const Headers& headers) { return policy.follows(asked, status, headers); };
         launch(std::move(transfer));
         return true;
     }
@@ -175,6 +179,7 @@ struct Engine::Impl {
         if (t->informational || t->head.informational())
             return calls.fail(t->request, "ResponseFailed", "unexpected " + t->head.status_text() + " from " + redact_url(t->request.url),
                               nullptr, true);
+        if (t->redirect_cut) code = CURLE_OK;
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
         curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);

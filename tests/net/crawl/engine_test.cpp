@@ -256,6 +256,34 @@ TEST(CrawlEngine, UnaskedSwitchesAndFoldedHeads) {
     EXPECT_EQ(seen.failure_messages[server.url() + "/fold-length"], "Invalid content-length header: folded over several lines");
 }
 
+// A redirect that is followed has its body read up to a small bound only: one without end (or
+// announcing 64 MiB) is cut there and the redirect followed, rather than held up to the download
+// max size.
+TEST(CrawlEngine, AFollowedRedirectsBodyIsCutShort) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/final") {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html>done</html>", {{"Content-Type", "text/html"}}));
+            return;
+        }
+        std::string head = "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Type: text/html\r\n";
+        if (request.target == "/announced") {
+            c.send(head + "Content-Length: 67108864\r\n\r\n");
+        } else {
+            c.send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        }
+        const std::string chunk = request.target == "/announced" ? std::string(65536, 'r') : "10000\r\n" + std::string(65536, 'r') + "\r\n";
+        for (int i = 0; i < 1024 && c.send(chunk); ++i) {
+        }
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"RETRY_ENABLED", false}, {"DOWNLOAD_MAXSIZE", 32 << 20}},
+              Kwargs{{"start_urls", Value::array({server.url() + "/endless", server.url() + "/announced"})}});
+    EXPECT_EQ(seen.bodies[server.url() + "/final"], "<html>done</html>");
+    EXPECT_TRUE(seen.failures.empty()) << seen.failures.begin()->first << ": " << seen.failure_messages.begin()->second;
+    EXPECT_EQ(server.requests().size(), 3u);  // the final page once: the second redirect to it is a duplicate
+}
+
 // A page that announces its length is received into room reserved for it, not into a buffer
 // that doubles (and is copied) as the page arrives: a 3 MiB page would end in 4 MiB of buffer.
 TEST(CrawlEngine, AnnouncedPagesAreReceivedIntoTheirOwnRoom) {
