@@ -158,11 +158,15 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
         return n;
     }
     z_stream& z = state_->zip;
+    // The next slice of the body starts where inflate stopped, so bytes left in one slice come
+    // again at the head of the next (a gzip header split across two slices is seen whole).
     auto refill = [&] {
-        std::size_t n = std::min<std::size_t>(body_.size() - consumed_, 1u << 20);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data() + consumed_));
+        std::size_t at = z.avail_in > 0 ? static_cast<std::size_t>(reinterpret_cast<const char*>(z.next_in) - body_.data())
+                                        : consumed_;
+        std::size_t n = std::min<std::size_t>(body_.size() - at, 1u << 20);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data() + at));
         z.avail_in = static_cast<uInt>(n);
-        consumed_ += n;
+        consumed_ = at + n;
     };
     z.next_out = reinterpret_cast<Bytef*>(out);
     z.avail_out = static_cast<uInt>(room);
@@ -176,9 +180,10 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
         }
         int rc = inflate(&z, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
-            // Another gzip member may follow; anything else after the data is ignored.
-            if (z.avail_in == 0 && consumed_ < body_.size()) refill();
+            // Another gzip member may follow; anything else after the data is left, and counted.
+            if (z.avail_in < 2 && consumed_ < body_.size()) refill();
             if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b && inflateReset(&z) == Z_OK) continue;
+            ignored_tail_ = z.avail_in + (body_.size() - consumed_);
             input_done_ = true;
             break;
         }

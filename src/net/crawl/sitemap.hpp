@@ -45,6 +45,8 @@ public:
     const std::string& error() const { return error_; }
     // Entries left out for holding more than kMaxEntryBytes.
     std::size_t skipped() const;
+    // Bytes after the last gzip member that begin no other member: left unread.
+    std::size_t ignored_tail() const { return ignored_tail_; }
     const std::string& name() const { return name_; }
 
     struct State;
@@ -61,6 +63,7 @@ private:
     std::string name_;
     std::size_t consumed_ = 0;  // bytes of body_ handed on (plain) or inflated (gzip)
     std::size_t decoded_ = 0;
+    std::size_t ignored_tail_ = 0;
     std::unique_ptr<State> state_;
     std::string type_;
     std::string error_;

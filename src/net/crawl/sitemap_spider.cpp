@@ -73,6 +73,9 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
     if (sitemap.skipped() > 0)
         logger().warning("Skipped %zu entries of sitemap %s holding more than %zu bytes each", sitemap.skipped(),
                          redact_url(response.url()), Sitemap::kMaxEntryBytes);
+    if (sitemap.ignored_tail() > 0)
+        logger().warning("Ignored %zu bytes after the gzip data of sitemap %s: they begin no gzip member",
+                         sitemap.ignored_tail(), redact_url(response.url()));
     if (!sitemap.error().empty())
         logger().warning("Stopped reading sitemap %s: %s; the locations before are kept", redact_url(response.url()),
                          sitemap.error());
