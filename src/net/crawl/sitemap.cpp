@@ -77,11 +77,12 @@ struct Sitemap::State {
                     const xmlChar** a = attributes + 5 * i;
                     if (std::strcmp(reinterpret_cast<const char*>(a[0]), "href") != 0) continue;
                     std::string href(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-                    s.add_bytes(href.size());
+                    s.add_bytes(href.size() + kFieldCost);
                     if (!s.entry_too_large) s.entry.alternate.push_back(std::move(href));
                     break;
                 }
             } else {
+                s.add_bytes(name.size() + kFieldCost);
                 s.field = std::move(name);
                 s.text.clear();
                 s.collecting = true;
@@ -95,7 +96,8 @@ struct Sitemap::State {
         State& s = of(ctx);
         if (s.depth == 3 && !s.field.empty()) {
             s.collecting = false;
-            if (!s.entry_too_large) s.entry.fields[s.field] = text::strip(s.text);
+            bool room = s.entry.fields.size() < kMaxEntryFields || s.entry.fields.count(s.field);
+            if (!s.entry_too_large && room) s.entry.fields[s.field] = text::strip(s.text);
             s.field.clear();
             s.text.clear();
         } else if (s.depth == 2) {
@@ -200,6 +202,8 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
 
 bool Sitemap::feed() {
     if (finished_) return false;
+    if (deadline_ && !input_done_ && std::chrono::steady_clock::now() >= *deadline_)
+        stop("the crawl's time bound (CLOSESPIDER_TIMEOUT) passed");
     xmlParserCtxt* ctxt = state_->ctxt.get();
     buffer_.resize(kSitemapChunk);
     std::size_t n = input_done_ ? 0 : next_input(buffer_.data(), buffer_.size());

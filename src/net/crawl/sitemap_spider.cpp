@@ -62,6 +62,7 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
     }
     long long max = settings().get_int("DOWNLOAD_MAXSIZE", 0);
     Sitemap sitemap(body->bytes, body->gzip, max > 0 ? static_cast<std::size_t>(max) : 0, response.url());
+    sitemap.set_deadline(close_deadline());
     auto entries = sitemap_filter(sitemap.entries());
     if (sitemap.type() == "sitemapindex") {
         auto steps = parse_sitemap_index(std::move(entries));
