@@ -706,6 +706,7 @@ int crawl_main(const Options& options) {
             if (!path.empty()) std::filesystem::remove_all(path, ignored);
         }
     } cleanup{options.stage == "download" && options.crawl != "sitemap-links" ? std::filesystem::path() : temporary};
+    ingest::TemporaryFolders::Entry listed(temporary);  // a signal removes it in any case
     auto paths = ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
     if (options.crawl == "sitemap-links") {
         // The URLs themselves: a list in a temporary folder is gone when this ends.

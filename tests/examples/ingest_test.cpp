@@ -12,9 +12,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/local_http_server.hpp"
+#include "common/raw_http_server.hpp"
 #include "common/chat_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
@@ -1051,6 +1053,54 @@ TEST(Ingest, SigtermRemovesTheBrowserProfile) {
     release.set_value();
     EXPECT_EQ(ended.signal, SIGTERM) << ended.exit_code;
     EXPECT_EQ(profiles(), 0);
+}
+
+// A signal that ends ingest mid-fetch (a page held, a file half sent, a crawl waiting for its
+// second page) leaves nothing of its run in the temporary folder, and ingest still ends by that
+// signal. Each run is stopped only once the server has seen the request it holds.
+TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
+    std::atomic<int> held{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/") {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html><body><a href=\"/held\">next</a></body></html>",
+                                                 {{"Content-Type", "text/html"}}));
+            return;
+        }
+        if (request.target == "/file")
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 4000000\r\n\r\n" +
+                   std::string(2000000, 'p'));
+        else if (request.target != "/held") return void(c.send(zt_test::RawHttpServer::reply(404, "Not Found", "")));
+        ++held;
+        c.stall(60000);  // until the server goes
+    });
+    struct Case {
+        Strings args;
+        int signal;
+    };
+    const std::string page = server.url() + "/held";
+    for (const Case& run : {Case{{page, "--fetch", "page", "--stage", "load"}, SIGTERM},
+                            Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGINT},
+                            Case{{server.url() + "/", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "load"},
+                                 SIGHUP}}) {
+        zt_test::TempDir tmp;
+        zanth_tessel::ProcessOptions options;
+        options.argv = {ZT_INGEST};
+        options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+        options.env = {{"TMPDIR", tmp.str()}};
+        options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+        int before = held.load();
+        zanth_tessel::Process process(std::move(options));
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             held.load() == before && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(held.load(), before) << run.args[2];
+        ::kill(process.pid(), run.signal);
+        const zanth_tessel::ProcessResult& ended = process.wait();
+        EXPECT_EQ(ended.signal, run.signal) << run.args[2] << ": " << ended.exit_code;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
+    }
 }
 
 // A URL's user info reaches neither the elements nor anything ingest prints, for the page
