@@ -655,8 +655,24 @@ std::vector<std::string> StructuredElementChunker::split_under_headings(
     // One code point is left for a sentence mark moved back from the next part.
     const std::int64_t part_size = std::max<std::int64_t>(size - headings - 1, std::max<std::int64_t>(size / 4, 1));
     const std::int64_t overlap = splitter->chunk_overlap().value_or(0) * part_size / size;
-    RecursiveCharacterTextSplitter smaller(splitter->separators(), part_size, overlap);
-    std::vector<std::string> parts = smaller.split_text(text);
+    auto split = [&](std::int64_t chunk_size) {
+        return RecursiveCharacterTextSplitter(splitter->separators(), chunk_size, std::min(overlap, chunk_size))
+            .split_text(text);
+    };
+    std::vector<std::string> parts = split(part_size);
+    // Cut at the largest size the headings allow, a piece just over it leaves a small last part
+    // that is mostly the overlap; parts of even length, as many, are taken when a smaller size
+    // gives them.
+    if (parts.size() >= 2) {
+        const auto count = static_cast<std::int64_t>(parts.size());
+        const std::int64_t even = (static_cast<std::int64_t>(text::length(text)) + (count - 1) * overlap) / count + 1;
+        for (std::int64_t trial = even; trial < part_size; trial += std::max<std::int64_t>(even / 10, 1)) {
+            std::vector<std::string> balanced = split(trial);
+            if (balanced.size() != parts.size()) continue;
+            parts = std::move(balanced);
+            break;
+        }
+    }
     for (std::size_t k = 1; k < parts.size(); ++k) move_leading_mark(parts[k - 1], parts[k]);
     std::erase_if(parts, [](const std::string& part) { return part.empty(); });
     return parts;

@@ -116,6 +116,18 @@ bool starts_with_bullet(const std::u32string& text) {
     return !text.empty() && kBullets.find(text.front()) != std::u32string_view::npos;
 }
 
+// Only glyphs without a character ("(cid:43)"), as a symbol font's bullet reads.
+bool is_unmapped_glyphs(std::string_view text) {
+    while (!text.empty()) {
+        if (!text.starts_with("(cid:")) return false;
+        std::size_t end = text.find(')');
+        if (end == std::string_view::npos || !all_digits(text.substr(5, end - 5))) return false;
+        text.remove_prefix(end + 1);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    return true;
+}
+
 }  // namespace
 
 bool is_number_or_date(std::string_view text) {
@@ -126,7 +138,7 @@ bool is_number_or_date(std::string_view text) {
 
 bool can_label_heading(std::string_view text) {
     std::string trimmed = text::strip(text);
-    if (trimmed.empty()) return false;
+    if (trimmed.empty() || is_unmapped_glyphs(trimmed)) return false;
     std::u32string code_points = text::decode(trimmed);
     if (code_points.size() > MAX_HEADING_CHARS) return false;
     return !is_number_or_date(trimmed) && !has_leader_dots(code_points) && !starts_with_bullet(code_points);

@@ -406,17 +406,38 @@ void PDFParser::_define_element_structure_for_footnote(std::vector<Element>& ele
 
 FontStyleStructureMap PDFParser::_define_font_style_structure_category(const std::vector<Element>& elements,
                                                                       const FontStyle& paragraph_font_style) {
+    // Per style, the characters of its texts that can label a section and of its paragraphs (texts
+    // too long to be one). A style that carries more text in paragraphs than in such texts is
+    // body text: the prose of a manual whose code listings, in a smaller font, hold the most
+    // characters.
+    std::unordered_map<FontStyle, std::pair<std::int64_t, std::int64_t>, FontStyleHash> label_chars;
+    std::vector<char> can_label(elements.size(), 0);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        if (!is_uncategorized(e)) continue;
+        auto style = font_style(e);
+        if (!style) continue;
+        can_label[i] = pdf_heading_text::can_label_heading(e.text) ? 1 : 0;
+        auto& [labels, paragraphs] = label_chars[*style];
+        const auto length = static_cast<std::int64_t>(text::length(e.text));
+        if (can_label[i]) labels += length;
+        else if (length > static_cast<std::int64_t>(pdf_heading_text::MAX_HEADING_CHARS)) paragraphs += length;
+    }
+
     FontStyleStructureMap categories;
     std::size_t heading_index = 0;
     const double p = paragraph_font_style.size;
-    for (const auto& e : elements) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
         if (!is_uncategorized(e)) continue;
         auto style = font_style(e);
         if (!style || categories.contains(*style)) continue;
         // A page number, a date or a contents line in a style does not decide its category: the
         // style's first text that can label a section does.
-        if (!pdf_heading_text::can_label_heading(e.text)) continue;
-        bool is_title_or_heading_candidate = style->size > p || (is_bold(*style) && style->size >= p - 2);
+        if (!can_label[i]) continue;
+        const auto& [labels, paragraphs] = label_chars.at(*style);
+        bool is_title_or_heading_candidate =
+            (style->size > p || (is_bold(*style) && style->size >= p - 2)) && paragraphs <= labels;
         bool is_within_max_heading_level_limit = heading_index <= element::HEADING.size() - 1;
         if (is_title_or_heading_candidate && is_within_max_heading_level_limit) {
             categories[*style] = std::string(heading_index == 0 ? element::TITLE : element::HEADING[heading_index]);

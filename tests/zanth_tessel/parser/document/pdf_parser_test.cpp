@@ -309,6 +309,7 @@ TEST(PDFParserTest, TextsThatCannotLabelASectionAreNoHeadings) {
         {"8.1) Preamble.............................3", "paragraph"},
         {"\u2022 a library source", "paragraph"},
         {"   ", "paragraph"},
+        {"(cid:43)", "paragraph"},
     };
     for (const auto& c : cases) {
         // The title's and the heading's styles are decided by texts that can label a section.
@@ -327,6 +328,20 @@ TEST(PDFParserTest, AStyleTakesItsLevelFromItsFirstTextThatCanLabelASection) {
                               text_element("3", 1, 400, 390, "Arial", 16)});
     EXPECT_EQ(structures(PDFParser().parse(doc)),
               (std::vector<std::string>{"paragraph", "title", "paragraph", "heading 1", "paragraph", "paragraph"}));
+}
+
+// A manual whose code listings (9-point) hold the most characters: its 10-point prose is larger
+// than the body style, yet a style that carries most of its text in paragraphs is no heading
+// style, and its short sentences stay paragraphs.
+TEST(PDFParserTest, AStyleOfParagraphsIsNoHeadingStyle) {
+    const std::string code(400, 'c');
+    const std::string prose(200, 'p');
+    Value doc = Value::array({text_element("1 Usage", 1, 90, 70, "Arial-Bold", 14), text_element("Make it so.", 1, 110, 100),
+                              text_element(code, 1, 200, 120, "Mono", 9), text_element(prose, 1, 260, 210),
+                              text_element("2 Options", 1, 290, 270, "Arial-Bold", 14), text_element(prose, 1, 330, 300),
+                              text_element(code, 1, 500, 340, "Mono", 9)});
+    EXPECT_EQ(structures(PDFParser().parse(doc)), (std::vector<std::string>{"title", "paragraph", "paragraph", "paragraph",
+                                                                            "title", "paragraph", "paragraph"}));
 }
 
 // A small style low on a page is a footnote style only while most of its text is there: code
