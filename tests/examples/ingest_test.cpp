@@ -187,6 +187,23 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     }
 }
 
+TEST(Ingest, MarkdownHeadingsAreHeadingsAndBlankLinesDoNotPileUp) {
+    zt_test::TempDir dir;
+    const std::string readme = dir.write("README.md", "<a id=\"top\"></a>\n\n\n# Guide\n\nIntro line one,\nline two.\n\n"
+                                                      "## How to use it\nRun it.\n\n```sh\n# not a heading\n```\n");
+    Outcome parsed = ingest({readme, "--stage", "parse"});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::vector<std::string> got;
+    for (const auto& e : zanth_tessel::json::loads(parsed.out)) got.push_back(e["structure"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{"paragraph", "title", "paragraph", "heading 1", "paragraph", "paragraph"}));
+    Outcome chunked = ingest({readme});
+    ASSERT_EQ(chunked.status, 0) << chunked.err;
+    const Value chunks = zanth_tessel::json::loads(chunked.out);
+    ASSERT_EQ(chunks.size(), 1u) << chunked.out;
+    EXPECT_EQ(chunks[0]["text"], "<a id=\"top\"></a>\n\nGuide\nIntro line one,\nline two.\n\nHow to use it\nRun it.\n\n"
+                                 "```sh\n# not a heading\n```");
+}
+
 TEST(Ingest, RefiningParsersByName) {
     zt_test::TempDir dir;
     // A 2x1 grey PNG of one colour: a plain picture the filter drops.

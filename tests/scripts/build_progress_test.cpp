@@ -20,7 +20,8 @@ std::string file_text(const std::string& path) {
 
 TEST(BuildProgress, StepsEveryTenthOnAPipeAndTheWholeOutputInTheLog) {
     zt_test::TempDir dir;
-    std::string output = "-- Configuring done\n";
+    // CMake's check of globbed folders is a Ninja run of its own before the build's.
+    std::string output = "[0/2] Re-checking globbed directories...\n[1/2] Re-running CMake...\n-- Configuring done\n";
     for (int step = 1; step <= 20; ++step)
         output += "[" + std::to_string(step) + "/20] Building CXX object src/f" + std::to_string(step) + ".cpp.o\n";
     output += "[notes] not a step\nninja: build stopped: subcommand failed.";  // no final line end
@@ -34,7 +35,7 @@ TEST(BuildProgress, StepsEveryTenthOnAPipeAndTheWholeOutputInTheLog) {
     ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
     EXPECT_EQ(result.stdout_text, "");
     // The first step shows the build has begun; then one line per tenth, none repeated.
-    std::vector<std::string> want = {"demo: building: 1 of 20 steps (5%)"};
+    std::vector<std::string> want = {"demo: building: 1 of 2 steps (50%)", "demo: building: 1 of 20 steps (5%)"};
     for (int step = 2; step <= 20; step += 2)
         want.push_back("demo: building: " + std::to_string(step) + " of 20 steps (" + std::to_string(step * 5) + "%)");
     std::vector<std::string> lines = zanth_tessel::text::split(result.stderr_text, "\n");
