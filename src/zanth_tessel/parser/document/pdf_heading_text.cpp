@@ -11,13 +11,13 @@ namespace zanth_tessel::parser::pdf_heading_text {
 
 namespace {
 
-bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit_code_point(char32_t c) { return c >= '0' && c <= '9'; }
 
 // Only ASCII digits, punctuation and white space, with at least one digit: "73", "4.1", "- 12 -".
 bool is_digits_and_punctuation(const std::u32string& text) {
     bool digit = false;
     for (char32_t c : text) {
-        if (is_ascii_digit(c)) digit = true;
+        if (is_ascii_digit_code_point(c)) digit = true;
         else if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
     }
     return digit;
