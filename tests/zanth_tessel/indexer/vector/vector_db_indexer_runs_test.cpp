@@ -81,10 +81,11 @@ protected:
         for (const auto& e : elements) out.push_back(e["text"]);
         return out;
     }
-    // Every record the collection holds for the file, of any run.
+    // Every chunk record the collection holds for the file, of any run (heads left out).
     static long stored(const std::string& collection, const std::string& file_id) {
+        namespace F = zanth_datastore::F;
         zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
-        return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
+        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head"})));
     }
 
     std::shared_ptr<RunGate> gate_ = std::make_shared<RunGate>();
@@ -135,7 +136,11 @@ TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {
     EXPECT_TRUE(indexer_.index_file_chunks(second, "doc", o)["success"].get<bool>());
     EXPECT_EQ(texts("doc", o), texts_of(second));
     gate_->go.set_value();
-    EXPECT_TRUE(writer.get()["success"].get<bool>());
+    // The first writer's chunks are not the file's version: it says so instead of success.
+    EXPECT_EQ(writer.get(), Value({{"success", false},
+                                   {"error_message", "file_id 'doc' was indexed again by a later run while this one "
+                                                     "wrote; the later version is kept"},
+                                   {"total", 0}}));
     EXPECT_EQ(texts("doc", o), texts_of(second));
     EXPECT_EQ(stored("two-writers", "doc"), 4);
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "file_id 'doc' was indexed again by a later run"));
