@@ -432,22 +432,22 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         GuardedVector guarded(vector, *ticket);
         process_batches(batches, guarded, max_retries);
 
-        // A run ranked above this one is complete: it is the file's version, and this one goes
-        // before it could delete anything written since.
-        ticket->call([&] { heads = retrieve(FileRun::heads(file_id)); });
-        if (auto later = utils::newest_run(heads); later && later->newer_than(*run)) {
-            std::string message = "file_id '" + file_id +
-                                  "' was indexed again by a later run while this one wrote; the later version is kept";
-            logger_->warning("%s", message);
-            ticket->call([&] { vector_delete_by_filter(vector, options.db_engine, run->records()); });
-            return total_reply(false, message, 0);
-        }
         ticket->mark([&] {
             zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
                 Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), {{utils::RUN_COMPLETE_KEY, true}}}},
                 run->head());
         });
         marked = true;
+        // A run ranked above this one is complete: it is the file's version, and this one goes
+        // before it could delete anything written since.
+        heads = retrieve(FileRun::heads(file_id));
+        if (auto newest = utils::newest_run(heads); newest && newest->newer_than(*run)) {
+            std::string message = "file_id '" + file_id +
+                                  "' was indexed again by a later run while this one wrote; the later version is kept";
+            logger_->warning("%s", message);
+            vector_delete_by_filter(vector, options.db_engine, run->records());
+            return total_reply(false, message, 0);
+        }
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
         long replaced = 0;
@@ -586,13 +586,17 @@ std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::s
                                               long& total, Value& version) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+    auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
     for (int attempt = 0;; ++attempt) {
-        auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
         version = current ? Value(current->id()) : Value();
         auto records = version_page(store, file_id, current, offset, size, total);
-        // Short: a newer run took this one's place (or chunks went) while the page was read.
-        long expected = std::clamp(total - offset, 0L, size);
-        if (static_cast<long>(records.size()) >= expected || attempt == 2) return records;
+        long promised = std::max(total, current ? static_cast<long>(current->size()) : 0L);
+        if (static_cast<long>(records.size()) >= std::clamp(promised - offset, 0L, size) || attempt == 2) return records;
+        // Short: a newer run may have taken this one's place while the page was read (else
+        // chunks were deleted from it, and the page stands).
+        auto now = utils::newest_run(retrieve(FileRun::heads(file_id)));
+        if ((now ? now->id() : "") == (current ? current->id() : "")) return records;
+        current = std::move(now);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/chroma_server.hpp"
+#include "common/local_http_server.hpp"
 #include "indexer_test_support.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "platform/zanth_datastore/data_store.hpp"
@@ -122,6 +123,18 @@ TEST_F(IndexerRuns, AFailedRunIsRemovedAndTheEarlierVersionStays) {
     EXPECT_EQ(r, Value::parse(R"({"success": false, "error_message": "embedding service failed", "total": 0})"));
     EXPECT_EQ(texts("f", o), texts_of(old_version));
     EXPECT_EQ(stored("failed-run", "f"), 3);
+}
+
+TEST_F(IndexerRuns, ABatchChromaAppliedWhoseReplyWasLostGoesWithTheFailedRun) {
+    zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+    auto o = with(options("chroma", {{"collection_name", "lost-reply"}, {"url", proxy.url()}}), "batch_size", 2);
+    Value old_version = run_version("doc", "old", 3);
+    ASSERT_TRUE(indexer_.index_file_chunks(old_version, "doc", o)["success"].get<bool>());
+    proxy.drop_reply("upsert", 1000);  // every batch lands; no reply comes back
+    EXPECT_FALSE(indexer_.index_file_chunks(run_version("doc", "new", 6), "doc", o)["success"].get<bool>());
+    EXPECT_GE(proxy.seen("upsert"), 2);
+    EXPECT_EQ(stored("lost-reply", "doc"), 3);
+    EXPECT_EQ(texts("doc", o), texts_of(old_version));
 }
 
 TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {

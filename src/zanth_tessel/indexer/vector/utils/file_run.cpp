@@ -35,10 +35,10 @@ std::string run_kind(const Value& metadata) {
 
 FileRun FileRun::start(long long now, const std::vector<Chunk>& heads) {
     // A clock set back (or a run stamped by one set ahead) cannot put this run below a version
-    // that was complete before it started.
+    // that was complete before it started, nor below a run whose first records were stored.
     long long rank = now;
     for (const auto& head : heads)
-        if (auto run = of(head.metadata); run && run->complete()) rank = std::max(rank, run->rank() + 1);
+        if (auto run = of(head.metadata)) rank = std::max(rank, run->rank() + 1);
     char digits[24];
     std::snprintf(digits, sizeof digits, "%016lld", rank);
     // Two runs of one rank still get ids of their own.

@@ -33,7 +33,7 @@ inline constexpr const char* RUN_ID_FIELD = "metadata.zt_run_id";
 class FileRun {
 public:
     // A new run started at `now` (microseconds since the epoch). It ranks above every run in
-    // `heads` (records of `heads()`) that is complete, whatever the clocks of their writers said.
+    // `heads` (records of `heads()`, complete or not), whatever the clocks of their writers said.
     static FileRun start(long long now, const std::vector<zanth_core::Chunk>& heads);
     // The run a head record names; none when the metadata is not a head's.
     static std::optional<FileRun> of(const Value& metadata);
