@@ -737,7 +737,7 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
     std::string text;
     for (int i = 0; i < 30; ++i) text += "Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.\n\n";
     const std::string file = dir.write("notes.md", text);
-    for (int ending : {SIGINT, SIGTERM}) {
+    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
         const std::string collection = "interrupted-" + std::to_string(ending);
         SCOPED_TRACE(collection);
         Outcome first = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection});
