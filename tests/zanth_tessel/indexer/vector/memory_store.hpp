@@ -3,6 +3,7 @@
 // takes a record without it, "$lt" and "$gte" only numbers), writes a record whole, and lets a
 // test act before any of its calls: run another writer, stop this one, lose a reply. Every
 // store built for the engine "memory" shares one Backend, as clients of one server do.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,7 +69,7 @@ struct Backend {
         return out;
     }
     long count(const Filter& f) const { return static_cast<long>(select(f).size()); }
-    // Records of the file outside the bookkeeping: what a plain query of the collection meets.
+    // Every record of the file, heads included: what a plain query of the collection meets.
     long count_file(const std::string& file_id) const {
         return count(zanth_datastore::F::eq("metadata.file_id", file_id));
     }
