@@ -550,15 +550,22 @@ std::vector<std::size_t> heading_line_numbers(std::string_view text,
 
 using HeadingEntry = std::optional<std::pair<std::string, std::string>>;
 
-// The hierarchy with one more heading: its level takes the new text, a new level goes last.
+// The depth of a hierarchy key: the title 0, "heading N" N.
+std::size_t heading_depth(std::string_view key) {
+    for (std::size_t n = 1; n < el::HEADING.size(); ++n)
+        if (key == el::HEADING[n]) return n;
+    return 0;
+}
+
+// The hierarchy with one more heading, which ends every heading at its depth or deeper: a
+// heading stands under the shallower headings before it, whatever order they came in (a page's
+// navigation "Navigation" as heading 3 before its heading 1 must not take the page's heading 1
+// and 2 away from the heading 3 sections under them).
 std::vector<std::pair<std::string, std::string>> with_heading_entry(
     std::vector<std::pair<std::string, std::string>> hierarchy, const std::pair<std::string, std::string>& heading) {
-    auto entry = std::find_if(hierarchy.begin(), hierarchy.end(),
-                              [&](const auto& item) { return item.first == heading.first; });
-    if (entry != hierarchy.end())
-        entry->second = heading.second;
-    else
-        hierarchy.push_back(heading);
+    const std::size_t depth = heading_depth(heading.first);
+    std::erase_if(hierarchy, [&](const auto& item) { return heading_depth(item.first) >= depth; });
+    hierarchy.push_back(heading);
     return hierarchy;
 }
 

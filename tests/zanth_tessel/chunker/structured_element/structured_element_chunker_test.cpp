@@ -191,16 +191,28 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
 }
 
+// A heading ends every heading at its depth or deeper, whatever order the levels came in: a
+// page's navigation heading 3 before its heading 1 neither stays above the sections nor takes
+// heading 1 and 2 away from the heading 3 sections under them.
 TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
     auto fixed = std::make_shared<FixedSplitter>(Strings{"### Deep", "## Upper", "body"});
     StructuredElementChunker chunker({.text_splitter = fixed});
     Value chunks = chunker.chunk(Value::array(
         {element("Deep", "heading 2"), element("Upper", "heading 1"), element("body", "paragraph")}));
-    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Deep\n\nUpper", "Deep\nUpper\n\nbody"}));
-    Value keys = Value::array();
-    for (const auto& [key, value] : chunks[2]["metadata"].items())
-        if (key.starts_with("heading")) keys.push_back(key);
-    EXPECT_EQ(keys, Value::array({"heading 2", "heading 1"}));
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper", "Upper\n\nbody"}));
+    EXPECT_FALSE(chunks[2]["metadata"].contains("heading 2"));
+
+    auto page = std::make_shared<FixedSplitter>(
+        Strings{"#### Navigation", "## BGP", "### Starting", "#### Label manager", "text", "### Concepts", "more"});
+    Value sections = StructuredElementChunker({.text_splitter = page})
+                         .chunk(Value::array({element("Navigation", "heading 3"), element("BGP", "heading 1"),
+                                              element("Starting", "heading 2"), element("Label manager", "heading 3"),
+                                              element("text", "paragraph"), element("Concepts", "heading 2"),
+                                              element("more", "paragraph")}));
+    ASSERT_EQ(sections.size(), 7u);
+    EXPECT_EQ(sections[4]["text"], "BGP\nStarting\nLabel manager\n\ntext");
+    EXPECT_EQ(sections[6]["text"], "BGP\nConcepts\n\nmore");
+    EXPECT_FALSE(sections[6]["metadata"].contains("heading 3"));
 }
 
 TEST(StructuredElementChunker, HeadingLinesOfAMarkdownFile) {
