@@ -628,7 +628,8 @@ struct Stores {
 };
 
 // Runs the sources, prints each one's output in order and the closing count; 1 when any failed.
-int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
+int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files,
+              ingest::EndingSignals& ending) {
     // Loaders that need settings from the environment fail here, once, before any file.
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
@@ -643,6 +644,13 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     TextlessCount textless;
     // With a store, a file is done once it is stored, not once it is chunked.
     const bool storing = (stores.chroma || stores.graph) && options.stage == "chunk";
+    // Ctrl-C and the other ending signals take back the store's run under way, then say so.
+    auto on_ending = ending.on_ending([&] {
+        if (!stores.chroma) return;
+        std::string removed = stores.chroma->abandon();
+        ingest::print_line("interrupted: " + std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+                           " files stored" + removed);
+    });
     ingest::Progress progress([&](long seconds) {
         std::string text = storing ? std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
                                          " files stored, " + std::to_string(done.load()) + " chunked"
@@ -664,6 +672,9 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
                     if (stores.chroma) result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
                     if (stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
                     ++stored;
+                } catch (const zanth_tessel::CancelledError&) {
+                    ending.wait_if_ending();  // the run was abandoned: the process is ending
+                    throw;
                 } catch (const std::exception& e) {
                     result.error = naming(result.label, e.what());
                     ++failed;
@@ -715,7 +726,7 @@ int delete_items(const Options& options, const std::vector<ingest::Item>& items)
 // --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
 // their paths printed for --stage download, else each record staged (and stored) as a file
 // whose id is its page's URL.
-int crawl_main(const Options& options) {
+int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     if (options.remove) {
         std::vector<ingest::Item> pages;
         for (const auto& url : options.sources) pages.push_back({url, true});
@@ -748,7 +759,7 @@ int crawl_main(const Options& options) {
     }
     std::vector<ingest::Item> records;
     for (auto& path : paths) records.push_back({std::move(path), false, true});
-    return run_items(options, records, true);
+    return run_items(options, records, true, ending);
 }
 
 }  // namespace
@@ -764,7 +775,7 @@ int main(int argc, char** argv) {
     }
     ingest::ConsoleLogInstall console_log;
     return ingest::guarded(options.sources.front(), [&]() -> int {
-        if (!options.crawl.empty()) return crawl_main(options);
+        if (!options.crawl.empty()) return crawl_main(options, ending_signals);
         ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
         if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
             std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
@@ -775,6 +786,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (options.remove) return delete_items(options, sources.items);
-        return run_items(options, sources.items, sources.folders);
+        return run_items(options, sources.items, sources.folders, ending_signals);
     });
 }

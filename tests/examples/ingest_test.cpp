@@ -536,12 +536,14 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
 }
 
 #include <mutex>
+#include <thread>
 
 #include "common/chroma_server.hpp"
 #include "common/free_port.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/scoped_env.hpp"
 #include "support/digest.hpp"
+#include "platform/zanth_datastore/data_store.hpp"
 #include "platform/zanth_inference/em_invoker_class.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
@@ -724,6 +726,60 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
     ASSERT_EQ(named.status, 0) << named.err;
     EXPECT_EQ(stored_chunks("reindex", "manual"), 1u);
     EXPECT_EQ(ingest({b, "--delete"}).status, 2);  // no store named
+}
+
+// Every record a plain query of the collection finds for the file, heads of runs included.
+long plain_records(const std::string& collection, const std::string& file_id) {
+    zanth_datastore::ChromaDataStore store(
+        zanth_tessel::Kwargs{{"collection_name", collection}, {"url", zt_test::shared_chroma().url()}});
+    return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
+}
+
+// Waits (a bound only a hang reaches) until the proxy has seen `count` requests ending in `suffix`.
+bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, int count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (proxy.seen(suffix) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: the run in progress is removed, so
+// a plain query of the collection meets one version only, and ingest says so and ends with the
+// signal. The run's first batch is held at a proxy until its records are being removed; it then
+// lands, and the writer removes it too.
+TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
+    zt_test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.\n\n";
+    const std::string file = dir.write("notes.md", text);
+    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string collection = "interrupted-" + std::to_string(ending);
+        SCOPED_TRACE(collection);
+        Outcome first = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection});
+        ASSERT_EQ(first.status, 0) << first.err;
+        const long chunks = static_cast<long>(Value::parse(first.out).size());
+        ASSERT_EQ(plain_records(collection, file), chunks + 1);
+
+        zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+        proxy.hold("upsert", 1);
+        zanth_tessel::ProcessOptions options;
+        options.argv = {ZT_INGEST, file, "--index", proxy.url() + "/" + collection};
+        zanth_tessel::Process run(std::move(options));
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+        ::kill(run.pid(), ending);
+        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
+        proxy.release();
+        const zanth_tessel::ProcessResult& ended = run.wait();
+        EXPECT_EQ(ended.signal, ending) << ended.exit_code << ended.stderr_text;
+        EXPECT_EQ(last_line(ended.stderr_text), "interrupted: 0 of 1 files stored; the run in progress was removed\n");
+        EXPECT_EQ(plain_records(collection, file), chunks + 1);
+
+        Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.err.find("replaced " + std::to_string(chunks) + " earlier chunks"), std::string::npos) << again.err;
+    }
 }
 
 // A store that cannot take the chunks is one line naming it, before any file is read.
