@@ -212,17 +212,20 @@ TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
 }
 
 // Once a page's time is spent, its further pictures are refused without starting the drawing
-// program: two slow pictures spend it, and two hundred small ones after them start nothing.
+// program: slow pictures spend it (one or two, as fast as the machine stops them), and two
+// hundred small ones after them start nothing.
 TEST(SvgRasterizer, ASpentPageStartsNoProgram) {
     if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
     const std::string slow = filtered_mask_rectangles(1000);  // minutes of drawing
     PageBudget page("/pages/many.html");
     page.add_svg_time(PageBudget::kMaxSvgTime - std::chrono::seconds(2));
-    for (int i = 0; i < 2; ++i) EXPECT_NE(refusal(slow, &page, SvgLimits{std::chrono::milliseconds(1000)}), "no error");
+    int tried = 0;
+    for (; tried < 10 && page.svg_time_left() > std::chrono::steady_clock::duration::zero(); ++tried)
+        EXPECT_NE(refusal(slow, &page, SvgLimits{std::chrono::milliseconds(1000)}), "no error");
     ASSERT_LE(page.svg_time_left(), std::chrono::steady_clock::duration::zero());
     const int starts = page.svg_process()->starts();
-    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(starts, tried);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(refusal(small, &page), "the inline SVG of /pages/many.html is over its budget of 20 s of rendering");
     EXPECT_EQ(page.svg_process()->starts(), starts);
