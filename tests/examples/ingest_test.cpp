@@ -187,6 +187,23 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     }
 }
 
+TEST(Ingest, MarkdownHeadingsAreHeadingsAndBlankLinesDoNotPileUp) {
+    zt_test::TempDir dir;
+    const std::string readme = dir.write("README.md", "<a id=\"top\"></a>\n\n\n# Guide\n\nIntro line one,\nline two.\n\n"
+                                                      "## How to use it\nRun it.\n\n```sh\n# not a heading\n```\n");
+    Outcome parsed = ingest({readme, "--stage", "parse"});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::vector<std::string> got;
+    for (const auto& e : zanth_tessel::json::loads(parsed.out)) got.push_back(e["structure"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{"paragraph", "title", "paragraph", "heading 1", "paragraph", "paragraph"}));
+    Outcome chunked = ingest({readme});
+    ASSERT_EQ(chunked.status, 0) << chunked.err;
+    const Value chunks = zanth_tessel::json::loads(chunked.out);
+    ASSERT_EQ(chunks.size(), 1u) << chunked.out;
+    EXPECT_EQ(chunks[0]["text"], "<a id=\"top\"></a>\n\nGuide\nIntro line one,\nline two.\n\nHow to use it\nRun it.\n\n"
+                                 "```sh\n# not a heading\n```");
+}
+
 TEST(Ingest, RefiningParsersByName) {
     zt_test::TempDir dir;
     // A 2x1 grey PNG of one colour: a plain picture the filter drops.
@@ -808,6 +825,18 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     EXPECT_NE(run.err.find("--stage load"), std::string::npos);
     EXPECT_NE(run.err.find("ImageCaptionDataGenerator"), std::string::npos);
     EXPECT_EQ(ingest({fixture("ingest/notes.txt")}).err.find("warning"), std::string::npos);
+
+    // A folder of pages with a navigation picture each: one line for the run, not one per page.
+    zt_test::TempDir dir;
+    for (const char* name : {"a.html", "b.html", "c.html"})
+        dir.write(std::string("pages/") + name, "<html><body><p>Text of the page.</p><img src=\"next.png\"></body></html>");
+    dir.write("pages/d.html", "<html><body><p>No picture here.</p></body></html>");
+    Outcome folder = ingest({(dir.path() / "pages").string()});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    std::size_t first = folder.err.find("elements are pictures, pages or media");
+    ASSERT_NE(first, std::string::npos) << folder.err;
+    EXPECT_EQ(folder.err.find("elements are pictures", first + 1), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find("ingest: warning: in 3 of 4 files, 3 of "), std::string::npos) << folder.err;
 }
 
 }  // namespace
@@ -1130,7 +1159,9 @@ TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
     };
     Outcome run = ingest({page});
     ASSERT_EQ(run.status, 0) << run.err;
-    auto warnings = lines_with(run.err, "[warning] " + page + ": ");
+    // Library lines take ingest's own form, the logger named: no second format beside it.
+    auto warnings = lines_with(run.err, "ingest: warning: [");
+    EXPECT_EQ(lines_with(run.err, "] [warning] ").size(), 0u) << run.err;
     ASSERT_EQ(warnings.size(), 2u) << run.err;
     EXPECT_EQ(warnings[1].substr(warnings[1].size() - 27), "(2 more times in this file)") << run.err;
     EXPECT_EQ(warnings[0].substr(warnings[0].find("] " + page)),
@@ -1141,8 +1172,8 @@ TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
 
     Outcome debug = ingest({page, "--log-level", "debug"});
     ASSERT_EQ(debug.status, 0) << debug.err;
-    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
+    EXPECT_EQ(lines_with(debug.err, "ingest: debug: " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
         << debug.err;
-    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
+    EXPECT_EQ(lines_with(debug.err, "ingest: debug: " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
         << debug.err;
 }
