@@ -53,7 +53,7 @@ TEST(IngestTables, ALeftOutTableIsNeverAnEmptySuccess) {
     // A workbook of one chart sheet holds no cells: nothing found, and no word of scanned PDFs.
     const std::string charts = dir.file("charts.xlsx");
     zt_test::write_zip(charts, zt_test::xlsx_package({{"Chart", "", "", "", true}}));
-    run = run_ingest({charts, "--stage", "chunk"});
+    IngestRun run = run_ingest({charts, "--stage", "chunk"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("nothing was found in " + charts + ": the loader read no text from it"), std::string::npos)
         << run.err;
