@@ -33,7 +33,7 @@ inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 21;
 inline constexpr std::int64_t kMaxFileOperations = std::int64_t{1} << 23;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
 inline constexpr std::int64_t kRunOperations = 64;
-inline constexpr std::int64_t kGroupRunOperations = 1024;
+inline constexpr std::int64_t kGroupRunOperations = 8192;
 inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
 
