@@ -90,6 +90,8 @@ private:
     std::string label_;
     std::unique_ptr<zip_file_t, Close> file_;
     std::size_t read_ = 0;
+    // The size the zip directory gives (libzip inflates to the end of the data whatever it says).
+    std::optional<zip_uint64_t> declared_;
 };
 
 class Package {
