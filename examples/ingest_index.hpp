@@ -4,6 +4,7 @@
 // page. URL is Chroma's address, optionally followed by a collection name
 // (http://127.0.0.1:8000/my_collection; "zanth_tessel" when none is given).
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -96,11 +97,10 @@ struct ChromaIndexer {
 
     // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
     // store holds them, in chunk order. The earlier chunks stay readable until the new ones are
-    // whole, then go (with `replace`, how many is said). Throws RuntimeError with the store's
-    // message on failure.
+    // whole, then go (with `replace`, how many records went is said). Throws RuntimeError with
+    // the store's message on failure.
     zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         using zanth_tessel::Value;
-        std::size_t before = replace ? count(file_id) : 0;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
@@ -108,13 +108,22 @@ struct ChromaIndexer {
                      static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), target.collection.c_str(),
                      zanth_tessel::net::redact_url(target.url).c_str());
         if (replace)
-            std::fprintf(stderr, "replaced %zu earlier chunks of file_id '%s'\n", before, file_id.c_str());
+            std::fprintf(stderr, "replaced %lld earlier chunks of file_id '%s'\n",
+                         static_cast<long long>(reply.value("replaced", 0L)), file_id.c_str());
         // One page holding them all: one read, whatever the file's size.
         long total = reply["total"].get<long>();
         int size = static_cast<int>(std::clamp<long>(total, 1, std::numeric_limits<int>::max()));
         Value listing = indexer->get_file_chunks(file_id, 0, size, options);
         Value stored = std::move(listing["chunks"]);
         return stored.is_array() ? stored : Value::array();
+    }
+
+    // For an ending process: the run under way stops and its records go. The text to add to the
+    // closing line ("" when no run was under way).
+    std::string abandon() {
+        auto abandoned = indexer->abandon_runs(std::chrono::seconds(10));
+        if (!abandoned.error.empty()) return "; the run in progress could not be removed (" + one_line(abandoned.error) + ")";
+        return abandoned.removed > 0 ? "; the run in progress was removed" : "";
     }
 
     IndexTarget target;

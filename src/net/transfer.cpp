@@ -78,8 +78,9 @@ HttpResponse head_of(Transfer& t) {
     return head;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+namespace {
+
+size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->body_started = true;
@@ -109,8 +110,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return result == ContentDecoder::Result::ok ? n : 0;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->head_seen = true;
@@ -153,6 +153,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
+}
+
+}  // namespace
+
+// libcurl's callbacks: no C++ exception may unwind through libcurl's frames. One that is thrown
+// (an allocation failure) is kept for the caller to rethrow, and the transfer is ended.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return take_body_block(t, data, size, count);
+    } catch (...) {
+        if (!t->failure) t->failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return take_header_line(t, data, size, count);
+    } catch (...) {
+        if (!t->failure) t->failure = std::current_exception();
+        return 0;
+    }
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

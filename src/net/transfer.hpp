@@ -82,8 +82,8 @@ struct Transfer {
 HttpResponse head_of(Transfer& t);
 
 // libcurl's write and header callbacks; `user` is the Transfer.
-size_t on_body(char* data, size_t size, size_t count, void* user);
-size_t on_header(char* data, size_t size, size_t count, void* user);
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
 
 // Hands the sink what is left once a transfer ended; true when a coded body ended before its
 // stream did (no body then: its tail is not handed on).

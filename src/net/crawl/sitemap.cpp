@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <utility>
 
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -46,6 +48,9 @@ struct Sitemap::State {
     std::string field;      // the open field's name
     std::string text;       // its text before its first child element
     bool collecting = false;
+    // An exception a handler threw (an allocation failure): libxml2 is stopped, and it is
+    // rethrown once libxml2 has returned, never unwound through its frames.
+    std::exception_ptr failure;
 
     ~State() {
         if (zip_open) inflateEnd(&zip);
@@ -58,7 +63,7 @@ struct Sitemap::State {
 
     static State& of(void* ctx) { return *static_cast<State*>(ctx); }
 
-    static void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+    static void read_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
                          int nb_attributes, int, const xmlChar** attributes) {
         State& s = of(ctx);
         ++s.depth;
@@ -92,7 +97,7 @@ struct Sitemap::State {
         }
     }
 
-    static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static void read_end(void* ctx) {
         State& s = of(ctx);
         if (s.depth == 3 && !s.field.empty()) {
             s.collecting = false;
@@ -108,11 +113,41 @@ struct Sitemap::State {
         --s.depth;
     }
 
-    static void on_text(void* ctx, const xmlChar* chars, int len) {
+    static void read_text(void* ctx, const xmlChar* chars, int len) {
         State& s = of(ctx);
         if (!s.collecting || s.depth != 3 || len <= 0) return;
         s.add_bytes(static_cast<std::size_t>(len));
         if (!s.entry_too_large) s.text.append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(len));
+    }
+
+    void fail() noexcept {
+        if (!failure) failure = std::current_exception();
+        xmlStopParser(ctxt.get());
+    }
+
+    // libxml2's handlers: each catches what the reading above throws.
+    static void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                         int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                         const xmlChar** attributes) noexcept {
+        try {
+            read_start(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
+        } catch (...) {
+            of(ctx).fail();
+        }
+    }
+    static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
+        try {
+            read_end(ctx);
+        } catch (...) {
+            of(ctx).fail();
+        }
+    }
+    static void on_text(void* ctx, const xmlChar* chars, int len) noexcept {
+        try {
+            read_text(ctx, chars, len);
+        } catch (...) {
+            of(ctx).fail();
+        }
     }
 };
 
@@ -209,6 +244,7 @@ bool Sitemap::feed() {
     std::size_t n = input_done_ ? 0 : next_input(buffer_.data(), buffer_.size());
     bool last = input_done_;
     int rc = xmlParseChunk(ctxt, buffer_.data(), static_cast<int>(n), last ? 1 : 0);
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
     if (!last && ctxt->instate == XML_PARSER_EOF) {
         const xmlError& e = ctxt->lastError;
         std::string message = e.message ? text::strip(e.message) : "error " + std::to_string(rc);
