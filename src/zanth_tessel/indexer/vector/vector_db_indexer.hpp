@@ -98,7 +98,7 @@ protected:
                                                                           long batch_size);
     void process_batches(const std::vector<std::vector<zanth_core::Chunk>>& batches,
                          zanth_datastore::BaseVectorCapability& vector_capability, long max_retries = DEFAULT_MAX_RETRIES,
-                         std::size_t* written = nullptr);
+                         std::size_t* written = nullptr, bool show_progress = true);
     static std::chrono::milliseconds retry_wait(long attempt);
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
                                          const std::string& db_engine, const zanth_datastore::Filter& filters);
