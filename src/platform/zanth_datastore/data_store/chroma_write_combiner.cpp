@@ -18,6 +18,11 @@ void ChromaWriteCombiner::remove_where(std::string where) {
     submit(write);
 }
 
+std::size_t ChromaWriteCombiner::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
 void ChromaWriteCombiner::submit(Write& write) {
     std::unique_lock lock(mutex_);
     waiting_.push_back(&write);

@@ -42,6 +42,9 @@ public:
     // Deletes the records `where` (a JSON "where" clause, not empty) matches.
     void remove_where(std::string where);
 
+    // Writes waiting for a request to carry them.
+    std::size_t waiting() const;
+
     // Records a joined request holds at most.
     static constexpr std::size_t kRecordLimit = 500;
 
@@ -62,7 +65,7 @@ private:
     void send_group(const std::vector<Write*>& group);
 
     Send send_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable answered_;
     std::deque<Write*> waiting_;
     bool busy_ = false;  // a request is in flight: the server takes one at a time
