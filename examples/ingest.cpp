@@ -442,9 +442,9 @@ std::string source_file_id(const Options& options, const ingest::Item& item) {
     return error ? std::filesystem::absolute(item.path).string() : absolute.string();
 }
 
-// Pictures, pages and media have no text of their own and make no chunk: said, with where to
-// see them and how to give pictures text. A loader that found nothing at all is said too.
-void warn_textless(const Records& parsed, const std::string& source) {
+// How many of `parsed` are pictures, pages or media: they have no text of their own and make no
+// chunk (warn_textless says so). A loader that found nothing at all is said at once.
+std::size_t count_textless(const Records& parsed, const std::string& source) {
     if (parsed.empty()) {
         // Only a PDF can be a scan; of any other file the loader's warnings say what it left out.
         std::string extension = zanth_tessel::text::ascii_lower(std::filesystem::path(source).extension().string());
@@ -456,17 +456,36 @@ void warn_textless(const Records& parsed, const std::string& source) {
             ingest::print_line("ingest: warning: nothing was found in " + source +
                                ": the loader read no text from it (a table or part it left out is named in a warning"
                                " above)");
-        return;
+        return 0;
     }
     static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};
     std::size_t textless = 0;
     for (const auto& element : parsed) textless += kTextless.count(element.structure);
-    if (textless == 0) return;
-    ingest::print_line("ingest: warning: " + source + ": " + std::to_string(textless) + " of " +
-                       std::to_string(parsed.size()) +
-                       " elements are pictures, pages or media without text of their own and make no chunk; --stage"
-                       " load shows them, and --stage parse --generate ImageCaptionDataGenerator (or"
-                       " MultiModelImageCaptionDataGenerator) gives pictures captions");
+    return textless;
+}
+
+// The pictures, pages and media that made no chunk, with where to see them and how to give
+// pictures text: per file for one file, once for a run of several (a folder of web pages has
+// navigation pictures on nearly every page).
+struct TextlessCount {
+    std::size_t files = 0, elements = 0, of_elements = 0;
+    std::string first;  // the file, when there is one
+};
+
+void warn_textless(const TextlessCount& count, std::size_t files) {
+    if (count.files == 0) return;
+    const std::string advice =
+        " are pictures, pages or media without text of their own and make no chunk; --stage load shows them, and"
+        " --stage parse --generate ImageCaptionDataGenerator (or MultiModelImageCaptionDataGenerator) gives pictures"
+        " captions";
+    if (files == 1) {
+        ingest::print_line("ingest: warning: " + count.first + ": " + std::to_string(count.elements) + " of " +
+                           std::to_string(count.of_elements) + " elements" + advice);
+        return;
+    }
+    ingest::print_line("ingest: warning: in " + std::to_string(count.files) + " of " + std::to_string(files) +
+                       " files, " + std::to_string(count.elements) + " of " + std::to_string(count.of_elements) +
+                       " elements" + advice);
 }
 
 // The loaded element list as records, each dictionary released once converted: a big list is
@@ -494,6 +513,7 @@ struct FileResult {
     std::string file_id;  // what its chunks are stored under
     Value elements;
     std::size_t loaded = 0;  // elements the loaders gave
+    std::size_t parsed = 0, textless = 0;  // elements that reached the chunker, and its textless ones
     std::string error;
 };
 
@@ -579,7 +599,8 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             if (!html.nested || !options.parsers.empty())
                 records = ingest::parse_elements(std::move(records), options.parsers, shop.parsers);
             if (options.stage == "chunk") {
-                warn_textless(records, result.label);
+                result.parsed = records.size();
+                result.textless = count_textless(records, result.label);
                 records = ingest::chunk_elements(std::move(records), result.file_id, shop.chunker);
             }
             elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
@@ -616,7 +637,8 @@ struct Stores {
 };
 
 // Runs the sources, prints each one's output in order and the closing count; 1 when any failed.
-int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
+int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files,
+              ingest::EndingSignals& ending) {
     // Loaders that need settings from the environment fail here, once, before any file.
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
@@ -628,6 +650,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
 
     std::atomic<std::size_t> done{0}, failed{0}, stored{0};
     std::size_t elements = 0, chunks = 0;
+    TextlessCount textless;
     // With a store, a file is done once it is stored, not once it is chunked.
     const bool storing = (stores.chroma || stores.graph) && options.stage == "chunk";
     // Set when the store of --index stopped answering: no file is started from then on, none
@@ -644,6 +667,9 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
                 result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
             if (!in_chroma && stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
             if (in_chroma == !stores.graph) ++stored;
+        } catch (const zanth_tessel::CancelledError&) {
+            ending.wait_if_ending();  // the run was abandoned: the process is ending
+            throw;
         } catch (const ingest::StoreStopped& e) {
             std::lock_guard lock(stop_mutex);
             store_stopped = true;
@@ -671,6 +697,13 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             return std::move(result);
         });
     };
+    // Ctrl-C and the other ending signals take back the store's run under way, then say so.
+    auto on_ending = ending.on_ending([&] {
+        if (!stores.chroma) return;
+        std::string removed = stores.chroma->abandon();
+        ingest::print_line("interrupted: " + std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+                           " files stored" + removed);
+    });
     ingest::Progress progress([&](long seconds) {
         std::string text = storing ? std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
                                          " files stored, " + std::to_string(done.load()) + " chunked"
@@ -704,6 +737,11 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             }
             elements += result.loaded;
             if (options.stage == "chunk" && result.elements.is_array()) chunks += result.elements.size();
+            if (result.textless > 0) {
+                if (textless.files++ == 0) textless.first = result.label;
+                textless.elements += result.textless;
+                textless.of_elements += result.parsed;
+            }
             if (!options.jsonl) return print_json(result.elements);
             if (!result.elements.is_array()) return print_json(result.elements);
             for (const auto& element : result.elements) print_json(element);
@@ -716,6 +754,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
                            (first_unstored + 1 < items.size() ? " and later were not" : " was not"));
         return 1;
     }
+    warn_textless(textless, items.size());
     if (count_files || items.size() > 1)
         ingest::print_line("ingest: " + std::to_string(items.size()) + " file" + (items.size() == 1 ? "" : "s") + ": " +
                            std::to_string(elements) + " elements, " + std::to_string(chunks) + " chunks, " +
@@ -750,7 +789,7 @@ int delete_items(const Options& options, const std::vector<ingest::Item>& items,
 // --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
 // their paths printed for --stage download, else each record staged (and stored) as a file
 // whose id is its page's URL.
-int crawl_main(const Options& options) {
+int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     if (options.remove) {
         std::vector<ingest::Item> pages;
         for (const auto& url : options.sources) pages.push_back({url, true});
@@ -783,7 +822,7 @@ int crawl_main(const Options& options) {
     }
     std::vector<ingest::Item> records;
     for (auto& path : paths) records.push_back({std::move(path), false, true});
-    return run_items(options, records, true);
+    return run_items(options, records, true, ending);
 }
 
 }  // namespace
@@ -799,7 +838,7 @@ int main(int argc, char** argv) {
     }
     ingest::ConsoleLogInstall console_log;
     return ingest::guarded(options.sources.front(), [&]() -> int {
-        if (!options.crawl.empty()) return crawl_main(options);
+        if (!options.crawl.empty()) return crawl_main(options, ending_signals);
         ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
         if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
             std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
@@ -810,6 +849,6 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (options.remove) return delete_items(options, sources.items, sources.folders);
-        return run_items(options, sources.items, sources.folders);
+        return run_items(options, sources.items, sources.folders, ending_signals);
     });
 }

@@ -4,6 +4,7 @@
 // page. URL is Chroma's address, optionally followed by a collection name
 // (http://127.0.0.1:8000/my_collection; "zanth_tessel" when none is given).
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -133,9 +134,10 @@ struct ChromaIndexer {
 
     // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
     // store holds them, in chunk order. The earlier chunks stay readable until the new ones are
-    // whole, then go (with `replace`, how many is said). Throws RuntimeError with the store's
-    // message on failure, StoreStopped when the server no longer answers at all. The library's
-    // lines of a file the store stopped on are dropped: the one line of StoreStopped says it.
+    // whole, then go (with `replace`, how many records went is said). Throws RuntimeError with
+    // the store's message on failure, StoreStopped when the server no longer answers at all. The
+    // library's lines of a file the store stopped on are dropped: the one line of StoreStopped
+    // says it.
     zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         HeldLog lines;
         try {
@@ -147,6 +149,14 @@ struct ChromaIndexer {
         }
     }
 
+    // For an ending process: the runs under way stop and their records go. The text to add to
+    // the closing line ("" when no run was under way).
+    std::string abandon() {
+        auto abandoned = indexer->abandon_runs(std::chrono::seconds(10));
+        if (!abandoned.error.empty()) return "; the run in progress could not be removed (" + one_line(abandoned.error) + ")";
+        return abandoned.removed > 0 ? "; the run in progress was removed" : "";
+    }
+
     IndexTarget target;
     std::unique_ptr<zanth_tessel::indexer::vector::VectorDBIndexer> indexer;
     zanth_tessel::Kwargs options;
@@ -154,13 +164,14 @@ struct ChromaIndexer {
 private:
     zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         using zanth_tessel::Value;
-        std::size_t before = replace ? count(file_id) : 0;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
         print_line("indexed " + count_of(reply["total"].get<std::size_t>(), "chunk") + " of file_id '" + file_id +
                    "' into " + where());
-        if (replace) print_line("replaced " + count_of(before, "earlier chunk") + " of file_id '" + file_id + "'");
+        if (replace)
+            print_line("replaced " + count_of(reply.value("replaced", std::size_t{0}), "earlier chunk") + " of file_id '" +
+                       file_id + "'");
         // One page holding them all: one read, whatever the file's size.
         long total = reply["total"].get<long>();
         int size = static_cast<int>(std::clamp<long>(total, 1, std::numeric_limits<int>::max()));

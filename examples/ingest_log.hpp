@@ -1,9 +1,11 @@
 #pragma once
-// Log lines of examples/ingest on standard error. While a worker thread works on a file, every
-// library line it logs names that file ("[...] [name] [warning] deck.pptx: Skipping ..."), and a
-// line repeated word for word within one file is written once, followed, when the file is done,
-// by how many more times it came. On a terminal each line first clears the redrawn progress
-// line (ingest_progress.hpp), which the next tick draws again below it.
+// Log lines of examples/ingest on standard error, all in the program's one form: the library's
+// lines as "ingest: warning: [PPTXLoader] deck.pptx: Skipping ..." beside the program's own
+// "ingest: error: ..." (its own logger, "ingest", unnamed). While a worker thread works on a
+// file, every library line it logs names that file, and a line repeated word for word within
+// one file is written once, followed, when the file is done, by how many more times it came. On
+// a terminal each line first clears the redrawn progress line (ingest_progress.hpp), which the
+// next tick draws again below it.
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +57,15 @@ inline std::vector<zanth_tessel::logging::Record>*& held() {
     return records;
 }
 
+// A library record as a line of ingest's: "ingest: LEVEL: [LOGGER] MESSAGE\n".
+inline std::string line_of(const zanth_tessel::logging::Record& record) {
+    std::string line = "ingest: ";
+    line += to_string(record.level);
+    line += ": ";
+    if (record.logger != "ingest") line += "[" + record.logger + "] ";
+    return line + record.message + "\n";
+}
+
 }  // namespace log_lines
 
 // A line of ingest's own ("ingest: error: ..."), written as the log lines are.
@@ -67,7 +78,7 @@ public:
     void write(const zanth_tessel::logging::Record& record) override {
         if (auto* kept = log_lines::held()) return kept->push_back(record);
         log_lines::FileLines* file = log_lines::current();
-        if (file == nullptr) return log_lines::write_stderr(zanth_tessel::logging::console_line(record));
+        if (file == nullptr) return log_lines::write_stderr(log_lines::line_of(record));
         std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
         auto [seen, first] = file->repeats.try_emplace(std::move(key), 0);
         if (!first) {
@@ -76,7 +87,7 @@ public:
         }
         zanth_tessel::logging::Record named = record;
         named.message = file->label + ": " + record.message;
-        log_lines::write_stderr(zanth_tessel::logging::console_line(named));
+        log_lines::write_stderr(log_lines::line_of(named));
     }
 };
 
@@ -104,7 +115,7 @@ public:
                 std::size_t more = lines_.repeats[key];
                 record.message = lines_.label + ": " + record.message + " (" + std::to_string(more) + " more time" +
                                  (more == 1 ? "" : "s") + " in this file)";
-                log_lines::write_stderr(zanth_tessel::logging::console_line(record));
+                log_lines::write_stderr(log_lines::line_of(record));
             }
         });
     }
@@ -125,7 +136,7 @@ public:
     ~HeldLog() {
         zanth_tessel::logging::with_lock([this] {
             log_lines::held() = previous_;
-            for (const auto& record : records_) log_lines::write_stderr(zanth_tessel::logging::console_line(record));
+            for (const auto& record : records_) log_lines::write_stderr(log_lines::line_of(record));
         });
     }
     HeldLog(const HeldLog&) = delete;

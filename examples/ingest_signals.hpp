@@ -1,7 +1,8 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP still end ingest with that signal, but first its Chromium children
 // go as the browser's own close would take them: their process groups are killed and their
-// profile folders (zt-browser-*) removed. The signals are taken by one thread of its own
+// profile folders (zt-browser-*) removed; then the clean-up the run set with `on_ending` runs
+// (the store's run in progress is taken back). The signals are taken by one thread of its own
 // (sigwait), blocked in every other thread (children set their own mask), so no handler runs
 // where a lock may be held.
 #include <pthread.h>
@@ -9,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,16 +75,30 @@ inline void end_browsers() {
 
 // Made first in main, before any other thread starts.
 class EndingSignals {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::function<void()> clean_up;
+        bool ending = false;
+    };
+
 public:
     EndingSignals() {
         sigset_t set;
         sigemptyset(&set);
         for (int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, ending);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::thread([set] {
+        std::thread([set, state = state_] {
             int caught = 0;
             if (sigwait(&set, &caught) != 0) return;
+            std::function<void()> clean_up;
+            {
+                std::lock_guard lock(state->mutex);
+                state->ending = true;
+                clean_up = state->clean_up;
+            }
             end_browsers();
+            if (clean_up) clean_up();
             ::signal(caught, SIG_DFL);
             sigset_t one;
             sigemptyset(&one);
@@ -88,6 +107,38 @@ public:
             ::raise(caught);
         }).detach();
     }
+
+    // Sets the clean-up an ending signal runs (before the process ends) while the Hook lives.
+    class Hook {
+    public:
+        Hook(std::shared_ptr<State> state, std::function<void()> clean_up) : state_(std::move(state)) {
+            std::lock_guard lock(state_->mutex);
+            state_->clean_up = std::move(clean_up);
+        }
+        // Once a signal came, the clean-up may be running on what it refers to: the owner waits
+        // for the process to end instead of going on.
+        ~Hook() {
+            std::unique_lock lock(state_->mutex);
+            state_->ended.wait(lock, [this] { return !state_->ending; });
+            state_->clean_up = nullptr;
+        }
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    Hook on_ending(std::function<void()> clean_up) { return Hook(state_, std::move(clean_up)); }
+
+    // A thread whose work the ending stopped waits here for the process to end; returns at once
+    // when no signal came.
+    void wait_if_ending() {
+        std::unique_lock lock(state_->mutex);
+        state_->ended.wait(lock, [this] { return !state_->ending; });
+    }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace ingest

@@ -187,6 +187,23 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     }
 }
 
+TEST(Ingest, MarkdownHeadingsAreHeadingsAndBlankLinesDoNotPileUp) {
+    zt_test::TempDir dir;
+    const std::string readme = dir.write("README.md", "<a id=\"top\"></a>\n\n\n# Guide\n\nIntro line one,\nline two.\n\n"
+                                                      "## How to use it\nRun it.\n\n```sh\n# not a heading\n```\n");
+    Outcome parsed = ingest({readme, "--stage", "parse"});
+    ASSERT_EQ(parsed.status, 0) << parsed.err;
+    std::vector<std::string> got;
+    for (const auto& e : zanth_tessel::json::loads(parsed.out)) got.push_back(e["structure"].get<std::string>());
+    EXPECT_EQ(got, (std::vector<std::string>{"paragraph", "title", "paragraph", "heading 1", "paragraph", "paragraph"}));
+    Outcome chunked = ingest({readme});
+    ASSERT_EQ(chunked.status, 0) << chunked.err;
+    const Value chunks = zanth_tessel::json::loads(chunked.out);
+    ASSERT_EQ(chunks.size(), 1u) << chunked.out;
+    EXPECT_EQ(chunks[0]["text"], "<a id=\"top\"></a>\n\nGuide\nIntro line one,\nline two.\n\nHow to use it\nRun it.\n\n"
+                                 "```sh\n# not a heading\n```");
+}
+
 TEST(Ingest, RefiningParsersByName) {
     zt_test::TempDir dir;
     // A 2x1 grey PNG of one colour: a plain picture the filter drops.
@@ -520,12 +537,14 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/chroma_server.hpp"
 #include "common/free_port.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/scoped_env.hpp"
 #include "support/digest.hpp"
+#include "platform/zanth_datastore/data_store.hpp"
 #include "platform/zanth_inference/em_invoker_class.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
@@ -778,6 +797,60 @@ TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
     EXPECT_EQ(run.out, "");
 }
 
+// Every record a plain query of the collection finds for the file, heads of runs included.
+long plain_records(const std::string& collection, const std::string& file_id) {
+    zanth_datastore::ChromaDataStore store(
+        zanth_tessel::Kwargs{{"collection_name", collection}, {"url", zt_test::shared_chroma().url()}});
+    return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
+}
+
+// Waits (a bound only a hang reaches) until the proxy has seen `count` requests ending in `suffix`.
+bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, int count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (proxy.seen(suffix) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: the run in progress is removed, so
+// a plain query of the collection meets one version only, and ingest says so and ends with the
+// signal. The run's first batch is held at a proxy until its records are being removed; it then
+// lands, and the writer removes it too.
+TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
+    zt_test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.\n\n";
+    const std::string file = dir.write("notes.md", text);
+    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string collection = "interrupted-" + std::to_string(ending);
+        SCOPED_TRACE(collection);
+        Outcome first = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection});
+        ASSERT_EQ(first.status, 0) << first.err;
+        const long chunks = static_cast<long>(Value::parse(first.out).size());
+        ASSERT_EQ(plain_records(collection, file), chunks + 1);
+
+        zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+        proxy.hold("upsert", 1);
+        zanth_tessel::ProcessOptions options;
+        options.argv = {ZT_INGEST, file, "--index", proxy.url() + "/" + collection};
+        zanth_tessel::Process run(std::move(options));
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+        ::kill(run.pid(), ending);
+        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
+        proxy.release();
+        const zanth_tessel::ProcessResult& ended = run.wait();
+        EXPECT_EQ(ended.signal, ending) << ended.exit_code << ended.stderr_text;
+        EXPECT_EQ(last_line(ended.stderr_text), "interrupted: 0 of 1 files stored; the run in progress was removed\n");
+        EXPECT_EQ(plain_records(collection, file), chunks + 1);
+
+        Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        EXPECT_NE(again.err.find("replaced " + std::to_string(chunks) + " earlier chunks"), std::string::npos) << again.err;
+    }
+}
+
 // A store that cannot take the chunks is one line naming it, before any file is read.
 TEST(Ingest, AnIndexServerThatIsNotThereIsOneLineBeforeAnyFile) {
     zt_test::LocalHttpServer other;  // another program on the port
@@ -881,6 +954,18 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     EXPECT_NE(run.err.find("--stage load"), std::string::npos);
     EXPECT_NE(run.err.find("ImageCaptionDataGenerator"), std::string::npos);
     EXPECT_EQ(ingest({fixture("ingest/notes.txt")}).err.find("warning"), std::string::npos);
+
+    // A folder of pages with a navigation picture each: one line for the run, not one per page.
+    zt_test::TempDir dir;
+    for (const char* name : {"a.html", "b.html", "c.html"})
+        dir.write(std::string("pages/") + name, "<html><body><p>Text of the page.</p><img src=\"next.png\"></body></html>");
+    dir.write("pages/d.html", "<html><body><p>No picture here.</p></body></html>");
+    Outcome folder = ingest({(dir.path() / "pages").string()});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    std::size_t first = folder.err.find("elements are pictures, pages or media");
+    ASSERT_NE(first, std::string::npos) << folder.err;
+    EXPECT_EQ(folder.err.find("elements are pictures", first + 1), std::string::npos) << folder.err;
+    EXPECT_NE(folder.err.find("ingest: warning: in 3 of 4 files, 3 of "), std::string::npos) << folder.err;
 }
 
 }  // namespace
@@ -1203,7 +1288,9 @@ TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
     };
     Outcome run = ingest({page});
     ASSERT_EQ(run.status, 0) << run.err;
-    auto warnings = lines_with(run.err, "[warning] " + page + ": ");
+    // Library lines take ingest's own form, the logger named: no second format beside it.
+    auto warnings = lines_with(run.err, "ingest: warning: [");
+    EXPECT_EQ(lines_with(run.err, "] [warning] ").size(), 0u) << run.err;
     ASSERT_EQ(warnings.size(), 2u) << run.err;
     EXPECT_EQ(warnings[1].substr(warnings[1].size() - 27), "(2 more times in this file)") << run.err;
     EXPECT_EQ(warnings[0].substr(warnings[0].find("] " + page)),
@@ -1214,8 +1301,8 @@ TEST(Ingest, LogLinesNameTheirFileAndARepeatComesOnce) {
 
     Outcome debug = ingest({page, "--log-level", "debug"});
     ASSERT_EQ(debug.status, 0) << debug.err;
-    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
+    EXPECT_EQ(lines_with(debug.err, "ingest: debug: " + page + ": parsing 3 elements with HTMLFlatParser").size(), 1u)
         << debug.err;
-    EXPECT_EQ(lines_with(debug.err, "[ingest] [debug] " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
+    EXPECT_EQ(lines_with(debug.err, "ingest: debug: " + page + ": chunked 3 elements into 1 chunks").size(), 1u)
         << debug.err;
 }

@@ -148,6 +148,16 @@ public:
                 pending.clear();
             }
         }
+        if (pending.empty()) return sections;
+        // Content after the last section properties belongs to the last section. A body with
+        // none at all (some generators write none) is one section with no header or footer:
+        // read strictly, it would be no section and the document would load as nothing.
+        if (sections.empty()) {
+            sections.push_back(finish_section(nullptr, std::move(pending)));
+        } else {
+            auto& body = sections.back().body;
+            body.insert(body.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
+        }
         return sections;
     }
 
@@ -179,7 +189,8 @@ private:
     }
 
     // The default header or footer in force for a section: its own, else the previous
-    // section's; an empty one (one empty paragraph) when none was ever defined.
+    // section's; an empty one (one empty paragraph) when none was ever defined. `sect` is null
+    // for a body without section properties.
     std::vector<DocxParagraph> margin(const xmlNode* sect, std::string_view reference,
                                       std::optional<std::string>& in_force, const char* style_id) {
         for (const xmlNode* ref : xml::children(sect, ns::W, reference)) {

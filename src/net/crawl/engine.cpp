@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "net/browser/page.hpp"
 #include "net/crawl/browser_handler.hpp"
 #include "net/crawl/close_bounds.hpp"
+#include "net/crawl/crawl_transfer.hpp"
 #include "net/crawl/download_handlers.hpp"
 #include "net/crawl/download_slots.hpp"
 #include "net/crawl/downloader_places.hpp"
@@ -25,11 +25,9 @@
 #include "net/crawl/transfer_options.hpp"
 #include "net/curl_handles.hpp"
 #include "net/curl_library.hpp"
-#include "net/reply_head.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
 #include "support/logger.hpp"
-#include "support/text.hpp"
 
 namespace zanth_tessel::net::crawl {
 
@@ -45,26 +43,6 @@ void prepare_libraries() {
 }
 
 struct Engine::Impl {
-    struct Transfer {
-        Request request;
-        CurlEasy easy;
-        CurlHeaderList headers;
-        std::string body;
-        Headers response_headers;
-        std::size_t received = 0;
-        bool too_big = false, checked_size = false;
-        ReplyHead head{false};  // redirects are the engine's own: every 3xx head is final
-        bool headers_too_large = false;
-        bool robots_cut = false;  // a robots.txt read up to the bytes that count
-        DownloadSlots::Account account;  // its share of DOWNLOAD_HELD_BYTES_MAX
-        std::string slot;
-        std::string robots_netloc;  // set for a robots.txt fetch
-        Clock::time_point started;
-        char error[CURL_ERROR_SIZE] = {0};
-        Impl* impl = nullptr;
-        const DownloadHandler* handler = nullptr;
-    };
-
     Spider& spider;
     const Settings& settings;
     logging::Logger& log;
@@ -82,7 +60,7 @@ struct Engine::Impl {
     SpiderCalls calls;
     CloseBounds bounds;
     DownloaderPlaces places;  // CONCURRENT_REQUESTS
-    std::unordered_map<CURL*, std::unique_ptr<Transfer>> transfers;
+    std::unordered_map<CURL*, std::unique_ptr<CrawlTransfer>> transfers;
     CrawlStats stats;
     bool closing = false;
 
@@ -166,103 +144,18 @@ struct Engine::Impl {
         launch(std::move(transfer));
     }
 
-    static size_t on_body(char* data, size_t size, size_t count, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        std::size_t n = size * count;
-        Impl& impl = *t->impl;
-        t->head.body_began();
-        if (!t->checked_size) {
-            t->checked_size = true;
-            curl_off_t expected = -1;
-            curl_library().easy_getinfo(t->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
-            if (!impl.limits.accept_expected(static_cast<long long>(expected), t->request)) {
-                t->too_big = true;
-                return 0;
-            }
-            if (t->robots_netloc.empty()) {
-                try {
-                    t->body.reserve(impl.limits.reservation(static_cast<long long>(expected)));
-                } catch (const std::bad_alloc&) {
-                    // Without the room up front the body grows as it comes.
-                }
-            }
-        }
-        if (impl.slots.limited() && !impl.slots.room_for(t->account, n)) {
-            // The budget is full: curl keeps this data and hands it again once room is made.
-            impl.slots.pause(t->account);
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        if (!t->robots_netloc.empty() && t->body.size() + n >= RobotsTxt::max_bytes) {
-            // Only the first bytes of a robots.txt are read: the rest need not arrive.
-            t->body.append(data, RobotsTxt::max_bytes - t->body.size());
-            t->robots_cut = true;
-            return 0;
-        }
-        std::size_t before = t->received;
-        t->received += n;
-        if (!impl.limits.accept_received(before, t->received, t->request)) {
-            t->too_big = true;
-            return 0;
-        }
-        t->body.append(data, n);
-        impl.slots.hold(t->account, n);
-        return n;
-    }
-
     // A transfer is done with its bytes: they leave the budget and waiting transfers go on.
-    void release(Transfer& t) {
+    void release(CrawlTransfer& t) {
         if (!slots.release(t.account)) return;
         for (auto& [easy, other] : transfers)
             if (slots.resume(other->account)) curl_library().easy_pause(easy, CURLPAUSE_CONT);  // may pause it again at once
     }
 
-    static size_t on_header(char* data, size_t size, size_t count, void* user) {
-        auto* t = static_cast<Transfer*>(user);
-        std::size_t n = size * count;
-        std::string_view line(data, n);
-        ReplyHead::Line kind = t->head.take(line);
-        if (!t->impl->limits.headers_fit(t->head.bytes())) {
-            t->headers_too_large = true;  // trailer lines without end would grow the headers for good
-            return 0;
-        }
-        if (kind == ReplyHead::Line::status) {
-            t->response_headers = Headers();  // a new head (after 100 Continue)
-            return n;
-        }
-        // Trailers come after the body: they are not the response's headers.
-        if (kind != ReplyHead::Line::header) return n;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-        if (auto colon = line.find(':'); colon != std::string_view::npos) {
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-            // Two lengths that disagree leave the body's end unknown: the response is refused.
-            if (!t->head.note(text::ascii_lower(line.substr(0, colon)), value)) return 0;
-            t->response_headers.add(line.substr(0, colon), std::string(value));
-        }
-        return n;
+    std::unique_ptr<CrawlTransfer> make_transfer(Request request, const DownloadHandler* handler) {
+        return std::make_unique<CrawlTransfer>(std::move(request), *handler, options, settings, limits, slots);
     }
 
-    std::unique_ptr<Transfer> make_transfer(Request request, const DownloadHandler* handler) {
-        const CurlLibrary& lib = curl_library();
-        auto t = std::make_unique<Transfer>();
-        t->impl = this;
-        t->handler = handler;
-        t->request = std::move(request);
-        t->easy.reset(lib.easy_init());
-        if (!t->easy) throw RuntimeError("curl_easy_init failed");
-        CURL* e = t->easy.get();
-        options.apply(e, handler->prepare(t->request, settings), t->headers);
-        lib.easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-        lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
-        lib.easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-        lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
-        lib.easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-        // A proxy tunnel's own reply is not the server's: only the server's heads reach on_header.
-        lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        return t;
-    }
-
-    void launch(std::unique_ptr<Transfer> transfer) {
+    void launch(std::unique_ptr<CrawlTransfer> transfer) {
         transfer->started = Clock::now();
         CURL* easy = transfer->easy.get();
         if (curl_library().multi_add_handle(multi.get(), easy) != CURLM_OK) throw RuntimeError("curl_multi_add_handle failed");
@@ -273,7 +166,7 @@ struct Engine::Impl {
     void finish_transfer(CURL* easy, CURLcode code) {
         curl_library().multi_remove_handle(multi.get(), easy);
         auto node = transfers.extract(easy);
-        std::unique_ptr<Transfer> t = std::move(node.mapped());
+        std::unique_ptr<CrawlTransfer> t = std::move(node.mapped());
         release(*t);
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) slots.finished(t->slot);
@@ -292,7 +185,7 @@ struct Engine::Impl {
         on_response(std::move(response));
     }
 
-    void transfer_failed(Transfer& t, CURLcode code) {
+    void transfer_failed(CrawlTransfer& t, CURLcode code) {
         if (t.too_big)
             return calls.fail(t.request, "IgnoreRequest", "Cancelled download: response larger than download max size",
                               nullptr, false);
@@ -326,7 +219,7 @@ struct Engine::Impl {
         calls.fail(request, kind, message, nullptr, false);
     }
 
-    void finish_robots(Transfer& t, CURLcode code) {
+    void finish_robots(CrawlTransfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
         if (t.robots_cut) code = CURLE_OK;
         if (code != CURLE_OK) {

@@ -49,6 +49,12 @@ std::vector<std::int64_t> table_padded_widths(const Value& width_values, const V
 }  // namespace
 
 std::vector<std::string> table_texts(Value& table) {
+    std::vector<std::string> texts;
+    for (TextTable& text_table : text_tables(table)) texts.push_back(std::move(text_table.text));
+    return texts;
+}
+
+std::vector<TextTable> text_tables(Value& table) {
     const Value& content = required(table, TableConstants::TABLE_CONTENT_KEY);
     const Value& meta = required(table, TableConstants::TABLE_META_KEY);
     const Value& row_types = required(meta, TableConstants::TABLE_ROW_TYPE_KEY);
@@ -83,12 +89,22 @@ std::vector<std::string> table_texts(Value& table) {
         html::TableGrid::charge_table_text(rendered, 0, 0, html::TableGrid::rendered_size(row_types.size() + 1, widths()), nullptr);
     }
 
-    std::vector<std::string> table_data;
+    std::vector<TextTable> table_data;
     std::string result;
+    Value rows = Value::array();
+    auto print = [&](const std::vector<std::string>& row) {
+        result += html::TableGrid::print_row(row, widths());
+        rows.push_back(Value(row));
+    };
     std::vector<std::vector<std::string>> footer_rows;
     auto release_footers = [&] {
-        for (const auto& footer : footer_rows) result += html::TableGrid::print_row(footer, widths());
+        for (const auto& footer : footer_rows) print(footer);
         footer_rows.clear();
+    };
+    auto finish = [&] {
+        table_data.push_back(TextTable{std::move(result), std::move(rows)});
+        result.clear();
+        rows = Value::array();
     };
     for (std::size_t idx = 0; idx < row_types.size(); ++idx) {
         std::string type = type_at(idx);
@@ -103,23 +119,22 @@ std::vector<std::string> table_texts(Value& table) {
                 padding.reset();
                 header.push_back(std::move(label));
             }
-            result += html::TableGrid::print_row(header, widths());
+            print(header);
             result += html::TableGrid::print_table_separator(widths());
         }
         if (idx > 0 && type == TableConstants::HEADER && type_at(idx - 1) != TableConstants::HEADER) {
             // Each text table ends with the footer rows met since its own header.
             release_footers();
-            table_data.push_back(std::move(result));
-            result.clear();
+            finish();
         }
         if (idx > 0 && (type == TableConstants::BODY || type == TableConstants::FOOTER) &&
             type_at(idx - 1) == TableConstants::HEADER)
             result += html::TableGrid::print_table_separator(widths());
         if (type == TableConstants::FOOTER) footer_rows.push_back(cells(idx));
-        else result += html::TableGrid::print_row(cells(idx), widths());
+        else print(cells(idx));
     }
     release_footers();
-    table_data.push_back(std::move(result));
+    finish();
     return table_data;
 }
 

@@ -15,4 +15,13 @@ namespace zanth_tessel::utils {
 // rows shorter than their types, TableTooLargeError when the rendering would pass the table bound.
 std::vector<std::string> table_texts(Value& table);
 
+// One text table and its rows in the order it prints them (the generated labels first when it
+// has them), each row a list of cell texts: what a table element carries as its `raw_table`.
+struct TextTable {
+    std::string text;
+    Value rows;
+};
+// table_texts with the rows of each text table.
+std::vector<TextTable> text_tables(Value& table);
+
 }  // namespace zanth_tessel::utils

@@ -272,8 +272,10 @@ TEST(PackageTest, ZipBombStopsAtTheLimits) {
     message = message_of<PackageLimitError>([&] { DocxReading document(path, true, total_limit); });
     EXPECT_NE(message.find("package exceeds the total size limit"), std::string::npos) << message;
 
-    // The default limits read it.
-    EXPECT_EQ(DocxDocument(path).sections().size(), 0u);
+    // The default limits read it: a body without section properties is one section.
+    DocxDocument read(path);
+    ASSERT_EQ(read.sections().size(), 1u);
+    EXPECT_EQ(std::get<DocxParagraph>(read.sections()[0].body.at(0)).text.size(), 8u << 20);
 
     // Worksheets and shared strings are read as a stream, under the same caps and rules.
     std::string sheet_bomb = dir.file("bomb.xlsx");

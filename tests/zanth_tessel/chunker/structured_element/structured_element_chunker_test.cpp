@@ -5,6 +5,7 @@
 #include "common/temp_dir.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/chunker/structured_element.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
@@ -181,26 +182,41 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
                                 element("ffff", "paragraph")});
     StructuredElementChunker chunker({.text_splitter = splitter(30)});
     Value chunks = chunker.chunk(input);
-    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc dddd eeee", "Doc\n\nNext\nffff"}));
+    // The headings in front count against the size: the paragraph's chunk is cut in two.
+    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee",
+                                      "Doc\n\nNext\nffff"}));
     EXPECT_EQ(chunks[0]["metadata"]["title"], "Doc");
     EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
     EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Next");
+    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[4]["metadata"]["heading 1"], "Next");
 
     StructuredElementChunker bare({.text_splitter = splitter(30), .is_parent_structure_info_included = false});
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
 }
 
+// A heading ends every heading at its depth or deeper, whatever order the levels came in: a
+// page's navigation heading 3 before its heading 1 neither stays above the sections nor takes
+// heading 1 and 2 away from the heading 3 sections under them.
 TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
     auto fixed = std::make_shared<FixedSplitter>(Strings{"### Deep", "## Upper", "body"});
     StructuredElementChunker chunker({.text_splitter = fixed});
     Value chunks = chunker.chunk(Value::array(
         {element("Deep", "heading 2"), element("Upper", "heading 1"), element("body", "paragraph")}));
-    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Deep\n\nUpper", "Deep\nUpper\n\nbody"}));
-    Value keys = Value::array();
-    for (const auto& [key, value] : chunks[2]["metadata"].items())
-        if (key.starts_with("heading")) keys.push_back(key);
-    EXPECT_EQ(keys, Value::array({"heading 2", "heading 1"}));
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper", "Upper\n\nbody"}));
+    EXPECT_FALSE(chunks[2]["metadata"].contains("heading 2"));
+
+    auto page = std::make_shared<FixedSplitter>(
+        Strings{"#### Navigation", "## BGP", "### Starting", "#### Label manager", "text", "### Concepts", "more"});
+    Value sections = StructuredElementChunker({.text_splitter = page})
+                         .chunk(Value::array({element("Navigation", "heading 3"), element("BGP", "heading 1"),
+                                              element("Starting", "heading 2"), element("Label manager", "heading 3"),
+                                              element("text", "paragraph"), element("Concepts", "heading 2"),
+                                              element("more", "paragraph")}));
+    ASSERT_EQ(sections.size(), 7u);
+    EXPECT_EQ(sections[4]["text"], "BGP\nStarting\nLabel manager\n\ntext");
+    EXPECT_EQ(sections[6]["text"], "BGP\nConcepts\n\nmore");
+    EXPECT_FALSE(sections[6]["metadata"].contains("heading 3"));
 }
 
 TEST(StructuredElementChunker, HeadingLinesOfAMarkdownFile) {
@@ -335,6 +351,30 @@ TEST(StructuredElementChunker, LabelsAChunkWithTheHeadingsWhereItStarts) {
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole[0]["metadata"]["heading 1"], "A");
     EXPECT_EQ(whole[0]["metadata"]["heading 2"], "A.1");
+}
+
+// The headings written in front of a chunk count against its size: a piece they would take past
+// it is cut again, each part under the same headings, and no word is lost.
+TEST(StructuredElementChunker, HeadingsWrittenInFrontCountAgainstTheChunkSize) {
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "word" + std::to_string(i) + " ";
+    body.pop_back();
+    const std::string title(30, 'T');
+    Value input = Value::array({element(title, "title"), element("Section", "heading 1"), element(body, "paragraph")});
+    Value chunks = StructuredElementChunker({.text_splitter = splitter(60, 10)}).chunk(input);
+    ASSERT_GT(chunks.size(), 2u);
+    std::string words;
+    for (const auto& chunk : chunks) {
+        const std::string text = chunk["text"];
+        EXPECT_LE(zt::text::length(text), 60u) << text;
+        EXPECT_EQ(chunk["metadata"]["title"], title);
+        EXPECT_TRUE(text.starts_with(title)) << text;
+        words += " " + text;
+    }
+    for (int i = 0; i < 30; ++i) EXPECT_NE(words.find("word" + std::to_string(i)), std::string::npos) << i;
+    // The chunk ids stay one per chunk, in order.
+    for (std::size_t i = 1; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i]["metadata"]["previous_chunk"], chunks[i - 1]["metadata"]["chunk_id"]);
 }
 
 TEST(StructuredElementChunker, MovesALeadingSentenceMarkToThePreviousChunk) {

@@ -105,8 +105,24 @@ TEST_F(PythonDOCXLoaderTest, HeadersLinkToThePreviousSection) {
                      rels, margins);
     EXPECT_EQ(texts(own), (std::vector<std::string>{"header:H1", "uncategorized:A", "footer:F", "header:H2",
                                                     "uncategorized:B", "footer:F"}));
-    // No section properties at all: no sections, no elements.
-    EXPECT_TRUE(load(P("A")).empty());
+    // Content after the last section properties belongs to the last section.
+    Value trailing = load(P("A") + "<w:p><w:pPr>" + kSectWithMargins + "</w:pPr></w:p>" + P("B"), rels, margins);
+    EXPECT_EQ(texts(trailing), (std::vector<std::string>{"header:H1", "uncategorized:A", "uncategorized:B", "footer:F"}));
+}
+
+TEST_F(PythonDOCXLoaderTest, BodyWithoutSectionPropertiesIsOneSection) {
+    // Some generators write no w:sectPr: the body is one section with no header or footer
+    // defined, not an empty document.
+    Value out = load(P("A") + TBL(TR(TC("a") + TC("b"))) + P("B"));
+    ASSERT_EQ(out.size(), 5u) << out.dump(1);
+    EXPECT_EQ(out[0]["structure"], "header");
+    EXPECT_EQ(out[0]["text"], "");
+    EXPECT_EQ(out[1]["text"], "A");
+    EXPECT_EQ(out[2]["structure"], "table");
+    EXPECT_EQ(out[3]["text"], "B");
+    EXPECT_EQ(out[4]["structure"], "footer");
+    // An empty body is still nothing.
+    EXPECT_TRUE(load("").empty());
 }
 
 TEST_F(PythonDOCXLoaderTest, TablesInTheGridView) {

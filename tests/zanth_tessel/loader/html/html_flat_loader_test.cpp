@@ -201,11 +201,18 @@ TEST(HTMLFlatLoader, LinksParagraphsHeadings) {
         {"<p><img src='/i.png'><img src='/i.png'></p>", {{ref, Value::array({"body", "p", "img"})}}},
         {"<div><h4>A <b>b</b></h4></div>", {{"A b", Value::array({"body", "div", "h4"})}}},
         {"<a href='/x'><h2>Intro</h2></a>", {{"[Intro](https://shop.example/x)", Value::array({"body", "a"})}}},
+        // A heading's permalink (a link whose text is only a mark) is no part of its text.
+        {"<section><h2>Multi-Exit Discriminator<a class='headerlink' href='#med' title='Link'>\u00b6</a></h2></section>",
+         {{"Multi-Exit Discriminator", Value::array({"body", "section", "h2"})}}},
+        {"<h3><a class='anchor' href='#install'> # </a>Install <span>it</span></h3>", {{"Install it", Value::array({"body", "h3"})}}},
+        {"<h2>Step <a href='#s1'>1</a></h2>", {{"Step [1](https://shop.example/blog/post#s1)", Value::array({"body", "h2"})}}},
+        {"<p>Term<a href='#t'>\u00b6</a></p>", {{"Term [\u00b6](https://shop.example/blog/post#t)", Value::array({"body", "p"})}}},
     };
     for (const Case& c : cases) EXPECT_EQ(shape(load_body(c.body, kPage)), c.expected) << c.body;
 
     Value two = load_body("<p><a href='/x'>X</a> and <a href='/y'>Y</a></p>", kPage);
     EXPECT_EQ(two[0]["metadata"]["href"], Value::array({"https://shop.example/x", "https://shop.example/y"}));
+    EXPECT_FALSE(load_body("<h1>BGP<a href='#bgp'>\u00a7</a></h1>", kPage)[0]["metadata"].contains("href"));
     Value image_link = load_body("<a href='/x'>see <img src='/i.png'></a>", kPage);
     EXPECT_EQ(image_link[1]["metadata"]["href"], "https://shop.example/x");
     EXPECT_EQ(image_link[0]["metadata"]["media"].size(), 1u);
@@ -262,7 +269,7 @@ TEST(HTMLFlatLoader, TablesBecomePipeTables) {
     EXPECT_EQ(s[2], std::make_pair(std::string("Cap"), Value::array({"body", "caption"})));
 
     Value cell = load_body("<table><tr><th colspan='2'>Head</th></tr><tr><td>Price <b>10</b> USD</td><td></td></tr></table>");
-    EXPECT_EQ(cell[0]["metadata"]["raw_table"], Value::parse(R"([["Head","Head"],["Price\n10\nUSD",""]])"));
+    EXPECT_EQ(cell[0]["metadata"]["raw_table"], Value::parse(R"([["Head","Head"],["Price 10 USD",""]])"));
 
     Value pictured = load_body("<table><tbody><tr><td><img src='i.png'></td><td><img src='i.png'></td></tr></tbody></table>");
     ASSERT_EQ(pictured.size(), 2u);
@@ -277,6 +284,22 @@ TEST(HTMLFlatLoader, TablesBecomePipeTables) {
     const Value& cells = outside[0]["metadata"]["row_item"];
     EXPECT_EQ(cells[0]["metadata"]["colspan"], "1");
     EXPECT_FALSE(cells[0]["metadata"].contains("rowspan"));
+}
+
+// A cell is one line of its table, whatever inline markup, links, line breaks or lists it
+// holds: each piece on a line of its own made a row of the text table per piece.
+TEST(HTMLFlatLoader, CellsWithMarkupStayOneRow) {
+    Value t = load_body(
+        "<table><tr><th>Term</th><th>Meaning</th></tr>"
+        "<tr><td><code>?not(p)</code></td><td>Select any package that does not match <em><code>pattern</code></em>.</td></tr>"
+        "<tr><td>~a <em>action</em></td><td>See <a href='ref.html'>the <b>section</b></a> and\n <b>this</b></td></tr>"
+        "<tr><td>a<br>b</td><td>List:<ul><li>one</li><li>two</li></ul>end</td></tr></table>");
+    ASSERT_EQ(t.size(), 1u);
+    EXPECT_EQ(t[0]["metadata"]["raw_table"],
+              Value::parse(R"J([["Term","Meaning"],["?not(p)","Select any package that does not match pattern ."],
+                               ["~a action","See [the section](ref.html) and this"],["a b","List: - one - two end"]])J"));
+    const std::string text = t[0]["text"];
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
 }
 
 TEST(HTMLFlatLoader, HeadMetadataOptions) {

@@ -56,6 +56,15 @@ TEST(HTMLNestedLoader, TreeWithHeadMetadataOnFirstNode) {
       {"tag":"a","class":null,"content":[{"tag":"text","content":"x"}]},
       {"tag":"a","href":"","class":null,"content":[{"tag":"text","content":"y"}]},
       {"tag":"span","class":"","content":[]}])"));
+
+    // A heading's permalink is no part of the heading: kept, it became a heading of its own.
+    Value headings = without_metadata(load("<h1>BGP<a class='headerlink' href='#bgp'>\u00b6</a></h1>"
+                                           "<h2><a href='#x'>#</a> Use <a href='#y'>it</a></h2><p><a href='#p'>\u00b6</a></p>"));
+    EXPECT_EQ(headings, Value::parse(R"([
+      {"tag":"h1","class":null,"content":[{"tag":"text","content":"BGP"}]},
+      {"tag":"h2","class":null,"content":[{"tag":"text","content":"Use"},
+        {"tag":"a","href":"#y","class":null,"content":[{"tag":"text","content":"it"}]}]},
+      {"tag":"p","class":null,"content":[{"tag":"a","href":"#p","class":null,"content":[{"tag":"text","content":"\u00b6"}]}]}])"));
 }
 
 TEST(HTMLNestedLoader, CodeIsOneNodeWithItsLines) {

@@ -4,6 +4,7 @@
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/chunker/structured_element.hpp"
 #include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
 #include "zanth_tessel/parser/html/nested/html_json_processor.hpp"
 
@@ -113,11 +114,27 @@ TEST(HTMLNestedParser, TableGroupsReleaseTheirFooters) {
     EXPECT_EQ(groups[0].text, "| H     | V  |\n|-------|----|\n| a     | 1  |\n| Total | 9  |\n");
     EXPECT_EQ(groups[1].text, "| H2    | V2 |\n|-------|----|\n| b     | 2  |\n");
     EXPECT_EQ(groups[1].structure, "table");
+    // Each group carries the rows it prints, which the table chunker renders.
+    EXPECT_EQ(groups[0].metadata.get("raw_table"), Value::parse(R"([["H","V"],["a","1"],["Total","9"]])"));
+    EXPECT_EQ(groups[1].metadata.get("raw_table"), Value::parse(R"([["H2","V2"],["b","2"]])"));
 
     Value generated = Value::parse(R"({"table_meta":{"table_row_type":["body","body"],"max_char_count_per_column":[2,2]},
         "table_content":[["x","1"],["yy","22"]]})");
-    EXPECT_EQ(HTMLJsonProcessor::handle_table(Value{{"tag", "table"}, {"content", Value::array({generated})}}, data).back().text,
-              "| Data 1 | Data 2 |\n|--------|--------|\n| x      | 1      |\n| yy     | 22     |\n");
+    NestedElement labelled = HTMLJsonProcessor::handle_table(Value{{"tag", "table"}, {"content", Value::array({generated})}}, data).back();
+    EXPECT_EQ(labelled.text, "| Data 1 | Data 2 |\n|--------|--------|\n| x      | 1      |\n| yy     | 22     |\n");
+    EXPECT_EQ(labelled.metadata.get("raw_table"), Value::parse(R"([["Data 1","Data 2"],["x","1"],["yy","22"]])"));
+}
+
+// A page of one table through the chunker: every row reaches a chunk (without `raw_table` the
+// table step rendered none: the chunk was the heading and a lone "|").
+TEST(HTMLNestedParser, TableRowsReachTheChunks) {
+    std::string rows;
+    for (int i = 0; i < 50; ++i) rows += "<tr><td>item " + std::to_string(i) + "</td><td>" + std::to_string(i * 3) + "</td></tr>";
+    Value elements = parse_html("<h1>Prices</h1><table><tr><th>Item</th><th>Price</th></tr>" + rows + "</table>");
+    Value chunks = chunker::StructuredElementChunker().chunk(elements);
+    std::string all;
+    for (const Value& chunk : chunks) all += chunk["text"].get<std::string>() + "\n";
+    for (int i = 0; i < 50; ++i) EXPECT_NE(all.find("item " + std::to_string(i) + " "), std::string::npos) << i;
 }
 
 TEST(HTMLNestedParser, FailuresEmptyThePageButNeverThrow) {

@@ -7,6 +7,7 @@
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
+#include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
@@ -232,6 +233,27 @@ std::size_t rendered_size(const FlatTableUtils::Grid& table) {
     return TableUtils::rendered_size(lines, widths) + overflow;
 }
 
+// `text` with every run of white space that holds a line break made one blank: the line breaks
+// and lists of a cell part their neighbours without ending the row.
+std::string on_one_line(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t run = text.find_first_not_of(" \t\n\r\f\v", i);
+        const std::size_t end = run == std::string::npos ? text.size() : run;
+        if (end == i) {
+            out += text[i++];
+            continue;
+        }
+        const std::string_view blanks(text.data() + i, end - i);
+        if (blanks.find_first_of("\n\r") != std::string_view::npos) out += ' ';
+        else out += blanks;
+        i = end;
+    }
+    return out;
+}
+
 bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.name() == name; }
 
 // The table in one of whose cells `table` lies (its text becomes that cell's text), or an empty
@@ -379,6 +401,7 @@ std::vector<std::size_t> extract_media_elements(Elements& contents, const std::o
 
 Elements handle_a(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     if (contents.empty()) return {};
+    if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
     std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
     std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
     return merge_inline(contents, html_head, "a", resolved);
@@ -438,7 +461,10 @@ Elements handle_table_item(Selection content_selector, Elements contents, const 
         rowspan = content_selector.front().attribute("rowspan");
     }
     std::vector<std::size_t> picked = extract_media_elements(contents);
-    model::Element cell = flatten_elements(contents, html_head, "\n", picked);
+    // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
+    // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
+    model::Element cell = flatten_elements(contents, html_head, " ", picked);
+    cell.text = on_one_line(cell.text);
     set_tags(cell, tag);
     if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
     if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);

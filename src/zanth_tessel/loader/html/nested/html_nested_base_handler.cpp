@@ -9,6 +9,7 @@
 #include "zanth_tessel/loader/html/nested/html_nested_element_handler.hpp"
 #include "zanth_tessel/loader/html/nested/node_values.hpp"
 #include "zanth_tessel/loader/html/utils/code_text.hpp"
+#include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
@@ -99,6 +100,7 @@ Value get_element_content(const html::Node& content_selector, const RemovedCompo
     try {
         if (is_base_element(content_selector, removed_components))
             return handle_base_element(content_selector, removed_components);
+        if (HeadingPermalink::is_permalink(content_selector)) return Value::array();
         return walk_container(content_selector, removed_components);
     } catch (const CancelledError&) {
         throw;

@@ -268,18 +268,22 @@ std::vector<NestedElement> HTMLJsonProcessor::handle_table(const Value& current,
     std::vector<NestedElement> table_data;
     // The nested loader's result for a table it could not read: one empty table, the page kept.
     const Value& meta = key(leaf, TableConstants::TABLE_META_KEY);
-    std::vector<std::string> texts;
+    std::vector<utils::TextTable> tables;
     if (meta.is_object() && meta.empty()) {
-        texts.emplace_back();
+        tables.push_back(utils::TextTable{"", Value::array()});
     } else {
-        texts = utils::table_texts(leaf);
+        tables = utils::text_tables(leaf);
     }
-    for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+    // Each element carries its rows as `raw_table`, which the table chunker renders: without
+    // them its chunk would hold no row.
+    for (std::size_t i = 0; i + 1 < tables.size(); ++i) {
         NestedElement copy = data;
-        copy.text = std::move(texts[i]);
+        copy.text = std::move(tables[i].text);
+        copy.metadata.set("raw_table", std::move(tables[i].rows));
         table_data.push_back(std::move(copy));
     }
-    data.text = std::move(texts.back());
+    data.text = std::move(tables.back().text);
+    data.metadata.set("raw_table", std::move(tables.back().rows));
     table_data.push_back(data);
     return table_data;
 }

@@ -1,0 +1,114 @@
+#include "formats/image/jpeg_scan.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "formats/image/image_file.hpp"
+#include "formats/image/tiff_tags.hpp"
+#include "support/errors.hpp"
+
+namespace zanth_tessel::image {
+namespace {
+
+// The MP index of an APP2 "MPF" segment: the offsets and sizes of the pictures, or empty.
+std::vector<std::pair<std::size_t, std::size_t>> mpo_entries(const ByteReader& b, std::size_t seg, std::size_t seg_len) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    std::size_t base = seg + 4;  // the TIFF header after "MPF\0"
+    if (!b.starts(seg, std::string_view("MPF\0", 4)) || !b.has(base, 8)) return out;
+    bool little = b.starts(base, "II");
+    auto rd16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
+    auto rd32 = [&](std::size_t at) { return little ? b.le32(at) : b.be32(at); };
+    auto ifd = rd32(base + 4);
+    if (!ifd) return out;
+    std::size_t at = base + *ifd;
+    auto count = rd16(at);
+    if (!count) return out;
+    std::optional<std::uint32_t> images, entry_offset;
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        std::size_t e = at + 2 + 12 * i;
+        auto tag = rd16(e);
+        if (!tag) return out;
+        if (*tag == tiff_tag::kMpNumberOfImages) images = rd32(e + 8);
+        if (*tag == tiff_tag::kMpEntry) entry_offset = rd32(e + 8);
+    }
+    if (!images || !entry_offset || *images < 2 || *images > 4096) return out;
+    for (std::uint32_t i = 0; i < *images; ++i) {
+        std::size_t e = base + *entry_offset + 16 * i;
+        auto size = rd32(e + 4), offset = rd32(e + 8);
+        if (!size || !offset) return {};
+        out.emplace_back(i == 0 ? 0 : base + *offset, *size);
+    }
+    (void)seg_len;
+    return out;
+}
+
+// The blocks a frame header's components hold, each sampled at its factors of the largest.
+std::uint64_t jpeg_blocks(const ByteReader& b, std::size_t sof, std::uint32_t width, std::uint32_t height) {
+    auto count = b.u8(sof + 5);
+    if (!count) return 0;
+    std::uint32_t hmax = 1, vmax = 1;
+    for (std::uint32_t c = 0; c < *count; ++c) {
+        auto hv = b.u8(sof + 7 + 3 * c);
+        if (!hv) return 0;
+        hmax = std::max(hmax, *hv >> 4), vmax = std::max(vmax, *hv & 15);
+    }
+    std::uint64_t blocks = 0;
+    for (std::uint32_t c = 0; c < *count; ++c) {
+        std::uint32_t hv = *b.u8(sof + 7 + 3 * c);
+        std::uint64_t cw = (std::uint64_t(width) * (hv >> 4) + hmax - 1) / hmax;
+        std::uint64_t ch = (std::uint64_t(height) * (hv & 15) + vmax - 1) / vmax;
+        blocks += ((cw + 7) / 8) * ((ch + 7) / 8);
+    }
+    return blocks;
+}
+
+}  // namespace
+
+std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
+    if (!b.starts(0, "\xff\xd8\xff")) return std::nullopt;
+    JpegScan scan;
+    bool sof = false;
+    std::size_t at = 2;
+    while (b.has(at, 4)) {
+        if (*b.u8(at) != 0xFF) return std::nullopt;
+        std::uint32_t marker = *b.u8(at + 1);
+        if (marker == 0xFF) { ++at; continue; }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { at += 2; continue; }
+        auto len = b.be16(at + 2);
+        if (!len || *len < 2) return std::nullopt;
+        std::size_t seg = at + 4;
+        if (marker == 0xDA) break;
+        bool is_sof = (marker >= 0xC0 && marker <= 0xCF) && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (is_sof && !sof) {
+            auto h = b.be16(seg + 1), w = b.be16(seg + 3);
+            if (!h || !w) return std::nullopt;
+            scan.height = *h, scan.width = *w, sof = true;
+            scan.huffman = marker <= 0xC2;
+            scan.blocks = jpeg_blocks(b, seg, *w, *h);
+        }
+        if (marker == 0xE2 && scan.mpo.empty()) scan.mpo = mpo_entries(b, seg, *len - 2);
+        at += 2 + *len;
+    }
+    if (!sof) return std::nullopt;
+    return scan;
+}
+
+std::optional<std::string_view> mpo_stream(std::string_view bytes, const JpegScan& scan, std::size_t index) {
+    auto [offset, size] = scan.mpo.at(index);
+    if (offset >= bytes.size()) return std::nullopt;
+    std::string_view stream = bytes.substr(offset, index == 0 ? bytes.size() : size);
+    if (stream.substr(0, 2) != "\xff\xd8") return std::nullopt;
+    return stream;
+}
+
+void check_mpo_picture(std::string_view stream, std::size_t index) {
+    std::optional<JpegScan> entry = scan_jpeg(ByteReader(stream));
+    if (!entry) return;
+    check_picture_pixels(std::uint64_t(entry->width) * entry->height);
+    if (entry->huffman && std::uint64_t(stream.size()) * 8 < entry->blocks)
+        throw OSError("image file is truncated: MPO picture " + std::to_string(index + 1) + " of " +
+                      std::to_string(entry->width) + "x" + std::to_string(entry->height) + " pixels holds " +
+                      std::to_string(stream.size()) + " bytes");
+}
+
+}  // namespace zanth_tessel::image

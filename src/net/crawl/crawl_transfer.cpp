@@ -1,0 +1,102 @@
+#include "net/crawl/crawl_transfer.hpp"
+
+#include <new>
+#include <string_view>
+#include <utility>
+
+#include "net/crawl/robots.hpp"
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace zanth_tessel::net::crawl {
+
+CrawlTransfer::CrawlTransfer(Request request_, const DownloadHandler& handler_, const TransferOptions& options,
+                             const Settings& settings, const SizeLimits& limits, DownloadSlots& slots)
+    : request(std::move(request_)), handler(&handler_), limits_(limits), slots_(slots) {
+    const CurlLibrary& lib = curl_library();
+    easy.reset(lib.easy_init());
+    if (!easy) throw RuntimeError("curl_easy_init failed");
+    CURL* e = easy.get();
+    options.apply(e, handler->prepare(request, settings), headers);
+    lib.easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    lib.easy_setopt(e, CURLOPT_WRITEFUNCTION, &CrawlTransfer::on_body);
+    lib.easy_setopt(e, CURLOPT_WRITEDATA, this);
+    lib.easy_setopt(e, CURLOPT_HEADERFUNCTION, &CrawlTransfer::on_header);
+    lib.easy_setopt(e, CURLOPT_HEADERDATA, this);
+    // A proxy tunnel's own reply is not the server's: only the server's heads reach on_header.
+    lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+size_t CrawlTransfer::on_body(char* data, size_t size, size_t count, void* user) {
+    return static_cast<CrawlTransfer*>(user)->take_body(data, size * count);
+}
+
+size_t CrawlTransfer::on_header(char* data, size_t size, size_t count, void* user) {
+    return static_cast<CrawlTransfer*>(user)->take_header(data, size * count);
+}
+
+size_t CrawlTransfer::take_body(char* data, size_t n) {
+    head.body_began();
+    if (!checked_size) {
+        checked_size = true;
+        curl_off_t expected = -1;
+        curl_library().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        if (!limits_.accept_expected(static_cast<long long>(expected), request)) {
+            too_big = true;
+            return 0;
+        }
+        if (robots_netloc.empty()) {
+            try {
+                body.reserve(limits_.reservation(static_cast<long long>(expected)));
+            } catch (const std::bad_alloc&) {
+                // Without the room up front the body grows as it comes.
+            }
+        }
+    }
+    if (slots_.limited() && !slots_.room_for(account, n)) {
+        // The budget is full: curl keeps this data and hands it again once room is made.
+        slots_.pause(account);
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (!robots_netloc.empty() && body.size() + n >= RobotsTxt::max_bytes) {
+        // Only the first bytes of a robots.txt are read: the rest need not arrive.
+        body.append(data, RobotsTxt::max_bytes - body.size());
+        robots_cut = true;
+        return 0;
+    }
+    std::size_t before = received;
+    received += n;
+    if (!limits_.accept_received(before, received, request)) {
+        too_big = true;
+        return 0;
+    }
+    body.append(data, n);
+    slots_.hold(account, n);
+    return n;
+}
+
+size_t CrawlTransfer::take_header(char* data, size_t n) {
+    std::string_view line(data, n);
+    ReplyHead::Line kind = head.take(line);
+    if (!limits_.headers_fit(head.bytes())) {
+        headers_too_large = true;  // trailer lines without end would grow the headers for good
+        return 0;
+    }
+    if (kind == ReplyHead::Line::status) {
+        response_headers = Headers();  // a new head (after 100 Continue)
+        return n;
+    }
+    // Trailers come after the body: they are not the response's headers.
+    if (kind != ReplyHead::Line::header) return n;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        // Two lengths that disagree leave the body's end unknown: the response is refused.
+        if (!head.note(text::ascii_lower(line.substr(0, colon)), value)) return 0;
+        response_headers.add(line.substr(0, colon), std::string(value));
+    }
+    return n;
+}
+
+}  // namespace zanth_tessel::net::crawl

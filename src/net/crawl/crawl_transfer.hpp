@@ -1,0 +1,55 @@
+#pragma once
+// One plain download of a crawl (a robots.txt fetch too): the easy handle set up for its request,
+// and the head and body libcurl hands its callbacks, received within the response size bounds
+// and the downloader's held-bytes budget. libcurl keeps the object's address, so it never moves.
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "net/crawl/download_handlers.hpp"
+#include "net/crawl/download_slots.hpp"
+#include "net/crawl/headers.hpp"
+#include "net/crawl/request.hpp"
+#include "net/crawl/settings.hpp"
+#include "net/crawl/size_limits.hpp"
+#include "net/crawl/transfer_options.hpp"
+#include "net/curl_handles.hpp"
+#include "net/reply_head.hpp"
+
+namespace zanth_tessel::net::crawl {
+
+class CrawlTransfer {
+public:
+    CrawlTransfer(Request request, const DownloadHandler& handler, const TransferOptions& options,
+                  const Settings& settings, const SizeLimits& limits, DownloadSlots& slots);
+    CrawlTransfer(const CrawlTransfer&) = delete;
+    CrawlTransfer& operator=(const CrawlTransfer&) = delete;
+
+    Request request;
+    CurlEasy easy;
+    CurlHeaderList headers;
+    std::string body;
+    Headers response_headers;
+    std::size_t received = 0;
+    bool too_big = false, checked_size = false;
+    ReplyHead head{false};  // redirects are the engine's own: every 3xx head is final
+    bool headers_too_large = false;
+    bool robots_cut = false;  // a robots.txt read up to the bytes that count
+    DownloadSlots::Account account;  // its share of DOWNLOAD_HELD_BYTES_MAX
+    std::string slot;
+    std::string robots_netloc;  // set for a robots.txt fetch
+    std::chrono::steady_clock::time_point started;
+    char error[CURL_ERROR_SIZE] = {0};
+    const DownloadHandler* handler = nullptr;
+
+private:
+    static size_t on_body(char* data, size_t size, size_t count, void* user);
+    static size_t on_header(char* data, size_t size, size_t count, void* user);
+    size_t take_body(char* data, size_t n);
+    size_t take_header(char* data, size_t n);
+
+    const SizeLimits& limits_;
+    DownloadSlots& slots_;
+};
+
+}  // namespace zanth_tessel::net::crawl

@@ -1,0 +1,40 @@
+#include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
+
+#include <string>
+
+#include "support/text.hpp"
+#include "support/utf8.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+bool is_heading_tag(const std::string& name) {
+    return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+}
+
+bool in_heading(const html::Node& node) {
+    for (html::Node up = node.parent(); !up.empty(); up = up.parent())
+        if (is_heading_tag(up.name().value_or(""))) return true;
+    return false;
+}
+
+}  // namespace
+
+bool HeadingPermalink::is_mark_only(std::string_view text) {
+    bool mark = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t cp = text::next_code_point(text, pos);
+        if (text::is_space(cp)) continue;
+        if (text::is_alnum(text::encode(cp))) return false;
+        mark = true;
+    }
+    return mark;
+}
+
+bool HeadingPermalink::is_permalink(const html::Node& node) {
+    if (!node.is_element() || node.name() != "a" || !node.attribute("href")) return false;
+    // Most links have words: their text settles it before the tree is looked at.
+    return is_mark_only(node.text()) && in_heading(node) && node.xpath(".//img | .//svg").empty();
+}
+
+}  // namespace zanth_tessel::loader
