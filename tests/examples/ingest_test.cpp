@@ -847,7 +847,8 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_NE(again.err.find("replaced " + std::to_string(chunks) + " earlier chunks"), std::string::npos) << again.err;
+        const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
+        EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
     }
 }
 

@@ -56,6 +56,7 @@ struct HeldServer {
 // Starts `writes` on threads of their own behind a held first write, waits until all are
 // queued, releases the server; the outcome of each write ("" for success).
 std::vector<std::string> run_behind_held(HeldServer& server, ChromaWriteCombiner& combiner,
+                                         const std::function<void()>& held,
                                          const std::vector<std::function<void()>>& writes) {
     auto outcome = [](const std::function<void()>& write) {
         try {
@@ -65,7 +66,7 @@ std::vector<std::string> run_behind_held(HeldServer& server, ChromaWriteCombiner
             return std::string(e.what());
         }
     };
-    auto first = std::async(std::launch::async, [&] { return outcome([&] { combiner.write_records("upsert", records({"h"})); }); });
+    auto first = std::async(std::launch::async, [&] { return outcome(held); });
     while (true) {  // the held request is in flight once the server has it
         std::lock_guard lock(server.mutex);
         if (!server.requests.empty()) break;
@@ -81,40 +82,42 @@ std::vector<std::string> run_behind_held(HeldServer& server, ChromaWriteCombiner
 }
 
 TEST(ChromaWriteCombiner, WritesThatGatherShareOneRequestPerKind) {
-    HeldServer server;
-    ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
-    auto outcomes = run_behind_held(server, combiner,
-                                    {[&] { combiner.write_records("upsert", records({"a", "b"})); },
-                                     [&] { combiner.remove_where(R"({"file_id":{"$eq":"F"}})"); },
-                                     [&] { combiner.write_records("upsert", records({"c"})); },
-                                     [&] { combiner.remove_where(R"({"file_id":{"$eq":"G"}})"); },
-                                     [&] { combiner.write_records("upsert", records({"b"})); }});
-    for (const auto& o : outcomes) EXPECT_EQ(o, "");
-    ASSERT_EQ(server.requests.size(), 4u);
-    EXPECT_EQ(server.requests[0].second, R"({"ids":["h"],"metadatas":[{}]})");
-    // The rest, queued in any order of their threads: two upserts (the repeated id "b" waits for
-    // a request without it), one delete of both clauses.
-    std::multiset<std::string> upserted;
-    std::size_t upserts = 0;
-    for (std::size_t r = 1; r < server.requests.size(); ++r) {
-        const auto& [operation, body] = server.requests[r];
-        zanth_tessel::Value parsed = zanth_tessel::Value::parse(body);
-        if (operation == "delete") {
-            const zanth_tessel::Value& clauses = parsed["where"]["$or"];
-            ASSERT_EQ(clauses.size(), 2u) << body;
-            EXPECT_NE(clauses[0], clauses[1]);
-            continue;
+    {
+        HeldServer server;
+        ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.write_records("upsert", records({"h"})); },
+                                        {[&] { combiner.write_records("upsert", records({"a", "b"})); },
+                                         [&] { combiner.write_records("upsert", records({"c"})); },
+                                         [&] { combiner.write_records("upsert", records({"b"})); }});
+        for (const auto& o : outcomes) EXPECT_EQ(o, "");
+        ASSERT_EQ(server.requests.size(), 3u);
+        EXPECT_EQ(server.requests[0].second, R"({"ids":["h"],"metadatas":[{}]})");
+        // Queued in any order of their threads: two upserts, the repeated id "b" waiting for a
+        // request without it.
+        std::multiset<std::string> upserted;
+        for (std::size_t r = 1; r < server.requests.size(); ++r) {
+            zanth_tessel::Value parsed = zanth_tessel::Value::parse(server.requests[r].second);
+            std::set<std::string> ids;
+            for (const auto& id : parsed["ids"]) ids.insert(id.get<std::string>());
+            EXPECT_EQ(ids.size(), parsed["ids"].size()) << server.requests[r].second;
+            EXPECT_EQ(parsed["metadatas"].size(), ids.size()) << server.requests[r].second;
+            upserted.insert(ids.begin(), ids.end());
         }
-        ASSERT_EQ(operation, "upsert");
-        ++upserts;
-        std::set<std::string> ids;
-        for (const auto& id : parsed["ids"]) ids.insert(id.get<std::string>());
-        EXPECT_EQ(ids.size(), parsed["ids"].size()) << body;
-        EXPECT_EQ(parsed["metadatas"].size(), ids.size()) << body;
-        upserted.insert(ids.begin(), ids.end());
+        EXPECT_EQ(upserted, (std::multiset<std::string>{"a", "b", "b", "c"}));
     }
-    EXPECT_EQ(upserts, 2u);
-    EXPECT_EQ(upserted, (std::multiset<std::string>{"a", "b", "b", "c"}));
+    {
+        // Deletes behind a delete: one "$or" of their clauses.
+        HeldServer server;
+        ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.remove_where(R"({"file_id":{"$eq":"E"}})"); },
+                                        {[&] { combiner.remove_where(R"({"file_id":{"$eq":"F"}})"); },
+                                         [&] { combiner.remove_where(R"({"file_id":{"$eq":"G"}})"); }});
+        for (const auto& o : outcomes) EXPECT_EQ(o, "");
+        ASSERT_EQ(server.requests.size(), 2u);
+        zanth_tessel::Value joined = zanth_tessel::Value::parse(server.requests[1].second);
+        ASSERT_EQ(joined["where"]["$or"].size(), 2u) << server.requests[1].second;
+        EXPECT_NE(joined["where"]["$or"][0], joined["where"]["$or"][1]);
+    }
 }
 
 TEST(ChromaWriteCombiner, AJoinedRequestThatFailsGivesEachWriteItsOwnAnswer) {
@@ -145,7 +148,7 @@ TEST(ChromaWriteCombiner, AJoinedRequestThatFailsGivesEachWriteItsOwnAnswer) {
         HeldServer server;
         server.fail = c.fail;
         ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
-        auto outcomes = run_behind_held(server, combiner,
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.write_records("update", records({"h"})); },
                                         {[&] { combiner.write_records("update", records({"good"})); },
                                          [&] { combiner.write_records("update", records({"bad"})); }});
         EXPECT_EQ(outcomes, c.outcomes);

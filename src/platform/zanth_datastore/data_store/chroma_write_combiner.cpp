@@ -26,27 +26,28 @@ std::size_t ChromaWriteCombiner::waiting() const {
 void ChromaWriteCombiner::submit(Write& write) {
     std::unique_lock lock(mutex_);
     waiting_.push_back(&write);
-    // Whoever finds no request in flight sends the next one, which may carry others' writes only.
+    // Whoever finds no request of its kind in flight sends the next one, which may carry others'
+    // writes only.
+    bool& busy = busy_[write.operation];
     while (!write.done) {
-        if (busy_) {
+        if (busy) {
             answered_.wait(lock);
             continue;
         }
-        busy_ = true;
-        std::vector<Write*> group = take_group();
+        busy = true;
+        std::vector<Write*> group = take_group(write.operation);
         lock.unlock();
         send_group(group);
         lock.lock();
         for (Write* w : group) w->done = true;
-        busy_ = false;
+        busy = false;
         answered_.notify_all();
     }
     if (write.error) std::rethrow_exception(write.error);
 }
 
-std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group() {
+std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const std::string& operation) {
     std::vector<Write*> group;
-    const std::string operation = waiting_.front()->operation;
     std::set<std::string> ids;
     std::size_t records = 0;
     for (auto it = waiting_.begin(); it != waiting_.end();) {

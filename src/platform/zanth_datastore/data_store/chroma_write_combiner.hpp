@@ -2,8 +2,8 @@
 // ChromaWriteCombiner: writes of several threads to one collection sent as one request. Every
 // write to Chroma costs a fixed time on the server (its log and index are updated per request,
 // one request at a time), so writers of many small files spend most of their time waiting for
-// each other's requests. A write waits while another write is in flight; the writes of one kind
-// that gathered meanwhile then go as one request (upserts and updates as joined record lists, deletes
+// each other's requests. A write waits while a write of its kind is in flight; the writes of that
+// kind that gathered meanwhile then go as one request (upserts and updates as joined record lists, deletes
 // as one "$or" of their "where" clauses), and each writer returns once the request that carried
 // its write has been answered. A write is applied after it was asked for and before its call
 // returns, as if sent alone. When a joined request fails, each write in it is sent alone, so each
@@ -57,9 +57,8 @@ private:
         std::exception_ptr error;
     };
     void submit(Write& write);
-    // The operation of the first waiting write, and the waiting writes of that operation that
-    // fit in one request with it.
-    std::vector<Write*> take_group();
+    // The waiting writes of `operation` that fit in one request, oldest first.
+    std::vector<Write*> take_group(const std::string& operation);
     static std::string body_of(const std::vector<Write*>& group);
     // Sends the group; each write's outcome set.
     void send_group(const std::vector<Write*>& group);
@@ -68,7 +67,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable answered_;
     std::deque<Write*> waiting_;
-    bool busy_ = false;  // a request is in flight: the server takes one at a time
+    // Operations with a request in flight. One of each kind at a time: a write of one kind is
+    // never held up by a request of another that the server is slow to answer.
+    std::map<std::string, bool> busy_;
 };
 
 }  // namespace zanth_datastore
