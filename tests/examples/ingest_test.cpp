@@ -369,7 +369,7 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     const std::string db = dir.file("graph.db");
     Outcome run = ingest({file, "--graph", "sqlite:" + db, "--lm", server.base_url()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("graph: 1 chunk, 3 entities, 2 relations"), std::string::npos) << run.err;
     auto store = zanth_datastore::open_sqlite_graph_store(db);
     EXPECT_EQ(store->counts().relations, 2u);
     Outcome failed = ingest({dir.write("other.txt", "MALFORMED\n"), "--graph", "sqlite:" + db, "--lm", server.base_url()});
@@ -380,7 +380,7 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     const std::string llama_db = dir.file("llama.db");
     Outcome llama = ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "llamaindex"});
     ASSERT_EQ(llama.status, 0) << llama.err;
-    EXPECT_NE(llama.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << llama.err;
+    EXPECT_NE(llama.err.find("graph: 1 chunk, 3 entities, 2 relations"), std::string::npos) << llama.err;
     auto llama_store = zanth_datastore::open_sqlite_graph_store(llama_db);
     EXPECT_EQ(llama_store->entities()[0].properties["source_type"], "txt");
     EXPECT_EQ(ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "neo"}).status, 2);
@@ -537,6 +537,7 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -726,8 +727,76 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
 
     Outcome named = ingest({b, "--index", url, "--file-id", "manual"});
     ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("indexed 1 chunk of file_id 'manual' into collection 'reindex'"), std::string::npos)
+        << named.err;
     EXPECT_EQ(stored_chunks("reindex", "manual"), 1u);
     EXPECT_EQ(ingest({b, "--delete"}).status, 2);  // no store named
+
+    // A folder's chunks go file by file; one empty list and one closing count for the run.
+    const std::string c = dir.write("b/c.txt", "A third file.\n");
+    ASSERT_EQ(ingest({c, "--index", url}).status, 0);
+    Outcome folder = ingest({dir.file("b"), "--index", url, "--delete"});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, "[]\n");
+    EXPECT_EQ(last_line(folder.err), "ingest: 2 files: 2 chunks deleted, 0 failed\n") << folder.err;
+    EXPECT_EQ(stored_chunks("reindex", b), 0u);
+}
+
+// A Chroma stand-in that answers the check before the first file, creates the collection, and
+// from its first record request on answers 503 to everything, its heartbeat too: the store
+// went away after the run began.
+class StoppingChroma {
+public:
+    StoppingChroma() {
+        auto& s = server_.server();
+        s.Get("/api/v2/heartbeat", [this](const httplib::Request&, httplib::Response& res) {
+            if (gone_) return unavailable(res);
+            res.set_content(R"({"nanosecond heartbeat": 1})", "application/json");
+        });
+        s.Post(R"(/api/v2/tenants/[^/]+/databases/[^/]+/collections)", [this](const httplib::Request&, httplib::Response& res) {
+            if (gone_) return unavailable(res);
+            res.set_content(R"({"id": "c1", "name": "stops"})", "application/json");
+        });
+        s.Post(R"(/api/v2/tenants/[^/]+/databases/[^/]+/collections/c1/\w+)",
+               [this](const httplib::Request&, httplib::Response& res) {
+                   gone_ = true;
+                   unavailable(res);
+               });
+        server_.start();
+    }
+    std::string url() const { return server_.url(); }
+
+private:
+    static void unavailable(httplib::Response& res) {
+        res.status = 503;
+        res.set_content("stopped", "text/plain");
+    }
+
+    std::atomic<bool> gone_{false};
+    zt_test::LocalHttpServer server_;  // last: stops before the members its handlers use go
+};
+
+// A store that stops mid-run ends it at the first file it did not take: one line, exit 1, no
+// error or retry line per file.
+TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("notes"));
+    const std::string a = dir.write("notes/a.txt", "The first file.\n");
+    dir.write("notes/b.txt", "The second file.\n");
+    dir.write("notes/c.txt", "The third file.\n");
+    StoppingChroma chroma;
+    Outcome run = ingest({dir.file("notes"), "--index", chroma.url() + "/stops"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(last_line(run.err), "ingest: error: the store at " + chroma.url() +
+                                      " stopped answering: 0 of 3 files stored; " + a + " and later were not\n")
+        << run.err;
+    // Progress lines aside, nothing else: no error or retry line per file.
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" files stored, ") != std::string::npos) continue;
+        EXPECT_EQ(line + "\n", last_line(run.err)) << run.err;
+    }
+    EXPECT_EQ(run.out, "");
 }
 
 // Every record a plain query of the collection finds for the file, heads of runs included.
@@ -780,7 +849,8 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;
-        EXPECT_NE(again.err.find("replaced " + std::to_string(chunks) + " earlier chunks"), std::string::npos) << again.err;
+        const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
+        EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
     }
 }
 
@@ -831,6 +901,10 @@ TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
     std::ofstream(file) << "Alice KNOWS Bob\n";
     Outcome again = run(file, {"--replace"});
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("replaced 1 earlier chunk of file_id '" + std::filesystem::canonical(file).string() +
+                             "' in the graph"),
+              std::string::npos)
+        << again.err;
     EXPECT_EQ(store->counts().chunks, 2u);
     EXPECT_EQ(store->counts().relations, 2u);  // Alice KNOWS Bob, Carol KNOWS Dave
 

@@ -61,6 +61,14 @@ long read_count(const Kwargs& kwargs, const char* name, long fallback) {
     return value->get<long>();
 }
 
+// The "show_progress" option: the batch bar on a terminal, unless a host draws its own display.
+bool read_show_progress(const Kwargs& kwargs) {
+    const Value* value = kwargs.find("show_progress");
+    if (!value) return true;
+    if (!value->is_boolean()) throw TypeError("show_progress must be a boolean");
+    return value->get<bool>();
+}
+
 bool is_missing_collection(const std::string& text) {
     const std::string prefix = "Collection ", suffix = " does not exist.";
     return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= suffix.size() &&
@@ -322,10 +330,11 @@ bool VectorDBIndexer::is_retryable(const std::exception& error) const {
 }
 
 void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
-                                      BaseVectorCapability& vector_capability, long max_retries, std::size_t* written) {
+                                      BaseVectorCapability& vector_capability, long max_retries, std::size_t* written,
+                                      bool show_progress) {
     auto create = zanth_core::syncify(
         [&vector_capability](const std::vector<Chunk>& batch) { vector_capability.create(batch); });
-    BatchProgress progress(batches.size());
+    BatchProgress progress(show_progress ? batches.size() : 0);
     for (std::size_t b = 0; b < batches.size(); ++b) {
         const auto& batch = batches[b];
         for (long attempt = 0; attempt < max_retries; ++attempt) {
@@ -430,7 +439,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         auto batches = split_into_batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
         GuardedVector guarded(vector, *ticket);
-        process_batches(batches, guarded, max_retries);
+        process_batches(batches, guarded, max_retries, nullptr, read_show_progress(kwargs));
 
         ticket->mark([&] {
             zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
@@ -526,7 +535,7 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
         for (auto& record : records) FileRun::mark_chunk_level(record.metadata);
         auto batches = split_into_batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        process_batches(batches, vector, max_retries);
+        process_batches(batches, vector, max_retries, nullptr, read_show_progress(kwargs));
         logger_->info("Finished indexing %d chunks", parsed.size());
         return total_reply(true, "", parsed.size());
     } catch (const CancelledError&) {

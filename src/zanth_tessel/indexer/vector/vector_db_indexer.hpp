@@ -104,7 +104,7 @@ protected:
                                                                           long batch_size);
     void process_batches(const std::vector<std::vector<zanth_core::Chunk>>& batches,
                          zanth_datastore::BaseVectorCapability& vector_capability, long max_retries = DEFAULT_MAX_RETRIES,
-                         std::size_t* written = nullptr);
+                         std::size_t* written = nullptr, bool show_progress = true);
     static std::chrono::milliseconds retry_wait(long attempt);
     // The clock a run's rank starts from: microseconds since the epoch.
     virtual long long run_clock() const;
