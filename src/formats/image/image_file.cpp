@@ -83,6 +83,7 @@ Header read_png(const ByteReader& b) {
 
 // --- JPEG and MPO -------------------------------------------------------------------------
 Header read_jpeg(const ByteReader& b) {
+    if (!b.starts(0, "\xff\xd8\xff")) return std::nullopt;
     auto scan = scan_jpeg(b);
     if (!scan) return std::nullopt;
     if (scan->mpo.size() <= 1) return make("JPEG", scan->width, scan->height);

@@ -352,6 +352,17 @@ TEST(ImageFile, MpoPicturesAreSizedBeforeDecoding) {
     EXPECT_EQ(header.frame_pixels, 64u + 30000u * 30000);
     EXPECT_THROW(encode_frames(bomb, header), DecompressionBombError);
     EXPECT_THROW(encode_frame(bomb, header, 1), DecompressionBombError);
+    // The decoder skips stray bytes before a marker; the size is read past them the same way.
+    std::string stray = jpeg_claiming(jpeg, 30000, 30000);
+    stray.insert(2, std::string("\0\xff\0", 3));
+    const std::string hidden = mpo_of({jpeg, stray});
+    header = identify(hidden, "hidden.mpo");
+    EXPECT_EQ(header.frame_pixels, 64u + 30000u * 30000);
+    EXPECT_THROW(encode_frames(hidden, header), DecompressionBombError);
+    EXPECT_THROW(encode_frame(hidden, header, 1), DecompressionBombError);
+    // A picture whose frame header cannot be found is not decoded at all.
+    const std::string headless = mpo_of({jpeg, std::string("\xff\xd8\xff\xd9", 4)});
+    EXPECT_THROW(encode_frames(headless, identify(headless, "headless.mpo")), OSError);
     // Within the bound, but a few hundred bytes cannot hold 4000 x 4000 pixels.
     const std::string cut = mpo_of({jpeg, jpeg_claiming(jpeg, 4000, 4000)});
     try {
