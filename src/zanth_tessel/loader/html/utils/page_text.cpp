@@ -72,7 +72,7 @@ const char* utf16_by_zeros(std::string_view bytes) {
     return nullptr;
 }
 
-const std::shared_ptr<zanth_tessel::logging::Logger>& log() {
+const std::shared_ptr<zanth_tessel::logging::Logger>& page_text_log() {
     static const std::shared_ptr<zanth_tessel::logging::Logger> instance =
         zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.utils.page_text");
     return instance;
@@ -82,7 +82,7 @@ const std::shared_ptr<zanth_tessel::logging::Logger>& log() {
 std::string decode_replacing(const std::string& bytes, const std::string& codec) {
     text::ReplacedText page = text::decode_text_replacing(bytes, codec);
     if (page.replaced > 0)
-        log()->warning("bytes of the page that do not decode as %s: %zu, each shown as U+FFFD", codec.c_str(), page.replaced);
+        page_text_log()->warning("bytes of the page that do not decode as %s: %zu, each shown as U+FFFD", codec.c_str(), page.replaced);
     return std::move(page.text);
 }
 
@@ -110,7 +110,7 @@ std::string PageText::decode(const std::string& bytes) {
         try {
             return decode_replacing(bytes, web_codec(charset));
         } catch (const LookupError&) {
-            log()->warning("the page declares the charset '%s', which is not known: it is read as windows-1252",
+            page_text_log()->warning("the page declares the charset '%s', which is not known: it is read as windows-1252",
                            charset.c_str());
         }
     }
