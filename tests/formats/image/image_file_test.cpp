@@ -491,5 +491,31 @@ TEST(ImageFile, DamagedTiffPagesFail) {
     }
 }
 
+// A page chain that runs off the end of the file is no shorter file: the file fails.
+TEST(ImageFile, ACutPageChainFailsTheFile) {
+    const std::string tiff = fs::read_file(std::string(ZT_FIXTURES_DIR) + "/image/three.tiff");
+    // The first page's link onward pointed past the end: two of three pages are no file.
+    std::string cut_tiff = tiff;
+    const bool little = tiff[0] == 'I';
+    auto rd = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(tiff[at + (little ? i : n - 1 - i)])) << (8 * i);
+        return v;
+    };
+    const std::uint32_t ifd = rd(4, 4), entries = rd(ifd, 2);
+    const std::uint32_t past = static_cast<std::uint32_t>(tiff.size() + 100);
+    for (int i = 0; i < 4; ++i)
+        cut_tiff[ifd + 2 + 12 * entries + (little ? i : 3 - i)] = static_cast<char>((past >> (8 * i)) & 0xFF);
+    const ImageHeader header = identify(cut_tiff, "cut.tiff");
+    EXPECT_THROW(encode_frames(cut_tiff, header), OSError);
+    try {
+        encode_frame(cut_tiff, header, 0);
+        ADD_FAILURE() << "decoded";
+    } catch (const OSError& e) {
+        EXPECT_STREQ(e.what(), "TIFF page 2 lies outside the file");
+    }
+}
+
 }  // namespace
 }  // namespace zanth_tessel::image
