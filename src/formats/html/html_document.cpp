@@ -9,7 +9,6 @@
 
 #include "support/errors.hpp"
 #include "support/libxml_messages.hpp"
-#include "support/logger.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::html {
@@ -149,11 +148,6 @@ std::string huge_text_message(const std::string& name) {
     return page_label(name) + " holds a text node over " + std::to_string(kMaxTextNodeBytes) + " bytes, the parser's limit";
 }
 
-bool stopped_for_depth(const htmlParserCtxt* ctxt) {
-    const xmlError& e = ctxt->lastError;
-    return e.code != XML_ERR_OK && e.message != nullptr && std::strstr(e.message, "Excessive depth") != nullptr;
-}
-
 // libxml2 stops early at its own limits and keeps what it had; a shorter tree must never pass
 // for the page, so those stops are errors here.
 void check_parser_stop(const htmlParserCtxt* ctxt, const std::string& name) {
@@ -161,81 +155,10 @@ void check_parser_stop(const htmlParserCtxt* ctxt, const std::string& name) {
     if (e.code == XML_ERR_OK || e.message == nullptr) return;
     std::string message = e.message;
     if (message.find("Excessive depth") != std::string::npos)
-        throw ValueError(page_label(name) + " nests elements deeper than " + std::to_string(HtmlDocument::kMaxDepth) +
-                         " levels, the parser's limit");
+        throw NestingTooDeepError(page_label(name) + " nests elements deeper than " +
+                                  std::to_string(HtmlDocument::kMaxDepth) + " levels, the parser's limit");
     if (message.find("huge text node") != std::string::npos) throw ValueError(huge_text_message(name));
     if (e.code == XML_ERR_NO_MEMORY) throw ValueError(page_label(name) + ": the parser ran out of memory");
-}
-
-// The next node of a walk in document order below `root` (null after the last); `depth` follows
-// the node's element depth. Children are skipped when `enter` is false.
-xmlNode* next_in_walk(xmlNode* node, const xmlNode* root, int& depth, bool enter) {
-    if (enter && node->children) {
-        ++depth;
-        return node->children;
-    }
-    while (node != root && !node->next) {
-        node = node->parent;
-        --depth;
-    }
-    return node == root ? nullptr : node->next;
-}
-
-// The HUGE parse lifts the text-node limit along with the depth limit; it still holds.
-void check_text_nodes(xmlNode* root, const std::string& name) {
-    int depth = 0;
-    for (xmlNode* node = root; node; node = next_in_walk(node, root, depth, true))
-        if (node->type == XML_TEXT_NODE && node->content &&
-            std::strlen(reinterpret_cast<const char*>(node->content)) > kMaxTextNodeBytes)
-            throw ValueError(huge_text_message(name));
-}
-
-bool has_element_child(const xmlNode* node) {
-    for (const xmlNode* c = node->children; c; c = c->next)
-        if (c->type == XML_ELEMENT_NODE) return true;
-    return false;
-}
-
-// Every element below `at` that holds elements is replaced by its children, so `at` keeps its
-// text and its leaf elements (a <p> of text, an <img>) one level down, in document order.
-void flatten_below(xmlNode* at) {
-    xmlNode* c = at->children;
-    while (c) {
-        if (c->type != XML_ELEMENT_NODE || !has_element_child(c)) {
-            c = c->next;
-            continue;
-        }
-        xmlNode* first = c->children;
-        xmlNode* last = c->last;
-        for (xmlNode* k = first; k; k = k->next) k->parent = at;
-        first->prev = c->prev;
-        last->next = c->next;
-        if (c->prev) c->prev->next = first;
-        else at->children = first;
-        if (c->next) c->next->prev = last;
-        else at->last = last;
-        c->children = c->last = c->prev = c->next = nullptr;
-        c->parent = nullptr;
-        xmlFreeNode(c);
-        c = first;
-    }
-}
-
-// Cuts the tree so that no element lies deeper than `max_depth` (the root is 1): the elements at
-// `max_depth - 1` are flattened. Returns how many were.
-std::size_t cut_nesting(xmlNode* root, int max_depth) {
-    std::size_t cut = 0;
-    int depth = 1;
-    xmlNode* node = root;
-    while (node) {
-        bool at_limit = node->type == XML_ELEMENT_NODE && depth == max_depth - 1;
-        if (at_limit && has_element_child(node)) {
-            flatten_below(node);
-            ++cut;
-        }
-        node = next_in_walk(node, root, depth, node->type == XML_ELEMENT_NODE && !at_limit);
-    }
-    return cut;
 }
 
 }  // namespace
@@ -269,24 +192,7 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     int options = early_stop == EarlyStop::keep_tree ? kParseOptions | XML_PARSE_HUGE : kParseOptions;
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", options));
-    if (early_stop == EarlyStop::refuse && stopped_for_depth(ctxt.get())) {
-        // Parsed whole past the nesting limit, then cut back to it: the page's text is kept, and
-        // every reader still walks a tree no deeper than the limit.
-        xmlCtxtResetLastError(ctxt.get());
-        doc.reset(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
-                                     kParseOptions | XML_PARSE_HUGE));
-        check_parser_stop(ctxt.get(), name);
-        if (xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr) {
-            check_text_nodes(root, name);
-            std::size_t cut = cut_nesting(root, kMaxDepth);
-            logging::Logger("zanth_tessel.formats.html.html_document")
-                .warning("%s nests elements deeper than %d levels, the parser's limit: the elements below are cut "
-                         "at that level (%zu places), their text kept",
-                         page_label(name), kMaxDepth, cut);
-        }
-    } else if (early_stop == EarlyStop::refuse) {
-        check_parser_stop(ctxt.get(), name);
-    }
+    if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";
         doc.reset(htmlCtxtReadMemory(ctxt.get(), kEmpty, static_cast<int>(std::strlen(kEmpty)), nullptr, "UTF-8",

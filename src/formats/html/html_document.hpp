@@ -5,9 +5,9 @@
 //
 // Bad input is refused with ValueError before or instead of a silently shortened tree: invalid
 // UTF-8 (naming the byte offset), a source over kMaxSourceBytes, a tag with more than
-// kMaxAttributesPerTag attributes, and a text node over 10,000,000 bytes (naming the page).
-// Nesting deeper than the parser's kMaxDepth levels is parsed whole and cut back to that depth,
-// with a warning naming the page: the elements below are flattened, their text kept in order.
+// kMaxAttributesPerTag attributes, nesting deeper than the parser's kMaxDepth levels
+// (NestingTooDeepError, a ValueError), and a text node over 10,000,000 bytes (these two name the
+// page).
 //
 // The HTML void elements this libxml2 keeps open (embed, source, track, wbr, keygen, bgsound)
 // are closed where they start, so they never swallow what follows.
@@ -18,10 +18,18 @@
 
 #include "formats/html/html_node.hpp"
 #include "formats/html/page_budget.hpp"
+#include "support/errors.hpp"
 
 struct _xmlDoc;
 
 namespace zanth_tessel::html {
+
+// A page nested deeper than HtmlDocument::kMaxDepth: a ValueError the loaders report as the
+// failure of their walk.
+class NestingTooDeepError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
 
 class HtmlDocument {
 public:
@@ -30,8 +38,7 @@ public:
     // libxml2's nesting limit without its HUGE option.
     static constexpr int kMaxDepth = 256;
 
-    // What parse() does past the nesting limit (cut the tree, or keep it whole) and at the
-    // text-node limit (refuse, or keep the tree built so far).
+    // What parse() does when the parser stops early at its nesting or text-node limit.
     enum class EarlyStop { refuse, keep_tree };
 
     // Parses `text`; `url` is the address the page reports as its own, `name` the file or address

@@ -83,6 +83,7 @@ Header read_png(const ByteReader& b) {
 
 // --- JPEG and MPO -------------------------------------------------------------------------
 Header read_jpeg(const ByteReader& b) {
+    if (!b.starts(0, "\xff\xd8\xff")) return std::nullopt;
     auto scan = scan_jpeg(b);
     if (!scan) return std::nullopt;
     if (scan->mpo.size() <= 1) return make("JPEG", scan->width, scan->height);
@@ -387,12 +388,22 @@ void check_data_covers(std::string_view bytes, const ImageHeader& header, const 
                   std::to_string(header.width) + "x" + std::to_string(header.height) + " pixels");
 }
 
+namespace {
+
+// The pages before a cut are not the file's pages: a cut file fails, as a damaged page does.
+void check_chain_whole(const TiffChain& chain) {
+    if (chain.cut) throw OSError("TIFF page " + std::to_string(chain.directories.size() + 1) + " lies outside the file");
+}
+
+}  // namespace
+
 std::string encode_frame(std::string_view bytes, const ImageHeader& header, int index) {
     if (index < 0 || index >= header.n_frames) throw IndexError("frame index out of range");
     const std::string& f = header.format;
     if (f == "TIFF") {
         std::optional<TiffChain> chain = walk_tiff(ByteReader(bytes));
         if (!chain || index >= static_cast<int>(chain->directories.size())) throw OSError("broken TIFF file");
+        check_chain_whole(*chain);
         std::uint64_t room = bytes.size();
         std::optional<TiffPageCopy> alone = tiff_page_alone(ByteReader(bytes), chain->little, chain->directories[index], room);
         if (alone) return decoded_tiff_page(std::move(*alone), static_cast<std::size_t>(index));
@@ -435,6 +446,7 @@ std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader
     if (header.format == "TIFF") {
         std::optional<TiffChain> chain = walk_tiff(ByteReader(bytes));
         if (!chain) throw OSError("broken TIFF file");
+        check_chain_whole(*chain);
         bool little = chain->little;
         std::vector<std::uint32_t> directories = chain->directories;
         TiffPageView pages(bytes, std::move(*chain));

@@ -62,18 +62,36 @@ std::uint64_t jpeg_blocks(const ByteReader& b, std::size_t sof, std::uint32_t wi
     return blocks;
 }
 
+// The next marker at or after `at`, as the decoder finds it: bytes before a 0xFF, fill bytes
+// (0xFF 0xFF) and stuffed zeros (0xFF 0x00) are skipped, so a stray byte does not hide a header.
+// Returns the marker's offset (its 0xFF), or nullopt at the end of the data.
+std::optional<std::size_t> next_marker(const ByteReader& b, std::size_t at) {
+    const std::string_view v = b.view();
+    for (;;) {
+        at = v.find('\xff', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        while (at + 1 < v.size() && static_cast<unsigned char>(v[at + 1]) == 0xFF) ++at;
+        if (at + 1 >= v.size()) return std::nullopt;
+        if (v[at + 1] != '\0') return at;
+        at += 2;
+    }
+}
+
 }  // namespace
 
 std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
-    if (!b.starts(0, "\xff\xd8\xff")) return std::nullopt;
+    if (!b.starts(0, "\xff\xd8")) return std::nullopt;
     JpegScan scan;
     bool sof = false;
-    std::size_t at = 2;
-    while (b.has(at, 4)) {
-        if (*b.u8(at) != 0xFF) return std::nullopt;
+    std::optional<std::size_t> found = next_marker(b, 2);
+    while (found) {
+        const std::size_t at = *found;
         std::uint32_t marker = *b.u8(at + 1);
-        if (marker == 0xFF) { ++at; continue; }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) { at += 2; continue; }
+        if (marker == 0xD9) break;
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            found = next_marker(b, at + 2);
+            continue;
+        }
         auto len = b.be16(at + 2);
         if (!len || *len < 2) return std::nullopt;
         std::size_t seg = at + 4;
@@ -87,7 +105,7 @@ std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
             scan.blocks = jpeg_blocks(b, seg, *w, *h);
         }
         if (marker == 0xE2 && scan.mpo.empty()) scan.mpo = mpo_entries(b, seg, *len - 2);
-        at += 2 + *len;
+        found = next_marker(b, at + 2 + *len);
     }
     if (!sof) return std::nullopt;
     return scan;
@@ -103,7 +121,8 @@ std::optional<std::string_view> mpo_stream(std::string_view bytes, const JpegSca
 
 void check_mpo_picture(std::string_view stream, std::size_t index) {
     std::optional<JpegScan> entry = scan_jpeg(ByteReader(stream));
-    if (!entry) return;
+    // Unmeasured is undecoded: a header the scan cannot read is not handed to the decoder.
+    if (!entry) throw OSError("cannot decode MPO picture " + std::to_string(index + 1) + ": its frame header does not read");
     check_picture_pixels(std::uint64_t(entry->width) * entry->height);
     if (entry->huffman && std::uint64_t(stream.size()) * 8 < entry->blocks)
         throw OSError("image file is truncated: MPO picture " + std::to_string(index + 1) + " of " +

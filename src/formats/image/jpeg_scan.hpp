@@ -21,7 +21,8 @@ struct JpegScan {
     std::vector<std::pair<std::size_t, std::size_t>> mpo;
 };
 
-// The first frame header's size and blocks, and the MP index; nullopt when `b` is no JPEG stream.
+// The first frame header's size and blocks, and the MP index, with markers found as the decoder
+// finds them; nullopt when `b` is no JPEG stream (no SOI, or no frame header before the scan).
 std::optional<JpegScan> scan_jpeg(const ByteReader& b);
 
 // The JPEG stream of MPO picture `index` (the first runs to the end of the file), or nullopt when
@@ -29,8 +30,7 @@ std::optional<JpegScan> scan_jpeg(const ByteReader& b);
 std::optional<std::string_view> mpo_stream(std::string_view bytes, const JpegScan& scan, std::size_t index);
 
 // Refuses MPO picture `index` before it is decoded when its own size is over the pixel bound, or
-// when its bytes are too few to hold its blocks. A stream whose header does not read is left to
-// the decoder's own error.
+// when its bytes are too few to hold its blocks, or when its header does not read (OSError).
 void check_mpo_picture(std::string_view stream, std::size_t index);
 
 }  // namespace zanth_tessel::image

@@ -239,7 +239,16 @@ namespace {
 // A BMP entry of an icon: the DIB, twice as high as the picture (the colour picture, then the
 // one-bit AND mask), made a BMP file for MuPDF with the height halved; alpha from the 32-bit
 // pixels' fourth byte or from the mask.
-Raster ico_bitmap(std::string_view dib, const std::string& name) {
+// An entry is at most the size its directory gives (256 x 256 at most), checked before it is
+// decoded: a run-length entry of a few bytes may claim millions of pixels.
+void check_ico_entry(std::uint64_t width, std::uint64_t height, std::uint32_t listed_w, std::uint32_t listed_h,
+                     const std::string& name) {
+    if (width <= listed_w && height <= listed_h) return;
+    damaged(name, "its entry of " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels is larger than its directory's " + std::to_string(listed_w) + "x" + std::to_string(listed_h));
+}
+
+Raster ico_bitmap(std::string_view dib, std::uint32_t listed_w, std::uint32_t listed_h, const std::string& name) {
     need(dib, 40, name);
     const std::uint32_t header_size = le32(dib, 0);
     if (header_size < 40) damaged(name, "unsupported icon bitmap");
@@ -250,9 +259,11 @@ Raster ico_bitmap(std::string_view dib, const std::string& name) {
     const size_t palette = bpp <= 8 ? 4u * (colours != 0 ? colours : 1u << bpp) : 0;
     const size_t pixel_offset = header_size + palette;
     // The entry's own size, which need not be its directory's, is checked before it is decoded:
-    // against the pixel bound, and, for the uncompressed forms, against the bytes that hold its
-    // colour rows (the mask is checked below).
-    check_picture_pixels(static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height));
+    // against the directory's, and against the bytes that hold its mask and, for the
+    // uncompressed forms, its colour rows.
+    check_ico_entry(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height), listed_w, listed_h, name);
+    const size_t mask_row = (static_cast<size_t>(width) + 31) / 32 * 4;
+    if (bpp != 32 && dib.size() < pixel_offset + mask_row * height) damaged(name, "its mask is missing");
     const std::uint32_t compression = le32(dib, 16);
     if (compression == 0 || compression == 3) {
         const size_t colour_rows = (static_cast<size_t>(width) * bpp + 31) / 32 * 4 * static_cast<size_t>(height);
@@ -286,8 +297,6 @@ Raster ico_bitmap(std::string_view dib, const std::string& name) {
                 out.pixels[(static_cast<size_t>(height - 1 - row) * width + x) * 4 + 3] =
                     static_cast<std::uint8_t>(dib[pixel_offset + (static_cast<size_t>(row) * width + x) * 4 + 3]);
     } else {
-        const size_t mask_row = (static_cast<size_t>(width) + 31) / 32 * 4;
-        if (dib.size() < mask_row * height) damaged(name, "its mask is missing");
         const size_t mask = dib.size() - mask_row * height;
         for (int row = 0; row < height; ++row)
             for (int x = 0; x < width; ++x) {
@@ -305,17 +314,21 @@ Raster decode_ico(std::string_view b, const std::string& name) {
     const std::uint32_t count = le16(b, 4);
     need(b, 6 + 16u * count, name);
     size_t best = 0;
-    std::uint64_t best_area = 0;
+    std::uint32_t best_w = 0, best_h = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t w = u8(b, 6 + 16 * i) != 0 ? u8(b, 6 + 16 * i) : 256;
-        const std::uint64_t h = u8(b, 7 + 16 * i) != 0 ? u8(b, 7 + 16 * i) : 256;
-        if (w * h >= best_area) best_area = w * h, best = i;
+        const std::uint32_t w = u8(b, 6 + 16 * i) != 0 ? u8(b, 6 + 16 * i) : 256;
+        const std::uint32_t h = u8(b, 7 + 16 * i) != 0 ? u8(b, 7 + 16 * i) : 256;
+        if (w * h >= best_w * best_h) best_w = w, best_h = h, best = i;
     }
     const size_t size = le32(b, 6 + 16 * best + 8), offset = le32(b, 6 + 16 * best + 12);
     if (offset > b.size() || size > b.size() - offset) damaged(name, "an entry lies outside the file");
     const std::string_view entry = b.substr(offset, size);
-    if (entry.substr(0, 8) == "\x89PNG\r\n\x1a\n") return decode(entry, name);
-    return ico_bitmap(entry, name);
+    if (entry.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
+        const ImageHeader png = identify(entry, name);
+        check_ico_entry(png.width, png.height, best_w, best_h, name);
+        return decode(entry, name);
+    }
+    return ico_bitmap(entry, best_w, best_h, name);
 }
 
 }  // namespace zanth_tessel::image

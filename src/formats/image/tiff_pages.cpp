@@ -56,7 +56,10 @@ std::optional<TiffChain> walk_tiff(const ByteReader& b) {
     std::uint32_t ifd = *first;
     while (ifd != 0 && !seen.count(ifd)) {
         auto count = rd16(ifd);
-        if (!count || !b.has(ifd + 2, 12u * *count + 4)) break;
+        if (!count || !b.has(ifd + 2, 12u * *count + 4)) {
+            chain.cut = true;
+            break;
+        }
         std::uint64_t width = 0, height = 0;
         for (std::uint32_t i = 0; i < *count; ++i) {
             std::size_t e = ifd + 2 + 12 * i;

@@ -16,6 +16,7 @@ struct TiffChain {
     std::vector<std::uint32_t> directories;  // each page's directory offset, in order
     std::uint64_t width = 0, height = 0;     // of the first page
     std::uint64_t pixels = 0;                // of all pages
+    bool cut = false;                        // a link points at a directory the file does not hold
 };
 
 // The chain of image directories from the header, ending at a zero offset, a directory seen

@@ -116,7 +116,49 @@ private:
     iconv_t cd_;
 };
 
-std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final) {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when it is invalid or cut short.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t n, std::size_t i) {
+    unsigned char c = p[i];
+    if (c < 0x80) return 1;
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) need = 1;
+    else if (c == 0xE0) need = 2, lo = 0xA0;
+    else if (c == 0xED) need = 2, hi = 0x9F;
+    else if (c >= 0xE1 && c <= 0xEF) need = 2;
+    else if (c == 0xF0) need = 3, lo = 0x90;
+    else if (c >= 0xF1 && c <= 0xF3) need = 3;
+    else if (c == 0xF4) need = 3, hi = 0x8F;
+    else return 0;
+    if (i + need >= n) return 0;
+    for (std::size_t k = 1; k <= need; ++k) {
+        unsigned char b = p[i + k];
+        if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
+    }
+    return need + 1;
+}
+
+ReplacedText replace_utf8(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    ReplacedText out;
+    out.text.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t length = utf8_sequence(p, bytes.size(), i);
+        if (length == 0) {
+            out.text += kReplacement;
+            ++out.replaced, ++i;
+        } else {
+            out.text.append(bytes.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
+// With `replaced` set, a byte that does not decode becomes U+FFFD and is counted there.
+std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final, std::size_t* replaced = nullptr) {
     IconvHandle handle(codec.iconv_name, codec.display);
     std::string out(bytes.size() * 2 + 16, '\0');
     char* in = const_cast<char*>(bytes.data());
@@ -132,6 +174,11 @@ std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final)
         unsigned char byte = static_cast<unsigned char>(bytes[position]);
         if (errno == E2BIG) {
             out.resize(out.size() * 2);
+        } else if (replaced != nullptr && (errno == EILSEQ || errno == EINVAL)) {
+            if (out.size() - written < kReplacement.size()) out.resize(out.size() * 2);
+            out.replace(written, kReplacement.size(), kReplacement);
+            written += kReplacement.size();
+            ++*replaced, ++in, --in_left;
         } else if (errno == EINVAL) {
             if (!final) break;
             throw_decode_error(codec.display, byte, position, "truncated data");
@@ -160,6 +207,15 @@ std::string decode_owned_text(std::string bytes, std::string_view encoding) {
     bytes.resize(mark + valid);
     bytes.erase(0, mark);
     return bytes;
+}
+
+ReplacedText decode_text_replacing(std::string_view bytes, std::string_view encoding) {
+    Codec codec = codec_for(encoding);
+    if (codec.kind == Kind::utf8_sig && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    if (codec.kind != Kind::iconv) return replace_utf8(bytes);
+    ReplacedText out;
+    out.text = decode_iconv(bytes, codec, true, &out.replaced);
+    return out;
 }
 
 }  // namespace zanth_tessel::text

@@ -8,7 +8,6 @@
 
 #include "formats/html/remove_tags.hpp"
 #include "formats/html/selectors.hpp"
-#include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::html {
@@ -118,46 +117,12 @@ TEST(HtmlDocument, RefusesBadInput) {
     EXPECT_EQ(message(huge), "HTML page /pages/deep.html holds a text node over 10000000 bytes, the parser's limit");
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    EXPECT_EQ(message("<html><body>" + deep + "<p>" + std::string(10'000'001, 'a') + "</p></body></html>"),
-              "HTML page /pages/deep.html holds a text node over 10000000 bytes, the parser's limit");
-}
-
-int html_tree_depth(const Node& node) {
-    int deepest = 0;
-    for (const Node& child : node.children())
-        if (child.name()) deepest = std::max(deepest, html_tree_depth(child));
-    return deepest + 1;
-}
-
-std::string html_tree_text(const Node& node) {
-    std::string out;
-    for (const Node& child : node.children()) out += child.name() ? html_tree_text(child) : child.text();
-    return out;
-}
-
-// A page nested past the parser's limit is parsed whole and cut back to the limit, with a
-// warning: its text stays, in order, and its leaf elements too.
-TEST(HtmlDocument, NestingPastTheLimitIsCutAndItsTextKept) {
-    std::string deep = "<html><body><p>before</p>";
-    for (int i = 0; i < 3000; ++i) deep += "<div>" + std::string(i % 500 == 0 ? "t" + std::to_string(i) + " " : "");
-    deep += "<p>inner <b>bold</b></p><img src=\"a.png\">";
-    for (int i = 0; i < 3000; ++i) deep += "</div>";
-    deep += "<p>after</p></body></html>";
-    zanth_core::LogCapture logs;
-    HtmlDocument doc = HtmlDocument::parse(deep, "", "/pages/deep.html");
-    EXPECT_LE(html_tree_depth(doc.root()), HtmlDocument::kMaxDepth);
-    EXPECT_EQ(html_tree_text(doc.root()), "beforet0 t500 t1000 t1500 t2000 t2500 inner boldafter");
-    EXPECT_EQ(doc.root().xpath("//img/@src").size(), 1u);
-    EXPECT_EQ(doc.root().xpath("//p").size(), 2u);  // the inner <p> held an element: cut open
-    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
-                              "HTML page /pages/deep.html nests elements deeper than 256 levels, the parser's limit: "
-                              "the elements below are cut at that level"));
-
-    std::string shallow = "<html><body>";
-    for (int i = 0; i < 200; ++i) shallow += "<div>";
-    logs.clear();
-    EXPECT_EQ(html_tree_depth(HtmlDocument::parse(shallow + "x</body></html>").root()), 202);
-    EXPECT_TRUE(logs.records().empty());
+    EXPECT_EQ(message("<html><body>" + deep + "x</body></html>"),
+              "HTML page /pages/deep.html nests elements deeper than 256 levels, the parser's limit");
+    EXPECT_THROW(HtmlDocument::parse("<html><body>" + deep + "x</body></html>"), NestingTooDeepError);
+    std::string within;
+    for (int i = 0; i < 250; ++i) within += "<div>";
+    EXPECT_EQ(message("<html><body>" + within + "x</body></html>"), "no error");
 }
 
 // A malformed expression is the caller's ValueError, and libxml2 prints nothing of its own.

@@ -352,6 +352,17 @@ TEST(ImageFile, MpoPicturesAreSizedBeforeDecoding) {
     EXPECT_EQ(header.frame_pixels, 64u + 30000u * 30000);
     EXPECT_THROW(encode_frames(bomb, header), DecompressionBombError);
     EXPECT_THROW(encode_frame(bomb, header, 1), DecompressionBombError);
+    // The decoder skips stray bytes before a marker; the size is read past them the same way.
+    std::string stray = jpeg_claiming(jpeg, 30000, 30000);
+    stray.insert(2, std::string("\0\xff\0", 3));
+    const std::string hidden = mpo_of({jpeg, stray});
+    header = identify(hidden, "hidden.mpo");
+    EXPECT_EQ(header.frame_pixels, 64u + 30000u * 30000);
+    EXPECT_THROW(encode_frames(hidden, header), DecompressionBombError);
+    EXPECT_THROW(encode_frame(hidden, header, 1), DecompressionBombError);
+    // A picture whose frame header cannot be found is not decoded at all.
+    const std::string headless = mpo_of({jpeg, std::string("\xff\xd8\xff\xd9", 4)});
+    EXPECT_THROW(encode_frames(headless, identify(headless, "headless.mpo")), OSError);
     // Within the bound, but a few hundred bytes cannot hold 4000 x 4000 pixels.
     const std::string cut = mpo_of({jpeg, jpeg_claiming(jpeg, 4000, 4000)});
     try {
@@ -477,6 +488,32 @@ TEST(ImageFile, DamagedTiffPagesFail) {
                 }
             }
         }
+    }
+}
+
+// A page chain that runs off the end of the file is no shorter file: the file fails.
+TEST(ImageFile, ACutPageChainFailsTheFile) {
+    const std::string tiff = fs::read_file(std::string(ZT_FIXTURES_DIR) + "/image/three.tiff");
+    // The first page's link onward pointed past the end: two of three pages are no file.
+    std::string cut_tiff = tiff;
+    const bool little = tiff[0] == 'I';
+    auto rd = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= std::uint32_t(static_cast<unsigned char>(tiff[at + (little ? i : n - 1 - i)])) << (8 * i);
+        return v;
+    };
+    const std::uint32_t ifd = rd(4, 4), entries = rd(ifd, 2);
+    const std::uint32_t past = static_cast<std::uint32_t>(tiff.size() + 100);
+    for (int i = 0; i < 4; ++i)
+        cut_tiff[ifd + 2 + 12 * entries + (little ? i : 3 - i)] = static_cast<char>((past >> (8 * i)) & 0xFF);
+    const ImageHeader header = identify(cut_tiff, "cut.tiff");
+    EXPECT_THROW(encode_frames(cut_tiff, header), OSError);
+    try {
+        encode_frame(cut_tiff, header, 0);
+        ADD_FAILURE() << "decoded";
+    } catch (const OSError& e) {
+        EXPECT_STREQ(e.what(), "TIFF page 2 lies outside the file");
     }
 }
 

@@ -173,6 +173,45 @@ std::string le_bytes(std::uint32_t v, int n) {
     return out;
 }
 
+// A BMP header of an icon entry (`height` counts the mask).
+std::string bitmap(std::uint32_t width, std::uint32_t height, std::uint16_t bpp, std::uint32_t compression) {
+    return le_bytes(40, 4) + le_bytes(width, 4) + le_bytes(height, 4) + le_bytes(1, 2) + le_bytes(bpp, 2) +
+           le_bytes(compression, 4) + std::string(20, '\0');
+}
+
+// An icon of one entry whose directory gives `side` x `side` (0 is 256).
+std::string icon(unsigned char side, const std::string& entry) {
+    return std::string("\0\0\1\0\1\0", 6) + static_cast<char>(side) + static_cast<char>(side) + std::string("\0\0\1\0\x20\0", 6) +
+           le_bytes(std::uint32_t(entry.size()), 4) + le_bytes(22, 4) + entry;
+}
+
+// An icon entry is at most its directory's size, checked before it is decoded: a run-length
+// bitmap of a kilobyte claiming 18000 x 9000 used to decode in seconds and a gigabyte, then fail.
+TEST(Raster, IconEntryLargerThanItsDirectoryIsRefused) {
+    const std::string rle = bitmap(18000, 18000, 8, 1) + std::string(1024, '\0') + std::string(300, '\0') + "\0\1";
+    const std::string png = encode_png(Raster{32, 32, "RGB", 3, std::vector<std::uint8_t>(32 * 32 * 3, 40)});
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"run-length bitmap", icon(16, rle), "its entry of 18000x9000 pixels is larger than its directory's 16x16"},
+        {"PNG entry", icon(16, png), "its entry of 32x32 pixels is larger than its directory's 16x16"},
+        {"bitmap without its mask", icon(0, bitmap(256, 512, 8, 1) + std::string(1024 + 64, '\0')), "its mask is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decode(c.bytes, "icon.ico");
+            ADD_FAILURE() << "decoded";
+        } catch (const OSError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // At its directory's size the same PNG entry reads.
+    EXPECT_EQ(decode(icon(32, png), "icon.ico").width, 32);
+}
+
 // Headers claiming far more pixels than their data can hold are refused before room is taken for
 // the picture (each of these used to allocate from hundreds of megabytes to gigabytes first).
 TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
@@ -191,11 +230,8 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
     pcx.replace(10, 2, le_bytes(65534, 2));
     pcx.replace(66, 2, le_bytes(65535, 2));
     pcx += std::string(20, '\xc1');
-    // The directory says 16 x 16, the bitmap 18000 x 9000 (its height counting the mask).
-    std::string dib = le_bytes(40, 4) + le_bytes(18000, 4) + le_bytes(18000, 4) + le_bytes(1, 2) + le_bytes(32, 2) +
-                      std::string(24, '\0') + std::string(1300, '\0');
-    std::string ico = std::string("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14) + le_bytes(std::uint32_t(dib.size()), 4) +
-                      le_bytes(22, 4) + dib;
+    // A 200 x 200 bitmap (its height counting the mask) of 1,300 bytes.
+    std::string ico = icon(0, bitmap(200, 400, 32, 0) + std::string(1300, '\0'));
     std::string bmp = "BM" + le_bytes(154, 4) + le_bytes(0, 4) + le_bytes(54, 4) + le_bytes(40, 4) + le_bytes(10000, 4) +
                       le_bytes(10000, 4) + le_bytes(1, 2) + le_bytes(24, 2) + std::string(24, '\0') + std::string(100, '\0');
     // A PNG and a JPEG of 8 x 8 whose headers say 13000 x 13000 and 12000 x 12000 (under the bound).
@@ -207,7 +243,7 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
                           Case{"claims.png", png, "13000x13000"}, Case{"claims.jpg", jpeg, "12000x12000"},
                           Case{"short.ppm", "P6\n# cut\n9000 9000\n255\n" + std::string(90, '\x7f'), "9000x9000"},
                           Case{"short.pgm", "P2 300 300 255\n1 2 3 4\n", "300x300"},
-                          Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "18000x9000"},
+                          Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "200x200"},
                           Case{"short.bmp", bmp, "10000x10000"}}) {
         SCOPED_TRACE(c.name);
         try {

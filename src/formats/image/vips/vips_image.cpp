@@ -8,6 +8,9 @@
 namespace zanth_tessel::image::vips {
 namespace {
 
+// How damaged a frame may be before its load fails: not at all (a decoder error, a cut stream).
+constexpr VipsFailOn kFrameFailOn = VIPS_FAIL_ON_ERROR;
+
 [[noreturn]] void fail(const char* what) { throw OSError(take_vips_error(what)); }
 
 // `out` is read only after the call that fills it has run.
@@ -64,9 +67,14 @@ Image load_pages(std::string_view bytes, const std::string& format, int page, in
     VipsImage* out = nullptr;
     void* data = const_cast<char*>(bytes.data());
     int rc = -1;
-    if (format == "GIF") rc = vips_gifload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
-    else if (format == "TIFF") rc = vips_tiffload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
-    else if (format == "WEBP") rc = vips_webpload_buffer(data, bytes.size(), &out, "page", page, "n", n, nullptr);
+    // A frame the decoder reports damaged fails: by default vips warns, fills what it could not
+    // decode and passes the frame on (one flat colour, or half a picture).
+    if (format == "GIF")
+        rc = vips_gifload_buffer(data, bytes.size(), &out, "page", page, "n", n, "fail_on", kFrameFailOn, nullptr);
+    else if (format == "TIFF")
+        rc = vips_tiffload_buffer(data, bytes.size(), &out, "page", page, "n", n, "fail_on", kFrameFailOn, nullptr);
+    else if (format == "WEBP")
+        rc = vips_webpload_buffer(data, bytes.size(), &out, "page", page, "n", n, "fail_on", kFrameFailOn, nullptr);
     else throw KeyError("'" + format + "'");
     return checked(rc, &out, "cannot decode the frame");
 }
@@ -139,7 +147,7 @@ std::string save_gif(const Image& image) { return save_page(image, "GIF"); }
 std::string reencode_jpeg(std::string_view bytes, int quality) {
     ensure_vips();
     VipsImage* out = nullptr;
-    int rc = vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, nullptr);
+    int rc = vips_jpegload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, "fail_on", kFrameFailOn, nullptr);
     Image frame = in_memory(checked(rc, &out, "cannot decode the frame"));
     void* buf = nullptr;
     size_t len = 0;
@@ -150,7 +158,7 @@ std::string reencode_jpeg(std::string_view bytes, int quality) {
 Image decode_png_rgba(std::string_view bytes) {
     ensure_vips();
     VipsImage* out = nullptr;
-    int rc = vips_pngload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, nullptr);
+    int rc = vips_pngload_buffer(const_cast<char*>(bytes.data()), bytes.size(), &out, "fail_on", kFrameFailOn, nullptr);
     Image image = checked(rc, &out, "cannot decode the frame");
     VipsImage* srgb = nullptr;
     image = checked(vips_colourspace(image.get(), &srgb, VIPS_INTERPRETATION_sRGB, nullptr), &srgb, "colour conversion failed");

@@ -185,7 +185,8 @@ Value HTMLDownloader::record_of(const std::string& url, const std::string& html_
         try {
             markdown = zanth_tessel::html::convert_to_markdown(html);
         } catch (const ValueError& e) {
-            // A page the converter refuses (a tag of too many attributes) keeps its record.
+            // A page the converter refuses (nested past the parser's limit, a tag of too many
+            // attributes) keeps its record.
             logger_->warning("The Markdown of %s could not be made, its record has none: %s", net::redact_url(url), e.what());
         }
         record["markdown"] = std::move(markdown);

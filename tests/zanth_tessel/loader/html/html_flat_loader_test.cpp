@@ -430,11 +430,25 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
 }
 
 TEST(HTMLFlatLoader, HostileInputsAreBounded) {
-    // Nesting past the parser's limit is cut at the limit: the page's text is still loaded.
+    // A page nested deeper than the walk follows fails as the walk does, naming the page and the
+    // limit; one within it loads whole, its <pre> as written.
     std::string deep;
     for (int i = 0; i < 300; ++i) deep += "<div>";
-    Value deep_elements = load_page("<html><body>" + deep + "<p>kept text</p></body></html>");
-    EXPECT_NE(zanth_tessel::json::dumps(deep_elements).find("kept text"), std::string::npos);
+    try {
+        load_body(deep + "<p>x</p>", "/pages/deep.html");
+        ADD_FAILURE() << "loaded";
+    } catch (const HtmlLoadException& e) {
+        EXPECT_STREQ(e.what(), "Failed to process HTML tag <body>: HTML page /pages/deep.html nests elements deeper "
+                               "than 256 levels, the parser's limit");
+        EXPECT_THROW(std::rethrow_exception(e.cause()), html::NestingTooDeepError);
+    }
+    std::string within;
+    for (int i = 0; i < 240; ++i) within += "<div>";
+    Value kept = load_body(within + "<p>first</p><pre>  x = 1\n    y = 2</pre><p>last</p>");
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(kept[1]["text"], "  x = 1\n    y = 2");
+    EXPECT_EQ(kept[2]["metadata"]["html_tags"].size(), 242u);  // body, 240 divs, p
+    EXPECT_EQ(kept[2]["metadata"]["html_tags"][241], "p");
 
     std::string wide = "<html><body><table><tr><td colspan='1000'>a</td><td>b</td></tr>";
     for (int i = 0; i < 5000; ++i) wide += "<tr><td rowspan='65534' colspan='1000'>x</td><td>y</td></tr>";

@@ -137,6 +137,14 @@ TEST(HTMLNestedLoader, OptionsAndFailures) {
                        "and loaded_datetime");
     EXPECT_EQ(nested_failure("<html><body><p>\xff</p></body></html>"),
               prefix + "HTML source is not valid UTF-8: invalid byte at offset 15");
+    // Deeper than the walk follows: the walk's failure, naming the page and the limit.
+    std::string deep = "<html><body>";
+    for (int i = 0; i < 300; ++i) deep += "<div>";
+    EXPECT_EQ(nested_failure(deep + "x</body></html>",
+                             Kwargs{{"element_metadata", Value{{"source", "/pages/deep.html"}, {"source_type", "html"},
+                                                               {"loaded_datetime", "t"}}}}),
+              prefix + "Failed to get element content: HTML page /pages/deep.html nests elements deeper than 256 "
+                       "levels, the parser's limit");
     try {
         HTMLNestedLoader().load("<div>no html</div>");
         FAIL();

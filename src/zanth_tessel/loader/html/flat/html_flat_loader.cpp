@@ -1,6 +1,8 @@
 #include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 #include "formats/html/html_document.hpp"
@@ -78,7 +80,14 @@ HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(load_from_html_string) {}
 Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
                                             const std::shared_ptr<const RemovedComponents>& removed_components,
                                             const Value& element_metadata) {
-    html::HtmlDocument response = html_utils::parse_page(html_content, url, element_metadata);
+    html::HtmlDocument response = [&] {
+        try {
+            return html_utils::parse_page(html_content, url, element_metadata);
+        } catch (const html::NestingTooDeepError&) {
+            // Deeper than the walk can follow: the walk's own failure, at its first level.
+            rethrow_as_html_load_exception("Failed to process HTML tag <body>: ");
+        }
+    }();
     RemovedComponents defaults;
     const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
     model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
@@ -107,15 +116,41 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
 std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_handler::Selection content_selector,
                                                                  const model::ElementMetadata& html_head,
                                                                  const RemovedComponents* removed_components) {
+    // The walk holds tag paths innermost first; a head's own path, which leaves start from, is
+    // reversed for it, so that turning every path at the end gives each in its order.
+    const Value* head_tags = html_head.find("html_tags");
+    std::vector<model::Element> elements;
+    if (head_tags != nullptr && head_tags->is_array() && head_tags->size() > 1) {
+        model::ElementMetadata head = html_head;
+        Value reversed = *head_tags;
+        std::reverse(reversed.begin(), reversed.end());
+        head.set("html_tags", std::move(reversed));
+        elements = walk(content_selector, head, removed_components);
+    } else {
+        elements = walk(content_selector, html_head, removed_components);
+    }
+    html_flat_merger::reverse_tag_paths(elements);
+    return elements;
+}
+
+std::vector<model::Element> HTMLFlatLoader::walk(html_flat_base_handler::Selection content_selector,
+                                                 const model::ElementMetadata& html_head,
+                                                 const RemovedComponents* removed_components) {
     try {
         if (html_flat_base_handler::is_base_element(content_selector, removed_components))
             return html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components);
         std::vector<model::Element> temp_html_elements;
         for (const html::Node& node : content_selector) {
             for (const html::Node& child : node.children()) {
-                for (model::Element& element :
-                     extract_html_element(html_flat_base_handler::Selection(&child, 1), html_head, removed_components))
-                    temp_html_elements.push_back(std::move(element));
+                std::vector<model::Element> walked = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components);
+                // The first child's list is taken whole: a chain of single children then passes one
+                // list up, not a copy of it per level.
+                if (temp_html_elements.empty()) {
+                    temp_html_elements = std::move(walked);
+                } else {
+                    temp_html_elements.insert(temp_html_elements.end(), std::make_move_iterator(walked.begin()),
+                                              std::make_move_iterator(walked.end()));
+                }
             }
         }
         return html_flat_merger::merge_html_elements(content_selector, std::move(temp_html_elements), html_head);

@@ -19,6 +19,10 @@ public:
                                                             const RemovedComponents* removed_components);
 
 private:
+    // The walk itself, each tag path innermost first (html_flat_merger.hpp).
+    static std::vector<model::Element> walk(html_flat_base_handler::Selection content_selector,
+                                            const model::ElementMetadata& html_head,
+                                            const RemovedComponents* removed_components);
     static Value load_from_html_string(const std::string& url, const std::string& html_content,
                                        const std::shared_ptr<const RemovedComponents>& removed_components,
                                        const Value& element_metadata);

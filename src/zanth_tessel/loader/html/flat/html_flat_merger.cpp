@@ -27,10 +27,11 @@ const Value& tags_of(const model::Element& element) {
     return tags != nullptr && tags->is_array() ? *tags : kEmptyList;
 }
 
+// The element's own tag: the first of its path while the walk runs (innermost first).
 bool last_tag_is(const model::Element& element, std::initializer_list<std::string_view> names) {
     const Value& tags = tags_of(element);
-    if (tags.empty() || !tags.back().is_string()) return false;
-    const std::string& last = tags.back().get_ref<const std::string&>();
+    if (tags.empty() || !tags.front().is_string()) return false;
+    const std::string& last = tags.front().get_ref<const std::string&>();
     return std::find(names.begin(), names.end(), last) != names.end();
 }
 
@@ -53,7 +54,7 @@ public:
         const Value& tags = tags_of(child);
         for (const Value& item : *media) {
             Value id = item.is_object() && item.contains("media_id") ? item["media_id"] : Value();
-            if (!tags.empty() && !is_image_tag(tags.back())) {
+            if (!tags.empty() && !is_image_tag(tags.front())) {
                 registered_.push_back(std::move(id));
             } else if (std::any_of(registered_.begin(), registered_.end(),
                                    [&](const Value& seen) { return py::equal(seen, id); })) {
@@ -302,6 +303,29 @@ MergeHandler get_handler(const std::optional<std::string>& tag) {
     return handle_other_tag;
 }
 
+namespace {
+
+void reverse_tags(Value& metadata) {
+    auto tags = metadata.find("html_tags");
+    if (tags != metadata.end() && tags->is_array()) std::reverse(tags->begin(), tags->end());
+}
+
+}  // namespace
+
+void reverse_tag_paths(Elements& elements) {
+    for (model::Element& element : elements) {
+        if (Value* tags = element.metadata.find("html_tags"); tags != nullptr && tags->is_array())
+            std::reverse(tags->begin(), tags->end());
+        Value* cells = element.metadata.find("row_item");
+        if (cells == nullptr || !cells->is_array()) continue;
+        for (Value& cell : *cells) {
+            if (!cell.is_object()) continue;
+            auto metadata = cell.find("metadata");
+            if (metadata != cell.end() && metadata->is_object()) reverse_tags(*metadata);
+        }
+    }
+}
+
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     return get_handler(name_of(content_selector))(content_selector, std::move(contents), html_head);
 }
@@ -311,7 +335,7 @@ Elements handle_other_tag(Selection content_selector, Elements contents, const m
     for (model::Element& child : contents) {
         Value* tags = child.metadata.find("html_tags");
         if (tags != nullptr && tags->is_array()) {
-            tags->insert(tags->begin(), name ? Value(*name) : Value());
+            tags->push_back(name ? Value(*name) : Value());  // the path is innermost first until the walk ends
         } else {
             child.metadata.set("html_tags", Value::array({name ? Value(*name) : Value()}));
         }
@@ -390,9 +414,11 @@ std::vector<std::size_t> extract_media_elements(Elements& contents, const std::o
     }
     for (std::size_t i : picked) {
         model::Element& element = contents[i];
-        Value tags = tags_of(element);
-        if (parent_tag && !parent_tag->empty()) tags.insert(tags.begin(), *parent_tag);
-        element.metadata.set("html_tags", std::move(tags));
+        if (parent_tag && !parent_tag->empty()) {
+            Value* tags = element.metadata.find("html_tags");
+            if (tags != nullptr && tags->is_array()) tags->push_back(*parent_tag);
+            else element.metadata.set("html_tags", Value::array({*parent_tag}));
+        }
         if (additional_attributes.is_object())
             for (const auto& [key, value] : additional_attributes.items()) element.metadata.set(key, value);
     }

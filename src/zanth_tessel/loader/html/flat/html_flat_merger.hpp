@@ -4,6 +4,11 @@
 // one indented list, cells and rows into the working elements of a table and tables into pipe
 // tables; any other tag passes its children up with its name in front of their tag paths. The
 // picture elements inside a merged node follow the merged element, once per media id.
+//
+// While the walk runs, a tag path ("html_tags") is held innermost tag first, so that each level
+// adds its tag at the end in constant time (adding it in front cost the path's length at every
+// level: depth squared per element); reverse_tag_paths turns the finished elements' paths, and
+// those of the cells they keep, outermost first.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +24,8 @@ using MergeHandler = Elements (*)(Selection content_selector, Elements contents,
 
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 MergeHandler get_handler(const std::optional<std::string>& tag);
+// Reverses the tag path of each element and of each cell in its "row_item".
+void reverse_tag_paths(Elements& elements);
 
 Elements handle_other_tag(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_a(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);

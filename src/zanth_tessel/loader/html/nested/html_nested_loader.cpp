@@ -29,7 +29,14 @@ Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, 
                                                         const std::shared_ptr<const RemovedComponents>& removed_components,
                                                         const Value& element_metadata) {
     try {
-        html::HtmlDocument response = html_utils::parse_page(html_content, url, element_metadata);
+        html::HtmlDocument response = [&] {
+            try {
+                return html_utils::parse_page(html_content, url, element_metadata);
+            } catch (const html::NestingTooDeepError&) {
+                // Deeper than the walk can follow: the walk's own failure.
+                rethrow_as_html_load_exception("Failed to get element content: ");
+            }
+        }();
         RemovedComponents defaults;
         const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
         Value head = html_utils::extract_html_head(response, element_metadata).to_dict();

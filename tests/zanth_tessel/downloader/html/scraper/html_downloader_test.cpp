@@ -67,8 +67,8 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
 }
 
 // A page the Markdown converter cannot take keeps its record, without Markdown, with a warning
-// naming it; a page nested past the parser's limit gets its Markdown from the cut tree, and the
-// links of its tree are still followed. A failed probe says which address it tried.
+// naming it (nested past the parser's limit, a tag of too many attributes); the links of its tree
+// are still followed. A failed probe says which address it tried.
 TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     zt_test::CrawlSite site;
     std::string deep = "<html><body><a href=\"/after-deep\">x</a>";
@@ -97,7 +97,8 @@ TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     }
     ASSERT_EQ(records.size(), 4u);
     EXPECT_EQ(records[site.url("/deep")]["content"], deep);
-    EXPECT_NE(records[site.url("/deep")]["markdown"].get<std::string>().find("deep text"), std::string::npos);
+    EXPECT_EQ(records[site.url("/deep")]["markdown"], "");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "The Markdown of " + site.url("/deep") + " could not be made"));
     EXPECT_EQ(records[site.url("/crowded")]["content"], crowded);
     EXPECT_EQ(records[site.url("/crowded")]["markdown"], "");
     EXPECT_EQ(records[site.url("/fine")]["markdown"], "fine\n");
