@@ -1,7 +1,16 @@
 # MuPDF ships static archives without dependency information: name them here.
 find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
-find_library(MUPDF_LIBRARY NAMES libmupdf.a mupdf REQUIRED)
-find_library(MUPDF_THIRD_LIBRARY NAMES libmupdf-third.a mupdf-third REQUIRED)
+# Only the static archives will do: the library links MuPDF with --wrap around functions MuPDF
+# calls itself (src/formats/pdf/mupdf_hooks.cpp), and a shared MuPDF would bind those calls inside
+# its own object, past the hooks, so that a page's work went unbounded without a word.
+find_library(MUPDF_LIBRARY NAMES libmupdf.a REQUIRED)
+find_library(MUPDF_THIRD_LIBRARY NAMES libmupdf-third.a REQUIRED)
+foreach(archive IN ITEMS MUPDF_LIBRARY MUPDF_THIRD_LIBRARY)
+  if(NOT ${archive} MATCHES "\\.a$")
+    message(FATAL_ERROR "${archive} is ${${archive}}: MuPDF must be linked from its static archive "
+                        "(libmupdf.a, libmupdf-third.a), as the hooks around its interpreter need")
+  endif()
+endforeach()
 pkg_check_modules(MUPDF_DEPS REQUIRED IMPORTED_TARGET freetype2 harfbuzz libopenjp2 zlib)
 # MuPDF's HTML parser is linked in from its static archive where present: with --exclude-libs its
 # symbols stay inside the library, so a start maps one object fewer. Debian's archives of

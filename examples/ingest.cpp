@@ -15,6 +15,9 @@
 #include <map>
 #include <new>
 #include <memory>
+#include <future>
+#include <mutex>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <vector>
@@ -514,6 +517,12 @@ struct FileResult {
     std::string error;
 };
 
+// A file's result, or the Chroma write that will give it.
+struct PendingResult {
+    FileResult now;
+    std::future<FileResult> later;
+};
+
 // `message` naming `label`, which it does already when it holds it.
 std::string naming(const std::string& label, const std::string& message) {
     return message.find(label) != std::string::npos ? message : label + ": " + message;
@@ -628,7 +637,8 @@ struct Stores {
 };
 
 // Runs the sources, prints each one's output in order and the closing count; 1 when any failed.
-int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
+int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files,
+              ingest::EndingSignals& ending) {
     // Loaders that need settings from the environment fail here, once, before any file.
     if (!options.loaders.empty())
         for (const auto& name : zanth_tessel::text::split(options.loaders, ","))
@@ -643,6 +653,57 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     TextlessCount textless;
     // With a store, a file is done once it is stored, not once it is chunked.
     const bool storing = (stores.chroma || stores.graph) && options.stage == "chunk";
+    // Set when the store of --index stopped answering: no file is started from then on, none
+    // is printed from the first that was not stored, and the run ends with one line.
+    std::atomic<bool> store_stopped{false};
+    std::mutex stop_mutex;
+    std::size_t first_unstored = items.size();
+    std::string stopped_at;
+    // Stores a chunked file (Chroma or the graph); false when the store stopped.
+    auto store = [&](std::size_t i, FileResult& result, bool in_chroma) {
+        if (!result.error.empty() || !storing) return true;
+        try {
+            if (in_chroma && stores.chroma)
+                result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
+            if (!in_chroma && stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
+            if (in_chroma == !stores.graph) ++stored;
+        } catch (const zanth_tessel::CancelledError&) {
+            ending.wait_if_ending();  // the run was abandoned: the process is ending
+            throw;
+        } catch (const ingest::StoreStopped& e) {
+            std::lock_guard lock(stop_mutex);
+            store_stopped = true;
+            if (i < first_unstored) first_unstored = i, stopped_at = e.what();
+            return false;
+        } catch (const std::exception& e) {
+            result.error = naming(result.label, e.what());
+            ++failed;
+        }
+        return true;
+    };
+    // Chroma takes one request at a time and each costs a fixed time, so the files of a run are
+    // written many at once, beyond the chunking threads: the store joins their writes into shared
+    // requests (a tenth of the requests of one file after another). The graph is stored in order
+    // on this thread.
+    std::counting_semaphore<ingest::kChromaFilesInFlight> chroma_slots(ingest::kChromaFilesInFlight);
+    auto store_later = [&](std::size_t i, FileResult result) {
+        chroma_slots.acquire();
+        return std::async(std::launch::async, [&, i, result = std::move(result)]() mutable {
+            struct Release {
+                std::counting_semaphore<ingest::kChromaFilesInFlight>& slots;
+                ~Release() { slots.release(); }
+            } release{chroma_slots};
+            store(i, result, true);
+            return std::move(result);
+        });
+    };
+    // Ctrl-C and the other ending signals take back the store's run under way, then say so.
+    auto on_ending = ending.on_ending([&] {
+        if (!stores.chroma) return;
+        std::string removed = stores.chroma->abandon();
+        ingest::print_line("interrupted: " + std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+                           " files stored" + removed);
+    });
     ingest::Progress progress([&](long seconds) {
         std::string text = storing ? std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
                                          " files stored, " + std::to_string(done.load()) + " chunked"
@@ -650,25 +711,26 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         if (failed > 0) text += ", " + std::to_string(failed.load()) + " failed";
         return text + ", " + std::to_string(seconds) + " s";
     });
-    ingest::ordered_map<FileResult>(
+    ingest::ordered_map<PendingResult>(
         items.size(), threads,
         [&](std::size_t i, std::size_t worker) {
-            FileResult result = process(options, items[i], *shops[worker]);
-            if (!result.error.empty()) ++failed;
+            PendingResult pending;
+            if (store_stopped) return pending;
+            pending.now = process(options, items[i], *shops[worker]);
+            if (!pending.now.error.empty()) ++failed;
             if (++done == 1 && items.size() > 1) progress.show();
-            return result;
+            if (stores.chroma && storing && pending.now.error.empty())
+                pending.later = store_later(i, std::move(pending.now));
+            return pending;
         },
-        [&](std::size_t, FileResult result) {
-            if (result.error.empty() && options.stage == "chunk") {
-                try {
-                    if (stores.chroma) result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
-                    if (stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
-                    ++stored;
-                } catch (const std::exception& e) {
-                    result.error = naming(result.label, e.what());
-                    ++failed;
-                }
+        [&](std::size_t i, PendingResult pending) {
+            FileResult result = pending.later.valid() ? pending.later.get() : std::move(pending.now);
+            {
+                std::lock_guard lock(stop_mutex);
+                if (i >= first_unstored) return;
             }
+            if (store_stopped && result.label.empty()) return;  // never started
+            if (!store(i, result, false)) return;
             if (!result.error.empty()) {
                 ingest::print_line("ingest: error: " + result.error);
                 return;
@@ -685,6 +747,13 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             for (const auto& element : result.elements) print_json(element);
         });
     std::fflush(stdout);
+    if (store_stopped) {
+        ingest::print_line("ingest: error: the store at " + stopped_at + " stopped answering: " +
+                           std::to_string(stored.load()) + " of " + std::to_string(items.size()) + " files stored; " +
+                           items[first_unstored].path +
+                           (first_unstored + 1 < items.size() ? " and later were not" : " was not"));
+        return 1;
+    }
     warn_textless(textless, items.size());
     if (count_files || items.size() > 1)
         ingest::print_line("ingest: " + std::to_string(items.size()) + " file" + (items.size() == 1 ? "" : "s") + ": " +
@@ -695,31 +764,36 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
 
 // --delete: the chunks of each source's file id go from the store of --index or --graph; nothing
 // is loaded, and a file that is gone is deleted by its path.
-int delete_items(const Options& options, const std::vector<ingest::Item>& items) {
+int delete_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
     Stores stores(options);
-    std::size_t failed = 0;
+    std::size_t failed = 0, deleted = 0;
     for (const auto& item : items) {
         std::string file_id = source_file_id(options, item);
         try {
-            if (stores.chroma) stores.chroma->delete_file(file_id);
-            if (stores.graph) stores.graph->delete_file(file_id);
-            if (!options.jsonl) print_json(Value::array());
+            if (stores.chroma) deleted += stores.chroma->delete_file(file_id);
+            if (stores.graph) deleted += stores.graph->delete_file(file_id);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "ingest: error: %s\n", naming(item.path, e.what()).c_str());
+            ingest::print_line("ingest: error: " + naming(item.path, e.what()));
             ++failed;
         }
     }
+    // Nothing is loaded: one empty list for the run, not one per file.
+    if (!options.jsonl) print_json(Value::array());
+    std::fflush(stdout);
+    if (count_files || items.size() > 1)
+        ingest::print_line("ingest: " + ingest::count_of(items.size(), "file") + ": " +
+                           ingest::count_of(deleted, "chunk") + " deleted, " + std::to_string(failed) + " failed");
     return failed > 0 ? 1 : 0;
 }
 
 // --crawl: the records the crawl writes (kept under --keep DIR, else in a temporary folder),
 // their paths printed for --stage download, else each record staged (and stored) as a file
 // whose id is its page's URL.
-int crawl_main(const Options& options) {
+int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     if (options.remove) {
         std::vector<ingest::Item> pages;
         for (const auto& url : options.sources) pages.push_back({url, true});
-        return delete_items(options, pages);
+        return delete_items(options, pages, false);
     }
     std::string folder = options.keep;
     std::filesystem::path temporary;
@@ -734,6 +808,7 @@ int crawl_main(const Options& options) {
             if (!path.empty()) std::filesystem::remove_all(path, ignored);
         }
     } cleanup{options.stage == "download" && options.crawl != "sitemap-links" ? std::filesystem::path() : temporary};
+    ingest::TemporaryFolders::Entry listed(temporary);  // a signal removes it in any case
     auto paths = ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
     if (options.crawl == "sitemap-links") {
         // The URLs themselves: a list in a temporary folder is gone when this ends.
@@ -748,7 +823,7 @@ int crawl_main(const Options& options) {
     }
     std::vector<ingest::Item> records;
     for (auto& path : paths) records.push_back({std::move(path), false, true});
-    return run_items(options, records, true);
+    return run_items(options, records, true, ending);
 }
 
 }  // namespace
@@ -764,7 +839,7 @@ int main(int argc, char** argv) {
     }
     ingest::ConsoleLogInstall console_log;
     return ingest::guarded(options.sources.front(), [&]() -> int {
-        if (!options.crawl.empty()) return crawl_main(options);
+        if (!options.crawl.empty()) return crawl_main(options, ending_signals);
         ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
         if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
             std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
@@ -774,7 +849,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ingest: error: no file found in %s\n", options.sources.front().c_str());
             return 1;
         }
-        if (options.remove) return delete_items(options, sources.items);
-        return run_items(options, sources.items, sources.folders);
+        if (options.remove) return delete_items(options, sources.items, sources.folders);
+        return run_items(options, sources.items, sources.folders, ending_signals);
     });
 }

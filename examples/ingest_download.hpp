@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "ingest_temporary_folders.hpp"
 #include "support/errors.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
@@ -51,7 +53,7 @@ inline bool is_url(const std::string& source) {
 }
 
 // A folder for the downloads: DIR when given (created), else a fresh temporary one removed
-// with everything in it when this goes.
+// with everything in it when this goes (or by the signal thread, when a signal ends ingest).
 class DownloadFolder {
 public:
     explicit DownloadFolder(const std::string& keep) {
@@ -64,6 +66,7 @@ public:
         if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
         path_ = pattern;
         temporary_ = true;
+        listed_.emplace(path_);
     }
     ~DownloadFolder() {
         std::error_code ec;
@@ -73,11 +76,15 @@ public:
     DownloadFolder& operator=(const DownloadFolder&) = delete;
     const std::string& path() const { return path_; }
     // Leaves the folder in place (its paths were handed out).
-    void keep() { temporary_ = false; }
+    void keep() {
+        temporary_ = false;
+        listed_.reset();
+    }
 
 private:
     std::string path_;
     bool temporary_ = false;
+    std::optional<TemporaryFolders::Entry> listed_;
 };
 
 // The paths `fetch` wrote for `url` into `folder`.

@@ -6,11 +6,12 @@
 // come from the chat model at --lm URL (an OpenAI-compatible endpoint such as
 // http://127.0.0.1:8080/v1; the model name from INGEST_LM_MODEL, default "gpt-4o-mini", the key
 // from OPENAI_API_KEY, default none); entity embeddings from the local deterministic embedder.
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "ingest_index.hpp"
+#include "ingest_log.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "platform/zanth_inference/lm_invoker.hpp"
@@ -45,8 +46,8 @@ inline std::shared_ptr<zanth_datastore::PropertyGraphStore> open_graph_store(con
 
 inline void print_graph_counts(zanth_datastore::PropertyGraphStore& store, const std::string& target) {
     const auto counts = store.counts();
-    std::fprintf(stderr, "graph: %zu chunks, %zu entities, %zu relations in %s\n", counts.chunks, counts.entities,
-                 counts.relations, zanth_tessel::net::redact_url(target).c_str());
+    print_line("graph: " + count_of(counts.chunks, "chunk") + ", " + count_of(counts.entities, "entity", "entities") + ", " +
+               count_of(counts.relations, "relation") + " in " + zanth_tessel::net::redact_url(target));
 }
 
 // The graph of --graph with its indexer, opened once for every file of a run.
@@ -72,26 +73,30 @@ public:
         }
     }
 
-    // Deletes the chunks of `file_id` (and what only they support) and says how many went.
-    void delete_file(const std::string& file_id) {
+    // Deletes the chunks of `file_id` (and what only they support), says how many went and
+    // returns that number.
+    std::size_t delete_file(const std::string& file_id) {
         std::size_t before = store_->counts().chunks;
         zanth_tessel::Value reply = indexer_->delete_file_chunks(file_id);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("--graph: deleting failed: " + reply.value("error_message", std::string()));
         std::size_t after = store_->counts().chunks;
-        std::fprintf(stderr, "deleted %zu chunks of file_id '%s' from the graph\n", before > after ? before - after : 0,
-                     file_id.c_str());
+        std::size_t deleted = before > after ? before - after : 0;
+        print_line("deleted " + count_of(deleted, "chunk") + " of file_id '" + file_id + "' from the graph");
         print_graph_counts(*store_, target_);
+        return deleted;
     }
 
     // Indexes `chunks` as the chunks of `file_id`, in place of its earlier ones in one
     // transaction (with `replace`, that is said); prints the graph's size to standard
     // error. RuntimeError with the indexer's message on failure.
     void index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+        std::size_t before = replace ? store_->file_chunks(file_id).size() : 0;
         zanth_tessel::Value reply = indexer_->index_file_chunks(chunks, file_id);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
-        if (replace) std::fprintf(stderr, "replaced the earlier chunks of file_id '%s' in the graph\n", file_id.c_str());
+        if (replace)
+            print_line("replaced " + count_of(before, "earlier chunk") + " of file_id '" + file_id + "' in the graph");
         print_graph_counts(*store_, target_);
     }
 

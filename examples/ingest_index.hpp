@@ -4,11 +4,14 @@
 // page. URL is Chroma's address, optionally followed by a collection name
 // (http://127.0.0.1:8000/my_collection; "zanth_tessel" when none is given).
 #include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <cstddef>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "ingest_log.hpp"
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_inference/em_invoker_class.hpp"
@@ -19,6 +22,19 @@
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 
 namespace ingest {
+
+// Files whose chunks are written to Chroma at once: their writes share the store's requests.
+inline constexpr std::ptrdiff_t kChromaFilesInFlight = 32;
+
+// "1 chunk", "2 chunks"; `many` for a plural of another form.
+inline std::string count_of(std::size_t n, const std::string& one, const std::string& many = "") {
+    return std::to_string(n) + " " + (n == 1 ? one : many.empty() ? one + "s" : many);
+}
+
+// The store of --index stopped answering: the run ends at this file.
+struct StoreStopped : std::runtime_error {
+    explicit StoreStopped(const std::string& where) : std::runtime_error(where) {}
+};
 
 struct IndexTarget {
     std::string url;         // Chroma's base URL
@@ -48,6 +64,8 @@ struct ChromaIndexer {
         options.set("vectorizer_kwargs", {{"model", "local/hashing"}, {"dimensions", 256}});
         options.set("db_engine", "chroma");
         options.set("db_config", {{"collection_name", target.collection}, {"url", target.url}});
+        // ingest draws one status line of its own; the indexer's batch bar would write over it.
+        options.set("show_progress", false);
     }
 
     // One request to the server before any file is read: a stopped server or another program on
@@ -69,6 +87,26 @@ struct ChromaIndexer {
                                std::to_string(reply.status) + " for /api/v2/heartbeat)");
     }
 
+    // Whether the server still answers its heartbeat: after a file failed, tells a store that
+    // went away from a refusal of that file's chunks.
+    bool answers() const {
+        zanth_tessel::net::HttpClientOptions settings;
+        settings.timeout = 10.0;
+        settings.max_body_bytes = 1u << 20;
+        try {
+            auto reply =
+                zanth_tessel::net::HttpClient(settings).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat"));
+            return reply.status == 200;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+
+    // "collection 'NAME' at URL"
+    std::string where() const {
+        return "collection '" + target.collection + "' at " + zanth_tessel::net::redact_url(target.url);
+    }
+
     // The first line of `text`, at most 200 bytes.
     static std::string one_line(std::string text) {
         text = text.substr(0, text.find_first_of("\r\n"));
@@ -83,32 +121,57 @@ struct ChromaIndexer {
         return total.is_number_integer() ? total.get<std::size_t>() : 0;
     }
 
-    // Deletes every chunk of `file_id` and says how many went; RuntimeError with the store's
-    // message on failure.
-    void delete_file(const std::string& file_id) {
+    // Deletes every chunk of `file_id`, says how many went and returns that number; RuntimeError
+    // with the store's message on failure.
+    std::size_t delete_file(const std::string& file_id) {
         std::size_t before = count(file_id);
         zanth_tessel::Value reply = indexer->delete_file_chunks(file_id, options);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("deleting failed: " + reply.value("error_message", std::string()));
-        std::fprintf(stderr, "deleted %zu chunks of file_id '%s' from collection '%s' at %s\n", before, file_id.c_str(),
-                     target.collection.c_str(), zanth_tessel::net::redact_url(target.url).c_str());
+        print_line("deleted " + count_of(before, "chunk") + " of file_id '" + file_id + "' from " + where());
+        return before;
     }
 
     // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the
     // store holds them, in chunk order. The earlier chunks stay readable until the new ones are
-    // whole, then go (with `replace`, how many is said). Throws RuntimeError with the store's
-    // message on failure.
+    // whole, then go (with `replace`, how many records went is said). Throws RuntimeError with
+    // the store's message on failure, StoreStopped when the server no longer answers at all. The
+    // library's lines of a file the store stopped on are dropped: the one line of StoreStopped
+    // says it.
     zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+        HeldLog lines;
+        try {
+            return write(chunks, file_id, replace);
+        } catch (const std::exception&) {
+            if (answers()) throw;
+            lines.discard();
+            throw StoreStopped(zanth_tessel::net::redact_url(target.url));
+        }
+    }
+
+    // For an ending process: the runs under way stop and their records go. The text to add to
+    // the closing line ("" when no run was under way).
+    std::string abandon() {
+        auto abandoned = indexer->abandon_runs(std::chrono::seconds(10));
+        if (!abandoned.error.empty()) return "; the run in progress could not be removed (" + one_line(abandoned.error) + ")";
+        return abandoned.removed > 0 ? "; the run in progress was removed" : "";
+    }
+
+    IndexTarget target;
+    std::unique_ptr<zanth_tessel::indexer::vector::VectorDBIndexer> indexer;
+    zanth_tessel::Kwargs options;
+
+private:
+    zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         using zanth_tessel::Value;
-        std::size_t before = replace ? count(file_id) : 0;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
-        std::fprintf(stderr, "indexed %lld chunks of file_id '%s' into collection '%s' at %s\n",
-                     static_cast<long long>(reply["total"].get<long>()), file_id.c_str(), target.collection.c_str(),
-                     zanth_tessel::net::redact_url(target.url).c_str());
+        print_line("indexed " + count_of(reply["total"].get<std::size_t>(), "chunk") + " of file_id '" + file_id +
+                   "' into " + where());
         if (replace)
-            std::fprintf(stderr, "replaced %zu earlier chunks of file_id '%s'\n", before, file_id.c_str());
+            print_line("replaced " + count_of(reply.value("replaced", std::size_t{0}), "earlier chunk") + " of file_id '" +
+                       file_id + "'");
         // One page holding them all: one read, whatever the file's size.
         long total = reply["total"].get<long>();
         int size = static_cast<int>(std::clamp<long>(total, 1, std::numeric_limits<int>::max()));
@@ -116,10 +179,6 @@ struct ChromaIndexer {
         Value stored = std::move(listing["chunks"]);
         return stored.is_array() ? stored : Value::array();
     }
-
-    IndexTarget target;
-    std::unique_ptr<zanth_tessel::indexer::vector::VectorDBIndexer> indexer;
-    zanth_tessel::Kwargs options;
 };
 
 }  // namespace ingest

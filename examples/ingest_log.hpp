@@ -51,6 +51,12 @@ inline FileLines*& current() {
     return lines;
 }
 
+// Where this thread's lines are kept instead of written, while a HeldLog lives.
+inline std::vector<zanth_tessel::logging::Record>*& held() {
+    thread_local std::vector<zanth_tessel::logging::Record>* records = nullptr;
+    return records;
+}
+
 // A library record as a line of ingest's: "ingest: LEVEL: [LOGGER] MESSAGE\n".
 inline std::string line_of(const zanth_tessel::logging::Record& record) {
     std::string line = "ingest: ";
@@ -70,6 +76,7 @@ class ConsoleLog : public zanth_tessel::logging::Sink {
 public:
     // Called under the logging core's lock, on the thread that logs.
     void write(const zanth_tessel::logging::Record& record) override {
+        if (auto* kept = log_lines::held()) return kept->push_back(record);
         log_lines::FileLines* file = log_lines::current();
         if (file == nullptr) return log_lines::write_stderr(log_lines::line_of(record));
         std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
@@ -118,6 +125,30 @@ public:
 private:
     log_lines::FileLines lines_;
     log_lines::FileLines* previous_;
+};
+
+// The library lines this thread logs while it lives are kept, and written when it ends unless
+// discard() was called: a store that stopped answering is one line of ingest's own, not its
+// client's retry warnings.
+class HeldLog {
+public:
+    HeldLog() : previous_(log_lines::held()) { log_lines::held() = &records_; }
+    ~HeldLog() {
+        zanth_tessel::logging::with_lock([this] {
+            log_lines::held() = previous_;
+            for (const auto& record : records_) log_lines::write_stderr(log_lines::line_of(record));
+        });
+    }
+    HeldLog(const HeldLog&) = delete;
+    HeldLog& operator=(const HeldLog&) = delete;
+
+    void discard() {
+        zanth_tessel::logging::with_lock([this] { records_.clear(); });
+    }
+
+private:
+    std::vector<zanth_tessel::logging::Record> records_;
+    std::vector<zanth_tessel::logging::Record>* previous_;
 };
 
 }  // namespace ingest

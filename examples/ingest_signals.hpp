@@ -1,38 +1,57 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP still end ingest with that signal, but first its Chromium children
 // go as the browser's own close would take them: their process groups are killed and their
-// profile folders (zt-browser-*) removed. The signals are taken by one thread of its own
-// (sigwait), blocked in every other thread (children set their own mask), so no handler runs
-// where a lock may be held.
+// profile folders (zt-browser-*) removed; then the clean-up the run set with `on_ending` runs
+// (the store's run in progress is taken back) and the run's temporary folders go. The signals
+// are taken by one thread of its own (sigwait), blocked in every other thread (children set
+// their own mask), so no handler runs where a lock may be held.
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "ingest_temporary_folders.hpp"
+
 namespace ingest {
+
+// The whole of a /proc file, read with open/read: a process that ends meanwhile makes the read
+// fail (ESRCH), which is no error here. Empty when it cannot be read.
+inline std::string read_proc_file(const std::string& path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char block[4096];
+    for (ssize_t n; (n = ::read(fd, block, sizeof block)) > 0;) out.append(block, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
 
 // The processes this one started, from every thread's list in /proc.
 inline std::vector<pid_t> child_processes() {
     std::vector<pid_t> out;
     std::error_code error;
     for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error)) {
-        std::ifstream list(it->path() / "children");
+        std::istringstream list(read_proc_file((it->path() / "children").string()));
         for (pid_t pid = 0; list >> pid;) out.push_back(pid);
     }
     return out;
 }
 
-// The profile folder a Chromium child was started with ("" for any other child).
+// The profile folder a Chromium child was started with ("" for any other child, or one gone).
 inline std::string browser_profile_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::istringstream in(read_proc_file("/proc/" + std::to_string(pid) + "/cmdline"));
     const std::string flag = "--user-data-dir=";
     for (std::string arg; std::getline(in, arg, '\0');) {
         if (arg.rfind(flag, 0) != 0) continue;
@@ -42,14 +61,33 @@ inline std::string browser_profile_of(pid_t pid) {
     return "";
 }
 
-// Whether `pid` has ended (gone, or a zombie its owner has not reaped yet).
+// Whether `pid` has ended (gone, a zombie its owner has not reaped yet, or no longer readable).
 inline bool process_ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     char state = stat[close + 2];
     return state == 'Z' || state == 'X';
+}
+
+// Whether every process of group `group` has ended: a killed browser's helpers die a moment
+// after its leader, and one still dying may yet write into the profile folder.
+inline bool group_ended(pid_t group) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_proc_file("/proc/" + name + "/stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // After the name: state, parent, group.
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0, its_group = 0;
+        if (!(rest >> state >> parent >> its_group)) continue;
+        if (its_group == group && state != 'Z' && state != 'X') return false;
+    }
+    return true;
 }
 
 inline void end_browsers() {
@@ -62,24 +100,45 @@ inline void end_browsers() {
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (const auto& [pid, profile] : browsers)
-        while (!process_ended(pid) && std::chrono::steady_clock::now() < deadline)
+        while (!(process_ended(pid) && group_ended(pid)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::error_code ignored;
-    for (const auto& [pid, profile] : browsers) std::filesystem::remove_all(profile, ignored);
+    for (const auto& [pid, profile] : browsers) TemporaryFolders::remove_tree(profile);
 }
 
 // Made first in main, before any other thread starts.
 class EndingSignals {
+    struct State {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::function<void()> clean_up;
+        bool ending = false;
+    };
+
 public:
     EndingSignals() {
         sigset_t set;
         sigemptyset(&set);
         for (int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, ending);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        std::thread([set] {
+        std::thread([set, state = state_] {
             int caught = 0;
             if (sigwait(&set, &caught) != 0) return;
-            end_browsers();
+            std::function<void()> clean_up;
+            {
+                std::lock_guard lock(state->mutex);
+                state->ending = true;
+                clean_up = state->clean_up;
+            }
+            // Whatever fails here, the folders still go and the signal still ends ingest.
+            try {
+                end_browsers();
+            } catch (...) {
+            }
+            try {
+                if (clean_up) clean_up();
+            } catch (...) {
+            }
+            TemporaryFolders::instance().remove_all();
             ::signal(caught, SIG_DFL);
             sigset_t one;
             sigemptyset(&one);
@@ -88,6 +147,38 @@ public:
             ::raise(caught);
         }).detach();
     }
+
+    // Sets the clean-up an ending signal runs (before the process ends) while the Hook lives.
+    class Hook {
+    public:
+        Hook(std::shared_ptr<State> state, std::function<void()> clean_up) : state_(std::move(state)) {
+            std::lock_guard lock(state_->mutex);
+            state_->clean_up = std::move(clean_up);
+        }
+        // Once a signal came, the clean-up may be running on what it refers to: the owner waits
+        // for the process to end instead of going on.
+        ~Hook() {
+            std::unique_lock lock(state_->mutex);
+            state_->ended.wait(lock, [this] { return !state_->ending; });
+            state_->clean_up = nullptr;
+        }
+        Hook(const Hook&) = delete;
+        Hook& operator=(const Hook&) = delete;
+
+    private:
+        std::shared_ptr<State> state_;
+    };
+    Hook on_ending(std::function<void()> clean_up) { return Hook(state_, std::move(clean_up)); }
+
+    // A thread whose work the ending stopped waits here for the process to end; returns at once
+    // when no signal came.
+    void wait_if_ending() {
+        std::unique_lock lock(state_->mutex);
+        state_->ended.wait(lock, [this] { return !state_->ending; });
+    }
+
+private:
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace ingest

@@ -119,9 +119,11 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     CURLcode code = handle->perform(transfer);
     curl_library().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     if (options_.cookies) store_cookies(curl, sent_cookies);
-    bool coding_cut = http::finish_sink(code, transfer, request);
+    // A 101 that ended the transfer without a byte after it is as final as one with a stream.
+    if (!transfer.cancelled && transfer.head.informational()) transfer.informational_final = true;
+    bool coding_cut = !transfer.informational_final && http::finish_sink(code, transfer, request);
 
-    if (transfer.failure || code != CURLE_OK || coding_cut) {
+    if (transfer.failure || code != CURLE_OK || coding_cut || transfer.informational_final) {
         // A request that went out (on a new or a reused connection) timed out reading.
         long request_size = 0;
         curl_library().easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_size);

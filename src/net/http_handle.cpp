@@ -29,6 +29,22 @@ void note_transfer_progress(Transfer& t) {
     }
 }
 
+// The body of a redirect libcurl follows never reaches on_body: libcurl's count of it is
+// checked against its bound instead.
+bool redirect_body_too_large(Transfer& t) {
+    if (!t.head.followed_redirect()) return false;
+    curl_off_t size = 0;
+    curl_library().easy_getinfo(t.curl, CURLINFO_SIZE_DOWNLOAD_T, &size);
+    if (size <= 0) return false;
+    if (static_cast<std::size_t>(size) > t.skipping) {
+        t.skipping = static_cast<std::size_t>(size);
+        t.last_activity = Clock::now();
+    }
+    if (t.skipping <= ReplyHead::kMaxRedirectBody) return false;
+    t.redirect_too_large = true;
+    return true;
+}
+
 Phase phase_of(const Transfer& t) { return t.body_started ? Phase::reading_body : Phase::awaiting_head; }
 
 bool idle_limit_passed(Transfer& t) {
@@ -97,6 +113,10 @@ CURLcode HttpClient::Handle::perform(http::Transfer& t) {
                 break;
             }
             http::note_transfer_progress(t);
+            if (http::redirect_body_too_large(t)) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
             if (http::idle_limit_passed(t) || http::below_least_rate(t)) {
                 result = CURLE_OPERATION_TIMEDOUT;
                 break;

@@ -51,15 +51,29 @@ std::string shown_header_value(std::string_view value) {
     return out;
 }
 
+// "HTTP/1.1 101 Switching Protocols": what follows the code, trimmed and shown safely.
+std::string reply_reason(std::string_view line) {
+    auto first = line.find(' ');
+    auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) return "";
+    return shown_header_value(trimmed_header_part(line.substr(second + 1)));
+}
+
 bool blank_line(std::string_view line) { return line == "\r\n" || line == "\n" || line.empty(); }
 
 }  // namespace
+
+bool ReplyHead::followed_redirect() const {
+    return follows_redirects_ && status_ / 100 == 3 && status_ != 304 && has_location_;
+}
 
 bool ReplyHead::may_start_reply() const {
     if (body_began_) return false;
     if (state_ == State::awaiting_status) return true;
     if (state_ != State::after_head) return false;
-    return status_ / 100 == 1 || (follows_redirects_ && status_ / 100 == 3);
+    // Only a redirect libcurl follows has another head after it; after any other 3xx a line
+    // shaped like a status line is a trailer.
+    return status_ / 100 == 1 || followed_redirect();
 }
 
 ReplyHead::Line ReplyHead::take(std::string_view line) {
@@ -68,10 +82,14 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
         if (code != 0 || state_ == State::awaiting_status) {
             state_ = State::in_head;
             status_ = code;
+            reason_ = reply_reason(line);
             bytes_ = line.size();
             length_.clear();
             conflicting_.clear();
             codings_.clear();
+            last_name_.clear();
+            folded_framing_.clear();
+            has_location_ = false;
             return Line::status;
         }
     }
@@ -88,7 +106,10 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
 }
 
 bool ReplyHead::note(std::string_view name, std::string_view value) {
+    last_name_ = name;
+    if (name == "location" && !trimmed_header_part(value).empty()) has_location_ = true;
     if (name == "content-encoding") {
+        codings_before_last_ = codings_.size();
         for (std::string_view part : header_list_parts(value)) {
             std::string coding = text::ascii_lower(part);
             if (coding != "identity") codings_.push_back(std::move(coding));
@@ -104,6 +125,19 @@ bool ReplyHead::note(std::string_view name, std::string_view value) {
             conflicting_ = std::move(length);
             return false;
         }
+    }
+    return true;
+}
+
+bool ReplyHead::refold(std::string_view joined) {
+    if (last_name_ == "content-encoding" && !curl_decodes_) {
+        codings_.resize(codings_before_last_);
+        const std::string name = last_name_;
+        return note(name, joined);
+    }
+    if (last_name_ == "content-length" || last_name_ == "transfer-encoding" || last_name_ == "content-encoding") {
+        folded_framing_ = last_name_;
+        return false;
     }
     return true;
 }

@@ -20,7 +20,13 @@ public:
     enum class Line { status, header, end_of_head, trailer };
 
     // `follows_redirects`: libcurl follows 3xx replies, so another head comes after theirs.
-    explicit ReplyHead(bool follows_redirects) : follows_redirects_(follows_redirects) {}
+    // `curl_decodes`: libcurl undoes the codings, reading them from a header's first line alone.
+    explicit ReplyHead(bool follows_redirects, bool curl_decodes = false)
+        : follows_redirects_(follows_redirects), curl_decodes_(curl_decodes) {}
+
+    // The most body bytes a redirect that is followed may have: its body is never read, and one
+    // without end would hold the transfer for good.
+    static constexpr std::size_t kMaxRedirectBody = 1 << 20;
 
     // Sorts one line (as handed over, its CRLF included) and counts its bytes. A status line
     // starts a new reply: the count, the length and the codings start again.
@@ -28,13 +34,31 @@ public:
     // A body byte has arrived: no further head can come.
     void body_began() { body_began_ = true; }
 
+    // Whether the current head is a redirect libcurl follows (its body is skipped, unseen).
+    bool followed_redirect() const;
+
     // Notes a header line of the head (not a trailer) by its lower-case name; false when it
     // gives a Content-Length that disagrees with one before (or within itself).
     bool note(std::string_view name, std::string_view value);
+    // The header noted last was folded: `joined` is its whole value, the continuations joined
+    // with a space. A coding named on a fold counts; false when the fold changes a length or
+    // the transfer coding, which libcurl framed the body by from the first line alone (or the
+    // codings, when libcurl undoes them).
+    bool refold(std::string_view joined);
+    // The header whose fold refused the reply ("content-length"), or "".
+    const std::string& folded_framing() const { return folded_framing_; }
 
     // The bytes of the current reply's head and trailers.
     std::size_t bytes() const { return bytes_; }
     int status() const { return status_; }
+    // The current reply's reason phrase ("Switching Protocols"), control characters escaped.
+    const std::string& reason() const { return reason_; }
+    // "101 Switching Protocols": the code and its reason, for messages.
+    std::string status_text() const { return std::to_string(status_) + (reason_.empty() ? "" : " " + reason_); }
+    // Whether the last head is a 1xx one that no other head follows: a 101 (libcurl reads what
+    // comes after one it did not ask for as a body), or any 1xx with body bytes after it. Such a
+    // reply is a failed fetch: no upgrade is ever asked for.
+    bool informational() const { return status_ / 100 == 1 && (body_began_ || status_ == 101); }
     // Control characters of these two come escaped.
     const std::string& content_length() const { return length_; }
     // The value that disagreed with content_length(), or "".
@@ -47,13 +71,19 @@ private:
     bool may_start_reply() const;
 
     bool follows_redirects_;
+    bool curl_decodes_;
     State state_ = State::awaiting_status;
     bool body_began_ = false;
     int status_ = 0;
+    std::string reason_;
     std::size_t bytes_ = 0;
     std::string length_;
     std::string conflicting_;
     std::vector<std::string> codings_;
+    bool has_location_ = false;        // libcurl follows a 3xx only with one
+    std::string last_name_;            // of the header line noted last
+    std::size_t codings_before_last_ = 0;
+    std::string folded_framing_;
 };
 
 }  // namespace zanth_tessel::net

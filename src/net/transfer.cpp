@@ -78,12 +78,18 @@ HttpResponse head_of(Transfer& t) {
     return head;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+namespace {
+
+size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->body_started = true;
     t->head.body_began();
+    if (t->head.informational()) {
+        // What follows an unasked 101 is another protocol's stream, never this reply's body.
+        t->informational_final = true;
+        return 0;
+    }
     const auto& codings = t->head.codings();
     if (codings.empty()) return take_body(t, data, n) ? n : 0;
     // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
@@ -104,8 +110,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return result == ContentDecoder::Result::ok ? n : 0;
 }
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
+size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
     size_t n = size * count;
     t->last_activity = Clock::now();
     t->head_seen = true;
@@ -118,6 +123,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (kind == ReplyHead::Line::status) {
         t->headers.clear();  // a new reply (after a redirect or a 1xx reply)
+        t->skipped_before += t->skipping;
+        t->skipping = 0;
         t->decoder.reset();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
@@ -133,6 +140,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         if (!more.empty()) {
             std::string& value = t->headers.back().second;
             value += value.empty() ? more : " " + more;
+            if (!t->head.refold(value)) return 0;
         }
         return n;
     }
@@ -145,6 +153,30 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->headers.emplace_back(std::move(name), std::move(value));
     }
     return n;
+}
+
+}  // namespace
+
+// libcurl's callbacks: no C++ exception may unwind through libcurl's frames. One that is thrown
+// (an allocation failure) is kept for the caller to rethrow, and the transfer is ended.
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return take_body_block(t, data, size, count);
+    } catch (...) {
+        if (!t->failure) t->failure = std::current_exception();
+        return 0;
+    }
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return take_header_line(t, data, size, count);
+    } catch (...) {
+        if (!t->failure) t->failure = std::current_exception();
+        return 0;
+    }
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

@@ -48,6 +48,7 @@ struct Transfer {
     std::unique_ptr<ContentDecoder> decoder;
     bool bad_coding = false;         // the body is not of its codings, or of one we do not undo
     bool too_many_codings = false;
+    bool informational_final = false;  // a 1xx reply (an unasked 101) was the last one
     char error[CURL_ERROR_SIZE] = {0};  // libcurl's own words on a failure
     curl_off_t uploaded = 0;
     bool request_sent = false;
@@ -59,9 +60,16 @@ struct Transfer {
     Clock::time_point window_start{};
     std::size_t window_moved = 0;
     long max_redirects = 0;
+    // The skipped bodies of followed redirects: those before the current head, and the one now
+    // coming (libcurl's count of it), which the least rate counts too.
+    std::size_t skipped_before = 0;
+    std::size_t skipping = 0;
+    bool redirect_too_large = false;
 
     // Bytes moved either way so far: what the least rate counts.
-    std::size_t moved() const { return received + header_bytes + static_cast<std::size_t>(uploaded); }
+    std::size_t moved() const {
+        return received + header_bytes + skipped_before + skipping + static_cast<std::size_t>(uploaded);
+    }
     // The reply's codings as its header listed them, for messages.
     std::string coding() const {
         std::string joined;
@@ -74,8 +82,8 @@ struct Transfer {
 HttpResponse head_of(Transfer& t);
 
 // libcurl's write and header callbacks; `user` is the Transfer.
-size_t on_body(char* data, size_t size, size_t count, void* user);
-size_t on_header(char* data, size_t size, size_t count, void* user);
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
 
 // Hands the sink what is left once a transfer ended; true when a coded body ended before its
 // stream did (no body then: its tail is not handed on).

@@ -142,6 +142,11 @@ std::string slow_text(const Transfer& t) {
 
 [[noreturn]] void throw_failure(CURLcode code, const Transfer& transfer, const HttpRequest& request, bool requests_family,
                                 bool connected) {
+    if (transfer.informational_final) {
+        std::string text = "unexpected " + transfer.head.status_text() + " from " + redact_url(request.url);
+        if (requests_family) throw requests::RequestException(text);
+        throw TransportError(text);
+    }
     if (code == CURLE_OK) {
         std::string text = "Failed to decode the response body: the " + printable(transfer.coding()) + " stream ended early (" +
                            redact_url(request.url) + ")";
@@ -161,6 +166,11 @@ std::string slow_text(const Transfer& t) {
         if (requests_family) throw requests::ContentDecodingError(text);
         throw TransportError(text);
     }
+    if (const std::string& name = transfer.head.folded_framing(); !name.empty()) {
+        std::string text = "Invalid " + name + " header: folded over several lines, from " + redact_url(request.url);
+        if (requests_family) throw requests::InvalidHeader(text);
+        throw TransportError(text);
+    }
     if (const ReplyHead& head = transfer.head; !head.conflicting_length().empty()) {
         std::string text = "Content-Length contained multiple unmatching values (" + printable(head.content_length()) + ", " +
                            printable(head.conflicting_length()) + ") from " + redact_url(request.url);
@@ -175,6 +185,12 @@ std::string slow_text(const Transfer& t) {
                                 : std::string("a header line past libcurl's limit")) +
                            " from " + redact_url(request.url);
         if (requests_family) throw requests::ConnectionError("Connection aborted: " + text);
+        throw TransportError(text);
+    }
+    if (transfer.redirect_too_large) {
+        std::string text = "Redirect body larger than " + std::to_string(ReplyHead::kMaxRedirectBody) + " bytes from " +
+                           redact_url(request.url);
+        if (requests_family) throw requests::RequestException(text);
         throw TransportError(text);
     }
     if (transfer.too_large) {

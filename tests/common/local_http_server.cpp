@@ -41,6 +41,21 @@ void HoldingProxy::hold(const std::string& suffix, int count) {
     hold_count_ = count;
 }
 
+void HoldingProxy::release() {
+    {
+        std::lock_guard lock(mutex_);
+        released_on_ = true;
+        hold_count_ = 0;
+    }
+    released_.notify_all();
+}
+
+void HoldingProxy::drop_reply(const std::string& suffix, int count) {
+    std::lock_guard lock(mutex_);
+    drop_suffix_ = suffix;
+    drop_count_ = count;
+}
+
 int HoldingProxy::seen(const std::string& suffix) const {
     std::lock_guard lock(mutex_);
     int n = 0;
@@ -50,17 +65,25 @@ int HoldingProxy::seen(const std::string& suffix) const {
 }
 
 void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) {
+    bool drop = false;
     {
         std::unique_lock lock(mutex_);
         paths_.push_back(req.path);
-        const auto& s = hold_suffix_;
-        bool match = req.path.size() >= s.size() && req.path.compare(req.path.size() - s.size(), s.size(), s) == 0;
-        if (match && hold_count_ > 0) {
+        auto ends_with = [&](const std::string& s) {
+            return req.path.size() >= s.size() && req.path.compare(req.path.size() - s.size(), s.size(), s) == 0;
+        };
+        if (ends_with(hold_suffix_) && hold_count_ > 0) {
             --hold_count_;
             // The bound only ends a proxy its test never lets go.
-            released_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_; });
-            res.status = 503;
-            return;
+            released_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_ || released_on_; });
+            if (!released_on_) {
+                res.status = 503;
+                return;
+            }
+        }
+        if (ends_with(drop_suffix_) && drop_count_ > 0) {
+            --drop_count_;
+            drop = true;
         }
     }
     httplib::Client client(host_, target_port_);
@@ -75,7 +98,7 @@ void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) 
         return client.Delete(target, req.body, type);
     };
     auto result = send();
-    if (!result) {
+    if (!result || drop) {
         res.status = 502;
         return;
     }

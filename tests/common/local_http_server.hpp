@@ -43,6 +43,11 @@ public:
     // The next `count` requests whose path ends with `suffix` are held until the proxy goes, so
     // only the client's time-out ends them.
     void hold(const std::string& suffix, int count);
+    // The held requests go on to the target, and no more are held.
+    void release();
+    // The next `count` requests whose path ends with `suffix` reach the target, but their replies
+    // are lost: the client gets 502.
+    void drop_reply(const std::string& suffix, int count);
     // Requests seen so far whose path ends with `suffix`.
     int seen(const std::string& suffix) const;
 
@@ -54,8 +59,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool stopping_ = false;
+    bool released_on_ = false;
     std::string hold_suffix_;
     int hold_count_ = 0;
+    std::string drop_suffix_;
+    int drop_count_ = 0;
     std::vector<std::string> paths_;
     LocalHttpServer http_;
 };

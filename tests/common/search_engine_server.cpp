@@ -146,8 +146,10 @@ void SearchEngineServer::handle(const httplib::Request& req, httplib::Response& 
         }
     }
     if (fault.hold) {
+        // The bound only ends a server its test never lets go; the request then fails.
         std::unique_lock lock(mutex_);
-        released_.wait(lock, [this] { return stopping_; });
+        released_.wait_for(lock, std::chrono::seconds(120), [this] { return stopping_; });
+        res.status = 503;
         return;
     }
     if (fault.status) {

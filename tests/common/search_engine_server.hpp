@@ -38,8 +38,9 @@ public:
     bool has_index(const std::string& index) const;
     nlohmann::json mapping(const std::string& index) const;
 
-    // The next `count` requests whose path ends with `suffix` are held: no reply until the server
-    // is destroyed, so only a client time-out ends them.
+    // The next `count` requests whose path ends with `suffix` are held: no reply (then a 503)
+    // until the server is destroyed or two minutes have passed, so only a client time-out ends
+    // them.
     void hold(const std::string& suffix, int count);
     // The next `count` requests whose path ends with `suffix` get `status` and `body`.
     void fail(const std::string& suffix, int count, int status, std::string body);

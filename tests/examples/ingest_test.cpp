@@ -12,9 +12,11 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/local_http_server.hpp"
+#include "common/raw_http_server.hpp"
 #include "common/chat_server.hpp"
 #include "common/temp_dir.hpp"
 #include "common/triplet_model.hpp"
@@ -367,7 +369,7 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     const std::string db = dir.file("graph.db");
     Outcome run = ingest({file, "--graph", "sqlite:" + db, "--lm", server.base_url()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("graph: 1 chunk, 3 entities, 2 relations"), std::string::npos) << run.err;
     auto store = zanth_datastore::open_sqlite_graph_store(db);
     EXPECT_EQ(store->counts().relations, 2u);
     Outcome failed = ingest({dir.write("other.txt", "MALFORMED\n"), "--graph", "sqlite:" + db, "--lm", server.base_url()});
@@ -378,7 +380,7 @@ TEST(Ingest, GraphWritesTheChunksIntoASqliteGraph) {
     const std::string llama_db = dir.file("llama.db");
     Outcome llama = ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "llamaindex"});
     ASSERT_EQ(llama.status, 0) << llama.err;
-    EXPECT_NE(llama.err.find("graph: 1 chunks, 3 entities, 2 relations"), std::string::npos) << llama.err;
+    EXPECT_NE(llama.err.find("graph: 1 chunk, 3 entities, 2 relations"), std::string::npos) << llama.err;
     auto llama_store = zanth_datastore::open_sqlite_graph_store(llama_db);
     EXPECT_EQ(llama_store->entities()[0].properties["source_type"], "txt");
     EXPECT_EQ(ingest({file, "--graph", "sqlite:" + llama_db, "--lm", server.base_url(), "--graph-indexer", "neo"}).status, 2);
@@ -535,13 +537,16 @@ TEST(Ingest, GeneratorsRunInOrderAfterTheStages) {
     ::unsetenv("OPENAI_API_KEY");
 }
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "common/chroma_server.hpp"
 #include "common/free_port.hpp"
 #include "common/ooxml_builder.hpp"
 #include "common/scoped_env.hpp"
 #include "support/digest.hpp"
+#include "platform/zanth_datastore/data_store.hpp"
 #include "platform/zanth_inference/em_invoker_class.hpp"
 #include "platform/zanth_inference/local_em_invoker.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
@@ -722,8 +727,131 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
 
     Outcome named = ingest({b, "--index", url, "--file-id", "manual"});
     ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_NE(named.err.find("indexed 1 chunk of file_id 'manual' into collection 'reindex'"), std::string::npos)
+        << named.err;
     EXPECT_EQ(stored_chunks("reindex", "manual"), 1u);
     EXPECT_EQ(ingest({b, "--delete"}).status, 2);  // no store named
+
+    // A folder's chunks go file by file; one empty list and one closing count for the run.
+    const std::string c = dir.write("b/c.txt", "A third file.\n");
+    ASSERT_EQ(ingest({c, "--index", url}).status, 0);
+    Outcome folder = ingest({dir.file("b"), "--index", url, "--delete"});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    EXPECT_EQ(folder.out, "[]\n");
+    EXPECT_EQ(last_line(folder.err), "ingest: 2 files: 2 chunks deleted, 0 failed\n") << folder.err;
+    EXPECT_EQ(stored_chunks("reindex", b), 0u);
+}
+
+// A Chroma stand-in that answers the check before the first file, creates the collection, and
+// from its first record request on answers 503 to everything, its heartbeat too: the store
+// went away after the run began.
+class StoppingChroma {
+public:
+    StoppingChroma() {
+        auto& s = server_.server();
+        s.Get("/api/v2/heartbeat", [this](const httplib::Request&, httplib::Response& res) {
+            if (gone_) return unavailable(res);
+            res.set_content(R"({"nanosecond heartbeat": 1})", "application/json");
+        });
+        s.Post(R"(/api/v2/tenants/[^/]+/databases/[^/]+/collections)", [this](const httplib::Request&, httplib::Response& res) {
+            if (gone_) return unavailable(res);
+            res.set_content(R"({"id": "c1", "name": "stops"})", "application/json");
+        });
+        s.Post(R"(/api/v2/tenants/[^/]+/databases/[^/]+/collections/c1/\w+)",
+               [this](const httplib::Request&, httplib::Response& res) {
+                   gone_ = true;
+                   unavailable(res);
+               });
+        server_.start();
+    }
+    std::string url() const { return server_.url(); }
+
+private:
+    static void unavailable(httplib::Response& res) {
+        res.status = 503;
+        res.set_content("stopped", "text/plain");
+    }
+
+    std::atomic<bool> gone_{false};
+    zt_test::LocalHttpServer server_;  // last: stops before the members its handlers use go
+};
+
+// A store that stops mid-run ends it at the first file it did not take: one line, exit 1, no
+// error or retry line per file.
+TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("notes"));
+    const std::string a = dir.write("notes/a.txt", "The first file.\n");
+    dir.write("notes/b.txt", "The second file.\n");
+    dir.write("notes/c.txt", "The third file.\n");
+    StoppingChroma chroma;
+    Outcome run = ingest({dir.file("notes"), "--index", chroma.url() + "/stops"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(last_line(run.err), "ingest: error: the store at " + chroma.url() +
+                                      " stopped answering: 0 of 3 files stored; " + a + " and later were not\n")
+        << run.err;
+    // Progress lines aside, nothing else: no error or retry line per file.
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" files stored, ") != std::string::npos) continue;
+        EXPECT_EQ(line + "\n", last_line(run.err)) << run.err;
+    }
+    EXPECT_EQ(run.out, "");
+}
+
+// Every record a plain query of the collection finds for the file, heads of runs included.
+long plain_records(const std::string& collection, const std::string& file_id) {
+    zanth_datastore::ChromaDataStore store(
+        zanth_tessel::Kwargs{{"collection_name", collection}, {"url", zt_test::shared_chroma().url()}});
+    return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
+}
+
+// Waits (a bound only a hang reaches) until the proxy has seen `count` requests ending in `suffix`.
+bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, int count) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (proxy.seen(suffix) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: the run in progress is removed, so
+// a plain query of the collection meets one version only, and ingest says so and ends with the
+// signal. The run's first batch is held at a proxy until its records are being removed; it then
+// lands, and the writer removes it too.
+TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
+    zt_test::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "Paragraph " + std::to_string(i) + " holds enough words to fill a chunk.\n\n";
+    const std::string file = dir.write("notes.md", text);
+    for (int ending : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string collection = "interrupted-" + std::to_string(ending);
+        SCOPED_TRACE(collection);
+        Outcome first = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection});
+        ASSERT_EQ(first.status, 0) << first.err;
+        const long chunks = static_cast<long>(Value::parse(first.out).size());
+        ASSERT_EQ(plain_records(collection, file), chunks + 1);
+
+        zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+        proxy.hold("upsert", 1);
+        zanth_tessel::ProcessOptions options;
+        options.argv = {ZT_INGEST, file, "--index", proxy.url() + "/" + collection};
+        zanth_tessel::Process run(std::move(options));
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+        ::kill(run.pid(), ending);
+        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
+        proxy.release();
+        const zanth_tessel::ProcessResult& ended = run.wait();
+        EXPECT_EQ(ended.signal, ending) << ended.exit_code << ended.stderr_text;
+        EXPECT_EQ(last_line(ended.stderr_text), "interrupted: 0 of 1 files stored; the run in progress was removed\n");
+        EXPECT_EQ(plain_records(collection, file), chunks + 1);
+
+        Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
+        EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
+    }
 }
 
 // A store that cannot take the chunks is one line naming it, before any file is read.
@@ -773,6 +901,10 @@ TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
     std::ofstream(file) << "Alice KNOWS Bob\n";
     Outcome again = run(file, {"--replace"});
     ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.err.find("replaced 1 earlier chunk of file_id '" + std::filesystem::canonical(file).string() +
+                             "' in the graph"),
+              std::string::npos)
+        << again.err;
     EXPECT_EQ(store->counts().chunks, 2u);
     EXPECT_EQ(store->counts().relations, 2u);  // Alice KNOWS Bob, Carol KNOWS Dave
 
@@ -1080,6 +1212,54 @@ TEST(Ingest, SigtermRemovesTheBrowserProfile) {
     release.set_value();
     EXPECT_EQ(ended.signal, SIGTERM) << ended.exit_code;
     EXPECT_EQ(profiles(), 0);
+}
+
+// A signal that ends ingest mid-fetch (a page held, a file half sent, a crawl waiting for its
+// second page) leaves nothing of its run in the temporary folder, and ingest still ends by that
+// signal. Each run is stopped only once the server has seen the request it holds.
+TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
+    std::atomic<int> held{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/") {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html><body><a href=\"/held\">next</a></body></html>",
+                                                 {{"Content-Type", "text/html"}}));
+            return;
+        }
+        if (request.target == "/file")
+            c.send("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nContent-Length: 4000000\r\n\r\n" +
+                   std::string(2000000, 'p'));
+        else if (request.target != "/held") return void(c.send(zt_test::RawHttpServer::reply(404, "Not Found", "")));
+        ++held;
+        c.stall(60000);  // until the server goes
+    });
+    struct Case {
+        Strings args;
+        int signal;
+    };
+    const std::string page = server.url() + "/held";
+    for (const Case& run : {Case{{page, "--fetch", "page", "--stage", "load"}, SIGTERM},
+                            Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGINT},
+                            Case{{server.url() + "/", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "load"},
+                                 SIGHUP}}) {
+        zt_test::TempDir tmp;
+        zanth_tessel::ProcessOptions options;
+        options.argv = {ZT_INGEST};
+        options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+        options.env = {{"TMPDIR", tmp.str()}};
+        options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+        int before = held.load();
+        zanth_tessel::Process process(std::move(options));
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             held.load() == before && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(held.load(), before) << run.args[2];
+        ::kill(process.pid(), run.signal);
+        const zanth_tessel::ProcessResult& ended = process.wait();
+        EXPECT_EQ(ended.signal, run.signal) << run.args[2] << ": " << ended.exit_code;
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
+    }
 }
 
 // A URL's user info reaches neither the elements nor anything ingest prints, for the page

@@ -34,21 +34,26 @@ std::string cell(const std::string& ref, const std::string& text) {
 
 TEST(IngestTables, ALeftOutTableIsNeverAnEmptySuccess) {
     zt_test::TempDir dir;
-    // Thirty columns padded to the width cap over 20,000 rows: over the table bound.
-    std::string first;
-    for (char column = 'A'; column <= 'Z'; ++column) first += cell(std::string(1, column) + "1", std::string(128, 'x'));
-    for (const char* column : {"AA", "AB", "AC", "AD"}) first += cell(std::string(column) + "1", std::string(128, 'y'));
-    const std::string wide = "<row r=\"1\">" + first + "</row><row r=\"20000\">" + cell("AD20000", "1") + "</row>";
-    const std::string book = dir.file("wide.xlsx");
-    zt_test::write_zip(book, zt_test::xlsx_package({{"Wide", wide, "", ""}}));
-    IngestRun run = run_ingest({book, "--stage", "chunk"});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_NE(run.err.find("wide.xlsx: sheet Wide would render to"), std::string::npos) << run.err;
+    // Twenty-five columns padded to the width cap, and a cell of 30,000 lines that every column
+    // repeats: over the table bound. The file fails alone or beside a sheet that loads, so a
+    // re-index never replaces its stored chunks with what is left.
+    std::string first, lines;
+    for (int k = 0; k < 30'000; ++k) lines += "x\n";
+    for (char column = 'A'; column <= 'Y'; ++column) first += cell(std::string(1, column) + "1", std::string(128, 'x'));
+    const std::string tall = "<row r=\"1\">" + first + "</row><row r=\"2\">" + cell("A2", lines) + "</row>";
+    const std::string small = "<row r=\"1\">" + cell("A1", "kept") + "</row>";
+    for (const std::string& other : {std::string(), small}) {
+        const std::string book = dir.file(other.empty() ? "tall.xlsx" : "two.xlsx");
+        zt_test::write_zip(book, zt_test::xlsx_package({{"Wide", tall, "", ""}, {"Small", other, "", ""}}));
+        IngestRun run = run_ingest({book, "--stage", "chunk"});
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(".xlsx: sheet Wide would render to"), std::string::npos) << run.err;
+    }
 
     // A workbook of one chart sheet holds no cells: nothing found, and no word of scanned PDFs.
     const std::string charts = dir.file("charts.xlsx");
     zt_test::write_zip(charts, zt_test::xlsx_package({{"Chart", "", "", "", true}}));
-    run = run_ingest({charts, "--stage", "chunk"});
+    IngestRun run = run_ingest({charts, "--stage", "chunk"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("nothing was found in " + charts + ": the loader read no text from it"), std::string::npos)
         << run.err;

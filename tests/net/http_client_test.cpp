@@ -554,7 +554,8 @@ TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
 // trailer that looks like a status line is still an error, and a whole one keeps its decoding
 // whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies and of a
 // followed redirect (with a body and trailers) before the final one are dropped, and the final
-// head is what the reply shows.
+// head is what the reply shows; after a 3xx that is not followed, a trailer shaped like a status
+// line is still a trailer.
 TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
     std::string text(300000, 'q');
     for (std::size_t i = 0; i < text.size(); i += 7) text[i] = static_cast<char>('a' + i % 23);
@@ -570,6 +571,9 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
             c.send(head + chunk(gz.substr(0, gz.size() / 2)) + "0\r\nHTTP/1.1: x\r\n\r\n");
         else if (request.target == "/whole")
             c.send(head + chunk(gz) + "0\r\nHTTP/1.1: x\r\nContent-Encoding: identity\r\nContent-Length: 3\r\n\r\n");
+        else if (request.target == "/choices")  // a 3xx libcurl does not follow: no head comes after it
+            c.send("HTTP/1.1 300 Multiple Choices\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "0\r\nHTTP/1.1 200 x: y\r\nContent-Type: application/x-injected\r\n\r\n");
         else if (request.target == "/moved")  // a redirect's body and trailers, which libcurl skips
             c.send("HTTP/1.1 302 Found\r\nLocation: /hints\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk("moved away") +
                    "0\r\nHTTP/1.1: x\r\nX-Trailer: 1\r\n\r\n");
@@ -589,6 +593,9 @@ TEST(HttpClientHeaders, TrailersChangeNothingOfTheBody) {
         auto whole = client.get(server.url() + "/whole");
         EXPECT_EQ(whole.body, text);
         EXPECT_EQ(whole.header("content-encoding"), "gzip");
+        auto choices = client.get(server.url() + "/choices");
+        EXPECT_EQ(choices.status, 300);
+        EXPECT_EQ(choices.header("content-type"), "text/html");
         for (const char* path : {"/hints", "/moved"}) {
             auto hinted = client.get(server.url() + path);
             EXPECT_EQ(hinted.body, "final") << path;
@@ -610,6 +617,106 @@ TEST(HttpClientRequestsUrls, AreQuotedAsRequestsSendsThem) {
     EXPECT_EQ(client.get(" " + base + "/a b/c\td\r\ne?q=x y ").body, "/a%20b/c%09d%0D%0Ae?q=x%20y|");
     EXPECT_EQ(client.get("http://us@er:pw@127.0.0.1:" + std::to_string(server.port()) + "/x").body,
               "/x|Basic dXNAZXI6cHc=");  // "us@er:pw"
+}
+
+}  // namespace
+
+namespace {
+
+// A 101 nobody asked for is a failed fetch in both error families, whether a whole reply, an
+// endless stream (1 GiB at most, so only a hang would hold the test) or nothing follows it.
+TEST(HttpClientHeaders, AnUnaskedSwitchOfProtocolsFails) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        c.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+        if (request.target == "/reply") c.send(RawHttpServer::reply(200, "OK", "<html>second</html>"));
+        if (request.target != "/endless") return;
+        const std::string block(65536, 'w');
+        for (int i = 0; i < 16384 && c.send(block); ++i) {
+        }
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const char* path : {"/reply", "/endless", "/bare"}) {
+            try {
+                auto reply = client.get(server.url() + path);
+                ADD_FAILURE() << path << ": taken as a reply of status " << reply.status << ": " << reply.body.substr(0, 40);
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("unexpected 101 Switching Protocols from " + server.url() + path),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A coding named on a folded line is undone like one on the first line; a length split by a
+// fold is no length (libcurl frames the body by the first line alone), so the reply is refused
+// rather than cut at 5 of its 32 bytes.
+TEST(HttpClientHeaders, FoldedCodingsCountAndFoldedLengthsAreRefused) {
+    const std::string gz = deflated("<html>unfolded</html>", 31);
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/coding")
+            c.send("HTTP/1.1 200 OK\r\nContent-Encoding: identity,\r\n gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                   "\r\n\r\n" + gz);
+        else
+            c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\n" + std::string(32, 'x'));
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        EXPECT_EQ(client.get(server.url() + "/coding").body, "<html>unfolded</html>");
+        try {
+            auto reply = client.get(server.url() + "/length");
+            ADD_FAILURE() << "kept " << reply.body.size() << " bytes";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("folded"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A followed redirect's body, which libcurl reads and drops, counts against a small bound: an
+// endless one fails at once in both error families instead of holding the call (1 GiB at most,
+// so only a hang would hold the test); a short one is skipped as before.
+TEST(HttpClientLimits, AFollowedRedirectsBodyIsBounded) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/landing") {
+            c.send(RawHttpServer::reply(200, "OK", "landed"));
+            return;
+        }
+        c.send("HTTP/1.1 302 Found\r\nLocation: /landing\r\nTransfer-Encoding: chunked\r\n\r\n");
+        if (request.target == "/short") {
+            c.send("5\r\nmoved\r\n0\r\n\r\n");
+            return;
+        }
+        const std::string chunk = "10000\r\n" + std::string(65536, 'r') + "\r\n";
+        for (int i = 0; i < 16384 && c.send(chunk); ++i) {
+        }
+    });
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        EXPECT_EQ(client.get(server.url() + "/short").body, "landed");
+        try {
+            client.get(server.url() + "/endless");
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Redirect body larger than 1048576 bytes from " + server.url() + "/endless"),
+                      std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace

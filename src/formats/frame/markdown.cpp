@@ -249,9 +249,9 @@ std::size_t saturating_add(std::size_t a, std::size_t b) { return a > SIZE_MAX -
 struct SizeCheck {
     RenderBudget* budget = nullptr;
     std::string_view table;
-    void charge(std::size_t characters, std::size_t cell_characters) const {
-        if (budget != nullptr) budget->charge(characters, cell_characters, table);
-        else RenderBudget(std::string()).charge(characters, cell_characters, table);
+    void charge(std::size_t characters, std::size_t cell_characters, std::size_t cells) const {
+        if (budget != nullptr) budget->charge(characters, cell_characters, cells, table);
+        else RenderBudget(std::string()).charge(characters, cell_characters, cells, table);
     }
 };
 
@@ -343,6 +343,7 @@ struct CompactColumn {
     Align align = Align::left;
     std::size_t width = 0;
     std::size_t characters = 0;          // of all cells, unpadded
+    std::size_t present = 0;             // cells that are not missing
     std::size_t overflow = 0;            // written past `width` by cells longer than the cap
 
     std::string_view cell(std::size_t r) const {
@@ -411,6 +412,7 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
     std::string formatted, scratch;
     for (std::size_t r = 0; r < nrows; ++r) {
         Cell source = c < rows.width(r) ? rows.cell(r, c) : missing;
+        if (source.kind != Frame::Kind::missing) ++column.present;
         std::string_view cell;
         if (type != CellType::floating && source.kind != Frame::Kind::other) {
             cell = source.text;  // a text or missing cell renders as its text
@@ -504,17 +506,18 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
         widths[c] = columns[c].width;
         aligns[c] = columns[c].align;
     }
-    std::size_t cell_characters = 0;
+    std::size_t cell_characters = 0, cells = headers.size();
     const std::size_t shown_count = std::min(shown_columns(headers, nrows, ncols), ncols);
     std::size_t overflowing = 0;
     for (std::size_t c = 0; c < ncols; ++c) {
         cell_characters += columns[c].characters;
+        cells += columns[c].present;
         if (c >= shown_count) continue;
         overflowing += columns[c].overflow;
         if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], false);
     }
     check.charge(saturating_add(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_count), overflowing),
-                 cell_characters);
+                 cell_characters, cells);
 
     std::string out;
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
@@ -558,12 +561,16 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
     std::vector<Align> aligns(ncols, Align::left);
     std::vector<std::size_t> widths(ncols, 0);
     const Cell missing;
-    std::size_t cell_characters = 0;
+    std::size_t cell_characters = 0, present = headers.size();
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
         auto& cells = columns[c];
         cells.reserve(nrows);
-        for (std::size_t r = 0; r < nrows; ++r) cells.push_back(format_cell(c < rows.width(r) ? rows.cell(r, c) : missing, type));
+        for (std::size_t r = 0; r < nrows; ++r) {
+            const Cell source = c < rows.width(r) ? rows.cell(r, c) : missing;
+            if (source.kind != Frame::Kind::missing) ++present;
+            cells.push_back(format_cell(source, type));
+        }
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
         std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
         widths[c] = measure_column(cells, aligns[c], min_width, multiline, type == CellType::integer, cell_characters);
@@ -586,7 +593,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
         for (const auto& cell : columns[c]) overflowing += overflow_past(cell, widths[c], true);
         if (c < headers.size()) overflowing += overflow_past(headers[c], widths[c], true);
     }
-    check.charge(saturating_add(table_characters(lines, widths, shown_count), overflowing), cell_characters);
+    check.charge(saturating_add(table_characters(lines, widths, shown_count), overflowing), cell_characters, present);
     for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);
 
     std::string out;

@@ -5,7 +5,8 @@
 
 namespace zanth_tessel::html {
 
-PageBudget::PageBudget(std::string name) : name_(std::move(name)) {}
+PageBudget::PageBudget(std::string name, std::chrono::milliseconds svg_time)
+    : name_(std::move(name)), svg_time_budget_(svg_time) {}
 
 PageBudget::~PageBudget() = default;
 
@@ -14,7 +15,7 @@ std::string PageBudget::over_budget(const std::string& what) const {
 }
 
 std::string PageBudget::svg_time_spent_message() const {
-    return over_budget(std::to_string(kMaxSvgTime.count() / 1000) + " s of rendering");
+    return over_budget(std::to_string(svg_time_budget_.count() / 1000) + " s of rendering");
 }
 
 bool PageBudget::charge_table_text(std::size_t bytes) {
@@ -39,9 +40,8 @@ void PageBudget::start_svg(long long work_pixels) {
     if (svg_count_ >= kMaxSvgCount) over = std::to_string(kMaxSvgCount) + " pictures";
     else if (svg_work_pixels_ + work_pixels > kMaxSvgWorkPixels)
         over = std::to_string(kMaxSvgWorkPixels) + " pixels of rendering work";
-    else if (svg_time_ >= kMaxSvgTime)
-        over = std::to_string(kMaxSvgTime.count() / 1000) + " s of rendering";
     if (!over.empty()) throw ValueError(over_budget(over));
+    if (svg_time_ >= svg_time_budget_) throw ValueError(svg_time_spent_message());
     ++svg_count_;
     svg_work_pixels_ += work_pixels;
 }

@@ -29,7 +29,9 @@ public:
     static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};
 
-    explicit PageBudget(std::string name);
+    // `svg_time` replaces kMaxSvgTime as the page's rendering time (a test that counts tries
+    // gives its page more than a slow machine can spend).
+    explicit PageBudget(std::string name, std::chrono::milliseconds svg_time = kMaxSvgTime);
     ~PageBudget();
     PageBudget(const PageBudget&) = delete;
     PageBudget& operator=(const PageBudget&) = delete;
@@ -57,7 +59,7 @@ public:
     // Adds the time one picture took to render.
     void add_svg_time(std::chrono::steady_clock::duration spent) { svg_time_ += spent; }
     // The rendering time left, and the refusal once it is spent.
-    std::chrono::steady_clock::duration svg_time_left() const { return kMaxSvgTime - svg_time_; }
+    std::chrono::steady_clock::duration svg_time_left() const { return svg_time_budget_ - svg_time_; }
     std::string svg_time_spent_message() const;
     // The page's SVG drawing program, kept from one picture to the next (svg_to_png).
     std::unique_ptr<SvgRenderProcess>& svg_process() { return svg_process_; }
@@ -72,6 +74,7 @@ private:
     std::string first_left_out_table_;
     int svg_count_ = 0;
     long long svg_work_pixels_ = 0;
+    std::chrono::milliseconds svg_time_budget_;
     std::chrono::steady_clock::duration svg_time_{};
     std::unique_ptr<SvgRenderProcess> svg_process_;
 };

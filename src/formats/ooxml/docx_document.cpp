@@ -4,6 +4,7 @@
 
 #include "formats/ooxml/docx_styles.hpp"
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/package.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::ooxml {

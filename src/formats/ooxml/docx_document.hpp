@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "formats/ooxml/package.hpp"
+#include "formats/ooxml/package_limits.hpp"
 
 namespace zanth_tessel::ooxml {
 

@@ -5,6 +5,7 @@
 #include "formats/ooxml/docx_document.hpp"
 #include "formats/ooxml/docx_styles.hpp"
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/package.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "formats/ooxml/package.hpp"
+#include "formats/ooxml/package_limits.hpp"
 
 namespace zanth_tessel::ooxml {
 

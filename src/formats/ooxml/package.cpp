@@ -146,7 +146,10 @@ PartReader Package::open(std::string_view part_name) {
         throw ValueError(label(part_name) + ": cannot open the part (" + zip_reason(*zip_library().get_error(zip_.get())) + ")");
     PartReader reader(*this, label(part_name), file);
     // A declared size over a cap fails before anything is inflated.
-    if (st.valid & ZIP_STAT_SIZE) count(reader, static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, SIZE_MAX)));
+    if (st.valid & ZIP_STAT_SIZE) {
+        count(reader, static_cast<std::size_t>(std::min<zip_uint64_t>(st.size, SIZE_MAX)));
+        reader.declared_ = st.size;
+    }
     return reader;
 }
 
@@ -162,7 +165,11 @@ void Package::count(const PartReader& reader, std::size_t n) {
 std::size_t PartReader::read(char* buffer, std::size_t size) {
     zip_int64_t n = zip_library().fread(file_.get(), buffer, size);
     if (n < 0) throw ValueError(label_ + ": damaged part (" + zip_reason(*zip_library().file_get_error(file_.get())) + ")");
-    // The stored size may lie; the bytes actually inflated are what count.
+    // The stored size may lie; the bytes actually inflated are what count, and data of another
+    // size than the directory's are damage.
+    if (declared_ && (n > 0 ? read_ + static_cast<zip_uint64_t>(n) > *declared_ : read_ != *declared_))
+        throw ValueError(label_ + ": damaged part (its data are not the " + std::to_string(*declared_) +
+                         " bytes the zip directory gives)");
     package_->count(*this, static_cast<std::size_t>(n));
     read_ += static_cast<std::size_t>(n);
     package_->total_read_ += static_cast<std::size_t>(n);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "formats/frame/render_budget.hpp"
+#include "formats/ooxml/package_limits.hpp"
 #include "formats/ooxml/xml_document.hpp"
 #include "formats/ooxml/zip_library.hpp"
 #include "support/errors.hpp"
@@ -57,13 +58,6 @@ private:
     std::size_t paragraphs_ = 0;
 };
 
-struct PackageLimits {
-    std::size_t max_part_size = std::size_t{256} << 20;   // uncompressed bytes of one part
-    std::size_t max_total_size = std::size_t{1} << 30;    // uncompressed bytes read in all
-    std::size_t max_entries = 100000;                     // zip entries
-    std::size_t max_paragraphs = 500'000;                 // DOCX paragraphs read, all parts
-};
-
 struct Relationship {
     std::string id;
     std::string type;    // the full relationship type URI
@@ -96,6 +90,8 @@ private:
     std::string label_;
     std::unique_ptr<zip_file_t, Close> file_;
     std::size_t read_ = 0;
+    // The size the zip directory gives (libzip inflates to the end of the data whatever it says).
+    std::optional<zip_uint64_t> declared_;
 };
 
 class Package {

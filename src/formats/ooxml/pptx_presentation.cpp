@@ -6,6 +6,7 @@
 #include <map>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/package.hpp"
 #include "formats/ooxml/xstring.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"

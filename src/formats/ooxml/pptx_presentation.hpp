@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/ooxml/package.hpp"
+#include "formats/ooxml/package_limits.hpp"
 
 namespace zanth_tessel::ooxml {
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/package.hpp"
 #include "formats/ooxml/xml_sax.hpp"
 #include "support/errors.hpp"
 

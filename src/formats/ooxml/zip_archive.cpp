@@ -46,6 +46,15 @@ std::string ZipArchive::read(std::size_t index) {
     const std::string what = label_ + ": " + names_[index];
     std::unique_ptr<zip_file_t, FileCloser> file(zip_library().fopen_index(zip_.get(), index, 0));
     if (!file) throw ValueError(what + ": cannot open the member (" + zip_reason(*zip_library().get_error(zip_.get())) + ")");
+    // libzip inflates a member to the end of its compressed data, whatever size the directory
+    // gives; data longer or shorter than that size are refused as damage.
+    zip_stat_t stat;
+    zip_library().stat_init(&stat);
+    const bool sized = zip_library().stat_index(zip_.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
+    auto wrong_size = [&] {
+        return ValueError(what + ": damaged member (its data are not the " + std::to_string(stat.size) +
+                          " bytes the zip directory gives)");
+    };
     std::string out;
     char buffer[65536];
     for (;;) {
@@ -59,9 +68,11 @@ std::string ZipArchive::read(std::size_t index) {
         if (total_read_ + got > limits_.max_total_size)
             throw PackageLimitError(label_ + ": archive exceeds the total size limit of " +
                                     std::to_string(limits_.max_total_size) + " bytes");
+        if (sized && out.size() + got > stat.size) throw wrong_size();
         total_read_ += got;
         out.append(buffer, got);
     }
+    if (sized && out.size() != stat.size) throw wrong_size();
     return out;
 }
 

@@ -104,7 +104,8 @@ private:
             const std::size_t extra_at = at + kDirectoryRecord + name_size;
             if (extra_at + extra_size + comment_size > records.size()) fail("a central directory record is cut short");
             read_zip64_sizes(std::string_view(records).substr(extra_at, extra_size), uncompressed, compressed, header);
-            spans.push_back(stored_span(header + directory.shift, compressed));
+            spans.push_back(stored_span(header + directory.shift, compressed,
+                                        std::string_view(records).substr(at + kDirectoryRecord, name_size)));
             at = extra_at + extra_size + comment_size;
         }
         return spans;
@@ -140,10 +141,15 @@ private:
         fail("a zip64 entry has no zip64 extra field");
     }
 
-    Span stored_span(std::uint64_t header, std::uint64_t compressed) const {
+    // A reader that walks the local headers (or a libzip that trusts them) would see another
+    // name than the directory's: the entry is refused when the two disagree.
+    Span stored_span(std::uint64_t header, std::uint64_t compressed, std::string_view name) const {
         const std::string local = read(header, kLocalHeader);
         if (!signature_at(local, 0, '\3', '\4')) fail("an entry's local header is missing");
-        const std::uint64_t data = header + kLocalHeader + little(local, 26, 2) + little(local, 28, 2);
+        const std::size_t local_name_size = little(local, 26, 2);
+        if (local_name_size != name.size() || read(header + kLocalHeader, local_name_size) != name)
+            fail("the name of an entry in the central directory and in its local header differ");
+        const std::uint64_t data = header + kLocalHeader + local_name_size + little(local, 28, 2);
         if (compressed > size_ || data > size_ - compressed) fail("an entry's data runs past the end of the archive");
         return {header, data + compressed};
     }

@@ -15,8 +15,9 @@ namespace zanth_tessel::ooxml {
 using ZipBytes = std::function<std::string(std::uint64_t offset, std::size_t size)>;
 
 // ValueError naming `label` when two entries' stored bytes (local header, name, extra field and
-// compressed data) overlap, when an entry's data runs into the central directory, or when the
-// directory cannot be read. `archive_size` is the archive's length in bytes.
+// compressed data) overlap, when an entry's data runs into the central directory, when the name
+// of an entry differs between the directory and its local header, or when the directory cannot
+// be read. `archive_size` is the archive's length in bytes.
 void check_zip_layout(const ZipBytes& read_at, std::uint64_t archive_size, const std::string& label);
 
 }  // namespace zanth_tessel::ooxml

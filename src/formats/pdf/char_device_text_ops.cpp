@@ -1,11 +1,28 @@
 // The text operators CharDevice wraps: where text lines are set, the text state and the layout
 // pen of every show operator, and form XObjects marked as figures.
+#include <type_traits>
+
 #include "formats/pdf/char_device_state.hpp"
 #include "formats/pdf/context.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
 namespace {
+
+// Appends `value`, turning an allocation failure into MuPDF's error. MuPDF's throw is a longjmp:
+// it is made after the C++ handler has ended, never from inside it, which would leave the
+// caught exception unfinished.
+template <class Vector>
+void push_back_or_throw(fz_context* ctx, Vector& vector, const typename Vector::value_type& value) {
+    static_assert(std::is_nothrow_copy_constructible_v<typename Vector::value_type>);
+    bool failed = false;
+    try {
+        vector.push_back(value);
+    } catch (...) {
+        failed = true;
+    }
+    if (failed) fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
+}
 
 using State = CharDevice::State;
 
@@ -42,11 +59,7 @@ void note_show(fz_context* ctx, State* state, size_t glyphs, bool opens_with_off
     if (glyphs == 0) return;
     const State::TextState& text = state->text;
     if (state->shown_in_line && !opens_with_offset && state->last_spacing != 0) {
-        try {
-            state->show_starts.push_back({state->glyphs_shown, state->last_spacing, double(text.size) * text.scale});
-        } catch (...) {
-            fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-        }
+        push_back_or_throw(ctx, state->show_starts, {state->glyphs_shown, state->last_spacing, double(text.size) * text.scale});
     }
     state->glyphs_shown += glyphs;
     state->last_spacing = double(text.char_space) * text.scale;
@@ -82,11 +95,7 @@ PenCursor begin_pen_show(fz_context* ctx, State* state) {
     show.word_space = cursor.multibyte ? 0.0 : exact_of(text.word_space) * show.scaling;
     show.rise = exact_of(text.rise);
     show.dxscale = 0.001 * show.size * show.scaling;
-    try {
-        state->pen_shows.push_back(show);
-    } catch (...) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-    }
+    push_back_or_throw(ctx, state->pen_shows, show);
     cursor.show = static_cast<uint32_t>(state->pen_shows.size() - 1);
     cursor.dxscale = show.dxscale;
     return cursor;
@@ -94,22 +103,14 @@ PenCursor begin_pen_show(fz_context* ctx, State* state) {
 
 void note_pen_glyph(fz_context* ctx, State* state, PenCursor& cursor, unsigned int code) {
     const auto end = static_cast<uint32_t>(state->pen_offsets.size());
-    try {
-        state->pen_glyphs.push_back({cursor.show, state->pen_pending, end, cursor.char_space,
+    push_back_or_throw(ctx, state->pen_glyphs, {cursor.show, state->pen_pending, end, cursor.char_space,
                                      !cursor.multibyte && code == 32, code});
-    } catch (...) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-    }
     state->pen_pending = end;
     cursor.char_space = true;
 }
 
 void note_pen_offset(fz_context* ctx, State* state, PenCursor& cursor, float offset) {
-    try {
-        state->pen_offsets.push_back(exact_of(offset) * cursor.dxscale);
-    } catch (...) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-    }
+    push_back_or_throw(ctx, state->pen_offsets, exact_of(offset) * cursor.dxscale);
     cursor.char_space = true;
 }
 
@@ -133,11 +134,7 @@ size_t count_codes(fz_context* ctx, State* state, const char* str, size_t len, P
         s += used > 0 ? used : 1;
         note_pen_glyph(ctx, state, pen, code);
         if (info != nullptr && code < info->unmapped.size() && info->unmapped[code] != 0) {
-            try {
-                state->unmapped_glyphs.push_back(state->glyphs_shown + n);
-            } catch (...) {
-                fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-            }
+            push_back_or_throw(ctx, state->unmapped_glyphs, state->glyphs_shown + n);
         }
         ++n;
     }
@@ -216,11 +213,7 @@ void on_ET(fz_context* ctx, pdf_processor* proc) {
 }
 void on_q(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
-    try {
-        state->saved_text.push_back(state->text);
-    } catch (...) {
-        fz_throw(ctx, FZ_ERROR_GENERIC, "out of memory");
-    }
+    push_back_or_throw(ctx, state->saved_text, state->text);
     state->ops.q(ctx, proc);
 }
 void on_Q(fz_context* ctx, pdf_processor* proc) {

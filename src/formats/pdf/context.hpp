@@ -4,7 +4,9 @@
 //
 // The context's user pointer is the Context itself: the hooks linked around MuPDF's interpreter
 // (mupdf_hooks.cpp) find the page run in progress (PageRun) and the font programs already
-// measured through it. A context made elsewhere (a plain mupdf::Context) has none.
+// measured through it, and the work its page runs have done. A context made elsewhere (a plain
+// mupdf::Context) has none.
+#include <cstdint>
 #include <unordered_map>
 
 extern "C" {
@@ -33,21 +35,32 @@ public:
     void* device_state() const { return device_state_; }
     void set_device_state(void* state) { device_state_ = state; }
 
-    // Font programs (by stream object number) already measured: true for one over the cap,
-    // which MuPDF is then not given to load.
-    std::unordered_map<int, bool>& font_programs() { return font_programs_; }
+    // Font programs (by stream object number) already measured, with the bytes each inflates to
+    // (more than the cap for one that MuPDF is then not given to load).
+    std::unordered_map<int, std::int64_t>& font_programs() { return font_programs_; }
+    // The font dictionaries whose programs were charged to the document (true: refused, the
+    // document had no room left for them), and the inflated bytes charged.
+    std::unordered_map<const pdf_obj*, bool>& charged_fonts() { return charged_fonts_; }
+    std::int64_t font_bytes = 0;
+    bool font_bytes_noted = false;
+    // Set while MuPDF loads a font whose programs the document has no room for.
+    bool refuse_font_programs = false;
 
-    // MuPDF's own form and inline picture operators of its run processors, kept by the hooks
-    // that stand in front of them.
-    using DoForm = void (*)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
-    using InlineImage = void (*)(fz_context*, pdf_processor*, fz_image*, const char*);
-    DoForm run_do_form = nullptr;
-    InlineImage run_inline_image = nullptr;
+    // The drawing operations all page runs on this context have done (PageRun counts them).
+    std::int64_t file_operations() const { return file_operations_; }
+    void add_file_operations(std::int64_t operations) { file_operations_ += operations; }
+
+    // MuPDF's own operators of its run processors, kept by the hooks that stand in front of
+    // them (every run processor starts with the same ones).
+    pdf_processor& run_operators() { return run_operators_; }
 
 private:
     PageRun* page_run_ = nullptr;
     void* device_state_ = nullptr;
-    std::unordered_map<int, bool> font_programs_;
+    std::unordered_map<int, std::int64_t> font_programs_;
+    std::unordered_map<const pdf_obj*, bool> charged_fonts_;
+    std::int64_t file_operations_ = 0;
+    pdf_processor run_operators_{};
 };
 
 }  // namespace zanth_tessel::formats::pdf

@@ -213,7 +213,15 @@ Document::Document(std::string path) : path_(std::move(path)) {
     }
     if (unlocked < 0) fail(context_.caught_message());
     claimed_page_count_ = count_pages(ctx, doc_);
+    // MuPDF's first look-up of the page tree can fail inside a damaged object stream (one that
+    // lists itself) and count none, yet keep what it read of the stream: a second count finds
+    // the pages, as MuPDF's own readers do when they count again.
+    if (claimed_page_count_ == 0) claimed_page_count_ = count_pages(ctx, doc_);
     if (claimed_page_count_ < 0) fail(context_.caught_message());
+    if (claimed_page_count_ == 0) {
+        const std::string why = context_.first_message();
+        fail("no page can be read (it holds no pages" + (why.empty() ? std::string() : ": " + why) + ")");
+    }
     // Per-page work and memory follow the pages the tree holds, never the count it claims.
     const int held = pages_held(ctx, doc_);
     page_count_ = held < 0 ? claimed_page_count_ : std::min(claimed_page_count_, held);

@@ -1,15 +1,18 @@
-// Hooks in front of four MuPDF functions that MuPDF calls from inside its own interpreter, where a
-// caller has no say: making a run processor (for a page, its annotations, Type 3 glyphs),
-// decoding an inline picture, loading a font and loading a stream whole. The library is linked
-// with --wrap for each (CMakeLists.txt), so MuPDF's calls come here first and reach MuPDF's own
-// function as __real_<name>. On a context that is not one of ours, or outside a PageRun, they
-// pass straight through.
+// Hooks in front of the MuPDF functions that MuPDF calls from inside its own interpreter, where a
+// caller has no say: making a run processor (for a page, its annotations, Type 3 glyphs), running
+// a content stream (a page's, a form's, a soft mask's, a pattern cell's, a glyph's), decoding an
+// inline picture, loading a font and loading a stream whole. The library is linked with --wrap
+// for each (CMakeLists.txt), so MuPDF's calls come here first and reach MuPDF's own function as
+// __real_<name>. A run processor's operators are replaced by counting ones that call MuPDF's own
+// (kept on the Context). On a context that is not one of ours, or outside a PageRun, they pass
+// straight through.
 //
 // These run inside MuPDF's fz_try frames and may be left by its longjmp: they hold no C++ object
 // with a destructor across a MuPDF call, and no C++ exception leaves them.
 #include <algorithm>
-#include <climits>
 #include <cstdint>
+#include <tuple>
+#include <type_traits>
 
 #include "formats/pdf/context.hpp"
 #include "formats/pdf/page_run.hpp"
@@ -24,6 +27,10 @@ fz_image* __real_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_o
                                        fz_stream* file);
 pdf_font_desc* __real_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
 fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+void __real_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* obj, pdf_obj* res,
+                                 fz_cookie* cookie);
+void __real_pdf_process_glyph(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* resources,
+                              fz_buffer* contents);
 }
 
 namespace zanth_tessel::formats::pdf {
@@ -34,16 +41,115 @@ PageRun* current_page_run(fz_context* ctx) {
     return context != nullptr ? context->page_run() : nullptr;
 }
 
-void counted_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* resources) {
-    PageRun* run = current_page_run(ctx);
-    if (run != nullptr && !run->allow_form()) return;
-    Context::of(ctx)->run_do_form(ctx, proc, name, form, resources);
+template <auto A, auto B>
+constexpr bool same_operator() {
+    if constexpr (std::is_same_v<decltype(A), decltype(B)>)
+        return A == B;
+    else
+        return false;
 }
 
-void checked_inline_image(fz_context* ctx, pdf_processor* proc, fz_image* image, const char* colorspace) {
-    PageRun* run = current_page_run(ctx);
-    if (run != nullptr && run->is_skipped_picture(image)) return;
-    Context::of(ctx)->run_inline_image(ctx, proc, image, colorspace);
+template <auto Member, auto... Operators>
+constexpr bool one_of() {
+    return (same_operator<Member, Operators>() || ...);
+}
+
+// What one operator costs: one, and a text show one more per byte it shows.
+template <auto Member, class... A>
+std::int64_t operator_cost(fz_context* ctx, A... a) {
+    const std::tuple<A...> args(a...);
+    if constexpr (one_of<Member, &pdf_processor::op_Tj, &pdf_processor::op_squote>()) {
+        return 1 + static_cast<std::int64_t>(std::get<1>(args));
+    } else if constexpr (one_of<Member, &pdf_processor::op_dquote>()) {
+        return 1 + static_cast<std::int64_t>(std::get<3>(args));
+    } else if constexpr (one_of<Member, &pdf_processor::op_TJ>()) {
+        pdf_obj* array = std::get<0>(args);
+        const int n = pdf_array_len(ctx, array);
+        std::int64_t cost = 1 + n;
+        for (int i = 0; i < n; ++i) cost += pdf_to_str_len(ctx, pdf_array_get(ctx, array, i));
+        return cost;
+    } else {
+        return 1;
+    }
+}
+
+// The operators left out once a page is over its budget: those that draw, or build what is drawn.
+// The others (graphics and text state, marked content, the ends of a Type 3 glyph) go on, so that
+// MuPDF's saved states and groups still pair up.
+template <auto Member>
+constexpr bool draws() {
+    using P = pdf_processor;
+    return one_of<Member, &P::op_S, &P::op_s, &P::op_F, &P::op_f, &P::op_fstar, &P::op_B, &P::op_Bstar, &P::op_b,
+                  &P::op_bstar, &P::op_n, &P::op_W, &P::op_Wstar, &P::op_h, &P::op_m, &P::op_l, &P::op_v, &P::op_y,
+                  &P::op_c, &P::op_re, &P::op_Tj, &P::op_TJ, &P::op_squote, &P::op_dquote, &P::op_sh,
+                  &P::op_Do_image, &P::op_Do_form, &P::op_BI>();
+}
+
+template <class Operator>
+struct Counted;
+
+template <class... A>
+struct Counted<void (*pdf_processor::*)(fz_context*, pdf_processor*, A...)> {
+    template <auto Member>
+    static void call(fz_context* ctx, pdf_processor* proc, A... a) {
+        Context* context = Context::of(ctx);
+        PageRun* run = context->page_run();
+        if constexpr (one_of<Member, &pdf_processor::op_BI>()) {
+            // A picture left undecoded is drawn as nothing.
+            if (run != nullptr && run->take_skipped_picture(std::get<0>(std::tie(a...)))) return;
+        }
+        if (run != nullptr && !run->allow_operations(operator_cost<Member>(ctx, a...)) && draws<Member>()) return;
+        (context->run_operators().*Member)(ctx, proc, a...);
+    }
+};
+
+template <auto Member>
+void count(pdf_processor* proc) {
+    if (proc->*Member != nullptr) proc->*Member = &Counted<decltype(Member)>::template call<Member>;
+}
+
+// Puts the counting operators in front of every operator of `proc`.
+void count_operators(pdf_processor* proc) {
+    using P = pdf_processor;
+    count<&P::op_w>(proc), count<&P::op_j>(proc), count<&P::op_J>(proc), count<&P::op_M>(proc);
+    count<&P::op_d>(proc), count<&P::op_ri>(proc), count<&P::op_i>(proc);
+    count<&P::op_gs_begin>(proc), count<&P::op_gs_BM>(proc), count<&P::op_gs_ca>(proc), count<&P::op_gs_CA>(proc);
+    count<&P::op_gs_SMask>(proc), count<&P::op_gs_end>(proc);
+    count<&P::op_q>(proc), count<&P::op_Q>(proc), count<&P::op_cm>(proc);
+    count<&P::op_m>(proc), count<&P::op_l>(proc), count<&P::op_c>(proc), count<&P::op_v>(proc);
+    count<&P::op_y>(proc), count<&P::op_h>(proc), count<&P::op_re>(proc);
+    count<&P::op_S>(proc), count<&P::op_s>(proc), count<&P::op_F>(proc), count<&P::op_f>(proc);
+    count<&P::op_fstar>(proc), count<&P::op_B>(proc), count<&P::op_Bstar>(proc), count<&P::op_b>(proc);
+    count<&P::op_bstar>(proc), count<&P::op_n>(proc), count<&P::op_W>(proc), count<&P::op_Wstar>(proc);
+    count<&P::op_BT>(proc), count<&P::op_ET>(proc);
+    count<&P::op_Tc>(proc), count<&P::op_Tw>(proc), count<&P::op_Tz>(proc), count<&P::op_TL>(proc);
+    count<&P::op_Tf>(proc), count<&P::op_Tr>(proc), count<&P::op_Ts>(proc);
+    count<&P::op_Td>(proc), count<&P::op_TD>(proc), count<&P::op_Tm>(proc), count<&P::op_Tstar>(proc);
+    count<&P::op_TJ>(proc), count<&P::op_Tj>(proc), count<&P::op_squote>(proc), count<&P::op_dquote>(proc);
+    count<&P::op_d0>(proc), count<&P::op_d1>(proc);
+    count<&P::op_CS>(proc), count<&P::op_cs>(proc), count<&P::op_SC_pattern>(proc), count<&P::op_sc_pattern>(proc);
+    count<&P::op_SC_shade>(proc), count<&P::op_sc_shade>(proc), count<&P::op_SC_color>(proc);
+    count<&P::op_sc_color>(proc);
+    count<&P::op_G>(proc), count<&P::op_g>(proc), count<&P::op_RG>(proc), count<&P::op_rg>(proc);
+    count<&P::op_K>(proc), count<&P::op_k>(proc);
+    count<&P::op_BI>(proc), count<&P::op_sh>(proc), count<&P::op_Do_image>(proc), count<&P::op_Do_form>(proc);
+    count<&P::op_MP>(proc), count<&P::op_DP>(proc), count<&P::op_BMC>(proc), count<&P::op_BDC>(proc);
+    count<&P::op_EMC>(proc), count<&P::op_BX>(proc), count<&P::op_EX>(proc);
+    count<&P::op_gs_OP>(proc), count<&P::op_gs_op>(proc), count<&P::op_gs_OPM>(proc);
+    count<&P::op_gs_UseBlackPtComp>(proc);
+}
+
+// Whether a content stream may run on `ctx`: it costs kRunOperations besides its operators, a
+// transparency group's (a soft mask's among them) kGroupRunOperations, since a drawing device
+// composes a picture of the group's area for it.
+// (MuPDF's header and its callers disagree on which of the two objects is the stream.)
+bool allow_run(fz_context* ctx, pdf_obj* first, pdf_obj* second) {
+    Context* context = Context::of(ctx);
+    PageRun* run = context != nullptr ? context->page_run() : nullptr;
+    if (run == nullptr) return true;
+    const bool group = (pdf_is_stream(ctx, first) && pdf_dict_get(ctx, first, PDF_NAME(Group)) != nullptr) ||
+                       (pdf_is_stream(ctx, second) && pdf_dict_get(ctx, second, PDF_NAME(Group)) != nullptr);
+    return run->allow_operations(group ? kGroupRunOperations : kRunOperations);
 }
 
 // The components of an inline picture's samples, as its colour space gives them (3 when unknown).
@@ -68,20 +174,22 @@ int inline_components(fz_context* ctx, pdf_obj* rdb, pdf_obj* dict) {
     return n;
 }
 
-// Reads past an inline picture's data without keeping it: at most the bytes its claimed size
-// decodes to, as MuPDF's own decoding would read, so that the interpreter finds its EI after it.
-void skip_inline_data(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict, fz_stream* file,
-                      int width, int height) {
+// Reads past an inline picture's data without decoding it. With its raw length given (/L) or
+// no filter to undo (the raw data is as long as its claimed size), those bytes are skipped;
+// filtered data of unknown length is left to the interpreter, which looks for the EI after it.
+// Inflating the data only to throw it away would let a few kilobytes cost gigabytes of work.
+void skip_inline_data(fz_context* ctx, pdf_obj* rdb, pdf_obj* dict, fz_stream* file, int width, int height) {
+    const int raw_length = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Length), PDF_NAME(L)));
+    if (raw_length > 0) {
+        fz_skip(ctx, file, static_cast<size_t>(raw_length));
+        return;
+    }
+    if (pdf_dict_geta(ctx, dict, PDF_NAME(Filter), PDF_NAME(F)) != nullptr) return;
     const bool mask = pdf_to_bool(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(ImageMask), PDF_NAME(IM)));
-    const int bpc = mask ? 1 : std::max(1, pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(BitsPerComponent),
-                                                                         PDF_NAME(BPC))));
+    const int bpc = mask ? 1 : std::clamp(pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(BitsPerComponent),
+                                                                         PDF_NAME(BPC))), 1, 16);
     const std::uint64_t stride = (static_cast<std::uint64_t>(width) * inline_components(ctx, rdb, dict) * bpc + 7) / 8;
-    const std::uint64_t length = stride * static_cast<std::uint64_t>(height);
-    fz_stream* data = pdf_open_inline_stream(ctx, doc, dict, static_cast<int>(std::min<std::uint64_t>(length, INT_MAX)),
-                                             file, nullptr);
-    fz_try(ctx) { fz_skip(ctx, data, static_cast<size_t>(length)); }
-    fz_always(ctx) { fz_drop_stream(ctx, data); }
-    fz_catch(ctx) { fz_rethrow(ctx); }
+    fz_skip(ctx, file, static_cast<size_t>(stride * static_cast<std::uint64_t>(height)));
 }
 
 // What the interpreter is handed for a picture left undecoded; the run processor draws nothing
@@ -106,8 +214,9 @@ void note_skipped_picture(PageRun& run, fz_image* placeholder, int width, int he
     }
 }
 
-// Whether the font program in `ref` inflates to more than kMaxFontProgramBytes.
-bool over_font_cap(fz_context* ctx, pdf_obj* ref) {
+// The bytes the font program in `ref` inflates to, counted up to one more than
+// kMaxFontProgramBytes.
+std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref) {
     fz_stream* program = nullptr;
     size_t length = 0;
     fz_var(program);
@@ -118,13 +227,13 @@ bool over_font_cap(fz_context* ctx, pdf_obj* ref) {
     }
     fz_always(ctx) { fz_drop_stream(ctx, program); }
     fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it loads the font
-    return length > static_cast<size_t>(kMaxFontProgramBytes);
+    return static_cast<std::int64_t>(length);
 }
 
-// Records the verdict on one font program; true when it is new and over the cap.
-bool record_font_program(Context& context, int number, bool over) noexcept {
+// Records the size of one font program; true when it is new and over the cap.
+bool record_font_program(Context& context, int number, std::int64_t bytes) noexcept {
     try {
-        return context.font_programs().emplace(number, over).second && over;
+        return context.font_programs().emplace(number, bytes).second && bytes > kMaxFontProgramBytes;
     } catch (...) {
         return false;
     }
@@ -133,34 +242,74 @@ bool record_font_program(Context& context, int number, bool over) noexcept {
 bool refused_font_program(Context& context, int number) noexcept {
     const auto& known = context.font_programs();
     const auto it = known.find(number);
-    return it != known.end() && it->second;
+    return it != known.end() && (it->second > kMaxFontProgramBytes || context.refuse_font_programs);
 }
 
-void note_refused_font(PageRun* run, const char* name) noexcept {
+void note_font(PageRun* run, const char* name, bool over_cap) noexcept {
     if (run == nullptr) return;
     try {
-        run->note("has an embedded font '" + std::string(name) + "' whose program inflates to more than " +
-                  std::to_string(kMaxFontProgramBytes) + " bytes; its text is drawn in a stand-in font");
+        const std::string why =
+            over_cap ? "inflates to more than " + std::to_string(kMaxFontProgramBytes) + " bytes"
+                     : "would take the inflated font programs of the document past " +
+                           std::to_string(kMaxDocumentFontBytes) + " bytes";
+        run->note("has an embedded font '" + std::string(name) + "' whose program " + why +
+                  "; its text is drawn in a stand-in font");
     } catch (...) {
     }
 }
 
-// Measures the embedded programs of `font` (and of a composite font's descendant) that were not
-// measured before.
-void measure_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
+// The embedded font programs of `font` and of a composite font's descendant.
+int font_program_refs(fz_context* ctx, pdf_obj* font, pdf_obj* (&refs)[6]) {
     pdf_obj* fonts[2] = {font, pdf_array_get(ctx, pdf_dict_get(ctx, font, PDF_NAME(DescendantFonts)), 0)};
+    int n = 0;
     for (pdf_obj* f : fonts) {
         pdf_obj* descriptor = pdf_dict_get(ctx, f, PDF_NAME(FontDescriptor));
         if (descriptor == nullptr) continue;
         for (pdf_obj* key : {PDF_NAME(FontFile), PDF_NAME(FontFile2), PDF_NAME(FontFile3)}) {
             pdf_obj* ref = pdf_dict_get(ctx, descriptor, key);
-            if (!pdf_is_stream(ctx, ref)) continue;
-            const int number = pdf_to_num(ctx, ref);
-            if (context.font_programs().count(number) != 0) continue;
-            if (record_font_program(context, number, over_font_cap(ctx, ref)))
-                note_refused_font(context.page_run(), pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont))));
+            if (pdf_is_stream(ctx, ref)) refs[n++] = ref;
         }
     }
+    return n;
+}
+
+// Measures the embedded programs of `font` that were not measured before, and charges what
+// they inflate to to the document the first time this font dictionary is loaded. Returns true
+// when the document has no room left for them: MuPDF then loads the font without them.
+bool check_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
+    const char* name = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
+    pdf_obj* refs[6];
+    const int n = font_program_refs(ctx, font, refs);
+    std::int64_t bytes = 0;
+    for (int i = 0; i < n; ++i) {
+        const int number = pdf_to_num(ctx, refs[i]);
+        const auto known = context.font_programs().find(number);
+        std::int64_t size = known != context.font_programs().end() ? known->second : -1;
+        if (size < 0) {
+            size = inflated_font_bytes(ctx, refs[i]);
+            if (record_font_program(context, number, size))
+                note_font(context.page_run(), name, true);
+        }
+        if (size <= kMaxFontProgramBytes) bytes += size;
+    }
+    if (bytes == 0) return false;
+    // MuPDF keeps one loaded font per dictionary, each with its own copy of the program.
+    const pdf_obj* key = pdf_resolve_indirect(ctx, font);
+    const auto charged = context.charged_fonts().find(key);
+    if (charged != context.charged_fonts().end()) return charged->second;
+    const bool refused = bytes > kMaxDocumentFontBytes - context.font_bytes;
+    try {
+        context.charged_fonts().emplace(key, refused);
+    } catch (...) {
+        return false;
+    }
+    if (!refused) {
+        context.font_bytes += bytes;
+    } else if (!context.font_bytes_noted) {
+        context.font_bytes_noted = true;
+        note_font(context.page_run(), name, false);
+    }
+    return refused;
 }
 
 }  // namespace
@@ -174,12 +323,20 @@ ZT_HOOK pdf_processor* __wrap_pdf_new_run_processor(fz_context* ctx, fz_device* 
     pdf_processor* proc = __real_pdf_new_run_processor(ctx, dev, ctm, usage, gstate, default_cs, cookie);
     Context* context = Context::of(ctx);
     if (context != nullptr) {
-        context->run_do_form = proc->op_Do_form;
-        context->run_inline_image = proc->op_BI;
-        proc->op_Do_form = zanth_tessel::formats::pdf::counted_do_form;
-        proc->op_BI = zanth_tessel::formats::pdf::checked_inline_image;
+        context->run_operators() = *proc;
+        zanth_tessel::formats::pdf::count_operators(proc);
     }
     return proc;
+}
+
+ZT_HOOK void __wrap_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* obj,
+                                         pdf_obj* res, fz_cookie* cookie) {
+    if (zanth_tessel::formats::pdf::allow_run(ctx, obj, res)) __real_pdf_process_contents(ctx, proc, doc, obj, res, cookie);
+}
+
+ZT_HOOK void __wrap_pdf_process_glyph(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* resources,
+                                      fz_buffer* contents) {
+    if (zanth_tessel::formats::pdf::allow_run(ctx, nullptr, nullptr)) __real_pdf_process_glyph(ctx, proc, doc, resources, contents);
 }
 
 ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict,
@@ -192,7 +349,7 @@ ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* do
     // A picture without a size fails in MuPDF as it always did.
     if (width <= 0 || height <= 0 || run->allow_inline_picture(static_cast<double>(width) * height))
         return __real_pdf_load_inline_image(ctx, doc, rdb, dict, file);
-    skip_inline_data(ctx, doc, rdb, dict, file, width, height);
+    skip_inline_data(ctx, rdb, dict, file, width, height);
     fz_image* placeholder = placeholder_picture(ctx);
     note_skipped_picture(*run, placeholder, width, height);
     return placeholder;
@@ -200,14 +357,21 @@ ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* do
 
 ZT_HOOK pdf_font_desc* __wrap_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict) {
     Context* context = Context::of(ctx);
-    if (context != nullptr) zanth_tessel::formats::pdf::measure_font_programs(ctx, *context, dict);
-    return __real_pdf_load_font(ctx, doc, rdb, dict);
+    if (context == nullptr) return __real_pdf_load_font(ctx, doc, rdb, dict);
+    const bool refuse = zanth_tessel::formats::pdf::check_font_programs(ctx, *context, dict);
+    const bool outer = context->refuse_font_programs;
+    context->refuse_font_programs = refuse;
+    pdf_font_desc* font = nullptr;
+    fz_var(font);
+    fz_try(ctx) { font = __real_pdf_load_font(ctx, doc, rdb, dict); }
+    fz_always(ctx) { context->refuse_font_programs = outer; }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return font;
 }
 
 ZT_HOOK fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref) {
     Context* context = Context::of(ctx);
     if (context != nullptr && zanth_tessel::formats::pdf::refused_font_program(*context, pdf_to_num(ctx, ref)))
-        fz_throw(ctx, FZ_ERROR_GENERIC, "the font program inflates to more than %lld bytes",
-                 static_cast<long long>(zanth_tessel::formats::pdf::kMaxFontProgramBytes));
+        fz_throw(ctx, FZ_ERROR_GENERIC, "no room for the font program");
     return __real_pdf_load_stream(ctx, ref);
 }

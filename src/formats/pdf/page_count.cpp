@@ -98,7 +98,8 @@ int count_pages(int fd) {
     pdf_document* doc = open_stream(ctx, stream);
     fz_drop_stream(ctx, stream);  // the document keeps its own reference
     if (doc == nullptr) throw RuntimeError("cannot open broken document");
-    const int count = page_count(ctx, doc);
+    int count = page_count(ctx, doc);
+    if (count == 0) count = page_count(ctx, doc);  // see Document: a damaged object stream's first look-up
     std::string failure = count < 0 ? context.caught_message() : std::string();
     pdf_drop_document(ctx, doc);
     if (count < 0) throw RuntimeError(failure.empty() ? "cannot count the pages of the document" : failure);

@@ -22,6 +22,7 @@ fz_document* open_document(fz_context* ctx, const char* path, int* pages) {
         fz_register_document_handlers(ctx);
         doc = fz_open_document(ctx, path);
         *pages = fz_count_pages(ctx, doc);
+        if (*pages == 0) *pages = fz_count_pages(ctx, doc);  // see Document: a damaged object stream
     }
     fz_catch(ctx) {
         fz_drop_document(ctx, doc);

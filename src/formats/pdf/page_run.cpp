@@ -1,40 +1,62 @@
 #include "formats/pdf/page_run.hpp"
 
+#include <algorithm>
+
 namespace zanth_tessel::formats::pdf {
 
 PageRun::PageRun(Context& context, double max_inline_pixels)
     : context_(context),
       outer_(context.page_run()),
-      max_inline_pixels_(max_inline_pixels) {
+      max_inline_pixels_(max_inline_pixels),
+      wants_pictures_(max_inline_pixels > 0),
+      budget_(std::min(kMaxPageOperations,
+                       std::max(kSpentFileOperations, kMaxFileOperations - context.file_operations()))) {
     context_.set_page_run(this);
 }
 
 PageRun::~PageRun() {
+    fz_drop_image(context_.get(), skipped_);
     context_.set_page_run(outer_);
 }
 
-bool PageRun::allow_form() {
-    if (form_draws_ >= kMaxFormDrawsPerPage) {
-        over_form_budget_ = true;
+bool PageRun::allow_operations(std::int64_t operations) {
+    if (over_budget_) return false;
+    if (operations > budget_ - operations_) {
+        over_budget_ = true;
         return false;
     }
-    ++form_draws_;
+    operations_ += operations;
+    context_.add_file_operations(operations);
     return true;
 }
 
-bool PageRun::allow_inline_picture(double pixels) { return pixels <= max_inline_pixels_; }
+bool PageRun::allow_inline_picture(double pixels) {
+    if (!(pixels <= max_inline_pixels_)) return false;
+    max_inline_pixels_ -= pixels;
+    return true;
+}
 
 void PageRun::skip_inline_picture(fz_image* placeholder, int width, int height) {
-    skipped_ = placeholder;
-    if (max_inline_pixels_ <= 0) return;  // a text reading: no picture was wanted
+    fz_drop_image(context_.get(), skipped_);
+    skipped_ = fz_keep_image(context_.get(), placeholder);
+    if (!wants_pictures_) return;  // a text reading: no picture was wanted
     if (skipped_pictures_++ == 0) first_skipped_ = std::to_string(width) + " x " + std::to_string(height);
+}
+
+bool PageRun::take_skipped_picture(const fz_image* image) {
+    if (image == nullptr || image != skipped_) return false;
+    fz_drop_image(context_.get(), skipped_);
+    skipped_ = nullptr;
+    return true;
 }
 
 std::vector<std::string> PageRun::take_warnings() {
     std::vector<std::string> out;
-    if (over_form_budget_)
-        out.push_back("draws forms more than " + std::to_string(kMaxFormDrawsPerPage) +
-                      " times (the budget of one page); the forms past it are left out");
+    if (over_budget_)
+        out.push_back("asks for more than " + std::to_string(budget_) + " drawing operations (" +
+                      (budget_ == kMaxPageOperations ? "the budget of one page"
+                                                     : "what the budget of the file left for it") +
+                      "); the rest of the page is left out");
     if (skipped_pictures_ > 0)
         out.push_back("holds " + std::to_string(skipped_pictures_) + " inline picture" +
                       (skipped_pictures_ > 1 ? "s" : "") + " over the pixel bound or budget (the first of " +
@@ -42,7 +64,7 @@ std::vector<std::string> PageRun::take_warnings() {
                       " left out");
     for (std::string& warning : warnings_) out.push_back(std::move(warning));
     warnings_.clear();
-    over_form_budget_ = false;
+    over_budget_ = false;
     skipped_pictures_ = 0;
     return out;
 }

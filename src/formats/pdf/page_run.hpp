@@ -2,15 +2,24 @@
 // PageRun: the limits of one run of a page through MuPDF's interpreter, and what met them.
 //
 // While a PageRun is open on a Context, every run processor MuPDF makes on it (for the page, its
-// annotations and Type 3 glyphs, whichever device draws them) counts the form XObjects it draws,
-// and every inline picture is measured before MuPDF decodes it (mupdf_hooks.cpp):
-// - a page draws at most kMaxFormDrawsPerPage forms, nested ones included: forms that draw one
-//   another twice over forty levels ask for 2^40 draws without a cycle for MuPDF to find. The
-//   forms past the budget are left out and the rest of the page is read;
-// - an inline picture of more pixels than the run allows is not decoded and not drawn (a text
-//   reading allows none: it needs no picture, and MuPDF would allocate what the picture claims);
-// - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded:
-//   MuPDF draws its text in a stand-in font (checked once per document, on any run).
+// annotations and Type 3 glyphs, whichever device draws them) counts its work, and every inline
+// picture is measured before MuPDF decodes it (mupdf_hooks.cpp):
+// - the work of a page is counted in operations: each operator the interpreter hands a run
+//   processor is one, a text show one more per byte of its strings, and each content stream run
+//   (the page's, a form's, a pattern cell's, a Type 3 glyph's) kRunOperations more, and a
+//   transparency group's (a soft mask's) kGroupRunOperations, for the picture of its area a
+//   drawing device composes. Forms that draw one another twice over forty levels, soft
+//   masks whose groups fill under the next mask, or a form of 5,000 operators drawn 2^17 times
+//   ask for billions without a cycle for MuPDF to find. A page may do kMaxPageOperations; the
+//   pages of one file together kMaxFileOperations, after which each later page still does
+//   kSpentFileOperations (an ordinary page of text fits). Past its budget a page draws nothing
+//   more: what was read before stays;
+// - the inline pictures a run decodes share the pixels it allows: one past them is not decoded
+//   and not drawn (a text reading allows none: it needs no picture, and MuPDF would allocate
+//   what the picture claims; a form drawn many times decodes its inline picture each time);
+// - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded, nor
+//   any once the programs loaded for the document's font dictionaries have inflated to
+//   kMaxDocumentFontBytes: MuPDF draws that text in a stand-in font.
 // Runs nest (a page drawn while another is open on the same context): the inner one counts alone.
 #include <cstdint>
 #include <string>
@@ -20,27 +29,37 @@
 
 namespace zanth_tessel::formats::pdf {
 
-inline constexpr int kMaxFormDrawsPerPage = 100'000;
+inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 21;
+inline constexpr std::int64_t kMaxFileOperations = std::int64_t{1} << 23;
+inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
+inline constexpr std::int64_t kRunOperations = 64;
+inline constexpr std::int64_t kGroupRunOperations = 8192;
 inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
+inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
 
 class PageRun {
 public:
-    // `max_inline_pixels`: the largest inline picture decoded (0: none).
+    // `max_inline_pixels`: the pixels of all inline pictures decoded together (0: none).
     PageRun(Context& context, double max_inline_pixels);
     ~PageRun();
     PageRun(const PageRun&) = delete;
     PageRun& operator=(const PageRun&) = delete;
 
-    // Called by the hooks. A form may be drawn (counted) or is over the budget.
-    bool allow_form();
+    // Called by the hooks. Counts `operations` and says whether the page has room for them;
+    // once it has not, nothing more is drawn.
+    bool allow_operations(std::int64_t operations);
+    // Counts the pixels of an inline picture to decode, when the run has room for them.
     bool allow_inline_picture(double pixels);
+    // The run keeps a reference to the placeholder until the interpreter hands it over, so that
+    // no later picture can be allocated at its address and be taken for it.
     void skip_inline_picture(fz_image* placeholder, int width, int height);
-    bool is_skipped_picture(const fz_image* image) const { return image != nullptr && image == skipped_; }
+    // True once, for the placeholder last skipped, which the run then lets go.
+    bool take_skipped_picture(const fz_image* image);
     void note(std::string warning) { warnings_.push_back(std::move(warning)); }
 
-    int form_draws() const { return form_draws_; }
-    bool over_form_budget() const { return over_form_budget_; }
-    // What the run met, each a sentence to follow "Page N of PDF file 'x' ": the form budget
+    std::int64_t operations() const { return operations_; }
+    bool over_budget() const { return over_budget_; }
+    // What the run met, each a sentence to follow "Page N of PDF file 'x' ": the work budget
     // spent, inline pictures left out (when the run wanted pictures), font programs not loaded.
     std::vector<std::string> take_warnings();
 
@@ -48,9 +67,11 @@ private:
     Context& context_;
     PageRun* outer_;
     double max_inline_pixels_;
-    int form_draws_ = 0;
-    bool over_form_budget_ = false;
-    const fz_image* skipped_ = nullptr;
+    bool wants_pictures_;
+    std::int64_t budget_;
+    std::int64_t operations_ = 0;
+    bool over_budget_ = false;
+    fz_image* skipped_ = nullptr;
     int skipped_pictures_ = 0;
     std::string first_skipped_;
     std::vector<std::string> warnings_;

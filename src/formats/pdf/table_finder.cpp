@@ -17,6 +17,8 @@ constexpr double kJoinTolerance = 3;
 constexpr double kEdgeMinLength = 3;
 constexpr double kIntersectionTolerance = 3;
 constexpr double kTextTolerance = 3;
+// The text layer's word margin: a gap wider than this share of a character's size is a space.
+constexpr double kCellWordMargin = 0.1;
 
 struct Edge {
     double x0, top, x1, bottom;
@@ -409,8 +411,11 @@ std::string chars_to_text(std::vector<TopChar> chars, double x_tolerance, double
                 previous = nullptr;
                 continue;
             }
+            // A word also ends where the text layer puts a space: at a gap wider than a tenth of
+            // the character's size. Tight typesetting leaves gaps under the 3 pt tolerance.
+            const double word_gap = std::min(x_tolerance, kCellWordMargin * std::max(c.x1 - c.x0, c.bottom - c.top));
             if (previous != nullptr &&
-                (c.x0 < previous->x0 || c.x0 > previous->x1 + x_tolerance || c.top > previous->top + y_tolerance)) {
+                (c.x0 < previous->x0 || c.x0 > previous->x1 + word_gap || c.top > previous->top + y_tolerance)) {
                 words.push_back(std::move(word));
                 word.clear();
             }

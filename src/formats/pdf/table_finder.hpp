@@ -4,7 +4,8 @@
 // joined (3 pt), shorter ones (< 3 pt) dropped; intersections within 3 pt; the smallest cell at
 // each intersection; tables as groups of cells sharing corners, at least two cells each, ordered
 // by their topmost-then-leftmost corner. Cell text is made of the characters whose midpoints lie
-// in the cell, grouped into words and lines with x and y tolerance 3.
+// in the cell, grouped into words and lines with x and y tolerance 3; words are also split where
+// the text layer puts a space (see chars_to_text).
 //
 // Coordinates here are measured from the page's top-left corner, y growing downward.
 #include <optional>
@@ -38,7 +39,8 @@ std::vector<Table> find_tables(const PageContent& page);
 TableGrid extract_table(const Table& table, const PageContent& page);
 
 // The characters' text grouped into words (split at white space and at gaps wider than
-// `x_tolerance`) and lines (tops within `y_tolerance`): words joined by " ", lines by "\n".
+// `x_tolerance` or than a tenth of the character's size, the text layer's word margin) and lines
+// (tops within `y_tolerance`): words joined by " ", lines by "\n".
 // `chars` hold top-based boxes.
 struct TopChar {
     std::string text;

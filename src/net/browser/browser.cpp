@@ -143,8 +143,13 @@ Browser::~Browser() {
 
 void Browser::remove_profile() {
     if (profile_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(profile_, ec);
+    // Another thread may be removing it too (a signal's clean-up): a pass that stops at an entry
+    // the other took goes again.
+    for (int pass = 0; pass < 8; ++pass) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+        if (!ec || !std::filesystem::exists(profile_, ec)) break;
+    }
     profile_.clear();
 }
 

@@ -37,10 +37,18 @@ size_t CrawlTransfer::on_header(char* data, size_t size, size_t count, void* use
 
 size_t CrawlTransfer::take_body(char* data, size_t n) {
     head.body_began();
+    if (head.informational()) {
+        informational = true;  // another protocol's stream: nothing of it is read
+        return 0;
+    }
     if (!checked_size) {
         checked_size = true;
+        long status = 0;
+        curl_library().easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        redirect_body = follows_redirect && follows_redirect(static_cast<int>(status), response_headers);
         curl_off_t expected = -1;
-        curl_library().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        // A followed redirect's announced length does not matter: its body is cut short.
+        if (!redirect_body) curl_library().easy_getinfo(easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
         if (!limits_.accept_expected(static_cast<long long>(expected), request)) {
             too_big = true;
             return 0;
@@ -62,6 +70,11 @@ size_t CrawlTransfer::take_body(char* data, size_t n) {
         // Only the first bytes of a robots.txt are read: the rest need not arrive.
         body.append(data, RobotsTxt::max_bytes - body.size());
         robots_cut = true;
+        return 0;
+    }
+    if (redirect_body && body.size() + n > ReplyHead::kMaxRedirectBody) {
+        // A followed redirect's body is read by no one: one without end need not arrive.
+        redirect_cut = true;
         return 0;
     }
     std::size_t before = received;
@@ -89,6 +102,15 @@ size_t CrawlTransfer::take_header(char* data, size_t n) {
     // Trailers come after the body: they are not the response's headers.
     if (kind != ReplyHead::Line::header) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if ((line.front() == ' ' || line.front() == '\t') && !response_headers.empty()) {
+        // A folded line continues the header before it: the fold reads as one space.
+        std::string_view more = line;
+        while (!more.empty() && (more.front() == ' ' || more.front() == '\t')) more.remove_prefix(1);
+        while (!more.empty() && (more.back() == ' ' || more.back() == '\t')) more.remove_suffix(1);
+        if (more.empty()) return n;
+        response_headers.continue_last(more);
+        return head.refold(response_headers.items().back().second) ? n : 0;
+    }
     if (auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string_view value = line.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);

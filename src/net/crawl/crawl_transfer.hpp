@@ -4,6 +4,7 @@
 // and the downloader's held-bytes budget. libcurl keeps the object's address, so it never moves.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "net/crawl/download_handlers.hpp"
@@ -32,9 +33,15 @@ public:
     Headers response_headers;
     std::size_t received = 0;
     bool too_big = false, checked_size = false;
-    ReplyHead head{false};  // redirects are the engine's own: every 3xx head is final
+    ReplyHead head{false, true};  // redirects are the engine's own: every 3xx head is final
     bool headers_too_large = false;
+    bool informational = false;  // a 1xx head (an unasked 101) was followed by a stream, not a reply
     bool robots_cut = false;  // a robots.txt read up to the bytes that count
+    // Set by the engine: whether a redirect reply to this request is followed; its body is then
+    // read up to ReplyHead::kMaxRedirectBody bytes, and the rest not at all.
+    std::function<bool(int status, const Headers& headers)> follows_redirect;
+    bool redirect_cut = false;
+    bool redirect_body = false;  // the body coming is such a redirect's
     DownloadSlots::Account account;  // its share of DOWNLOAD_HELD_BYTES_MAX
     std::string slot;
     std::string robots_netloc;  // set for a robots.txt fetch

@@ -134,6 +134,10 @@ struct Engine::Impl {
         }
         auto transfer = make_transfer(std::move(request), handler);
         transfer->slot = host;
+        const Request& asked = transfer->request;
+        // Only a plain download's status is the site's own (a service's reply says it in its body).
+        if (handler == &handlers.plain())
+            transfer->follows_redirect = [this, &asked](int status, const Headers& headers) { return policy.follows(asked, status, headers); };
         launch(std::move(transfer));
         return true;
     }
@@ -172,6 +176,10 @@ struct Engine::Impl {
         if (!t->slot.empty()) slots.finished(t->slot);
         places.give_back();
         double latency = std::chrono::duration<double>(Clock::now() - t->started).count();
+        if (t->informational || t->head.informational())
+            return calls.fail(t->request, "ResponseFailed", "unexpected " + t->head.status_text() + " from " + redact_url(t->request.url),
+                              nullptr, true);
+        if (t->redirect_cut) code = CURLE_OK;
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
         curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -192,6 +200,9 @@ struct Engine::Impl {
         // libcurl's own caps on header lines report themselves as out of memory.
         if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY)
             return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, true);
+        if (!t.head.folded_framing().empty())
+            return calls.fail(t.request, "ResponseFailed", "Invalid " + t.head.folded_framing() + " header: folded over several lines",
+                              nullptr, true);
         if (!t.head.conflicting_length().empty())
             return calls.fail(t.request, "ResponseFailed",
                               "Content-Length contained multiple unmatching values (" + t.head.content_length() + ", " +

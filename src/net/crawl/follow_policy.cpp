@@ -62,6 +62,10 @@ FollowPolicy::FollowPolicy(const Settings& settings, logging::Logger& log)
       allowed_codes_(codes(settings, "HTTPERROR_ALLOWED_CODES")),
       user_agent_(settings.get_string("USER_AGENT", "zanth_tessel crawler")) {}
 
+bool FollowPolicy::follows(const Request& request, int status, const Headers& headers) const {
+    return redirect_enabled_ && !request.meta.value("dont_redirect", false) && is_redirect(status) && headers.contains("Location");
+}
+
 FollowPolicy::Step FollowPolicy::on_response(const Response& response) const {
     const Request& request = response.request();
     int status = response.status();

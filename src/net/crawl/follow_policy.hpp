@@ -45,6 +45,9 @@ public:
 
     // deliver: to the callback; schedule: a redirect or retry instead; fail: the errback; drop.
     Step on_response(const Response& response) const;
+    // Whether a reply of `status` with these headers to `request` is a redirect followed
+    // (whose body then matters to no one).
+    bool follows(const Request& request, int status, const Headers& headers) const;
     // The next attempt of a request that failed for `reason`; none when retries are off, the
     // request has dont_retry or its attempts are used up.
     std::optional<Request> retry(const Request& request, const std::string& reason) const;

@@ -14,6 +14,13 @@ void Headers::set(std::string_view name, std::string value) {
 
 void Headers::add(std::string_view name, std::string value) { items_.emplace_back(std::string(name), std::move(value)); }
 
+void Headers::continue_last(std::string_view more) {
+    if (items_.empty() || more.empty()) return;
+    std::string& value = items_.back().second;
+    if (!value.empty()) value += ' ';
+    value += more;
+}
+
 void Headers::erase(std::string_view name) {
     std::erase_if(items_, [&](const auto& item) { return equals_ignore_case(item.first, name); });
 }

@@ -14,6 +14,8 @@ public:
     // Replaces every value of `name`.
     void set(std::string_view name, std::string value);
     void add(std::string_view name, std::string value);
+    // A folded line's text continues the value added last, after one space.
+    void continue_last(std::string_view more);
     void erase(std::string_view name);
     bool contains(std::string_view name) const;
     // The last value of `name`.

@@ -79,9 +79,52 @@ bool matches(std::string_view pattern, std::string_view path) {
     }
 }
 
+// A robots.txt in UTF-16 (it starts with its byte-order mark) as UTF-8; a lone surrogate reads
+// as U+FFFD.
+std::string utf16_to_utf8(std::string_view body, bool big_endian) {
+    std::string out;
+    auto unit = [&](std::size_t i) {
+        auto a = static_cast<unsigned char>(body[i]), b = static_cast<unsigned char>(body[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 2; i + 1 < body.size(); i += 2) {
+        unsigned code = static_cast<unsigned>(unit(i));
+        if (code >= 0xd800 && code < 0xdc00 && i + 3 < body.size()) {
+            unsigned low = static_cast<unsigned>(unit(i + 2));
+            if (low >= 0xdc00 && low < 0xe000) {
+                code = 0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00);
+                i += 2;
+            }
+        }
+        if (code >= 0xd800 && code < 0xe000) code = 0xfffd;
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += {static_cast<char>(0xc0 | code >> 6), static_cast<char>(0x80 | (code & 0x3f))};
+        } else if (code < 0x10000) {
+            out += {static_cast<char>(0xe0 | code >> 12), static_cast<char>(0x80 | ((code >> 6) & 0x3f)),
+                    static_cast<char>(0x80 | (code & 0x3f))};
+        } else {
+            out += {static_cast<char>(0xf0 | code >> 18), static_cast<char>(0x80 | ((code >> 12) & 0x3f)),
+                    static_cast<char>(0x80 | ((code >> 6) & 0x3f)), static_cast<char>(0x80 | (code & 0x3f))};
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
-RobotsTxt::RobotsTxt(std::string_view body) {
+RobotsTxt::RobotsTxt(std::string_view raw) {
+    // A byte-order mark is no part of the first line: UTF-16 text is read as UTF-8, and a UTF-8
+    // mark is dropped, so the group it starts counts.
+    std::string converted;
+    std::string_view body = raw;
+    if (raw.starts_with("\xff\xfe") || raw.starts_with("\xfe\xff")) {
+        converted = utf16_to_utf8(raw.substr(0, 2 * kMaxRobotsBytes), raw[0] == '\xfe');
+        body = converted;
+    } else if (raw.starts_with("\xef\xbb\xbf")) {
+        body.remove_prefix(3);
+    }
     if (body.size() > kMaxRobotsBytes) {
         // Only whole lines count: a rule cut in the middle would apply to other paths.
         std::size_t last_newline = body.find_last_of("\r\n", kMaxRobotsBytes - 1);
@@ -105,6 +148,8 @@ RobotsTxt::RobotsTxt(std::string_view body) {
             if (!collecting_agents) current.clear();
             collecting_agents = true;
             std::string agent = text::ascii_lower(value);
+            // "zanth*" names the agents whose name starts so: the name before the star counts.
+            if (agent.size() > 1 && agent.back() == '*') agent.pop_back();
             auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.agents.front() == agent; });
             std::size_t index = static_cast<std::size_t>(it - groups_.begin());
             if (it == groups_.end()) groups_.push_back({{agent}, {}});
@@ -113,6 +158,8 @@ RobotsTxt::RobotsTxt(std::string_view body) {
                    field == "disalow" || field == "diasllow" || field == "disallaw") {
             collecting_agents = false;
             if (current.empty() || value.empty()) continue;
+            // A path without its leading slash ("private") means the path from the root.
+            if (value.front() != '/' && value.front() != '*') value.insert(value.begin(), '/');
             for (std::size_t index : current) groups_[index].rules.push_back({normalise(value), field == "allow"});
         } else if (field == "sitemap" || field == "site-map") {
             if (!value.empty()) sitemaps_.push_back(value);

@@ -5,7 +5,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <exception>
 #include <optional>
+#include <utility>
 
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -46,6 +48,9 @@ struct Sitemap::State {
     std::string field;      // the open field's name
     std::string text;       // its text before its first child element
     bool collecting = false;
+    // An exception a handler threw (an allocation failure): libxml2 is stopped, and it is
+    // rethrown once libxml2 has returned, never unwound through its frames.
+    std::exception_ptr failure;
 
     ~State() {
         if (zip_open) inflateEnd(&zip);
@@ -58,7 +63,7 @@ struct Sitemap::State {
 
     static State& of(void* ctx) { return *static_cast<State*>(ctx); }
 
-    static void on_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
+    static void read_start(void* ctx, const xmlChar* localname, const xmlChar*, const xmlChar*, int, const xmlChar**,
                          int nb_attributes, int, const xmlChar** attributes) {
         State& s = of(ctx);
         ++s.depth;
@@ -77,11 +82,12 @@ struct Sitemap::State {
                     const xmlChar** a = attributes + 5 * i;
                     if (std::strcmp(reinterpret_cast<const char*>(a[0]), "href") != 0) continue;
                     std::string href(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
-                    s.add_bytes(href.size());
+                    s.add_bytes(href.size() + kFieldCost);
                     if (!s.entry_too_large) s.entry.alternate.push_back(std::move(href));
                     break;
                 }
             } else {
+                s.add_bytes(name.size() + kFieldCost);
                 s.field = std::move(name);
                 s.text.clear();
                 s.collecting = true;
@@ -91,11 +97,12 @@ struct Sitemap::State {
         }
     }
 
-    static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    static void read_end(void* ctx) {
         State& s = of(ctx);
         if (s.depth == 3 && !s.field.empty()) {
             s.collecting = false;
-            if (!s.entry_too_large) s.entry.fields[s.field] = text::strip(s.text);
+            bool room = s.entry.fields.size() < kMaxEntryFields || s.entry.fields.count(s.field);
+            if (!s.entry_too_large && room) s.entry.fields[s.field] = text::strip(s.text);
             s.field.clear();
             s.text.clear();
         } else if (s.depth == 2) {
@@ -106,11 +113,41 @@ struct Sitemap::State {
         --s.depth;
     }
 
-    static void on_text(void* ctx, const xmlChar* chars, int len) {
+    static void read_text(void* ctx, const xmlChar* chars, int len) {
         State& s = of(ctx);
         if (!s.collecting || s.depth != 3 || len <= 0) return;
         s.add_bytes(static_cast<std::size_t>(len));
         if (!s.entry_too_large) s.text.append(reinterpret_cast<const char*>(chars), static_cast<std::size_t>(len));
+    }
+
+    void fail() noexcept {
+        if (!failure) failure = std::current_exception();
+        xmlStopParser(ctxt.get());
+    }
+
+    // libxml2's handlers: each catches what the reading above throws.
+    static void on_start(void* ctx, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                         int nb_namespaces, const xmlChar** namespaces, int nb_attributes, int nb_defaulted,
+                         const xmlChar** attributes) noexcept {
+        try {
+            read_start(ctx, localname, prefix, uri, nb_namespaces, namespaces, nb_attributes, nb_defaulted, attributes);
+        } catch (...) {
+            of(ctx).fail();
+        }
+    }
+    static void on_end(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
+        try {
+            read_end(ctx);
+        } catch (...) {
+            of(ctx).fail();
+        }
+    }
+    static void on_text(void* ctx, const xmlChar* chars, int len) noexcept {
+        try {
+            read_text(ctx, chars, len);
+        } catch (...) {
+            of(ctx).fail();
+        }
     }
 };
 
@@ -158,11 +195,15 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
         return n;
     }
     z_stream& z = state_->zip;
+    // The next slice of the body starts where inflate stopped, so bytes left in one slice come
+    // again at the head of the next (a gzip header split across two slices is seen whole).
     auto refill = [&] {
-        std::size_t n = std::min<std::size_t>(body_.size() - consumed_, 1u << 20);
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data() + consumed_));
+        std::size_t at = z.avail_in > 0 ? static_cast<std::size_t>(reinterpret_cast<const char*>(z.next_in) - body_.data())
+                                        : consumed_;
+        std::size_t n = std::min<std::size_t>(body_.size() - at, 1u << 20);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body_.data() + at));
         z.avail_in = static_cast<uInt>(n);
-        consumed_ += n;
+        consumed_ = at + n;
     };
     z.next_out = reinterpret_cast<Bytef*>(out);
     z.avail_out = static_cast<uInt>(room);
@@ -176,9 +217,10 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
         }
         int rc = inflate(&z, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
-            // Another gzip member may follow; anything else after the data is ignored.
-            if (z.avail_in == 0 && consumed_ < body_.size()) refill();
+            // Another gzip member may follow; anything else after the data is left, and counted.
+            if (z.avail_in < 2 && consumed_ < body_.size()) refill();
             if (z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b && inflateReset(&z) == Z_OK) continue;
+            ignored_tail_ = z.avail_in + (body_.size() - consumed_);
             input_done_ = true;
             break;
         }
@@ -195,11 +237,14 @@ std::size_t Sitemap::next_input(char* out, std::size_t room) {
 
 bool Sitemap::feed() {
     if (finished_) return false;
+    if (deadline_ && !input_done_ && std::chrono::steady_clock::now() >= *deadline_)
+        stop("the crawl's time bound (CLOSESPIDER_TIMEOUT) passed");
     xmlParserCtxt* ctxt = state_->ctxt.get();
     buffer_.resize(kSitemapChunk);
     std::size_t n = input_done_ ? 0 : next_input(buffer_.data(), buffer_.size());
     bool last = input_done_;
     int rc = xmlParseChunk(ctxt, buffer_.data(), static_cast<int>(n), last ? 1 : 0);
+    if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
     if (!last && ctxt->instate == XML_PARSER_EOF) {
         const xmlError& e = ctxt->lastError;
         std::string message = e.message ? text::strip(e.message) : "error " + std::to_string(rc);

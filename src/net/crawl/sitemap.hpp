@@ -5,10 +5,12 @@
 // entry whose child texts are stripped; link@href children are its alternate-language URLs.
 // Nothing holds more than one chunk's entries, so a crawl that stops taking entries (a cap)
 // stops reading too, and a sitemap of millions of entries costs what its body costs.
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,12 @@ public:
     // Bytes of text one entry may hold (its fields and alternates together); a larger entry is
     // skipped with a warning. Sitemap URLs are at most 2,048 characters.
     static constexpr std::size_t kMaxEntryBytes = 1u << 20;
+    // What each field element counts against that bound besides its name and text: the room a
+    // kept field takes, so millions of empty fields cannot pass for a small entry.
+    static constexpr std::size_t kFieldCost = 64;
+    // Fields of distinct names one entry keeps (a sitemap <url> has four; extensions add a few):
+    // those past it are left out.
+    static constexpr std::size_t kMaxEntryFields = 32;
 
     // Reads `body` (which must outlive this) far enough to know the root element. `gzip`: the body
     // is gzip data, inflated as it is read, at most `max_decoded` bytes (0: no bound). `name` is
@@ -41,10 +49,14 @@ public:
     // (damaged gzip data, the decoded-bytes bound, a parser stop) ends the sequence, and error()
     // says why; the entries before it stand.
     Generator<SitemapEntry> entries();
+    // Reading stops once `at` has passed (the crawl's time bound), checked between chunks.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> at) { deadline_ = at; }
     // Why reading stopped before the document's end ("" when it did not).
     const std::string& error() const { return error_; }
     // Entries left out for holding more than kMaxEntryBytes.
     std::size_t skipped() const;
+    // Bytes after the last gzip member that begin no other member: left unread.
+    std::size_t ignored_tail() const { return ignored_tail_; }
     const std::string& name() const { return name_; }
 
     struct State;
@@ -61,6 +73,8 @@ private:
     std::string name_;
     std::size_t consumed_ = 0;  // bytes of body_ handed on (plain) or inflated (gzip)
     std::size_t decoded_ = 0;
+    std::size_t ignored_tail_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::unique_ptr<State> state_;
     std::string type_;
     std::string error_;

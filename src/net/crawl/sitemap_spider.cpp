@@ -62,6 +62,7 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
     }
     long long max = settings().get_int("DOWNLOAD_MAXSIZE", 0);
     Sitemap sitemap(body->bytes, body->gzip, max > 0 ? static_cast<std::size_t>(max) : 0, response.url());
+    sitemap.set_deadline(close_deadline());
     auto entries = sitemap_filter(sitemap.entries());
     if (sitemap.type() == "sitemapindex") {
         auto steps = parse_sitemap_index(std::move(entries));
@@ -73,6 +74,9 @@ Generator<Request> SitemapSpider::parse_sitemap_body(Response& response) {
     if (sitemap.skipped() > 0)
         logger().warning("Skipped %zu entries of sitemap %s holding more than %zu bytes each", sitemap.skipped(),
                          redact_url(response.url()), Sitemap::kMaxEntryBytes);
+    if (sitemap.ignored_tail() > 0)
+        logger().warning("Ignored %zu bytes after the gzip data of sitemap %s: they begin no gzip member",
+                         sitemap.ignored_tail(), redact_url(response.url()));
     if (!sitemap.error().empty())
         logger().warning("Stopped reading sitemap %s: %s; the locations before are kept", redact_url(response.url()),
                          sitemap.error());

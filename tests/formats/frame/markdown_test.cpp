@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -167,33 +168,43 @@ TEST(Markdown, OneLongNoteKeepsATallTableWithinItsText) {
     EXPECT_NE(text.find("| " + std::string(5'100, 'n') + " |"), std::string::npos);
 }
 
-// The budget still counts what padding costs, before anything is written: a tall table of
-// one-character cells padded to the cap by one cell of that width is over the table bound.
-TEST(Markdown, PaddedSizeIsBoundedBeforeRendering) {
-    const std::string wide(RenderBudget::kMaxPaddedWidth, 'x');
-    for (std::string first : {wide, "line\n" + wide}) {
-        const std::size_t tall = RenderBudget::kMaxTableCharacters / (RenderBudget::kMaxPaddedWidth + 3) + 1;
-        std::vector<std::vector<Value>> rows(tall, std::vector<Value>{Value("b")});
-        rows[0][0] = first;
-        RenderBudget budget("book.xlsx");
+// The bound is measured on the cells: a survey export (question texts as headers, one-digit
+// answers under them) renders padded in full, since every cell it holds may be padded to the
+// cap. Padding no cell pays for is still counted before anything is written: missing cells of
+// short rows under wide columns, and a tall multi-line cell whose lines every column repeats.
+TEST(Markdown, TheBoundMeasuresCellsNotPadding) {
+    std::vector<std::string> questions;
+    for (int q = 0; q < 25; ++q) questions.push_back("Q" + std::to_string(q) + " " + std::string(112, 'q'));
+    const std::size_t rows = 30'000;
+    std::vector<Frame::Row> answers(rows, Frame::Row(25, Value("3")));
+    RenderBudget budget("survey.csv");
+    const std::string text = to_markdown(Frame(questions, answers), {.index = true, .budget = &budget});
+    EXPECT_GT(text.size(), RenderBudget::kMaxTableCharacters);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), rows + 1);
+
+    std::vector<std::vector<Value>> short_rows(rows, std::vector<Value>{Value("3")});
+    short_rows[0].resize(25, Value(std::string(RenderBudget::kMaxPaddedWidth, 'w')));
+    std::vector<std::vector<Value>> tall{std::vector<Value>(25, Value(std::string(RenderBudget::kMaxPaddedWidth, 'w')))};
+    std::string lines;
+    for (int k = 0; k < 30'000; ++k) lines += "x\n";
+    tall[0][0] = lines;
+    for (const auto* table : {&short_rows, &tall}) {
+        RenderBudget book("book.xlsx");
         try {
-            pipe_table({}, rows, &budget, "sheet Data");
+            pipe_table({}, *table, &book, "sheet Data");
             FAIL() << "rendered";
         } catch (const TableTooLargeError& e) {
-            EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Data would render to"), std::string::npos) << e.what();
         }
-        // Without the long cell the column is one character wide and the rest renders.
-        rows[0][0] = "b";
-        EXPECT_NO_THROW(pipe_table({}, rows));
     }
 }
 
 TEST(RenderBudget, TableAndDocumentAllowances) {
     RenderBudget budget("deck.pptx");
     const std::size_t quarter = RenderBudget::kMaxDocumentCharacters / 4;
-    for (int i = 0; i < 4; ++i) budget.charge(quarter, 100, "table");
+    for (int i = 0; i < 4; ++i) budget.charge(quarter, 100, 10, "table");
     try {
-        budget.charge(1, 1, "");
+        budget.charge(RenderBudget::kMaxCellCharacters * 42, 1, 1, "");
         FAIL() << "charged";
     } catch (const TableTooLargeError& e) {
         EXPECT_NE(std::string(e.what()).find("deck.pptx: table 5 would bring"), std::string::npos) << e.what();
@@ -201,11 +212,16 @@ TEST(RenderBudget, TableAndDocumentAllowances) {
     // A table of much text may render to a few times that text: a large delimited file is one.
     RenderBudget other("big.csv");
     const std::size_t text = RenderBudget::kMaxDocumentCharacters;
-    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxPaddingFactor * text, text, "table"));
-    EXPECT_THROW(RenderBudget("big.csv").charge(RenderBudget::kMaxPaddingFactor * text + 1, text, "table"),
+    EXPECT_NO_THROW(other.charge(RenderBudget::kMaxPaddingFactor * text, text, 0, "table"));
+    EXPECT_THROW(RenderBudget("big.csv").charge(RenderBudget::kMaxPaddingFactor * text + 1, text, 0, "table"),
                  TableTooLargeError);
-    EXPECT_THROW(RenderBudget("small.csv").charge(RenderBudget::kMaxTableCharacters + 1, 1000, "table"),
+    EXPECT_THROW(RenderBudget("small.csv").charge(RenderBudget::kMaxTableCharacters + 1, 1000, 0, "table"),
                  TableTooLargeError);
+    // Each cell may be padded to the cap on top of that.
+    const std::size_t cells = 1'000'000;
+    const std::size_t allowed = RenderBudget::kMaxTableCharacters + cells * RenderBudget::kMaxCellCharacters;
+    EXPECT_NO_THROW(RenderBudget("survey.csv").charge(allowed, cells, cells, "table"));
+    EXPECT_THROW(RenderBudget("survey.csv").charge(allowed + 1, cells, cells, "table"), TableTooLargeError);
 }
 
 }  // namespace

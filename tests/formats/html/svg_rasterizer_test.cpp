@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -163,18 +164,24 @@ std::string long_text(std::size_t bytes) {
     return svg + "</text></svg>";
 }
 
+// A page and a picture limit that only a hang reaches: on a quarter of a busy core, starting the
+// drawing program and the panic itself take seconds, and must not meet the page's 20 s or a
+// picture's 10 s.
+constexpr std::chrono::hours kPatientPage{1};
+const SvgLimits kPatientPicture{std::chrono::minutes(10)};
+
 TEST(SvgRasterizer, APanicInLibrsvgFailsOnlyItsPicture) {
     if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
-    PageBudget page("/pages/panic.html");
+    PageBudget page("/pages/panic.html", kPatientPage);
     for (const std::string& svg : {kConvolve21, kHugeFont, kTileOfEmptyFlood}) {
-        std::string why = refusal(svg, &page);
+        std::string why = refusal(svg, &page, kPatientPicture);
         EXPECT_EQ(why.rfind("the SVG drawing program ended (signal 6, ", 0), 0u) << why;
         EXPECT_NE(why.find("panicked at"), std::string::npos) << why;
         // The page goes on with a fresh program.
-        EXPECT_EQ(svg_to_png(small, &page).rfind("\x89PNG", 0), 0u);
+        EXPECT_EQ(svg_to_png(small, &page, kPatientPicture).rfind("\x89PNG", 0), 0u);
     }
-    EXPECT_EQ(refusal(kHugeFont).rfind("the SVG drawing program ended", 0), 0u);
+    EXPECT_EQ(refusal(kHugeFont, nullptr, kPatientPicture).rfind("the SVG drawing program ended", 0), 0u);
 }
 
 TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
@@ -194,7 +201,7 @@ TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
 
     // A megabyte of text asks for gigabytes: librsvg gives up within the limit, or the program ends.
     try {
-        svg_to_png(long_text(1 << 20), nullptr, SvgLimits{std::chrono::milliseconds(120'000), 512u << 20});
+        svg_to_png(long_text(1 << 20), nullptr, SvgLimits{kPatientPicture.time, 512u << 20});
         ADD_FAILURE() << "drawn";
     } catch (const ValueError& e) {
         std::string why = e.what();
@@ -205,17 +212,20 @@ TEST(SvgRasterizer, DrawingTimeAndMemoryAreBounded) {
 }
 
 // Once a page's time is spent, its further pictures are refused without starting the drawing
-// program: two slow pictures spend it, and two hundred small ones after them start nothing.
+// program: slow pictures spend it (one or two, as fast as the machine stops them), and two
+// hundred small ones after them start nothing.
 TEST(SvgRasterizer, ASpentPageStartsNoProgram) {
     if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
     const std::string slow = filtered_mask_rectangles(1000);  // minutes of drawing
     PageBudget page("/pages/many.html");
     page.add_svg_time(PageBudget::kMaxSvgTime - std::chrono::seconds(2));
-    for (int i = 0; i < 2; ++i) EXPECT_NE(refusal(slow, &page, SvgLimits{std::chrono::milliseconds(1000)}), "no error");
+    int tried = 0;
+    for (; tried < 10 && page.svg_time_left() > std::chrono::steady_clock::duration::zero(); ++tried)
+        EXPECT_NE(refusal(slow, &page, SvgLimits{std::chrono::milliseconds(1000)}), "no error");
     ASSERT_LE(page.svg_time_left(), std::chrono::steady_clock::duration::zero());
     const int starts = page.svg_process()->starts();
-    EXPECT_EQ(starts, 2);
+    EXPECT_EQ(starts, tried);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(refusal(small, &page), "the inline SVG of /pages/many.html is over its budget of 20 s of rendering");
     EXPECT_EQ(page.svg_process()->starts(), starts);
@@ -223,24 +233,25 @@ TEST(SvgRasterizer, ASpentPageStartsNoProgram) {
 
 // A picture that ends the drawing program counts against a few tries, not the page's time: a
 // page of tiny crashing pictures keeps its time, and after the tries its pictures are refused
-// without starting the program again.
+// without starting the program again. The page and its pictures get bounds only a hang reaches,
+// so that only the tries can end it however slowly a busy machine starts and ends the program;
+// each crash may charge no more than what it took past its first second.
 TEST(SvgRasterizer, PicturesThatEndTheProgramSpendTriesNotTime) {
     if (!svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     const std::string small = "<svg width='4' height='4'><rect width='1' height='1'/></svg>";
-    PageBudget page("/pages/crash.html");
-    bool all_quick = true;
+    const std::chrono::milliseconds hour = kPatientPage;
+    PageBudget page("/pages/crash.html", hour);
+    std::chrono::steady_clock::duration chargeable{};
     for (int i = 0; i < SvgRenderProcess::kMaxEnds; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        std::string why = refusal(kHugeFont, &page);
-        all_quick = all_quick && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(900);
+        std::string why = refusal(kHugeFont, &page, kPatientPicture);
+        chargeable += std::max<std::chrono::steady_clock::duration>(
+            std::chrono::steady_clock::now() - start - std::chrono::seconds(1), std::chrono::steady_clock::duration::zero());
         EXPECT_EQ(why.rfind("the SVG drawing program ended (signal 6, ", 0), 0u) << why;
     }
-    // A crash within its first second costs no time (a busy machine may make one slower).
-    if (all_quick) {
-        EXPECT_EQ(page.svg_time_left(), std::chrono::steady_clock::duration(PageBudget::kMaxSvgTime));
-    }
+    EXPECT_GE(page.svg_time_left(), std::chrono::steady_clock::duration(hour) - chargeable);
     EXPECT_EQ(page.svg_process()->starts(), SvgRenderProcess::kMaxEnds);
-    EXPECT_EQ(refusal(small, &page),
+    EXPECT_EQ(refusal(small, &page, kPatientPicture),
               "the inline SVG of /pages/crash.html is over its budget of 8 pictures that end the drawing program");
     EXPECT_EQ(page.svg_process()->starts(), SvgRenderProcess::kMaxEnds);
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/ooxml/package.hpp"
@@ -94,6 +96,58 @@ TEST(ZipArchive, RepeatedEntryNamesAreRefusedAsAmbiguous) {
         EXPECT_NE(std::string(e.what()).find("result.zip: not a readable zip archive (two of its entries have the same name"),
                   std::string::npos)
             << e.what();
+    }
+}
+
+// An entry whose local header names another part than the directory does (a reader walking the
+// local headers would read another document), and data longer than the directory's size (libzip
+// would inflate them whole), are refused.
+TEST(ZipArchive, EntriesDisagreeingWithTheirDirectoryAreRefused) {
+    zt_test::TempDir dir;
+    const std::string good = dir.file("good.docx");
+    zt_test::write_zip(good, zt_test::docx_package("<w:p><w:r><w:t>" + std::string(3000, 'x') + "</w:t></w:r></w:p>"));
+    const std::string bytes = fs::read_file(good);
+    std::size_t record = bytes.find(std::string("PK\x01\x02"));
+    while (record != std::string::npos && bytes.compare(record + 46, 17, "word/document.xml") != 0)
+        record = bytes.find(std::string("PK\x01\x02"), record + 4);
+    ASSERT_NE(record, std::string::npos);
+    const std::size_t header = static_cast<unsigned char>(bytes[record + 42]) |
+                               static_cast<unsigned char>(bytes[record + 43]) << 8 |
+                               static_cast<unsigned char>(bytes[record + 44]) << 16 |
+                               static_cast<std::size_t>(static_cast<unsigned char>(bytes[record + 45])) << 24;
+    std::string renamed = bytes;
+    renamed.replace(header + 30, 17, "word/documenx.xml");
+    std::string shorter = bytes;
+    // 100 bytes, in the directory and the local header alike.
+    shorter.replace(record + 24, 4, std::string("\x64\0\0\0", 4));
+    shorter.replace(header + 22, 4, std::string("\x64\0\0\0", 4));
+    const std::string renamed_path = dir.write("renamed.docx", renamed);
+    const std::string shorter_path = dir.write("shorter.docx", shorter);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {renamed_path, renamed_path + ": not a valid Office Open XML package: damaged zip archive: the name of an "
+                                      "entry in the central directory and in its local header differ"},
+        {shorter_path, shorter_path + ": word/document.xml: damaged part (its data are not the 100 bytes the zip "
+                                      "directory gives)"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            Package package(path);
+            package.read("/word/document.xml");
+            ADD_FAILURE() << path << " read";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    EXPECT_THROW(ZipArchive(renamed, "result.zip"), ValueError);
+    ZipArchive archive(shorter, "result.zip");
+    const auto& names = archive.names();
+    const auto index = static_cast<std::size_t>(std::find(names.begin(), names.end(), "word/document.xml") - names.begin());
+    try {
+        archive.read(index);
+        ADD_FAILURE() << "read";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()), "result.zip: word/document.xml: damaged member (its data are not the 100 "
+                                         "bytes the zip directory gives)");
     }
 }
 

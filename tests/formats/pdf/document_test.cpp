@@ -2,7 +2,10 @@
 // dev build runs these under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <array>
+#include <climits>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -224,6 +227,78 @@ TEST(DocumentTest, PageWhoseParentsLoopFailsAloneAndLeaksNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
 #endif
+}
+
+// A page tree in an object stream (catalog, page tree and font; the page and its content stand
+// alone), reached through a cross-reference stream. `listed` are the object numbers its header
+// lists in order (6 is the stream itself); `count` and `first` its /N and /First (the header's
+// own length and pair count when < 0 and INT_MIN).
+std::string object_stream_pdf(const std::vector<int>& listed, long long count, long long first) {
+    const std::map<int, std::string> inner = {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                                              {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                                              {4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}};
+    std::string body;
+    std::map<int, size_t> at;
+    for (const auto& [number, object] : inner) {
+        at[number] = body.size();
+        body += object + "\n";
+    }
+    std::string header;
+    for (int number : listed) header += std::to_string(number) + " " + std::to_string(at[number]) + " ";
+    header += "\n";
+    if (count == INT_MIN) count = static_cast<long long>(listed.size());
+    if (first == INT_MIN) first = static_cast<long long>(header.size());
+    const std::string hello = "BT /F1 24 Tf 72 700 Td (Hello) Tj ET";
+    std::string out = "%PDF-1.5\n";
+    std::map<int, size_t> offset;
+    offset[3] = out.size();
+    out += "3 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+           "/Contents 5 0 R >>\nendobj\n";
+    offset[5] = out.size();
+    out += "5 0 obj\n" + zt_test::pdf_stream("", hello) + "\nendobj\n";
+    offset[6] = out.size();
+    out += "6 0 obj\n" + zt_test::pdf_stream("/Type /ObjStm /N " + std::to_string(count) + " /First " +
+                                                 std::to_string(first), header + body) + "\nendobj\n";
+    offset[7] = out.size();
+    // Rows of type (1 byte), field 2 (4 bytes), field 3 (2 bytes).
+    const std::vector<std::array<unsigned, 3>> rows = {{0, 0, 255}, {2, 6, 0}, {2, 6, 1}, {1, unsigned(offset[3]), 0},
+                                                       {2, 6, 2}, {1, unsigned(offset[5]), 0},
+                                                       {1, unsigned(offset[6]), 0}, {1, unsigned(offset[7]), 0}};
+    std::string table;
+    for (const auto& row : rows) {
+        table += static_cast<char>(row[0]);
+        for (int shift = 24; shift >= 0; shift -= 8) table += static_cast<char>((row[1] >> shift) & 0xFF);
+        table += static_cast<char>(row[2] >> 8);
+        table += static_cast<char>(row[2] & 0xFF);
+    }
+    out += "7 0 obj\n" + zt_test::pdf_stream("/Type /XRef /Size 8 /W [1 4 2] /Root 1 0 R", table) + "\nendobj\n";
+    out += "startxref\n" + std::to_string(offset[7]) + "\n%%EOF\n";
+    return out;
+}
+
+// An object stream that lists itself among its objects: MuPDF's first count of the pages finds
+// none, its second the page. Streams whose /N or /First lie leave no page to read: an error
+// naming the file, never an empty success.
+TEST(DocumentTest, DamagedObjectStreamsReadThePagesMuPDFFinds) {
+    zt_test::TempDir dir;
+    const std::string sound = dir.write("sound.pdf", object_stream_pdf({1, 2, 4}, INT_MIN, INT_MIN));
+    const std::string self = dir.write("self.pdf", object_stream_pdf({1, 2, 6, 4}, INT_MIN, INT_MIN));
+    for (const std::string& path : {sound, self}) {
+        SCOPED_TRACE(path);
+        Document doc(path);
+        ASSERT_EQ(doc.page_count(), 1);
+        std::string text;
+        for (const Char& c : doc.read_page(0).chars) text += c.text;
+        EXPECT_EQ(text, "Hello");
+    }
+    const std::vector<std::pair<long long, long long>> lies = {
+        {2'000'000'000, INT_MIN}, {-5, INT_MIN}, {INT_MIN, -100}, {INT_MIN, 2'000'000'000}};
+    for (const auto& [count, first] : lies) {
+        const std::string path = dir.write("lying.pdf", object_stream_pdf({1, 2, 4}, count, first));
+        const std::string message = failure_of<zt::ValueError>(path);
+        EXPECT_EQ(message.rfind("Cannot read PDF file '" + path + "': no page can be read (it holds no pages", 0), 0u)
+            << message;
+    }
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

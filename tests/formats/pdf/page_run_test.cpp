@@ -38,12 +38,15 @@ bool mentions(const std::vector<std::string>& warnings, const std::string& part)
     return false;
 }
 
+const std::string kPageBudgetWarning =
+    "asks for more than 2097152 drawing operations (the budget of one page); the rest of the page is left out";
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Forty levels of forms drawing the next twice ask for 2^40 draws; a page stops drawing forms at
-// the budget and keeps its own text. Ten levels (1,023 draws) are read whole.
+// Forty levels of forms drawing the next twice ask for 2^40 draws; a page stops drawing at its
+// budget of operations and keeps its own text. Ten levels (1,023 draws) are read whole.
 TEST(PageRunTest, FormDrawsOfAPageAreBounded) {
     zt_test::TempDir dir;
     const std::string deep = dir.write("deep.pdf", zt_test::nested_forms_pdf(40));
@@ -54,18 +57,17 @@ TEST(PageRunTest, FormDrawsOfAPageAreBounded) {
         const PageContent page = doc.read_page(0);
         EXPECT_EQ(page.error, "");
         EXPECT_EQ(chars_of(page, false), "Hello");
-        EXPECT_LE(chars_of(page, true).size(), static_cast<size_t>(kMaxFormDrawsPerPage));
+        EXPECT_LE(chars_of(page, true).size() * kRunOperations, static_cast<size_t>(kMaxPageOperations));
         ASSERT_EQ(page.warnings.size(), 1u);
-        EXPECT_EQ(page.warnings[0], "draws forms more than 100000 times (the budget of one page); the forms past it "
-                                    "are left out");
-        EXPECT_TRUE(mentions(doc.read_paths(0).warnings, "draws forms more than"));
+        EXPECT_EQ(page.warnings[0], kPageBudgetWarning);
+        EXPECT_TRUE(mentions(doc.read_paths(0).warnings, "drawing operations"));
     }
     {
         PageReader reader(deep);
         const PageReader::Result read = reader.read_text_dict(0);
         EXPECT_EQ(read.error, "");
         EXPECT_EQ(spans_of(read.dict).substr(0, 5), "Hello");
-        EXPECT_TRUE(mentions(read.warnings, "draws forms more than 100000 times"));
+        EXPECT_TRUE(mentions(read.warnings, kPageBudgetWarning));
         EXPECT_FALSE(reader.render_png(0, 36).empty());
     }
     EXPECT_LT(seconds_since(start), 120);
@@ -132,26 +134,197 @@ TEST(PageRunTest, InlinePicturesAreMeasuredBeforeDecoding) {
     EXPECT_LT(seconds_since(start), 120);
 }
 
-// A TrueType font whose program inflates to 80 MiB of zeros (80 KB in the file).
-std::string font_program_pdf(const zt_test::TempDir& dir) {
+int picture_blocks(const TextDict& dict) {
+    int pictures = 0;
+    for (const DictBlock& block : dict.blocks) pictures += block.type == kBlockImage;
+    return pictures;
+}
+
+// The placeholder of a picture left undecoded is freed once drawn; a later picture that MuPDF
+// allocates at the same address (at once, without a sanitizer's quarantine) is still drawn.
+TEST(PageRunTest, PicturesAfterAnUndecodedOneAreKept) {
+    zt_test::TempDir dir;
+    const std::string path = dir.write(
+        "after.pdf", zt_test::minimal_pdf({inline_picture(20000, 20000, "/BPC 8 /CS /RGB /F /Fl",
+                                                          flate(std::string(1024, '\0'))) +
+                                           inline_picture(2, 2, "/BPC 8 /CS /G", std::string(4, '\x80')) +
+                                           inline_picture(3, 1, "/BPC 8 /CS /G", std::string(3, '\x40'))}));
+    PageReader reader(path);
+    const PageReader::Result read = reader.read_text_dict(0);
+    EXPECT_EQ(read.error, "");
+    EXPECT_EQ(picture_blocks(read.dict), 2);
+    EXPECT_TRUE(mentions(read.warnings, "20000 x 20000"));
+}
+
+// A picture left undecoded is read past as raw bytes: its data are never inflated, so damage in
+// them draws no word from MuPDF's decoder. With /L its length is skipped; without, the
+// interpreter finds its EI.
+TEST(PageRunTest, UndecodedInlinePicturesAreNotInflated) {
+    zt_test::TempDir dir;
+    std::string damaged = flate(std::string(4096, '\0')).substr(0, 2) + std::string(64, '\xFF');
+    for (const std::string& length : {std::string(), "/L " + std::to_string(damaged.size())}) {
+        SCOPED_TRACE(length);
+        const std::string path = dir.write(
+            "damaged.pdf", zt_test::minimal_pdf({zt_test::text_at(72, 720, "Before") +
+                                                 inline_picture(30000, 30000, "/BPC 8 /CS /RGB /F /Fl " + length,
+                                                                damaged) +
+                                                 zt_test::text_at(72, 690, "After")}));
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "BeforeAfter");
+        EXPECT_EQ(doc.context().first_message(), "");
+    }
+}
+
+// Objects `first` + k: the forms of `levels` doublings over a leaf form drawing `leaf`.
+std::vector<std::string> doubled_forms(int first, int levels, const std::string& leaf) {
+    std::vector<std::string> forms;
+    for (int k = 0; k <= levels; ++k) {
+        const bool last = k == levels;
+        const std::string resources =
+            last ? "<< /Font << /F1 3 0 R >> >>" : "<< /XObject << /N " + std::to_string(first + 1 + k) + " 0 R >> >>";
+        forms.push_back(zt_test::pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources " + resources,
+                                            last ? leaf : "/N Do /N Do"));
+    }
+    return forms;
+}
+
+// `pages` pages that write "Hello" and then draw `content` with the resources and objects
+// given (objects from 4 + 2 * pages on).
+std::string hostile_pdf(int pages, const std::string& content, const std::string& resources,
+                        const std::vector<std::string>& more) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    std::string kids;
+    for (int i = 0; i < pages; ++i) {
+        kids += std::to_string(4 + 2 * i) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> " +
+                          resources + " >> /Contents " + std::to_string(5 + 2 * i) + " 0 R >>");
+        objects.push_back(zt_test::pdf_stream("", zt_test::text_at(72, 720, "Hello") + content));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    objects.insert(objects.end(), more.begin(), more.end());
+    return zt_test::pdf_from_objects(objects);
+}
+
+// A form drawing an inline picture, drawn 16 times: the pictures a page decodes share the room
+// it has, so no more than fit are decoded (a form drawn 2^17 times would decode its picture as
+// often).
+TEST(PageRunTest, InlinePicturesOfAPageShareItsRoom) {
+    zt_test::TempDir dir;
+    const std::string picture = "q 10 0 0 10 0 0 cm BI /W 1000 /H 500 /BPC 8 /CS /G /F /Fl ID " +
+                                flate(std::string(500000, '\x7F')) + "\nEI Q";
+    const std::string path =
+        dir.write("repeated.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", doubled_forms(6, 4, picture)));
+    PageReader reader(path);
+    PixelBudget budget(1'000'000, 1'000'000);
+    const PageReader::Result read = reader.read_text_dict(0, false, &budget);
+    EXPECT_EQ(spans_of(read.dict), "Hello");
+    EXPECT_EQ(picture_blocks(read.dict), 2);
+    EXPECT_TRUE(mentions(read.warnings, "holds 14 inline pictures over the pixel bound or budget (the first of 1000 x "
+                                        "500 pixels)"));
+}
+
+// Graphics state k sets a luminosity soft mask whose group fills twice under state k + 1: every
+// fill runs its mask's group, 2^levels fills in all, without a form drawn.
+std::string soft_masks_pdf(int levels) {
+    // Objects from 6: state k is 6 + 2k, its group 7 + 2k.
+    std::vector<std::string> more;
+    for (int k = 0; k < levels; ++k) {
+        const int group = 7 + 2 * k;
+        more.push_back("<< /Type /ExtGState /SMask << /Type /Mask /S /Luminosity /G " + std::to_string(group) +
+                       " 0 R >> >>");
+        const std::string next = k + 1 < levels ? "/GS " + std::to_string(8 + 2 * k) + " 0 R" : "";
+        const std::string body = k + 1 < levels ? "/GS gs 0 0 10 10 re f 0 0 10 10 re f" : "0 0 10 10 re f";
+        more.push_back(zt_test::pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S "
+                                           "/Transparency /CS /DeviceGray >> /Resources << /ExtGState << " +
+                                               next + " >> >>",
+                                           body));
+    }
+    return hostile_pdf(1, "/GS gs 0 0 100 100 re f\n", "/ExtGState << /GS 6 0 R >>", more);
+}
+
+// The work of a page is bounded in operations, however it is asked for (nested soft masks, a
+// form drawn 2^17 times); the pages of a file share a budget too, past which each page still
+// reads its own text. The time bound only catches a hang.
+TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
+    zt_test::TempDir dir;
+    std::string empty_pairs;
+    for (int i = 0; i < 5000; ++i) empty_pairs += "q Q ";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"masks.pdf", soft_masks_pdf(30)},
+        {"doubled.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", doubled_forms(6, 17, empty_pairs))},
+    };
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.write(name, data);
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "Hello");
+        EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
+    }
+    // The page dictionary and the page picture count alike.
+    PageReader reader(dir.file("masks.pdf"));
+    const PageReader::Result read = reader.read_text_dict(0);
+    EXPECT_EQ(spans_of(read.dict), "Hello");
+    EXPECT_TRUE(mentions(read.warnings, kPageBudgetWarning));
+    std::vector<std::string> drawn;
+    EXPECT_FALSE(reader.render_png(0, 36, &drawn).empty());
+    EXPECT_EQ(drawn, std::vector<std::string>{kPageBudgetWarning});
+    // Fifty pages sharing one such form: once the file's budget is spent, each page has a share.
+    const std::string shared =
+        dir.write("shared.pdf", hostile_pdf(50, "/N Do\n", "/XObject << /N 104 0 R >>", doubled_forms(104, 17, empty_pairs)));
+    Document doc(shared);
+    ASSERT_EQ(doc.page_count(), 50);
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE(i);
+        const PageContent page = doc.read_page(i);
+        EXPECT_EQ(chars_of(page, false), "Hello");
+        ASSERT_EQ(page.warnings.size(), 1u);
+        EXPECT_TRUE(mentions(page.warnings, i < 4 ? "(the budget of one page)" : "65536 drawing operations (what the "
+                                                                                "budget of the file left for it)"));
+    }
+    EXPECT_LT(seconds_since(start), 240);
+}
+
+// `mib` MiB of zeros, deflated (a kilobyte per MiB).
+std::string deflated_zeros(int mib) {
     z_stream z{};
     EXPECT_EQ(deflateInit(&z, 9), Z_OK);
     const std::string zeros(1 << 20, '\0');
     std::string packed;
     char out[1 << 16];
-    for (int i = 0; i <= 80; ++i) {
+    for (int i = 0; i <= mib; ++i) {
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
-        z.avail_in = i < 80 ? static_cast<uInt>(zeros.size()) : 0;
+        z.avail_in = i < mib ? static_cast<uInt>(zeros.size()) : 0;
         do {
             z.next_out = reinterpret_cast<Bytef*>(out);
             z.avail_out = sizeof out;
-            deflate(&z, i < 80 ? Z_NO_FLUSH : Z_FINISH);
+            deflate(&z, i < mib ? Z_NO_FLUSH : Z_FINISH);
             packed.append(out, sizeof out - z.avail_out);
         } while (z.avail_out == 0);
     }
     deflateEnd(&z);
+    return packed;
+}
+
+std::string font_dictionary(const std::string& name) {
     std::string widths;
     for (int c = 32; c <= 126; ++c) widths += "500 ";
+    return "<< /Type /Font /Subtype /TrueType /BaseFont /" + name + " /FirstChar 32 /LastChar 126 /Widths [" + widths +
+           "] /FontDescriptor 7 0 R >>";
+}
+
+std::string font_descriptor(const std::string& name) {
+    return "<< /Type /FontDescriptor /FontName /" + name + " /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 "
+           "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>";
+}
+
+// A TrueType font whose program inflates to 80 MiB of zeros (80 KB in the file).
+std::string font_program_pdf(const zt_test::TempDir& dir) {
     const std::string content = "BT /F2 24 Tf 72 650 Td (Hello) Tj ET\n";
     return dir.write(
         "font.pdf",
@@ -162,11 +335,8 @@ std::string font_program_pdf(const zt_test::TempDir& dir) {
              zt_test::pdf_stream("", content),
              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F2 6 0 R >> >> "
              "/Contents 4 0 R >>",
-             "<< /Type /Font /Subtype /TrueType /BaseFont /Bomb /FirstChar 32 /LastChar 126 /Widths [" + widths +
-                 "] /FontDescriptor 7 0 R >>",
-             "<< /Type /FontDescriptor /FontName /Bomb /Flags 32 /FontBBox [0 -200 1000 800] /ItalicAngle 0 "
-             "/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 8 0 R >>",
-             zt_test::pdf_stream("/Filter /FlateDecode", packed)}));
+             font_dictionary("Bomb"), font_descriptor("Bomb"),
+             zt_test::pdf_stream("/Filter /FlateDecode", deflated_zeros(80))}));
 }
 
 // The program is measured once per document and never loaded; the text stays, in a stand-in
@@ -189,6 +359,40 @@ TEST(PageRunTest, FontProgramsAreBounded) {
     EXPECT_EQ(spans_of(read.dict), "Hello");
     EXPECT_EQ(read.warnings, std::vector<std::string>{warning});
     EXPECT_FALSE(reader.render_png(1, 36).empty());
+}
+
+}  // namespace
+}  // namespace page_run_test
+
+namespace page_run_test {
+namespace {
+
+// One program of 60 MiB, under the cap, named by five font dictionaries: MuPDF loads a copy for
+// each. Four fit in the document's font bytes; the fifth is drawn in a stand-in font, with one
+// warning. Its text stays.
+TEST(PageRunTest, FontProgramsAreChargedPerFontDictionary) {
+    zt_test::TempDir dir;
+    std::string content, fonts;
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                        "", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                        font_dictionary("Shared"), font_descriptor("Shared"),
+                                        zt_test::pdf_stream("/Filter /FlateDecode", deflated_zeros(60))};
+    for (int i = 0; i < 5; ++i) {
+        content += "BT /F" + std::to_string(i) + " 24 Tf 72 " + std::to_string(700 - 30 * i) + " Td (" +
+                   std::string(1, static_cast<char>('A' + i)) + ") Tj ET\n";
+        fonts += "/F" + std::to_string(i) + " " + std::to_string(i == 0 ? 6 : 8 + i) + " 0 R ";
+        if (i > 0) objects.push_back(font_dictionary("Shared"));
+    }
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + fonts +
+                 ">> >> /Contents 4 0 R >>";
+    objects[3] = zt_test::pdf_stream("", content);
+    const std::string path = dir.write("shared-font.pdf", zt_test::pdf_from_objects(objects));
+    Document doc(path);
+    const PageContent page = doc.read_page(0);
+    EXPECT_EQ(chars_of(page, false), "ABCDE");
+    EXPECT_EQ(page.warnings, std::vector<std::string>{"has an embedded font 'Shared' whose program would take the "
+                                                      "inflated font programs of the document past 268435456 bytes; "
+                                                      "its text is drawn in a stand-in font"});
 }
 
 }  // namespace

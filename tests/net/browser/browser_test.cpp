@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/local_http_server.hpp"
+#include "common/local_https_server.hpp"
 #include "common/temp_dir.hpp"
 #include "net/browser/browser_context.hpp"
 #include "net/browser/browser_error.hpp"
@@ -36,6 +37,23 @@ int closed_port() {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+// The bound of every wait that only a hang should reach: a browser on a quarter of a busy core
+// takes tens of seconds for what takes it milliseconds alone. Only the waits a held server or a
+// stopped browser makes certain to time out get short ones.
+constexpr long kHang = 120'000;
+
+LaunchOptions patient_launch() {
+    LaunchOptions options;
+    options.launch_timeout = std::chrono::minutes(3);
+    return options;
+}
+
+PdfOptions patient_pdf() {
+    PdfOptions options;
+    options.timeout_ms = kHang;
+    return options;
 }
 
 template <class F>
@@ -105,7 +123,7 @@ private:
 
 TEST(Browser, PagesOfAHeadlessBrowser) {
     Site site;
-    auto browser = Browser::launch();
+    auto browser = Browser::launch(patient_launch());
     std::string profile = browser->profile_dir();
     EXPECT_TRUE(std::filesystem::is_directory(profile));
     EXPECT_NE(browser->version().find("Chrome"), std::string::npos);
@@ -115,7 +133,7 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     EXPECT_EQ(context->pages().size(), 1u);
 
     // Content built by a script, with its doctype; the main response.
-    auto response = page->goto_(site.url("/script"), "load", 10000);
+    auto response = page->goto_(site.url("/script"), "load", kHang);
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->headers.value("Content-Type", ""), "text/html");
@@ -125,46 +143,46 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     EXPECT_EQ(page->url(), site.url("/script"));
 
     // The context's user agent and the 1280x720 viewport.
-    page->goto_(site.url("/ua"), "domcontentloaded", 10000);
+    page->goto_(site.url("/ua"), "domcontentloaded", kHang);
     EXPECT_EQ(site.user_agent_, "zt-agent/1.0");
     EXPECT_EQ(page->evaluate("[innerWidth, innerHeight, navigator.userAgent]"),
               Value::parse(R"([1280, 720, "zt-agent/1.0"])"));
 
     // An error status loads like any page, with or without a body.
-    EXPECT_EQ(page->goto_(site.url("/missing"))->status, 404);
+    EXPECT_EQ(page->goto_(site.url("/missing"), "load", kHang)->status, 404);
     EXPECT_NE(page->content().find("gone"), std::string::npos);
-    EXPECT_EQ(page->goto_(site.url("/empty404"), "load", 10000)->status, 404);
+    EXPECT_EQ(page->goto_(site.url("/empty404"), "load", kHang)->status, 404);
 
     // networkidle waits for the slow picture.
     site.slow_done_ = false;
-    page->goto_(site.url("/slow"), "networkidle", 10000);
+    page->goto_(site.url("/slow"), "networkidle", kHang);
     EXPECT_TRUE(site.slow_done_);
 
     // Visible matches only; open shadow roots are searched; a hidden or empty one times out.
-    page->goto_(site.url("/late"), "load", 10000);
-    page->wait_for_selector("#late", 5000);
-    page->wait_for_selector("#inner", 1000);
+    page->goto_(site.url("/late"), "load", kHang);
+    page->wait_for_selector("#late", kHang);
+    page->wait_for_selector("#inner", kHang);
     EXPECT_EQ(failure_of([&] { page->wait_for_selector("#hidden", 300); }),
               "TimeoutError: page.wait_for_selector: Timeout 300ms exceeded.");
     EXPECT_EQ(failure_of([&] { page->wait_for_selector("#empty", 200); }),
               "TimeoutError: page.wait_for_selector: Timeout 200ms exceeded.");
-    EXPECT_NE(failure_of([&] { page->wait_for_selector("[[", 1000); }).find("Error: page.wait_for_selector: SyntaxError"),
+    EXPECT_NE(failure_of([&] { page->wait_for_selector("[[", kHang); }).find("Error: page.wait_for_selector: SyntaxError"),
               std::string::npos);
 
     // Network failures and time-outs.
     std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
-    EXPECT_EQ(failure_of([&] { page->goto_(refused); }), "Error: page.goto: net::ERR_CONNECTION_REFUSED at " + refused);
-    EXPECT_EQ(failure_of([&] { page->goto_("http://127.0.0.1:1/"); }),
+    EXPECT_EQ(failure_of([&] { page->goto_(refused, "load", kHang); }), "Error: page.goto: net::ERR_CONNECTION_REFUSED at " + refused);
+    EXPECT_EQ(failure_of([&] { page->goto_("http://127.0.0.1:1/", "load", kHang); }),
               "Error: page.goto: net::ERR_UNSAFE_PORT at http://127.0.0.1:1/");
     EXPECT_EQ(failure_of([&] { page->goto_(site.url("/stall"), "load", 300); }),
               "TimeoutError: page.goto: Timeout 300ms exceeded.");
     EXPECT_EQ(failure_of([&] { page->goto_(site.url("/script"), "sometime"); }),
               "Error: page.goto: waitUntil: expected one of (load|domcontentloaded|networkidle|commit)");
-    page->goto_(site.url("/script"), "commit", 10000);  // the page recovers
+    page->goto_(site.url("/script"), "commit", kHang);  // the page recovers
 
     // A PDF with the default settings.
-    page->goto_(site.url("/script"), "load", 10000);
-    EXPECT_EQ(page->pdf().rfind("%PDF-", 0), 0u);
+    page->goto_(site.url("/script"), "load", kHang);
+    EXPECT_EQ(page->pdf(patient_pdf()).rfind("%PDF-", 0), 0u);
     // A browser that stops answering cannot hold a print for ever.
     ::kill(-browser->pid(), SIGSTOP);  // its whole process group
     PdfOptions bounded;
@@ -172,7 +190,7 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     std::string stalled = failure_of([&] { page->pdf(bounded); });
     ::kill(-browser->pid(), SIGCONT);
     EXPECT_EQ(stalled, "TimeoutError: page.pdf: Timeout 500ms exceeded.");
-    EXPECT_EQ(page->pdf().rfind("%PDF-", 0), 0u);  // the late answer is dropped, the page goes on
+    EXPECT_EQ(page->pdf(patient_pdf()).rfind("%PDF-", 0), 0u);  // the late answer is dropped, the page goes on
 
     // Kept pages hold their place until closed.
     auto second = context->new_page();
@@ -185,7 +203,7 @@ TEST(Browser, PagesOfAHeadlessBrowser) {
     // The loop driven from outside, as the crawler's poll loop does.
     bool finished = false;
     std::exception_ptr error;
-    second->goto_async(site.url("/script"), "load", 10000, [&](std::exception_ptr e, std::optional<Response>) {
+    second->goto_async(site.url("/script"), "load", kHang, [&](std::exception_ptr e, std::optional<Response>) {
         finished = true;
         error = e;
     });
@@ -216,27 +234,18 @@ TEST(Browser, NameCertificateAndCrash) {
     make_cert.argv = {"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
                       "-days", "1", "-keyout", keys.file("key.pem"), "-out", keys.file("cert.pem")};
     ASSERT_TRUE(run_process(make_cert).ok());
-    httplib::SSLServer tls(keys.file("cert.pem").c_str(), keys.file("key.pem").c_str());
-    tls.Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html></html>", "text/html"); });
-    int tls_port = tls.bind_to_any_port("127.0.0.1");
-    std::thread tls_thread([&] { tls.listen_after_bind(); });
-    struct Stop {
-        httplib::SSLServer& server;
-        std::thread& thread;
-        ~Stop() {
-            server.stop();
-            thread.join();
-        }
-    } stop{tls, tls_thread};
+    zt_test::LocalHttpsServer tls(keys.file("cert.pem"), keys.file("key.pem"));
+    tls.server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("<html></html>", "text/html"); });
+    tls.start();
 
-    LaunchOptions options;
+    LaunchOptions options = patient_launch();
     options.args = {"--host-resolver-rules=MAP nowhere.zt-test ~NOTFOUND"};
     auto browser = Browser::launch(options);
     auto page = browser->new_context()->new_page();
-    EXPECT_EQ(failure_of([&] { page->goto_("http://nowhere.zt-test/"); }),
+    EXPECT_EQ(failure_of([&] { page->goto_("http://nowhere.zt-test/", "load", kHang); }),
               "Error: page.goto: net::ERR_NAME_NOT_RESOLVED at http://nowhere.zt-test/");
-    std::string secure = "https://127.0.0.1:" + std::to_string(tls_port) + "/";
-    EXPECT_EQ(failure_of([&] { page->goto_(secure, "load", 10000); }),
+    std::string secure = tls.url() + "/";
+    EXPECT_EQ(failure_of([&] { page->goto_(secure, "load", kHang); }),
               "Error: page.goto: net::ERR_CERT_AUTHORITY_INVALID at " + secure);
 
     // The browser dies: the pending navigation fails, the process is reaped.
@@ -280,7 +289,7 @@ TEST(Browser, LaunchFailures) {
     missing.executable = "zt-no-such-browser";
     EXPECT_THROW(Browser::launch(missing), FileNotFoundError);
 
-    LaunchOptions headed;
+    LaunchOptions headed = patient_launch();
     headed.headless = false;
     headed.env["DISPLAY"] = std::nullopt;
     EXPECT_EQ(failure_of([&] { Browser::launch(headed); }),
@@ -293,7 +302,7 @@ TEST(Browser, HeadedUnderXvfb) {
     ProcessOptions x;
     x.argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
     x.extra_fds = {{fds[1], 3}};
-    x.timeout = 60s;
+    x.timeout = 600s;  // only a hang reaches it: the test ends the server
     Process xvfb(x);
     ::close(fds[1]);
     std::string display;
@@ -303,12 +312,12 @@ TEST(Browser, HeadedUnderXvfb) {
     ASSERT_FALSE(display.empty()) << xvfb.result().stderr_text;
 
     Site site;
-    LaunchOptions options;
+    LaunchOptions options = patient_launch();
     options.headless = false;
     options.env["DISPLAY"] = ":" + display;
     auto browser = Browser::launch(options);
     auto page = browser->new_context()->new_page();
-    page->goto_(site.url("/script"), "load", 10000);
+    page->goto_(site.url("/script"), "load", kHang);
     EXPECT_NE(page->content().find("built by script"), std::string::npos);
     EXPECT_EQ(page->evaluate("[innerWidth, innerHeight]"), Value::parse("[1280, 720]"));
     browser->close();

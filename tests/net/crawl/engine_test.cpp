@@ -221,6 +221,69 @@ TEST(CrawlEngine, LengthsAndCodingsOfTheHead) {
     EXPECT_EQ(seen.bodies[server.url() + "/hints"], "final");
 }
 
+// A 101 nobody asked for fails the request whatever follows it: a whole reply, or a stream
+// without end (1 GiB at most, so only a hang would hold the test). A folded length or coding
+// (libcurl frames and decodes by a header's first line alone) refuses the reply, rather than
+// cut it at the first line's 5 bytes or keep the gzip bytes as the page.
+TEST(CrawlEngine, UnaskedSwitchesAndFoldedHeads) {
+    std::string gz = zt_test::gzip("<html>unfolded</html>");
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        const std::string& path = request.target;
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n";
+        if (path == "/fold-coding")
+            c.send(head + "Content-Encoding: identity,\r\n gzip\r\nContent-Length: " + std::to_string(gz.size()) + "\r\n\r\n" + gz);
+        if (path == "/fold-length") c.send(head + "Content-Length: 5\r\n 0\r\n\r\n" + std::string(32, 'x'));
+        if (path.starts_with("/fold")) return;
+        c.send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n");
+        if (path == "/switch-reply") c.send(head + "Content-Length: 5\r\n\r\nsecond");
+        const std::string block(65536, 'w');
+        for (int i = 0; path == "/switch-endless" && i < 16384 && c.send(block); ++i) {
+        }
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    Value urls = Value::array();
+    for (const char* path : {"/switch-reply", "/switch-endless", "/fold-coding", "/fold-length"}) urls.push_back(server.url() + path);
+    run_crawl(seen, {{"RETRY_ENABLED", false}}, Kwargs{{"start_urls", urls}});
+    for (const char* path : {"/switch-reply", "/switch-endless"}) {
+        EXPECT_EQ(seen.failures[server.url() + path], "ResponseFailed") << path;
+        EXPECT_EQ(seen.failure_messages[server.url() + path], "unexpected 101 Switching Protocols from " + server.url() + path);
+    }
+    for (const char* path : {"/fold-coding", "/fold-length"}) {
+        EXPECT_EQ(seen.statuses.count(server.url() + path), 0u) << path;
+        EXPECT_EQ(seen.failures[server.url() + path], "ResponseFailed") << path;
+    }
+    EXPECT_EQ(seen.failure_messages[server.url() + "/fold-length"], "Invalid content-length header: folded over several lines");
+}
+
+// A redirect that is followed has its body read up to a small bound only: one without end (or
+// announcing 64 MiB) is cut there and the redirect followed, rather than held up to the download
+// max size.
+TEST(CrawlEngine, AFollowedRedirectsBodyIsCutShort) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/final") {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html>done</html>", {{"Content-Type", "text/html"}}));
+            return;
+        }
+        std::string head = "HTTP/1.1 302 Found\r\nLocation: /final\r\nContent-Type: text/html\r\n";
+        if (request.target == "/announced") {
+            c.send(head + "Content-Length: 67108864\r\n\r\n");
+        } else {
+            c.send(head + "Transfer-Encoding: chunked\r\n\r\n");
+        }
+        const std::string chunk = request.target == "/announced" ? std::string(65536, 'r') : "10000\r\n" + std::string(65536, 'r') + "\r\n";
+        for (int i = 0; i < 1024 && c.send(chunk); ++i) {
+        }
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    run_crawl(seen, {{"RETRY_ENABLED", false}, {"DOWNLOAD_MAXSIZE", 32 << 20}},
+              Kwargs{{"start_urls", Value::array({server.url() + "/endless", server.url() + "/announced"})}});
+    EXPECT_EQ(seen.bodies[server.url() + "/final"], "<html>done</html>");
+    EXPECT_TRUE(seen.failures.empty()) << seen.failures.begin()->first << ": " << seen.failure_messages.begin()->second;
+    EXPECT_EQ(server.requests().size(), 3u);  // the final page once: the second redirect to it is a duplicate
+}
+
 // A page that announces its length is received into room reserved for it, not into a buffer
 // that doubles (and is copied) as the page arrives: a 3 MiB page would end in 4 MiB of buffer.
 TEST(CrawlEngine, AnnouncedPagesAreReceivedIntoTheirOwnRoom) {

@@ -38,5 +38,28 @@ TEST(Robots, AnOverLongFileIsCutAfterItsLastWholeLine) {
     EXPECT_TRUE(robots.can_fetch("http://example.com/after", "bot"));
 }
 
+// A byte-order mark (UTF-8, or UTF-16 either way round) does not hide the first group; an agent
+// name ending in "*" names the agents that start so, and a rule path without its leading slash
+// starts at the root (as the reference parser reads both).
+TEST(Robots, MarksStarredAgentsAndPathsWithoutASlash) {
+    auto utf16 = [](const std::string& text, bool big) {
+        std::string out = big ? "\xfe\xff" : "\xff\xfe";
+        for (char c : text) out += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string rules = "User-agent: *\nDisallow: /private\n";
+    for (const std::string& body : {"\xef\xbb\xbf" + rules, utf16(rules, false), utf16(rules, true)}) {
+        RobotsTxt robots(body);
+        EXPECT_FALSE(robots.can_fetch("http://a.test/private", "zanth_tessel crawler")) << body.size();
+        EXPECT_TRUE(robots.can_fetch("http://a.test/public", "zanth_tessel crawler")) << body.size();
+    }
+    RobotsTxt starred("User-agent: zanth*\nDisallow: /private\n");
+    EXPECT_FALSE(starred.can_fetch("http://a.test/private", "zanth_tessel crawler"));
+    EXPECT_TRUE(starred.can_fetch("http://a.test/private", "other"));
+    RobotsTxt bare("User-agent: *\nDisallow: private\n");
+    EXPECT_FALSE(bare.can_fetch("http://a.test/private", "zanth_tessel crawler"));
+    EXPECT_TRUE(bare.can_fetch("http://a.test/xprivate", "zanth_tessel crawler"));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::net::crawl

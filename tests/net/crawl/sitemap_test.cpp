@@ -89,6 +89,30 @@ TEST(Sitemap, ReadingThatStopsEarlySaysWhy) {
     EXPECT_NE(trailing.error().find("the XML parser stopped at line 1: "), std::string::npos) << trailing.error();
 }
 
+// Each field counts its name and its room against the entry's bound, so an entry of 100,000
+// distinct empty fields is skipped like one of too much text (the next entry stands); an entry
+// keeps at most kMaxEntryFields fields of distinct names, its loc among them; and reading stops
+// once the crawl's time bound has passed.
+TEST(Sitemap, EntriesOfEndlessFieldsAndTheTimeBound) {
+    std::string xml = "<urlset><url><loc>http://a.test/many</loc>";
+    for (int i = 0; i < 100000; ++i) xml += "<f" + std::to_string(i) + "/>";
+    xml += "</url><url><loc>http://a.test/some</loc>";
+    for (int i = 0; i < 40; ++i) xml += "<g" + std::to_string(i) + ">v</g" + std::to_string(i) + ">";
+    xml += "</url><url><loc>http://a.test/next</loc></url></urlset>";
+    Sitemap fields(xml, false, 0, "fields");
+    auto kept = read_all_entries(fields);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(fields.skipped(), 1u);
+    EXPECT_EQ(kept[0].fields.at("loc"), "http://a.test/some");
+    EXPECT_EQ(kept[0].fields.size(), Sitemap::kMaxEntryFields);
+    EXPECT_EQ(kept[1].fields.at("loc"), "http://a.test/next");
+
+    Sitemap late(xml, false, 0, "late");
+    late.set_deadline(std::chrono::steady_clock::now());
+    EXPECT_LT(read_all_entries(late).size(), 2u);
+    EXPECT_EQ(late.error(), "the crawl's time bound (CLOSESPIDER_TIMEOUT) passed");
+}
+
 TEST(Sitemap, RobotsSitemapLinesInTextOrder) {
     std::vector<std::string> urls;
     for (auto& url : sitemap_urls_from_robots("User-agent: *\r\n  SITEMAP: /a.xml\rsitemap:http://b.test/b.xml\n"

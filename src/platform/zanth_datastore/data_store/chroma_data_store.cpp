@@ -55,6 +55,8 @@ ChromaDataStore::ChromaDataStore(const zanth_tessel::Kwargs& kwargs)
     std::string key = settings::text(kwargs, "api_key");
     if (!key.empty()) headers_.emplace_back("x-chroma-token", key);
     http_ = http_store::client(kwargs);
+    writes_ = std::make_unique<ChromaWriteCombiner>(
+        [this](const std::string& operation, const std::string& body) { post_text(operation, body); });
 }
 
 ParameterList ChromaDataStore::parameters() {
@@ -150,15 +152,18 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
     if (embeddings.size() != records.size())
         throw zanth_tessel::ValueError("The embedding invoker returned " + std::to_string(embeddings.size()) +
                                        " vectors for " + std::to_string(records.size()) + " texts");
-    std::string body = wire(Value{{"ids", ids}, {"documents", documents}, {"metadatas", metadatas}});
-    body.pop_back();  // reopen the object to append the vectors without a JSON tree
-    body += ",\"embeddings\":[";
+    ChromaWriteCombiner::Records write;
+    write.arrays["ids"] = wire(Value(ids));
+    write.arrays["documents"] = wire(Value(documents));
+    write.arrays["metadatas"] = wire(metadatas);
+    std::string& vectors = write.arrays["embeddings"] = "[";  // without a JSON tree of the numbers
     for (std::size_t i = 0; i < embeddings.size(); ++i) {
-        if (i) body += ',';
-        http_store::append_vector(body, embeddings[i]);
+        if (i) vectors += ',';
+        http_store::append_vector(vectors, embeddings[i]);
     }
-    body += "]}";
-    post_text("upsert", body);
+    vectors += ']';
+    write.ids = std::move(ids);
+    writes_->write_records("upsert", std::move(write));
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
@@ -203,24 +208,27 @@ long ChromaDataStore::get_size(const Filter& filters) {
 }
 
 void ChromaDataStore::remove(const Filter& filters) {
-    Value body = Value::object();
     Value where = chroma_where(filters);
-    if (!where.is_null()) body["where"] = std::move(where);
-    else body["where"] = Value::object();
-    post("delete", body);
+    if (where.is_null()) {
+        post("delete", {{"where", Value::object()}});  // every record: joined with nothing
+        return;
+    }
+    writes_->remove_where(wire(where));
 }
 
 void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters) {
     auto records = get(filters);
     if (records.empty()) return;
-    Value ids = Value::array();
+    ChromaWriteCombiner::Records write;
     Value metadatas = Value::array();
     for (auto& r : records) {
         for (const auto& [key, value] : patch.items()) r.metadata[key] = value;
-        ids.push_back(r.id);
+        write.ids.push_back(r.id);
         metadatas.push_back(chroma_metadata::encode(r.metadata));
     }
-    post("update", {{"ids", ids}, {"metadatas", metadatas}});
+    write.arrays["ids"] = wire(Value(write.ids));
+    write.arrays["metadatas"] = wire(metadatas);
+    writes_->write_records("update", std::move(write));
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get_page(const Filter& filters, const QueryOptions& options) {

@@ -19,6 +19,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/zanth_datastore/core/base_data_store.hpp"
+#include "platform/zanth_datastore/data_store/chroma_write_combiner.hpp"
 #include "platform/zanth_inference/base_em_invoker.hpp"
 #include "platform/zanth_inference/parameter_list.hpp"
 
@@ -66,6 +67,8 @@ private:
     std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker_;
     std::mutex mutex_;
     std::optional<std::string> collection_id_;
+    // Writes of several threads joined into one request (chroma_write_combiner.hpp).
+    std::unique_ptr<ChromaWriteCombiner> writes_;
 };
 
 // A Chroma "where" clause for `filters`; null for an empty filter.

@@ -96,7 +96,28 @@ void SqlPropertyGraphStore::ensure_schema() {
     const bool postgres = connection_->dialect() == SqlDialect::postgres;
     const std::string blob = postgres ? "BYTEA" : "BLOB";
     schema.replace(schema.find("BLOB_TYPE"), 9, blob);
+    if (postgres) {
+        // CREATE ... IF NOT EXISTS is not safe against another session creating the same table
+        // at once (a unique violation in the catalogue): writers take a lock of the database in
+        // turn, held until their transaction ends, and the later ones find the tables made.
+        connection_->begin();
+        try {
+            connection_->query("SELECT pg_advisory_xact_lock(hashtext('zt_graph_schema'))");
+            connection_->execute_script(schema);
+            add_properties_columns();
+            connection_->commit();
+        } catch (...) {
+            connection_->rollback();
+            throw;
+        }
+        return;
+    }
     connection_->execute_script(schema);
+    add_properties_columns();
+}
+
+void SqlPropertyGraphStore::add_properties_columns() {
+    const bool postgres = connection_->dialect() == SqlDialect::postgres;
     // Tables made before entities and relations had properties gain the column.
     for (const char* table : {"zt_graph_entities", "zt_graph_relations"}) {
         const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + (postgres ? "IF NOT EXISTS " : "") +

@@ -40,6 +40,8 @@ private:
     // Runs `work` in one transaction; any failure rolls back and reaches the caller.
     template <class Work>
     auto in_transaction(Work&& work);
+    // The properties columns that tables made before them lack.
+    void add_properties_columns();
     void upsert_rows(const std::vector<ChunkGraph>& graphs);
     void link_rows(const std::string& file_id, const std::vector<std::string>& chunk_ids);
     std::size_t delete_chunk_rows(const std::string& chunk_id);

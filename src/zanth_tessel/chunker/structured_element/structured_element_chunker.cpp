@@ -192,7 +192,7 @@ void StructuredElementChunker::Chunks::push_back(Element chunk, std::vector<Head
 
 void StructuredElementChunker::Chunks::append(Chunks&& more) {
     std::size_t shift = headings.size();
-    for (auto& label : more.labels) labels.push_back({label.before + shift, label.through + shift});
+    for (auto& label : more.labels) labels.push_back({label.before + shift, label.through + shift, label.split_text});
     chunker::append(elements, more.elements);
     chunker::append(heading_lines, more.heading_lines);
     chunker::append(headings, more.headings);
@@ -356,7 +356,7 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
             std::lower_bound(rendering.headings.begin(), rendering.headings.end(), piece.offset,
                              [](const auto& heading, std::size_t at) { return heading.offset < at; }) -
             rendering.headings.begin());
-        LabelRange label{before, before + leading_heading_lines(piece.text, lines)};
+        LabelRange label{before, before + leading_heading_lines(piece.text, lines), true};
         Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
         // The sources are a view of the run: one paragraph split into many chunks is not copied
         // into each of them.
@@ -569,6 +569,15 @@ std::vector<std::pair<std::string, std::string>> with_heading_entry(
     return hierarchy;
 }
 
+// A piece that starts with a sentence mark and a space (the splitter cut after the sentence):
+// the mark goes to the end of the piece before.
+void move_leading_mark(std::string& before, std::string& piece) {
+    if (piece.starts_with(". ") || piece.starts_with("! ") || piece.starts_with("? ")) {
+        before += piece[0];
+        piece.erase(0, 2);
+    }
+}
+
 }  // namespace
 
 void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks) const {
@@ -576,6 +585,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
     std::vector<HeadingEntry> headings;
     headings.reserve(chunks.headings.size());
     for (const auto& line : chunks.headings) headings.push_back(parse_heading_line(line));
+    // Each chunk's label and the levels its own leading heading lines give (not written again).
+    std::vector<std::pair<Hierarchy, std::vector<std::string>>> labels(chunked_elements.size());
     // The hierarchy in force before the chunk's start, moved forward from chunk to chunk.
     Hierarchy in_force;
     std::size_t applied = 0;
@@ -593,8 +604,8 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
         }
         // The chunk's label: what is in force after the heading lines its text starts with. Those
         // lines are in its text already, so their levels are not written in front of it again.
-        Hierarchy labelled = in_force;
-        std::vector<std::string> metadata_excluded;
+        auto& [labelled, metadata_excluded] = labels[i];
+        labelled = in_force;
         for (std::size_t k = label.before; k < label.through; ++k) {
             if (!headings[k]) continue;
             metadata_excluded.push_back(headings[k]->first);
@@ -614,13 +625,64 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
             }
             if (changed) chunk.text = text::join(lines, "\n");
         }
-        if (i > 0 && (chunk.text.starts_with(". ") || chunk.text.starts_with("! ") || chunk.text.starts_with("? "))) {
-            chunked_elements[i - 1].text += chunk.text[0];
-            chunk.text.erase(0, 2);
-        }
-        chunk.text = add_parent_structure_info_to_chunk_text(chunk.text, labelled, metadata_excluded);
-        add_element_metadata(chunk, labelled);
+        if (i > 0) move_leading_mark(chunked_elements[i - 1].text, chunk.text);
     }
+
+    Elements labelled_chunks;
+    labelled_chunks.reserve(chunked_elements.size());
+    for (std::size_t i = 0; i < chunked_elements.size(); ++i) {
+        const auto& [labelled, metadata_excluded] = labels[i];
+        std::vector<std::string> parts;
+        if (chunks.labels[i].split_text) parts = split_under_headings(chunked_elements[i].text, labelled, metadata_excluded);
+        if (parts.size() < 2) {
+            Element& chunk = chunked_elements[i];
+            chunk.text = add_parent_structure_info_to_chunk_text(chunk.text, labelled, metadata_excluded);
+            add_element_metadata(chunk, labelled);
+            labelled_chunks.push_back(std::move(chunk));
+            continue;
+        }
+        for (auto& part : parts) {
+            Element piece = chunked_elements[i];
+            piece.text = add_parent_structure_info_to_chunk_text(part, labelled, metadata_excluded);
+            add_element_metadata(piece, labelled);
+            labelled_chunks.push_back(std::move(piece));
+        }
+    }
+    chunked_elements = std::move(labelled_chunks);
+}
+
+std::vector<std::string> StructuredElementChunker::split_under_headings(
+    const std::string& text, const Hierarchy& chunk_metadata, const std::vector<std::string>& metadata_excluded) const {
+    const auto* splitter = dynamic_cast<const RecursiveCharacterTextSplitter*>(text_splitter_.get());
+    if (splitter == nullptr) return {};
+    const std::int64_t size = splitter->chunk_size().value_or(0);
+    const auto headings = static_cast<std::int64_t>(
+        text::length(add_parent_structure_info_to_chunk_text(std::string(), chunk_metadata, metadata_excluded)));
+    if (headings == 0 || headings + static_cast<std::int64_t>(text::length(text)) <= size) return {};
+    // One code point is left for a sentence mark moved back from the next part.
+    const std::int64_t part_size = std::max<std::int64_t>(size - headings - 1, std::max<std::int64_t>(size / 4, 1));
+    const std::int64_t overlap = splitter->chunk_overlap().value_or(0) * part_size / size;
+    auto split = [&](std::int64_t chunk_size) {
+        return RecursiveCharacterTextSplitter(splitter->separators(), chunk_size, std::min(overlap, chunk_size))
+            .split_text(text);
+    };
+    std::vector<std::string> parts = split(part_size);
+    // Cut at the largest size the headings allow, a piece just over it leaves a small last part
+    // that is mostly the overlap; parts of even length, as many, are taken when a smaller size
+    // gives them.
+    if (parts.size() >= 2) {
+        const auto count = static_cast<std::int64_t>(parts.size());
+        const std::int64_t even = (static_cast<std::int64_t>(text::length(text)) + (count - 1) * overlap) / count + 1;
+        for (std::int64_t trial = even; trial < part_size; trial += std::max<std::int64_t>(even / 10, 1)) {
+            std::vector<std::string> balanced = split(trial);
+            if (balanced.size() != parts.size()) continue;
+            parts = std::move(balanced);
+            break;
+        }
+    }
+    for (std::size_t k = 1; k < parts.size(); ++k) move_leading_mark(parts[k - 1], parts[k]);
+    std::erase_if(parts, [](const std::string& part) { return part.empty(); });
+    return parts;
 }
 
 // --- relation metadata ------------------------------------------------------------------------

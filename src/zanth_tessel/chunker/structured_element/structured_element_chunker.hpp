@@ -101,9 +101,12 @@ protected:
     using HeadingLine = structured_element_chunker::HeadingLine;
     // Which of the call's heading lines label a chunk: the first `before` stand before its start,
     // and those up to `through` lead its text (only blank lines between them).
+    // `split_text` marks a piece of the splitter, which is cut again when the headings written in
+    // front of it would take it past the chunk size.
     struct LabelRange {
         std::size_t before = 0;
         std::size_t through = 0;
+        bool split_text = false;
     };
     // The chunks of a call in output order, each with its heading lines (none for table pieces
     // and the non-text elements themselves), and every heading line of the call in document
@@ -183,8 +186,14 @@ protected:
     virtual void add_element_metadata(model::Element& element, const Hierarchy& additional_metadata) const;
     // Strips the marks of the chunks' heading lines and labels every chunk with the title and
     // headings in force where its text starts (after the heading lines that lead it), in its
-    // metadata and, when enabled, in front of its text.
+    // metadata and, when enabled, in front of its text. The headings count against the chunk
+    // size: a splitter's piece that they would take past it is cut again (same separators, the
+    // size less the headings, at least a quarter of it), each part under the same headings.
     virtual void add_hierarchical_element_metadata(Chunks& chunked_elements) const;
+    // The parts of a piece's `text` that leave room for its headings within the chunk size; none
+    // when it fits already or the splitter is not a RecursiveCharacterTextSplitter.
+    std::vector<std::string> split_under_headings(const std::string& text, const Hierarchy& chunk_metadata,
+                                                  const std::vector<std::string>& metadata_excluded) const;
     // file_id, chunk_id, previous_chunk, next_chunk, parent_chunk, children_chunk on every chunk.
     // Without a file id, the digest of the input texts (as given, before filtering) is used.
     virtual void add_chunks_relation_metadata(Elements& chunked_elements, const Elements& elements,

@@ -162,6 +162,47 @@ Framed frame_body(const std::string& text, const std::string& upper, const std::
     return {true, text.substr(begin, end - begin), closed};
 }
 
+// Where a row too long for any chunk is cut: between the lines of a multi-line row (joined by
+// `sentinel` while the splitter runs), then between cells, then inside a cell at a blank, then
+// anywhere. Each separator stays at the start of the piece after it, so a Markdown fragment
+// begins with the "|" before its first cell and a CSV one with the comma before it.
+std::vector<std::string> row_separators(const std::string& format, const std::string& sentinel) {
+    std::vector<std::string> separators;
+    if (!sentinel.empty()) separators.push_back(sentinel);
+    if (format == tf::MARKDOWN) separators.push_back(" | ");
+    else if (format == tf::CSV) separators.push_back(",");
+    else if (format == tf::YAML) separators.insert(separators.end(), {"\n- ", "\n  "});
+    separators.insert(separators.end(), {"\n", " ", ""});
+    return separators;
+}
+
+std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
+
+// How the pieces of a split table are sized. A piece up to `whole` code points goes out as it is
+// (rows are packed to the budget before, so a longer one is one row); a longer one is cut into
+// fragments of at most `cut` code points. No cell is dropped or repeated: only the blanks at
+// a cut go.
+struct PieceBounds {
+    std::int64_t whole;
+    std::int64_t cut;
+};
+
+std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBounds bounds,
+                                        const std::vector<std::string>& separators, const std::string& sentinel) {
+    std::vector<std::string> out;
+    out.reserve(pieces.size());
+    const std::int64_t cut = std::max<std::int64_t>(bounds.cut, 1);
+    for (auto& piece : pieces) {
+        if (length_of(piece) <= bounds.whole) {
+            out.push_back(std::move(piece));
+            continue;
+        }
+        for (auto& fragment : RecursiveCharacterTextSplitter(separators, cut, 0).split_text(piece))
+            out.push_back(sentinel.empty() ? text::strip(fragment, "\n") : text::strip(fragment, sentinel + "\n"));
+    }
+    return out;
+}
+
 }  // namespace
 
 TableChunker::TableChunker(std::int64_t chunk_size, std::int64_t chunk_overlap, std::string table_format)
@@ -271,9 +312,13 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     std::vector<std::string> pieces;
     std::string upper;
     std::string lower;
+    const std::int64_t size = chunk_size_;
+    bool bare = false;  // the pieces are the chunks: nothing is repeated on them
     if (raw_table_of(table.metadata).size() < 2) {
-        // One row or none (captions alone can make a table too long): nothing to cut between.
+        // One row or none (captions alone can make a table too long): nothing to cut between,
+        // unless the text is over twice the chunk size; then it is cut at lines, cells, blanks.
         pieces.push_back(table.text);
+        pieces = bounded_pieces(std::move(pieces), {2 * size, size}, row_separators(table_format_, "\n"), "");
     } else {
         // The grid is filled out where it stands in the table's metadata (a big one is not copied).
         Value& grid = *table.metadata.find("raw_table");
@@ -301,22 +346,29 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         // A re-rendering that fits stays one piece.
         Framed framed;
         if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_) framed = frame_body(to_split, upper, lower);
-        if (framed.ok) {
+        // The caption and header are repeated only while they leave room for rows: longer than
+        // chunk_size, they are the table's first rows, cut like any row, and nothing repeats.
+        const std::int64_t repeated = length_of(upper) + length_of(lower) + 2;
+        const bool repeat = framed.ok && repeated <= size;
+        const std::vector<std::string> cuts = row_separators(table_format_, sentinel);
+        if (repeat) {
             // Every chunk repeats the caption and header above its rows and what closes the table
             // below them: the rows get what is left of chunk_size, so a chunk is longer than
-            // chunk_size only where one row alone is.
-            std::int64_t budget = chunk_size_ - static_cast<std::int64_t>(text::length(upper) + text::length(lower)) - 2;
-            budget = std::max<std::int64_t>(budget, 1);
+            // chunk_size only where one row alone is, and then at most twice; a longer row is cut
+            // into fragments that leave the chunk within chunk_size (or half of it for the row,
+            // under a header that takes more than half).
+            std::int64_t budget = std::max<std::int64_t>(size - repeated, 1);
             RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
                                                 std::min(chunk_overlap_, budget - 1));
             pieces = rows.split_text(framed.body);
             for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
+            pieces = bounded_pieces(std::move(pieces), {2 * size - repeated, std::max(budget, size / 2)}, cuts, sentinel);
         } else {
-            pieces = table_splitter_.split_text(to_split);
+            pieces = bounded_pieces(table_splitter_.split_text(to_split), {2 * size, size}, cuts, sentinel);
         }
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
-        if (framed.ok && pieces.size() > 1) {
+        if (repeat && pieces.size() > 1) {
             std::vector<Element> chunks;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 bool closing = i + 1 < pieces.size() || framed.closed;
@@ -325,14 +377,15 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             }
             return chunks;
         }
-        if (framed.ok) pieces = {table.text};
+        if (repeat) pieces = {table.text};
+        bare = framed.ok && !repeat;
     }
 
     std::vector<Element> chunks;
     const std::size_t last = pieces.empty() ? 0 : pieces.size() - 1;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string chunk_text;
-        if (last == 0)
+        if (last == 0 || bare)
             chunk_text = pieces[i];
         else if (i == 0)
             chunk_text = text::strip(pieces[i] + "\n" + lower);

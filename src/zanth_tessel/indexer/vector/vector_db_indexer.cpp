@@ -61,6 +61,14 @@ long read_count(const Kwargs& kwargs, const char* name, long fallback) {
     return value->get<long>();
 }
 
+// The "show_progress" option: the batch bar on a terminal, unless a host draws its own display.
+bool read_show_progress(const Kwargs& kwargs) {
+    const Value* value = kwargs.find("show_progress");
+    if (!value) return true;
+    if (!value->is_boolean()) throw TypeError("show_progress must be a boolean");
+    return value->get<bool>();
+}
+
 bool is_missing_collection(const std::string& text) {
     const std::string prefix = "Collection ", suffix = " does not exist.";
     return text.compare(0, prefix.size(), prefix) == 0 && text.size() >= suffix.size() &&
@@ -100,6 +108,29 @@ std::string deleted_text(const Value& response) {
     if (it == response.end() || it->is_null()) return "None";
     return it->dump();
 }
+
+// The vector capability as a run uses it: each call through the run's ticket, so that a run
+// abandoned by an ending process stops before its next write.
+class GuardedVector : public BaseVectorCapability {
+public:
+    GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket) : inner_(inner), ticket_(ticket) {}
+    using BaseVectorCapability::create;
+    void create(const std::vector<Chunk>& records) override {
+        ticket_.call([&] { inner_.create(records); });
+    }
+    Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
+        Value out;
+        ticket_.call([&] { out = inner_.remove(filters, conflicts); });
+        return out;
+    }
+    void update(const Value& update_values, const Filter& filters) override {
+        ticket_.call([&] { inner_.update(update_values, filters); });
+    }
+
+private:
+    BaseVectorCapability& inner_;
+    utils::RunsInProgress::Ticket& ticket_;
+};
 
 }  // namespace
 
@@ -299,10 +330,11 @@ bool VectorDBIndexer::is_retryable(const std::exception& error) const {
 }
 
 void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& batches,
-                                      BaseVectorCapability& vector_capability, long max_retries, std::size_t* written) {
+                                      BaseVectorCapability& vector_capability, long max_retries, std::size_t* written,
+                                      bool show_progress) {
     auto create = zanth_core::syncify(
         [&vector_capability](const std::vector<Chunk>& batch) { vector_capability.create(batch); });
-    BatchProgress progress(batches.size());
+    BatchProgress progress(show_progress ? batches.size() : 0);
     for (std::size_t b = 0; b < batches.size(); ++b) {
         const auto& batch = batches[b];
         for (long attempt = 0; attempt < max_retries; ++attempt) {
@@ -384,8 +416,9 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     // Every chunk is checked before the store is touched. The new version is written as a run of
     // its own and made current by marking its head; only then do the file's earlier records go.
     // Until the mark, readers see the earlier version whole (utils/file_run.hpp).
-    FileRun run = FileRun::start();
-    std::size_t written = 0;
+    std::optional<FileRun> run;
+    std::unique_ptr<utils::RunsInProgress::Ticket> ticket;
+    bool marked = false;
     try {
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) {
@@ -394,43 +427,72 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
             if (!py::truthy(*id)) throw ValueError("Missing required metadata field: 'chunk_id'");
         }
         auto records = convert_elements_to_chunks(parsed);
-        run.tag(records);
+        auto& fulltext = store->fulltext();
+        auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+        auto count = zanth_core::syncify([&store](const Filter& f) { return store->get_size(f); });
+        // Ranked above every version complete now, so a clock set wrong cannot put it below one.
+        std::vector<Chunk> heads = retrieve(FileRun::heads(file_id));
+        FileRun started = FileRun::start(run_clock(), heads);
+        ticket = runs_.enter(started.id(), store);
+        run = std::move(started);
+        run->tag(records, file_id);
         auto batches = split_into_batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        process_batches(batches, vector, max_retries, &written);
-        if (written > 0)
+        GuardedVector guarded(vector, *ticket);
+        process_batches(batches, guarded, max_retries, nullptr, read_show_progress(kwargs));
+
+        ticket->mark([&] {
             zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
                 Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), {{utils::RUN_COMPLETE_KEY, true}}}},
-                run.head());
+                run->head());
+        });
+        marked = true;
+        // A run ranked above this one is complete: it is the file's version, and this one goes
+        // before it could delete anything written since.
+        heads = retrieve(FileRun::heads(file_id));
+        if (auto newest = utils::newest_run(heads); newest && newest->newer_than(*run)) {
+            std::string message = "file_id '" + file_id +
+                                  "' was indexed again by a later run while this one wrote; the later version is kept";
+            logger_->warning("%s", message);
+            vector_delete_by_filter(vector, options.db_engine, run->records());
+            return total_reply(false, message, 0);
+        }
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        for (const Filter& stale : {run.older(file_id), FileRun::loose_records(file_id)}) {
+        long replaced = 0;
+        for (const auto& head : heads)  // the heads of the runs deleted below are no chunks
+            if (auto other = FileRun::of(head.metadata); other && other->has_head_record() && other->rank() < run->rank())
+                --replaced;
+        for (const Filter& stale : {run->older(file_id), FileRun::loose_records(file_id)}) {
+            long stored = count(stale);
+            if (stored == 0) continue;
             Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
             if (!deleted["success"].get<bool>())
                 return total_reply(false, deleted["error_message"].get<std::string>(), 0);
-        }
-        auto newest = written > 0 ? utils::newest_run(zanth_core::syncify([&](const Filter& f) {
-                                        return store->fulltext().retrieve(f);
-                                    })(FileRun::complete_heads(file_id)))
-                                  : std::nullopt;
-        if (newest && newest->id() != run.id()) {
-            // A run that started later is complete: it is the file's version, and this one goes.
-            logger_->warning("file_id '%s' was indexed again by a later run while this one wrote; the later version is kept",
-                             file_id);
-            vector_delete_by_filter(vector, options.db_engine, run.records());
+            replaced += stored;
         }
         logger_->info("Finished indexing data for file_id '%s'", file_id);
-        return total_reply(true, "", parsed.size());
+        Value done = total_reply(true, "", parsed.size());
+        done["replaced"] = std::max(0L, replaced);
+        return done;
     } catch (const CancelledError&) {
+        // A stopped run takes back what it wrote; a marked one is the file's version.
+        if (run && !marked) {
+            std::string left = remove_failed_run(vector, options.db_engine, *run, file_id);
+            if (!left.empty() && ticket) ticket->removal_failed(left);
+        }
         throw;
     } catch (const std::exception& error) {
-        return total_reply(false, error.what() + remove_failed_run(vector, options.db_engine, run, file_id, written), 0);
+        // A marked run is the file's version: it stays whatever failed after the mark.
+        std::string left = run && !marked ? remove_failed_run(vector, options.db_engine, *run, file_id) : "";
+        return total_reply(false, error.what() + left, 0);
     }
 }
 
 std::string VectorDBIndexer::remove_failed_run(BaseVectorCapability& vector_capability, const std::string& db_engine,
-                                               const FileRun& run, const std::string& file_id, std::size_t written) {
-    if (written == 0) return "";
+                                               const FileRun& run, const std::string& file_id) {
+    // By run id, not by the batches counted: a batch the store applied but whose reply was lost
+    // goes too.
     try {
         vector_delete_by_filter(vector_capability, db_engine, run.records());
         return "";
@@ -438,9 +500,18 @@ std::string VectorDBIndexer::remove_failed_run(BaseVectorCapability& vector_capa
         throw;
     } catch (const std::exception&) {
         // Never read (the run is not complete), but stored until the file is indexed again.
-        return " (" + std::to_string(written) + " chunks of file_id '" + file_id +
-               "' were stored before the failure and could not be removed; reads keep the earlier version)";
+        return " (the chunks of file_id '" + file_id +
+               "' stored before the failure could not be removed; reads keep the earlier version)";
     }
+}
+
+utils::RunsInProgress::Abandoned VectorDBIndexer::abandon_runs(std::chrono::milliseconds wait) {
+    return runs_.abandon(wait);
+}
+
+long long VectorDBIndexer::run_clock() const {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
 }
 
 Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwargs& kwargs) {
@@ -460,9 +531,11 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
     try {
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) require_identity(element.metadata.to_dict());
-        auto batches = split_into_batches(convert_elements_to_chunks(parsed), batch_size);
+        auto records = convert_elements_to_chunks(parsed);
+        for (auto& record : records) FileRun::mark_chunk_level(record.metadata);
+        auto batches = split_into_batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        process_batches(batches, vector, max_retries);
+        process_batches(batches, vector, max_retries, nullptr, read_show_progress(kwargs));
         logger_->info("Finished indexing %d chunks", parsed.size());
         return total_reply(true, "", parsed.size());
     } catch (const CancelledError&) {
@@ -480,6 +553,7 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
         Element parsed = Element::from_dict(element);
         require_identity(parsed.metadata.to_dict());
         Chunk record = convert_element_to_chunk(parsed);
+        FileRun::mark_chunk_level(record.metadata);
         auto create = zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); });
         create(record);
         return chunk_id_reply(true, "", record.id);
@@ -497,18 +571,15 @@ std::optional<Chunk> VectorDBIndexer::find_record(BaseDataStore& store, const st
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
     auto records = retrieve(chunk_filter(chunk_id, file_id));
-    if (records.size() <= 1) {
-        if (records.empty()) return std::nullopt;
-        return std::move(records.front());
-    }
-    // Several versions: a chunk-level write is newer than any run still stored (a run removes
-    // them when it completes); otherwise the current run's record.
+    if (records.empty()) return std::nullopt;
+    // The record the listing shows: a chunk-level write beside the current run wins (a run removes
+    // them when it completes), else the current run's; a run still being written is not read.
+    auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
     for (auto& r : records)
-        if (!FileRun::is_run_record(r.metadata)) return std::move(r);
-    auto current = utils::newest_run(retrieve(FileRun::complete_heads(file_id)));
+        if (!FileRun::is_run_record(r.metadata) && FileRun::loose_record_shown(r.metadata, current)) return std::move(r);
     for (auto& r : records)
         if (current && r.metadata.value(utils::RUN_ID_KEY, std::string()) == current->id()) return std::move(r);
-    return std::move(records.front());
+    return std::nullopt;
 }
 
 Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
@@ -521,42 +592,75 @@ Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string&
 }
 
 std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::string& file_id, long offset, long size,
-                                              long& total) {
+                                              long& total, Value& version) {
+    auto& fulltext = store.fulltext();
+    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+    auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
+    for (int attempt = 0;; ++attempt) {
+        version = current ? Value(current->id()) : Value();
+        auto records = version_page(store, file_id, current, offset, size, total);
+        long promised = std::max(total, current ? static_cast<long>(current->size()) : 0L);
+        if (static_cast<long>(records.size()) >= std::clamp(promised - offset, 0L, size) || attempt == 2) return records;
+        // Short: a newer run may have taken this one's place while the page was read (else
+        // chunks were deleted from it, and the page stands).
+        auto now = utils::newest_run(retrieve(FileRun::heads(file_id)));
+        if ((now ? now->id() : "") == (current ? current->id() : "")) return records;
+        current = std::move(now);
+    }
+}
+
+std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std::string& file_id,
+                                                 const std::optional<FileRun>& current, long offset, long size,
+                                                 long& total) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify(
         [&fulltext](const Filter& f, const std::optional<zanth_datastore::QueryOptions>& o) { return fulltext.retrieve(f, o); });
     auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
-    auto current = utils::newest_run(retrieve(FileRun::complete_heads(file_id), std::nullopt));
     const Filter loose = FileRun::loose_records(file_id);
-    long loose_count = count(loose);
     const zanth_datastore::QueryOptions page{size, offset, std::string("metadata.order")};
     if (!current) {
-        total = loose_count;
+        total = count(loose);
         return retrieve(loose, page);
     }
-    if (loose_count == 0) {
-        // The run's positions are its listing order: the page is a range of its own size.
-        total = current->size();
-        auto records = retrieve(current->positions(offset, offset + size), std::nullopt);
+    std::vector<Chunk> shown;
+    if (count(loose) > 0)
+        for (auto& r : retrieve(loose, std::nullopt))
+            if (FileRun::loose_record_shown(r.metadata, current)) shown.push_back(std::move(r));
+    auto by_position = [](std::vector<Chunk>& records) {
         std::sort(records.begin(), records.end(), [](const Chunk& a, const Chunk& b) {
             return a.metadata.value(utils::RUN_POSITION_KEY, 0LL) < b.metadata.value(utils::RUN_POSITION_KEY, 0LL);
         });
+    };
+    if (shown.empty()) {
+        if (offset == 0 && size >= current->size()) {
+            // The whole run in one page: what comes back is what is stored.
+            auto records = retrieve(current->positions(0, current->size()), std::nullopt);
+            by_position(records);
+            total = static_cast<long>(records.size());
+            return records;
+        }
+        // Chunks deleted from the run leave gaps in its positions: counted, then paged in order.
+        total = count(current->records()) - (current->has_head_record() ? 1 : 0);
+        if (total < current->size())
+            return retrieve(current->chunks(), zanth_datastore::QueryOptions{size, offset, utils::RUN_POSITION_FIELD});
+        // The run's positions are its listing order: the page is a range of its own size.
+        auto records = retrieve(current->positions(offset, offset + size), std::nullopt);
+        by_position(records);
         return records;
     }
     // Chunk-level writes beside the run: both listed, the chunk-level record of a chunk winning.
-    auto records = retrieve(loose, std::nullopt);
     std::set<std::string> written_alone;
-    for (auto& r : records) {
+    for (auto& r : shown) {
         r.id = r.metadata.value("chunk_id", r.id);
         written_alone.insert(r.id);
     }
-    for (auto& r : retrieve(current->records(), std::nullopt)) {
+    for (auto& r : retrieve(current->chunks(), std::nullopt)) {
         r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
-        if (!written_alone.count(r.id)) records.push_back(std::move(r));
+        if (!written_alone.count(r.id)) shown.push_back(std::move(r));
     }
-    total = static_cast<long>(records.size());
-    zanth_datastore::apply_query_options(records, page);
-    return records;
+    total = static_cast<long>(shown.size());
+    zanth_datastore::apply_query_options(shown, page);
+    return shown;
 }
 
 Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
@@ -565,7 +669,8 @@ Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
     long total_chunks = 0;
-    auto records = file_page(*store, file_id, static_cast<long>(page) * size, size, total_chunks);
+    Value version;
+    auto records = file_page(*store, file_id, static_cast<long>(page) * size, size, total_chunks, version);
     long total_pages = static_cast<long>(std::ceil(static_cast<double>(total_chunks) / size));
     Value listing = Value::object();
     listing["chunks"] = Element::to_list_dict(convert_chunks_to_elements(records));
@@ -575,6 +680,9 @@ Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int
                              {"total_pages", total_pages},
                              {"has_next", page < total_pages - 1},
                              {"has_previous", page > 0}};
+    // The run the page was read from: a listing of several pages whose version changes has
+    // pages of two versions, and starts again.
+    listing["version"] = std::move(version);
     return listing;
 }
 
@@ -603,6 +711,8 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
             for (const char* key : {utils::RUN_KIND_KEY, utils::RUN_STAMP_KEY, utils::RUN_ID_KEY, utils::RUN_POSITION_KEY,
                                     utils::RUN_SIZE_KEY, utils::RUN_COMPLETE_KEY})
                 if (stored->metadata.contains(key)) record.metadata[key] = stored->metadata[key];
+        } else {
+            FileRun::mark_chunk_level(record.metadata);
         }
         zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
         return chunk_id_reply(true, "", chunk_id);

@@ -28,6 +28,7 @@
 #include "zanth_tessel/indexer/vector/error_type.hpp"
 #include "zanth_tessel/indexer/vector/utils/file_run.hpp"
 #include "zanth_tessel/indexer/vector/utils/hashable.hpp"
+#include "zanth_tessel/indexer/vector/utils/runs_in_progress.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::indexer::vector {
@@ -81,6 +82,11 @@ public:
     // The maps as {name: class name}, the cache size and the retried error names.
     Value settings() const override;
 
+    // For a process that is ending: the `index_file_chunks` runs under way stop before their next
+    // store call (CancelledError there) unless they have marked themselves complete, and their
+    // records are deleted. Waits at most `wait` for store calls under way.
+    utils::RunsInProgress::Abandoned abandon_runs(std::chrono::milliseconds wait);
+
 protected:
     struct StoreOptions {
         Value vectorizer_kwargs;
@@ -98,8 +104,10 @@ protected:
                                                                           long batch_size);
     void process_batches(const std::vector<std::vector<zanth_core::Chunk>>& batches,
                          zanth_datastore::BaseVectorCapability& vector_capability, long max_retries = DEFAULT_MAX_RETRIES,
-                         std::size_t* written = nullptr);
+                         std::size_t* written = nullptr, bool show_progress = true);
     static std::chrono::milliseconds retry_wait(long attempt);
+    // The clock a run's rank starts from: microseconds since the epoch.
+    virtual long long run_clock() const;
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
                                          const std::string& db_engine, const zanth_datastore::Filter& filters);
 
@@ -125,13 +133,18 @@ private:
     bool is_retryable(const std::exception& error) const;
     // Removes what a failed run wrote; the text to add to the failure when that fails too.
     std::string remove_failed_run(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
-                                  const utils::FileRun& run, const std::string& file_id, std::size_t written);
+                                  const utils::FileRun& run, const std::string& file_id);
     // The stored record of a chunk: of several versions, the one reads show.
     static std::optional<zanth_core::Chunk> find_record(zanth_datastore::BaseDataStore& store, const std::string& chunk_id,
                                                         const std::string& file_id);
-    // One page of the file's listing and, in `total`, the number of chunks listed.
+    // One page of the file's listing and, in `total`, the number of chunks listed; `version` the
+    // run read (null for a file without one).
     static std::vector<zanth_core::Chunk> file_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
-                                                    long offset, long size, long& total);
+                                                    long offset, long size, long& total, Value& version);
+    // The page of the version `current` (none: the file's records outside runs).
+    static std::vector<zanth_core::Chunk> version_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
+                                                       const std::optional<utils::FileRun>& current, long offset,
+                                                       long size, long& total);
 
     std::shared_ptr<const DataStoreMap> data_store_map_;
     std::shared_ptr<const EMInvokerMap> em_invoker_map_;
@@ -140,6 +153,7 @@ private:
     mutable std::mutex cache_mutex_;
     std::list<CacheEntry> lru_;  // most recently used first
     std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index_;
+    utils::RunsInProgress runs_;
 };
 
 }  // namespace zanth_tessel::indexer::vector

@@ -115,11 +115,12 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         frame::CsvOptions options;
         options.header = header_option(kwargs);
         Value sep = kwargs.get("sep");
-        if (sep.is_null()) options.sep = detect_separator(source, encoding);
-        else if (sep.is_string()) options.sep = sep.get<std::string>();
-        else throw TypeError("\"delimiter\" must be a string");
-
         try {
+            // A PDF under a delimited-text name would read as rows of its syntax.
+            if (read_prefix(source, 5) == "%PDF-") throw ValueError("File is a PDF document, not delimited text.");
+            if (sep.is_null()) options.sep = detect_separator(source, encoding);
+            else if (sep.is_string()) options.sep = sep.get<std::string>();
+            else throw TypeError("\"delimiter\" must be a string");
             frame::Frame table = frame::read_csv(text::decode_owned_text(fs::read_file(source), encoding), options);
             // The file is one table: too large to render, the file fails.
             frame::RenderBudget budget(source);

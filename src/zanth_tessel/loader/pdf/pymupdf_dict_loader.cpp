@@ -1,5 +1,7 @@
 #include "zanth_tessel/loader/pdf/pymupdf_dict_loader.hpp"
 
+#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
+
 namespace zanth_tessel::loader {
 
 using model::Element;

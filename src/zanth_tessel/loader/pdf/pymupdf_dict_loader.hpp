@@ -8,9 +8,14 @@
 
 #include "formats/pdf/pixel_budget.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
-#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
 
 namespace zanth_tessel::loader {
+
+// A page as the reading helpers see it (pymupdf_utils.hpp, whose page reader includes MuPDF:
+// only the loaders' sources include it).
+namespace pymupdf_utils {
+struct DictPage;
+}  // namespace pymupdf_utils
 
 class PyMuPDFDictLoader : public BaseLoader {
 public:

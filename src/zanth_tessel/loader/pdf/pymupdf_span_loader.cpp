@@ -4,6 +4,7 @@
 
 #include "support/math.hpp"
 #include "support/value_ops.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
 
 namespace zanth_tessel::loader {
 

@@ -4,6 +4,7 @@
 
 #include "formats/frame/markdown.hpp"
 #include "formats/frame/span_grid.hpp"
+#include "formats/ooxml/package.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"

@@ -1,7 +1,5 @@
 #include "zanth_tessel/loader/xlsx/openpyxl_loader.hpp"
 
-#include <optional>
-
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -130,24 +128,14 @@ Value OpenpyxlLoader::load(const std::string& source, const Value& loaded_elemen
         Value elements = Value::array();
         frame::RenderBudget budget(source);
         const auto& sheets = workbook.sheets();
-        std::optional<frame::TableTooLargeError> skipped;
-        bool found_text = false;
         for (std::size_t p = 0; p < sheets.size(); ++p) {
             if (sheets[p].is_chartsheet()) continue;  // no cell grid; its page number stays taken
-            try {
-                Element e = extract_table_element(sheets[p], workbook, base, &budget);
-                e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
-                found_text = found_text || !e.text.empty();
-                elements.push_back(moved_dict(std::move(e)));
-            } catch (const frame::TableTooLargeError& e) {
-                // One sheet too large to render fails alone; the other sheets load.
-                zanth_core::LoggerManager().get_logger(class_name())->warning("Skipping a sheet: %s", e.what());
-                if (!skipped) skipped.emplace(e);
-            }
+            // A sheet over the bound fails the workbook: what is left would read as the whole
+            // workbook, and re-indexing it would replace the stored sheets with the rest.
+            Element e = extract_table_element(sheets[p], workbook, base, &budget);
+            e.metadata.set("page_number", static_cast<std::int64_t>(p + 1));
+            elements.push_back(moved_dict(std::move(e)));
         }
-        // A workbook whose only content was left out fails: an empty success would read as a
-        // workbook without data, and re-indexing it would replace its chunks with nothing.
-        if (skipped && !found_text) throw *skipped;
         return elements;
     } catch (const Exception&) {
         rethrow_naming_source(source);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/parser/document/pdf_heading_text.hpp"
 
 namespace zanth_tessel::parser {
 
@@ -110,6 +112,44 @@ std::pair<std::size_t, std::size_t> window(const std::vector<double>& values, do
     return {static_cast<std::size_t>(first - values.begin()), static_cast<std::size_t>(last - values.begin())};
 }
 
+// The highest upper edge and the lowest lower edge of a page's elements, headers and footers
+// aside.
+struct PageExtent {
+    double highest_top = std::numeric_limits<double>::infinity();
+    double lowest_bottom = -std::numeric_limits<double>::infinity();
+};
+
+// Running page numbers and dates that recur often enough but stand farther from the edge than
+// the bands reach (a LaTeX page number sits about 90 points above the foot of an A4 page): such a
+// text is a footer when nothing else of its page lies lower and it starts in the bottom quarter,
+// a header when nothing lies higher and it ends in the top quarter.
+void mark_running_numbers_and_dates(std::vector<Element>& elements, const YCoordinateFrequency& merged,
+                                    double min_header_footer_frequency) {
+    std::unordered_map<double, PageExtent> pages;
+    for (const auto& e : elements) {
+        if (e.structure == element::HEADER || e.structure == element::FOOTER) continue;
+        auto y = y_coordinate(e);
+        if (!y) continue;
+        PageExtent& page = pages[page_number(e, -1)];
+        page.highest_top = std::min(page.highest_top, y->top);
+        page.lowest_bottom = std::max(page.lowest_bottom, y->bottom);
+    }
+    for (auto& e : elements) {
+        if (!is_uncategorized(e)) continue;
+        auto y = y_coordinate(e);
+        auto page_height = layout_height(e);
+        if (!y || !page_height) continue;
+        const std::int64_t* count = merged.find(*y);
+        if (count == nullptr || static_cast<double>(*count) < min_header_footer_frequency) continue;
+        if (!pdf_heading_text::is_number_or_date(e.text)) continue;
+        const PageExtent& page = pages.at(page_number(e, -1));
+        if (y->bottom >= page.lowest_bottom && y->top > *page_height * FOOTNOTE_POSITION_RATIO)
+            e.structure = element::FOOTER;
+        else if (y->top <= page.highest_top && y->bottom < *page_height * (1 - FOOTNOTE_POSITION_RATIO))
+            e.structure = element::HEADER;
+    }
+}
+
 }  // namespace
 
 Value PDFParser::parse(const Value& loaded_elements, const Kwargs& kwargs) {
@@ -150,6 +190,9 @@ void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& eleme
         if (!is_uncategorized(e)) continue;
         auto style = font_style(e);
         const std::string* structure = style ? categories.find(*style) : nullptr;
+        // A text that cannot label a section stays a paragraph in a heading's style.
+        if (structure && *structure != element::PARAGRAPH && !pdf_heading_text::can_label_heading(e.text))
+            structure = nullptr;
         e.structure = structure ? *structure : std::string(element::PARAGRAPH);
     }
 }
@@ -284,6 +327,7 @@ void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>
         auto page_height = layout_height(e);
         if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION) e.structure = element::FOOTER;
     }
+    mark_running_numbers_and_dates(elements, merged, min_header_footer_frequency);
 }
 
 bool PDFParser::_is_element_footnote_candidate(const Element& element, const FontStyle& paragraph_font_style) {
@@ -317,14 +361,36 @@ void PDFParser::_define_element_structure_for_footnote(std::vector<Element>& ele
         list.insert(list.end(), current.begin(), current.end());
         current.clear();
     };
-    for (auto& e : elements) {
+    // The candidate test once per uncategorized element, and per font style the characters of
+    // its candidates and of its other uncategorized text: a style that carries at least as much
+    // text elsewhere in the document is body text (a code listing that happens to end a page), not
+    // a footnote style.
+    std::vector<char> candidate(elements.size(), 0);
+    std::unordered_map<FontStyle, std::pair<std::int64_t, std::int64_t>, FontStyleHash> style_chars;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        if (!is_uncategorized(e)) continue;
+        candidate[i] = _is_element_footnote_candidate(e, paragraph_font_style) ? 1 : 0;
+        if (auto style = font_style(e)) {
+            auto& [in_candidates, elsewhere] = style_chars[*style];
+            (candidate[i] ? in_candidates : elsewhere) += static_cast<std::int64_t>(text::length(e.text));
+        }
+    }
+    auto is_body_style = [&](const Element& e) {
+        auto style = font_style(e);
+        if (!style) return false;
+        const auto& [in_candidates, elsewhere] = style_chars.at(*style);
+        return elsewhere >= in_candidates;
+    };
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        Element& e = elements[i];
         double page = page_number(e, -1);
         if (page != current_page) {
             store();
             current_page = page;
         }
         if (!is_uncategorized(e)) continue;
-        if (_is_element_footnote_candidate(e, paragraph_font_style)) e.structure = element::FOOTNOTE;
+        if (candidate[i] && !is_body_style(e)) e.structure = element::FOOTNOTE;
         else current.push_back(e);
     }
     store();
@@ -340,14 +406,38 @@ void PDFParser::_define_element_structure_for_footnote(std::vector<Element>& ele
 
 FontStyleStructureMap PDFParser::_define_font_style_structure_category(const std::vector<Element>& elements,
                                                                       const FontStyle& paragraph_font_style) {
+    // Per style, the characters of its texts that can label a section and of its paragraphs (texts
+    // too long to be one). A style that carries more text in paragraphs than in such texts is
+    // body text: the prose of a manual whose code listings, in a smaller font, hold the most
+    // characters.
+    std::unordered_map<FontStyle, std::pair<std::int64_t, std::int64_t>, FontStyleHash> label_chars;
+    std::vector<char> can_label(elements.size(), 0);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
+        if (!is_uncategorized(e)) continue;
+        auto style = font_style(e);
+        if (!style) continue;
+        can_label[i] = pdf_heading_text::can_label_heading(e.text) ? 1 : 0;
+        auto& [labels, paragraphs] = label_chars[*style];
+        const auto length = static_cast<std::int64_t>(text::length(e.text));
+        if (can_label[i]) labels += length;
+        else if (length > static_cast<std::int64_t>(pdf_heading_text::MAX_HEADING_CHARS)) paragraphs += length;
+    }
+
     FontStyleStructureMap categories;
     std::size_t heading_index = 0;
     const double p = paragraph_font_style.size;
-    for (const auto& e : elements) {
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& e = elements[i];
         if (!is_uncategorized(e)) continue;
         auto style = font_style(e);
         if (!style || categories.contains(*style)) continue;
-        bool is_title_or_heading_candidate = style->size > p || (is_bold(*style) && style->size >= p - 2);
+        // A page number, a date or a contents line in a style does not decide its category: the
+        // style's first text that can label a section does.
+        if (!can_label[i]) continue;
+        const auto& [labels, paragraphs] = label_chars.at(*style);
+        bool is_title_or_heading_candidate =
+            (style->size > p || (is_bold(*style) && style->size >= p - 2)) && paragraphs <= labels;
         bool is_within_max_heading_level_limit = heading_index <= element::HEADING.size() - 1;
         if (is_title_or_heading_candidate && is_within_max_heading_level_limit) {
             categories[*style] = std::string(heading_index == 0 ? element::TITLE : element::HEADING[heading_index]);

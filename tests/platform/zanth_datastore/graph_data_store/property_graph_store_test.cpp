@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <latch>
+#include <thread>
+#include <vector>
+
 #include "common/postgres_server.hpp"
 #include "common/temp_dir.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
@@ -163,6 +167,34 @@ TEST(PostgresStore, AFailedWriteLeavesTheGraphAsItWas) {
     bad.entities[0].name = std::string("C\0", 2);
     EXPECT_THROW(store->upsert({chunk("new", "F", {{"E", "R", "G"}}), bad}), zanth_tessel::RuntimeError);
     EXPECT_EQ(store->counts(), (GraphCounts{1, 2, 1, 2, 0}));
+}
+
+// First writers of an empty database, all at once: the tables are made once and every writer
+// opens its store (CREATE TABLE IF NOT EXISTS alone lets concurrent sessions collide in the
+// catalogue).
+TEST(PostgresStore, FirstWritersAtOnceAllOpenTheirStores) {
+    auto& server = zt_test::PostgresServer::shared();
+    if (!server.available()) GTEST_SKIP() << server.reason();
+    constexpr int kWriters = 8;
+    for (int round = 0; round < 4; ++round) {
+        const std::string database = server.new_database();
+        std::latch start(kWriters);
+        std::vector<std::string> errors(kWriters);
+        {
+            std::vector<std::jthread> writers;
+            for (int w = 0; w < kWriters; ++w)
+                writers.emplace_back([&, w] {
+                    start.arrive_and_wait();
+                    try {
+                        open_postgres_graph_store(database)->upsert({chunk("c" + std::to_string(w), "F", {{"A", "R", "B"}})});
+                    } catch (const std::exception& e) {
+                        errors[w] = e.what();
+                    }
+                });
+        }
+        for (const auto& error : errors) EXPECT_EQ(error, "") << "round " << round;
+        EXPECT_EQ(open_postgres_graph_store(database)->counts().chunks, std::size_t{kWriters});
+    }
 }
 
 TEST_F(SqliteStore, PropertiesRoundTripAndOlderTablesGainTheColumn) {

@@ -5,6 +5,7 @@
 #include "common/temp_dir.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/chunker/structured_element.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 #include "zanth_tessel/loader/txt/txt_loader.hpp"
@@ -181,11 +182,14 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
                                 element("ffff", "paragraph")});
     StructuredElementChunker chunker({.text_splitter = splitter(30)});
     Value chunks = chunker.chunk(input);
-    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc dddd eeee", "Doc\n\nNext\nffff"}));
+    // The headings in front count against the size: the paragraph's chunk is cut in two.
+    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee",
+                                      "Doc\n\nNext\nffff"}));
     EXPECT_EQ(chunks[0]["metadata"]["title"], "Doc");
     EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
     EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Next");
+    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[4]["metadata"]["heading 1"], "Next");
 
     StructuredElementChunker bare({.text_splitter = splitter(30), .is_parent_structure_info_included = false});
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
@@ -347,6 +351,30 @@ TEST(StructuredElementChunker, LabelsAChunkWithTheHeadingsWhereItStarts) {
     ASSERT_FALSE(whole.empty());
     EXPECT_EQ(whole[0]["metadata"]["heading 1"], "A");
     EXPECT_EQ(whole[0]["metadata"]["heading 2"], "A.1");
+}
+
+// The headings written in front of a chunk count against its size: a piece they would take past
+// it is cut again, each part under the same headings, and no word is lost.
+TEST(StructuredElementChunker, HeadingsWrittenInFrontCountAgainstTheChunkSize) {
+    std::string body;
+    for (int i = 0; i < 30; ++i) body += "word" + std::to_string(i) + " ";
+    body.pop_back();
+    const std::string title(30, 'T');
+    Value input = Value::array({element(title, "title"), element("Section", "heading 1"), element(body, "paragraph")});
+    Value chunks = StructuredElementChunker({.text_splitter = splitter(60, 10)}).chunk(input);
+    ASSERT_GT(chunks.size(), 2u);
+    std::string words;
+    for (const auto& chunk : chunks) {
+        const std::string text = chunk["text"];
+        EXPECT_LE(zt::text::length(text), 60u) << text;
+        EXPECT_EQ(chunk["metadata"]["title"], title);
+        EXPECT_TRUE(text.starts_with(title)) << text;
+        words += " " + text;
+    }
+    for (int i = 0; i < 30; ++i) EXPECT_NE(words.find("word" + std::to_string(i)), std::string::npos) << i;
+    // The chunk ids stay one per chunk, in order.
+    for (std::size_t i = 1; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i]["metadata"]["previous_chunk"], chunks[i - 1]["metadata"]["chunk_id"]);
 }
 
 TEST(StructuredElementChunker, MovesALeadingSentenceMarkToThePreviousChunk) {

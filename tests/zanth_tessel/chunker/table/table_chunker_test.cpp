@@ -145,7 +145,7 @@ TEST(TableChunker, PiecesNeverCutARow) {
         grid.push_back(Value::array({"k" + std::to_string(r), "first line\nsecond line\nthird line"}));
     for (const char* format : {"csv", "markdown"}) {
         SCOPED_TRACE(format);
-        Value chunks = TableChunker(70, 0, format).chunk(table(grid));
+        Value chunks = TableChunker(80, 0, format).chunk(table(grid));
         ASSERT_GT(chunks.size(), 2u);
         for (const auto& c : chunks) {
             std::string text = c["text"].get<std::string>();
@@ -191,7 +191,7 @@ TEST(TableChunker, MarkdownHtmlAndYamlPieces) {
     for (int r = 0; r < 10; ++r) grid.push_back(Value::array({"row" + std::to_string(r), std::to_string(r)}));
     Value captions{{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}};
 
-    Value md = TableChunker(80).chunk(table(grid, captions));
+    Value md = TableChunker(100).chunk(table(grid, captions));
     ASSERT_GE(md.size(), 3u);
     Strings middle = zt::text::split(md[1]["text"].get<std::string>(), "\n");
     ASSERT_GT(middle.size(), 6u);
@@ -218,11 +218,11 @@ TEST(TableChunker, MarkdownHtmlAndYamlPieces) {
 TEST(TableChunker, TablesThatCannotBeCut) {
     std::string long_caption(100, 'c');
     // Captions and no rows: one piece, not a failure.
-    Value no_rows = TableChunker(50).chunk(table(nullptr, {{"upper_table_caption", long_caption}}));
+    Value no_rows = TableChunker(60).chunk(table(nullptr, {{"upper_table_caption", long_caption}}));
     ASSERT_EQ(no_rows.size(), 1u);
     EXPECT_EQ(no_rows[0]["text"].get<std::string>().substr(0, 100), long_caption);
-    // One row: its text unchanged, with the base metadata only.
-    Value one_row = TableChunker(10).chunk(table(Value::parse(R"([["a long cell", "another"]])"), {{"page_number", 1}}));
+    // One row within twice the size: its text unchanged, with the base metadata only.
+    Value one_row = TableChunker(50).chunk(table(Value::parse(R"([["a long cell", "another"]])"), {{"page_number", 1}}));
     ASSERT_EQ(one_row.size(), 1u);
     EXPECT_EQ(one_row[0]["text"], "|    | 0           | 1       |\n|---:|:------------|:--------|\n|  0 | a long cell | another |");
     EXPECT_FALSE(one_row[0]["metadata"].contains("page_number"));
@@ -239,4 +239,62 @@ TEST(TableChunker, TheFileIdReadsTheFilledOutGrid) {
     Value other = TableChunker(30).chunk(table(filled));
     EXPECT_EQ(other[0]["metadata"]["file_id"], expected);
     EXPECT_NE(other[0]["metadata"]["chunk_id"], small[0]["metadata"]["chunk_id"]);
+}
+
+namespace {
+
+std::size_t occurrences(const Strings& chunks, const std::string& needle) {
+    std::size_t n = 0;
+    for (const auto& chunk : chunks) n += zt::text::count(chunk, needle);
+    return n;
+}
+
+}  // namespace
+
+// A row or a header too long for any chunk is cut, at its cells and then inside a cell; a
+// header that leaves no room for rows is not repeated. In every format no chunk passes twice
+// the size, and every cell stands in exactly one chunk.
+TEST(TableChunker, LongRowsAndHeadersAreCutKeepingEveryCellOnce) {
+    const std::int64_t size = 200;
+    const std::string giant(1000, 'z');
+    auto grid_under = [](Value first) {
+        Value grid = Value::array({std::move(first)});
+        for (int k = 0; k < 8; ++k) {
+            Value row = Value::array();
+            for (int j = 0; j < 5; ++j) row.push_back("a" + std::to_string(k) + "-" + std::to_string(j));
+            grid.push_back(std::move(row));
+        }
+        return grid;
+    };
+    Value long_row = grid_under(Value::array({"h0", "h1", "h2", "h3", "h4"}));
+    long_row[4][2] = giant;  // one cell over the size
+    for (int j = 0; j < 5; ++j) long_row[6][j] = "w" + std::to_string(j) + std::string(100, 'w');  // many cells
+    Value long_header = Value::array();
+    for (int j = 0; j < 5; ++j) long_header.push_back("H" + std::to_string(j) + std::string(300, 'h'));
+    long_header = grid_under(long_header);
+    const Value one_row = Value::array({Value::array({giant, "x"})});
+
+    for (const char* format : {"markdown", "csv", "html", "yaml"}) {
+        for (const Value* grid : std::vector<const Value*>{&long_row, &long_header, &one_row}) {
+            SCOPED_TRACE(std::string(format) + " " + (grid == &long_row ? "long row" : grid == &long_header ? "long header" : "one row"));
+            Strings chunks = texts(TableChunker(size, 0, format).chunk(table(*grid)));
+            for (const auto& chunk : chunks) EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), 2 * size) << chunk;
+            if (grid == &one_row) {
+                EXPECT_GT(chunks.size(), 2u);
+                EXPECT_EQ(occurrences(chunks, "z"), giant.size());
+                continue;
+            }
+            for (std::size_t k = 1; k < grid->size(); ++k)
+                for (const auto& cell : (*grid)[k]) {
+                    const std::string& text = cell.get_ref<const std::string&>();
+                    const std::string needle = text == giant ? "z" : text[0] == 'w' ? text.substr(0, 2) + "w" : text;
+                    EXPECT_EQ(occurrences(chunks, needle), text == giant ? giant.size() : 1u) << text;
+                }
+            if (grid == &long_header && std::string(format) != "yaml") {  // YAML names its keys in every record
+                for (int j = 0; j < 5; ++j) {
+                    EXPECT_EQ(occurrences(chunks, "H" + std::to_string(j) + "h"), 1u);
+                }
+            }
+        }
+    }
 }

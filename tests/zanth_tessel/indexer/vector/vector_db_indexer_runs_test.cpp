@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/chroma_server.hpp"
+#include "common/local_http_server.hpp"
 #include "indexer_test_support.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "platform/zanth_datastore/data_store.hpp"
@@ -81,10 +82,11 @@ protected:
         for (const auto& e : elements) out.push_back(e["text"]);
         return out;
     }
-    // Every record the collection holds for the file, of any run.
+    // Every chunk record the collection holds for the file, of any run (heads left out).
     static long stored(const std::string& collection, const std::string& file_id) {
+        namespace F = zanth_datastore::F;
         zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
-        return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
+        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head"})));
     }
 
     std::shared_ptr<RunGate> gate_ = std::make_shared<RunGate>();
@@ -123,6 +125,18 @@ TEST_F(IndexerRuns, AFailedRunIsRemovedAndTheEarlierVersionStays) {
     EXPECT_EQ(stored("failed-run", "f"), 3);
 }
 
+TEST_F(IndexerRuns, ABatchChromaAppliedWhoseReplyWasLostGoesWithTheFailedRun) {
+    zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+    auto o = with(options("chroma", {{"collection_name", "lost-reply"}, {"url", proxy.url()}}), "batch_size", 2);
+    Value old_version = run_version("doc", "old", 3);
+    ASSERT_TRUE(indexer_.index_file_chunks(old_version, "doc", o)["success"].get<bool>());
+    proxy.drop_reply("upsert", 1000);  // every batch lands; no reply comes back
+    EXPECT_FALSE(indexer_.index_file_chunks(run_version("doc", "new", 6), "doc", o)["success"].get<bool>());
+    EXPECT_GE(proxy.seen("upsert"), 2);
+    EXPECT_EQ(stored("lost-reply", "doc"), 3);
+    EXPECT_EQ(texts("doc", o), texts_of(old_version));
+}
+
 TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {
     // The writer started first pauses in its second batch; the second writer runs whole meanwhile
     // (it started later, so it wins), then the first finishes.
@@ -135,7 +149,11 @@ TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {
     EXPECT_TRUE(indexer_.index_file_chunks(second, "doc", o)["success"].get<bool>());
     EXPECT_EQ(texts("doc", o), texts_of(second));
     gate_->go.set_value();
-    EXPECT_TRUE(writer.get()["success"].get<bool>());
+    // The first writer's chunks are not the file's version: it says so instead of success.
+    EXPECT_EQ(writer.get(), Value({{"success", false},
+                                   {"error_message", "file_id 'doc' was indexed again by a later run while this one "
+                                                     "wrote; the later version is kept"},
+                                   {"total", 0}}));
     EXPECT_EQ(texts("doc", o), texts_of(second));
     EXPECT_EQ(stored("two-writers", "doc"), 4);
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "file_id 'doc' was indexed again by a later run"));

@@ -32,10 +32,11 @@ protected:
 TEST_F(VectorDBIndexerChroma, IndexingAFileAgainReplacesItsChunks) {
     auto o = opts("replace");
     Value first = indexer_.index_file_chunks(chunks("doc", 5), "doc", o);
-    EXPECT_EQ(first, Value::parse(R"({"success": true, "error_message": "", "total": 5})"));
+    EXPECT_EQ(first, Value::parse(R"({"success": true, "error_message": "", "total": 5, "replaced": 0})"));
     indexer_.index_file_chunks(chunks("other", 2), "other", o);
     Value second = indexer_.index_file_chunks(chunks("doc", 3, 10), "doc", o);
     EXPECT_EQ(second["total"], 3);
+    EXPECT_EQ(second["replaced"], 5);
     Value listing = indexer_.get_file_chunks("doc", 0, 20, o);
     EXPECT_EQ(ids_of(listing), (std::vector<std::string>{"doc-StructuredElementChunker-1800-360-10",
                                                          "doc-StructuredElementChunker-1800-360-11",

@@ -118,9 +118,8 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
 }
 
 // An export of 50,000 rows of three short fields and one note of 5,100 characters: the note
-// overflows its column instead of widening it, and the file loads whole. A table that really is
-// over the bound (tiny cells padded to the cap by one cell of that width in every column) still fails the file, naming it.
-TEST(PandasLoader, OneLongNoteLoadsWholeAndTheBoundStillHolds) {
+// overflows its column instead of widening it, and the file loads whole.
+TEST(PandasLoader, OneLongNoteLoadsWhole) {
     zt_test::TempDir dir;
     const std::string note(5'100, 'n');
     std::string csv = "id,name,value,note\n";
@@ -134,14 +133,46 @@ TEST(PandasLoader, OneLongNoteLoadsWholeAndTheBoundStillHolds) {
     const std::string& text = out[0]["text"].get_ref<const std::string&>();
     EXPECT_NE(text.find("| " + note + " |"), std::string::npos);
     EXPECT_LT(text.size(), 50'000u * 200);
+}
 
-    std::string tall = std::string(128, 'x') + "," + std::string(128, 'x') + "\n";
-    for (int r = 0; r < 300'000; ++r) tall += "a,b\n";
+// A survey export: 25 questions of about 115 characters over 30,000 rows of one-digit answers.
+// Padded to the questions' width its Markdown passes 64 MiB, yet every row loads. Padding no
+// cell pays for (the missing fields of short rows under the same header) still fails the file,
+// naming it.
+TEST(PandasLoader, ASurveyExportLoadsEveryRowAndTheBoundStillHolds) {
+    zt_test::TempDir dir;
+    std::string header;
+    for (int q = 0; q < 25; ++q) header += (q ? "," : "") + ("Q" + std::to_string(q) + " " + std::string(112, 'q'));
+    std::string survey = header + "\n", short_rows = header + "\n";
+    for (int r = 0; r < 30'000; ++r) {
+        for (int q = 0; q < 25; ++q) survey += (q ? "," : "") + std::to_string((r + q) % 5 + 1);
+        survey += "\n";
+        short_rows += "1\n";
+    }
+    Value out = PandasLoader().load(dir.write("survey.csv", survey), nullptr, {{"sep", ","}});
+    ASSERT_EQ(out.size(), 1u);
+    const Value& raw = out[0]["metadata"]["raw_table"];
+    ASSERT_EQ(raw.size(), 30'001u);
+    EXPECT_EQ(raw[30'000][24], std::to_string((29'999 + 24) % 5 + 1));
+    EXPECT_GT(out[0]["text"].get_ref<const std::string&>().size(), std::size_t{64} << 20);
     try {
-        PandasLoader().load(dir.write("tall.csv", tall), nullptr, {{"sep", ","}});
+        PandasLoader().load(dir.write("short.csv", short_rows), nullptr, {{"sep", ","}});
         FAIL() << "loaded";
     } catch (const ValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("tall.csv: table 1 would render to"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("short.csv: table 1 would render to"), std::string::npos) << e.what();
+    }
+}
+
+// A PDF under a delimited-text name is refused before any of its syntax is read as rows.
+TEST(PandasLoader, APdfNamedCsvIsRefused) {
+    zt_test::TempDir dir;
+    const std::string path = dir.write("report.csv", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n");
+    try {
+        PandasLoader().load(path, nullptr);
+        FAIL() << "loaded";
+    } catch (const ValueError& e) {
+        EXPECT_NE(std::string(e.what()).find("is a PDF document"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
     }
 }
 

@@ -354,8 +354,8 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
                 EXPECT_NE(elements[0]["text"].get<std::string>().find("Hello"), std::string::npos);
             }
             EXPECT_TRUE(log.contains(LogLevel::warning, "Page 1 of PDF file '" + forms +
-                                                            "' draws forms more than 100000 times (the budget of one "
-                                                            "page); the forms past it are left out"));
+                                                            "' asks for more than 2097152 drawing operations (the budget of one "
+                                                            "page); the rest of the page is left out"));
         }
         LogCapture log;
         const Value elements = loader->load(picture);

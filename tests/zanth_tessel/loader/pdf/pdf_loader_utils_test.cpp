@@ -85,9 +85,11 @@ TEST(PdfTableElementTest, CarriesPageAndGridAndATableTooLargeToRenderFailsAlone)
     EXPECT_EQ(table->metadata.to_dict().dump(),
               R"({"source":"t.pdf","source_type":"pdf","loaded_datetime":"2024-01-01 00:00:00",)"
               R"("page_number":3,"raw_table":[["x","1"]]})");
-    // Thirty columns padded to the width cap down 20,000 rows would render past the table bound.
-    std::vector<std::vector<std::string>> padded(20000, std::vector<std::string>(30));
+    // Thirty columns padded to the width cap, each repeating the 30,000 lines of one cell, would
+    // render past the table bound.
+    std::vector<std::vector<std::string>> padded(2, std::vector<std::string>(30));
     padded[0].assign(30, std::string(frame::RenderBudget::kMaxPaddedWidth, 'w'));
+    for (int k = 0; k < 30'000; ++k) padded[1][0] += "x\n";
     EXPECT_FALSE(table_element(base, padded, 3, 2, &budget, *log));
     EXPECT_TRUE(table_element(base, {{"y"}}, 3, 3, &budget, *log));
 }

@@ -92,4 +92,25 @@ TEST(RuledTablesTest, FilledBoxesDoNotRuleCells) {
     EXPECT_TRUE(PDFPlumberLoader().load(dir.write("shaded.pdf", zt_test::minimal_pdf({shading + cells}))).empty());
 }
 
+// Words set with a narrow gap and no space glyph (as tight typesetting leaves them): a cell keeps
+// the spaces the text layer reads between them, where a 3-point word tolerance glued them.
+TEST(RuledTablesTest, CellWordsAreSpacedAsTheTextLayerSpacesThem) {
+    auto tight = [](double x, double y, const std::string& first, const std::string& second) {
+        return "BT /F1 10 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td [(" + first + ") -150 (" + second +
+               ")] TJ ET\n";
+    };
+    std::string rules;
+    for (int x : {100, 250, 400}) rules += std::to_string(x) + " 600 m " + std::to_string(x) + " 700 l S\n";
+    for (int y : {600, 650, 700}) rules += "100 " + std::to_string(y) + " m 400 " + std::to_string(y) + " l S\n";
+    const std::string cells = tight(105, 670, "Package", "content") + tight(255, 670, "binary", "package") +
+                              tight(105, 620, "Classic", "path") + zt_test::text_at(255, 620, "plain");
+    zt_test::TempDir dir;
+    const std::string path = dir.write("tight.pdf", zt_test::minimal_pdf({rules + cells + tight(100, 400, "Package", "content")}));
+    EXPECT_EQ(rows_of(PDFPlumberLoader().load(path), 1),
+              Value::parse(R"([["Package content","binary package"],["Classic path","plain"]])"));
+    const Value text = PDFMinerLoader().load(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back()["text"], "Package content");
+}
+
 }  // namespace

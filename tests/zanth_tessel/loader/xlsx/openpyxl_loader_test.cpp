@@ -196,8 +196,6 @@ TEST_F(OpenpyxlLoaderTest, GuardAndBadFiles) {
     }
 }
 
-// A long cell above a far row pads every row of the Markdown: that sheet fails alone, named in
-// the warning, and the other sheets load.
 // Fifty thousand rows of three short fields and one note of 5,100 characters: the note overflows
 // its column instead of widening it, and the sheet loads whole.
 TEST_F(OpenpyxlLoaderTest, SheetWithOneLongNoteLoadsWhole) {
@@ -219,27 +217,47 @@ TEST_F(OpenpyxlLoaderTest, SheetWithOneLongNoteLoadsWhole) {
     EXPECT_NE(out[0]["text"].get_ref<const std::string&>().find("| " + note + " |"), std::string::npos);
 }
 
-// Thirty columns padded to the cap over twenty thousand rows are over the table bound: that
-// sheet is left out with a warning naming the file and the sheet, the next one loads; a workbook
-// whose only sheet is left out fails rather than load as nothing.
-TEST_F(OpenpyxlLoaderTest, SheetOverTheTableBoundFailsAlone) {
-    std::string first, last;
-    for (char column = 'A'; column <= 'Z'; ++column) first += c(std::string(1, column) + "1", v(std::string(128, 'x')), " t=\"str\"");
-    for (const char* column : {"AA", "AB", "AC", "AD"}) first += c(std::string(column) + "1", v(std::string(128, 'y')), " t=\"str\"");
-    const std::string wide = row(1, first) + row(20'000, c("AD20000", v("1")));
-    {
-        zanth_core::LogCapture logs;
-        Value out = load({{"Wide", wide, "", ""}, {"Small", row(1, c("A1", v("2"))), "", ""}});
-        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "book.xlsx: sheet Wide would render to"));
-        ASSERT_EQ(out.size(), 1u);
-        EXPECT_EQ(out[0]["metadata"]["sheet_name"], "Small");
-        EXPECT_EQ(out[0]["metadata"]["page_number"], 2);
+// A survey export: 25 questions of about 115 characters over 30,000 rows of one-digit answers,
+// a blank answer here and there. Padded to the questions' width its Markdown passes 64 MiB, yet
+// every row loads.
+TEST_F(OpenpyxlLoaderTest, ASurveySheetLoadsEveryRow) {
+    auto column = [](int q) { return std::string(1, static_cast<char>('A' + q)); };
+    std::string data;
+    std::string header;
+    for (int q = 0; q < 25; ++q) header += c(column(q) + "1", v("Q" + std::to_string(q) + " " + std::string(112, 'q')), " t=\"str\"");
+    data += row(1, header);
+    for (int r = 2; r <= 30'001; ++r) {
+        std::string cells;
+        for (int q = 0; q < 25; ++q)
+            if ((r + q) % 11 != 0) cells += c(column(q) + std::to_string(r), v(std::to_string((r + q) % 5 + 1)));
+        data += row(r, cells);
     }
-    try {
-        load({{"Wide", wide, "", ""}, {"Empty", "", "", ""}});
-        FAIL() << "loaded";
-    } catch (const ValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("sheet Wide would render to"), std::string::npos) << e.what();
+    Value out = load({{"Answers", data, "", ""}});
+    ASSERT_EQ(out.size(), 1u);
+    const Value& raw = out[0]["metadata"]["raw_table"];
+    ASSERT_EQ(raw.size(), 30'001u);
+    EXPECT_EQ(raw[30'000][24], std::to_string((30'001 + 24) % 5 + 1));
+    EXPECT_EQ(raw[30'000][7], "");  // (30,001 + 7) is a multiple of 11: left blank
+    EXPECT_GT(out[0]["text"].get_ref<const std::string&>().size(), std::size_t{64} << 20);
+}
+
+// A sheet over the table bound (one cell of 30,000 lines in a row of 25 columns padded to the
+// cap: every column repeats its lines) fails the workbook, naming the file and the sheet: the
+// other sheets alone would read as the whole workbook, and re-indexing it would replace the
+// stored sheets with them.
+TEST_F(OpenpyxlLoaderTest, ASheetOverTheTableBoundFailsTheWorkbook) {
+    std::string first;
+    for (char column = 'A'; column <= 'Y'; ++column) first += c(std::string(1, column) + "1", v(std::string(128, 'x')), " t=\"str\"");
+    std::string lines;
+    for (int k = 0; k < 30'000; ++k) lines += "x\n";
+    const std::string tall = row(1, first) + row(2, c("A2", v(lines), " t=\"str\""));
+    for (const std::string& other : {row(1, c("A1", v("2"))), std::string()}) {
+        try {
+            load({{"Tall", tall, "", ""}, {"Small", other, "", ""}});
+            FAIL() << "loaded";
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find("book.xlsx: sheet Tall would render to"), std::string::npos) << e.what();
+        }
     }
 }
 

@@ -74,6 +74,31 @@ TEST(PDFParserTest, HeaderAndFooterBandsOnRecurringLines) {
     EXPECT_EQ(structures(PDFParser().parse(one_page)), (std::vector<std::string>(3, "paragraph")));
 }
 
+// Running page numbers and dates beyond the bands (a LaTeX page number about 90 points above the
+// foot of an A4 page): the page's lowest text in its bottom quarter is a footer, its highest in
+// the top quarter a header; other text there, or text with words, is not.
+TEST(PDFParserTest, RunningPageNumbersAndDatesBeyondTheBandsAreFootersAndHeaders) {
+    Value doc = Value::array();
+    for (int page = 1; page <= 3; ++page) {
+        doc.push_back(text_element("May 9, 2022", page, 130, 120, "Arial", 10, 842));
+        doc.push_back(text_element(kBody, page, 300 + page, 290 + page, "Arial", 10, 842));
+        doc.push_back(text_element("Chapter one", page, 700, 690, "Arial", 10, 842));  // recurs, has words
+        doc.push_back(text_element("12", page, 720, 710, "Arial", 10, 842));  // recurs, not the lowest
+        doc.push_back(text_element(kBody, page, 730 + page, 721, "Arial", 10, 842));
+        doc.push_back(text_element(std::to_string(page), page, 754, 740, "Arial", 10, 842));
+    }
+    doc.push_back(text_element("7", 3, 420, 410, "Arial", 10, 842));
+    doc.push_back(text_element("7", 2, 420, 410, "Arial", 10, 842));  // lowest of nothing, mid-page
+    Value out = PDFParser().parse(doc);
+    for (int page = 0; page < 3; ++page) {
+        EXPECT_EQ(out[page * 6 + 0].at("structure"), "header") << page;
+        EXPECT_EQ(out[page * 6 + 2].at("structure"), "paragraph") << page;
+        EXPECT_EQ(out[page * 6 + 3].at("structure"), "paragraph") << page;
+        EXPECT_EQ(out[page * 6 + 5].at("structure"), "footer") << page;
+    }
+    EXPECT_EQ(out[18].at("structure"), "paragraph");
+}
+
 TEST(PDFParserTest, ToleranceMergesNearbyHeaderPositions) {
     auto document = [] {
         Value doc = Value::array();
@@ -253,10 +278,93 @@ TEST(PDFParserTest, FontStylesBecomeTitleAndHeadingsInReadingOrder) {
     double bottom = 160;
     for (const auto& s : styles) {
         bottom += 10;
-        doc.push_back(text_element("x", 1, bottom, bottom - 8, s.family, s.size));
+        doc.push_back(text_element("Section", 1, bottom, bottom - 8, s.family, s.size));
     }
     Value out = PDFParser().parse(doc);
     for (std::size_t i = 0; i < styles.size(); ++i) EXPECT_EQ(out[i + 1].at("structure"), styles[i].expected) << i;
+}
+
+// A heading's style makes a heading only of text that can label a section: page numbers, dates,
+// contents lines, list items and paragraphs set in that style stay paragraphs.
+TEST(PDFParserTest, TextsThatCannotLabelASectionAreNoHeadings) {
+    struct Case {
+        std::string text;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"5 Basics", "heading 1"},
+        {"May the source be with you", "heading 1"},
+        {"Release 2.1 notes", "heading 1"},
+        {std::string(120, 'w'), "heading 1"},
+        {std::string(121, 'w'), "paragraph"},
+        {"73", "paragraph"},
+        {" - 12 - ", "paragraph"},
+        {"xiv", "paragraph"},
+        {"May 9, 2022", "paragraph"},
+        {"September 3, 2016", "paragraph"},
+        {"Tuesday, 18 August 2022", "paragraph"},
+        {"06/01/2012", "paragraph"},
+        {"2022-11-13 v7.00u", "paragraph"},
+        {"4.1 Save catcodes . . . . . . . . . 11", "paragraph"},
+        {"8.1) Preamble.............................3", "paragraph"},
+        {"\u2022 a library source", "paragraph"},
+        {"   ", "paragraph"},
+        {"(cid:43)", "paragraph"},
+    };
+    for (const auto& c : cases) {
+        // The title's and the heading's styles are decided by texts that can label a section.
+        Value doc = Value::array({text_element("Manual", 1, 90, 70, "Arial", 20), text_element("Intro", 1, 120, 110, "Arial", 14),
+                                  body(1, 200), text_element(c.text, 1, 300, 290, "Arial", 14), body(1, 320), body(1, 340)});
+        Value out = PDFParser().parse(doc);
+        EXPECT_EQ(out[3].at("structure"), c.expected) << c.text;
+    }
+}
+
+TEST(PDFParserTest, AStyleTakesItsLevelFromItsFirstTextThatCanLabelASection) {
+    // The date comes first in the 12-point style; without the guard it made that style the title
+    // and every real section a lower level.
+    Value doc = Value::array({text_element("May 9, 2022", 1, 90, 70, "Arial", 12), text_element("1 Basics", 1, 120, 100, "Arial", 14),
+                              body(1, 200), text_element("1.1 Setup", 1, 300, 290, "Arial", 12), body(1, 320),
+                              text_element("3", 1, 400, 390, "Arial", 16)});
+    EXPECT_EQ(structures(PDFParser().parse(doc)),
+              (std::vector<std::string>{"paragraph", "title", "paragraph", "heading 1", "paragraph", "paragraph"}));
+}
+
+// A manual whose code listings (9-point) hold the most characters: its 10-point prose is larger
+// than the body style, yet a style that carries most of its text in paragraphs is no heading
+// style, and its short sentences stay paragraphs.
+TEST(PDFParserTest, AStyleOfParagraphsIsNoHeadingStyle) {
+    const std::string code(400, 'c');
+    const std::string prose(200, 'p');
+    Value doc = Value::array({text_element("1 Usage", 1, 90, 70, "Arial-Bold", 14), text_element("Make it so.", 1, 110, 100),
+                              text_element(code, 1, 200, 120, "Mono", 9), text_element(prose, 1, 260, 210),
+                              text_element("2 Options", 1, 290, 270, "Arial-Bold", 14), text_element(prose, 1, 330, 300),
+                              text_element(code, 1, 500, 340, "Mono", 9)});
+    EXPECT_EQ(structures(PDFParser().parse(doc)), (std::vector<std::string>{"title", "paragraph", "paragraph", "paragraph",
+                                                                            "title", "paragraph", "paragraph"}));
+}
+
+// A small style low on a page is a footnote style only while most of its text is there: code
+// listings in a small monospaced font that end a page are body text found on other pages too.
+TEST(PDFParserTest, AStyleThatIsBodyTextElsewhereIsNoFootnote) {
+    const std::string listing(40, 'c');
+    Value doc = Value::array();
+    for (int page = 1; page <= 3; ++page) {
+        doc.push_back(body(page, 200));
+        doc.push_back(body(page, 220));
+        doc.push_back(text_element(listing, page, 400, 390, "Mono", 9));
+    }
+    doc.push_back(text_element("$ make install", 3, 708, 700, "Mono", 9));  // a listing's last line
+    doc.push_back(text_element("1 A real note.", 3, 740, 732, "Arial", 8));
+    Value out = PDFParser().parse(doc);
+    EXPECT_EQ(out[9].at("structure"), "paragraph");
+    EXPECT_EQ(out[10].at("structure"), "footnote");
+
+    // The same small style only at page feet stays a footnote style.
+    Value notes = Value::array({body(1, 200), text_element(listing, 1, 708, 700, "Mono", 9), body(2, 200),
+                                text_element(listing, 2, 708, 700, "Mono", 9)});
+    EXPECT_EQ(structures(PDFParser().parse(notes)),
+              (std::vector<std::string>{"paragraph", "footnote", "paragraph", "footnote"}));
 }
 
 TEST(PDFParserTest, ParagraphStyleCountsAllUncategorizedTextAndFirstWinsTies) {
@@ -350,7 +458,7 @@ TEST(PDFParserTest, DerivedClassesReplaceSteps) {
             return e.text == "note";
         }
     };
-    Value doc = Value::array({body(1, 200), text_element("note", 1, 300, 290)});
+    Value doc = Value::array({body(1, 200), text_element("note", 1, 300, 290, "Times")});
     doc[0]["metadata"]["role"] = "title";
     EXPECT_EQ(structures(NoRoles().parse(doc)), (std::vector<std::string>{"paragraph", "paragraph"}));
     EXPECT_EQ(structures(EverythingSmallIsANote().parse(doc)), (std::vector<std::string>{"title", "footnote"}));

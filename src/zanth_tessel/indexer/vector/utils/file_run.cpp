@@ -1,6 +1,6 @@
 #include "zanth_tessel/indexer/vector/utils/file_run.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/zanth_datastore/core/record_order.hpp"
@@ -15,6 +15,8 @@ using zanth_datastore::Filter;
 namespace {
 
 constexpr const char* kRunKind = "run";
+constexpr const char* kHeadKind = "head";
+constexpr const char* kChunkKind = "chunk";
 
 std::string run_metadata_key(const char* key) { return std::string("metadata.") + key; }
 
@@ -23,32 +25,45 @@ long long run_number(const Value& metadata, const char* key) {
     return it != metadata.end() && it->is_number_integer() ? it->get<long long>() : -1;
 }
 
+std::string run_kind(const Value& metadata) {
+    if (!metadata.is_object()) return "";
+    auto it = metadata.find(RUN_KIND_KEY);
+    return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 }  // namespace
 
-FileRun FileRun::start() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    long long stamp = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+FileRun FileRun::start(long long now, const std::vector<Chunk>& heads) {
+    // A clock set back (or a run stamped by one set ahead) cannot put this run below a version
+    // that was complete before it started, nor below a run whose first records were stored.
+    long long rank = now;
+    for (const auto& head : heads)
+        if (auto run = of(head.metadata)) rank = std::max(rank, run->rank() + 1);
     char digits[24];
-    std::snprintf(digits, sizeof digits, "%016lld", stamp);
-    // Two runs started in the same microsecond still get ids of their own.
-    return FileRun(stamp, std::string(digits) + "-" + digest::uuid4().substr(0, 8), 0);
+    std::snprintf(digits, sizeof digits, "%016lld", rank);
+    // Two runs of one rank still get ids of their own.
+    return FileRun(rank, std::string(digits) + "-" + digest::uuid4().substr(0, 8), 0, false, 1);
 }
 
 std::optional<FileRun> FileRun::of(const Value& metadata) {
-    if (!is_run_record(metadata)) return std::nullopt;
+    std::string kind = run_kind(metadata);
+    if (kind != kHeadKind && kind != kRunKind) return std::nullopt;
     auto id = metadata.find(RUN_ID_KEY);
-    long long stamp = run_number(metadata, RUN_STAMP_KEY);
+    long long rank = run_number(metadata, RUN_STAMP_KEY);
     long long size = run_number(metadata, RUN_SIZE_KEY);
-    if (id == metadata.end() || !id->is_string() || stamp < 0 || size < 0) return std::nullopt;
-    return FileRun(stamp, id->get<std::string>(), size);
+    if (id == metadata.end() || !id->is_string() || rank < 0 || size < 0 || run_number(metadata, RUN_POSITION_KEY) != 0)
+        return std::nullopt;
+    auto complete = metadata.find(RUN_COMPLETE_KEY);
+    bool is_complete = complete != metadata.end() && *complete == true;
+    return FileRun(rank, id->get<std::string>(), size, is_complete, kind == kHeadKind ? 1 : 0);
 }
 
 bool FileRun::newer_than(const FileRun& other) const {
-    if (stamp_ != other.stamp_) return stamp_ > other.stamp_;
+    if (rank_ != other.rank_) return rank_ > other.rank_;
     return id_ > other.id_;
 }
 
-void FileRun::tag(std::vector<Chunk>& records) {
+void FileRun::tag(std::vector<Chunk>& records, const std::string& file_id) {
     size_ = static_cast<long long>(records.size());
     // The position of each record in the listing order, so that pages are ranges.
     std::vector<Chunk> order;
@@ -63,44 +78,65 @@ void FileRun::tag(std::vector<Chunk>& records) {
         order.push_back(std::move(key));
     }
     zanth_datastore::order_records(order, "metadata.order");
-    for (std::size_t position = 0; position < order.size(); ++position) {
-        Chunk& record = records[order[position].metadata["i"].get<std::size_t>()];
+    for (std::size_t index = 0; index < order.size(); ++index) {
+        Chunk& record = records[order[index].metadata["i"].get<std::size_t>()];
         record.id += "@" + id_;
         if (!record.metadata.is_object()) record.metadata = Value::object();
         record.metadata[RUN_KIND_KEY] = kRunKind;
-        record.metadata[RUN_STAMP_KEY] = stamp_;
+        record.metadata[RUN_STAMP_KEY] = rank_;
         record.metadata[RUN_ID_KEY] = id_;
-        record.metadata[RUN_POSITION_KEY] = static_cast<long long>(position);
-        record.metadata[RUN_SIZE_KEY] = size_;
+        record.metadata[RUN_POSITION_KEY] = static_cast<long long>(index) + first_position_;
     }
+    // The head goes first, so that it is stored before (or with) the run's first records. Its
+    // text is the file id: a store embeds every record, and some embedders refuse an empty text.
+    Chunk head;
+    head.id = head_id();
+    head.content = file_id;
+    head.metadata = {{"file_id", file_id},
+                     {RUN_KIND_KEY, kHeadKind},
+                     {RUN_STAMP_KEY, rank_},
+                     {RUN_ID_KEY, id_},
+                     {RUN_POSITION_KEY, 0},
+                     {RUN_SIZE_KEY, size_},
+                     {RUN_COMPLETE_KEY, false}};
+    records.insert(records.begin(), std::move(head));
 }
 
 Filter FileRun::records() const { return F::eq(run_metadata_key(RUN_ID_KEY), id_); }
 
+Filter FileRun::chunks() const { return F::and_(records(), F::gte(RUN_POSITION_FIELD, first_position_)); }
+
 Filter FileRun::positions(long long begin, long long end) const {
-    return F::and_(records(), F::and_(F::gte(run_metadata_key(RUN_POSITION_KEY), begin),
-                                      F::lt(run_metadata_key(RUN_POSITION_KEY), end)));
+    return F::and_(records(), F::and_(F::gte(run_metadata_key(RUN_POSITION_KEY), begin + first_position_),
+                                      F::lt(run_metadata_key(RUN_POSITION_KEY), end + first_position_)));
 }
 
 Filter FileRun::head() const { return F::and_(records(), F::eq(run_metadata_key(RUN_POSITION_KEY), 0)); }
 
 Filter FileRun::older(const std::string& file_id) const {
-    return F::and_(F::eq("metadata.file_id", file_id), F::lt(run_metadata_key(RUN_STAMP_KEY), stamp_));
+    return F::and_(F::eq("metadata.file_id", file_id), F::lt(run_metadata_key(RUN_STAMP_KEY), rank_));
 }
 
-Filter FileRun::complete_heads(const std::string& file_id) {
-    return F::and_(F::eq("metadata.file_id", file_id),
-                   F::and_(F::eq(run_metadata_key(RUN_POSITION_KEY), 0), F::eq(run_metadata_key(RUN_COMPLETE_KEY), true)));
+Filter FileRun::heads(const std::string& file_id) {
+    return F::and_(F::eq("metadata.file_id", file_id), F::eq(run_metadata_key(RUN_POSITION_KEY), 0));
 }
 
 Filter FileRun::loose_records(const std::string& file_id) {
-    return F::and_(F::eq("metadata.file_id", file_id), F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind})));
+    return F::and_(F::eq("metadata.file_id", file_id),
+                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind, kHeadKind})));
 }
 
 bool FileRun::is_run_record(const Value& metadata) {
-    if (!metadata.is_object()) return false;
-    auto it = metadata.find(RUN_KIND_KEY);
-    return it != metadata.end() && *it == kRunKind;
+    std::string kind = run_kind(metadata);
+    return kind == kRunKind || kind == kHeadKind;
+}
+
+bool FileRun::loose_record_shown(const Value& metadata, const std::optional<FileRun>& current) {
+    return !current || !current->has_head_record() || run_kind(metadata) == kChunkKind;
+}
+
+void FileRun::mark_chunk_level(Value& metadata) {
+    if (metadata.is_object()) metadata[RUN_KIND_KEY] = kChunkKind;
 }
 
 void FileRun::strip(Value& metadata) {
@@ -113,7 +149,7 @@ std::optional<FileRun> newest_run(const std::vector<Chunk>& heads) {
     std::optional<FileRun> newest;
     for (const auto& head : heads) {
         auto run = FileRun::of(head.metadata);
-        if (run && (!newest || run->newer_than(*newest))) newest = std::move(run);
+        if (run && run->complete() && (!newest || run->newer_than(*newest))) newest = std::move(run);
     }
     return newest;
 }

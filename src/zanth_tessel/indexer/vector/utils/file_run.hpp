@@ -1,11 +1,15 @@
 #pragma once
 // FileRun: one `index_file_chunks` call's version of a file in a vector store. Its records are
 // stored under ids of their own (chunk id, "@", run id), so a run never overwrites the records of
-// another; the run's head (the record at position 0) is marked complete once every record is
-// written, and only then are the file's older runs and its chunk-level records deleted. Readers
-// take the newest complete run: a run that stopped part-way is never read, and the version
-// before it stays whole. Positions are the records' places in the listing order, so a page is a
-// range query of its own size. docs/indexer.md has the whole design.
+// another, beside a head record of its own (id "@" and the run id, position 0) that names the
+// run, its rank and its size, and is marked complete once every record is written. Only then
+// are the file's older runs and its chunk-level records deleted. Readers take the newest
+// complete run: a run that stopped part-way is never read, and the version before it stays
+// whole. Positions are the records' places in the listing order (from 1), so a page is a range
+// query of its own size. docs/indexer.md has the whole design.
+//
+// Records of the previous layout are read too: runs whose mark sits on their record at position
+// 0 (positions from 0, no head record), and plain records under bare chunk ids.
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,54 +21,74 @@
 namespace zanth_tessel::indexer::vector::utils {
 
 // The bookkeeping keys a run adds to each record's metadata; never part of a chunk read back.
-inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run"
-inline constexpr const char* RUN_STAMP_KEY = "zt_run";  // start time, microseconds since the epoch
-inline constexpr const char* RUN_ID_KEY = "zt_run_id";  // stamp and a random part, as text
+inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run", "head" or "chunk"
+inline constexpr const char* RUN_STAMP_KEY = "zt_run";  // the run's rank (microseconds, see FileRun::start)
+inline constexpr const char* RUN_ID_KEY = "zt_run_id";  // rank and a random part, as text
 inline constexpr const char* RUN_POSITION_KEY = "zt_position";
-inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";
+inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";      // on the head: the run's number of chunks
 inline constexpr const char* RUN_COMPLETE_KEY = "zt_complete";  // on the head, once the run is whole
+inline constexpr const char* RUN_POSITION_FIELD = "metadata.zt_position";
+inline constexpr const char* RUN_ID_FIELD = "metadata.zt_run_id";
 
 class FileRun {
 public:
-    // A new run, stamped now.
-    static FileRun start();
-    // The run a head record belongs to; none when the metadata is not a run's.
+    // A new run started at `now` (microseconds since the epoch). It ranks above every run in
+    // `heads` (records of `heads()`, complete or not), whatever the clocks of their writers said.
+    static FileRun start(long long now, const std::vector<zanth_core::Chunk>& heads);
+    // The run a head record names; none when the metadata is not a head's.
     static std::optional<FileRun> of(const Value& metadata);
 
     const std::string& id() const { return id_; }
-    long long stamp() const { return stamp_; }
+    long long rank() const { return rank_; }
     long long size() const { return size_; }
-    // Later start first; the id breaks a tie.
+    bool complete() const { return complete_; }
+    // Whether the run has a head record of its own (else its mark is on its first chunk's record).
+    bool has_head_record() const { return first_position_ == 1; }
+    // Higher rank first; the id breaks a tie.
     bool newer_than(const FileRun& other) const;
 
     // Gives each record its run id, its position in the listing order ("metadata.order", then
-    // the position its chunk id ends with, then the id) and the bookkeeping keys.
-    void tag(std::vector<zanth_core::Chunk>& records);
+    // the position its chunk id ends with, then the id) and the bookkeeping keys, and puts the
+    // run's head record (not complete) in front of them.
+    void tag(std::vector<zanth_core::Chunk>& records, const std::string& file_id);
 
-    // This run's records, and those of them whose positions are in [begin, end).
+    // This run's records (head included), and its chunk records at listing indexes [begin, end).
     zanth_datastore::Filter records() const;
+    zanth_datastore::Filter chunks() const;
     zanth_datastore::Filter positions(long long begin, long long end) const;
     zanth_datastore::Filter head() const;
-    // The file's records of runs that started before this one.
+    // The file's records of runs ranked below this one, heads included.
     zanth_datastore::Filter older(const std::string& file_id) const;
+    // The id of this run's head record.
+    std::string head_id() const { return "@" + id_; }
 
-    // The complete heads of the file's runs.
-    static zanth_datastore::Filter complete_heads(const std::string& file_id);
-    // The file's records that belong to no run (chunk-level writes, records of earlier releases).
+    // The heads of the file's runs, complete or not, of both layouts.
+    static zanth_datastore::Filter heads(const std::string& file_id);
+    // The file's records that belong to no run (chunk-level writes, plain records of earlier
+    // releases).
     static zanth_datastore::Filter loose_records(const std::string& file_id);
     static bool is_run_record(const Value& metadata);
+    // Whether a record outside any run is read beside `current` (none: the file has no run).
+    // Chunk-level writes are; plain records of earlier releases only beside a run of that
+    // layout, since a run with a head record was written after them.
+    static bool loose_record_shown(const Value& metadata, const std::optional<FileRun>& current);
+    // Marks a chunk-level write as such.
+    static void mark_chunk_level(Value& metadata);
     // The metadata without the bookkeeping keys.
     static void strip(Value& metadata);
 
 private:
-    FileRun(long long stamp, std::string id, long long size) : stamp_(stamp), id_(std::move(id)), size_(size) {}
+    FileRun(long long rank, std::string id, long long size, bool complete, long long first_position)
+        : rank_(rank), id_(std::move(id)), size_(size), complete_(complete), first_position_(first_position) {}
 
-    long long stamp_;
+    long long rank_;
     std::string id_;
     long long size_;
+    bool complete_;
+    long long first_position_;
 };
 
-// The newest complete run among `heads` (records of `complete_heads`).
+// The newest complete run among `heads` (records of `FileRun::heads`).
 std::optional<FileRun> newest_run(const std::vector<zanth_core::Chunk>& heads);
 
 }  // namespace zanth_tessel::indexer::vector::utils

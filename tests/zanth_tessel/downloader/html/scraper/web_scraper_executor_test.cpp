@@ -12,6 +12,8 @@
 
 #include <map>
 
+#include <zlib.h>
+
 #include "common/crawl_site.hpp"
 #include "common/local_https_server.hpp"
 #include "common/raw_http_server.hpp"
@@ -307,6 +309,55 @@ TEST_F(ExecutorTest, SitemapListsStopAtTheirCapsAndSayWhy) {
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
                               "Stopped reading sitemap " + site.url("/many.xml.gz") + ": it decodes to more than " +
                                   std::to_string(bound) + " bytes (DOWNLOAD_MAXSIZE); the locations before are kept"));
+}
+
+// One gzip member of exactly `size` bytes holding `text` padded with spaces: stored blocks, so
+// its size is known without compressing.
+std::string stored_gzip_member(std::string text, std::size_t size) {
+    const std::size_t block = 65535;
+    std::size_t length = size - 18;
+    length -= 5 * ((length + block - 1) / block);
+    if (length < text.size() || 18 + length + 5 * ((length + block - 1) / block) != size) return "";
+    text.resize(length, ' ');
+    std::string out = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 0, '\xff'};
+    for (std::size_t at = 0; at < text.size(); at += block) {
+        std::size_t n = std::min(block, text.size() - at);
+        out += static_cast<char>(at + n == text.size() ? 1 : 0);
+        for (std::size_t v : {n, n ^ 0xffff}) out += {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+        out += text.substr(at, n);
+    }
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    for (uLong v : {crc, static_cast<uLong>(text.size())})
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+}
+
+// A gzip sitemap of two members is read whole wherever the first ends, also on the last bytes of
+// the reader's 1 MiB slice; bytes after the last member that begin none are named in a warning.
+TEST_F(ExecutorTest, GzipSitemapsAreReadAcrossTheirMembers) {
+    std::string base = site.url("");
+    std::string first = "<urlset>", second;
+    for (int i = 0; i < 20000; ++i) {
+        std::string loc = "<url><loc>" + base + "/m/" + std::to_string(i) + "</loc></url>";
+        (first.size() + loc.size() < 1000000 ? first : second) += loc;
+    }
+    second = zt_test::gzip(second + "</urlset>");
+    for (std::size_t end : {1048574u, 1048575u, 1048576u}) {
+        std::string member = stored_gzip_member(first, end);
+        ASSERT_EQ(member.size(), end);
+        site.page("/m" + std::to_string(end) + ".xml.gz", {200, {{"Content-Type", "application/octet-stream"}}, member + second});
+    }
+    site.page("/tail.xml.gz", {200, {{"Content-Type", "application/octet-stream"}},
+                               zt_test::gzip("<urlset><url><loc>" + base + "/t</loc></url></urlset>") + "garbage"});
+    Kwargs kwargs{{"custom_settings", {{"AUTOTHROTTLE_ENABLED", false}, {"ROBOTSTXT_OBEY", false}}}};
+    kwargs.set_object("spider_type", &spiders::CrawlSitemapLinkSpider::type());
+    zanth_core::LogCapture logs;
+    for (std::size_t end : {1048574u, 1048575u, 1048576u})
+        EXPECT_EQ(run({site.url("/m" + std::to_string(end) + ".xml.gz")}, kwargs).size(), 20000u) << end;
+    EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "sitemap"));
+    EXPECT_EQ(run({site.url("/tail.xml.gz")}, kwargs).size(), 1u);
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "Ignored 7 bytes after the gzip data of sitemap " +
+                                                                 site.url("/tail.xml.gz") + ": they begin no gzip member"));
 }
 
 TEST_F(ExecutorTest, ZyteHandlerSpeaksTheServiceProtocol) {

@@ -1,0 +1,169 @@
+// `ingest --index` of a folder against the store's own time, in one run on one Chroma server:
+//   direct   the same records (the chunks `ingest --stage chunk` makes, their vectors computed
+//            beforehand) written straight to Chroma's REST API in batches of 100
+//   index    `ingest FOLDER --index URL` into an empty collection: chunking, embedding, writing,
+//            the runs' bookkeeping and the read-back
+//   reindex  the same command again: every file replaces its earlier version
+// Counters are seconds and the ratios index/direct and reindex/index. The folder holds FILES
+// small text files (default 200) of about 8 chunks each; ZT_BENCH_INDEX_FILES sets another
+// number. Set ZT_CHROMA_URL to use a running server; otherwise one is started from tools/chroma.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "chroma_process.hpp"
+#include "net/http_client.hpp"
+#include "platform/zanth_datastore/data_store/chroma_metadata.hpp"
+#include "platform/zanth_datastore/data_store/http_store.hpp"
+#include "platform/zanth_inference/local_em_invoker.hpp"
+#include "support/digest.hpp"
+#include "support/process.hpp"
+#include "support/value.hpp"
+
+namespace zt = zanth_tessel;
+using zt::Value;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int file_count() {
+    const char* text = std::getenv("ZT_BENCH_INDEX_FILES");
+    return text ? std::max(1, std::atoi(text)) : 200;
+}
+
+// A folder of `files` text files, each about 11,000 characters of paragraphs (8 chunks).
+struct TextFolder {
+    explicit TextFolder(int files)
+        : path(std::filesystem::temp_directory_path() / ("zt-bench-index-" + zt::digest::uuid4().substr(0, 8))) {
+        static const char* const words[] = {"retrieval", "augmented", "generation", "ingests", "documents", "into",
+                                            "chunks", "that", "keep", "their", "headings", "and", "neighbours",
+                                            "for", "vector", "search", "over", "long", "reports", "quarterly"};
+        std::filesystem::create_directories(path);
+        unsigned state = 7;
+        for (int f = 0; f < files; ++f) {
+            std::string text;
+            while (text.size() < 11000) {
+                std::string paragraph;
+                while (paragraph.size() < 300) {
+                    state = state * 1103515245u + 12345u;
+                    paragraph += words[(state >> 16) % 20];
+                    paragraph += ' ';
+                }
+                text += paragraph + "\n\n";
+            }
+            std::ofstream(path / ("note-" + std::to_string(f) + ".txt")) << text;
+        }
+    }
+    ~TextFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    TextFolder(const TextFolder&) = delete;
+    TextFolder& operator=(const TextFolder&) = delete;
+
+    std::filesystem::path path;
+};
+
+zt::ProcessResult run_ingest(const std::vector<std::string>& args) {
+    zt::ProcessOptions options;
+    options.argv = {ZT_INGEST};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.output_cap = std::size_t{512} << 20;
+    zt::ProcessResult result = zt::run_process(std::move(options));
+    if (!result.ok()) throw std::runtime_error("ingest failed: " + result.stderr_text);
+    return result;
+}
+
+// The chunks of the folder, one JSON object a line, as `ingest --stage chunk --jsonl` prints them.
+std::vector<Value> folder_chunks(const std::filesystem::path& folder) {
+    std::string out = run_ingest({folder.string(), "--jsonl"}).stdout_text;
+    std::vector<Value> chunks;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        if (end > start) chunks.push_back(Value::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return chunks;
+}
+
+// The bodies of Chroma upserts of `chunks` in batches of 100, vectors included.
+std::vector<std::string> upsert_bodies(const std::vector<Value>& chunks) {
+    zanth_inference::LocalEMInvoker embedder(zt::Kwargs{{"dimensions", 256}});
+    std::vector<std::string> bodies;
+    for (std::size_t start = 0; start < chunks.size(); start += 100) {
+        Value ids = Value::array(), documents = Value::array(), metadatas = Value::array();
+        std::vector<std::string> texts;
+        for (std::size_t i = start; i < std::min(chunks.size(), start + 100); ++i) {
+            const Value& metadata = chunks[i]["metadata"];
+            ids.push_back(metadata["chunk_id"]);
+            documents.push_back(chunks[i]["text"]);
+            texts.push_back(chunks[i]["text"].get<std::string>());
+            metadatas.push_back(zanth_datastore::chroma_metadata::encode(metadata));
+        }
+        auto vectors = embedder.embed(texts);
+        std::string body = zanth_datastore::http_store::wire(
+            Value{{"ids", ids}, {"documents", documents}, {"metadatas", metadatas}});
+        body.pop_back();
+        body += ",\"embeddings\":[";
+        for (std::size_t i = 0; i < vectors.size(); ++i) {
+            if (i) body += ',';
+            zanth_datastore::http_store::append_vector(body, vectors[i]);
+        }
+        bodies.push_back(body + "]}");
+    }
+    return bodies;
+}
+
+// Seconds to write `bodies` into a new collection named `name`.
+double write_directly(const std::string& url, const std::string& name, const std::vector<std::string>& bodies) {
+    zt::net::HttpClient http;
+    const std::string collections = url + "/api/v2/tenants/default_tenant/databases/default_database/collections";
+    auto created = http.post_json(collections, Value{{"name", name}, {"get_or_create", true}}.dump());
+    zt::net::HttpClient::check(created);
+    const std::string upsert = collections + "/" + Value::parse(created.body)["id"].get<std::string>() + "/upsert";
+    auto start = Clock::now();
+    for (const auto& body : bodies) zt::net::HttpClient::check(http.post_json(upsert, body));
+    return seconds_since(start);
+}
+
+void BM_IngestIndexFolder(benchmark::State& state) {
+    bench::ChromaProcess chroma;
+    TextFolder folder(file_count());
+    auto chunks = folder_chunks(folder.path);
+    auto bodies = upsert_bodies(chunks);
+    for (auto _ : state) {
+        const std::string collection = "bench-index-" + zt::digest::uuid4().substr(0, 8);
+        double direct = write_directly(chroma.url(), collection + "-direct", bodies);
+        const std::vector<std::string> args = {folder.path.string(), "--index", chroma.url() + "/" + collection};
+        auto start = Clock::now();
+        run_ingest(args);
+        double index = seconds_since(start);
+        start = Clock::now();
+        run_ingest(args);
+        double reindex = seconds_since(start);
+        state.SetIterationTime(index + reindex);
+        state.counters["chunks"] = static_cast<double>(chunks.size());
+        state.counters["direct_s"] = direct;
+        state.counters["index_s"] = index;
+        state.counters["reindex_s"] = reindex;
+        state.counters["index/direct"] = index / direct;
+        state.counters["reindex/index"] = reindex / index;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_IngestIndexFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,127 @@
+#include "platform/zanth_datastore/data_store/chroma_write_combiner.hpp"
+
+#include "net/http_errors.hpp"
+
+namespace zanth_datastore {
+
+void ChromaWriteCombiner::write_records(const std::string& operation, Records records) {
+    Write write;
+    write.operation = operation;
+    write.records = std::move(records);
+    submit(write);
+}
+
+void ChromaWriteCombiner::remove_where(std::string where) {
+    Write write;
+    write.operation = "delete";
+    write.where = std::move(where);
+    submit(write);
+}
+
+std::size_t ChromaWriteCombiner::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+void ChromaWriteCombiner::submit(Write& write) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(&write);
+    // Whoever finds no request of its kind in flight sends the next one, which may carry others'
+    // writes only.
+    bool& busy = busy_[write.operation];
+    while (!write.done) {
+        if (busy) {
+            answered_.wait(lock);
+            continue;
+        }
+        busy = true;
+        std::vector<Write*> group = take_group(write.operation);
+        lock.unlock();
+        send_group(group);
+        lock.lock();
+        for (Write* w : group) w->done = true;
+        busy = false;
+        answered_.notify_all();
+    }
+    if (write.error) std::rethrow_exception(write.error);
+}
+
+std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const std::string& operation) {
+    std::vector<Write*> group;
+    std::set<std::string> ids;
+    std::size_t records = 0;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        Write* next = *it;
+        // Each thread waits for its own write: writes of other threads may be taken in any order.
+        bool fits = next->operation == operation;
+        std::size_t more = next->where.empty() ? next->records.ids.size() : 1;
+        if (fits && !group.empty()) {
+            fits = records + more <= kRecordLimit;
+            // One id twice in one request is refused: a later request takes it.
+            for (const auto& id : next->records.ids) fits = fits && ids.count(id) == 0;
+        }
+        if (!fits) {
+            ++it;
+            continue;
+        }
+        for (const auto& id : next->records.ids) ids.insert(id);
+        records += more;
+        group.push_back(next);
+        it = waiting_.erase(it);
+    }
+    return group;
+}
+
+std::string ChromaWriteCombiner::body_of(const std::vector<Write*>& group) {
+    if (group.front()->operation == "delete") {
+        if (group.size() == 1) return "{\"where\":" + group.front()->where + "}";
+        std::string clauses;
+        for (const Write* w : group) clauses += (clauses.empty() ? "" : ",") + w->where;
+        return "{\"where\":{\"$or\":[" + clauses + "]}}";
+    }
+    std::string body = "{";
+    for (const auto& [field, first] : group.front()->records.arrays) {
+        if (body.size() > 1) body += ',';
+        body += "\"" + field + "\":[";
+        bool any = false;
+        for (const Write* w : group) {
+            auto it = w->records.arrays.find(field);
+            if (it == w->records.arrays.end() || it->second.size() <= 2) continue;  // "[]"
+            if (any) body += ',';
+            body.append(it->second, 1, it->second.size() - 2);  // the array without its brackets
+            any = true;
+        }
+        body += ']';
+    }
+    return body + "}";
+}
+
+void ChromaWriteCombiner::send_group(const std::vector<Write*>& group) {
+    const std::string& operation = group.front()->operation;
+    try {
+        send_(operation, body_of(group));
+        return;
+    } catch (const zanth_tessel::net::TransportError&) {
+        // No answer at all: sending each alone would only wait that long again.
+        for (Write* w : group) w->error = std::current_exception();
+        return;
+    } catch (const zanth_tessel::net::TimeoutException&) {
+        for (Write* w : group) w->error = std::current_exception();
+        return;
+    } catch (...) {
+        if (group.size() == 1) {
+            group.front()->error = std::current_exception();
+            return;
+        }
+    }
+    // One write may have spoiled the joined request: each is sent alone for its own answer.
+    for (Write* w : group) {
+        try {
+            send_(operation, body_of({w}));
+        } catch (...) {
+            w->error = std::current_exception();
+        }
+    }
+}
+
+}  // namespace zanth_datastore

@@ -1,0 +1,72 @@
+#pragma once
+// RunsInProgress: the file runs an indexer is writing, so that a process told to end can take
+// back the ones under way instead of leaving their records beside the files' current versions
+// (where a plain query of the store, which knows nothing of runs, finds every chunk twice).
+//
+// A run registers with `enter` and makes each store call through its Ticket. `abandon` stops
+// every run that has not begun to mark itself complete: its next store call raises
+// CancelledError (the writer then deletes what it wrote), and its records are deleted at once
+// by run id as well, in case the writer never gets that far. A run already marking completes.
+// After `abandon` no run starts.
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/zanth_datastore/core/base_data_store.hpp"
+
+namespace zanth_tessel::indexer::vector::utils {
+
+class RunsInProgress {
+    struct Entry {
+        std::string run_id;
+        std::shared_ptr<zanth_datastore::BaseDataStore> store;
+        bool abandoned = false;
+        bool marking = false;
+        bool left = false;
+        std::string error;  // the writer's failure to delete its records
+    };
+
+public:
+    class Ticket {
+    public:
+        Ticket(RunsInProgress& owner, std::shared_ptr<Entry> entry) : owner_(owner), entry_(std::move(entry)) {}
+        ~Ticket();
+        Ticket(const Ticket&) = delete;
+        Ticket& operator=(const Ticket&) = delete;
+        // Runs one store call of the run; CancelledError instead once the run is abandoned.
+        void call(const std::function<void()>& operation);
+        // The call that marks the run complete: from here on the run completes even when
+        // abandoned.
+        void mark(const std::function<void()>& operation);
+        // The writer could not delete its records after it was stopped.
+        void removal_failed(const std::string& error);
+
+    private:
+        RunsInProgress& owner_;
+        std::shared_ptr<Entry> entry_;
+    };
+
+    // CancelledError once `abandon` was called.
+    std::unique_ptr<Ticket> enter(std::string run_id, std::shared_ptr<zanth_datastore::BaseDataStore> store);
+
+    struct Abandoned {
+        std::size_t removed = 0;  // runs stopped and deleted
+        std::string error;        // the first failure to delete, or to stop in time ("" when none)
+    };
+    // Waits at most `wait` for the writers to stop (or, when marking, to finish).
+    Abandoned abandon(std::chrono::milliseconds wait);
+
+private:
+    void leave(Entry& entry);
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::shared_ptr<Entry>> entries_;
+    bool closed_ = false;
+};
+
+}  // namespace zanth_tessel::indexer::vector::utils

@@ -1,0 +1,147 @@
+#include "zanth_tessel/parser/document/pdf_heading_text.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "support/text.hpp"
+
+namespace zanth_tessel::parser::pdf_heading_text {
+
+namespace {
+
+bool is_ascii_digit_code_point(char32_t c) { return c >= '0' && c <= '9'; }
+
+// Only ASCII digits, punctuation and white space, with at least one digit: "73", "4.1", "- 12 -".
+bool is_digits_and_punctuation(const std::u32string& text) {
+    bool digit = false;
+    for (char32_t c : text) {
+        if (is_ascii_digit_code_point(c)) digit = true;
+        else if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+    }
+    return digit;
+}
+
+// i to xxxix, the page numbers of a front matter.
+bool is_lower_roman(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && at < 3 && text[at] == 'x') ++at;
+    std::string_view rest = text.substr(at);
+    static constexpr std::array<std::string_view, 10> kUnits = {"",   "i",   "ii", "iii",  "iv",
+                                                                "v", "vi", "vii", "viii", "ix"};
+    return !text.empty() && std::find(kUnits.begin(), kUnits.end(), rest) != kUnits.end();
+}
+
+bool is_month(std::string_view word) {
+    static constexpr std::array<std::string_view, 12> kMonths = {
+        "january", "february", "march",     "april",   "may",      "june",
+        "july",    "august",   "september", "october", "november", "december"};
+    for (std::string_view month : kMonths)
+        if (word == month || (word.size() >= 3 && word.size() < month.size() && month.starts_with(word)))
+            return true;
+    return false;
+}
+
+bool is_weekday(std::string_view word) {
+    static constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
+                                                              "friday", "saturday", "sunday"};
+    for (std::string_view day : kDays)
+        if (word == day || (word.size() == 3 && day.starts_with(word))) return true;
+    return false;
+}
+
+bool all_digits(std::string_view word) {
+    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A day or a year, "9", "2022", "3rd".
+bool is_day_or_year(std::string_view word) {
+    for (std::string_view suffix : {"st", "nd", "rd", "th"})
+        if (word.size() > suffix.size() && word.ends_with(suffix)) word.remove_suffix(suffix.size());
+    return all_digits(word) && word.size() <= 4;
+}
+
+// Three groups of digits joined by "-", "/" or ".": "2022-11-13", "06/01/2012".
+bool is_numeric_date(std::string_view word) {
+    std::size_t groups = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= word.size(); ++i) {
+        if (i < word.size() && word[i] != '-' && word[i] != '/' && word[i] != '.') continue;
+        std::string_view group = word.substr(start, i - start);
+        if (!all_digits(group) || group.size() > 4) return false;
+        ++groups;
+        start = i + 1;
+    }
+    return groups == 3;
+}
+
+// "v7.00u", "v1.2": the version that often follows a document's date.
+bool is_version(std::string_view word) {
+    return word.size() >= 2 && word[0] == 'v' && word[1] >= '0' && word[1] <= '9';
+}
+
+bool is_date_words(std::string_view text) {
+    bool month = false, number = false, numeric_date = false;
+    for (const std::string& token : text::split(text)) {
+        std::string word = text::ascii_lower(text::strip(token, ",.;:()[]"));
+        if (word.empty()) continue;
+        if (is_month(word)) month = true;
+        else if (is_day_or_year(word)) number = true;
+        else if (is_numeric_date(word)) numeric_date = true;
+        else if (!is_weekday(word) && !is_version(word)) return false;
+    }
+    return numeric_date || (month && number);
+}
+
+// Four or more dots in a row, single spaces between them allowed (". . . ." and "...."), or two
+// ellipses.
+bool has_leader_dots(const std::u32string& text) {
+    std::size_t dots = 0, ellipses = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t c = text[i];
+        if (c == U'.' || c == U'\u00B7') {
+            if (++dots >= 4) return true;
+        } else if (c == U'\u2026') {
+            if (++ellipses >= 2) return true;
+        } else if (!(c == U' ' && i > 0 && (text[i - 1] == U'.' || text[i - 1] == U'\u00B7'))) {
+            dots = ellipses = 0;
+        }
+    }
+    return false;
+}
+
+bool starts_with_bullet(const std::u32string& text) {
+    static constexpr std::u32string_view kBullets = U"\u2022\u25CF\u25E6\u25AA\u25A0\u25A1\u25CB\u2023\u2043\u2219";
+    return !text.empty() && kBullets.find(text.front()) != std::u32string_view::npos;
+}
+
+// Only glyphs without a character ("(cid:43)"), as a symbol font's bullet reads.
+bool is_unmapped_glyphs(std::string_view text) {
+    while (!text.empty()) {
+        if (!text.starts_with("(cid:")) return false;
+        std::size_t end = text.find(')');
+        if (end == std::string_view::npos || !all_digits(text.substr(5, end - 5))) return false;
+        text.remove_prefix(end + 1);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_number_or_date(std::string_view text) {
+    std::string trimmed = text::strip(text);
+    if (trimmed.empty()) return false;
+    return is_digits_and_punctuation(text::decode(trimmed)) || is_lower_roman(trimmed) || is_date_words(trimmed);
+}
+
+bool can_label_heading(std::string_view text) {
+    std::string trimmed = text::strip(text);
+    if (trimmed.empty() || is_unmapped_glyphs(trimmed)) return false;
+    std::u32string code_points = text::decode(trimmed);
+    if (code_points.size() > MAX_HEADING_CHARS) return false;
+    return !is_number_or_date(trimmed) && !has_leader_dots(code_points) && !starts_with_bullet(code_points);
+}
+
+}  // namespace zanth_tessel::parser::pdf_heading_text
