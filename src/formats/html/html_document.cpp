@@ -161,6 +161,42 @@ void check_parser_stop(const htmlParserCtxt* ctxt, const std::string& name) {
     if (e.code == XML_ERR_NO_MEMORY) throw ValueError(page_label(name) + ": the parser ran out of memory");
 }
 
+bool stopped_for_huge_text(const htmlParserCtxt* ctxt) {
+    const xmlError& e = ctxt->lastError;
+    return e.code != XML_ERR_OK && e.message != nullptr && std::strstr(e.message, "huge text node") != nullptr;
+}
+
+bool inside_pre(const xmlNode* node) {
+    for (const xmlNode* up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent)
+        if (up->name != nullptr && std::strcmp(reinterpret_cast<const char*>(up->name), "pre") == 0) return true;
+    return false;
+}
+
+// A tree parsed with the parser's limits lifted, held to them again, except that the text of a
+// `pre` may be longer (a long listing is the page's content; its reader bounds it): no element
+// deeper than kMaxDepth, no other text node over kMaxTextNodeBytes.
+void check_lifted_tree(xmlNode* root, const std::string& name) {
+    int depth = 1;
+    for (xmlNode* node = root; node != nullptr;) {
+        if (node->type == XML_ELEMENT_NODE && depth > HtmlDocument::kMaxDepth)
+            throw NestingTooDeepError(page_label(name) + " nests elements deeper than " +
+                                      std::to_string(HtmlDocument::kMaxDepth) + " levels, the parser's limit");
+        if (node->type == XML_TEXT_NODE && node->content != nullptr &&
+            std::strlen(reinterpret_cast<const char*>(node->content)) > kMaxTextNodeBytes && !inside_pre(node))
+            throw ValueError(huge_text_message(name));
+        if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            ++depth;
+            continue;
+        }
+        while (node != root && node->next == nullptr) {
+            node = node->parent;
+            --depth;
+        }
+        node = node == root ? nullptr : node->next;
+    }
+}
+
 }  // namespace
 
 void HtmlDocument::FreeDoc::operator()(_xmlDoc* doc) const { xmlFreeDoc(doc); }
@@ -192,7 +228,17 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     int options = early_stop == EarlyStop::keep_tree ? kParseOptions | XML_PARSE_HUGE : kParseOptions;
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", options));
-    if (early_stop == EarlyStop::refuse) check_parser_stop(ctxt.get(), name);
+    if (early_stop == EarlyStop::refuse && stopped_for_huge_text(ctxt.get())) {
+        // Parsed again with the limits lifted: a long <pre> keeps the page; anything else over
+        // the limits still fails.
+        xmlCtxtResetLastError(ctxt.get());
+        doc.reset(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
+                                     kParseOptions | XML_PARSE_HUGE));
+        check_parser_stop(ctxt.get(), name);
+        if (xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr) check_lifted_tree(root, name);
+    } else if (early_stop == EarlyStop::refuse) {
+        check_parser_stop(ctxt.get(), name);
+    }
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
         static constexpr char kEmpty[] = "<html/>";
         doc.reset(htmlCtxtReadMemory(ctxt.get(), kEmpty, static_cast<int>(std::strlen(kEmpty)), nullptr, "UTF-8",

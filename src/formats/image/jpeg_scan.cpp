@@ -111,6 +111,39 @@ std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
     return scan;
 }
 
+std::optional<std::string> jpeg_without_bulk_metadata(std::string_view bytes) {
+    const ByteReader b(bytes);
+    if (!b.starts(0, "\xff\xd8")) return std::nullopt;
+    std::string out(bytes.substr(0, 2));
+    std::size_t dropped = 0, copied_to = 2;
+    bool first_app1 = true;
+    for (std::optional<std::size_t> found = next_marker(b, 2); found;) {
+        const std::size_t at = *found;
+        const std::uint32_t marker = *b.u8(at + 1);
+        if (marker == 0xDA || marker == 0xD9) break;
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            found = next_marker(b, at + 2);
+            continue;
+        }
+        auto len = b.be16(at + 2);
+        if (!len || *len < 2 || !b.has(at + 2, *len)) return std::nullopt;
+        const std::size_t end = at + 2 + *len;
+        // The pixels need none of these: comments, and application data other than the first
+        // APP1 (Exif: orientation), APP2 (ICC profiles, in parts) and APP14 (Adobe's colour transform).
+        const bool keep_app1 = marker == 0xE1 && first_app1;
+        if (marker == 0xE1) first_app1 = false;
+        const bool drop = marker == 0xFE || (marker >= 0xE1 && marker <= 0xEF && marker != 0xE2 && marker != 0xEE && !keep_app1);
+        out.append(bytes.substr(copied_to, at - copied_to));
+        if (drop) dropped += end - at;
+        else out.append(bytes.substr(at, end - at));
+        copied_to = end;
+        found = next_marker(b, end);
+    }
+    if (dropped < kBulkMetadataBytes) return std::nullopt;
+    out.append(bytes.substr(copied_to));
+    return out;
+}
+
 std::optional<std::string_view> mpo_stream(std::string_view bytes, const JpegScan& scan, std::size_t index) {
     auto [offset, size] = scan.mpo.at(index);
     if (offset >= bytes.size()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -24,6 +25,15 @@ struct JpegScan {
 // The first frame header's size and blocks, and the MP index, with markers found as the decoder
 // finds them; nullopt when `b` is no JPEG stream (no SOI, or no frame header before the scan).
 std::optional<JpegScan> scan_jpeg(const ByteReader& b);
+
+// Metadata segments holding at least this many bytes are left out before a picture is decoded.
+inline constexpr std::size_t kBulkMetadataBytes = 1u << 20;
+
+// The stream without its comments and the application segments its pixels do not need (all but
+// the first APP1, the APP2 parts of an ICC profile and APP14), when those hold kBulkMetadataBytes
+// or more; nullopt otherwise (or when the segments do not read). A 16x16 picture carrying 100 MB
+// of Exif segments is decoded as the picture it is.
+std::optional<std::string> jpeg_without_bulk_metadata(std::string_view bytes);
 
 // The JPEG stream of MPO picture `index` (the first runs to the end of the file), or nullopt when
 // the index points at none.

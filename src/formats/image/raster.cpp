@@ -7,6 +7,7 @@
 #include "formats/image/image_errors.hpp"
 #include "formats/image/image_codec.hpp"
 #include "formats/image/image_file.hpp"
+#include "formats/image/jpeg_scan.hpp"
 #include "formats/image/legacy_decoders.hpp"
 #include "formats/image/mupdf_decoder.hpp"
 #include "formats/image/vips/vips_image.hpp"
@@ -171,6 +172,8 @@ Raster decode(std::string_view bytes, const std::string& name) {
     if (std::find(std::begin(decodable), std::end(decodable), header.format) == std::end(decodable))
         throw OSError("cannot decode " + header.format + " picture '" + name + "'");
     check_data_covers(bytes, header, name);
+    if (header.format == "JPEG" || header.format == "MPO")
+        if (std::optional<std::string> lean = jpeg_without_bulk_metadata(bytes)) return image_codec().decode(*lean, name);
     return image_codec().decode(bytes, name);
 }
 

@@ -120,6 +120,10 @@ TEST(HtmlDocument, RefusesBadInput) {
     EXPECT_EQ(message("<html><body>" + deep + "x</body></html>"),
               "HTML page /pages/deep.html nests elements deeper than 256 levels, the parser's limit");
     EXPECT_THROW(HtmlDocument::parse("<html><body>" + deep + "x</body></html>"), NestingTooDeepError);
+    // Past the text bound, only a <pre> keeps the page, and the nesting bound still holds.
+    EXPECT_EQ(message("<html><body><pre>" + std::string(10'000'001, 'a') + "</pre></body></html>"), "no error");
+    EXPECT_EQ(message("<html><body>" + deep + "<pre>" + std::string(10'000'001, 'a') + "</pre></body></html>"),
+              "HTML page /pages/deep.html nests elements deeper than 256 levels, the parser's limit");
     std::string within;
     for (int i = 0; i < 250; ++i) within += "<div>";
     EXPECT_EQ(message("<html><body>" + within + "x</body></html>"), "no error");

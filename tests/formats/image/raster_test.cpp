@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/image/jpeg_scan.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -171,6 +173,27 @@ std::string le_bytes(std::uint32_t v, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
     return out;
+}
+
+// Megabytes of metadata segments are left out before the decoder sees the picture: the same
+// pixels come back, and the decoder is not handed the segments (a 16x16 picture carrying 100 MB
+// of Exif took minutes and a gigabyte).
+TEST(Raster, BulkJpegMetadataIsLeftOutOfTheDecode) {
+    Raster small{16, 16, "RGB", 3, std::vector<std::uint8_t>(16 * 16 * 3)};
+    for (std::size_t i = 0; i < small.pixels.size(); ++i) small.pixels[i] = static_cast<std::uint8_t>(i * 7);
+    const std::string jpeg = encode_jpeg(small);
+    std::string segment = "\xff\xe1" + std::string("\xff\xff", 2) + "Exif" + std::string(65529, '\0');
+    std::string bulky = jpeg.substr(0, 2);
+    for (int i = 0; i < 20; ++i) bulky += segment;
+    bulky += "\xff\xfe" + std::string("\x00\x08", 2) + "note!!" + jpeg.substr(2);
+    ASSERT_GT(bulky.size(), 1u << 20);
+    std::optional<std::string> lean = jpeg_without_bulk_metadata(bulky);
+    ASSERT_TRUE(lean.has_value());
+    EXPECT_EQ(lean->substr(2, segment.size()), segment);  // the first APP1 stays
+    EXPECT_LE(lean->size(), jpeg.size() + segment.size());
+    EXPECT_EQ(lean->find("note!!"), std::string::npos);
+    EXPECT_FALSE(jpeg_without_bulk_metadata(jpeg).has_value());
+    EXPECT_EQ(decode(bulky, "bulky.jpg").pixels, decode(jpeg, "plain.jpg").pixels);
 }
 
 // A BMP header of an icon entry (`height` counts the mask).

@@ -442,6 +442,20 @@ TEST(HTMLFlatLoader, HostileInputsAreBounded) {
                                "than 256 levels, the parser's limit");
         EXPECT_THROW(std::rethrow_exception(e.cause()), html::NestingTooDeepError);
     }
+    // A listing longer than the parser's text bound is cut at a line end, not the page failed.
+    std::string listing;
+    for (int i = 0; i < 1'000'000; ++i) listing += "line " + std::to_string(i) + "\n";
+    {
+        zanth_core::LogCapture logs;
+        Value page = load_body("<p>before</p><pre>" + listing + "</pre><p>after</p>", "/pages/long.html");
+        ASSERT_EQ(page.size(), 3u);
+        const std::string& code = page[1]["text"].get_ref<const std::string&>();
+        EXPECT_LE(code.size(), 10'000'000u);
+        EXPECT_EQ(code.substr(0, 14), "line 0\nline 1\n");
+        EXPECT_EQ(listing.compare(0, code.size() + 1, code + "\n"), 0);  // whole lines
+        EXPECT_EQ(page[2]["text"], "after");
+        EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "a <pre> of /pages/long.html holds"));
+    }
     std::string within;
     for (int i = 0; i < 240; ++i) within += "<div>";
     Value kept = load_body(within + "<p>first</p><pre>  x = 1\n    y = 2</pre><p>last</p>");

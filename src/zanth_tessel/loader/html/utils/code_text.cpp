@@ -1,5 +1,7 @@
 #include "zanth_tessel/loader/html/utils/code_text.hpp"
 
+#include "formats/html/page_budget.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 
@@ -45,7 +47,23 @@ std::string CodeText::text_of(const html::Node& node, const RemovedComponents* r
     append_code_text(node, removed_components, text);
     if (node.name() != "pre") return StringUtils::clean_text(text);
     drop_leading_blank_lines(text);
+    if (text.size() > kMaxPreBytes) cut_listing(text, node);
     return text::rstrip(text);
+}
+
+void CodeText::cut_listing(std::string& text, const html::Node& node) {
+    // At the end of the last whole line within the bound (or at the bound, for one long line).
+    std::size_t end = text.rfind('\n', kMaxPreBytes);
+    if (end == std::string::npos || end == 0) end = kMaxPreBytes;
+    std::size_t lines = 0;
+    for (std::size_t at = text.find('\n', end); at != std::string::npos; at = text.find('\n', at + 1)) ++lines;
+    const std::size_t held = text.size();
+    text.resize(end);
+    const html::PageBudget* budget = node.budget();
+    static const std::shared_ptr<zanth_tessel::logging::Logger> log =
+        zanth_core::LoggerManager().get_logger("zanth_tessel.loader.html.utils.code_text");
+    log->warning("a <pre> of %s holds %zu bytes: its text is cut after %zu bytes, %zu lines left out",
+                 budget != nullptr && !budget->name().empty() ? budget->name().c_str() : "the page", held, end, lines);
 }
 
 }  // namespace zanth_tessel::loader

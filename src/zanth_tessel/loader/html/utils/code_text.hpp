@@ -2,6 +2,7 @@
 // The text of a code block (`pre`) or of inline code (`code`) as one piece: a highlighter wraps
 // every token of a sample in an element of its own, and walking them one by one would make an
 // element of each token and lose the sample's lines and indentation.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,14 @@ public:
     // components left out. Inside a `pre` the white space stays as written (blank lines before
     // the first line and white space after the last dropped); inline `code` collapses it as a
     // browser does.
+    // A `pre` longer than kMaxPreBytes is cut at its last whole line within them, with a warning
+    // naming the page: the page keeps the rest of its elements.
     static std::string text_of(const html::Node& node, const RemovedComponents* removed_components);
+
+    static constexpr std::size_t kMaxPreBytes = 10000000;
+
+private:
+    static void cut_listing(std::string& text, const html::Node& node);
 };
 
 }  // namespace zanth_tessel::loader
