@@ -159,24 +159,24 @@ size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
 
 // libcurl's callbacks: no C++ exception may unwind through libcurl's frames. One that is thrown
 // (an allocation failure) is kept for the caller to rethrow, and the transfer is ended.
-size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
-    auto* t = static_cast<Transfer*>(user);
+template <class Step>
+size_t keeping_failure(Transfer* t, Step step) noexcept {
     try {
-        return take_body_block(t, data, size, count);
+        return step();
     } catch (...) {
         if (!t->failure) t->failure = std::current_exception();
         return 0;
     }
 }
 
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    return keeping_failure(t, [&] { return take_body_block(t, data, size, count); });
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    try {
-        return take_header_line(t, data, size, count);
-    } catch (...) {
-        if (!t->failure) t->failure = std::current_exception();
-        return 0;
-    }
+    return keeping_failure(t, [&] { return take_header_line(t, data, size, count); });
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

@@ -66,6 +66,24 @@ Codec codec_for(std::string_view encoding) {
                              std::to_string(position) + ": " + reason);
 }
 
+// What a UTF-8 lead byte asks of the bytes after it: how many, and the range of the first (the
+// others are 0x80..0xBF). `need` is 0 for a byte that starts no sequence.
+struct Utf8Lead {
+    std::size_t need;
+    unsigned char lo, hi;
+};
+
+Utf8Lead utf8_lead(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return {1, 0x80, 0xBF};
+    if (c == 0xE0) return {2, 0xA0, 0xBF};
+    if (c == 0xED) return {2, 0x80, 0x9F};
+    if (c >= 0xE1 && c <= 0xEF) return {2, 0x80, 0xBF};
+    if (c == 0xF0) return {3, 0x90, 0xBF};
+    if (c >= 0xF1 && c <= 0xF3) return {3, 0x80, 0xBF};
+    if (c == 0xF4) return {3, 0x80, 0x8F};
+    return {0, 0, 0};
+}
+
 // Checks strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). Returns the
 // length of the valid part that may be kept: all of it, or, when !final, up to an incomplete
 // sequence at the end.
@@ -78,16 +96,8 @@ std::size_t check_utf8(std::string_view s, bool final) {
             ++i;
             continue;
         }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        else throw_decode_error("utf-8", c, i, "invalid start byte");
+        auto [need, lo, hi] = utf8_lead(c);
+        if (need == 0) throw_decode_error("utf-8", c, i, "invalid start byte");
         for (std::size_t k = 1; k <= need; ++k) {
             if (i + k >= n) {
                 if (!final) return i;
@@ -122,17 +132,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 std::size_t utf8_sequence(const unsigned char* p, std::size_t n, std::size_t i) {
     unsigned char c = p[i];
     if (c < 0x80) return 1;
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    else return 0;
-    if (i + need >= n) return 0;
+    auto [need, lo, hi] = utf8_lead(c);
+    if (need == 0 || i + need >= n) return 0;
     for (std::size_t k = 1; k <= need; ++k) {
         unsigned char b = p[i + k];
         if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
