@@ -826,6 +826,21 @@ int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     return run_items(options, records, true, ending);
 }
 
+int run_main(const Options& options, ingest::EndingSignals& ending_signals) {
+    if (!options.crawl.empty()) return crawl_main(options, ending_signals);
+    ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
+    if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
+        std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
+        return 2;
+    }
+    if (sources.items.empty()) {
+        std::fprintf(stderr, "ingest: error: no file found in %s\n", options.sources.front().c_str());
+        return 1;
+    }
+    if (options.remove) return delete_items(options, sources.items, sources.folders);
+    return run_items(options, sources.items, sources.folders, ending_signals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -838,18 +853,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     ingest::ConsoleLogInstall console_log;
-    return ingest::guarded(options.sources.front(), [&]() -> int {
-        if (!options.crawl.empty()) return crawl_main(options, ending_signals);
-        ingest::Sources sources = ingest::expand_sources(options.sources, options.keep);
-        if (!options.file_id.empty() && (sources.folders || sources.items.size() != 1)) {
-            std::fprintf(stderr, "ingest: --file-id names the chunks of one FILE, not of a folder's files\n");
-            return 2;
+    // Once a signal came, its clean-up ends the process by that signal: a failure it caused here
+    // (a killed browser, a removed folder) is no error of the run, and returning would race it.
+    int status = ingest::guarded(options.sources.front(), [&]() -> int {
+        try {
+            return run_main(options, ending_signals);
+        } catch (...) {
+            ending_signals.wait_if_ending();
+            throw;
         }
-        if (sources.items.empty()) {
-            std::fprintf(stderr, "ingest: error: no file found in %s\n", options.sources.front().c_str());
-            return 1;
-        }
-        if (options.remove) return delete_items(options, sources.items, sources.folders);
-        return run_items(options, sources.items, sources.folders, ending_signals);
     });
+    ending_signals.wait_if_ending();
+    return status;
 }

@@ -1182,12 +1182,13 @@ TEST(Ingest, SiteCrawlsObeyRobotsAndSitemapsStartFromTheRoot) {
 // SIGTERM ends ingest with that signal, and the profile folder of the Chromium it had started
 // goes with it. The page is held until the test has seen the browser ask for it.
 TEST(Ingest, SigtermRemovesTheBrowserProfile) {
-    zt_test::LocalHttpServer http;
+    // The server is made last so that it goes first: its handler threads end before what they use.
     std::promise<void> asked;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
-    http.server().Get("/held", [&](const httplib::Request&, httplib::Response& r) {
+    zt_test::LocalHttpServer http;
+    http.server().Get("/held", [&asked, released, &first](const httplib::Request&, httplib::Response& r) {
         if (first.exchange(false)) asked.set_value();
         released.wait_for(std::chrono::seconds(60));
         r.set_content("<html><body>late</body></html>", "text/html");
