@@ -24,7 +24,7 @@
 namespace ingest {
 
 // Files whose chunks are written to Chroma at once: their writes share the store's requests.
-inline constexpr std::ptrdiff_t kChromaFilesInFlight = 32;
+inline constexpr std::ptrdiff_t kChromaFilesInFlight = 128;
 
 // "1 chunk", "2 chunks"; `many` for a plural of another form.
 inline std::string count_of(std::size_t n, const std::string& one, const std::string& many = "") {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <future>
+#include <set>
+
 #include "common/chroma_server.hpp"
 #include "common/free_port.hpp"
 #include "net/http_client.hpp"
@@ -180,6 +184,47 @@ TEST(ChromaDataStoreTest, PagesAndCountsShowAnotherStoresWritesAtOnce) {
     EXPECT_EQ(second[0].metadata["reviewed"], true);
     EXPECT_EQ(second[0].metadata["source"], "a.pdf");
     EXPECT_TRUE(store->fulltext().retrieve(file, QueryOptions{2, 9, std::string("metadata.order")}).empty());
+}
+
+// Reads of many threads at once share gets, split here by Chroma's filter rules: each must get
+// what Chroma answers it alone, also for ranges, exclusions and numbers of two kinds.
+TEST(ChromaDataStoreTest, ReadsOfManyThreadsAtOnceAnswerAsEachAlone) {
+    auto store = make_store("joined-reads");
+    std::vector<Chunk> records;
+    for (int f = 0; f < 4; ++f)
+        for (int i = 0; i < 5; ++i) {
+            Value extra = {{"rank", i}, {"kind", i == 0 ? "head" : "run"}};
+            if (i == 4) extra = {{"rank", 2.5}};  // a real where the others hold integers; no kind
+            records.push_back(chunk("f" + std::to_string(f) + "-C-" + std::to_string(i), "f" + std::to_string(f), extra));
+        }
+    store->vector().create(records);
+    std::vector<Filter> filters;
+    for (int f = 0; f < 4; ++f) {
+        Filter file = F::eq("metadata.file_id", "f" + std::to_string(f));
+        filters.push_back(file);
+        filters.push_back(F::and_(file, F::lt("metadata.rank", 2)));
+        filters.push_back(F::and_(file, F::gte("metadata.rank", 2.0)));
+        filters.push_back(F::and_(file, F::not_in("metadata.kind", Value::array({"run", "head"}))));
+        filters.push_back(F::and_(file, F::eq("metadata.rank", 0)));
+    }
+    auto answer = [&](const Filter& filter) {
+        std::set<std::string> ids;
+        for (const auto& r : store->fulltext().retrieve(filter)) ids.insert(r.id + "|" + r.content);
+        return std::make_pair(ids, store->get_size(filter));
+    };
+    std::vector<std::pair<std::set<std::string>, long>> alone;
+    for (const auto& filter : filters) alone.push_back(answer(filter));
+    EXPECT_EQ(alone[3].second, 1);  // the record without a kind
+    for (int round = 0; round < 3; ++round) {
+        std::barrier start(static_cast<std::ptrdiff_t>(filters.size()));
+        std::vector<std::future<std::pair<std::set<std::string>, long>>> at_once;
+        for (const auto& filter : filters)
+            at_once.push_back(std::async(std::launch::async, [&, filter] {
+                start.arrive_and_wait();
+                return answer(filter);
+            }));
+        for (std::size_t i = 0; i < filters.size(); ++i) EXPECT_EQ(at_once[i].get(), alone[i]) << "filter " << i;
+    }
 }
 
 TEST(ChromaDataStoreTest, DeletedCollectionIsReportedInTheStoresOwnWords) {

@@ -106,17 +106,24 @@ TEST(ChromaWriteCombiner, WritesThatGatherShareOneRequestPerKind) {
         EXPECT_EQ(upserted, (std::multiset<std::string>{"a", "b", "b", "c"}));
     }
     {
-        // Deletes behind a delete: one "$or" of their clauses.
+        // Deletes behind a delete: one list of their ids.
         HeldServer server;
         ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
-        auto outcomes = run_behind_held(server, combiner, [&] { combiner.remove_where(R"({"file_id":{"$eq":"E"}})"); },
-                                        {[&] { combiner.remove_where(R"({"file_id":{"$eq":"F"}})"); },
-                                         [&] { combiner.remove_where(R"({"file_id":{"$eq":"G"}})"); }});
+        auto ids = [](const std::vector<std::string>& list) {
+            Records r;
+            r.ids = list;
+            r.arrays["ids"] = zanth_tessel::Value(list).dump();
+            return r;
+        };
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.write_records("delete", ids({"e"})); },
+                                        {[&] { combiner.write_records("delete", ids({"f1", "f2"})); },
+                                         [&] { combiner.write_records("delete", ids({"g"})); }});
         for (const auto& o : outcomes) EXPECT_EQ(o, "");
         ASSERT_EQ(server.requests.size(), 2u);
         zanth_tessel::Value joined = zanth_tessel::Value::parse(server.requests[1].second);
-        ASSERT_EQ(joined["where"]["$or"].size(), 2u) << server.requests[1].second;
-        EXPECT_NE(joined["where"]["$or"][0], joined["where"]["$or"][1]);
+        std::multiset<std::string> deleted;
+        for (const auto& id : joined["ids"]) deleted.insert(id.get<std::string>());
+        EXPECT_EQ(deleted, (std::multiset<std::string>{"f1", "f2", "g"})) << server.requests[1].second;
     }
 }
 

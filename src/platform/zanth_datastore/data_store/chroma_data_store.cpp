@@ -1,5 +1,6 @@
 #include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -57,6 +58,7 @@ ChromaDataStore::ChromaDataStore(const zanth_tessel::Kwargs& kwargs)
     http_ = http_store::client(kwargs);
     writes_ = std::make_unique<ChromaWriteCombiner>(
         [this](const std::string& operation, const std::string& body) { post_text(operation, body); });
+    reads_ = std::make_unique<ChromaReadCombiner>([this](const std::string& body) { return post_text("get", body); });
 }
 
 ParameterList ChromaDataStore::parameters() {
@@ -113,7 +115,7 @@ Value ChromaDataStore::post(const std::string& operation, const Value& body) {
 }
 
 Value ChromaDataStore::existing_metadata(const std::vector<std::string>& ids) {
-    Value reply = post("get", {{"ids", ids}, {"include", {"metadatas"}}});
+    Value reply = reads_->get_ids(ids, Value::array({"metadatas"}));
     Value by_id = Value::object();
     const Value& got = reply["ids"];
     const Value& metadatas = reply["metadatas"];
@@ -171,10 +173,8 @@ std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::fetch(const Filter& filters, const Value& include) {
-    Value body = {{"include", include}};
-    Value where = chroma_where(filters);
-    if (!where.is_null()) body["where"] = std::move(where);
-    return records_of(post("get", body));
+    if (filters.conditions.empty()) return records_of(post("get", {{"include", include}}));
+    return records_of(reads_->get_where(filters, include));
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::records_of(const Value& reply) {
@@ -196,24 +196,31 @@ std::vector<zanth_core::Chunk> ChromaDataStore::records_of(const Value& reply) {
 }
 
 long ChromaDataStore::get_size(const Filter& filters) {
-    Value body = {{"include", Value::array()}};
-    Value where = chroma_where(filters);
-    if (where.is_null()) {
+    if (filters.conditions.empty()) {
         Value reply = read_reply(http_->get(collection_url("count"), headers_));
         return reply.is_number_integer() ? reply.get<long>() : 0;
     }
-    body["where"] = std::move(where);
-    Value reply = post("get", body);
+    Value reply = reads_->get_where(filters, Value::array());
     return reply["ids"].is_array() ? static_cast<long>(reply["ids"].size()) : 0;
 }
 
 void ChromaDataStore::remove(const Filter& filters) {
-    Value where = chroma_where(filters);
-    if (where.is_null()) {
+    if (filters.conditions.empty()) {
         post("delete", {{"where", Value::object()}});  // every record: joined with nothing
         return;
     }
-    writes_->remove_where(wire(where));
+    // Chroma deletes by "where" by scanning in its write path, which takes one request at a time;
+    // the matching ids are found by a read (joined with others) and deleted by id. A record
+    // written between the two is kept, as if written after the delete.
+    Value matching = reads_->get_where(filters, Value::array());
+    const Value& ids = matching["ids"];
+    for (std::size_t start = 0; start < ids.size(); start += ChromaWriteCombiner::kRecordLimit) {
+        ChromaWriteCombiner::Records write;
+        for (std::size_t i = start; i < std::min(ids.size(), start + ChromaWriteCombiner::kRecordLimit); ++i)
+            write.ids.push_back(ids[i].get<std::string>());
+        write.arrays["ids"] = wire(Value(write.ids));
+        writes_->write_records("delete", std::move(write));
+    }
 }
 
 void ChromaDataStore::update_metadata(const Value& patch, const Filter& filters) {
@@ -244,7 +251,7 @@ std::vector<zanth_core::Chunk> ChromaDataStore::get_page(const Filter& filters, 
     std::vector<std::string> ids;
     ids.reserve(end - begin);
     for (std::size_t i = begin; i < end; ++i) ids.push_back(listing[i].id);
-    auto fetched = records_of(post("get", {{"ids", ids}, {"include", {"documents", "metadatas"}}}));
+    auto fetched = records_of(reads_->get_ids(ids, Value::array({"documents", "metadatas"})));
     std::map<std::string, zanth_core::Chunk*> by_id;
     for (auto& record : fetched) by_id[record.id] = &record;
     // In the listing's order; a record deleted since the listing is left out.

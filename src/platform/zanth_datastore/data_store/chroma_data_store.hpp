@@ -19,6 +19,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/zanth_datastore/core/base_data_store.hpp"
+#include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
 #include "platform/zanth_datastore/data_store/chroma_write_combiner.hpp"
 #include "platform/zanth_inference/base_em_invoker.hpp"
 #include "platform/zanth_inference/parameter_list.hpp"
@@ -69,6 +70,8 @@ private:
     std::optional<std::string> collection_id_;
     // Writes of several threads joined into one request (chroma_write_combiner.hpp).
     std::unique_ptr<ChromaWriteCombiner> writes_;
+    // Reads of several threads joined into one get (chroma_read_combiner.hpp).
+    std::unique_ptr<ChromaReadCombiner> reads_;
 };
 
 // A Chroma "where" clause for `filters`; null for an empty filter.

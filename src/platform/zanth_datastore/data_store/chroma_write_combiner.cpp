@@ -11,13 +11,6 @@ void ChromaWriteCombiner::write_records(const std::string& operation, Records re
     submit(write);
 }
 
-void ChromaWriteCombiner::remove_where(std::string where) {
-    Write write;
-    write.operation = "delete";
-    write.where = std::move(where);
-    submit(write);
-}
-
 std::size_t ChromaWriteCombiner::waiting() const {
     std::lock_guard lock(mutex_);
     return waiting_.size();
@@ -54,7 +47,7 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const s
         Write* next = *it;
         // Each thread waits for its own write: writes of other threads may be taken in any order.
         bool fits = next->operation == operation;
-        std::size_t more = next->where.empty() ? next->records.ids.size() : 1;
+        std::size_t more = next->records.ids.size();
         if (fits && !group.empty()) {
             fits = records + more <= kRecordLimit;
             // One id twice in one request is refused: a later request takes it.
@@ -73,12 +66,6 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const s
 }
 
 std::string ChromaWriteCombiner::body_of(const std::vector<Write*>& group) {
-    if (group.front()->operation == "delete") {
-        if (group.size() == 1) return "{\"where\":" + group.front()->where + "}";
-        std::string clauses;
-        for (const Write* w : group) clauses += (clauses.empty() ? "" : ",") + w->where;
-        return "{\"where\":{\"$or\":[" + clauses + "]}}";
-    }
     std::string body = "{";
     for (const auto& [field, first] : group.front()->records.arrays) {
         if (body.size() > 1) body += ',';

@@ -3,8 +3,8 @@
 // write to Chroma costs a fixed time on the server (its log and index are updated per request,
 // one request at a time), so writers of many small files spend most of their time waiting for
 // each other's requests. A write waits while a write of its kind is in flight; the writes of that
-// kind that gathered meanwhile then go as one request (upserts and updates as joined record lists, deletes
-// as one "$or" of their "where" clauses), and each writer returns once the request that carried
+// kind that gathered meanwhile then go as one request (upserts, updates and deletes as joined
+// record lists; a delete names the ids it removes), and each writer returns once the request that carried
 // its write has been answered. A write is applied after it was asked for and before its call
 // returns, as if sent alone. When a joined request fails, each write in it is sent alone, so each
 // caller gets its own answer.
@@ -37,10 +37,9 @@ public:
     ChromaWriteCombiner(const ChromaWriteCombiner&) = delete;
     ChromaWriteCombiner& operator=(const ChromaWriteCombiner&) = delete;
 
-    // Upserts or updates; rethrows the failure of the request that carried them.
+    // Upserts, updates or deletes (a delete's records: their "ids" alone); rethrows the failure
+    // of the request that carried them.
     void write_records(const std::string& operation, Records records);
-    // Deletes the records `where` (a JSON "where" clause, not empty) matches.
-    void remove_where(std::string where);
 
     // Writes waiting for a request to carry them.
     std::size_t waiting() const;
@@ -52,7 +51,6 @@ private:
     struct Write {
         std::string operation;
         Records records;
-        std::string where;
         bool done = false;
         std::exception_ptr error;
     };

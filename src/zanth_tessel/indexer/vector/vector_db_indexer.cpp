@@ -633,8 +633,11 @@ std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std
     };
     if (shown.empty()) {
         if (offset == 0 && size >= current->size()) {
-            // The whole run in one page: what comes back is what is stored.
-            auto records = retrieve(current->positions(0, current->size()), std::nullopt);
+            // The whole run in one page: what comes back is what is stored. Asked for by run id
+            // alone (a store finds that by its index), the head left out here.
+            auto records = retrieve(current->records(), std::nullopt);
+            if (current->has_head_record())
+                std::erase_if(records, [](const Chunk& r) { return r.metadata.value(utils::RUN_POSITION_KEY, 0LL) == 0; });
             by_position(records);
             total = static_cast<long>(records.size());
             return records;

@@ -1,0 +1,255 @@
+#include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
+
+#include <set>
+
+#include "net/http_errors.hpp"
+#include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
+#include "platform/zanth_datastore/data_store/http_store.hpp"
+
+namespace zanth_datastore {
+
+using zanth_tessel::Value;
+
+namespace {
+
+enum class ScalarKind { text, boolean, integer, real, other };
+
+ScalarKind scalar_kind(const Value& v) {
+    if (v.is_string()) return ScalarKind::text;
+    if (v.is_boolean()) return ScalarKind::boolean;
+    if (v.is_number_integer()) return ScalarKind::integer;
+    if (v.is_number_float()) return ScalarKind::real;
+    return ScalarKind::other;
+}
+
+// Chroma keeps texts, booleans, integers and reals apart and compares within one kind: a text
+// never equals anything else; how it treats an integer against a real or a boolean is not
+// relied on here.
+std::optional<bool> chroma_equal(const Value& stored, const Value& wanted) {
+    ScalarKind a = scalar_kind(stored), b = scalar_kind(wanted);
+    if (a == ScalarKind::other || b == ScalarKind::other) return std::nullopt;
+    if (a == b) return a == ScalarKind::real ? stored.get<double>() == wanted.get<double>() : stored == wanted;
+    if (a == ScalarKind::text || b == ScalarKind::text) return false;
+    return std::nullopt;
+}
+
+std::optional<bool> chroma_compare(const Value& stored, const Value& bound, bool below) {
+    ScalarKind a = scalar_kind(stored), b = scalar_kind(bound);
+    if (a == ScalarKind::text) return false;
+    if (a != b || (a != ScalarKind::integer && a != ScalarKind::real)) return std::nullopt;
+    if (a == ScalarKind::integer) {
+        long long s = stored.get<long long>(), v = bound.get<long long>();
+        return below ? s < v : s >= v;
+    }
+    double s = stored.get<double>(), v = bound.get<double>();
+    return below ? s < v : s >= v;
+}
+
+std::optional<bool> chroma_condition_holds(const Condition& c, const Value& metadata) {
+    std::string key = metadata_key(c.field);
+    auto it = metadata.is_object() ? metadata.find(key) : metadata.end();
+    bool present = metadata.is_object() && it != metadata.end() && !it->is_null();
+    switch (c.op) {
+        case Condition::Op::eq:
+            if (!present) return false;
+            return chroma_equal(*it, c.value);
+        case Condition::Op::not_in: {
+            if (!present) return true;
+            bool doubt = false;
+            for (const auto& v : c.value) {
+                auto equal = chroma_equal(*it, v);
+                if (equal && *equal) return false;
+                if (!equal) doubt = true;
+            }
+            if (doubt) return std::nullopt;
+            return true;
+        }
+        case Condition::Op::lt: return present ? chroma_compare(*it, c.value, true) : false;
+        case Condition::Op::gte: return present ? chroma_compare(*it, c.value, false) : false;
+    }
+    return std::nullopt;
+}
+
+void add_include(Value& include, const char* field) {
+    for (const auto& f : include)
+        if (f == field) return;
+    include.push_back(field);
+}
+
+}  // namespace
+
+std::optional<bool> ChromaReadCombiner::matches(const Filter& filters, const Value& metadata) {
+    bool doubt = false;
+    for (const auto& c : filters.conditions) {
+        auto holds = chroma_condition_holds(c, metadata);
+        if (holds && !*holds) return false;
+        if (!holds) doubt = true;
+    }
+    if (doubt) return std::nullopt;
+    return true;
+}
+
+Value ChromaReadCombiner::get_where(const Filter& filters, const Value& include) {
+    chroma_where(filters);  // a filter Chroma cannot take fails here, for this reader alone
+    Read read;
+    read.filters = &filters;
+    for (const auto& f : include) {
+        read.documents = read.documents || f == "documents";
+        read.metadatas = read.metadatas || f == "metadatas";
+    }
+    // Reads of texts and reads of ids and metadata alone go apart: a joined read of the latter
+    // fetches more records than each asks for, which should not bring their texts.
+    read.kind = read.documents ? "where texts" : "where";
+    return submit(read);
+}
+
+Value ChromaReadCombiner::get_ids(const std::vector<std::string>& ids, const Value& include) {
+    if (ids.empty()) return Value{{"ids", Value::array()}, {"documents", nullptr}, {"metadatas", nullptr}};
+    Read read;
+    read.kind = "ids";
+    read.ids = ids;
+    for (const auto& f : include) {
+        read.documents = read.documents || f == "documents";
+        read.metadatas = read.metadatas || f == "metadatas";
+    }
+    return submit(read);
+}
+
+std::size_t ChromaReadCombiner::waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_.size();
+}
+
+Value ChromaReadCombiner::submit(Read& read) {
+    std::unique_lock lock(mutex_);
+    waiting_.push_back(&read);
+    bool& busy = busy_[read.kind];
+    while (!read.done) {
+        if (busy) {
+            answered_.wait(lock);
+            continue;
+        }
+        busy = true;
+        std::vector<Read*> group = take_group(read.kind);
+        lock.unlock();
+        send_group(group);
+        lock.lock();
+        for (Read* r : group) r->done = true;
+        busy = false;
+        answered_.notify_all();
+    }
+    lock.unlock();
+    if (read.error) std::rethrow_exception(read.error);
+    if (read.alone) return send_(body_of({&read}));
+    return std::move(read.reply);
+}
+
+Filter ChromaReadCombiner::joined_clause(const Read& read) {
+    // Chroma finds equal values by its index but scans the collection for a range or an
+    // exclusion, once per clause of an "$or". A read without texts asks for its equalities only;
+    // the rest is checked here on the records they find.
+    if (read.documents) return *read.filters;
+    Filter equalities;
+    for (const auto& c : read.filters->conditions)
+        if (c.op == Condition::Op::eq) equalities.conditions.push_back(c);
+    return equalities.conditions.empty() ? *read.filters : equalities;
+}
+
+std::vector<ChromaReadCombiner::Read*> ChromaReadCombiner::take_group(const std::string& kind) {
+    std::vector<Read*> group;
+    for (auto it = waiting_.begin(); it != waiting_.end() && group.size() < kReadLimit;) {
+        if ((*it)->kind != kind) {
+            ++it;
+            continue;
+        }
+        group.push_back(*it);
+        it = waiting_.erase(it);
+    }
+    return group;
+}
+
+std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
+    Value include = Value::array();
+    // A joined read is split by the records' metadata.
+    if (group.size() > 1 && group.front()->kind != "ids") add_include(include, "metadatas");
+    for (const Read* r : group) {
+        if (r->documents) add_include(include, "documents");
+        if (r->metadatas) add_include(include, "metadatas");
+    }
+    Value body = Value::object();
+    if (group.front()->kind == "ids") {
+        std::vector<std::string> ids;
+        std::set<std::string> seen;
+        for (const Read* r : group)
+            for (const auto& id : r->ids)
+                if (seen.insert(id).second) ids.push_back(id);
+        body["ids"] = ids;
+    } else if (group.size() == 1) {
+        body["where"] = chroma_where(*group.front()->filters);
+    } else {
+        Value clauses = Value::array();
+        for (const Read* r : group) clauses.push_back(chroma_where(joined_clause(*r)));
+        body["where"] = {{"$or", std::move(clauses)}};
+    }
+    body["include"] = std::move(include);
+    return http_store::wire(body);
+}
+
+bool ChromaReadCombiner::share_of(Read& read, const Value& reply) {
+    static const Value absent;
+    auto field = [&](const char* name) -> const Value& {
+        auto it = reply.find(name);
+        return it == reply.end() ? absent : *it;
+    };
+    const Value& ids = field("ids");
+    const Value& documents = field("documents");
+    const Value& metadatas = field("metadatas");
+    std::set<std::string> wanted(read.ids.begin(), read.ids.end());
+    Value out_ids = Value::array(), out_documents = Value::array(), out_metadatas = Value::array();
+    for (std::size_t i = 0; ids.is_array() && i < ids.size(); ++i) {
+        const Value& metadata = metadatas.is_array() && i < metadatas.size() ? metadatas[i] : Value();
+        if (read.kind == "ids") {
+            if (!wanted.count(ids[i].get<std::string>())) continue;
+        } else {
+            auto holds = matches(*read.filters, metadata);
+            if (!holds) return false;
+            if (!*holds) continue;
+        }
+        out_ids.push_back(ids[i]);
+        if (read.documents) out_documents.push_back(documents.is_array() && i < documents.size() ? documents[i] : Value());
+        if (read.metadatas) out_metadatas.push_back(metadata);
+    }
+    // As Chroma answers: a field not asked for is null.
+    read.reply = {{"ids", std::move(out_ids)},
+                  {"documents", read.documents ? std::move(out_documents) : Value()},
+                  {"metadatas", read.metadatas ? std::move(out_metadatas) : Value()}};
+    return true;
+}
+
+void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
+    Value reply;
+    try {
+        reply = send_(body_of(group));
+    } catch (const zanth_tessel::net::TransportError&) {
+        // No answer at all: asking each alone would only wait that long again.
+        for (Read* r : group) r->error = std::current_exception();
+        return;
+    } catch (const zanth_tessel::net::TimeoutException&) {
+        for (Read* r : group) r->error = std::current_exception();
+        return;
+    } catch (...) {
+        if (group.size() == 1) group.front()->error = std::current_exception();
+        // One clause may have spoiled the joined get: each read asks alone for its own answer.
+        else
+            for (Read* r : group) r->alone = true;
+        return;
+    }
+    if (group.size() == 1) {
+        group.front()->reply = std::move(reply);
+        return;
+    }
+    for (Read* r : group)
+        if (!share_of(*r, reply)) r->alone = true;
+}
+
+}  // namespace zanth_datastore

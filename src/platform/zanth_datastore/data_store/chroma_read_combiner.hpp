@@ -1,0 +1,82 @@
+#pragma once
+// ChromaReadCombiner: reads of several threads from one collection sent as one get. Chroma
+// answers one request at a time and each costs it a fixed time, so many writers of small files,
+// each reading a few records between its writes, mostly wait for each other's reads. A read waits
+// while a read of its kind (by "where" clause, by ids) is in flight; the reads of that kind that
+// gathered meanwhile then go as one get (an "$or" of their clauses, or the union of their ids),
+// and each reader gets the records of the reply its own read asks for. A joined read without
+// texts asks Chroma for its equalities only (Chroma scans the collection for a range or an
+// exclusion, once per clause). Each filter is matched against the reply here with Chroma's rules; a record that those rules leave in doubt (a number
+// compared with one of another kind) sends that read again alone, as does a joined get the
+// server refuses. A read sees the store at a moment between its call and its return, as if sent
+// alone.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/zanth_datastore/core/filters.hpp"
+#include "support/value.hpp"
+
+namespace zanth_datastore {
+
+class ChromaReadCombiner {
+public:
+    // Sends `body` as a get of the collection; Chroma's reply.
+    using Send = std::function<zanth_tessel::Value(const std::string& body)>;
+
+    explicit ChromaReadCombiner(Send send) : send_(std::move(send)) {}
+    ChromaReadCombiner(const ChromaReadCombiner&) = delete;
+    ChromaReadCombiner& operator=(const ChromaReadCombiner&) = delete;
+
+    // The records `filters` (not empty) matches, as a get reply holding "ids" and the fields
+    // `include` names ("documents", "metadatas"), raw as Chroma returns them.
+    zanth_tessel::Value get_where(const Filter& filters, const zanth_tessel::Value& include);
+    // The stored records among `ids`, likewise.
+    zanth_tessel::Value get_ids(const std::vector<std::string>& ids, const zanth_tessel::Value& include);
+
+    // Reads waiting for a request to carry them.
+    std::size_t waiting() const;
+
+    // Reads a joined get carries at most.
+    static constexpr std::size_t kReadLimit = 256;
+
+    // Whether `filters` holds for a record with Chroma metadata `metadata`, as Chroma decides it;
+    // none when Chroma's answer is not certain from here.
+    static std::optional<bool> matches(const Filter& filters, const zanth_tessel::Value& metadata);
+
+private:
+    struct Read {
+        std::string kind;  // "where", "where texts" or "ids"
+        const Filter* filters = nullptr;
+        std::vector<std::string> ids;
+        bool documents = false;
+        bool metadatas = false;
+        zanth_tessel::Value reply;
+        bool done = false;
+        bool alone = false;  // to be sent again on its own
+        std::exception_ptr error;
+    };
+    zanth_tessel::Value submit(Read& read);
+    std::vector<Read*> take_group(const std::string& kind);
+    // What `read` asks Chroma for in a joined get.
+    static Filter joined_clause(const Read& read);
+    static std::string body_of(const std::vector<Read*>& group);
+    void send_group(const std::vector<Read*>& group);
+    // The records of `reply` that `read` asks for; false when one leaves Chroma's answer in doubt.
+    static bool share_of(Read& read, const zanth_tessel::Value& reply);
+
+    Send send_;
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    std::deque<Read*> waiting_;
+    std::map<std::string, bool> busy_;
+};
+
+}  // namespace zanth_datastore

@@ -1,0 +1,189 @@
+// Reads of several threads joined into one get: what the joined get asks Chroma, which records
+// each reader gets back, and when a read is sent again alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/http_errors.hpp"
+#include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
+#include "support/errors.hpp"
+#include "support/value.hpp"
+
+namespace zanth_datastore::chroma_read_combiner_test {
+
+using zanth_tessel::Value;
+
+// A server stand-in that answers every get with all of `records`; the first get is held until
+// released, so that the reads of other threads gather behind it.
+struct HeldReadServer {
+    Value records = {{"ids", Value::array()}, {"metadatas", Value::array()}};
+    std::mutex mutex;
+    std::vector<Value> requests;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::function<void(const Value&)> fail;
+
+    void add(const std::string& id, Value metadata) {
+        records["ids"].push_back(id);
+        records["metadatas"].push_back(std::move(metadata));
+    }
+    Value send(const std::string& body) {
+        Value parsed = Value::parse(body);
+        bool first;
+        {
+            std::lock_guard lock(mutex);
+            first = requests.empty();
+            requests.push_back(parsed);
+        }
+        if (first) {
+            EXPECT_EQ(released.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+        }
+        if (fail) fail(parsed);
+        return records;
+    }
+};
+
+std::vector<std::string> ids_of(const Value& reply) {
+    std::vector<std::string> out;
+    for (const auto& id : reply["ids"]) out.push_back(id.get<std::string>());
+    return out;
+}
+
+// Runs `held` and then `reads` on threads of their own, the reads queued behind the held one
+// before the server answers; each read's ids, or its error text.
+std::vector<std::string> read_behind_held(HeldReadServer& server, ChromaReadCombiner& combiner,
+                                          const std::function<Value()>& held,
+                                          const std::vector<std::function<Value()>>& reads) {
+    auto outcome = [](const std::function<Value()>& read) {
+        try {
+            std::string joined;
+            for (const auto& id : ids_of(read())) joined += (joined.empty() ? "" : ",") + id;
+            return joined;
+        } catch (const std::exception& e) {
+            return std::string("error: ") + e.what();
+        }
+    };
+    auto first = std::async(std::launch::async, [&] { return outcome(held); });
+    while (true) {
+        std::lock_guard lock(server.mutex);
+        if (!server.requests.empty()) break;
+    }
+    std::vector<std::future<std::string>> rest;
+    for (const auto& read : reads) rest.push_back(std::async(std::launch::async, [&, read] { return outcome(read); }));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (combiner.waiting() < reads.size() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    server.release.set_value();
+    std::vector<std::string> outcomes = {first.get()};
+    for (auto& f : rest) outcomes.push_back(f.get());
+    return outcomes;
+}
+
+TEST(ChromaReadCombiner, ReadsThatGatherShareOneGetAndEachGetsItsOwnRecords) {
+    HeldReadServer server;
+    server.add("a1", {{"file_id", "A"}, {"zt_run", 3}, {"zt_kind", "run"}});
+    server.add("a2", {{"file_id", "A"}, {"zt_run", 9}, {"zt_kind", "run"}});
+    server.add("a3", {{"file_id", "A"}, {"zt_kind", "chunk"}});
+    server.add("b1", {{"file_id", "B"}, {"zt_run", 2}, {"zt_kind", "head"}});
+    server.add("b2", {{"file_id", "B"}, {"zt_run", 2.5}});  // a real where the filter has an integer
+    ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
+    const Filter older_a = F::and_(F::eq("metadata.file_id", "A"), F::lt("metadata.zt_run", 5));
+    const Filter loose_a = F::and_(F::eq("metadata.file_id", "A"), F::not_in("metadata.zt_kind", Value::array({"run", "head"})));
+    const Filter ids_a = F::eq("metadata.file_id", "A");
+    const Filter doubtful_b = F::and_(F::eq("metadata.file_id", "B"), F::gte("metadata.zt_run", 2));
+    const Value none = Value::array();
+    const Filter held = F::eq("metadata.file_id", "held");
+    auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(held, none); },
+                                     {[&] { return combiner.get_where(older_a, none); },
+                                      [&] { return combiner.get_where(loose_a, Value::array({"metadatas"})); },
+                                      [&] { return combiner.get_where(ids_a, none); },
+                                      [&] { return combiner.get_where(doubtful_b, none); }});
+    // The held read had the server's whole answer, being alone; the doubtful read was
+    // sent again alone and got the server's answer as is.
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"a1,a2,a3,b1,b2", "a1", "a3", "a1,a2,a3", "a1,a2,a3,b1,b2"}));
+    ASSERT_EQ(server.requests.size(), 3u);
+    // The joined get asks for each clause's equalities only, with the metadata to split it by.
+    const Value& joined = server.requests[1];
+    EXPECT_EQ(joined["include"], Value::array({"metadatas"}));
+    ASSERT_EQ(joined["where"]["$or"].size(), 4u) << joined.dump();
+    for (const auto& clause : joined["where"]["$or"]) EXPECT_TRUE(clause.contains("file_id")) << clause.dump();
+    // Alone, a read asks for its whole filter.
+    EXPECT_EQ(server.requests[2]["where"]["$and"].size(), 2u) << server.requests[2].dump();
+}
+
+TEST(ChromaReadCombiner, AJoinedGetThatFailsGivesEachReadItsOwnAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(const Value&)> fail;
+        std::vector<std::string> outcomes;  // held, good, bad
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        // The server refuses one clause: each read asks again alone.
+        {"refused clause",
+         [](const Value& body) {
+             if (body.dump().find("\"bad\"") != std::string::npos) throw zanth_tessel::ValueError("bad clause");
+         },
+         {"r", "r", "error: bad clause"},
+         4},
+        // No connection: every read of the get fails at once, none is sent again.
+        {"no connection",
+         [](const Value& body) {
+             if (body.dump().find("held") == std::string::npos) throw zanth_tessel::net::ConnectError("refused");
+         },
+         {"r", "error: refused", "error: refused"},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldReadServer server;
+        server.add("r", {{"file_id", "good"}});
+        server.fail = c.fail;
+        ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
+        const Filter good = F::eq("metadata.file_id", "good"), bad = F::eq("metadata.file_id", "bad");
+        const Filter held = F::eq("metadata.file_id", "held");
+        auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(held, Value::array()); },
+                                         {[&] { return combiner.get_where(good, Value::array()); },
+                                          [&] { return combiner.get_where(bad, Value::array()); }});
+        EXPECT_EQ(outcomes, c.outcomes);
+        EXPECT_EQ(server.requests.size(), c.requests);
+    }
+}
+
+TEST(ChromaReadCombiner, MatchesAsChromaDoesOrSaysItCannotTell) {
+    const Value metadata = {{"text", "7"}, {"count", 7}, {"ratio", 0.5}, {"flag", true}};
+    const std::optional<bool> yes = true, no = false, unsure = std::nullopt;
+    struct Case {
+        Filter filter;
+        std::optional<bool> expected;
+    };
+    const Case cases[] = {
+        {F::eq("metadata.text", "7"), yes},
+        {F::eq("metadata.text", 7), no},  // a text never equals a number
+        {F::eq("metadata.count", "7"), no},
+        {F::eq("metadata.count", 7), yes},
+        {F::eq("metadata.count", 7.0), unsure},
+        {F::eq("metadata.flag", true), yes},
+        {F::eq("metadata.flag", 1), unsure},
+        {F::eq("metadata.missing", "x"), no},
+        {F::not_in("metadata.missing", Value::array({"x"})), yes},
+        {F::not_in("metadata.text", Value::array({"6", "7"})), no},
+        {F::not_in("metadata.text", Value::array({"6"})), yes},
+        {F::not_in("metadata.count", Value::array({"6"})), yes},
+        {F::lt("metadata.count", 8), yes},
+        {F::gte("metadata.count", 8), no},
+        {F::lt("metadata.ratio", 1.0), yes},
+        {F::lt("metadata.ratio", 1), unsure},
+        {F::lt("metadata.text", 8), no},
+        {F::gte("metadata.missing", 0), no},
+        {F::and_(F::eq("metadata.text", "7"), F::eq("metadata.count", 7.0)), unsure},
+        {F::and_(F::eq("metadata.text", "8"), F::eq("metadata.count", 7.0)), no},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(ChromaReadCombiner::matches(cases[i].filter, metadata), cases[i].expected) << i;
+}
+
+}  // namespace zanth_datastore::chroma_read_combiner_test
