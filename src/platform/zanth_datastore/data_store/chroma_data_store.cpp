@@ -214,6 +214,12 @@ void ChromaDataStore::remove(const Filter& filters) {
     // written between the two is kept, as if written after the delete.
     Value matching = reads_->get_where(filters, Value::array());
     const Value& ids = matching["ids"];
+    if (ids.empty()) {
+        // Nothing to scan for, so the delete by "where" is cheap, and it still takes what lands
+        // meanwhile (a batch whose writer is being stopped).
+        post("delete", {{"where", chroma_where(filters)}});
+        return;
+    }
     for (std::size_t start = 0; start < ids.size(); start += ChromaWriteCombiner::kRecordLimit) {
         ChromaWriteCombiner::Records write;
         for (std::size_t i = start; i < std::min(ids.size(), start + ChromaWriteCombiner::kRecordLimit); ++i)
