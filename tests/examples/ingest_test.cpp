@@ -449,6 +449,8 @@ TEST(Ingest, PageDictionaryLoadersInAPipeline) {
     EXPECT_EQ(tables, 2u);
 }
 #include "common/crawl_site.hpp"
+#include "common/local_https_server.hpp"
+#include "common/test_certificates.hpp"
 
 namespace {
 
@@ -477,19 +479,40 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
     ASSERT_EQ(links.status, 0) << links.err;
     EXPECT_EQ(zanth_tessel::json::loads(links.out), Value::array({site.url("/a")}));
     EXPECT_NE(links.err.find("sitemap-link list written to " + keep.str()), std::string::npos) << links.err;
+    // A Latin-1 sitemap that declares no encoding reads as Latin-1; user info is left out of the
+    // printed URLs and of the list.
+    const std::string secret = site.url("/b").substr(0, 7) + "alice:s3cr3t@" + site.url("/b").substr(7);
+    site.page("/latin.xml", {200, {{"Content-Type", "text/xml"}},
+                             "<urlset><url><loc>" + site.url("/caf\xe9") + "</loc></url><url><loc>" + secret +
+                                 "</loc></url></urlset>"});
+    zt_test::TempDir lists;
+    auto latin = ingest({site.url("/latin.xml"), "--crawl", "sitemap-links", "--probe-url", site.url("/"), "--keep",
+                         lists.str()});
+    ASSERT_EQ(latin.status, 0) << latin.err;
+    EXPECT_EQ(zanth_tessel::json::loads(latin.out), Value::array({site.url("/caf\u00e9"), site.url("/b")})) << latin.out;
+    for (const auto& entry : std::filesystem::directory_iterator(lists.path()))
+        EXPECT_EQ(read_file(entry.path().string()).find("s3cr3t"), std::string::npos) << entry.path();
+    EXPECT_EQ(latin.err.find("s3cr3t"), std::string::npos) << latin.err;
 
     auto bad = ingest({site.url("/a"), "--crawl", "everything"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown crawl mode"), std::string::npos);
 
     // A crawl that writes nothing says why. Without --probe-url the start URL's own host is asked.
+    zt_test::TestCertificates certificates;
+    zt_test::LocalHttpsServer tls(certificates.server_certificate(), certificates.server_key());
+    tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("up", "text/plain"); });
+    tls.start();
     struct Case {
         std::vector<std::string> args;
         std::string says;
     };
     const std::vector<Case> empty = {
         {{site.url("/a"), "--crawl", "pages", "--probe-url", "http://127.0.0.1:1/"},
-         "the connectivity probe http://127.0.0.1:1/ got no answer"},
+         "the connectivity probe http://127.0.0.1:1/ failed: Connection failed"},
+        // The probe's host answers, but its certificate is refused: that is the reason given.
+        {{tls.url() + "/a", "--crawl", "pages"},
+         "the connectivity probe " + tls.url() + "/ failed: HTTP transfer failed: SSL certificate problem"},
         {{site.url("/missing"), "--crawl", "pages"}, "it met: Ignoring response <404 " + site.url("/missing") + ">"},
         {{site.url("/a"), "--crawl", "sitemap"}, "it met: Ignoring invalid sitemap: <200 " + site.url("/a") + ">"},
         {{site.url("/gone.xml"), "--crawl", "sitemap-links", "--keep", keep.str()},
