@@ -1259,16 +1259,26 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
     struct Case {
         Strings args;
         int signal;
+        bool keep = false;  // under --keep DIR, which the run must leave as it found it
+    };
+    // Whether a partial download lies below `folder`.
+    auto holds_partial = [](const std::filesystem::path& folder) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".tmp") return true;
+        return false;
     };
     const std::string page = server.url() + "/held";
     for (const Case& run : {Case{{page, "--fetch", "page", "--stage", "load"}, SIGTERM},
                             Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGINT},
+                            Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGTERM, true},
                             Case{{server.url() + "/", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "load"},
                                  SIGHUP}}) {
-        zt_test::TempDir tmp;
+        zt_test::TempDir tmp, kept;
         zanth_tessel::ProcessOptions options;
         options.argv = {ZT_INGEST};
         options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+        if (run.keep) options.argv.insert(options.argv.end(), {"--keep", kept.str()});
         options.env = {{"TMPDIR", tmp.str()}};
         options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
         int before = held.load();
@@ -1277,12 +1287,17 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
              held.load() == before && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(held.load(), before) << run.args[2];
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             run.keep && !holds_partial(kept.path()) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(!run.keep || holds_partial(kept.path()));
         ::kill(process.pid(), run.signal);
         const zanth_tessel::ProcessResult& ended = process.wait();
         EXPECT_EQ(ended.signal, run.signal) << run.args[2] << ": " << ended.exit_code;
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
         EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
+        for (const auto& entry : std::filesystem::directory_iterator(kept.path())) ADD_FAILURE() << "--keep holds " << entry.path();
     }
 }
 
