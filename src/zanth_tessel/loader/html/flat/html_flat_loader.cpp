@@ -130,8 +130,7 @@ std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_
     } else {
         walked = walk(content_selector, html_head, removed_components, paths);
     }
-    paths.close(walked);
-    html_flat_merger::reverse_tag_paths(walked.elements);
+    paths.finish(walked);
     return std::move(walked.elements);
 }
 

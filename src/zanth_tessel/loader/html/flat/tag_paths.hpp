@@ -35,6 +35,9 @@ public:
     void extend(Part& part, std::uint32_t outer);
     // Copies the tags of the links into the paths of `part`, which are then whole.
     void close(Part& part) const;
+    // Closes the paths of the walk's last part and turns each, and each of the cells an element
+    // keeps in "row_item", outermost first.
+    void finish(Part& part) const;
 
 private:
     struct Link {
@@ -43,6 +46,8 @@ private:
     };
 
     void close(model::Element& element) const;
+    // An open path made whole and outermost first in one pass; `chain` is room for its links.
+    void close_outermost_first(Value::array_t& path, std::vector<std::uint32_t>& chain) const;
 
     std::vector<Link> links_;
 };
