@@ -1,5 +1,6 @@
 #include "support/logger.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>

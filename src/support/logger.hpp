@@ -5,12 +5,13 @@
 // One mutex guards the whole state (sinks, the name table, what sinks hold), and sinks write
 // only under it, so a process forked while it is held by nobody has a consistent copy:
 // `ForkGuard` holds it across a fork and rebuilds the state in the child (docs/support.md).
-#include <fmt/printf.h>
-
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "support/format_arg.hpp"
 
 namespace zanth_tessel::logging {
 
@@ -54,16 +55,18 @@ public:
     template <class... Args>
     void error(std::string_view format, const Args&... args) { log(Level::error, format, args...); }
     // As warning()/error() with exc_info: the message of the exception being handled is appended.
+    // Formatted even without arguments ("%%" is one percent sign here).
     template <class... Args>
-    void warning_exc(std::string_view format, const Args&... args) { write(Level::warning, with_exception(fmt::sprintf(format, args...))); }
+    void warning_exc(std::string_view format, const Args&... args) { log_exc(Level::warning, format, args...); }
     template <class... Args>
-    void error_exc(std::string_view format, const Args&... args) { write(Level::error, with_exception(fmt::sprintf(format, args...))); }
+    void error_exc(std::string_view format, const Args&... args) { log_exc(Level::error, format, args...); }
 
+    // Without arguments the format is the message as it stands.
     template <class... Args>
     void log(Level level, std::string_view format, const Args&... args) {
         if (!enabled(level)) return;
         if constexpr (sizeof...(Args) == 0) write(level, std::string(format));
-        else write(level, fmt::sprintf(format, args...));
+        else write(level, formatted(format, args...));
     }
     void write(Level level, const std::string& message);
     bool enabled(Level level) const { return level >= channel_->level.load(std::memory_order_relaxed); }
@@ -72,6 +75,15 @@ public:
     void set_level(Level level) { channel_->level.store(level); }
 
 private:
+    template <class... Args>
+    static std::string formatted(std::string_view format, const Args&... args) {
+        const std::array<FormatArg, sizeof...(Args)> list{FormatArg(args)...};
+        return format_printf(format, list);
+    }
+    template <class... Args>
+    void log_exc(Level level, std::string_view format, const Args&... args) {
+        if (enabled(level)) write(level, with_exception(formatted(format, args...)));
+    }
     static std::string with_exception(std::string message);
     std::shared_ptr<Channel> channel_;
 };

@@ -12,8 +12,7 @@ if(NOT status EQUAL 0)
 endif()
 set(tree "${PREFIX}/include/zanth_tessel")
 file(GLOB_RECURSE installed RELATIVE "${tree}" "${tree}/*")
-# The logger's printf-style templates format with {fmt} in the header.
-set(allowed_third_party nlohmann/json.hpp fmt/printf.h)
+set(allowed_third_party nlohmann/json.hpp)
 set(posix assert.h errno.h fcntl.h limits.h poll.h pthread.h signal.h stddef.h stdint.h stdio.h stdlib.h
     string.h time.h unistd.h)
 set(foreign "")
