@@ -62,7 +62,8 @@ void check_gif_frame_data(const GifFrame& frame, std::size_t index) {
     for (std::uint32_t c = 0; c < clear; ++c) length[c] = 1;
     std::uint32_t next = clear + 2;
     int width = min_size + 1;
-    std::optional<std::uint32_t> previous;
+    constexpr std::uint32_t kNone = 4096;  // no code read since the last clear
+    std::uint32_t previous = kNone;
     std::uint64_t coded = 0;
     SubBlockBits bits(frame.data.substr(1));
     while (coded < need) {
@@ -71,19 +72,19 @@ void check_gif_frame_data(const GifFrame& frame, std::size_t index) {
         if (*code == clear) {
             next = clear + 2;
             width = min_size + 1;
-            previous.reset();
+            previous = kNone;
             continue;
         }
         std::uint32_t run = 0;
-        if (*code < next && *code != clear && *code != end && (previous || *code < clear)) run = length[*code];
-        else if (*code == next && previous) run = length[*previous] + 1;
+        if (*code < next && (previous != kNone || *code < clear)) run = length[*code];
+        else if (*code == next && previous != kNone) run = length[previous] + 1;
         else throw OSError(failed + "its data names LZW code " + std::to_string(*code) + " before defining it");
-        if (previous && next < 4096) {
-            length[next++] = length[*previous] + 1;
+        if (previous != kNone && next < 4096) {
+            length[next++] = length[previous] + 1;
             if (next == (1u << width) && width < 12) ++width;
         }
         coded += run;
-        previous = code;
+        previous = *code;
     }
     if (coded < need)
         throw OSError(failed + "its data codes " + std::to_string(coded) + " of its " + std::to_string(frame.width) + "x" +
