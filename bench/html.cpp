@@ -119,20 +119,35 @@ void BM_FlatLineBreaks(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(html.size()) / 1e6;
 }
 
-// 10,000 paragraphs inside state.range(0) nested <div>s: the walk must stay linear in the
-// elements (each level adds one tag to each path), not in depth times elements squared.
-void BM_FlatDeepNesting(benchmark::State& state) {
+// 10,000 paragraphs inside state.range(0) nested <div>s, each loader. The walk's own work must
+// stay linear in the nodes: the flat loader's output holds every element's whole tag path, so
+// it alone grows with depth times elements (0 against 240 shows what the paths themselves
+// cost), while the nested loader's output hardly grows.
+std::string deep_page(std::int64_t depth) {
     std::string html = "<html><body>";
-    for (std::int64_t i = 0; i < state.range(0); ++i) html += "<div>";
+    for (std::int64_t i = 0; i < depth; ++i) html += "<div>";
     for (int i = 0; i < 10'000; ++i) html += "<p>paragraph " + std::to_string(i) + " with some words</p>";
+    for (std::int64_t i = 0; i < depth; ++i) html += "</div>";
     html += "</body></html>";
+    return html;
+}
+
+void BM_FlatDeepNesting(benchmark::State& state) {
+    std::string html = deep_page(state.range(0));
     zanth_tessel::loader::HTMLFlatLoader loader;
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load(html));
+}
+
+void BM_NestedDeepNesting(benchmark::State& state) {
+    std::string html = deep_page(state.range(0));
+    zanth_tessel::loader::HTMLNestedLoader loader;
     for (auto _ : state) benchmark::DoNotOptimize(loader.load(html));
 }
 
 }  // namespace
 
-BENCHMARK(BM_FlatDeepNesting)->Arg(0)->Arg(120)->Arg(240)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlatDeepNesting)->Arg(0)->Arg(120)->Arg(240)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_NestedDeepNesting)->Arg(0)->Arg(120)->Arg(240)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FlatLineBreaks)->Arg(10'000)->Arg(20'000)->Arg(40'000)->Arg(80'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(BM_FlatPair, requirements, "requirements.html")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FlatPair, opcode, "opcode.html")->Unit(benchmark::kMillisecond);

@@ -6,7 +6,7 @@
 // URL's own host (a crawl of an internal site contacts no outside host) unless --probe-url names
 // another address. A site crawl obeys robots.txt unless the crawl options say otherwise; a
 // sitemap crawl from a site root looks in its robots.txt and /sitemap.xml. A crawl that writes
-// no record is an error saying why, from what the crawl itself met: the probe got no answer, or
+// no record is an error saying why, from what the crawl itself met: the probe's failure, or
 // its first warnings (a start page's error status, an invalid sitemap, a cap), else that nothing
 // it reached was an HTML page.
 #include <algorithm>
@@ -74,11 +74,19 @@ public:
         bool ignored = record.level == lg::Level::info && record.message.rfind("Ignoring response <", 0) == 0;
         if (record.level < lg::Level::warning && !ignored) return;
         if (record.message.find("larger than download warn size") != std::string::npos) return;  // not a failure
-        if (record.message.rfind("The connectivity probe ", 0) == 0) probe_failed = true;
+        if (record.message.rfind("The connectivity probe ", 0) == 0) {
+            probe_failed = true;
+            // The probe's own failure (a refused connection, a certificate refused): the reason
+            // a crawl that wrote nothing gives.
+            const std::string after = "nothing is crawled: ";
+            if (auto at = record.message.find(after); at != std::string::npos)
+                probe_reason = record.message.substr(at + after.size(), 300);
+        }
         if (notes.size() < kKept) notes.push_back(record.message.substr(0, 300));
         else ++more;
     }
     bool probe_failed = false;
+    std::string probe_reason;
     std::vector<std::string> notes;
     std::size_t more = 0;
 };
@@ -88,8 +96,9 @@ inline std::string why_nothing_was_written(const std::string& start, const std::
     namespace net = zanth_tessel::net;
     std::string probe = zanth_tessel::downloader::html::scraper::connectivity_probe_url();
     if (met.probe_failed)
-        return "the crawl wrote no record: the connectivity probe " + net::redact_url(probe) +
-               " got no answer (--probe-url names another address)";
+        return "the crawl wrote no record: the connectivity probe " + net::redact_url(probe) + " failed" +
+               (met.probe_reason.empty() ? std::string() : ": " + met.probe_reason) +
+               " (--probe-url names another address)";
     if (!met.notes.empty()) {
         std::string line = "the crawl wrote no record; it met: " + zanth_tessel::text::join(met.notes, "; ");
         if (met.more > 0) line += " (and " + std::to_string(met.more) + " more warnings)";

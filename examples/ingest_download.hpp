@@ -87,13 +87,47 @@ private:
     std::optional<TemporaryFolders::Entry> listed_;
 };
 
+// A listed folder inside `parent` that a fetcher writes into first, so that a signal takes a
+// partial download with it also when `parent` is kept (--keep DIR). What the fetcher wrote then
+// moves up into `parent`; whatever else is left goes with the folder.
+class StagingFolder {
+public:
+    explicit StagingFolder(const std::string& parent) {
+        std::string pattern = (std::filesystem::path(parent) / ".ingest-partial-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
+        path_ = pattern;
+        listed_.emplace(path_);
+    }
+    ~StagingFolder() { TemporaryFolders::remove_tree(path_); }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+    // `written`, a path the fetcher returned, moved into the parent folder: its path there, in
+    // the form the fetcher gives (the folder's own name left out of it).
+    std::string settle(const std::string& written) const {
+        const std::string own = std::filesystem::path(path_).filename().string() + "/";
+        auto at = written.rfind(own);
+        if (at == std::string::npos) return written;
+        std::string settled = written.substr(0, at) + written.substr(at + own.size());
+        std::filesystem::rename(written, settled);
+        return settled;
+    }
+
+private:
+    std::string path_;
+    std::optional<TemporaryFolders::Entry> listed_;
+};
+
 // The paths `fetch` wrote for `url` into `folder`.
 inline std::vector<std::string> download_source(const std::string& url, const std::string& fetch,
                                                 const std::string& folder) {
     const FetchEntry* entry = find_fetcher(fetch);
     if (!entry) throw zanth_tessel::ValueError("unknown fetcher '" + fetch + "'");
-    auto paths = entry->make()->download(url, folder);
+    StagingFolder staging(folder);
+    auto paths = entry->make()->download(url, staging.path());
     if (paths.empty()) throw zanth_tessel::ValueError("nothing was downloaded");
+    for (auto& path : paths) path = staging.settle(path);
     return paths;
 }
 

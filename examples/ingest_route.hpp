@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "formats/mime/mime.hpp"
+#include "ingest_temporary_folders.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -40,7 +42,8 @@ inline const std::vector<ContentTypeEntry>& content_type_table() {
     return table;
 }
 
-// A folder of links giving files the extension their content calls for; removed with its links.
+// A folder of links giving files the extension their content calls for; removed with its links
+// (listed, so that a signal removes it too).
 class AliasFolder {
 public:
     AliasFolder() = default;
@@ -57,6 +60,7 @@ public:
             std::string pattern = (std::filesystem::temp_directory_path() / "ingest-alias-XXXXXX").string();
             if (!mkdtemp(pattern.data())) zanth_tessel::throw_os_error(errno, pattern);
             path_ = pattern;
+            listed_.emplace(path_);
         }
         std::string name = path_ + "/" + zanth_tessel::fs::base_name(target) + "." + extension;
         std::string absolute = std::filesystem::absolute(target).string();
@@ -66,6 +70,7 @@ public:
 
 private:
     std::string path_;
+    std::optional<TemporaryFolders::Entry> listed_;
 };
 
 // What routing chose: the loader's name and the path to hand it (the file itself, or a link

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/callback_failure.hpp"
 #include "net/server_text.hpp"
 #include "net/url.hpp"
 #include "support/text.hpp"
@@ -157,26 +158,15 @@ size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
 
 }  // namespace
 
-// libcurl's callbacks: no C++ exception may unwind through libcurl's frames. One that is thrown
-// (an allocation failure) is kept for the caller to rethrow, and the transfer is ended.
-template <class Step>
-size_t keeping_failure(Transfer* t, Step step) noexcept {
-    try {
-        return step();
-    } catch (...) {
-        if (!t->failure) t->failure = std::current_exception();
-        return 0;
-    }
-}
-
+// libcurl's callbacks: a failure thrown is kept for the caller to rethrow.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    return keeping_failure(t, [&] { return take_body_block(t, data, size, count); });
+    return keeping_failure(t->failure, [&] { return take_body_block(t, data, size, count); });
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    return keeping_failure(t, [&] { return take_header_line(t, data, size, count); });
+    return keeping_failure(t->failure, [&] { return take_header_line(t, data, size, count); });
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

@@ -449,6 +449,8 @@ TEST(Ingest, PageDictionaryLoadersInAPipeline) {
     EXPECT_EQ(tables, 2u);
 }
 #include "common/crawl_site.hpp"
+#include "common/local_https_server.hpp"
+#include "common/test_certificates.hpp"
 
 namespace {
 
@@ -477,19 +479,40 @@ TEST(Ingest, CrawlModesDownloadAndLoadPages) {
     ASSERT_EQ(links.status, 0) << links.err;
     EXPECT_EQ(zanth_tessel::json::loads(links.out), Value::array({site.url("/a")}));
     EXPECT_NE(links.err.find("sitemap-link list written to " + keep.str()), std::string::npos) << links.err;
+    // A Latin-1 sitemap that declares no encoding reads as Latin-1; user info is left out of the
+    // printed URLs and of the list.
+    const std::string secret = site.url("/b").substr(0, 7) + "alice:s3cr3t@" + site.url("/b").substr(7);
+    site.page("/latin.xml", {200, {{"Content-Type", "text/xml"}},
+                             "<urlset><url><loc>" + site.url("/caf\xe9") + "</loc></url><url><loc>" + secret +
+                                 "</loc></url></urlset>"});
+    zt_test::TempDir lists;
+    auto latin = ingest({site.url("/latin.xml"), "--crawl", "sitemap-links", "--probe-url", site.url("/"), "--keep",
+                         lists.str()});
+    ASSERT_EQ(latin.status, 0) << latin.err;
+    EXPECT_EQ(zanth_tessel::json::loads(latin.out), Value::array({site.url("/caf\u00e9"), site.url("/b")})) << latin.out;
+    for (const auto& entry : std::filesystem::directory_iterator(lists.path()))
+        EXPECT_EQ(read_file(entry.path().string()).find("s3cr3t"), std::string::npos) << entry.path();
+    EXPECT_EQ(latin.err.find("s3cr3t"), std::string::npos) << latin.err;
 
     auto bad = ingest({site.url("/a"), "--crawl", "everything"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("unknown crawl mode"), std::string::npos);
 
     // A crawl that writes nothing says why. Without --probe-url the start URL's own host is asked.
+    zt_test::TestCertificates certificates;
+    zt_test::LocalHttpsServer tls(certificates.server_certificate(), certificates.server_key());
+    tls.server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("up", "text/plain"); });
+    tls.start();
     struct Case {
         std::vector<std::string> args;
         std::string says;
     };
     const std::vector<Case> empty = {
         {{site.url("/a"), "--crawl", "pages", "--probe-url", "http://127.0.0.1:1/"},
-         "the connectivity probe http://127.0.0.1:1/ got no answer"},
+         "the connectivity probe http://127.0.0.1:1/ failed: Connection failed"},
+        // The probe's host answers, but its certificate is refused: that is the reason given.
+        {{tls.url() + "/a", "--crawl", "pages"},
+         "the connectivity probe " + tls.url() + "/ failed: HTTP transfer failed: SSL certificate problem"},
         {{site.url("/missing"), "--crawl", "pages"}, "it met: Ignoring response <404 " + site.url("/missing") + ">"},
         {{site.url("/a"), "--crawl", "sitemap"}, "it met: Ignoring invalid sitemap: <200 " + site.url("/a") + ">"},
         {{site.url("/gone.xml"), "--crawl", "sitemap-links", "--keep", keep.str()},
@@ -1236,16 +1259,26 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
     struct Case {
         Strings args;
         int signal;
+        bool keep = false;  // under --keep DIR, which the run must leave as it found it
+    };
+    // Whether a partial download lies below `folder`.
+    auto holds_partial = [](const std::filesystem::path& folder) {
+        std::error_code error;
+        for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+            if (it->path().extension() == ".tmp") return true;
+        return false;
     };
     const std::string page = server.url() + "/held";
     for (const Case& run : {Case{{page, "--fetch", "page", "--stage", "load"}, SIGTERM},
                             Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGINT},
+                            Case{{server.url() + "/file", "--fetch", "direct", "--stage", "load"}, SIGTERM, true},
                             Case{{server.url() + "/", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "load"},
                                  SIGHUP}}) {
-        zt_test::TempDir tmp;
+        zt_test::TempDir tmp, kept;
         zanth_tessel::ProcessOptions options;
         options.argv = {ZT_INGEST};
         options.argv.insert(options.argv.end(), run.args.begin(), run.args.end());
+        if (run.keep) options.argv.insert(options.argv.end(), {"--keep", kept.str()});
         options.env = {{"TMPDIR", tmp.str()}};
         options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
         int before = held.load();
@@ -1254,12 +1287,17 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
              held.load() == before && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_GT(held.load(), before) << run.args[2];
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             run.keep && !holds_partial(kept.path()) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(!run.keep || holds_partial(kept.path()));
         ::kill(process.pid(), run.signal);
         const zanth_tessel::ProcessResult& ended = process.wait();
         EXPECT_EQ(ended.signal, run.signal) << run.args[2] << ": " << ended.exit_code;
         std::vector<std::string> left;
         for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) left.push_back(entry.path().filename().string());
         EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
+        for (const auto& entry : std::filesystem::directory_iterator(kept.path())) ADD_FAILURE() << "--keep holds " << entry.path();
     }
 }
 

@@ -10,6 +10,11 @@ PageBudget::PageBudget(std::string name, std::chrono::milliseconds svg_time)
 
 PageBudget::~PageBudget() = default;
 
+void PageBudget::set_svg_times(std::chrono::milliseconds page, std::chrono::milliseconds picture) {
+    svg_time_budget_ = page;
+    svg_picture_time_ = picture;
+}
+
 std::string PageBudget::over_budget(const std::string& what) const {
     return "the inline SVG of " + (name_.empty() ? std::string("the page") : name_) + " is over its budget of " + what;
 }

@@ -28,6 +28,8 @@ public:
     static constexpr int kMaxSvgCount = 256;
     static constexpr long long kMaxSvgWorkPixels = 64LL * 1024 * 1024;
     static constexpr std::chrono::milliseconds kMaxSvgTime{20'000};
+    // The longest one picture of the page may draw when the loaders render it.
+    static constexpr std::chrono::milliseconds kMaxSvgPictureTime{10'000};
 
     // `svg_time` replaces kMaxSvgTime as the page's rendering time (a test that counts tries
     // gives its page more than a slow machine can spend).
@@ -61,6 +63,11 @@ public:
     // The rendering time left, and the refusal once it is spent.
     std::chrono::steady_clock::duration svg_time_left() const { return svg_time_budget_ - svg_time_; }
     std::string svg_time_spent_message() const;
+    // The time one picture of the page may draw for.
+    std::chrono::milliseconds svg_picture_time() const { return svg_picture_time_; }
+    // Replaces the page's rendering time and a picture's, for a page its caller parsed (a test
+    // that counts pictures or tries gives its page more than a slow machine can spend).
+    void set_svg_times(std::chrono::milliseconds page, std::chrono::milliseconds picture);
     // The page's SVG drawing program, kept from one picture to the next (svg_to_png).
     std::unique_ptr<SvgRenderProcess>& svg_process() { return svg_process_; }
 
@@ -75,6 +82,7 @@ private:
     int svg_count_ = 0;
     long long svg_work_pixels_ = 0;
     std::chrono::milliseconds svg_time_budget_;
+    std::chrono::milliseconds svg_picture_time_ = kMaxSvgPictureTime;
     std::chrono::steady_clock::duration svg_time_{};
     std::unique_ptr<SvgRenderProcess> svg_process_;
 };

@@ -23,7 +23,7 @@ inline constexpr long long kMaxSvgInstances = 100'000;
 // address space of the drawing program (kept from one picture of a page to the next; the limit
 // holds for each picture, since one picture's memory is freed before the next starts).
 struct SvgLimits {
-    std::chrono::milliseconds time{10'000};
+    std::chrono::milliseconds time = PageBudget::kMaxSvgPictureTime;
     std::uint64_t memory_bytes = std::uint64_t{1} << 30;
 };
 

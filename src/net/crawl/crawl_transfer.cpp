@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/callback_failure.hpp"
 #include "net/crawl/robots.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -27,12 +28,14 @@ CrawlTransfer::CrawlTransfer(Request request_, const DownloadHandler& handler_, 
     lib.easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
-size_t CrawlTransfer::on_body(char* data, size_t size, size_t count, void* user) {
-    return static_cast<CrawlTransfer*>(user)->take_body(data, size * count);
+size_t CrawlTransfer::on_body(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<CrawlTransfer*>(user);
+    return keeping_failure(t->failure, [&] { return t->take_body(data, size * count); });
 }
 
-size_t CrawlTransfer::on_header(char* data, size_t size, size_t count, void* user) {
-    return static_cast<CrawlTransfer*>(user)->take_header(data, size * count);
+size_t CrawlTransfer::on_header(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<CrawlTransfer*>(user);
+    return keeping_failure(t->failure, [&] { return t->take_header(data, size * count); });
 }
 
 size_t CrawlTransfer::take_body(char* data, size_t n) {

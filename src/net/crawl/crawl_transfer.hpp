@@ -4,6 +4,7 @@
 // and the downloader's held-bytes budget. libcurl keeps the object's address, so it never moves.
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -48,10 +49,11 @@ public:
     std::chrono::steady_clock::time_point started;
     char error[CURL_ERROR_SIZE] = {0};
     const DownloadHandler* handler = nullptr;
+    std::exception_ptr failure;  // thrown while taking the reply in: the transfer ended there
 
 private:
-    static size_t on_body(char* data, size_t size, size_t count, void* user);
-    static size_t on_header(char* data, size_t size, size_t count, void* user);
+    static size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
+    static size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
     size_t take_body(char* data, size_t n);
     size_t take_header(char* data, size_t n);
 

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <new>
 #include <optional>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +37,24 @@ namespace zanth_tessel::net::crawl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The kind and words of what a transfer's callback threw; a cancellation is no failure of the
+// request and goes on up.
+std::pair<std::string, std::string> thrown_failure(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const Exception& e) {
+        return {e.kind(), e.what()};
+    } catch (const std::bad_alloc&) {
+        return {"MemoryError", "out of memory while receiving the response"};
+    } catch (const std::exception& e) {
+        return {"Error", e.what()};
+    } catch (...) {
+        return {"Error", "unknown exception while receiving the response"};
+    }
+}
 
 }  // namespace
 
@@ -175,6 +196,10 @@ struct Engine::Impl {
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) slots.finished(t->slot);
         places.give_back();
+        if (t->failure) {
+            auto [kind, message] = thrown_failure(t->failure);
+            return calls.fail(t->request, kind, message, nullptr, true);
+        }
         double latency = std::chrono::duration<double>(Clock::now() - t->started).count();
         if (t->informational || t->head.informational())
             return calls.fail(t->request, "ResponseFailed", "unexpected " + t->head.status_text() + " from " + redact_url(t->request.url),
@@ -233,6 +258,11 @@ struct Engine::Impl {
     void finish_robots(CrawlTransfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
         if (t.robots_cut) code = CURLE_OK;
+        if (t.failure) {
+            log.error("Error downloading %s: %s", describe(t.request), thrown_failure(t.failure).second);
+            robots_done(key, std::nullopt);
+            return;
+        }
         if (code != CURLE_OK) {
             log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_library().easy_strerror(code));
             robots_done(key, std::nullopt);  // a failed fetch allows everything on that site

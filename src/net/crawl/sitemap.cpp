@@ -28,6 +28,17 @@ struct SitemapCtxtDeleter {
     }
 };
 
+// libxml2 hands the bytes of a document that declares no encoding through as they are, UTF-8
+// or not: a field that is not UTF-8 is read as Latin-1, the usual encoding of such a document,
+// so an entry never holds invalid text.
+std::string sitemap_text(std::string bytes) {
+    if (text::is_valid_utf8(bytes)) return bytes;
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char byte : bytes) text::append_utf8(out, byte);
+    return out;
+}
+
 }  // namespace
 
 // What the SAX handlers build: the root's name, the entry being read, and the entries read but
@@ -83,7 +94,7 @@ struct Sitemap::State {
                     if (std::strcmp(reinterpret_cast<const char*>(a[0]), "href") != 0) continue;
                     std::string href(reinterpret_cast<const char*>(a[3]), static_cast<std::size_t>(a[4] - a[3]));
                     s.add_bytes(href.size() + kFieldCost);
-                    if (!s.entry_too_large) s.entry.alternate.push_back(std::move(href));
+                    if (!s.entry_too_large) s.entry.alternate.push_back(sitemap_text(std::move(href)));
                     break;
                 }
             } else {
@@ -102,7 +113,7 @@ struct Sitemap::State {
         if (s.depth == 3 && !s.field.empty()) {
             s.collecting = false;
             bool room = s.entry.fields.size() < kMaxEntryFields || s.entry.fields.count(s.field);
-            if (!s.entry_too_large && room) s.entry.fields[s.field] = text::strip(s.text);
+            if (!s.entry_too_large && room) s.entry.fields[s.field] = sitemap_text(text::strip(s.text));
             s.field.clear();
             s.text.clear();
         } else if (s.depth == 2) {

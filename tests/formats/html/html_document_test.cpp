@@ -190,8 +190,9 @@ TEST(HtmlDocument, HostileInputsFinishQuickly) {
         HtmlDocument::parse("<html><body>" + stack + "</body></html>");
     } catch (const ValueError&) {
     }
-    // Only a parse that never ends would pass this; a busy machine may be slow.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    // A bound only a parse that never ends meets: the parse takes seconds alone, and minutes on a
+    // quarter of a busy core under the sanitizer.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(15));
 }
 
 }  // namespace

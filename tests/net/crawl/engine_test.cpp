@@ -167,6 +167,39 @@ TEST(CrawlEngine, BodiesAreDecodedAndBounded) {
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "larger than download max size"));
 }
 
+// What a transfer's callback throws (here a log sink's, on the warning it is handed there) never
+// unwinds through libcurl: it fails that request, or its robots.txt, and the crawl goes on.
+TEST(CrawlEngine, AThrowWhileReceivingFailsOnlyItsRequest) {
+    struct ThrowingSink : logging::Sink {
+        void write(const logging::Record& record) override {
+            if (record.message.find("larger than download warn size") != std::string::npos)
+                throw RuntimeError("the sink refused the record");
+        }
+    };
+    logging::SinkRegistration throwing(std::make_shared<ThrowingSink>());
+    CrawlSite site;
+    site.page("/warned", {200, {{"Content-Type", "text/html"}}, std::string(5000, 'x')});
+    site.html("/plain", "<html>small</html>");
+    site.page("/robots.txt", {200, {{"Content-Type", "text/plain"}}, "User-agent: *\nDisallow: /plain\n#" + std::string(5000, 'x')});
+    site.start();
+    Seen seen;
+    auto stats = run_crawl(seen, {{"DOWNLOAD_WARNSIZE", 1000}},
+                           Kwargs{{"start_urls", Value::array({site.url("/warned"), site.url("/plain")})}});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(seen.failures[site.url("/warned")], "RuntimeError");
+    EXPECT_EQ(seen.failure_messages[site.url("/warned")], "the sink refused the record");
+    EXPECT_EQ(seen.bodies[site.url("/plain")], "<html>small</html>");
+
+    // A robots.txt whose fetch failed so allows everything.
+    Seen obeying;
+    zanth_core::LogCapture logs;
+    stats = run_crawl(obeying, {{"DOWNLOAD_WARNSIZE", 1000}, {"ROBOTSTXT_OBEY", true}},
+                      Kwargs{{"start_urls", Value::array({site.url("/plain")})}});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(obeying.bodies[site.url("/plain")], "<html>small</html>");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "the sink refused the record"));
+}
+
 // A chunked page followed by trailer lines without end fails at the header cap instead of
 // growing until the download time-out (the trailers would go on for 64 MiB), also when the lines
 // begin like a status line, which starts no new reply after a body.

@@ -154,7 +154,8 @@ void HTMLDownloader::download_sitemap_links(const std::vector<std::string>& urls
     Kwargs all = with_spider(kwargs_, spider_type, scraper::spiders::CrawlSitemapLinkSpider::type());
     auto pairs = scraper::WebScraperExecutor(urls, all).get_url_content_pairs();
     std::vector<std::string> lines;
-    for (const auto& pair : pairs) lines.push_back(pair.first);
+    // A listed URL's user info stays out of the list, as out of the page records.
+    for (const auto& pair : pairs) lines.push_back(utils::without_user_info(pair.first));
     std::string path = zanth_tessel::utils::create_full_path(output, time::local_now("%Y_%m_%d_%H_%M_%S") + "_sitemap_links", "txt");
     zanth_tessel::utils::save_file(text::join(lines, "\n"), path);
 }

@@ -429,6 +429,64 @@ TEST(HTMLFlatLoader, ErrorsAreWrappedOncePerLevel) {
     }
 }
 
+// Tags of plain containers reach every element below them, through whatever merges above: text
+// straight in a container, pictures kept by lists and links, rows that read "thead" from their
+// paths, and pages under many levels.
+TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
+    using Tags = std::vector<std::vector<std::string>>;
+    struct Case {
+        std::string body;
+        Tags paths;
+    };
+    const Case cases[] = {
+        {"<div><section><span>a</span><b>b</b></section>c</div>",
+         {{"body", "div", "section", "span"}, {"body", "div", "section", "b"}, {"body", "div"}}},
+        {"<div><main><ul><li>x<img src='/i.png'></li></ul></main></div>",
+         {{"body", "div", "main", "ul"}, {"body", "div", "main", "ul", "li", "img"}}},
+        {"<div><span><a href='/l'><img src='/j.png'></a></span></div>", {{"body", "div", "span", "a", "img"}}},
+        {"<section><div><p>p<img src='/k.png'></p><br></div></section>",
+         {{"body", "section", "div", "p"}, {"body", "section", "div", "p", "img"}, {"body", "section", "div"}}},
+    };
+    for (const Case& c : cases) {
+        Tags paths;
+        for (const auto& [text, tags] : shape(load_body(c.body))) paths.push_back(tags.get<std::vector<std::string>>());
+        EXPECT_EQ(paths, c.paths) << c.body;
+    }
+    Value table = load_body("<div><table><thead><tr><th>h</th></tr></thead><tbody><tr><td><span>v</span></td></tr>"
+                            "</tbody></table></div>");
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table[0]["text"], "| h   |\n|:----|\n| v   |");
+    EXPECT_EQ(table[0]["metadata"]["html_tags"], Value::array({"body", "div", "table"}));
+
+    // Two branches under 200 levels share the levels above them, each keeps its own below.
+    std::string open, close;
+    for (int i = 0; i < 200; ++i) {
+        open += "<div>";
+        close += "</div>";
+    }
+    Value page = load_body(open + "<section><i>a</i></section><p>b</p>" + close + "<b>c</b>");
+    ASSERT_EQ(page.size(), 3u);
+    std::vector<std::string> above(1, "body");
+    above.insert(above.end(), 200, "div");
+    auto with = [&](std::initializer_list<std::string> below) {
+        std::vector<std::string> path = above;
+        path.insert(path.end(), below);
+        return path;
+    };
+    EXPECT_EQ(page[0]["metadata"]["html_tags"].get<std::vector<std::string>>(), with({"section", "i"}));
+    EXPECT_EQ(page[1]["metadata"]["html_tags"].get<std::vector<std::string>>(), with({"p"}));
+    EXPECT_EQ(page[2]["metadata"]["html_tags"], Value::array({"body", "b"}));
+
+    // A path the caller's metadata brings, numbers and all, stays after the page's own tags.
+    Kwargs kwargs;
+    kwargs.set("element_metadata", Value{{"source", "s"}, {"source_type", "html"}, {"loaded_datetime", "t"},
+                                         {"html_tags", Value::array({"x", 5})}});
+    Value tagged = load_page("<html><head></head><body><div><span>a</span>b</div></body></html>", kwargs);
+    ASSERT_EQ(tagged.size(), 2u);
+    EXPECT_EQ(tagged[0]["metadata"]["html_tags"], Value::array({"body", "div", "span", "x", 5}));
+    EXPECT_EQ(tagged[1]["metadata"]["html_tags"], Value::array({"body", "div", "x", 5}));
+}
+
 TEST(HTMLFlatLoader, HostileInputsAreBounded) {
     // A page nested deeper than the walk follows fails as the walk does, naming the page and the
     // limit; one within it loads whole, its <pre> as written.
@@ -527,12 +585,24 @@ TEST(HTMLFlatLoader, NestedTablesCountTheirTextOnce) {
     }
 }
 
+// The elements of the body `body` of the page `source`, its page given an hour of rendering and
+// each picture ten minutes: a test that counts pictures or ends of the drawing program must not
+// meet the time a slow machine spends first.
+Value walk_patiently(const std::string& body, const std::string& source) {
+    html::HtmlDocument page = html::HtmlDocument::parse("<html><head></head><body>" + body + "</body></html>", "", source);
+    page.budget().set_svg_times(std::chrono::hours(1), std::chrono::minutes(10));
+    const RemovedComponents removed;
+    const model::ElementMetadata head(source, "html", "2024-01-02 03:04:05");
+    const html::NodeList bodies = page.root().xpath(html::selectors::kBody);
+    return model::Element::to_list_dict(HTMLFlatLoader::extract_html_element(bodies, head, &removed));
+}
+
 TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {
     if (!html::svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     zanth_core::LogCapture logs;
     std::string body;
     for (int i = 0; i < html::PageBudget::kMaxSvgCount + 1; ++i) body += "<svg width='2' height='2'><rect width='1' height='1'/></svg>";
-    Value elements = load_body(body, "/pages/icons.html");
+    Value elements = walk_patiently(body, "/pages/icons.html");
     EXPECT_EQ(elements.size(), static_cast<std::size_t>(html::PageBudget::kMaxSvgCount));
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,
                               "Failed to convert SVG to PNG: the inline SVG of /pages/icons.html is over its budget of "
@@ -543,8 +613,9 @@ TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {
 TEST(HTMLFlatLoader, InlineSvgThatCrashesLibrsvgIsWarned) {
     if (!html::svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     zanth_core::LogCapture logs;
-    Value elements = load_body("<p>before</p><svg width='20' height='20'><text y='10' font-size='1e30'>a</text></svg>"
-                               "<svg width='2' height='2'><rect width='1' height='1'/></svg><p>after</p>");
+    Value elements = walk_patiently("<p>before</p><svg width='20' height='20'><text y='10' font-size='1e30'>a</text></svg>"
+                                    "<svg width='2' height='2'><rect width='1' height='1'/></svg><p>after</p>",
+                                    "/pages/crash.html");
     ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(elements[0]["text"], "before");
     EXPECT_EQ(elements[1]["metadata"]["html_tags"], Value::array({"body", "svg"}));

@@ -151,7 +151,10 @@ Elements handle_svg(const html::Node& node, const model::ElementMetadata& metada
     }
     std::string markup = StringUtils::clean_text(node.outer_html());
     try {
-        std::string base64 = digest::base64_encode(html::svg_to_png(markup, node.budget()));
+        html::PageBudget* page = node.budget();
+        html::SvgLimits limits;
+        if (page != nullptr) limits.time = page->svg_picture_time();
+        std::string base64 = digest::base64_encode(html::svg_to_png(markup, page, limits));
         Elements out;
         out.push_back(image_element(
             model::Media(model::MediaType::IMAGE, std::move(base64), model::MediaContentType::BASE64), metadata, "svg"));

@@ -119,41 +119,59 @@ std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_
     // The walk holds tag paths innermost first; a head's own path, which leaves start from, is
     // reversed for it, so that turning every path at the end gives each in its order.
     const Value* head_tags = html_head.find("html_tags");
-    std::vector<model::Element> elements;
+    TagPaths paths;
+    TagPaths::Part walked;
     if (head_tags != nullptr && head_tags->is_array() && head_tags->size() > 1) {
         model::ElementMetadata head = html_head;
         Value reversed = *head_tags;
         std::reverse(reversed.begin(), reversed.end());
         head.set("html_tags", std::move(reversed));
-        elements = walk(content_selector, head, removed_components);
+        walked = walk(content_selector, head, removed_components, paths);
     } else {
-        elements = walk(content_selector, html_head, removed_components);
+        walked = walk(content_selector, html_head, removed_components, paths);
     }
-    html_flat_merger::reverse_tag_paths(elements);
-    return elements;
+    paths.finish(walked);
+    return std::move(walked.elements);
 }
 
-std::vector<model::Element> HTMLFlatLoader::walk(html_flat_base_handler::Selection content_selector,
-                                                 const model::ElementMetadata& html_head,
-                                                 const RemovedComponents* removed_components) {
+TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_selector,
+                                    const model::ElementMetadata& html_head,
+                                    const RemovedComponents* removed_components, TagPaths& paths) {
     try {
         if (html_flat_base_handler::is_base_element(content_selector, removed_components))
-            return html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components);
-        std::vector<model::Element> temp_html_elements;
+            return {html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components)};
+        std::optional<std::string> name;
+        if (!content_selector.empty()) name = content_selector.front().name();
+        // A plain tag only adds its name to the paths below it: they stay open through it. A
+        // tag that merges reads its children's paths, so those are made whole first.
+        const bool plain = html_flat_merger::get_handler(name) == html_flat_merger::handle_other_tag;
+        std::uint32_t link = TagPaths::kNone;
+        TagPaths::Part result;
         for (const html::Node& node : content_selector) {
             for (const html::Node& child : node.children()) {
-                std::vector<model::Element> walked = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components);
+                TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
+                if (part.elements.empty()) continue;
+                if (plain) {
+                    if (link == TagPaths::kNone) link = paths.add(name ? Value(*name) : Value());
+                    paths.extend(part, link);
+                } else {
+                    paths.close(part);
+                }
                 // The first child's list is taken whole: a chain of single children then passes one
                 // list up, not a copy of it per level.
-                if (temp_html_elements.empty()) {
-                    temp_html_elements = std::move(walked);
+                if (result.elements.empty()) {
+                    result.elements = std::move(part.elements);
                 } else {
-                    temp_html_elements.insert(temp_html_elements.end(), std::make_move_iterator(walked.begin()),
-                                              std::make_move_iterator(walked.end()));
+                    result.elements.insert(result.elements.end(), std::make_move_iterator(part.elements.begin()),
+                                           std::make_move_iterator(part.elements.end()));
                 }
             }
         }
-        return html_flat_merger::merge_html_elements(content_selector, std::move(temp_html_elements), html_head);
+        if (plain) {
+            result.open = link;
+            return result;
+        }
+        return {html_flat_merger::merge_html_elements(content_selector, std::move(result.elements), html_head)};
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception&) {

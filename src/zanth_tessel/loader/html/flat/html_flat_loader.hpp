@@ -3,6 +3,7 @@
 // first, then the body's elements in document order, each with the page's head metadata and its
 // tag path "html_tags" (outermost tag first).
 #include "zanth_tessel/loader/html/flat/html_flat_base_handler.hpp"
+#include "zanth_tessel/loader/html/flat/tag_paths.hpp"
 #include "zanth_tessel/loader/html/html_base_loader.hpp"
 
 namespace zanth_tessel::loader {
@@ -19,10 +20,10 @@ public:
                                                             const RemovedComponents* removed_components);
 
 private:
-    // The walk itself, each tag path innermost first (html_flat_merger.hpp).
-    static std::vector<model::Element> walk(html_flat_base_handler::Selection content_selector,
-                                            const model::ElementMetadata& html_head,
-                                            const RemovedComponents* removed_components);
+    // The walk itself, each tag path innermost first (html_flat_merger.hpp) and left open where
+    // it passes through plain tags (tag_paths.hpp).
+    static TagPaths::Part walk(html_flat_base_handler::Selection content_selector, const model::ElementMetadata& html_head,
+                               const RemovedComponents* removed_components, TagPaths& paths);
     static Value load_from_html_string(const std::string& url, const std::string& html_content,
                                        const std::shared_ptr<const RemovedComponents>& removed_components,
                                        const Value& element_metadata);

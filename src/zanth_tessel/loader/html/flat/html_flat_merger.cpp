@@ -303,29 +303,6 @@ MergeHandler get_handler(const std::optional<std::string>& tag) {
     return handle_other_tag;
 }
 
-namespace {
-
-void reverse_tags(Value& metadata) {
-    auto tags = metadata.find("html_tags");
-    if (tags != metadata.end() && tags->is_array()) std::reverse(tags->begin(), tags->end());
-}
-
-}  // namespace
-
-void reverse_tag_paths(Elements& elements) {
-    for (model::Element& element : elements) {
-        if (Value* tags = element.metadata.find("html_tags"); tags != nullptr && tags->is_array())
-            std::reverse(tags->begin(), tags->end());
-        Value* cells = element.metadata.find("row_item");
-        if (cells == nullptr || !cells->is_array()) continue;
-        for (Value& cell : *cells) {
-            if (!cell.is_object()) continue;
-            auto metadata = cell.find("metadata");
-            if (metadata != cell.end() && metadata->is_object()) reverse_tags(*metadata);
-        }
-    }
-}
-
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     return get_handler(name_of(content_selector))(content_selector, std::move(contents), html_head);
 }

@@ -7,8 +7,8 @@
 //
 // While the walk runs, a tag path ("html_tags") is held innermost tag first, so that each level
 // adds its tag at the end in constant time (adding it in front cost the path's length at every
-// level: depth squared per element); reverse_tag_paths turns the finished elements' paths, and
-// those of the cells they keep, outermost first.
+// level: depth squared per element); the walk turns the finished elements' paths, and those of
+// the cells they keep, outermost first (TagPaths::finish).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +24,6 @@ using MergeHandler = Elements (*)(Selection content_selector, Elements contents,
 
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 MergeHandler get_handler(const std::optional<std::string>& tag);
-// Reverses the tag path of each element and of each cell in its "row_item".
-void reverse_tag_paths(Elements& elements);
 
 Elements handle_other_tag(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_a(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
