@@ -6,7 +6,8 @@
 //   48 kHz stereo Vorbis and AAC (this program runs itself with --convert FILE for its side);
 // - resampling alone beside scipy's resample_poly;
 // - ImageLoader beside python3-pil doing the same steps, on icons, large photos, a 100-frame GIF,
-//   a 20-page TIFF and a 50-frame WebP;
+//   a 20-page TIFF and a 50-frame WebP; and with the normalising parser, on a 16x16 JPEG carrying
+//   100 MB of Exif;
 // - 20 frames from a 10-minute 720p H.264 file beside ffmpeg run once per timestamp.
 // The inputs are made at start in $TMPDIR/zt-bench-media (gst-launch-1.0 and python3-pil) and
 // kept there for the next run. The Python rows time the work alone (no interpreter start); the
@@ -30,6 +31,7 @@
 #include "support/fs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
+#include "zanth_tessel/parser/image/image_mime_normalization_parser.hpp"
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
 
 extern char** environ;
@@ -370,6 +372,29 @@ void BM_Python_ImageLoader(benchmark::State& state) {
     image_counters(state, set);
 }
 BENCHMARK(BM_Python_ImageLoader)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+// A 16x16 JPEG carrying 100 MB of Exif: loaded (its Base64 text is the element's media) and
+// normalised to PNG, the path whose copies of that text once took over 15 s.
+const std::string& exif_jpeg() {
+    static const std::string path = [] {
+        std::string p = folder() + "/exif-100mb.jpg";
+        if (!sfs::exists(p)) run("/usr/bin/python3 " + BENCH_DIR + "/media_python.py make-exif-jpeg " + p);
+        return p;
+    }();
+    return path;
+}
+
+void BM_ImageLoadAndNormalize_Exif100MB(benchmark::State& state) {
+    zanth_tessel::loader::ImageLoader loader;
+    zanth_tessel::parser::ImageMIMENormalizationParser parser("image/png");
+    for (auto _ : state) benchmark::DoNotOptimize(parser.parse(loader.load(exif_jpeg())));
+}
+BENCHMARK(BM_ImageLoadAndNormalize_Exif100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Python_ImageLoadAndNormalize_Exif100MB(benchmark::State& state) {
+    for (auto _ : state) state.SetIterationTime(python_seconds("normalize " + exif_jpeg()));
+}
+BENCHMARK(BM_Python_ImageLoadAndNormalize_Exif100MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // --- frame grabbing -------------------------------------------------------------------------
 

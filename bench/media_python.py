@@ -8,6 +8,9 @@
 #   images FILE...     the image loader's steps with python3-pil on each file: read, open,
 #                      n_frames, seek and save every frame of a multi-frame file, Base64
 #   make-images DIR    writes the image inputs (icons, photos, GIF, TIFF, WebP) into DIR
+#   normalize FILE     the image loader's and the normalising parser's steps on one picture:
+#                      read, Base64, decode the Base64, open, write as PNG, Base64
+#   make-exif-jpeg PATH  writes a 16x16 JPEG carrying 100 MB of Exif segments
 import base64
 import io
 import json
@@ -127,6 +130,31 @@ def make_images(folder):
     webp[0].save(os.path.join(folder, "anim-50.webp"), save_all=True, append_images=webp[1:], duration=40, quality=80)
 
 
+def normalize(path):
+    from PIL import Image
+    start = time.perf_counter()
+    with open(path, "rb") as f:
+        text = base64.b64encode(f.read()).decode("ascii")
+    with Image.open(io.BytesIO(base64.b64decode(text))) as img:
+        out = io.BytesIO()
+        img.save(out, format="PNG")
+    base64.b64encode(out.getvalue()).decode("ascii")
+    report(time.perf_counter() - start)
+
+
+def make_exif_jpeg(path):
+    import struct
+    from PIL import Image
+    picture = io.BytesIO()
+    Image.new("RGB", (16, 16), (200, 30, 30)).save(picture, "JPEG")
+    jpeg = picture.getvalue()
+    # APP1 segments of the largest size, each an Exif header and zeros.
+    body = b"Exif\0\0MM\0*" + struct.pack(">I", 8) + bytes(65533 - 2 - 14)
+    segment = b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+    with open(path, "wb") as f:
+        f.write(jpeg[:2] + segment * (100_000_000 // len(segment)) + jpeg[2:])
+
+
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "convert":
@@ -137,5 +165,9 @@ if __name__ == "__main__":
         images(args)
     elif command == "make-images":
         make_images(args[0])
+    elif command == "normalize":
+        normalize(args[0])
+    elif command == "make-exif-jpeg":
+        make_exif_jpeg(args[0])
     else:
         sys.exit(f"unknown command {command}")

@@ -52,7 +52,8 @@ GifPlayer::GifPlayer(GifScan scan) : scan_(std::move(scan)) {
 }
 
 std::string GifPlayer::next() {
-    const GifFrame& frame = scan_.frames.at(next_++);
+    const GifFrame& frame = scan_.frames.at(next_);
+    check_gif_frame_data(frame, next_++);
     const std::uint32_t rows = gif_rows_decoded(frame, scan_);
     std::vector<std::uint8_t> before;
     if (frame.disposal == 3) before = canvas_.pixels;

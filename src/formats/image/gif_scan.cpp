@@ -1,8 +1,11 @@
 #include "formats/image/gif_scan.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
 
 #include "formats/image/image_file.hpp"
+#include "support/errors.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -16,7 +19,77 @@ std::size_t skip_sub_blocks(const ByteReader& b, std::size_t at) {
     return b.size();
 }
 
+// The bits of an LZW stream's sub-blocks, least significant first.
+class SubBlockBits {
+public:
+    explicit SubBlockBits(std::string_view blocks) : blocks_(blocks) {}
+    // The next `width` bits, or nullopt at the terminator or the end of the data.
+    std::optional<std::uint32_t> take(int width) {
+        while (held_ < width) {
+            if (left_ == 0) {
+                if (at_ >= blocks_.size() || blocks_[at_] == 0) return std::nullopt;
+                left_ = static_cast<unsigned char>(blocks_[at_++]);
+            }
+            if (at_ >= blocks_.size()) return std::nullopt;
+            bits_ |= std::uint32_t(static_cast<unsigned char>(blocks_[at_++])) << held_;
+            held_ += 8;
+            --left_;
+        }
+        const std::uint32_t code = bits_ & ((1u << width) - 1);
+        bits_ >>= width;
+        held_ -= width;
+        return code;
+    }
+
+private:
+    std::string_view blocks_;
+    std::size_t at_ = 0;
+    std::size_t left_ = 0;  // bytes left in the current sub-block
+    std::uint32_t bits_ = 0;
+    int held_ = 0;
+};
+
 }  // namespace
+
+void check_gif_frame_data(const GifFrame& frame, std::size_t index) {
+    const std::string failed = "GIF frame " + std::to_string(index + 1) + " does not decode: ";
+    const std::uint64_t need = std::uint64_t(frame.width) * frame.height;
+    if (need == 0) return;
+    const int min_size = frame.data.empty() ? 0 : static_cast<unsigned char>(frame.data[0]);
+    if (min_size < 1 || min_size > 11) throw OSError(failed + "its code size is " + std::to_string(min_size));
+    const std::uint32_t clear = 1u << min_size, end = clear + 1;
+    std::array<std::uint32_t, 4096> length{};
+    for (std::uint32_t c = 0; c < clear; ++c) length[c] = 1;
+    std::uint32_t next = clear + 2;
+    int width = min_size + 1;
+    constexpr std::uint32_t kNone = 4096;  // no code read since the last clear
+    std::uint32_t previous = kNone;
+    std::uint64_t coded = 0;
+    SubBlockBits bits(frame.data.substr(1));
+    while (coded < need) {
+        std::optional<std::uint32_t> code = bits.take(width);
+        if (!code || *code == end) break;
+        if (*code == clear) {
+            next = clear + 2;
+            width = min_size + 1;
+            previous = kNone;
+            continue;
+        }
+        std::uint32_t run = 0;
+        if (*code < next && (previous != kNone || *code < clear)) run = length[*code];
+        else if (*code == next && previous != kNone) run = length[previous] + 1;
+        else throw OSError(failed + "its data names LZW code " + std::to_string(*code) + " before defining it");
+        if (previous != kNone && next < 4096) {
+            length[next++] = length[previous] + 1;
+            if (next == (1u << width) && width < 12) ++width;
+        }
+        coded += run;
+        previous = *code;
+    }
+    if (coded < need)
+        throw OSError(failed + "its data codes " + std::to_string(coded) + " of its " + std::to_string(frame.width) + "x" +
+                      std::to_string(frame.height) + " pixels");
+}
 
 std::optional<GifScan> scan_gif(const ByteReader& b) {
     if (!b.starts(0, "GIF87a") && !b.starts(0, "GIF89a")) return std::nullopt;

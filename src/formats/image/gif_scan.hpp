@@ -41,6 +41,12 @@ std::uint32_t gif_rows_decoded(const GifFrame& frame, const GifScan& scan);
 // What decoding `frame` costs: its own decoded rows, or the screen it is drawn on when larger.
 std::uint64_t gif_frame_cost(const GifFrame& frame, const GifScan& scan);
 
+// The decoders fill what a frame's data does not code (it ends before the frame's last pixel, or
+// names a code it has not defined) and pass it on: such a frame fails here, OSError "GIF frame N
+// does not decode: ...", before it is decoded. Counts the pixels the LZW codes stand for without
+// producing them (a code's length is its prefix's plus one).
+void check_gif_frame_data(const GifFrame& frame, std::size_t index);
+
 // The reference reader widens the picture to a frame that reaches past the screen and applies
 // the pixel bound to that: frames 0..last are checked so, before any is decoded.
 void check_gif_frames(const GifScan& scan, std::size_t last);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "formats/image/apng_check.hpp"
 #include "formats/image/byte_reader.hpp"
 #include "formats/image/gif_player.hpp"
 #include "formats/image/gif_scan.hpp"
@@ -419,7 +420,10 @@ std::string encode_frame(std::string_view bytes, const ImageHeader& header, int 
         return player.next();
     }
     if (f == "WEBP") return image_codec().reencode_page(bytes, f, index);
-    if (f == "PNG") return image_codec().apng_frame_png(bytes, index);
+    if (f == "PNG") {
+        check_apng_frames(bytes);
+        return image_codec().apng_frame_png(bytes, index);
+    }
     if (f == "MPO") {
         auto scan = scan_jpeg(ByteReader(bytes));
         if (!scan || index >= static_cast<int>(scan->mpo.size())) throw OSError("broken MPO file");
@@ -461,6 +465,7 @@ std::vector<std::string> encode_frames(std::string_view bytes, const ImageHeader
     }
     if (header.format == "PNG") {
         if (apng_frames_held(ByteReader(bytes)) < header.n_frames) throw OSError("Truncated File Read");
+        check_apng_frames(bytes);
         return image_codec().apng_frames_png(bytes, header.n_frames);
     }
     if (header.format == "MPO") {

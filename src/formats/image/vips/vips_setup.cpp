@@ -44,6 +44,12 @@ void ensure_vips() {
             return;
         }
         vips_cache_set_max(0);
+        // One worker per computation. When a decoder fails on a strip, vips's tile cache fails
+        // only the worker that decoded it; any other worker waiting for that strip draws it black
+        // and goes on, so a damaged frame passed as a whole one (or not, by the threads' timing).
+        // With one worker the failure reaches the caller. Files are read side by side by the
+        // callers' own threads instead.
+        vips_concurrency_set(1);
         block_loaders();
         ok = true;
     });

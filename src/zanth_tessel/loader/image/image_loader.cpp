@@ -14,10 +14,20 @@ namespace {
 
 model::Element image_element(std::string_view picture, const model::ElementMetadata& base) {
     model::Media media(model::MediaType::IMAGE, digest::base64_encode(picture), model::MediaContentType::BASE64);
+    const std::string id = media.media_id();
+    // The record's form with its content moved in, not copied: a picture's Base64 text may be
+    // hundreds of megabytes (a small JPEG carrying 100 MB of Exif), and each copy of it costs.
+    std::string content = std::move(media.media_content);
+    media.media_content.clear();
+    Value record = media.to_dict();
+    record["media_content"] = std::move(content);
+    record["media_id"] = id;
+    Value list = Value::array();
+    list.push_back(std::move(record));
     model::ElementMetadata metadata = base;
-    metadata.set("media", Value::array({media.to_dict()}));
+    metadata.set("media", std::move(list));
     std::string text = "[";  // appended, not "[" + id: GCC 12's -Wrestrict misfires on that at -O2
-    text += media.media_id();
+    text += id;
     text += ']';
     return model::Element(std::move(text), std::move(metadata), std::string(model::element::IMAGE));
 }
@@ -103,7 +113,7 @@ Value ImageLoader::load(const std::string& source, const Value& loaded_elements,
         elements = load_single_page_image(bytes, metadata);
     }
     log->info("Successfully loaded image with total %d elements.", elements.size());
-    return model::Element::to_list_dict(elements);
+    return model::Element::to_list_dict(std::move(elements));
 }
 
 std::vector<model::Element> ImageLoader::load_single_page_image(std::string_view bytes,

@@ -76,29 +76,36 @@ std::shared_ptr<zanth_tessel::logging::Logger> ImageMIMENormalizationParser::log
 
 Value ImageMIMENormalizationParser::parse(const Value& loaded_elements, const Kwargs&) {
     auto elements = model::Element::from_list_dict(loaded_elements);
-    // Each distinct content text, exactly as stored, is normalised once per call.
-    std::unordered_map<std::string, std::string> normalized_image_mapping;
+    // Each distinct content text, exactly as stored, is normalised once per call. The map holds
+    // the text taken out of its item and points at the item that holds the result: a picture's
+    // Base64 text may be hundreds of megabytes, so it is not copied for the map.
+    std::unordered_map<std::string, const Value*> normalized_image_mapping;
     for (auto& element : elements) {
-        Value media = element.metadata.get("media", Value::array());
-        if (!media.is_array()) throw TypeError("media must be a list of media items");
-        for (auto& item : media) {
+        Value* media = element.metadata.find("media");
+        if (media == nullptr) {
+            element.metadata.set("media", Value::array());
+            continue;
+        }
+        if (!media->is_array()) throw TypeError("media must be a list of media items");
+        for (auto& item : *media) {
             if (!item.is_object()) throw TypeError("a media item must be a mapping");
             if (!equals_text(required(item, "media_type"), "image") ||
                 !equals_text(required(item, "media_content_type"), "base64"))
                 continue;
-            const std::string incoming = text_of(required(item, "media_content"), "media_content");
+            const std::string& incoming = text_of(required(item, "media_content"), "media_content");
+            Value& content = item["media_content"];  // present: required() has found it
             auto known = normalized_image_mapping.find(incoming);
             if (known != normalized_image_mapping.end()) {
-                item["media_content"] = known->second;
+                content = *known->second;
                 continue;
             }
             std::string normalized = _normalize_image(incoming, text_of(required(item, "media_id"), "media_id"));
-            item["media_content"] = normalized;
-            normalized_image_mapping.emplace(incoming, std::move(normalized));
+            std::string taken = std::move(content.get_ref<std::string&>());
+            content = std::move(normalized);
+            normalized_image_mapping.emplace(std::move(taken), &content);
         }
-        element.metadata.set("media", std::move(media));
     }
-    return model::Element::to_list_dict(elements);
+    return model::Element::to_list_dict(std::move(elements));
 }
 
 std::string ImageMIMENormalizationParser::_normalize_image(const std::string& image_base64, const std::string& media_id) {
@@ -119,8 +126,15 @@ std::string ImageMIMENormalizationParser::_normalize_image(const std::string& im
 
 std::string ImageMIMENormalizationParser::_decode_base64(const std::string& image_base64) {
     std::size_t comma = image_base64.find(',');
-    return digest::base64_decode_skipping(comma == std::string::npos ? std::string_view(image_base64)
-                                                                     : std::string_view(image_base64).substr(comma + 1));
+    const std::string_view text =
+        comma == std::string::npos ? std::string_view(image_base64) : std::string_view(image_base64).substr(comma + 1);
+    // Canonical Base64 (what the loaders write) decodes as it stands, without a cleaned copy of
+    // the text first; the strict decoder gives up at the first other character.
+    try {
+        return digest::base64_decode(text);
+    } catch (const ValueError&) {
+        return digest::base64_decode_skipping(text);
+    }
 }
 
 std::string ImageMIMENormalizationParser::_safely_convert_image_with_pil(const std::string& image_data) {
