@@ -115,30 +115,10 @@ Value ChromaReadCombiner::get_ids(const std::vector<std::string>& ids, const Val
     return submit(read);
 }
 
-std::size_t ChromaReadCombiner::waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_.size();
-}
+std::size_t ChromaReadCombiner::waiting() const { return turns_.waiting(); }
 
 Value ChromaReadCombiner::submit(Read& read) {
-    std::unique_lock lock(mutex_);
-    waiting_.push_back(&read);
-    bool& busy = busy_[read.kind];
-    while (!read.done) {
-        if (busy) {
-            answered_.wait(lock);
-            continue;
-        }
-        busy = true;
-        std::vector<Read*> group = take_group(read.kind);
-        lock.unlock();
-        send_group(group);
-        lock.lock();
-        for (Read* r : group) r->done = true;
-        busy = false;
-        answered_.notify_all();
-    }
-    lock.unlock();
+    turns_.submit(read, read.kind, take_group, [this](const std::vector<Read*>& group) { send_group(group); });
     if (read.error) std::rethrow_exception(read.error);
     if (read.alone) return send_(body_of({&read}));
     return std::move(read.reply);
@@ -155,15 +135,15 @@ Filter ChromaReadCombiner::joined_clause(const Read& read) {
     return equalities.conditions.empty() ? *read.filters : equalities;
 }
 
-std::vector<ChromaReadCombiner::Read*> ChromaReadCombiner::take_group(const std::string& kind) {
+std::vector<ChromaReadCombiner::Read*> ChromaReadCombiner::take_group(std::deque<Read*>& waiting, const std::string& kind) {
     std::vector<Read*> group;
-    for (auto it = waiting_.begin(); it != waiting_.end() && group.size() < kReadLimit;) {
+    for (auto it = waiting.begin(); it != waiting.end() && group.size() < kReadLimit;) {
         if ((*it)->kind != kind) {
             ++it;
             continue;
         }
         group.push_back(*it);
-        it = waiting_.erase(it);
+        it = waiting.erase(it);
     }
     return group;
 }

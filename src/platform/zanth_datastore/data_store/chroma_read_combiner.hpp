@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/zanth_datastore/core/filters.hpp"
+#include "platform/zanth_datastore/data_store/request_combiner.hpp"
 #include "support/value.hpp"
 
 namespace zanth_datastore {
@@ -64,7 +65,7 @@ private:
         std::exception_ptr error;
     };
     zanth_tessel::Value submit(Read& read);
-    std::vector<Read*> take_group(const std::string& kind);
+    static std::vector<Read*> take_group(std::deque<Read*>& waiting, const std::string& kind);
     // What `read` asks Chroma for in a joined get.
     static Filter joined_clause(const Read& read);
     static std::string body_of(const std::vector<Read*>& group);
@@ -73,10 +74,7 @@ private:
     static bool share_of(Read& read, const zanth_tessel::Value& reply);
 
     Send send_;
-    mutable std::mutex mutex_;
-    std::condition_variable answered_;
-    std::deque<Read*> waiting_;
-    std::map<std::string, bool> busy_;
+    RequestCombiner<Read> turns_;
 };
 
 }  // namespace zanth_datastore

@@ -11,39 +11,22 @@ void ChromaWriteCombiner::write_records(const std::string& operation, Records re
     submit(write);
 }
 
-std::size_t ChromaWriteCombiner::waiting() const {
-    std::lock_guard lock(mutex_);
-    return waiting_.size();
-}
+std::size_t ChromaWriteCombiner::waiting() const { return turns_.waiting(); }
 
 void ChromaWriteCombiner::submit(Write& write) {
-    std::unique_lock lock(mutex_);
-    waiting_.push_back(&write);
     // Whoever finds no request of its kind in flight sends the next one, which may carry others'
     // writes only.
-    bool& busy = busy_[write.operation];
-    while (!write.done) {
-        if (busy) {
-            answered_.wait(lock);
-            continue;
-        }
-        busy = true;
-        std::vector<Write*> group = take_group(write.operation);
-        lock.unlock();
-        send_group(group);
-        lock.lock();
-        for (Write* w : group) w->done = true;
-        busy = false;
-        answered_.notify_all();
-    }
+    turns_.submit(
+        write, write.operation, take_group, [this](const std::vector<Write*>& group) { send_group(group); });
     if (write.error) std::rethrow_exception(write.error);
 }
 
-std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const std::string& operation) {
+std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(std::deque<Write*>& waiting,
+                                                                   const std::string& operation) {
     std::vector<Write*> group;
     std::set<std::string> ids;
     std::size_t records = 0;
-    for (auto it = waiting_.begin(); it != waiting_.end();) {
+    for (auto it = waiting.begin(); it != waiting.end();) {
         Write* next = *it;
         // Each thread waits for its own write: writes of other threads may be taken in any order.
         bool fits = next->operation == operation;
@@ -60,7 +43,7 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(const s
         for (const auto& id : next->records.ids) ids.insert(id);
         records += more;
         group.push_back(next);
-        it = waiting_.erase(it);
+        it = waiting.erase(it);
     }
     return group;
 }

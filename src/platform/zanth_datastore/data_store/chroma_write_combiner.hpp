@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/zanth_datastore/data_store/request_combiner.hpp"
+
 namespace zanth_datastore {
 
 class ChromaWriteCombiner {
@@ -56,18 +58,15 @@ private:
     };
     void submit(Write& write);
     // The waiting writes of `operation` that fit in one request, oldest first.
-    std::vector<Write*> take_group(const std::string& operation);
+    static std::vector<Write*> take_group(std::deque<Write*>& waiting, const std::string& operation);
     static std::string body_of(const std::vector<Write*>& group);
     // Sends the group; each write's outcome set.
     void send_group(const std::vector<Write*>& group);
 
     Send send_;
-    mutable std::mutex mutex_;
-    std::condition_variable answered_;
-    std::deque<Write*> waiting_;
-    // Operations with a request in flight. One of each kind at a time: a write of one kind is
-    // never held up by a request of another that the server is slow to answer.
-    std::map<std::string, bool> busy_;
+    // One request of each operation at a time: a write of one kind is never held up by a
+    // request of another that the server is slow to answer.
+    RequestCombiner<Write> turns_;
 };
 
 }  // namespace zanth_datastore

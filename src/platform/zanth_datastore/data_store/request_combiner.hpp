@@ -1,0 +1,58 @@
+#pragma once
+// RequestCombiner: the turn-taking the Chroma combiners share. Each caller queues its item and
+// waits; whoever finds no request of its item's kind in flight takes a group of the waiting items
+// of that kind, sends them as one request, and wakes the others. A caller returns once a request
+// carried its item, so at most one request of each kind is in flight and every item goes in the
+// first request that has room for it.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zanth_datastore {
+
+// `Item` has a `bool done`, set here once a request carried it.
+template <class Item>
+class RequestCombiner {
+public:
+    // Waits until a request carried `item`. `take(waiting, kind)` removes from the queue, and
+    // returns, the items of `kind` one request carries (called with the queue locked);
+    // `send(group)` sends them and records each item's outcome, and must not throw.
+    template <class Take, class Send>
+    void submit(Item& item, const std::string& kind, Take take, Send send) {
+        std::unique_lock lock(mutex_);
+        waiting_.push_back(&item);
+        bool& busy = busy_[kind];
+        while (!item.done) {
+            if (busy) {
+                answered_.wait(lock);
+                continue;
+            }
+            busy = true;
+            std::vector<Item*> group = take(waiting_, kind);
+            lock.unlock();
+            send(group);
+            lock.lock();
+            for (Item* carried : group) carried->done = true;
+            busy = false;
+            answered_.notify_all();
+        }
+    }
+
+    // Items waiting for a request to carry them.
+    std::size_t waiting() const {
+        std::lock_guard lock(mutex_);
+        return waiting_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable answered_;
+    std::deque<Item*> waiting_;
+    std::map<std::string, bool> busy_;  // kinds with a request in flight
+};
+
+}  // namespace zanth_datastore
