@@ -131,7 +131,8 @@ TEST(LogFormat, ConversionsPrintAsPrintfDoes) {
     expect_as_snprintf("%8s|%-8s|%.3s", "right", "left", "truncated");
     expect_as_snprintf("%c%c%c", 'o', 'k', 33);
     expect_as_snprintf("%hhd %hd %hhu", 300, 70000, 511);
-    expect_as_snprintf("%s", static_cast<const char*>(nullptr));
+    // What glibc's snprintf prints for a null string (the optimiser refuses the call itself).
+    EXPECT_EQ(formatted_by_logger("%s", static_cast<const char*>(nullptr)), "(null)");
     int object = 0;
     expect_as_snprintf("%p", static_cast<const void*>(&object));
     expect_as_snprintf("%d%%%s", 5, "");
