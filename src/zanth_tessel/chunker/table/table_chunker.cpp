@@ -187,6 +187,58 @@ struct PieceBounds {
     std::int64_t cut;
 };
 
+// A fragment of cell borders and digits alone: the "|" between two cells that are each cut, or
+// the row number before one.
+bool is_bare_border(const std::string& fragment) {
+    constexpr std::size_t kMostBorder = 16;  // a border and a row number, not a cell's text
+    return fragment.size() <= kMostBorder && std::all_of(fragment.begin(), fragment.end(), [](char c) {
+               return c == '|' || c == ',' || c == ' ' || c == '\t' || (c >= '0' && c <= '9');
+           });
+}
+
+// The splitter cuts a row at cells first, so a cell too long for a chunk leaves the border (and
+// row number) before it as a fragment of its own: such a chunk holds nothing to find. It is set
+// in front of the next fragment instead, which is cut again where the two would pass `cut`; a
+// border that ends the row goes behind the fragment before it where that one has room.
+template <class Strip>
+std::vector<std::string> glue_bare_borders(std::vector<std::string> fragments, const std::vector<std::string>& separators,
+                                           std::int64_t cut, const Strip& strip) {
+    std::vector<std::string> out;
+    out.reserve(fragments.size());
+    std::string border;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        std::string fragment = std::move(fragments[i]);
+        if (!border.empty()) {
+            std::string front = std::move(border) + " ";
+            border.clear();
+            if (length_of(front) + length_of(fragment) > cut) {
+                // Only the border's share is cut off again: the rest keeps its place in order.
+                auto parts = RecursiveCharacterTextSplitter(separators, cut - length_of(front), 0).split_text(fragment);
+                bool first = true;
+                for (auto& part : parts) {
+                    out.push_back(first ? front + strip(part) : strip(part));
+                    first = false;
+                }
+                if (first) out.push_back(std::move(front));
+                continue;
+            }
+            fragment = front + fragment;
+        }
+        if (is_bare_border(fragment) && length_of(fragment) + 1 < cut) {
+            if (i + 1 < fragments.size()) {
+                border = std::move(fragment);
+                continue;
+            }
+            if (!out.empty() && length_of(out.back()) + 1 + length_of(fragment) <= cut) {
+                out.back() += " " + fragment;
+                continue;
+            }
+        }
+        out.push_back(std::move(fragment));
+    }
+    return out;
+}
+
 std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBounds bounds,
                                         const std::vector<std::string>& separators, const std::string& sentinel) {
     std::vector<std::string> out;
@@ -197,8 +249,14 @@ std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBo
             out.push_back(std::move(piece));
             continue;
         }
+        auto strip = [&](const std::string& fragment) {
+            return sentinel.empty() ? text::strip(fragment, "\n") : text::strip(fragment, sentinel + "\n");
+        };
+        std::vector<std::string> fragments;
         for (auto& fragment : RecursiveCharacterTextSplitter(separators, cut, 0).split_text(piece))
-            out.push_back(sentinel.empty() ? text::strip(fragment, "\n") : text::strip(fragment, sentinel + "\n"));
+            fragments.push_back(strip(fragment));
+        for (auto& fragment : glue_bare_borders(std::move(fragments), separators, cut, strip))
+            out.push_back(std::move(fragment));
     }
     return out;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "formats/frame/markdown.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -278,7 +281,14 @@ TEST(TableChunker, LongRowsAndHeadersAreCutKeepingEveryCellOnce) {
         for (const Value* grid : std::vector<const Value*>{&long_row, &long_header, &one_row}) {
             SCOPED_TRACE(std::string(format) + " " + (grid == &long_row ? "long row" : grid == &long_header ? "long header" : "one row"));
             Strings chunks = texts(TableChunker(size, 0, format).chunk(table(*grid)));
-            for (const auto& chunk : chunks) EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), 2 * size) << chunk;
+            for (const auto& chunk : chunks) {
+                EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), 2 * size) << chunk;
+                // A cut never leaves a cell border or a row number alone as a chunk.
+                EXPECT_TRUE(std::any_of(chunk.begin(), chunk.end(), [](char c) {
+                    return !std::isdigit(static_cast<unsigned char>(c)) && !std::isspace(static_cast<unsigned char>(c)) &&
+                           c != '|' && c != ',';
+                })) << chunk;
+            }
             if (grid == &one_row) {
                 EXPECT_GT(chunks.size(), 2u);
                 EXPECT_EQ(occurrences(chunks, "z"), giant.size());
