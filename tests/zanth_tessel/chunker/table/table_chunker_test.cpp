@@ -308,3 +308,31 @@ TEST(TableChunker, LongRowsAndHeadersAreCutKeepingEveryCellOnce) {
         }
     }
 }
+
+// Long column labels over short cells, as in a survey export: padded to the labels, every row is
+// as wide as the header and the header leaves no room for rows. Laid out to the cells instead,
+// each chunk repeats the labels above several rows, within the size, every cell once.
+TEST(TableChunker, LongLabelsOverShortCellsAreRepeatedAboveTheRows) {
+    const std::int64_t size = 600;
+    Value grid = Value::array();
+    Value labels = Value::array();
+    for (int j = 0; j < 5; ++j) labels.push_back("Question " + std::to_string(j) + ": " + std::string(48, 'q'));
+    grid.push_back(labels);
+    const int rows = 60;
+    for (int k = 0; k < rows; ++k) {
+        Value row = Value::array();
+        for (int j = 0; j < 5; ++j) row.push_back("r" + std::to_string(k) + "c" + std::to_string(j));
+        grid.push_back(std::move(row));
+    }
+    Strings chunks = texts(TableChunker(size, 0, "markdown").chunk(table(grid)));
+    EXPECT_LE(chunks.size(), static_cast<std::size_t>(rows / 3));  // one row a chunk when padded to the labels
+    for (const auto& chunk : chunks) {
+        EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), size) << chunk;
+        for (const auto& label : labels) EXPECT_EQ(zt::text::count(chunk, label.get<std::string>()), 1u) << chunk;
+    }
+    for (int k = 0; k < rows; ++k)
+        for (int j = 0; j < 5; ++j) {
+            const std::string cell = "| r" + std::to_string(k) + "c" + std::to_string(j) + " ";
+            EXPECT_EQ(occurrences(chunks, cell), 1u) << cell;
+        }
+}
