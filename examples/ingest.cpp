@@ -658,6 +658,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     std::atomic<bool> store_stopped{false};
     std::mutex stop_mutex;
     std::size_t first_unstored = items.size();
+    std::size_t first_unprinted = items.size();  // not read back: stored or not, not printed
     std::string stopped_at;
     // Stores a chunked file (Chroma or the graph); false when the store stopped.
     auto store = [&](std::size_t i, FileResult& result, bool in_chroma) {
@@ -673,7 +674,10 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         } catch (const ingest::StoreStopped& e) {
             std::lock_guard lock(stop_mutex);
             store_stopped = true;
-            if (i < first_unstored) first_unstored = i, stopped_at = e.what();
+            stopped_at = e.what();
+            if (e.file_stored && in_chroma == !stores.graph) ++stored;  // only its read-back failed
+            if (!e.file_stored && i < first_unstored) first_unstored = i;
+            first_unprinted = std::min(first_unprinted, i);
             return false;
         } catch (const std::exception& e) {
             result.error = naming(result.label, e.what());
@@ -727,7 +731,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             FileResult result = pending.later.valid() ? pending.later.get() : std::move(pending.now);
             {
                 std::lock_guard lock(stop_mutex);
-                if (i >= first_unstored) return;
+                if (i >= first_unprinted) return;
             }
             if (store_stopped && result.label.empty()) return;  // never started
             if (!store(i, result, false)) return;
@@ -748,10 +752,12 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         });
     std::fflush(stdout);
     if (store_stopped) {
+        std::string unstored = first_unstored == items.size() ? ""
+                               : "; " + items[first_unstored].path +
+                                     (first_unstored + 1 < items.size() ? " and later were not" : " was not");
         ingest::print_line("ingest: error: the store at " + stopped_at + " stopped answering: " +
-                           std::to_string(stored.load()) + " of " + std::to_string(items.size()) + " files stored; " +
-                           items[first_unstored].path +
-                           (first_unstored + 1 < items.size() ? " and later were not" : " was not"));
+                           std::to_string(stored.load()) + " of " + std::to_string(items.size()) + " files stored" +
+                           unstored);
         return 1;
     }
     warn_textless(textless, items.size());

@@ -33,7 +33,9 @@ inline std::string count_of(std::size_t n, const std::string& one, const std::st
 
 // The store of --index stopped answering: the run ends at this file.
 struct StoreStopped : std::runtime_error {
-    explicit StoreStopped(const std::string& where) : std::runtime_error(where) {}
+    StoreStopped(const std::string& where, bool stored) : std::runtime_error(where), file_stored(stored) {}
+    // The file's chunks were stored whole before the store stopped (its read-back failed).
+    bool file_stored;
 };
 
 struct IndexTarget {
@@ -140,12 +142,13 @@ struct ChromaIndexer {
     // says it.
     zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
         HeldLog lines;
+        bool stored = false;
         try {
-            return write(chunks, file_id, replace);
+            return write(chunks, file_id, replace, stored);
         } catch (const std::exception&) {
             if (answers()) throw;
-            lines.discard();
-            throw StoreStopped(zanth_tessel::net::redact_url(target.url));
+            if (!stored) lines.discard();
+            throw StoreStopped(zanth_tessel::net::redact_url(target.url), stored);
         }
     }
 
@@ -162,11 +165,13 @@ struct ChromaIndexer {
     zanth_tessel::Kwargs options;
 
 private:
-    zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+    zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace,
+                              bool& written) {
         using zanth_tessel::Value;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
+        written = true;
         print_line("indexed " + count_of(reply["total"].get<std::size_t>(), "chunk") + " of file_id '" + file_id +
                    "' into " + where());
         if (replace)
