@@ -21,7 +21,8 @@ void RunsInProgress::Ticket::call(const std::function<void()>& operation) {
 void RunsInProgress::Ticket::mark(const std::function<void()>& operation) {
     {
         std::lock_guard lock(owner_.mutex_);
-        if (entry_->abandoned) throw CancelledError("the run " + entry_->run_id + " was abandoned");
+        // A retry of the mark goes on: the run was left to complete when it began marking.
+        if (entry_->abandoned && !entry_->marking) throw CancelledError("the run " + entry_->run_id + " was abandoned");
         entry_->marking = true;
     }
     operation();

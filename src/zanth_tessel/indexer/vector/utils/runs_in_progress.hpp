@@ -39,8 +39,8 @@ public:
         Ticket& operator=(const Ticket&) = delete;
         // Runs one store call of the run; CancelledError instead once the run is abandoned.
         void call(const std::function<void()>& operation);
-        // The call that marks the run complete: from here on the run completes even when
-        // abandoned.
+        // The call that marks the run complete (the write of its last records): from here on the
+        // run completes even when abandoned, and a retry of that call goes ahead.
         void mark(const std::function<void()>& operation);
         // The writer could not delete its records after it was stopped.
         void removal_failed(const std::string& error);
