@@ -118,9 +118,8 @@ public:
         : inner_(inner), ticket_(ticket), run_(run) {}
     using BaseVectorCapability::create;
     void create(const std::vector<Chunk>& records) override {
-        bool marks = !records.empty() && run_.is_complete_head(records.back());
-        if (marks) ticket_.mark([&] { inner_.create(records); });
-        else ticket_.call([&] { inner_.create(records); });
+        ticket_.call([&] { inner_.create(records); });
+        if (!records.empty() && run_.is_complete_head(records.back())) ticket_.marked();
     }
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
         Value out;

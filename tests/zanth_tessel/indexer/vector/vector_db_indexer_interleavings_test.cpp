@@ -249,12 +249,22 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     EXPECT_EQ(writer_.abandon_runs(std::chrono::milliseconds(0)).removed, 0u);
     EXPECT_EQ(backend_->count_file("f"), 3 + 1);
 
-    // A run that has begun its mark is the file's version: it completes.
+    // Abandoned while its mark (a file of one batch: its only write) is out: the store applies
+    // it, and the run still goes.
+    ClockedIndexer one_batch(backend_, 0);
+    backend_->before = at("create", 1, [&] { one_batch.abandon_runs(std::chrono::milliseconds(0)); });
+    EXPECT_THROW(one_batch.index_file_chunks(version_of("new", 2), "f", opts()), zanth_tessel::CancelledError);
+    backend_->before = nullptr;
+    EXPECT_EQ(listed(one_batch), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
+    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+
+    // A run whose mark was answered is the file's version: it completes.
     ClockedIndexer indexer(backend_, 0);
-    backend_->before = at("create", 1, [&] { EXPECT_EQ(indexer.abandon_runs(std::chrono::milliseconds(0)).removed, 0u); });
+    backend_->before = at("retrieve", 2, [&] { EXPECT_EQ(indexer.abandon_runs(std::chrono::milliseconds(0)).removed, 0u); });
     EXPECT_TRUE(ok(indexer.index_file_chunks(version_of("marked", 2), "f", opts())));
     backend_->before = nullptr;
     EXPECT_EQ(listed(indexer), (std::vector<std::string>{"marked 0", "marked 1"}));
+    EXPECT_EQ(backend_->count_file("f"), 2 + 1);
 }
 
 }  // namespace interleavings_test
