@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace zanth_tessel::logging {
 namespace {
@@ -27,23 +28,31 @@ std::string format_piece(const char* format, va_list args) {
 
 // The validity handlers of a context are called with the context itself (libxml2 finds the
 // parser through it), so the route is kept in its `_private`.
+// libxml2 calls these from its own frames: what they throw (an allocation failure, a log
+// sink's) is kept for the parse's owner to raise once libxml2 has returned.
+void take_piece(LibxmlMessages& messages, const char* format, va_list args) noexcept {
+    try {
+        messages.take(format_piece(format, args));
+    } catch (...) {
+        messages.keep_failure(std::current_exception());
+    }
+}
+
 void on_context_message(void* data, const char* format, ...) {
     auto* ctxt = static_cast<xmlParserCtxt*>(data);
     if (ctxt == nullptr || ctxt->_private == nullptr || format == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::string piece = format_piece(format, args);
+    take_piece(*static_cast<LibxmlMessages*>(ctxt->_private), format, args);
     va_end(args);
-    static_cast<LibxmlMessages*>(ctxt->_private)->take(piece);
 }
 
 void on_thread_message(void* data, const char* format, ...) {
     if (data == nullptr || format == nullptr) return;
     va_list args;
     va_start(args, format);
-    std::string piece = format_piece(format, args);
+    take_piece(*static_cast<LibxmlMessages*>(data), format, args);
     va_end(args);
-    static_cast<LibxmlMessages*>(data)->take(piece);
 }
 
 struct FreeContext {
@@ -67,7 +76,10 @@ LibxmlMessages::LibxmlMessages(_xmlParserCtxt* ctxt, const std::string& logger_n
 }
 
 LibxmlMessages::~LibxmlMessages() {
-    flush(false);
+    try {
+        flush(false);
+    } catch (...) {  // a message lost at the end of a parse that already ended otherwise
+    }
     xmlSetGenericErrorFunc(saved_thread_context_, reinterpret_cast<xmlGenericErrorFunc>(saved_thread_handler_));
     if (ctxt_ != nullptr) {
         ctxt_->vctxt.error = nullptr;
@@ -90,13 +102,28 @@ void LibxmlMessages::flush(bool with_line) {
     logger_.write(Level::warning, message);
 }
 
+void LibxmlMessages::keep_failure(std::exception_ptr failure) noexcept {
+    if (!failure_) failure_ = std::move(failure);
+}
+
+void LibxmlMessages::rethrow_failure() {
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
 _xmlDoc* read_xml_memory(std::string_view bytes, const char* url, const char* encoding, int options,
                          const std::string& logger_name) {
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
     std::unique_ptr<xmlParserCtxt, FreeContext> ctxt(xmlNewParserCtxt());
     if (!ctxt) return nullptr;
     LibxmlMessages messages(ctxt.get(), logger_name);
-    return xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), url, encoding, options);
+    xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), url, encoding, options);
+    try {
+        messages.rethrow_failure();
+    } catch (...) {
+        xmlFreeDoc(doc);
+        throw;
+    }
+    return doc;
 }
 
 }  // namespace zanth_tessel::logging

@@ -5,6 +5,7 @@
 // one of our loggers instead, at warning level, without document text, for the life of one
 // parse: the parser context's own handlers, and this thread's handler for messages raised
 // without a context. Nothing process-wide is changed, so parses on other threads keep theirs.
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,9 @@ public:
 
     // Takes one message piece (libxml2 may write a message in several).
     void take(std::string_view piece);
+    // What a handler caught, kept until libxml2 has returned; rethrow_failure raises it there.
+    void keep_failure(std::exception_ptr failure) noexcept;
+    void rethrow_failure();
 
 private:
     // `with_line`: while libxml2 is at the place the message is about.
@@ -36,6 +40,7 @@ private:
     void* saved_thread_context_ = nullptr;
     void* saved_thread_handler_ = nullptr;
     std::string pending_;
+    std::exception_ptr failure_;
 };
 
 // xmlCtxtReadMemory on a context of its own whose messages go to `logger_name`: what

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "common/raw_http_server.hpp"
@@ -129,6 +130,25 @@ TEST(RequestsTransportTest, SinkGetsSuccessBodiesInBatchesAndHeadersGoOut) {
     reply = client.request(request);
     EXPECT_EQ(opened, 0);
     EXPECT_EQ(reply.body, "oops");
+}
+
+// What a sink throws is raised by the request once libcurl has returned, and the client goes on.
+TEST(RequestsTransportTest, ASinkThatThrowsFailsItsRequestOnly) {
+    RawHttpServer server([&](const RawRequest&, RawConnection& c) { c.send(RawHttpServer::reply(200, "OK", std::string(10000, 'x'))); });
+    auto client = requests_client();
+    net::HttpRequest request;
+    request.url = server.url() + "/file";
+    request.accept_encoding = "identity";
+    request.sink = net::BodySink{[](const net::HttpResponse&) {},
+                                 [](std::string_view) { throw std::runtime_error("the disk is full"); }, 4096};
+    try {
+        client.request(request);
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the disk is full");
+    }
+    request.sink.reset();
+    EXPECT_EQ(client.request(request).body.size(), 10000u);
 }
 
 // urllib3's policy: statuses and failures before the head are retried within `total`.

@@ -5,6 +5,8 @@
 #include <libxml/xpath.h>
 
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "formats/ooxml/xml_document.hpp"
@@ -60,6 +62,25 @@ TEST(LibxmlMessages, ContextlessMessagesFollowTheThreadsRoute) {
         EXPECT_EQ(printed.find("//a[["), std::string::npos) << printed;
     }
     EXPECT_TRUE(logs.contains(Level::warning, "libxml2: Invalid expression"));
+    EXPECT_EQ(xmlGenericError, before);
+}
+
+// What a message handler throws (here a sink's failure) never unwinds through libxml2: it is
+// kept and raised once the parse has returned, and the thread's handler is restored.
+TEST(LibxmlMessages, AThrowingSinkFailsTheParseAfterLibxml2Returns) {
+    struct Throwing : Sink {
+        void write(const Record&) override { throw std::runtime_error("the sink is full"); }
+    };
+    SinkRegistration registration(std::make_shared<Throwing>());
+    xmlGenericErrorFunc before = xmlGenericError;
+    const std::string repeated = "<a><b xml:id='x'/><c xml:id='x'/></a>";
+    try {
+        xmlFreeDoc(read_xml_memory(repeated, nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR, "zt.test.xml"));
+        ADD_FAILURE() << "no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "the sink is full");
+    }
+    EXPECT_THROW(ooxml::XmlDocument::parse("<a><b xml:id='1x'/></a>", "part.xml"), std::runtime_error);
     EXPECT_EQ(xmlGenericError, before);
 }
 

@@ -491,13 +491,13 @@ CellType column_type(const Rows& rows, std::size_t c) {
 
 template <class Rows>
 std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
-                               const SizeCheck& check) {
+                               const SizeCheck& check, bool pad_to_labels) {
     const std::size_t nrows = rows.size();
     std::vector<CompactColumn<Rows>> columns;
     columns.reserve(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
         CellType type = column_type(rows, c);
-        std::size_t min_width = c < headers.size() ? text_width(headers[c], false) + 2 : 0;
+        std::size_t min_width = pad_to_labels && c < headers.size() ? text_width(headers[c], false) + 2 : 0;
         columns.push_back(compact_column(rows, c, type, min_width));
     }
     std::vector<std::size_t> widths(ncols);
@@ -539,7 +539,8 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
 
 // The renderer over any row source: `rows.size()`, `rows.width(r)` and `rows.cell(r, c)`.
 template <class Rows>
-std::string render(std::vector<std::string> headers, const Rows& rows, const SizeCheck& check) {
+std::string render(std::vector<std::string> headers, const Rows& rows, const SizeCheck& check,
+                   bool pad_to_labels = true) {
     const std::size_t nrows = rows.size();
     std::size_t ncols = 0;
     for (std::size_t r = 0; r < nrows; ++r) ncols = std::max(ncols, rows.width(r));
@@ -554,7 +555,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
             if (cell.kind == Frame::Kind::text) multiline = cell.text.find_first_of("\r\n") != std::string_view::npos;
         }
 
-    if (!multiline) return render_single_line(headers, rows, ncols, check);
+    if (!multiline) return render_single_line(headers, rows, ncols, check, pad_to_labels);
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);
@@ -572,7 +573,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
             cells.push_back(format_cell(source, type));
         }
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
-        std::size_t min_width = c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
+        std::size_t min_width = pad_to_labels && c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;
         widths[c] = measure_column(cells, aligns[c], min_width, multiline, type == CellType::integer, cell_characters);
     }
     // Lines: the header's, the rule, and each row as many as its tallest cell.
@@ -659,8 +660,8 @@ std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
     if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
     headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
     const SizeCheck check{options.budget, options.table};
-    if (!options.index) return render(std::move(headers), FrameRows{frame}, check);
-    return render(std::move(headers), IndexedRows(frame), check);
+    if (!options.index) return render(std::move(headers), FrameRows{frame}, check, options.pad_to_labels);
+    return render(std::move(headers), IndexedRows(frame), check, options.pad_to_labels);
 }
 
 }  // namespace zanth_tessel::frame

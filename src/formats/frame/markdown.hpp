@@ -19,6 +19,10 @@ struct MarkdownOptions {
     RenderBudget* budget = nullptr;
     // Names the table in that error ("sheet Data", "table 3").
     std::string_view table = {};
+    // Columns at least as wide as their labels, as the reference lays them out. Off, a column is
+    // as wide as its cells and a longer label overflows it as a long cell does (the table stays
+    // a valid pipe table): wide labels over narrow cells then cost one line, not every row.
+    bool pad_to_labels = true;
 };
 
 // The frame as a pipe table: the header line holds the column labels, then the alignment line,

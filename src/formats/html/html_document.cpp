@@ -228,12 +228,14 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
     int options = early_stop == EarlyStop::keep_tree ? kParseOptions | XML_PARSE_HUGE : kParseOptions;
     std::unique_ptr<_xmlDoc, FreeDoc> doc(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()),
                                                              nullptr, "UTF-8", options));
+    messages.rethrow_failure();  // what a message handler could not throw through libxml2
     if (early_stop == EarlyStop::refuse && stopped_for_huge_text(ctxt.get())) {
         // Parsed again with the limits lifted: a long <pre> keeps the page; anything else over
         // the limits still fails.
         xmlCtxtResetLastError(ctxt.get());
         doc.reset(htmlCtxtReadMemory(ctxt.get(), body.data(), static_cast<int>(body.size()), nullptr, "UTF-8",
                                      kParseOptions | XML_PARSE_HUGE));
+        messages.rethrow_failure();
         check_parser_stop(ctxt.get(), name);
         if (xmlNode* root = doc ? xmlDocGetRootElement(doc.get()) : nullptr) check_lifted_tree(root, name);
     } else if (early_stop == EarlyStop::refuse) {

@@ -167,8 +167,8 @@ public:
             if (rel.kind() == "styles" && !rel.external) {
                 std::string part = Package::resolve(main_part_, rel.target);
                 if (!package_.has_part(part)) return;
-                XmlDocument doc = package_.read_xml(part);
-                styles_ = DocxStyles(doc.root());
+                PartReader bytes = package_.open(part);
+                styles_ = DocxStyles(bytes);
                 return;
             }
         }

@@ -68,7 +68,9 @@ private:
         for (const Relationship& rel : package_.relationships(main)) {
             if (rel.kind() != "styles" || rel.external) continue;
             std::string part = Package::resolve(main, rel.target);
-            if (package_.has_part(part)) styles_ = DocxStyles(package_.read_xml(part).root());
+            if (!package_.has_part(part)) return;
+            PartReader bytes = package_.open(part);
+            styles_ = DocxStyles(bytes);
             return;
         }
     }

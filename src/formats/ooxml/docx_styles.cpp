@@ -3,22 +3,68 @@
 #include <array>
 
 #include "formats/ooxml/namespaces.hpp"
+#include "formats/ooxml/package.hpp"
+#include "formats/ooxml/xml_sax.hpp"
 
 namespace zanth_tessel::ooxml {
 
-DocxStyles::DocxStyles(const xmlNode* styles_root) {
-    for (const xmlNode* style : xml::children(styles_root, ns::W, "style")) {
-        // A style without w:type is a paragraph style.
-        if (xml::attr(style, ns::W, "type").value_or("paragraph") != "paragraph") continue;
-        std::optional<std::string> id = xml::attr(style, ns::W, "styleId");
-        if (!id) continue;
-        std::optional<std::string> name;
-        if (const xmlNode* n = xml::child(style, ns::W, "name")) {
-            if (auto value = xml::attr(n, ns::W, "val")) name = display_name(*value);
+namespace {
+
+const std::string_view* word_attribute(std::span<const XmlAttribute> attributes, std::string_view local) {
+    for (const XmlAttribute& a : attributes)
+        if (a.ns == ns::W && a.local == local) return &a.value;
+    return nullptr;
+}
+
+std::optional<std::string> owned(const std::string_view* value) {
+    return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
+}  // namespace
+
+// The styles part is read as events: a chain of a million styles, each based on the one before,
+// makes a tree of gigabytes. A style's first w:name names it.
+class DocxStyles::Events : public XmlSaxHandler {
+public:
+    explicit Events(DocxStyles& styles) : styles_(styles) {}
+
+    void start(std::string_view ns_uri, std::string_view local, std::span<const XmlAttribute> attributes) override {
+        ++depth_;
+        if (ns_uri != ns::W) return;
+        if (depth_ == 2 && local == "style") {
+            in_style_ = true;
+            named_ = false;
+            type_ = owned(word_attribute(attributes, "type"));
+            id_ = owned(word_attribute(attributes, "styleId"));
+            default_ = owned(word_attribute(attributes, "default"));
+            name_.reset();
+        } else if (depth_ == 3 && in_style_ && local == "name" && !named_) {
+            named_ = true;
+            if (const std::string_view* value = word_attribute(attributes, "val")) name_ = display_name(*value);
         }
-        if (!default_id_ && xml::on_off(xml::attr(style, ns::W, "default"), false)) default_id_ = *id;
-        paragraph_styles_.emplace(*id, std::move(name));
     }
+
+    void end(std::string_view, std::string_view) override {
+        if (depth_-- != 2 || !in_style_) return;
+        in_style_ = false;
+        // A style without w:type is a paragraph style.
+        if (type_.value_or("paragraph") != "paragraph" || !id_) return;
+        if (!styles_.default_id_ && xml::on_off(default_, false)) styles_.default_id_ = *id_;
+        styles_.paragraph_styles_.emplace(*id_, std::move(name_));
+    }
+
+    void characters(std::string_view) override {}
+
+private:
+    DocxStyles& styles_;
+    int depth_ = 0;
+    bool in_style_ = false, named_ = false;
+    std::optional<std::string> type_, id_, default_, name_;
+};
+
+DocxStyles::DocxStyles(PartReader& styles_part) {
+    Events events(*this);
+    parse_xml_events(styles_part, events);
 }
 
 std::optional<std::string> DocxStyles::paragraph_style_name(const std::optional<std::string>& style_id) const {

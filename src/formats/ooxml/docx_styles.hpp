@@ -11,11 +11,13 @@
 
 namespace zanth_tessel::ooxml {
 
+class PartReader;
+
 class DocxStyles {
 public:
     DocxStyles() = default;
-    // Reads the w:styles root of a styles part.
-    explicit DocxStyles(const xmlNode* styles_root);
+    // Reads a styles part (its w:style children of the root).
+    explicit DocxStyles(PartReader& styles_part);
 
     // The display name of the paragraph style `style_id` names, or of the default paragraph
     // style when `style_id` is absent or names no paragraph style; nullopt when that style
@@ -26,6 +28,7 @@ public:
     static std::string display_name(std::string_view stored);
 
 private:
+    class Events;
     std::map<std::string, std::optional<std::string>, std::less<>> paragraph_styles_;  // id -> name
     std::optional<std::string> default_id_;
 };

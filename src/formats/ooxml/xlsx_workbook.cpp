@@ -161,6 +161,61 @@ std::vector<std::string> read_shared_strings(Package& package, const std::string
     return std::move(events.strings);
 }
 
+// The styles part, read as events (a styles part may list millions of cell formats): the
+// custom number formats of the first numFmts and the number format of each xf of the first
+// cellXfs, as 0 (a number), 1 (a date) or 2 (a duration).
+class StyleEvents : public XmlSaxHandler {
+public:
+    void start(std::string_view ns_uri, std::string_view local, std::span<const XmlAttribute> attributes) override {
+        ++depth_;
+        const bool ours = ns_uri == ns::S;
+        if (depth_ == 2 && ours && local == "numFmts" && formats_seen_++ == 0) list_ = List::formats;
+        if (depth_ == 2 && ours && local == "cellXfs" && xfs_seen_++ == 0) list_ = List::xfs;
+        if (depth_ != 3 || !ours) return;
+        if (list_ == List::formats && local == "numFmt") {
+            const std::string_view* code = find_attribute(attributes, "formatCode");
+            custom_[number_attribute(attributes)] = code != nullptr ? std::string(*code) : std::string();
+        } else if (list_ == List::xfs && local == "xf") {
+            xf_formats_.push_back(number_attribute(attributes));
+        }
+    }
+
+    void end(std::string_view, std::string_view) override {
+        if (depth_-- == 2) list_ = List::none;
+    }
+
+    void characters(std::string_view) override {}
+
+    std::vector<int> kinds() const {
+        std::vector<int> out;
+        out.reserve(xf_formats_.size());
+        std::map<long, int> kind_of;  // formats are few; cell formats may be millions
+        for (long id : xf_formats_) {
+            auto [known, added] = kind_of.try_emplace(id, 0);
+            if (added) {
+                auto it = custom_.find(id);
+                const std::string fmt = it != custom_.end() ? it->second : builtin_format(id);
+                known->second = is_duration_format(fmt) ? 2 : is_date_format(fmt) ? 1 : 0;
+            }
+            out.push_back(known->second);
+        }
+        return out;
+    }
+
+private:
+    enum class List { none, formats, xfs };
+
+    static long number_attribute(std::span<const XmlAttribute> attributes) {
+        const std::string_view* id = find_attribute(attributes, "numFmtId");
+        return id != nullptr ? std::strtol(std::string(*id).c_str(), nullptr, 10) : 0;
+    }
+
+    int depth_ = 0, formats_seen_ = 0, xfs_seen_ = 0;
+    List list_ = List::none;
+    std::map<long, std::string> custom_;
+    std::vector<long> xf_formats_;
+};
+
 // A number as stored: integers keep their digits (canonical form), anything with a point or
 // an exponent is a real.
 bool parse_number(const std::string& text, XlsxValue& value) {
@@ -571,17 +626,10 @@ XlsxWorkbook::XlsxWorkbook(const std::string& path, PackageLimits limits) {
         if (rel.kind() == "sharedStrings" && package.has_part(part)) {
             strings = read_shared_strings(package, part);
         } else if (rel.kind() == "styles" && package.has_part(part)) {
-            XmlDocument styles = package.read_xml(part);
-            std::map<long, std::string> custom;
-            for (const xmlNode* f : xml::children(xml::child(styles.root(), ns::S, "numFmts"), ns::S, "numFmt"))
-                custom[std::strtol(xml::attr(f, "numFmtId").value_or("0").c_str(), nullptr, 10)] =
-                    xml::attr(f, "formatCode").value_or("");
-            for (const xmlNode* xf : xml::children(xml::child(styles.root(), ns::S, "cellXfs"), ns::S, "xf")) {
-                long id = std::strtol(xml::attr(xf, "numFmtId").value_or("0").c_str(), nullptr, 10);
-                auto it = custom.find(id);
-                std::string fmt = it != custom.end() ? it->second : builtin_format(id);
-                xf_kinds.push_back(is_duration_format(fmt) ? 2 : is_date_format(fmt) ? 1 : 0);
-            }
+            PartReader bytes = package.open(part);
+            StyleEvents events;
+            parse_xml_events(bytes, events);
+            xf_kinds = events.kinds();
         }
     }
 

@@ -74,13 +74,13 @@ XmlDocument XmlDocument::parse(std::string_view content, const std::string& labe
     int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA;
     xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), content.data(), static_cast<int>(content.size()),
                                     nullptr, nullptr, options);
+    XmlDocument result(doc);
+    messages.rethrow_failure();
     if (!doc || !ctxt->wellFormed) {
-        if (doc) xmlFreeDoc(doc);
         const xmlError* error = xmlCtxtGetLastError(ctxt.get());
         std::string where = error ? " (line " + std::to_string(error->line) + ")" : "";
         throw ValueError(label + ": malformed XML: " + xml_error_text(error ? error->message : nullptr) + where);
     }
-    XmlDocument result(doc);
     if (!xmlDocGetRootElement(doc)) throw ValueError(label + ": malformed XML: no root element");
     return result;
 }

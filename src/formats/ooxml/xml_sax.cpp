@@ -89,7 +89,11 @@ void on_doctype(void* data, const xmlChar*, const xmlChar*, const xmlChar*) {
 void on_error(void* data, xmlErrorPtr error) {
     auto* s = static_cast<Session*>(data);
     if (!s->error.empty() || !error) return;
-    s->error = xml_error_text(error->message) + " (line " + std::to_string(error->line) + ")";
+    try {
+        s->error = xml_error_text(error->message) + " (line " + std::to_string(error->line) + ")";
+    } catch (...) {
+        s->stop(std::current_exception());
+    }
 }
 
 struct FreeContext {
@@ -136,6 +140,7 @@ void parse_xml_events(PartReader& part, XmlSaxHandler& handler) {
 
     auto feed = [&](const char* bytes, std::size_t size, bool last) {
         xmlParseChunk(ctxt.get(), bytes, static_cast<int>(size), last ? 1 : 0);
+        messages.rethrow_failure();
         if (session.failure) std::rethrow_exception(session.failure);
         if (session.doctype) throw ValueError(label + ": malformed XML: document type declarations are not allowed");
         if (!session.error.empty() || !ctxt->wellFormed)

@@ -51,7 +51,7 @@ fz_display_list* page_display_list(fz_context* ctx, fz_document* doc, int index,
 }
 
 // Draws `list` into a white RGB pixmap covering `box` and returns its PNG encoding, or null.
-fz_buffer* draw_png(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_irect box, fz_rect clip) {
+fz_buffer* draw_png(fz_context* ctx, PageRun& run, fz_display_list* list, fz_matrix ctm, fz_irect box, fz_rect clip) {
     fz_pixmap* pix = nullptr;
     fz_device* dev = nullptr;
     fz_buffer* png = nullptr;
@@ -62,6 +62,7 @@ fz_buffer* draw_png(fz_context* ctx, fz_display_list* list, fz_matrix ctm, fz_ir
         pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
         fz_clear_pixmap_with_value(ctx, pix, 0xFF);
         dev = fz_new_draw_device_with_bbox(ctx, ctm, pix, &box);
+        run.bound_composition(dev, box);
         fz_run_display_list(ctx, list, dev, fz_identity, clip, nullptr);
         fz_close_device(ctx, dev);
         png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
@@ -114,7 +115,9 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
         throw ValueError(path + ": a picture of " + std::to_string(static_cast<long long>(width)) + " by " +
                          std::to_string(static_cast<long long>(height)) + " pixels of page " +
                          std::to_string(index + 1) + " is over the pixel bound");
-    BufferHolder png{ctx, draw_png(ctx, list.list, ctm, box, area)};
+    BufferHolder png{ctx, draw_png(ctx, run, list.list, ctm, box, area)};
+    if (warnings != nullptr)
+        for (std::string& warning : run.take_warnings()) warnings->push_back(std::move(warning));
     if (png.buffer == nullptr) cannot_draw();
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, png.buffer, &data);

@@ -7,6 +7,7 @@
 #include <map>
 #include <queue>
 #include <set>
+#include <tuple>
 
 namespace zanth_tessel::formats::pdf {
 
@@ -23,6 +24,7 @@ constexpr double kCellWordMargin = 0.1;
 struct Edge {
     double x0, top, x1, bottom;
     char orientation;  // 'h' or 'v'
+    int order;         // place in the page's drawing order (the padding holds it)
 };
 
 // Groups sorted distinct values into runs whose neighbours lie within `tolerance`; returns, per
@@ -50,17 +52,20 @@ std::vector<Edge> page_edges(const PageContent& page) {
     const double h = page.height;
     std::vector<Edge> edges;
     edges.reserve(4 * page.paths.size());
+    auto add = [&](double x0, double t, double x1, double b, char orientation) {
+        edges.push_back({x0, t, x1, b, orientation, static_cast<int>(edges.size())});
+    };
     for (const PathObject& path : page.paths) {
         const double top = h - path.y1, bottom = h - path.y0;
         switch (path.kind) {
             case PathKind::line:
-                edges.push_back({path.x0, top, path.x1, bottom, top == bottom ? 'h' : 'v'});
+                add(path.x0, top, path.x1, bottom, top == bottom ? 'h' : 'v');
                 break;
             case PathKind::rect:
-                edges.push_back({path.x0, top, path.x1, top, 'h'});
-                edges.push_back({path.x0, bottom, path.x1, bottom, 'h'});
-                edges.push_back({path.x0, top, path.x0, bottom, 'v'});
-                edges.push_back({path.x1, top, path.x1, bottom, 'v'});
+                add(path.x0, top, path.x1, top, 'h');
+                add(path.x0, bottom, path.x1, bottom, 'h');
+                add(path.x0, top, path.x0, bottom, 'v');
+                add(path.x1, top, path.x1, bottom, 'v');
                 break;
             case PathKind::curve:
                 for (size_t i = 1; i < path.points.size(); ++i) {
@@ -69,8 +74,7 @@ std::vector<Edge> page_edges(const PageContent& page) {
                     const double t0 = h - p.y, t1 = h - q.y;
                     char orientation = p.x == q.x ? 'v' : (t0 == t1 ? 'h' : 0);
                     if (orientation == 0) continue;
-                    edges.push_back({std::min(p.x, q.x), std::min(t0, t1), std::max(p.x, q.x), std::max(t0, t1),
-                                     orientation});
+                    add(std::min(p.x, q.x), std::min(t0, t1), std::max(p.x, q.x), std::max(t0, t1), orientation);
                 }
                 break;
         }
@@ -78,11 +82,10 @@ std::vector<Edge> page_edges(const PageContent& page) {
     return edges;
 }
 
-// Appends the edges of one orientation to `out`, run by run (runs of positions within the snap
-// tolerance of their neighbours, in order of position; edges in their order within a run), each
-// moved to its run's mean position. Only indexes are sorted: the edges are copied once.
+// Moves each edge of one orientation to the mean position of its run (runs of positions within
+// the snap tolerance of their neighbours), in place.
 template <class Position, class Move>
-void snap_runs(const std::vector<Edge>& edges, char orientation, Position position, Move move, std::vector<Edge>& out) {
+void snap_runs(std::vector<Edge>& edges, char orientation, Position position, Move move) {
     std::vector<double> values;
     for (const Edge& e : edges)
         if (e.orientation == orientation) values.push_back(position(e));
@@ -94,70 +97,62 @@ void snap_runs(const std::vector<Edge>& edges, char orientation, Position positi
         if (i > 0 && values[i] > values[i - 1] + kSnapTolerance) ++runs;
         run_of_value[i] = runs;
     }
-    std::vector<std::pair<int, int>> members;  // (run, edge index), sorted stably by run
+    auto run_of = [&](const Edge& e) {
+        return run_of_value[static_cast<size_t>(std::lower_bound(values.begin(), values.end(), position(e)) - values.begin())];
+    };
     std::vector<double> sums(values.empty() ? 0 : runs + 1, 0.0);
     std::vector<int> counts(sums.size(), 0);
-    for (int i = 0; i < static_cast<int>(edges.size()); ++i) {
-        if (edges[i].orientation != orientation) continue;
-        const double p = position(edges[i]);
-        const int run = run_of_value[static_cast<size_t>(std::lower_bound(values.begin(), values.end(), p) - values.begin())];
-        members.emplace_back(run, i);
-        sums[run] += p;
+    for (const Edge& e : edges) {
+        if (e.orientation != orientation) continue;
+        const int run = run_of(e);
+        sums[run] += position(e);
         ++counts[run];
     }
-    std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [run, i] : members) {
-        Edge e = edges[i];
+    for (Edge& e : edges) {
+        if (e.orientation != orientation) continue;
+        const int run = run_of(e);
         move(e, sums[run] / counts[run] - position(e));
-        out.push_back(e);
     }
 }
 
-std::vector<Edge> snap(const std::vector<Edge>& edges) {
-    std::vector<Edge> out;
-    out.reserve(edges.size());
-    snap_runs(edges, 'v', [](const Edge& e) { return e.x0; }, [](Edge& e, double shift) { e.x0 += shift, e.x1 += shift; }, out);
-    snap_runs(edges, 'h', [](const Edge& e) { return e.top; },
-              [](Edge& e, double shift) { e.top += shift, e.bottom += shift; }, out);
-    return out;
+void snap(std::vector<Edge>& edges) {
+    snap_runs(edges, 'v', [](const Edge& e) { return e.x0; }, [](Edge& e, double shift) { e.x0 += shift, e.x1 += shift; });
+    snap_runs(edges, 'h', [](const Edge& e) { return e.top; }, [](Edge& e, double shift) { e.top += shift, e.bottom += shift; });
 }
 
-// Joins collinear edges that touch or lie within the join tolerance of each other.
-std::vector<Edge> join(std::vector<Edge> edges) {
-    auto group_key = [](const Edge& e) { return std::make_pair(e.orientation, e.orientation == 'h' ? e.top : e.x0); };
-    std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return group_key(a) < group_key(b); });
-    std::vector<Edge> out;
-    for (size_t begin = 0; begin < edges.size();) {
-        size_t end = begin;
-        while (end < edges.size() && group_key(edges[end]) == group_key(edges[begin])) ++end;
-        std::vector<Edge> group(edges.begin() + begin, edges.begin() + end);
-        const bool horizontal = group.front().orientation == 'h';
-        auto lo = [&](const Edge& e) { return horizontal ? e.x0 : e.top; };
-        auto hi = [&](const Edge& e) { return horizontal ? e.x1 : e.bottom; };
-        std::stable_sort(group.begin(), group.end(), [&](const Edge& a, const Edge& b) { return lo(a) < lo(b); });
-        std::vector<Edge> joined{group.front()};
-        for (size_t i = 1; i < group.size(); ++i) {
-            Edge& last = joined.back();
-            if (lo(group[i]) <= hi(last) + kJoinTolerance) {
-                if (hi(group[i]) > hi(last)) (horizontal ? last.x1 : last.bottom) = hi(group[i]);
-            } else {
-                joined.push_back(group[i]);
+// Joins collinear edges that touch or lie within the join tolerance of each other, in place: the
+// edges come out by orientation, position and start, ties in drawing order.
+void join(std::vector<Edge>& edges) {
+    auto position = [](const Edge& e) { return e.orientation == 'h' ? e.top : e.x0; };
+    auto lo = [](const Edge& e) { return e.orientation == 'h' ? e.x0 : e.top; };
+    auto hi = [](Edge& e) -> double& { return e.orientation == 'h' ? e.x1 : e.bottom; };
+    // The drawing order breaks ties, so an unstable sort gives the stable order without a buffer
+    // (a page of a million boxes has four million edges).
+    std::sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) {
+        return std::make_tuple(a.orientation, position(a), lo(a), a.order) <
+               std::make_tuple(b.orientation, position(b), lo(b), b.order);
+    });
+    size_t kept = 0;
+    for (size_t i = 0; i < edges.size(); ++i) {
+        if (kept > 0) {
+            Edge& last = edges[kept - 1];
+            if (last.orientation == edges[i].orientation && position(last) == position(edges[i]) &&
+                lo(edges[i]) <= hi(last) + kJoinTolerance) {
+                if (hi(edges[i]) > hi(last)) hi(last) = hi(edges[i]);
+                continue;
             }
         }
-        out.insert(out.end(), joined.begin(), joined.end());
-        begin = end;
+        edges[kept++] = edges[i];
     }
-    return out;
+    edges.resize(kept);
 }
 
 std::vector<Edge> table_edges(const PageContent& page) {
-    std::vector<Edge> edges = join(snap(page_edges(page)));
-    std::vector<Edge> kept;
-    for (const Edge& e : edges) {
-        const double length = e.orientation == 'h' ? e.x1 - e.x0 : e.bottom - e.top;
-        if (length >= kEdgeMinLength) kept.push_back(e);
-    }
-    return kept;
+    std::vector<Edge> edges = page_edges(page);
+    snap(edges);
+    join(edges);
+    std::erase_if(edges, [](const Edge& e) { return (e.orientation == 'h' ? e.x1 - e.x0 : e.bottom - e.top) < kEdgeMinLength; });
+    return edges;
 }
 
 using Vertex = std::pair<double, double>;

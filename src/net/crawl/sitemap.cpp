@@ -255,6 +255,7 @@ bool Sitemap::feed() {
     std::size_t n = input_done_ ? 0 : next_input(buffer_.data(), buffer_.size());
     bool last = input_done_;
     int rc = xmlParseChunk(ctxt, buffer_.data(), static_cast<int>(n), last ? 1 : 0);
+    if (state_->messages) state_->messages->rethrow_failure();
     if (state_->failure) std::rethrow_exception(std::exchange(state_->failure, nullptr));
     if (!last && ctxt->instate == XML_PARSER_EOF) {
         const xmlError& e = ctxt->lastError;

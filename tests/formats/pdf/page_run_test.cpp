@@ -266,14 +266,21 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
         EXPECT_EQ(chars_of(page, false), "Hello");
         EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
     }
-    // The page dictionary and the page picture count alike.
+    // The page dictionary and the page picture count alike; the picture composes the masks its
+    // display list still holds within sixteen pictures of its size (306 x 396 pixels at 36 dpi).
     PageReader reader(dir.file("masks.pdf"));
     const PageReader::Result read = reader.read_text_dict(0);
     EXPECT_EQ(spans_of(read.dict), "Hello");
     EXPECT_TRUE(mentions(read.warnings, kPageBudgetWarning));
     std::vector<std::string> drawn;
     EXPECT_FALSE(reader.render_png(0, 36, &drawn).empty());
-    EXPECT_EQ(drawn, std::vector<std::string>{kPageBudgetWarning});
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[0], kPageBudgetWarning);
+    EXPECT_TRUE(mentions(drawn, "composes more than 1938816 pixels of transparency groups and soft masks in its picture"));
+    // Six page-sized masks and groups are composed whole.
+    PageReader few(dir.write("few-masks.pdf", soft_masks_pdf(2)));
+    EXPECT_FALSE(few.render_png(0, 72, &drawn).empty());
+    EXPECT_EQ(drawn, std::vector<std::string>{});
     // Fifty pages sharing one such form: once the file's budget is spent, each page has a share.
     const std::string shared =
         dir.write("shared.pdf", hostile_pdf(50, "/N Do\n", "/XObject << /N 104 0 R >>", doubled_forms(104, 17, empty_pairs)));

@@ -187,6 +187,58 @@ struct PieceBounds {
     std::int64_t cut;
 };
 
+// A fragment of cell borders and digits alone: the "|" between two cells that are each cut, or
+// the row number before one.
+bool is_bare_border(const std::string& fragment) {
+    constexpr std::size_t kMostBorder = 16;  // a border and a row number, not a cell's text
+    return fragment.size() <= kMostBorder && std::all_of(fragment.begin(), fragment.end(), [](char c) {
+               return c == '|' || c == ',' || c == ' ' || c == '\t' || (c >= '0' && c <= '9');
+           });
+}
+
+// The splitter cuts a row at cells first, so a cell too long for a chunk leaves the border (and
+// row number) before it as a fragment of its own: such a chunk holds nothing to find. It is set
+// in front of the next fragment instead, which is cut again where the two would pass `cut`; a
+// border that ends the row goes behind the fragment before it where that one has room.
+template <class Strip>
+std::vector<std::string> glue_bare_borders(std::vector<std::string> fragments, const std::vector<std::string>& separators,
+                                           std::int64_t cut, const Strip& strip) {
+    std::vector<std::string> out;
+    out.reserve(fragments.size());
+    std::string border;
+    for (std::size_t i = 0; i < fragments.size(); ++i) {
+        std::string fragment = std::move(fragments[i]);
+        if (!border.empty()) {
+            std::string front = std::move(border) + " ";
+            border.clear();
+            if (length_of(front) + length_of(fragment) > cut) {
+                // Only the border's share is cut off again: the rest keeps its place in order.
+                auto parts = RecursiveCharacterTextSplitter(separators, cut - length_of(front), 0).split_text(fragment);
+                bool first = true;
+                for (auto& part : parts) {
+                    out.push_back(first ? front + strip(part) : strip(part));
+                    first = false;
+                }
+                if (first) out.push_back(std::move(front));
+                continue;
+            }
+            fragment = front + fragment;
+        }
+        if (is_bare_border(fragment) && length_of(fragment) + 1 < cut) {
+            if (i + 1 < fragments.size()) {
+                border = std::move(fragment);
+                continue;
+            }
+            if (!out.empty() && length_of(out.back()) + 1 + length_of(fragment) <= cut) {
+                out.back() += " " + fragment;
+                continue;
+            }
+        }
+        out.push_back(std::move(fragment));
+    }
+    return out;
+}
+
 std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBounds bounds,
                                         const std::vector<std::string>& separators, const std::string& sentinel) {
     std::vector<std::string> out;
@@ -197,8 +249,14 @@ std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBo
             out.push_back(std::move(piece));
             continue;
         }
+        auto strip = [&](const std::string& fragment) {
+            return sentinel.empty() ? text::strip(fragment, "\n") : text::strip(fragment, sentinel + "\n");
+        };
+        std::vector<std::string> fragments;
         for (auto& fragment : RecursiveCharacterTextSplitter(separators, cut, 0).split_text(piece))
-            out.push_back(sentinel.empty() ? text::strip(fragment, "\n") : text::strip(fragment, sentinel + "\n"));
+            fragments.push_back(strip(fragment));
+        for (auto& fragment : glue_bare_borders(std::move(fragments), separators, cut, strip))
+            out.push_back(std::move(fragment));
     }
     return out;
 }
@@ -247,8 +305,13 @@ std::vector<Element> TableChunker::chunk_table(Element table, const Kwargs& kwar
     return pieces;
 }
 
-std::string TableChunker::render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index) const {
-    if (table_format_ == tf::MARKDOWN) return frame::to_markdown(frame, {is_table_need_index});
+std::string TableChunker::render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index,
+                                 bool pad_to_labels) const {
+    if (table_format_ == tf::MARKDOWN) {
+        frame::MarkdownOptions options{is_table_need_index};
+        options.pad_to_labels = pad_to_labels;
+        return frame::to_markdown(frame, options);
+    }
     if (table_format_ == tf::CSV) return text::strip(frame::to_csv(frame, is_table_need_index));
     if (table_format_ == tf::HTML) return text::strip(frame::to_html(frame, is_table_need_index));
     if (table_format_ == tf::YAML) return to_yaml_text(frame, raw_table, is_table_need_index);
@@ -257,11 +320,16 @@ std::string TableChunker::render(const frame::Frame& frame, const Value& raw_tab
 
 Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_header_exist,
                                                         bool is_table_need_index) const {
+    render_with_caption(table, is_header_exist, is_table_need_index, true);
+    return table;
+}
+
+void TableChunker::render_with_caption(Element& table, bool is_header_exist, bool is_table_need_index,
+                                       bool pad_to_labels) const {
     const Value& grid = raw_table_of(table.metadata);
-    std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index);
+    std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index, pad_to_labels);
     table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), rendering,
                             caption_of(table.metadata, "lower_table_caption"));
-    return table;
 }
 
 std::string TableChunker::to_yaml_text(const frame::Frame& table_df, const Value& raw_table,
@@ -326,30 +394,45 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         for (const auto& row : grid) max_column = std::max(max_column, row.size());
         for (auto& row : grid)
             while (row.size() < max_column) row.push_back("");
-        convert_table_to_expected_format(table, true, is_table_need_index);
-        std::tie(upper, lower) = update_upper_lower_caption(table, is_table_need_index);
-
-        std::string to_split = table.text;
+        std::string to_split;
         std::string sentinel;
-        if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
-            frame::Frame frame = make_frame(grid, true);
-            std::string rendering = render(frame, grid, is_table_need_index);
-            std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
-            std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
-            sentinel = sentinel_for(upper_caption + rendering + lower_caption);
-            if (!sentinel.empty()) {
-                std::string guarded = table_format_ == tf::CSV ? protect_csv_rows(rendering, sentinel)
-                                                                : protect_markdown_rows(rendering, frame, sentinel);
-                to_split = join_parts(upper_caption, guarded, lower_caption);
-            }
-        }
-        // A re-rendering that fits stays one piece.
         Framed framed;
-        if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_) framed = frame_body(to_split, upper, lower);
+        auto prepare = [&](bool pad_to_labels) {
+            render_with_caption(table, true, is_table_need_index, pad_to_labels);
+            std::tie(upper, lower) = repeated_parts(table, is_table_need_index, pad_to_labels);
+
+            to_split = table.text;
+            sentinel.clear();
+            if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
+                frame::Frame frame = make_frame(grid, true);
+                std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+                std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
+                std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
+                sentinel = sentinel_for(upper_caption + rendering + lower_caption);
+                if (!sentinel.empty()) {
+                    std::string guarded = table_format_ == tf::CSV ? protect_csv_rows(rendering, sentinel)
+                                                                    : protect_markdown_rows(rendering, frame, sentinel);
+                    to_split = join_parts(upper_caption, guarded, lower_caption);
+                }
+            }
+            // A re-rendering that fits stays one piece.
+            framed = {};
+            if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_)
+                framed = frame_body(to_split, upper, lower);
+        };
+        prepare(true);
         // The caption and header are repeated only while they leave room for rows: longer than
         // chunk_size, they are the table's first rows, cut like any row, and nothing repeats.
-        const std::int64_t repeated = length_of(upper) + length_of(lower) + 2;
-        const bool repeat = framed.ok && repeated <= size;
+        auto repeated = [&] { return length_of(upper) + length_of(lower) + 2; };
+        if (table_format_ == tf::MARKDOWN && framed.ok && repeated() > size) {
+            // Long labels over short cells (a survey export's questions over one-digit answers)
+            // pad every row to the labels' width, and the header leaves no room for them: laid
+            // out to the cells instead, the labels take one line and the chunks keep them.
+            prepare(false);
+            const bool fits = !framed.ok && static_cast<std::int64_t>(text::length(to_split)) <= size;
+            if (!fits && !(framed.ok && repeated() <= size)) prepare(true);
+        }
+        const bool repeat = framed.ok && repeated() <= size;
         const std::vector<std::string> cuts = row_separators(table_format_, sentinel);
         if (repeat) {
             // Every chunk repeats the caption and header above its rows and what closes the table
@@ -357,12 +440,13 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             // chunk_size only where one row alone is, and then at most twice; a longer row is cut
             // into fragments that leave the chunk within chunk_size (or half of it for the row,
             // under a header that takes more than half).
-            std::int64_t budget = std::max<std::int64_t>(size - repeated, 1);
+            std::int64_t budget = std::max<std::int64_t>(size - repeated(), 1);
             RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
                                                 std::min(chunk_overlap_, budget - 1));
             pieces = rows.split_text(framed.body);
             for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
-            pieces = bounded_pieces(std::move(pieces), {2 * size - repeated, std::max(budget, size / 2)}, cuts, sentinel);
+            pieces = bounded_pieces(std::move(pieces), {2 * size - repeated(), std::max(budget, size / 2)}, cuts,
+                                    sentinel);
         } else {
             pieces = bounded_pieces(table_splitter_.split_text(to_split), {2 * size, size}, cuts, sentinel);
         }
@@ -400,6 +484,11 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
 
 std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(const Element& table,
                                                                              bool is_table_need_index) const {
+    return repeated_parts(table, is_table_need_index, true);
+}
+
+std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& table, bool is_table_need_index,
+                                                                 bool pad_to_labels) const {
     const Value& grid = raw_table_of(table.metadata);
     std::string upper = caption_of(table.metadata, "upper_table_caption");
     std::string lower = caption_of(table.metadata, "lower_table_caption");
@@ -407,7 +496,7 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 
     if (table_format_ == tf::YAML) return {upper + "\n\n", lower};
     if (table_format_ == tf::MARKDOWN) {
-        std::string rendering = frame::to_markdown(make_frame(grid, true), {is_table_need_index});
+        std::string rendering = render(make_frame(grid, true), grid, is_table_need_index, pad_to_labels);
         std::vector<std::string> lines = text::split(rendering, "\n");
         lines.resize(std::min(lines.size(), max_line_breaks(header) + 2));
         return {upper + "\n\n" + text::join(lines, "\n"), "\n" + lower};

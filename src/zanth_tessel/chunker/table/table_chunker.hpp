@@ -71,7 +71,13 @@ protected:
                                               const model::ElementMetadata& table_element_metadata) const;
 
 private:
-    std::string render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index) const;
+    // `pad_to_labels` off: Markdown columns as wide as their cells alone (frame::MarkdownOptions).
+    std::string render(const frame::Frame& frame, const Value& raw_table, bool is_table_need_index,
+                       bool pad_to_labels = true) const;
+    void render_with_caption(model::Element& table, bool is_header_exist, bool is_table_need_index,
+                             bool pad_to_labels) const;
+    std::pair<std::string, std::string> repeated_parts(const model::Element& table, bool is_table_need_index,
+                                                       bool pad_to_labels) const;
 
     std::int64_t chunk_size_;
     std::int64_t chunk_overlap_;

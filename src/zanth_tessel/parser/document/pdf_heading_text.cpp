@@ -111,6 +111,21 @@ bool has_leader_dots(const std::u32string& text) {
     return false;
 }
 
+// A contents line cut before its leader ran long: it ends in two or more dots with spaces between
+// them, maybe followed by a page number ("A manpage . .", "Index . . 129"). A sentence never ends so.
+bool ends_with_spaced_dots(const std::u32string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && (is_ascii_digit_code_point(text[end - 1]) || text[end - 1] == U' ')) --end;
+    std::size_t dots = 0;
+    while (end > 0 && (text[end - 1] == U'.' || text[end - 1] == U'\u00B7')) {
+        ++dots;
+        --end;
+        if (end == 0 || text[end - 1] != U' ') break;
+        while (end > 0 && text[end - 1] == U' ') --end;
+    }
+    return dots >= 2;
+}
+
 bool starts_with_bullet(const std::u32string& text) {
     static constexpr std::u32string_view kBullets = U"\u2022\u25CF\u25E6\u25AA\u25A0\u25A1\u25CB\u2023\u2043\u2219";
     return !text.empty() && kBullets.find(text.front()) != std::u32string_view::npos;
@@ -141,7 +156,8 @@ bool can_label_heading(std::string_view text) {
     if (trimmed.empty() || is_unmapped_glyphs(trimmed)) return false;
     std::u32string code_points = text::decode(trimmed);
     if (code_points.size() > MAX_HEADING_CHARS) return false;
-    return !is_number_or_date(trimmed) && !has_leader_dots(code_points) && !starts_with_bullet(code_points);
+    return !is_number_or_date(trimmed) && !has_leader_dots(code_points) && !ends_with_spaced_dots(code_points) &&
+           !starts_with_bullet(code_points);
 }
 
 }  // namespace zanth_tessel::parser::pdf_heading_text

@@ -13,7 +13,8 @@ inline constexpr std::size_t MAX_HEADING_CHARS = 120;
 // False for a text that is blank, only glyphs without a character ("(cid:43)"), longer than
 // MAX_HEADING_CHARS, a bare number (ASCII digits and punctuation only, or a lower-case Roman
 // numeral up to xxxix), a date (month names, days, years and numeric dates, with an optional
-// version such as "v7.00u"), a contents line (a leader of four or more dots) or a list item (it
+// version such as "v7.00u"), a contents line (a leader of four or more dots, or one that ends
+// in two or more dots with spaces between them) or a list item (it
 // starts with a bullet).
 bool can_label_heading(std::string_view text);
 

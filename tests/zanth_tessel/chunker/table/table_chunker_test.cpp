@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "formats/frame/markdown.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -278,7 +281,14 @@ TEST(TableChunker, LongRowsAndHeadersAreCutKeepingEveryCellOnce) {
         for (const Value* grid : std::vector<const Value*>{&long_row, &long_header, &one_row}) {
             SCOPED_TRACE(std::string(format) + " " + (grid == &long_row ? "long row" : grid == &long_header ? "long header" : "one row"));
             Strings chunks = texts(TableChunker(size, 0, format).chunk(table(*grid)));
-            for (const auto& chunk : chunks) EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), 2 * size) << chunk;
+            for (const auto& chunk : chunks) {
+                EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), 2 * size) << chunk;
+                // A cut never leaves a cell border or a row number alone as a chunk.
+                EXPECT_TRUE(std::any_of(chunk.begin(), chunk.end(), [](char c) {
+                    return !std::isdigit(static_cast<unsigned char>(c)) && !std::isspace(static_cast<unsigned char>(c)) &&
+                           c != '|' && c != ',';
+                })) << chunk;
+            }
             if (grid == &one_row) {
                 EXPECT_GT(chunks.size(), 2u);
                 EXPECT_EQ(occurrences(chunks, "z"), giant.size());
@@ -297,4 +307,32 @@ TEST(TableChunker, LongRowsAndHeadersAreCutKeepingEveryCellOnce) {
             }
         }
     }
+}
+
+// Long column labels over short cells, as in a survey export: padded to the labels, every row is
+// as wide as the header and the header leaves no room for rows. Laid out to the cells instead,
+// each chunk repeats the labels above several rows, within the size, every cell once.
+TEST(TableChunker, LongLabelsOverShortCellsAreRepeatedAboveTheRows) {
+    const std::int64_t size = 600;
+    Value grid = Value::array();
+    Value labels = Value::array();
+    for (int j = 0; j < 5; ++j) labels.push_back("Question " + std::to_string(j) + ": " + std::string(48, 'q'));
+    grid.push_back(labels);
+    const int rows = 60;
+    for (int k = 0; k < rows; ++k) {
+        Value row = Value::array();
+        for (int j = 0; j < 5; ++j) row.push_back("r" + std::to_string(k) + "c" + std::to_string(j));
+        grid.push_back(std::move(row));
+    }
+    Strings chunks = texts(TableChunker(size, 0, "markdown").chunk(table(grid)));
+    EXPECT_LE(chunks.size(), static_cast<std::size_t>(rows / 3));  // one row a chunk when padded to the labels
+    for (const auto& chunk : chunks) {
+        EXPECT_LE(static_cast<std::int64_t>(zt::text::length(chunk)), size) << chunk;
+        for (const auto& label : labels) EXPECT_EQ(zt::text::count(chunk, label.get<std::string>()), 1u) << chunk;
+    }
+    for (int k = 0; k < rows; ++k)
+        for (int j = 0; j < 5; ++j) {
+            const std::string cell = "| r" + std::to_string(k) + "c" + std::to_string(j) + " ";
+            EXPECT_EQ(occurrences(chunks, cell), 1u) << cell;
+        }
 }
