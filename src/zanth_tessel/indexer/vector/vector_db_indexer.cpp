@@ -110,13 +110,16 @@ std::string deleted_text(const Value& response) {
 }
 
 // The vector capability as a run uses it: each call through the run's ticket, so that a run
-// abandoned by an ending process stops before its next write.
+// abandoned by an ending process stops before its next write. The write that carries the run's
+// complete head is its mark.
 class GuardedVector : public BaseVectorCapability {
 public:
-    GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket) : inner_(inner), ticket_(ticket) {}
+    GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket, const FileRun& run)
+        : inner_(inner), ticket_(ticket), run_(run) {}
     using BaseVectorCapability::create;
     void create(const std::vector<Chunk>& records) override {
         ticket_.call([&] { inner_.create(records); });
+        if (!records.empty() && run_.is_complete_head(records.back())) ticket_.marked();
     }
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
         Value out;
@@ -130,6 +133,7 @@ public:
 private:
     BaseVectorCapability& inner_;
     utils::RunsInProgress::Ticket& ticket_;
+    const FileRun& run_;
 };
 
 }  // namespace
@@ -414,8 +418,9 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
     // Every chunk is checked before the store is touched. The new version is written as a run of
-    // its own and made current by marking its head; only then do the file's earlier records go.
-    // Until the mark, readers see the earlier version whole (utils/file_run.hpp).
+    // its own, made current by the write that carries its complete head with its last records;
+    // only then do the file's earlier records go. Until that write, readers see the earlier
+    // version whole (utils/file_run.hpp).
     std::optional<FileRun> run;
     std::unique_ptr<utils::RunsInProgress::Ticket> ticket;
     bool marked = false;
@@ -429,28 +434,27 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         auto records = convert_elements_to_chunks(parsed);
         auto& fulltext = store->fulltext();
         auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
-        auto count = zanth_core::syncify([&store](const Filter& f) { return store->get_size(f); });
         // Ranked above every version complete now, so a clock set wrong cannot put it below one.
-        std::vector<Chunk> heads = retrieve(FileRun::heads(file_id));
-        FileRun started = FileRun::start(run_clock(), heads);
+        FileRun started = FileRun::start(run_clock(), retrieve(FileRun::heads(file_id)));
         ticket = runs_.enter(started.id(), store);
         run = std::move(started);
-        run->tag(records, file_id);
+        run->tag(records);
         auto batches = split_into_batches(std::move(records), batch_size);
+        if (batches.empty()) batches.emplace_back();
+        // A run of several batches stores its head with its first records too, so that a run
+        // starting while it writes ranks above it.
+        if (batches.size() > 1) batches.front().insert(batches.front().begin(), run->head_record(file_id, false));
+        batches.back().push_back(run->head_record(file_id, true));
         logger_->info("Split data into %d batches.", batches.size());
-        GuardedVector guarded(vector, *ticket);
+        GuardedVector guarded(vector, *ticket, *run);
         process_batches(batches, guarded, max_retries, nullptr, read_show_progress(kwargs));
-
-        ticket->mark([&] {
-            zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); })(
-                Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), {{utils::RUN_COMPLETE_KEY, true}}}},
-                run->head());
-        });
         marked = true;
-        // A run ranked above this one is complete: it is the file's version, and this one goes
-        // before it could delete anything written since.
-        heads = retrieve(FileRun::heads(file_id));
-        if (auto newest = utils::newest_run(heads); newest && newest->newer_than(*run)) {
+
+        // One read of the file's records after the mark. A run ranked above this one is complete:
+        // it is the file's version, and this one goes before it could delete anything written
+        // since.
+        std::vector<Chunk> stored = retrieve(F::eq(METADATA_FILE_ID_KEY, file_id));
+        if (auto newest = utils::newest_run(stored); newest && newest->newer_than(*run)) {
             std::string message = "file_id '" + file_id +
                                   "' was indexed again by a later run while this one wrote; the later version is kept";
             logger_->warning("%s", message);
@@ -459,21 +463,22 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         }
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        long replaced = 0;
-        for (const auto& head : heads)  // the heads of the runs deleted below are no chunks
-            if (auto other = FileRun::of(head.metadata); other && other->has_head_record() && other->rank() < run->rank())
-                --replaced;
-        for (const Filter& stale : {run->older(file_id), FileRun::loose_records(file_id)}) {
-            long stored = count(stale);
-            if (stored == 0) continue;
+        long older = 0, loose = 0, replaced = 0;
+        for (const auto& record : stored) {
+            if (run->is_older(record.metadata)) ++older;
+            else if (FileRun::is_loose(record.metadata)) ++loose;
+            else continue;
+            if (!FileRun::is_head_record(record.metadata)) ++replaced;  // the heads of older runs are no chunks
+        }
+        for (const auto& [found, stale] : {std::pair{older, run->older(file_id)}, {loose, FileRun::loose_records(file_id)}}) {
+            if (found == 0) continue;  // a delete that has nothing to delete is a write all the same
             Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
             if (!deleted["success"].get<bool>())
                 return total_reply(false, deleted["error_message"].get<std::string>(), 0);
-            replaced += stored;
         }
         logger_->info("Finished indexing data for file_id '%s'", file_id);
         Value done = total_reply(true, "", parsed.size());
-        done["replaced"] = std::max(0L, replaced);
+        done["replaced"] = replaced;
         return done;
     } catch (const CancelledError&) {
         // A stopped run takes back what it wrote; a marked one is the file's version.

@@ -87,19 +87,22 @@ protected:
 
 // The run under test (A) writes "new" over an "old" version while another writer, a chunk-level
 // write or a stop comes between two of its store calls. A's calls: retrieve (heads at the start),
-// create x3 (the head and 4 chunks in batches of 2), update (the mark), retrieve (heads after the
-// mark), then count / remove of the older runs and of the chunk-level records.
+// create x3 (5 chunks in batches of 2: the head, not complete, with the first; the head complete
+// with the last, which is the mark), retrieve (the file's records after the mark), then remove of
+// the older runs.
 TEST_F(RunInterleavings, AVersionIsWholeWhateverComesBetweenTheCallsOfARun) {
     struct Case {
         const char* name;
         long long old_clock, a_clock, b_clock;  // offsets of the writers' clocks
         const char* call;
         int nth;
-        int act;  // 0 nothing, 1 B writes "later" whole, 2 B then a chunk-level write, 3 A is killed
+        int act;  // 0 nothing, 1 B writes "later" whole, 2 B then a chunk-level write, 3 A is killed,
+                  // 4 the call is applied and its reply lost
         bool a_succeeds;
         std::vector<std::string> listed;
     };
-    const std::vector<std::string> old_v = {"old 0", "old 1", "old 2"}, new_v = {"new 0", "new 1", "new 2", "new 3"},
+    const std::vector<std::string> old_v = {"old 0", "old 1", "old 2"},
+                                   new_v = {"new 0", "new 1", "new 2", "new 3", "new 4"},
                                    later_v = {"later 0", "later 1"};
     auto with_x = later_v;
     with_x.push_back("X");
@@ -110,29 +113,33 @@ TEST_F(RunInterleavings, AVersionIsWholeWhateverComesBetweenTheCallsOfARun) {
         {"this clock a year ahead, no other writer", 0, kYear, 0, "", 0, 0, true, new_v},
         {"B starts and completes while A writes", 0, 0, 0, "create", 2, 1, false, later_v},
         {"B, its clock an hour behind, starts and completes while A writes", 0, 0, -kHour, "create", 2, 1, false, later_v},
-        {"B completes, then a chunk-level write, before A's mark", 0, 0, 0, "update", 1, 2, false, with_x},
+        {"B completes, then a chunk-level write, right before A's mark", 0, 0, 0, "create", 3, 2, false, with_x},
         {"B completes, then a chunk-level write, after A's mark", 0, 0, 0, "retrieve", 2, 2, false, with_x},
         {"A killed before its first batch", 0, 0, 0, "create", 1, 3, false, old_v},
-        {"A killed between batches", 0, 0, 0, "create", 3, 3, false, old_v},
-        {"A killed right before its mark", 0, 0, 0, "update", 1, 3, false, old_v},
-        {"A killed right after its mark", 0, 0, 0, "count", 1, 3, false, new_v},
+        {"A killed between batches", 0, 0, 0, "create", 2, 3, false, old_v},
+        {"A killed right before its mark", 0, 0, 0, "create", 3, 3, false, old_v},
+        {"A's mark applied, its reply lost", 0, 0, 0, "create", 3, 4, false, old_v},
+        {"A killed right after its mark", 0, 0, 0, "retrieve", 2, 3, false, new_v},
+        {"A killed before its delete of the older run", 0, 0, 0, "remove", 1, 3, false, new_v},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         backend_ = std::make_shared<Backend>();
         ClockedIndexer old_writer(backend_, c.old_clock), a(backend_, c.a_clock), b(backend_, c.b_clock);
         ASSERT_TRUE(ok(old_writer.index_file_chunks(version_of("old", 3), "f", opts())));
+        if (c.act == 4) backend_->lose_reply_of_create = backend_->creates + c.nth;
         Value b_reply;
         backend_->before = at(c.call, c.nth, [&] {
             if (c.act == 3) throw Killed{};
+            if (c.act == 4) return;
             b_reply = b.index_file_chunks(version_of("later", 2), "f", opts());
             if (c.act == 2) {
                 ASSERT_TRUE(ok(b.index_chunk(chunk("f", 9, "X"), opts())));
             }
         });
         Value reply;
-        if (c.act == 3) EXPECT_THROW(a.index_file_chunks(version_of("new", 4), "f", opts()), Killed);
-        else reply = a.index_file_chunks(version_of("new", 4), "f", opts());
+        if (c.act == 3) EXPECT_THROW(a.index_file_chunks(version_of("new", 5), "f", opts()), Killed);
+        else reply = a.index_file_chunks(version_of("new", 5), "f", opts());
         backend_->before = nullptr;
         if (c.act != 3) {
             EXPECT_EQ(ok(reply), c.a_succeeds) << reply.dump();
@@ -156,7 +163,7 @@ TEST_F(RunInterleavings, AFileOfThePreviousLayoutsIsReadAndReplacedWhole) {
     // Plain records under bare chunk ids, re-indexed by a run killed right after its mark.
     store_bare(version_of("bare", 3));
     EXPECT_EQ(listed(writer_), (std::vector<std::string>{"bare 0", "bare 1", "bare 2"}));
-    backend_->before = at("count", 1, [] { throw Killed{}; });
+    backend_->before = at("remove", 1, [] { throw Killed{}; });
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 2), "f", opts()), Killed);
     backend_->before = nullptr;
     EXPECT_EQ(listed(writer_), (std::vector<std::string>{"new 0", "new 1"}));
@@ -217,16 +224,16 @@ TEST_F(RunInterleavings, AFailedRunIsRemovedByItsIdAndTheNextCountsWhatItRemoved
     ASSERT_TRUE(ok(writer_.index_file_chunks(version_of("old", 3), "f", opts())));
     // The second batch is applied, but its reply is lost.
     backend_->lose_reply_of_create = backend_->creates + 2;
-    Value failed = writer_.index_file_chunks(version_of("new", 4), "f", opts());
+    Value failed = writer_.index_file_chunks(version_of("new", 5), "f", opts());
     EXPECT_FALSE(ok(failed));
     EXPECT_EQ(backend_->count_file("f"), 3 + 1);
     // A run killed part-way leaves records the next run removes, and counts.
     backend_->before = at("create", 3, [] { throw Killed{}; });
-    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 4), "f", opts()), Killed);
+    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), Killed);
     backend_->before = nullptr;
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1 + 3 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 1 + 4 + 1);
     Value reply = writer_.index_file_chunks(version_of("next", 2), "f", opts());
-    EXPECT_EQ(reply, Value({{"success", true}, {"error_message", ""}, {"total", 2}, {"replaced", 3 + 3}}));
+    EXPECT_EQ(reply, Value({{"success", true}, {"error_message", ""}, {"total", 2}, {"replaced", 3 + 4}}));
     EXPECT_EQ(backend_->count_file("f"), 2 + 1);
 }
 
@@ -234,20 +241,30 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     ASSERT_TRUE(ok(writer_.index_file_chunks(version_of("old", 3), "f", opts())));
     // Abandoned while its second batch is being written: the batch still lands.
     backend_->before = at("create", 2, [&] { writer_.abandon_runs(std::chrono::milliseconds(0)); });
-    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 4), "f", opts()), zanth_tessel::CancelledError);
+    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     backend_->before = nullptr;
     EXPECT_EQ(listed(writer_), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
     EXPECT_EQ(backend_->count_file("f"), 3 + 1);
-    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 4), "f", opts()), zanth_tessel::CancelledError);
+    EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     EXPECT_EQ(writer_.abandon_runs(std::chrono::milliseconds(0)).removed, 0u);
     EXPECT_EQ(backend_->count_file("f"), 3 + 1);
 
-    // A run that has begun its mark is the file's version: it completes.
+    // Abandoned while its mark (a file of one batch: its only write) is out: the store applies
+    // it, and the run still goes.
+    ClockedIndexer one_batch(backend_, 0);
+    backend_->before = at("create", 1, [&] { one_batch.abandon_runs(std::chrono::milliseconds(0)); });
+    EXPECT_THROW(one_batch.index_file_chunks(version_of("new", 2), "f", opts()), zanth_tessel::CancelledError);
+    backend_->before = nullptr;
+    EXPECT_EQ(listed(one_batch), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
+    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+
+    // A run whose mark was answered is the file's version: it completes.
     ClockedIndexer indexer(backend_, 0);
-    backend_->before = at("update", 1, [&] { EXPECT_EQ(indexer.abandon_runs(std::chrono::milliseconds(0)).removed, 0u); });
+    backend_->before = at("retrieve", 2, [&] { EXPECT_EQ(indexer.abandon_runs(std::chrono::milliseconds(0)).removed, 0u); });
     EXPECT_TRUE(ok(indexer.index_file_chunks(version_of("marked", 2), "f", opts())));
     backend_->before = nullptr;
     EXPECT_EQ(listed(indexer), (std::vector<std::string>{"marked 0", "marked 1"}));
+    EXPECT_EQ(backend_->count_file("f"), 2 + 1);
 }
 
 }  // namespace interleavings_test

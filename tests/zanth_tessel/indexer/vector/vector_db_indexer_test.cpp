@@ -226,7 +226,7 @@ TEST_F(VectorDBIndexerChroma, ABatchTimingOutOnceIsRetriedAndTimingOutAlwaysFail
     proxy.hold("/upsert", 1);
     Value ok = indexer_.index_file_chunks(chunks("fl", 4), "fl", with(o, "batch_size", 2));
     EXPECT_TRUE(ok["success"].get<bool>()) << ok;
-    EXPECT_TRUE(logs.contains(LogLevel::warning, "Attempt 1 for batch #1 (size: 2) failed with error: Read timed out"));
+    EXPECT_TRUE(logs.contains(LogLevel::warning, "Attempt 1 for batch #1 (size: 3) failed with error: Read timed out"));
     EXPECT_FALSE(logs.contains(LogLevel::warning, "Attempt 2"));
     EXPECT_EQ(indexer_.get_file_chunks("fl", 0, 20, o)["pagination"]["total_chunks"], 4);
 

@@ -63,7 +63,7 @@ bool FileRun::newer_than(const FileRun& other) const {
     return id_ > other.id_;
 }
 
-void FileRun::tag(std::vector<Chunk>& records, const std::string& file_id) {
+void FileRun::tag(std::vector<Chunk>& records) {
     size_ = static_cast<long long>(records.size());
     // The position of each record in the listing order, so that pages are ranges.
     std::vector<Chunk> order;
@@ -87,8 +87,11 @@ void FileRun::tag(std::vector<Chunk>& records, const std::string& file_id) {
         record.metadata[RUN_ID_KEY] = id_;
         record.metadata[RUN_POSITION_KEY] = static_cast<long long>(index) + first_position_;
     }
-    // The head goes first, so that it is stored before (or with) the run's first records. Its
-    // text is the file id: a store embeds every record, and some embedders refuse an empty text.
+}
+
+Chunk FileRun::head_record(const std::string& file_id, bool complete) const {
+    // Its text is the file id: a store embeds every record, and some embedders refuse an empty
+    // text.
     Chunk head;
     head.id = head_id();
     head.content = file_id;
@@ -98,8 +101,14 @@ void FileRun::tag(std::vector<Chunk>& records, const std::string& file_id) {
                      {RUN_ID_KEY, id_},
                      {RUN_POSITION_KEY, 0},
                      {RUN_SIZE_KEY, size_},
-                     {RUN_COMPLETE_KEY, false}};
-    records.insert(records.begin(), std::move(head));
+                     {RUN_COMPLETE_KEY, complete}};
+    return head;
+}
+
+bool FileRun::is_complete_head(const Chunk& record) const {
+    if (record.id != head_id()) return false;
+    auto run = of(record.metadata);
+    return run && run->complete();
 }
 
 Filter FileRun::records() const { return F::eq(run_metadata_key(RUN_ID_KEY), id_); }
@@ -116,6 +125,17 @@ Filter FileRun::head() const { return F::and_(records(), F::eq(run_metadata_key(
 Filter FileRun::older(const std::string& file_id) const {
     return F::and_(F::eq("metadata.file_id", file_id), F::lt(run_metadata_key(RUN_STAMP_KEY), rank_));
 }
+
+bool FileRun::is_older(const Value& metadata) const {
+    // As the store compares: a number, never a boolean.
+    if (!metadata.is_object()) return false;
+    auto it = metadata.find(RUN_STAMP_KEY);
+    if (it == metadata.end() || it->is_boolean() || !it->is_number()) return false;
+    if (it->is_number_integer()) return it->get<long long>() < rank_;
+    return it->get<double>() < static_cast<double>(rank_);
+}
+
+bool FileRun::is_head_record(const Value& metadata) { return run_kind(metadata) == kHeadKind; }
 
 Filter FileRun::heads(const std::string& file_id) {
     return F::and_(F::eq("metadata.file_id", file_id), F::eq(run_metadata_key(RUN_POSITION_KEY), 0));

@@ -2,8 +2,9 @@
 // FileRun: one `index_file_chunks` call's version of a file in a vector store. Its records are
 // stored under ids of their own (chunk id, "@", run id), so a run never overwrites the records of
 // another, beside a head record of its own (id "@" and the run id, position 0) that names the
-// run, its rank and its size, and is marked complete once every record is written. Only then
-// are the file's older runs and its chunk-level records deleted. Readers take the newest
+// run, its rank and its size. The head is written complete with the run's last records (and, in
+// a run of several batches, not complete with its first, so that runs starting meanwhile rank
+// above it). Only then are the file's older runs and its chunk-level records deleted. Readers take the newest
 // complete run: a run that stopped part-way is never read, and the version before it stays
 // whole. Positions are the records' places in the listing order (from 1), so a page is a range
 // query of its own size. docs/indexer.md has the whole design.
@@ -48,9 +49,13 @@ public:
     bool newer_than(const FileRun& other) const;
 
     // Gives each record its run id, its position in the listing order ("metadata.order", then
-    // the position its chunk id ends with, then the id) and the bookkeeping keys, and puts the
-    // run's head record (not complete) in front of them.
-    void tag(std::vector<zanth_core::Chunk>& records, const std::string& file_id);
+    // the position its chunk id ends with, then the id) and the bookkeeping keys; the run's size
+    // is their number.
+    void tag(std::vector<zanth_core::Chunk>& records);
+    // The run's head record, marked complete or not.
+    zanth_core::Chunk head_record(const std::string& file_id, bool complete) const;
+    // Whether `record` is this run's head marked complete: the write that carries it is the mark.
+    bool is_complete_head(const zanth_core::Chunk& record) const;
 
     // This run's records (head included), and its chunk records at listing indexes [begin, end).
     zanth_datastore::Filter records() const;
@@ -61,6 +66,13 @@ public:
     zanth_datastore::Filter older(const std::string& file_id) const;
     // The id of this run's head record.
     std::string head_id() const { return "@" + id_; }
+
+    // Whether a record belongs to a run ranked below this one (as `older` selects it).
+    bool is_older(const Value& metadata) const;
+    // Whether a record belongs to no run (as `loose_records` selects it).
+    static bool is_loose(const Value& metadata) { return !is_run_record(metadata); }
+    // Whether a record is a head record of its own (not a chunk).
+    static bool is_head_record(const Value& metadata);
 
     // The heads of the file's runs, complete or not, of both layouts.
     static zanth_datastore::Filter heads(const std::string& file_id);

@@ -13,18 +13,16 @@ RunsInProgress::Ticket::~Ticket() { owner_.leave(*entry_); }
 void RunsInProgress::Ticket::call(const std::function<void()>& operation) {
     {
         std::lock_guard lock(owner_.mutex_);
-        if (entry_->abandoned && !entry_->marking) throw CancelledError("the run " + entry_->run_id + " was abandoned");
+        if (entry_->abandoned && !entry_->marked) throw CancelledError("the run " + entry_->run_id + " was abandoned");
     }
     operation();
 }
 
-void RunsInProgress::Ticket::mark(const std::function<void()>& operation) {
-    {
-        std::lock_guard lock(owner_.mutex_);
-        if (entry_->abandoned) throw CancelledError("the run " + entry_->run_id + " was abandoned");
-        entry_->marking = true;
-    }
-    operation();
+void RunsInProgress::Ticket::marked() {
+    std::lock_guard lock(owner_.mutex_);
+    // Abandoned while its mark was out: the run goes, though the store may have applied the mark.
+    if (entry_->abandoned) throw CancelledError("the run " + entry_->run_id + " was abandoned");
+    entry_->marked = true;
 }
 
 void RunsInProgress::Ticket::removal_failed(const std::string& error) {
@@ -59,7 +57,7 @@ RunsInProgress::Abandoned RunsInProgress::abandon(std::chrono::milliseconds wait
         runs = entries_;
         for (auto& entry : runs) {
             entry->abandoned = true;
-            if (!entry->marking) stopped.push_back(entry);
+            if (!entry->marked) stopped.push_back(entry);
         }
     }
     Abandoned out;

@@ -4,9 +4,9 @@
 // (where a plain query of the store, which knows nothing of runs, finds every chunk twice).
 //
 // A run registers with `enter` and makes each store call through its Ticket. `abandon` stops
-// every run that has not begun to mark itself complete: its next store call raises
-// CancelledError (the writer then deletes what it wrote), and its records are deleted at once
-// by run id as well, in case the writer never gets that far. A run already marking completes.
+// every run whose mark has not been answered: its next store call (or the answer of its mark)
+// raises CancelledError (the writer then deletes what it wrote), and its records are deleted at
+// once by run id as well, in case the writer never gets that far. A run already marked completes.
 // After `abandon` no run starts.
 #include <chrono>
 #include <condition_variable>
@@ -25,7 +25,7 @@ class RunsInProgress {
         std::string run_id;
         std::shared_ptr<zanth_datastore::BaseDataStore> store;
         bool abandoned = false;
-        bool marking = false;
+        bool marked = false;
         bool left = false;
         std::string error;  // the writer's failure to delete its records
     };
@@ -39,9 +39,9 @@ public:
         Ticket& operator=(const Ticket&) = delete;
         // Runs one store call of the run; CancelledError instead once the run is abandoned.
         void call(const std::function<void()>& operation);
-        // The call that marks the run complete: from here on the run completes even when
-        // abandoned.
-        void mark(const std::function<void()>& operation);
+        // The run's mark (the write of its last records) was answered: from here on the run
+        // completes even when abandoned. CancelledError when it was abandoned first.
+        void marked();
         // The writer could not delete its records after it was stopped.
         void removal_failed(const std::string& error);
 
@@ -57,7 +57,7 @@ public:
         std::size_t removed = 0;  // runs stopped and deleted
         std::string error;        // the first failure to delete, or to stop in time ("" when none)
     };
-    // Waits at most `wait` for the writers to stop (or, when marking, to finish).
+    // Waits at most `wait` for the writers to stop (or, when marked, to finish).
     Abandoned abandon(std::chrono::milliseconds wait);
 
 private:
