@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "net/http_errors.hpp"
 #include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
 #include "platform/zanth_datastore/data_store/http_store.hpp"
 
@@ -210,18 +209,16 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
     Value reply;
     try {
         reply = send_(body_of(group));
-    } catch (const zanth_tessel::net::TransportError&) {
-        // No answer at all: asking each alone would only wait that long again.
-        for (Read* r : group) r->error = std::current_exception();
-        return;
-    } catch (const zanth_tessel::net::TimeoutException&) {
-        for (Read* r : group) r->error = std::current_exception();
-        return;
     } catch (...) {
-        if (group.size() == 1) group.front()->error = std::current_exception();
-        // One clause may have spoiled the joined get: each read asks alone for its own answer.
-        else
-            for (Read* r : group) r->alone = true;
+        std::exception_ptr failure = std::current_exception();
+        // One clause may have spoiled the joined get: each read then asks alone for its own answer.
+        const bool each_alone = group.size() > 1 && !got_no_answer(failure);
+        for (Read* r : group) {
+            if (each_alone)
+                r->alone = true;
+            else
+                r->error = failure;
+        }
         return;
     }
     if (group.size() == 1) {

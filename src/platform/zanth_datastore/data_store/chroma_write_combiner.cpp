@@ -1,6 +1,6 @@
 #include "platform/zanth_datastore/data_store/chroma_write_combiner.hpp"
 
-#include "net/http_errors.hpp"
+#include "platform/zanth_datastore/data_store/request_combiner.hpp"
 
 namespace zanth_datastore {
 
@@ -71,16 +71,10 @@ void ChromaWriteCombiner::send_group(const std::vector<Write*>& group) {
     try {
         send_(operation, body_of(group));
         return;
-    } catch (const zanth_tessel::net::TransportError&) {
-        // No answer at all: sending each alone would only wait that long again.
-        for (Write* w : group) w->error = std::current_exception();
-        return;
-    } catch (const zanth_tessel::net::TimeoutException&) {
-        for (Write* w : group) w->error = std::current_exception();
-        return;
     } catch (...) {
-        if (group.size() == 1) {
-            group.front()->error = std::current_exception();
+        std::exception_ptr failure = std::current_exception();
+        if (group.size() == 1 || got_no_answer(failure)) {
+            for (Write* w : group) w->error = failure;
             return;
         }
     }

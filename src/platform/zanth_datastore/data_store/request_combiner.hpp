@@ -7,12 +7,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace zanth_datastore {
+
+// Whether a joined request that failed got no answer at all (no connection, a time-out): sending
+// its items again one by one would only wait as long again, so each fails with it.
+bool got_no_answer(const std::exception_ptr& failure);
 
 // `Item` has a `bool done`, set here once a request carried it.
 template <class Item>

@@ -394,44 +394,55 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         for (const auto& row : grid) max_column = std::max(max_column, row.size());
         for (auto& row : grid)
             while (row.size() < max_column) row.push_back("");
-        std::string to_split;
-        std::string sentinel;
-        Framed framed;
-        auto prepare = [&](bool pad_to_labels) {
+        // The table laid out for splitting: its text, the caption and header repeated above each
+        // piece and what closes it below, the text to split (rows guarded) and its body.
+        struct Layout {
+            std::string text, upper, lower, to_split, sentinel;
+            Framed framed;
+            std::int64_t repeated() const { return length_of(upper) + length_of(lower) + 2; }
+        };
+        auto lay_out = [&](bool pad_to_labels) {
+            Layout out;
             render_with_caption(table, true, is_table_need_index, pad_to_labels);
-            std::tie(upper, lower) = repeated_parts(table, is_table_need_index, pad_to_labels);
-
-            to_split = table.text;
-            sentinel.clear();
+            out.text = table.text;
+            std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels);
+            out.to_split = out.text;
             if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
                 frame::Frame frame = make_frame(grid, true);
                 std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
                 std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
                 std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
-                sentinel = sentinel_for(upper_caption + rendering + lower_caption);
-                if (!sentinel.empty()) {
-                    std::string guarded = table_format_ == tf::CSV ? protect_csv_rows(rendering, sentinel)
-                                                                    : protect_markdown_rows(rendering, frame, sentinel);
-                    to_split = join_parts(upper_caption, guarded, lower_caption);
+                out.sentinel = sentinel_for(upper_caption + rendering + lower_caption);
+                if (!out.sentinel.empty()) {
+                    std::string guarded = table_format_ == tf::CSV
+                                              ? protect_csv_rows(rendering, out.sentinel)
+                                              : protect_markdown_rows(rendering, frame, out.sentinel);
+                    out.to_split = join_parts(upper_caption, guarded, lower_caption);
                 }
             }
             // A re-rendering that fits stays one piece.
-            framed = {};
-            if (static_cast<std::int64_t>(text::length(to_split)) > chunk_size_)
-                framed = frame_body(to_split, upper, lower);
+            if (static_cast<std::int64_t>(text::length(out.to_split)) > chunk_size_)
+                out.framed = frame_body(out.to_split, out.upper, out.lower);
+            return out;
         };
-        prepare(true);
+        Layout layout = lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than
         // chunk_size, they are the table's first rows, cut like any row, and nothing repeats.
-        auto repeated = [&] { return length_of(upper) + length_of(lower) + 2; };
-        if (table_format_ == tf::MARKDOWN && framed.ok && repeated() > size) {
+        if (table_format_ == tf::MARKDOWN && layout.framed.ok && layout.repeated() > size) {
             // Long labels over short cells (a survey export's questions over one-digit answers)
             // pad every row to the labels' width, and the header leaves no room for them: laid
             // out to the cells instead, the labels take one line and the chunks keep them.
-            prepare(false);
-            const bool fits = !framed.ok && static_cast<std::int64_t>(text::length(to_split)) <= size;
-            if (!fits && !(framed.ok && repeated() <= size)) prepare(true);
+            Layout narrow = lay_out(false);
+            const bool fits = !narrow.framed.ok && static_cast<std::int64_t>(text::length(narrow.to_split)) <= size;
+            if (fits || (narrow.framed.ok && narrow.repeated() <= size)) layout = std::move(narrow);
         }
+        table.text = std::move(layout.text);
+        upper = std::move(layout.upper);
+        lower = std::move(layout.lower);
+        const std::string to_split = std::move(layout.to_split);
+        const std::string sentinel = std::move(layout.sentinel);
+        const Framed framed = std::move(layout.framed);
+        auto repeated = [&] { return length_of(upper) + length_of(lower) + 2; };
         const bool repeat = framed.ok && repeated() <= size;
         const std::vector<std::string> cuts = row_separators(table_format_, sentinel);
         if (repeat) {
