@@ -10,12 +10,6 @@ namespace zanth_tessel::ooxml {
 
 namespace {
 
-const std::string_view* word_attribute(std::span<const XmlAttribute> attributes, std::string_view local) {
-    for (const XmlAttribute& a : attributes)
-        if (a.ns == ns::W && a.local == local) return &a.value;
-    return nullptr;
-}
-
 std::optional<std::string> owned(const std::string_view* value) {
     return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
@@ -34,13 +28,13 @@ public:
         if (depth_ == 2 && local == "style") {
             in_style_ = true;
             named_ = false;
-            type_ = owned(word_attribute(attributes, "type"));
-            id_ = owned(word_attribute(attributes, "styleId"));
-            default_ = owned(word_attribute(attributes, "default"));
+            type_ = owned(find_attribute(attributes, "type", ns::W));
+            id_ = owned(find_attribute(attributes, "styleId", ns::W));
+            default_ = owned(find_attribute(attributes, "default", ns::W));
             name_.reset();
         } else if (depth_ == 3 && in_style_ && local == "name" && !named_) {
             named_ = true;
-            if (const std::string_view* value = word_attribute(attributes, "val")) name_ = display_name(*value);
+            if (const std::string_view* value = find_attribute(attributes, "val", ns::W)) name_ = display_name(*value);
         }
     }
 

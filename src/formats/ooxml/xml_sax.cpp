@@ -102,9 +102,10 @@ struct FreeContext {
 
 }  // namespace
 
-const std::string_view* find_attribute(std::span<const XmlAttribute> attributes, std::string_view local) {
+const std::string_view* find_attribute(std::span<const XmlAttribute> attributes, std::string_view local,
+                                       std::string_view ns) {
     for (const XmlAttribute& a : attributes)
-        if (a.ns.empty() && a.local == local) return &a.value;
+        if (a.ns == ns && a.local == local) return &a.value;
     return nullptr;
 }
 

@@ -30,7 +30,8 @@ public:
 // raised again here.
 void parse_xml_events(PartReader& part, XmlSaxHandler& handler);
 
-// The value of the attribute `local` without namespace, or null.
-const std::string_view* find_attribute(std::span<const XmlAttribute> attributes, std::string_view local);
+// The value of the attribute `local` in namespace `ns` (none by default), or null.
+const std::string_view* find_attribute(std::span<const XmlAttribute> attributes, std::string_view local,
+                                       std::string_view ns = {});
 
 }  // namespace zanth_tessel::ooxml
