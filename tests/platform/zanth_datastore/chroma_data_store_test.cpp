@@ -115,6 +115,28 @@ TEST(ChromaDataStoreTest, UpsertReplacesTheWholeRecord) {
     EXPECT_EQ(read[0].metadata["new_key"], Value::array({1, 2}));
 }
 
+// The writes and reads of a run: records under ids of their own, written as they are (again
+// when a write is tried again), read without their texts, and the ids a read found deleted.
+TEST(ChromaDataStoreTest, NewRecordsAreWrittenAsTheyAreAndFoundIdsDeleted) {
+    auto store = make_store("run-records");
+    std::vector<Chunk> records = {chunk("a-C-1@r", "a", {{"zt_position", 1}}), chunk("a-C-2@r", "a", {{"zt_position", 2}})};
+    store->vector().create_new(records);
+    store->vector().create_new(records);  // a write tried again
+    auto read = store->fulltext().retrieve(F::eq("metadata.file_id", "a"));
+    ASSERT_EQ(read.size(), 2u);
+    for (const auto& r : read) EXPECT_EQ(r.content, "text of " + r.metadata["chunk_id"].get<std::string>());
+    auto metadata = store->fulltext().retrieve_metadata(F::eq("metadata.file_id", "a"));
+    ASSERT_EQ(metadata.size(), 2u);
+    EXPECT_EQ(metadata[0].metadata.dump(), read[0].metadata.dump());
+
+    // What a read found goes; a record that matches the filter only since it was read stays.
+    store->vector().create(chunk("a-C-3", "a"));
+    store->vector().remove_found(F::eq("metadata.file_id", "a"), {"a-C-1@r", "a-C-2@r"});
+    auto left = store->fulltext().retrieve(F::eq("metadata.file_id", "a"));
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].id, "a-C-3");
+}
+
 TEST(ChromaDataStoreTest, FiltersCountsPatchesAndDeletes) {
     auto store = make_store("filters");
     std::vector<Chunk> records;

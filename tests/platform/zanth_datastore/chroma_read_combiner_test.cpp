@@ -2,9 +2,11 @@
 // each reader gets back, and when a read is sent again alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -105,13 +107,56 @@ TEST(ChromaReadCombiner, ReadsThatGatherShareOneGetAndEachGetsItsOwnRecords) {
     // sent again alone and got the server's answer as is.
     EXPECT_EQ(outcomes, (std::vector<std::string>{"a1,a2,a3,b1,b2", "a1", "a3", "a1,a2,a3", "a1,a2,a3,b1,b2"}));
     ASSERT_EQ(server.requests.size(), 3u);
-    // The joined get asks for each clause's equalities only, with the metadata to split it by.
+    // The joined get asks for each clause's equalities only, with the metadata to split it by;
+    // clauses that differ in the file alone go as one "$in".
     const Value& joined = server.requests[1];
     EXPECT_EQ(joined["include"], Value::array({"metadatas"}));
-    ASSERT_EQ(joined["where"]["$or"].size(), 4u) << joined.dump();
-    for (const auto& clause : joined["where"]["$or"]) EXPECT_TRUE(clause.contains("file_id")) << clause.dump();
+    EXPECT_EQ(joined["where"], (Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}})) << joined.dump();
     // Alone, a read asks for its whole filter.
     EXPECT_EQ(server.requests[2]["where"]["$and"].size(), 2u) << server.requests[2].dump();
+}
+
+TEST(ChromaReadCombiner, ClausesThatDifferInTheirFirstValueAloneAreAskedAsOneIn) {
+    HeldReadServer server;
+    server.add("@r1", {{"file_id", "A"}, {"zt_position", 0}});
+    server.add("a1@r1", {{"file_id", "A"}, {"zt_position", 1}});
+    server.add("@r2", {{"file_id", "B"}, {"zt_position", 0}});
+    server.add("c1", {{"file_id", "C"}, {"page", 2}});
+    server.add("d1", {{"file_id", 7}, {"zt_position", 0}});
+    ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
+    auto head_of = [](Value file) { return F::and_(F::eq("metadata.file_id", std::move(file)), F::eq("metadata.zt_position", 0)); };
+    const Filter head_a = head_of("A"), head_b = head_of("B"), head_a_again = head_of("A"), head_7 = head_of(7);
+    const Filter page_c = F::and_(F::eq("metadata.file_id", "C"), F::eq("metadata.page", 2));
+    const Filter flag = F::eq("metadata.flag", true);
+    const Value none = Value::array();
+    auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(F::eq("metadata.file_id", "held"), none); },
+                                     {[&] { return combiner.get_where(head_a, none); },
+                                      [&] { return combiner.get_where(head_b, none); },
+                                      [&] { return combiner.get_where(head_a_again, none); },
+                                      [&] { return combiner.get_where(head_7, none); },
+                                      [&] { return combiner.get_where(page_c, none); },
+                                      [&] { return combiner.get_where(flag, none); }});
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"@r1,a1@r1,@r2,c1,d1", "@r1", "@r2", "@r1", "d1", "c1", ""}));
+    ASSERT_EQ(server.requests.size(), 2u);
+    // One "$in" a shape, each value once; texts and integers apart (Chroma's "$in" holds one
+    // kind), so the lone integer clause goes as it is, as do a clause of its own shape and a
+    // boolean. The reads queue in any order: compared as sets.
+    const Value position0 = {{"zt_position", {{"$eq", 0}}}};
+    std::multiset<std::string> expected = {
+        Value{{"$and", Value::array({Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}}, position0})}}.dump(),
+        Value{{"$and", Value::array({Value{{"file_id", {{"$eq", 7}}}}, position0})}}.dump(),
+        Value{{"$and", Value::array({Value{{"file_id", {{"$eq", "C"}}}}, Value{{"page", {{"$eq", 2}}}}})}}.dump(),
+        Value{{"flag", {{"$eq", true}}}}.dump(),
+    };
+    std::multiset<std::string> asked;
+    for (Value clause : server.requests[1]["where"]["$or"]) {
+        if (clause.contains("$and") && clause["$and"][0]["file_id"].contains("$in")) {
+            Value& values = clause["$and"][0]["file_id"]["$in"];
+            std::sort(values.begin(), values.end());
+        }
+        asked.insert(clause.dump());
+    }
+    EXPECT_EQ(asked, expected) << server.requests[1]["where"].dump();
 }
 
 TEST(ChromaReadCombiner, AJoinedGetThatFailsGivesEachReadItsOwnAnswer) {

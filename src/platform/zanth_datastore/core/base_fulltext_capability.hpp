@@ -15,6 +15,9 @@ public:
     // others by the position their chunk id ends with ("...-<n>"), then by id.
     virtual std::vector<zanth_core::Chunk> retrieve(const Filter& filters,
                                                     const std::optional<QueryOptions>& options = {}) = 0;
+    // The matching records for a reader of their ids and metadata alone: a store may leave their
+    // contents out.
+    virtual std::vector<zanth_core::Chunk> retrieve_metadata(const Filter& filters) { return retrieve(filters); }
 };
 
 }  // namespace zanth_datastore

@@ -18,11 +18,21 @@ public:
     // Stores the records; a record whose id is stored already is replaced whole.
     virtual void create(const std::vector<zanth_core::Chunk>& records) = 0;
     void create(const zanth_core::Chunk& record) { create(std::vector<zanth_core::Chunk>{record}); }
+    // Stores records whose ids are stored nowhere yet, or stored with these same keys (a write
+    // tried again): a store may skip what replacing a stored record takes.
+    virtual void create_new(const std::vector<zanth_core::Chunk>& records) { create(records); }
 
     // Removes every matching record. The reply may hold "deleted" (a count) and
     // "version_conflicts"; `conflicts` "proceed" asks a store with versioned records to go on past
     // conflicts and report them.
     virtual zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) = 0;
+    // Removes the records matching `filters`, which a read has just found to be `ids`: a store
+    // may delete those ids rather than search again, keeping a record that matched only since.
+    virtual zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
+                                             const std::optional<std::string>& conflicts = {}) {
+        (void)ids;
+        return remove(filters, conflicts);
+    }
 
     // update_values {"metadata": patch}: the patch's keys are set on every matching record's
     // metadata, its other keys kept.

@@ -9,8 +9,18 @@ namespace zanth_datastore {
 
 void ChromaVectorCapability::create(const std::vector<zanth_core::Chunk>& records) { store_.upsert(records); }
 
+void ChromaVectorCapability::create_new(const std::vector<zanth_core::Chunk>& records) {
+    store_.upsert(records, ChromaDataStore::Stored::none);
+}
+
 zanth_tessel::Value ChromaVectorCapability::remove(const Filter& filters, const std::optional<std::string>&) {
     store_.remove(filters);
+    return zanth_tessel::Value::object();
+}
+
+zanth_tessel::Value ChromaVectorCapability::remove_found(const Filter&, const std::vector<std::string>& ids,
+                                                         const std::optional<std::string>&) {
+    store_.remove_ids(ids);
     return zanth_tessel::Value::object();
 }
 
@@ -28,6 +38,10 @@ std::vector<zanth_core::Chunk> ChromaFulltextCapability::retrieve(const Filter& 
     auto records = store_.get(filters);
     apply_query_options(records, options);
     return records;
+}
+
+std::vector<zanth_core::Chunk> ChromaFulltextCapability::retrieve_metadata(const Filter& filters) {
+    return store_.get_metadata(filters);
 }
 
 }  // namespace zanth_datastore

@@ -12,8 +12,11 @@ public:
     explicit ChromaVectorCapability(ChromaDataStore& store) : store_(store) {}
     using BaseVectorCapability::create;
     void create(const std::vector<zanth_core::Chunk>& records) override;
+    void create_new(const std::vector<zanth_core::Chunk>& records) override;
     // Chroma reports no count; the reply is empty.
     zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) override;
+    zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
+                                     const std::optional<std::string>& conflicts = {}) override;
     void update(const zanth_tessel::Value& update_values, const Filter& filters) override;
 
 private:
@@ -25,6 +28,7 @@ public:
     explicit ChromaFulltextCapability(ChromaDataStore& store) : store_(store) {}
     std::vector<zanth_core::Chunk> retrieve(const Filter& filters,
                                             const std::optional<QueryOptions>& options = {}) override;
+    std::vector<zanth_core::Chunk> retrieve_metadata(const Filter& filters) override;
 
 private:
     ChromaDataStore& store_;

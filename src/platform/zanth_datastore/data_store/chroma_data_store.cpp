@@ -124,7 +124,7 @@ Value ChromaDataStore::existing_metadata(const std::vector<std::string>& ids) {
     return by_id;
 }
 
-void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
+void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records, Stored stored) {
     if (records.empty()) return;
     if (!em_invoker_) throw zanth_tessel::AttributeError("The data store has no embedding invoker");
     std::vector<std::string> ids, documents;
@@ -142,7 +142,7 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
 
     // Chroma's upsert merges metadata into a stored record; clearing the keys the new record
     // lacks makes it a replacement.
-    Value existing = existing_metadata(ids);
+    Value existing = stored == Stored::some ? existing_metadata(ids) : Value::object();
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto it = existing.find(ids[i]);
         if (it == existing.end() || !it->is_object()) continue;
@@ -170,6 +170,10 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records) {
 
 std::vector<zanth_core::Chunk> ChromaDataStore::get(const Filter& filters) {
     return fetch(filters, Value::array({"documents", "metadatas"}));
+}
+
+std::vector<zanth_core::Chunk> ChromaDataStore::get_metadata(const Filter& filters) {
+    return fetch(filters, Value::array({"metadatas"}));
 }
 
 std::vector<zanth_core::Chunk> ChromaDataStore::fetch(const Filter& filters, const Value& include) {
@@ -220,10 +224,16 @@ void ChromaDataStore::remove(const Filter& filters) {
         post("delete", {{"where", chroma_where(filters)}});
         return;
     }
-    for (std::size_t start = 0; start < ids.size(); start += ChromaWriteCombiner::kRecordLimit) {
+    std::vector<std::string> found;
+    found.reserve(ids.size());
+    for (const auto& id : ids) found.push_back(id.get<std::string>());
+    remove_ids(found);
+}
+
+void ChromaDataStore::remove_ids(const std::vector<std::string>& ids) {
+    for (std::size_t start = 0; start < ids.size(); start += ChromaWriteCombiner::kDeleteLimit) {
         ChromaWriteCombiner::Records write;
-        for (std::size_t i = start; i < std::min(ids.size(), start + ChromaWriteCombiner::kRecordLimit); ++i)
-            write.ids.push_back(ids[i].get<std::string>());
+        write.ids.assign(ids.begin() + start, ids.begin() + std::min(ids.size(), start + ChromaWriteCombiner::kDeleteLimit));
         write.arrays["ids"] = wire(Value(write.ids));
         writes_->write_records("delete", std::move(write));
     }

@@ -39,10 +39,16 @@ public:
     long get_size(const Filter& filters) override;
 
     // The operations the capabilities are made of.
-    void upsert(const std::vector<zanth_core::Chunk>& records);
+    // What of the records may be stored already: `some` is replaced whole (a read of their
+    // stored keys first, since Chroma's upsert merges metadata); `none` is written as it is.
+    enum class Stored { some, none };
+    void upsert(const std::vector<zanth_core::Chunk>& records, Stored stored = Stored::some);
     // Matching records with content and metadata (decoded), in Chroma's order.
     std::vector<zanth_core::Chunk> get(const Filter& filters);
+    // Likewise without their contents.
+    std::vector<zanth_core::Chunk> get_metadata(const Filter& filters);
     void remove(const Filter& filters);
+    void remove_ids(const std::vector<std::string>& ids);
     void update_metadata(const zanth_tessel::Value& patch, const Filter& filters);
     // Matching records ordered by `order_by` and sliced as `options` say.
     std::vector<zanth_core::Chunk> get_page(const Filter& filters, const QueryOptions& options);

@@ -1,5 +1,6 @@
 #include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
 
+#include <map>
 #include <set>
 
 #include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
@@ -73,6 +74,50 @@ void add_include(Value& include, const char* field) {
     for (const auto& f : include)
         if (f == field) return;
     include.push_back(field);
+}
+
+// Clauses that differ only in the value of their first condition, an equality on texts or
+// integers, go as one "$in" of those values beside the conditions they share: Chroma evaluates
+// each clause of an "$or" on its own, so an "$or" of "$and"s costs it a pass over the records
+// of the shared condition per clause (the heads of several files: `file_id` and position 0).
+Value joined_where(const std::vector<Filter>& clauses) {
+    std::vector<std::pair<std::string, std::vector<const Filter*>>> groups;
+    std::map<std::string, std::size_t> group_of;
+    for (const Filter& clause : clauses) {
+        const Condition& first = clause.conditions.front();
+        std::string key;
+        ScalarKind kind = scalar_kind(first.value);
+        if (first.op == Condition::Op::eq && (kind == ScalarKind::text || kind == ScalarKind::integer)) {
+            Filter rest;
+            rest.conditions.assign(clause.conditions.begin() + 1, clause.conditions.end());
+            key = first.field + (kind == ScalarKind::text ? "\ntext\n" : "\ninteger\n") +
+                  (rest.conditions.empty() ? "" : chroma_where(rest).dump());
+        } else {
+            key = "\nalone\n" + std::to_string(groups.size());
+        }
+        auto [it, added] = group_of.emplace(key, groups.size());
+        if (added) groups.emplace_back(key, std::vector<const Filter*>{});
+        groups[it->second].second.push_back(&clause);
+    }
+    Value any = Value::array();
+    for (const auto& [key, members] : groups) {
+        if (members.size() == 1) {
+            any.push_back(chroma_where(*members.front()));
+            continue;
+        }
+        const Condition& first = members.front()->conditions.front();
+        Value values = Value::array();
+        std::set<std::string> seen;
+        for (const Filter* member : members)
+            if (seen.insert(member->conditions.front().value.dump()).second)
+                values.push_back(member->conditions.front().value);
+        Value all = Value::array({Value{{metadata_key(first.field), {{"$in", std::move(values)}}}}});
+        Filter rest;
+        rest.conditions.assign(members.front()->conditions.begin() + 1, members.front()->conditions.end());
+        for (const auto& c : rest.conditions) all.push_back(chroma_where(Filter{{c}}));
+        any.push_back(all.size() == 1 ? all.front() : Value{{"$and", std::move(all)}});
+    }
+    return any.size() == 1 ? any.front() : Value{{"$or", std::move(any)}};
 }
 
 }  // namespace
@@ -166,9 +211,10 @@ std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
     } else if (group.size() == 1) {
         body["where"] = chroma_where(*group.front()->filters);
     } else {
-        Value clauses = Value::array();
-        for (const Read* r : group) clauses.push_back(chroma_where(joined_clause(*r)));
-        body["where"] = {{"$or", std::move(clauses)}};
+        std::vector<Filter> clauses;
+        clauses.reserve(group.size());
+        for (const Read* r : group) clauses.push_back(joined_clause(*r));
+        body["where"] = joined_where(clauses);
     }
     body["include"] = std::move(include);
     return http_store::wire(body);

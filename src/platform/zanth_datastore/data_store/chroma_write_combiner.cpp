@@ -24,6 +24,7 @@ void ChromaWriteCombiner::submit(Write& write) {
 std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(std::deque<Write*>& waiting,
                                                                    const std::string& operation) {
     std::vector<Write*> group;
+    const std::size_t limit = operation == "delete" ? kDeleteLimit : kRecordLimit;
     std::set<std::string> ids;
     std::size_t records = 0;
     for (auto it = waiting.begin(); it != waiting.end();) {
@@ -32,7 +33,7 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(std::de
         bool fits = next->operation == operation;
         std::size_t more = next->records.ids.size();
         if (fits && !group.empty()) {
-            fits = records + more <= kRecordLimit;
+            fits = records + more <= limit;
             // One id twice in one request is refused: a later request takes it.
             for (const auto& id : next->records.ids) fits = fits && ids.count(id) == 0;
         }

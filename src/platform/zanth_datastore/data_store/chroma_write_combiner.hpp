@@ -46,8 +46,10 @@ public:
     // Writes waiting for a request to carry them.
     std::size_t waiting() const;
 
-    // Records a joined request holds at most.
+    // Records a joined request holds at most; a delete names ids alone, so it holds more (Chroma
+    // takes at most 5,461 records a request), and each delete request costs Chroma a fixed time.
     static constexpr std::size_t kRecordLimit = 500;
+    static constexpr std::size_t kDeleteLimit = 5000;
 
 private:
     struct Write {

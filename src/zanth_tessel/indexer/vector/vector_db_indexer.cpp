@@ -117,8 +117,10 @@ public:
     GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket, const FileRun& run)
         : inner_(inner), ticket_(ticket), run_(run) {}
     using BaseVectorCapability::create;
+    // A run's records have ids of their own: nothing stored is replaced, but for its head (with
+    // the same keys) and a batch tried again.
     void create(const std::vector<Chunk>& records) override {
-        ticket_.call([&] { inner_.create(records); });
+        ticket_.call([&] { inner_.create_new(records); });
         if (!records.empty() && run_.is_complete_head(records.back())) ticket_.marked();
     }
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
@@ -366,13 +368,14 @@ void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& bat
 }
 
 Value VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capability, const std::string&,
-                                               const Filter& filters) {
+                                               const Filter& filters, const std::vector<std::string>* found) {
     std::optional<std::string> conflicts;
     if (dynamic_cast<zanth_datastore::ElasticsearchVectorCapability*>(&vector_capability) ||
         dynamic_cast<zanth_datastore::OpenSearchVectorCapability*>(&vector_capability))
         conflicts = "proceed";
-    auto remove = zanth_core::syncify(
-        [&vector_capability](const Filter& f, const std::optional<std::string>& c) { return vector_capability.remove(f, c); });
+    auto remove = zanth_core::syncify([&vector_capability, found](const Filter& f, const std::optional<std::string>& c) {
+        return found ? vector_capability.remove_found(f, *found, c) : vector_capability.remove(f, c);
+    });
     Value response = remove(filters, conflicts);
     if (!response.is_object()) return Value::object();
     Value out = Value::object();
@@ -384,9 +387,10 @@ Value VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capa
 // ---- file-level writes and deletes ----
 
 Value VectorDBIndexer::delete_file_records(BaseVectorCapability& vector_capability, const std::string& db_engine,
-                                           const std::string& file_id, const Filter& filters) {
+                                           const std::string& file_id, const Filter& filters,
+                                           const std::vector<std::string>* found) {
     try {
-        Value response = vector_delete_by_filter(vector_capability, db_engine, filters);
+        Value response = vector_delete_by_filter(vector_capability, db_engine, filters, found);
         long conflicts = version_conflicts_of(response);
         if (conflicts > 0) {
             logger_->warning(
@@ -433,7 +437,8 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         }
         auto records = convert_elements_to_chunks(parsed);
         auto& fulltext = store->fulltext();
-        auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+        // The run's reads need no texts: it ranks and counts records by their metadata.
+        auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
         // Ranked above every version complete now, so a clock set wrong cannot put it below one.
         FileRun started = FileRun::start(run_clock(), retrieve(FileRun::heads(file_id)));
         ticket = runs_.enter(started.id(), store);
@@ -463,16 +468,18 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
         }
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        long older = 0, loose = 0, replaced = 0;
+        std::vector<std::string> older, loose;
+        long replaced = 0;
         for (const auto& record : stored) {
-            if (run->is_older(record.metadata)) ++older;
-            else if (FileRun::is_loose(record.metadata)) ++loose;
+            if (run->is_older(record.metadata)) older.push_back(record.id);
+            else if (FileRun::is_loose(record.metadata)) loose.push_back(record.id);
             else continue;
             if (!FileRun::is_head_record(record.metadata)) ++replaced;  // the heads of older runs are no chunks
         }
-        for (const auto& [found, stale] : {std::pair{older, run->older(file_id)}, {loose, FileRun::loose_records(file_id)}}) {
-            if (found == 0) continue;  // a delete that has nothing to delete is a write all the same
-            Value deleted = delete_file_records(vector, options.db_engine, file_id, stale);
+        // What the read found is deleted, so the store need not search for it again.
+        for (const auto& [found, stale] : {std::pair{&older, run->older(file_id)}, {&loose, FileRun::loose_records(file_id)}}) {
+            if (found->empty()) continue;  // a delete that has nothing to delete is a write all the same
+            Value deleted = delete_file_records(vector, options.db_engine, file_id, stale, found);
             if (!deleted["success"].get<bool>())
                 return total_reply(false, deleted["error_message"].get<std::string>(), 0);
         }
@@ -579,7 +586,8 @@ std::optional<Chunk> VectorDBIndexer::find_record(BaseDataStore& store, const st
     if (records.empty()) return std::nullopt;
     // The record the listing shows: a chunk-level write beside the current run wins (a run removes
     // them when it completes), else the current run's; a run still being written is not read.
-    auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
+    auto heads = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
+    auto current = utils::newest_run(heads(FileRun::heads(file_id)));
     for (auto& r : records)
         if (!FileRun::is_run_record(r.metadata) && FileRun::loose_record_shown(r.metadata, current)) return std::move(r);
     for (auto& r : records)
@@ -599,7 +607,7 @@ Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string&
 std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::string& file_id, long offset, long size,
                                               long& total, Value& version) {
     auto& fulltext = store.fulltext();
-    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
+    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
     auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
     for (int attempt = 0;; ++attempt) {
         version = current ? Value(current->id()) : Value();

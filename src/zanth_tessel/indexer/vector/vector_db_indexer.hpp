@@ -108,8 +108,10 @@ protected:
     static std::chrono::milliseconds retry_wait(long attempt);
     // The clock a run's rank starts from: microseconds since the epoch.
     virtual long long run_clock() const;
+    // `found`: the ids a read has just found `filters` to select, which a store may delete instead.
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
-                                         const std::string& db_engine, const zanth_datastore::Filter& filters);
+                                         const std::string& db_engine, const zanth_datastore::Filter& filters,
+                                         const std::vector<std::string>* found = nullptr);
 
     std::shared_ptr<zanth_tessel::logging::Logger> logger_;
 
@@ -129,7 +131,8 @@ private:
     std::shared_ptr<zanth_datastore::BaseDataStore> create_datastore_instance_cached(const CacheKey& key);
     // Deletes the records `filters` selects with the file-level reply and log lines.
     Value delete_file_records(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
-                              const std::string& file_id, const zanth_datastore::Filter& filters);
+                              const std::string& file_id, const zanth_datastore::Filter& filters,
+                              const std::vector<std::string>* found = nullptr);
     bool is_retryable(const std::exception& error) const;
     // Removes what a failed run wrote; the text to add to the failure when that fails too.
     std::string remove_failed_run(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
