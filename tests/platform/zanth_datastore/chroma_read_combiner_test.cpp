@@ -123,11 +123,16 @@ TEST(ChromaReadCombiner, ClausesThatDifferInTheirFirstValueAloneAreAskedAsOneIn)
     server.add("@r2", {{"file_id", "B"}, {"zt_position", 0}});
     server.add("c1", {{"file_id", "C"}, {"page", 2}});
     server.add("d1", {{"file_id", 7}, {"zt_position", 0}});
+    server.add("e1", {{"file_id", "E"}, {"zt_kind", "chunk"}});
     ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
     auto head_of = [](Value file) { return F::and_(F::eq("metadata.file_id", std::move(file)), F::eq("metadata.zt_position", 0)); };
     const Filter head_a = head_of("A"), head_b = head_of("B"), head_a_again = head_of("A"), head_7 = head_of(7);
     const Filter page_c = F::and_(F::eq("metadata.file_id", "C"), F::eq("metadata.page", 2));
     const Filter flag = F::eq("metadata.flag", true);
+    auto loose_of = [](Value file) {
+        return F::and_(F::eq("metadata.file_id", std::move(file)), F::not_in("metadata.zt_kind", Value::array({"run", "head"})));
+    };
+    const Filter loose_d = loose_of("D"), loose_e = loose_of("E");
     const Value none = Value::array();
     auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(F::eq("metadata.file_id", "held"), none); },
                                      {[&] { return combiner.get_where(head_a, none); },
@@ -135,18 +140,22 @@ TEST(ChromaReadCombiner, ClausesThatDifferInTheirFirstValueAloneAreAskedAsOneIn)
                                       [&] { return combiner.get_where(head_a_again, none); },
                                       [&] { return combiner.get_where(head_7, none); },
                                       [&] { return combiner.get_where(page_c, none); },
-                                      [&] { return combiner.get_where(flag, none); }});
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"@r1,a1@r1,@r2,c1,d1", "@r1", "@r2", "@r1", "d1", "c1", ""}));
+                                      [&] { return combiner.get_where(flag, none); },
+                                      [&] { return combiner.get_where(loose_d, none); },
+                                      [&] { return combiner.get_where(loose_e, none); }});
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"@r1,a1@r1,@r2,c1,d1,e1", "@r1", "@r2", "@r1", "d1", "c1", "", "", "e1"}));
     ASSERT_EQ(server.requests.size(), 2u);
-    // One "$in" a shape, each value once; texts and integers apart (Chroma's "$in" holds one
-    // kind), so the lone integer clause goes as it is, as do a clause of its own shape and a
-    // boolean. The reads queue in any order: compared as sets.
+    // One "$in" a shape, each value once, an exclusion they share asked once; texts and integers
+    // apart (Chroma's "$in" holds one kind), so the lone integer clause goes as it is, as do a
+    // clause of its own shape and a boolean. The reads queue in any order: compared as sets.
     const Value position0 = {{"zt_position", {{"$eq", 0}}}};
     std::multiset<std::string> expected = {
         Value{{"$and", Value::array({Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}}, position0})}}.dump(),
         Value{{"$and", Value::array({Value{{"file_id", {{"$eq", 7}}}}, position0})}}.dump(),
         Value{{"$and", Value::array({Value{{"file_id", {{"$eq", "C"}}}}, Value{{"page", {{"$eq", 2}}}}})}}.dump(),
         Value{{"flag", {{"$eq", true}}}}.dump(),
+        Value{{"$and", Value::array({Value{{"file_id", {{"$in", Value::array({"D", "E"})}}}},
+                                     Value{{"zt_kind", {{"$nin", Value::array({"run", "head"})}}}}})}}.dump(),
     };
     std::multiset<std::string> asked;
     for (Value clause : server.requests[1]["where"]["$or"]) {

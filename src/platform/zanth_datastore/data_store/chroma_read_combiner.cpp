@@ -76,47 +76,58 @@ void add_include(Value& include, const char* field) {
     include.push_back(field);
 }
 
-// Clauses that differ only in the value of their first condition, an equality on texts or
-// integers, go as one "$in" of those values beside the conditions they share: Chroma evaluates
-// each clause of an "$or" on its own, so an "$or" of "$and"s costs it a pass over the records
-// of the shared condition per clause (the heads of several files: `file_id` and position 0).
-Value joined_where(const std::vector<Filter>& clauses) {
-    std::vector<std::pair<std::string, std::vector<const Filter*>>> groups;
+// The clauses that differ only in the value of their first condition, an equality on texts or
+// integers, as groups of indexes; every other clause a group of its own.
+std::vector<std::vector<std::size_t>> groups_by_shape(const std::vector<const Filter*>& clauses) {
+    std::vector<std::vector<std::size_t>> groups;
     std::map<std::string, std::size_t> group_of;
-    for (const Filter& clause : clauses) {
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+        const Filter& clause = *clauses[i];
         const Condition& first = clause.conditions.front();
-        std::string key;
         ScalarKind kind = scalar_kind(first.value);
+        std::string key = "\nalone\n" + std::to_string(i);
         if (first.op == Condition::Op::eq && (kind == ScalarKind::text || kind == ScalarKind::integer)) {
             Filter rest;
             rest.conditions.assign(clause.conditions.begin() + 1, clause.conditions.end());
             key = first.field + (kind == ScalarKind::text ? "\ntext\n" : "\ninteger\n") +
                   (rest.conditions.empty() ? "" : chroma_where(rest).dump());
-        } else {
-            key = "\nalone\n" + std::to_string(groups.size());
         }
         auto [it, added] = group_of.emplace(key, groups.size());
-        if (added) groups.emplace_back(key, std::vector<const Filter*>{});
-        groups[it->second].second.push_back(&clause);
+        if (added) groups.emplace_back();
+        groups[it->second].push_back(i);
     }
+    return groups;
+}
+
+// A group of clauses of one shape as one "$in" of their first values beside what they share.
+Value in_clause(const std::vector<const Filter*>& clauses, const std::vector<std::size_t>& members) {
+    const Filter& shape = *clauses[members.front()];
+    Value values = Value::array();
+    std::set<std::string> seen;
+    for (std::size_t i : members) {
+        const Value& value = clauses[i]->conditions.front().value;
+        if (seen.insert(value.dump()).second) values.push_back(value);
+    }
+    Value all = Value::array({Value{{metadata_key(shape.conditions.front().field), {{"$in", std::move(values)}}}}});
+    for (auto c = shape.conditions.begin() + 1; c != shape.conditions.end(); ++c) all.push_back(chroma_where(Filter{{*c}}));
+    return all.size() == 1 ? all.front() : Value{{"$and", std::move(all)}};
+}
+
+// The where clause of a joined get. Chroma evaluates each clause of an "$or" on its own: an
+// "$or" of "$and"s costs it a pass over the records of the shared condition per clause (the
+// heads of several files: `file_id` and position 0), and a scan per clause for a shared range or
+// exclusion. So clauses of one shape go as one "$in", which pays those once; a clause with no
+// partner goes as `alone[i]` (its equalities only, when the reply is checked here), joined with
+// others of that shape the same way.
+Value joined_where(const std::vector<const Filter*>& clauses, const std::vector<Filter>& alone) {
     Value any = Value::array();
-    for (const auto& [key, members] : groups) {
-        if (members.size() == 1) {
-            any.push_back(chroma_where(*members.front()));
-            continue;
-        }
-        const Condition& first = members.front()->conditions.front();
-        Value values = Value::array();
-        std::set<std::string> seen;
-        for (const Filter* member : members)
-            if (seen.insert(member->conditions.front().value.dump()).second)
-                values.push_back(member->conditions.front().value);
-        Value all = Value::array({Value{{metadata_key(first.field), {{"$in", std::move(values)}}}}});
-        Filter rest;
-        rest.conditions.assign(members.front()->conditions.begin() + 1, members.front()->conditions.end());
-        for (const auto& c : rest.conditions) all.push_back(chroma_where(Filter{{c}}));
-        any.push_back(all.size() == 1 ? all.front() : Value{{"$and", std::move(all)}});
+    std::vector<const Filter*> singles;
+    for (const auto& members : groups_by_shape(clauses)) {
+        if (members.size() > 1) any.push_back(in_clause(clauses, members));
+        else singles.push_back(&alone[members.front()]);
     }
+    for (const auto& members : groups_by_shape(singles))
+        any.push_back(members.size() > 1 ? in_clause(singles, members) : chroma_where(*singles[members.front()]));
     return any.size() == 1 ? any.front() : Value{{"$or", std::move(any)}};
 }
 
@@ -211,10 +222,13 @@ std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
     } else if (group.size() == 1) {
         body["where"] = chroma_where(*group.front()->filters);
     } else {
-        std::vector<Filter> clauses;
-        clauses.reserve(group.size());
-        for (const Read* r : group) clauses.push_back(joined_clause(*r));
-        body["where"] = joined_where(clauses);
+        std::vector<const Filter*> clauses;
+        std::vector<Filter> alone;
+        for (const Read* r : group) {
+            clauses.push_back(r->filters);
+            alone.push_back(joined_clause(*r));
+        }
+        body["where"] = joined_where(clauses, alone);
     }
     body["include"] = std::move(include);
     return http_store::wire(body);
