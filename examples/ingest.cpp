@@ -628,6 +628,7 @@ struct Stores {
         if (!options.index_url.empty()) {
             chroma = std::make_unique<ingest::ChromaIndexer>(options.index_url);
             chroma->check_server();
+            chroma->open_collection();
         }
         if (!options.graph.empty())
             graph = std::make_unique<ingest::GraphTarget>(options.graph, options.lm_url, options.graph_indexer);

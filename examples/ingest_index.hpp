@@ -89,6 +89,34 @@ struct ChromaIndexer {
                                std::to_string(reply.status) + " for /api/v2/heartbeat)");
     }
 
+    // Gets or creates the collection, as the first write would: a name the server refuses is
+    // one line before any file, not an error for every file.
+    void open_collection() const {
+        const std::string collections = "/api/v2/tenants/default_tenant/databases/default_database/collections";
+        zanth_tessel::net::HttpClientOptions settings;
+        settings.timeout = 30.0;
+        settings.max_body_bytes = 1u << 20;
+        zanth_tessel::Value body = {{"name", target.collection}, {"get_or_create", true}};
+        zanth_tessel::net::HttpResponse reply;
+        try {
+            reply = zanth_tessel::net::HttpClient(settings).post_json(
+                zanth_tessel::net::join_url(target.url, collections), body.dump());
+        } catch (const std::exception& e) {
+            throw zanth_tessel::RuntimeError("--index: no Chroma server answers at " +
+                                             zanth_tessel::net::redact_url(target.url) + " (" + one_line(e.what()) + ")");
+        }
+        if (reply.ok()) return;
+        std::string message = one_line(reply.body);
+        try {
+            auto parsed = zanth_tessel::Value::parse(reply.body);
+            if (parsed.is_object() && parsed.contains("message") && parsed["message"].is_string())
+                message = one_line(parsed["message"].get<std::string>());
+        } catch (const std::exception&) {
+        }
+        throw zanth_tessel::RuntimeError("--index: Chroma refused the " + where() + " (HTTP " +
+                                         std::to_string(reply.status) + ": " + message + ")");
+    }
+
     // Whether the server still answers its heartbeat: after a file failed, tells a store that
     // went away from a refusal of that file's chunks.
     bool answers() const {

@@ -878,7 +878,7 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
 }
 
 // A store that cannot take the chunks is one line naming it, before any file is read.
-TEST(Ingest, AnIndexServerThatIsNotThereIsOneLineBeforeAnyFile) {
+TEST(Ingest, AnIndexStoreThatCannotTakeTheChunksIsOneLineBeforeAnyFile) {
     zt_test::LocalHttpServer other;  // another program on the port
     other.server().Get(R"(.*)", [](const httplib::Request&, httplib::Response& response) {
         response.status = 404;
@@ -890,6 +890,9 @@ TEST(Ingest, AnIndexServerThatIsNotThereIsOneLineBeforeAnyFile) {
         {stopped + "/c", "ingest: error: --index: no Chroma server answers at " + stopped + " (Connection failed"},
         {other.url() + "/c",
          "ingest: error: --index: the server at " + other.url() + " is not a Chroma server (HTTP 404 for /api/v2/heartbeat)\n"},
+        // A collection name Chroma refuses (under 3 characters)
+        {zt_test::shared_chroma().url() + "/ab",
+         "ingest: error: --index: Chroma refused the collection 'ab' at " + zt_test::shared_chroma().url() + " (HTTP 400: "},
     };
     for (const auto& [url, line] : cases) {
         Outcome run = ingest({fixture("ingest/notes.txt"), fixture("ingest/notes.txt"), "--index", url});
