@@ -228,6 +228,7 @@ TEST(ChromaDataStoreTest, ReadsOfManyThreadsAtOnceAnswerAsEachAlone) {
         filters.push_back(F::and_(file, F::gte("metadata.rank", 2.0)));
         filters.push_back(F::and_(file, F::not_in("metadata.kind", Value::array({"run", "head"}))));
         filters.push_back(F::and_(file, F::eq("metadata.rank", 0)));
+        filters.push_back(F::and_(F::eq("metadata.rank", f), F::eq("metadata.kind", "run")));  // an "$in" of integers
     }
     auto answer = [&](const Filter& filter) {
         std::set<std::string> ids;
