@@ -3,10 +3,10 @@
 // answers one request at a time and each costs it a fixed time, so many writers of small files,
 // each reading a few records between its writes, mostly wait for each other's reads. A read waits
 // while a read of its kind (by "where" clause, by ids) is in flight; the reads of that kind that
-// gathered meanwhile then go as one get (an "$or" of their clauses, or the union of their ids),
-// and each reader gets the records of the reply its own read asks for. A joined read without
-// texts asks Chroma for its equalities only (Chroma scans the collection for a range or an
-// exclusion, once per clause). Each filter is matched against the reply here with Chroma's rules; a record that those rules leave in doubt (a number
+// gathered meanwhile then go as one get (an "$or" of their clauses, those of one shape as one
+// "$in", or the union of their ids), and each reader gets the records of the reply its own read
+// asks for. A lone clause of a joined read without texts asks Chroma for its equalities only
+// (Chroma scans the collection for a range or an exclusion, once per clause). Each filter is matched against the reply here with Chroma's rules; a record that those rules leave in doubt (a number
 // compared with one of another kind) sends that read again alone, as does a joined get the
 // server refuses. A read sees the store at a moment between its call and its return, as if sent
 // alone.
