@@ -4,7 +4,11 @@
 //   index    `ingest FOLDER --index URL` into an empty collection: chunking, embedding, writing,
 //            the runs' bookkeeping and the read-back
 //   reindex  the same command again: every file replaces its earlier version
-// Counters are seconds and the ratios index/direct and reindex/index. The folder holds FILES
+//   direct_reindex  the least any re-index that keeps the earlier version until the new one is
+//            whole can cost: the same records under new ids written straight beside the first
+//            ones, then the first ones deleted by id in lists of 1,000
+// Counters are seconds and the ratios index/direct, reindex/index, direct_reindex/direct and
+// reindex/direct_reindex. The folder holds FILES
 // small text files (default 200) of about 8 chunks each; ZT_BENCH_INDEX_FILES sets another
 // number. Set ZT_CHROMA_URL to use a running server; otherwise one is started from tools/chroma.
 #include <benchmark/benchmark.h>
@@ -97,8 +101,9 @@ std::vector<Value> folder_chunks(const std::filesystem::path& folder) {
     return chunks;
 }
 
-// The bodies of Chroma upserts of `chunks` in batches of 100, vectors included.
-std::vector<std::string> upsert_bodies(const std::vector<Value>& chunks) {
+// The bodies of Chroma upserts of `chunks` in batches of 100, vectors included; each record's id
+// is its chunk id followed by `suffix`.
+std::vector<std::string> upsert_bodies(const std::vector<Value>& chunks, const std::string& suffix = "") {
     zanth_inference::LocalEMInvoker embedder(zt::Kwargs{{"dimensions", 256}});
     std::vector<std::string> bodies;
     for (std::size_t start = 0; start < chunks.size(); start += 100) {
@@ -106,7 +111,7 @@ std::vector<std::string> upsert_bodies(const std::vector<Value>& chunks) {
         std::vector<std::string> texts;
         for (std::size_t i = start; i < std::min(chunks.size(), start + 100); ++i) {
             const Value& metadata = chunks[i]["metadata"];
-            ids.push_back(metadata["chunk_id"]);
+            ids.push_back(metadata["chunk_id"].get<std::string>() + suffix);
             documents.push_back(chunks[i]["text"]);
             texts.push_back(chunks[i]["text"].get<std::string>());
             metadatas.push_back(zanth_datastore::chroma_metadata::encode(metadata));
@@ -125,15 +130,30 @@ std::vector<std::string> upsert_bodies(const std::vector<Value>& chunks) {
     return bodies;
 }
 
-// Seconds to write `bodies` into a new collection named `name`.
-double write_directly(const std::string& url, const std::string& name, const std::vector<std::string>& bodies) {
-    zt::net::HttpClient http;
+// The REST address of the collection `name`, made when missing.
+std::string collection_url(zt::net::HttpClient& http, const std::string& url, const std::string& name) {
     const std::string collections = url + "/api/v2/tenants/default_tenant/databases/default_database/collections";
     auto created = http.post_json(collections, Value{{"name", name}, {"get_or_create", true}}.dump());
     zt::net::HttpClient::check(created);
-    const std::string upsert = collections + "/" + Value::parse(created.body)["id"].get<std::string>() + "/upsert";
+    return collections + "/" + Value::parse(created.body)["id"].get<std::string>();
+}
+
+// Seconds to write `bodies` into the collection at `collection`.
+double write_directly(zt::net::HttpClient& http, const std::string& collection, const std::vector<std::string>& bodies) {
     auto start = Clock::now();
-    for (const auto& body : bodies) zt::net::HttpClient::check(http.post_json(upsert, body));
+    for (const auto& body : bodies) zt::net::HttpClient::check(http.post_json(collection + "/upsert", body));
+    return seconds_since(start);
+}
+
+// Seconds to delete the records of `chunks` (by chunk id) in lists of 1,000.
+double delete_directly(zt::net::HttpClient& http, const std::string& collection, const std::vector<Value>& chunks) {
+    auto start = Clock::now();
+    for (std::size_t first = 0; first < chunks.size(); first += 1000) {
+        Value ids = Value::array();
+        for (std::size_t i = first; i < std::min(chunks.size(), first + 1000); ++i)
+            ids.push_back(chunks[i]["metadata"]["chunk_id"]);
+        zt::net::HttpClient::check(http.post_json(collection + "/delete", Value{{"ids", ids}}.dump()));
+    }
     return seconds_since(start);
 }
 
@@ -142,9 +162,14 @@ void BM_IngestIndexFolder(benchmark::State& state) {
     TextFolder folder(file_count());
     auto chunks = folder_chunks(folder.path);
     auto bodies = upsert_bodies(chunks);
+    auto renamed = upsert_bodies(chunks, "@2");
     for (auto _ : state) {
         const std::string collection = "bench-index-" + zt::digest::uuid4().substr(0, 8);
-        double direct = write_directly(chroma.url(), collection + "-direct", bodies);
+        zt::net::HttpClient http;
+        const std::string direct_collection = collection_url(http, chroma.url(), collection + "-direct");
+        double direct = write_directly(http, direct_collection, bodies);
+        double direct_reindex =
+            write_directly(http, direct_collection, renamed) + delete_directly(http, direct_collection, chunks);
         const std::vector<std::string> args = {folder.path.string(), "--index", chroma.url() + "/" + collection};
         auto start = Clock::now();
         run_ingest(args);
@@ -157,6 +182,9 @@ void BM_IngestIndexFolder(benchmark::State& state) {
         state.counters["direct_s"] = direct;
         state.counters["index_s"] = index;
         state.counters["reindex_s"] = reindex;
+        state.counters["direct_reindex_s"] = direct_reindex;
+        state.counters["direct_reindex/direct"] = direct_reindex / direct;
+        state.counters["reindex/direct_reindex"] = reindex / direct_reindex;
         state.counters["index/direct"] = index / direct;
         state.counters["reindex/index"] = reindex / index;
     }
