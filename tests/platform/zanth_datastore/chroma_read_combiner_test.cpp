@@ -108,10 +108,14 @@ TEST(ChromaReadCombiner, ReadsThatGatherShareOneGetAndEachGetsItsOwnRecords) {
     EXPECT_EQ(outcomes, (std::vector<std::string>{"a1,a2,a3,b1,b2", "a1", "a3", "a1,a2,a3", "a1,a2,a3,b1,b2"}));
     ASSERT_EQ(server.requests.size(), 3u);
     // The joined get asks for each clause's equalities only, with the metadata to split it by;
-    // clauses that differ in the file alone go as one "$in".
+    // clauses that differ in the file alone go as one "$in", its values in the order the reads
+    // queued, which is any.
     const Value& joined = server.requests[1];
     EXPECT_EQ(joined["include"], Value::array({"metadatas"}));
-    EXPECT_EQ(joined["where"], (Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}})) << joined.dump();
+    Value where = joined["where"];
+    if (where.contains("file_id") && where["file_id"].contains("$in"))
+        std::sort(where["file_id"]["$in"].begin(), where["file_id"]["$in"].end());
+    EXPECT_EQ(where, (Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}})) << joined.dump();
     // Alone, a read asks for its whole filter.
     EXPECT_EQ(server.requests[2]["where"]["$and"].size(), 2u) << server.requests[2].dump();
 }
