@@ -73,37 +73,28 @@ struct ChromaIndexer {
     // One request to the server before any file is read: a stopped server or another program on
     // the port is one clear line, not an error for every file.
     void check_server() const {
-        using zanth_tessel::RuntimeError;
-        const std::string where = zanth_tessel::net::redact_url(target.url);
-        zanth_tessel::net::HttpClientOptions settings;
-        settings.timeout = 10.0;
-        settings.max_body_bytes = 1u << 20;
         zanth_tessel::net::HttpResponse reply;
         try {
-            reply = zanth_tessel::net::HttpClient(settings).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat"));
+            reply = client(10.0).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat"));
         } catch (const std::exception& e) {
-            throw RuntimeError("--index: no Chroma server answers at " + where + " (" + one_line(e.what()) + ")");
+            throw no_server(e);
         }
         if (reply.status != 200 || reply.body.find("heartbeat") == std::string::npos)
-            throw RuntimeError("--index: the server at " + where + " is not a Chroma server (HTTP " +
-                               std::to_string(reply.status) + " for /api/v2/heartbeat)");
+            throw zanth_tessel::RuntimeError("--index: the server at " + zanth_tessel::net::redact_url(target.url) +
+                                             " is not a Chroma server (HTTP " + std::to_string(reply.status) +
+                                             " for /api/v2/heartbeat)");
     }
 
     // Gets or creates the collection, as the first write would: a name the server refuses is
     // one line before any file, not an error for every file.
     void open_collection() const {
         const std::string collections = "/api/v2/tenants/default_tenant/databases/default_database/collections";
-        zanth_tessel::net::HttpClientOptions settings;
-        settings.timeout = 30.0;
-        settings.max_body_bytes = 1u << 20;
         zanth_tessel::Value body = {{"name", target.collection}, {"get_or_create", true}};
         zanth_tessel::net::HttpResponse reply;
         try {
-            reply = zanth_tessel::net::HttpClient(settings).post_json(
-                zanth_tessel::net::join_url(target.url, collections), body.dump());
+            reply = client(30.0).post_json(zanth_tessel::net::join_url(target.url, collections), body.dump());
         } catch (const std::exception& e) {
-            throw zanth_tessel::RuntimeError("--index: no Chroma server answers at " +
-                                             zanth_tessel::net::redact_url(target.url) + " (" + one_line(e.what()) + ")");
+            throw no_server(e);
         }
         if (reply.ok()) return;
         std::string message = one_line(reply.body);
@@ -120,13 +111,8 @@ struct ChromaIndexer {
     // Whether the server still answers its heartbeat: after a file failed, tells a store that
     // went away from a refusal of that file's chunks.
     bool answers() const {
-        zanth_tessel::net::HttpClientOptions settings;
-        settings.timeout = 10.0;
-        settings.max_body_bytes = 1u << 20;
         try {
-            auto reply =
-                zanth_tessel::net::HttpClient(settings).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat"));
-            return reply.status == 200;
+            return client(10.0).get(zanth_tessel::net::join_url(target.url, "/api/v2/heartbeat")).status == 200;
         } catch (const std::exception&) {
             return false;
         }
@@ -193,6 +179,18 @@ struct ChromaIndexer {
     zanth_tessel::Kwargs options;
 
 private:
+    // A client for the checks made beside the indexer's own store: small replies only.
+    static zanth_tessel::net::HttpClient client(double timeout) {
+        zanth_tessel::net::HttpClientOptions settings;
+        settings.timeout = timeout;
+        settings.max_body_bytes = 1u << 20;
+        return zanth_tessel::net::HttpClient(settings);
+    }
+    zanth_tessel::RuntimeError no_server(const std::exception& e) const {
+        return zanth_tessel::RuntimeError("--index: no Chroma server answers at " +
+                                          zanth_tessel::net::redact_url(target.url) + " (" + one_line(e.what()) + ")");
+    }
+
     zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace,
                               bool& written) {
         using zanth_tessel::Value;
