@@ -1,9 +1,9 @@
 """A forwarding HTTP proxy in front of a server (Chroma) that can hold one write request.
 
 `hold_write(marker, nth)` arms it: the nth POST to an ".../add" or ".../upsert" path whose body
-holds `marker` is not forwarded; `held` is set when it arrives, and after `release()` its
-connection is closed without an answer, as if its sender had died mid-request. Everything else
-passes through unchanged.
+holds `marker` is not forwarded; `held` is set when it arrives (`held_peer` is the sender's
+address and port), and after `release()` its connection is closed without an answer, as if its
+sender had died mid-request. Everything else passes through unchanged.
 """
 
 import http.client
@@ -19,6 +19,7 @@ class HoldingProxy:
         parts = urllib.parse.urlsplit(target)
         self.target_host, self.target_port = parts.hostname, parts.port
         self.held = threading.Event()
+        self.held_peer = None
         self._release = threading.Event()
         self._lock = threading.Lock()
         self._marker, self._nth, self._seen = None, 0, 0
@@ -34,6 +35,7 @@ class HoldingProxy:
                 length = int(self.headers.get("Content-Length") or 0)
                 body = self.rfile.read(length) if length else b""
                 if proxy._holds(self.command, self.path, body):
+                    proxy.held_peer = self.client_address
                     proxy.held.set()
                     proxy._release.wait(300)  # only a hang guard: the test releases it
                     self.close_connection = True
@@ -58,7 +60,8 @@ class HoldingProxy:
 
         self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self._server.daemon_threads = True
-        self.url = "http://127.0.0.1:%d" % self._server.server_address[1]
+        self.port = self._server.server_address[1]
+        self.url = "http://127.0.0.1:%d" % self.port
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
