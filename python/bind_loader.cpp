@@ -84,28 +84,47 @@ py::object file_extension_guard(py::handle expected_extensions, std::string load
     });
 }
 
+// Whether the library object behind a Python instance has been made (its __init__ ran).
+bool constructed(py::handle self) {
+    for (auto value : py::detail::values_and_holders(reinterpret_cast<py::detail::instance*>(self.ptr())))
+        if (!value.holder_constructed()) return false;
+    return true;
+}
+
+// BaseLoader's metaclass makes an instance as Python makes one of an abstract class: a class
+// without its own load() cannot be instantiated, and a subclass's __init__ need not call
+// BaseLoader.__init__ (the base has no constructor of its own).
+py::object abstract_loader_metaclass(py::module_& module) {
+    py::object pybind_meta = py::reinterpret_borrow<py::object>(
+        reinterpret_cast<PyObject*>(py::detail::get_internals().default_metaclass));
+    py::dict namespace_;
+    namespace_["__module__"] = module.attr("__name__");
+    return py::module_::import("builtins").attr("type")("BaseLoaderType", py::make_tuple(pybind_meta), namespace_);
+}
+
 void bind_base_loader(py::module_& root) {
     py::module_ module = module_at(root, "loader.base_loader");
-    LoaderClass<BaseLoader, PyBaseLoader> cls(module, "BaseLoader",
+    py::object metaclass = abstract_loader_metaclass(module);
+    LoaderClass<BaseLoader, PyBaseLoader> cls(module, "BaseLoader", py::metaclass(metaclass),
                                               "A loader loads a document from a source and gets the required values "
                                               "out of it, as elements.");
     cls.def(py::init_alias<>());
     cls.def("load", &call_load, py::arg("source"), py::arg("loaded_elements") = py::none(),
             "Loads `source` (a path, a URL or the content itself); returns, by convention, a list of element "
             "dictionaries.");
-    // An abstract class: neither BaseLoader itself nor a subclass without load() can be made.
     py::object base_init = cls.attr("__init__");
     py::object base_load = cls.attr("load");
-    cls.attr("__init__") = py::cpp_function(
-        [base_init, base_load](py::handle self) {
-            py::handle type = py::type::handle_of(self);
-            py::object load = py::getattr(type, "load", py::none());
-            if (load.is(base_load))
-                throw py::type_error("Can't instantiate abstract class " + python_class_name(self) +
-                                     " with abstract method load");
-            base_init(self);
+    metaclass.attr("__call__") = py::cpp_function(
+        [base_init, base_load](py::handle type, py::args args, py::kwargs kwargs) {
+            if (py::getattr(type, "load", py::none()).is(base_load))
+                throw py::type_error("Can't instantiate abstract class " +
+                                     py::str(type.attr("__name__")).cast<std::string>() + " with abstract method load");
+            py::object self = type.attr("__new__")(type);
+            type.attr("__init__")(self, *args, **kwargs);
+            if (!constructed(self)) base_init(self);
+            return self;
         },
-        py::is_method(cls), py::name("__init__"));
+        py::is_method(metaclass), py::name("__call__"));
 }
 
 void bind_pipeline_loader(py::module_& root) {
@@ -173,7 +192,7 @@ void bind_loader_utils(py::module_& root) {
 
 zanth_tessel::Kwargs loader_kwargs(const py::kwargs& kwargs) { return to_kwargs(kwargs, loader_adapters()); }
 
-py::object call_load(BaseLoader& loader, const std::string& source, py::handle loaded_elements,
+py::object call_load(BaseLoader& loader, const std::string& source, const py::object& loaded_elements,
                      const py::kwargs& kwargs) {
     Value previous = loaded_elements.is_none() ? Value(nullptr) : to_value(loaded_elements);
     Kwargs options = loader_kwargs(kwargs);

@@ -209,8 +209,10 @@ Value HostLoader::settings() const {
         if (own.is_object())
             for (auto& [name, value] : own.items()) out[name] = PipelineLoader::stable_value_identifier(value);
     }
-    if (py::hasattr(loader, "__dict__"))
-        for (auto& [name, value] : python_loader_identity(loader).items()) out[name] = value;
+    if (py::hasattr(loader, "__dict__")) {
+        Value attributes = python_loader_identity(loader);
+        for (auto& [name, value] : attributes.items()) out[name] = value;
+    }
     return out;
 }
 
