@@ -284,9 +284,9 @@ void bind_vector_db_indexer(py::module_& root) {
     module.attr("CHUNK_IDENTITY_METADATA_KEYS") =
         py::make_tuple(vec::CHUNK_IDENTITY_METADATA_KEYS[0], vec::CHUNK_IDENTITY_METADATA_KEYS[1]);
 
-    auto kw = [](const py::kwargs& kwargs) { return to_kwargs(kwargs); };
-    py::class_<vec::VectorDBIndexer, BaseIndexer, std::shared_ptr<vec::VectorDBIndexer>>(
-        module, "VectorDBIndexer", "Index elements into a vector datastore capability.")
+    py::class_<vec::VectorDBIndexer, BaseIndexer, std::shared_ptr<vec::VectorDBIndexer>> cls(
+        module, "VectorDBIndexer", "Index elements into a vector datastore capability.");
+    cls
         .def(py::init([](const py::object& data_store_map, const py::object& em_invoker_map, long cache_size,
                          const py::object& retryable_exceptions) {
                  auto stores = map_from_python<vec::DataStoreMap, zanth_datastore::DataStoreClass>(data_store_map,
@@ -305,77 +305,6 @@ void bind_vector_db_indexer(py::module_& root) {
              }),
              py::arg("data_store_map") = py::none(), py::arg("em_invoker_map") = py::none(),
              py::arg("cache_size") = vec::DEFAULT_CACHE_SIZE, py::arg("retryable_exceptions") = py::none())
-        .def(
-            "index_file_chunks",
-            [kw](vec::VectorDBIndexer& self, const py::object& elements, const std::string& file_id, py::kwargs kwargs) {
-                Value chunks = to_value(elements);
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.index_file_chunks(chunks, file_id, options); }));
-            },
-            py::arg("elements"), py::arg("file_id"),
-            "Replaces the file's chunks with `elements`; reply {success, error_message, total}.")
-        .def(
-            "delete_file_chunks",
-            [kw](vec::VectorDBIndexer& self, const std::string& file_id, py::kwargs kwargs) {
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.delete_file_chunks(file_id, options); }));
-            },
-            py::arg("file_id"))
-        .def(
-            "index_chunks",
-            [kw](vec::VectorDBIndexer& self, const py::object& elements, py::kwargs kwargs) {
-                Value chunks = to_value(elements);
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.index_chunks(chunks, options); }));
-            },
-            py::arg("elements"))
-        .def(
-            "get_file_chunks",
-            [kw](vec::VectorDBIndexer& self, const std::string& file_id, int page, int size, py::kwargs kwargs) {
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.get_file_chunks(file_id, page, size, options); }));
-            },
-            py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
-        .def(
-            "index_chunk",
-            [kw](vec::VectorDBIndexer& self, const py::object& element, py::kwargs kwargs) {
-                Value chunk = to_value(element);
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.index_chunk(chunk, options); }));
-            },
-            py::arg("element"))
-        .def(
-            "get_chunk",
-            [kw](vec::VectorDBIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kwargs) {
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.get_chunk(chunk_id, file_id, options); }));
-            },
-            py::arg("chunk_id"), py::arg("file_id"))
-        .def(
-            "update_chunk",
-            [kw](vec::VectorDBIndexer& self, const py::object& element, py::kwargs kwargs) {
-                Value chunk = to_value(element);
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.update_chunk(chunk, options); }));
-            },
-            py::arg("element"))
-        .def(
-            "update_chunk_metadata",
-            [kw](vec::VectorDBIndexer& self, const std::string& chunk_id, const std::string& file_id,
-                 const py::object& metadata, py::kwargs kwargs) {
-                Value patch = to_value(metadata);
-                Kwargs options = kw(kwargs);
-                return to_python(
-                    call_released([&] { return self.update_chunk_metadata(chunk_id, file_id, patch, options); }));
-            },
-            py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
-        .def(
-            "delete_chunk",
-            [kw](vec::VectorDBIndexer& self, const std::string& chunk_id, const std::string& file_id, py::kwargs kwargs) {
-                Kwargs options = kw(kwargs);
-                return to_python(call_released([&] { return self.delete_chunk(chunk_id, file_id, options); }));
-            },
-            py::arg("chunk_id"), py::arg("file_id"))
         .def_property_readonly("data_store_map",
                                [](const vec::VectorDBIndexer& self) { return map_to_python(self.data_store_map()); })
         .def_property_readonly("em_invoker_map",
@@ -383,6 +312,7 @@ void bind_vector_db_indexer(py::module_& root) {
         .def_property_readonly("retryable_exceptions", [](const vec::VectorDBIndexer& self) {
             return error_types_to_python(self.retryable_exceptions());
         });
+    def_indexer_operations<vec::VectorDBIndexer>(cls);
 
     py::module_ package = module_at(root, "indexer.vector");
     export_names(package, module, {"VectorDBIndexer"});
@@ -411,7 +341,45 @@ void bind_store_classes(py::module_& root) {
     stores.attr("OpenSearchDataStore") = ds::data_store_class<ds::OpenSearchDataStore>();
 }
 
+// A host's embedder: its embed() called with the GIL taken, from whichever thread embeds.
+class HostEMInvoker : public zanth_inference::BaseEMInvoker {
+public:
+    explicit HostEMInvoker(const py::object& object)
+        : object_(object),
+          model_name_(py::str(py::getattr(object, "model_name", py::type::of(object).attr("__name__")))) {}
+
+    std::vector<zanth_inference::Embedding> embed(const std::vector<std::string>& texts) override {
+        py::gil_scoped_acquire gil;
+        try {
+            py::object vectors = object_.get().attr("embed")(py::cast(texts));
+            auto out = vectors.cast<std::vector<zanth_inference::Embedding>>();
+            if (out.size() != texts.size())
+                throw zanth_tessel::ValueError("embed() gave " + std::to_string(out.size()) + " vectors for " +
+                                               std::to_string(texts.size()) + " texts");
+            return out;
+        } catch (const py::error_already_set& e) {
+            throw HostError(e);
+        } catch (const py::cast_error&) {
+            throw zanth_tessel::TypeError("embed() must return a list of float lists");
+        }
+    }
+    const std::string& model_name() const override { return model_name_; }
+
+private:
+    HostObject object_;
+    std::string model_name_;
+};
+
 }  // namespace
+
+std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker_from(const py::object& object) {
+    if (object.is_none()) return nullptr;
+    if (py::isinstance<zanth_inference::BaseEMInvoker>(object))
+        return object.cast<std::shared_ptr<zanth_inference::BaseEMInvoker>>();
+    if (!py::hasattr(object, "embed"))
+        throw py::type_error("an embedding model must be one of the library's invokers or have embed(texts)");
+    return std::make_shared<HostEMInvoker>(object);
+}
 
 void bind_indexer(py::module_& root) {
     bind_store_classes(root);
