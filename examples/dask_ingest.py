@@ -53,7 +53,8 @@ LOADERS = {
     "audio_loader": ("zanth_tessel.loader.audio", ("AudioLoader",)),
     "video_loader": ("zanth_tessel.loader.video", ("VideoTranscriptLoader",)),
     "google_docs_loader": ("zanth_tessel.loader.google", ("GoogleDocsJSONLoader",)),
-    "html_loader": ("zanth_tessel.loader.html", ("HTMLFileLoader",)),
+    # Takes the page's text: read_page() reads the file.
+    "html_loader": ("zanth_tessel.loader.html", ("HTMLFlatLoader",)),
 }
 
 # The structure parser of each parser type; the others (tables, media) keep the loader's structure.
@@ -168,29 +169,34 @@ def naming(label, message):
     return message if label in message else label + ": " + message
 
 
-def enrich_with_pages(chunk, elements):
-    """The default enrichment, then the scalar keys a store can filter on, as ingest writes them:
-    "page_number" (and "page_numbers" over several pages) of a PDF chunk, "slide_number" (and
-    "slide_numbers") of a PPTX chunk. A chunk that has the key already (a table piece) keeps it."""
+def page_enricher():
+    """The chunk enricher: the default enrichment, then the scalar keys a store can filter on, as
+    ingest writes them: "page_number" (and "page_numbers" over several pages) of a PDF chunk,
+    "slide_number" (and "slide_numbers") of a PPTX chunk. A chunk that has the key already (a
+    table piece keeps its table's page) keeps it."""
     from zanth_tessel.chunker.structured_element.chunk_enricher import enrich_chunk
+    from zanth_tessel.model import Element
 
-    chunk = enrich_chunk(chunk, elements)
-    source_type = chunk.metadata.source_type
-    first, many = {"pdf": ("page_number", "page_numbers"), "pptx": ("slide_number", "slide_numbers")}.get(
-        source_type, (None, None)
-    )
-    if first is None or first in chunk.metadata:
+    def enrich_with_pages(chunk: Element, elements: list[Element]) -> Element:
+        chunk = enrich_chunk(chunk, elements)
+        metadata = chunk.metadata
+        keys = {"pdf": ("page_number", "page_numbers"), "pptx": ("slide_number", "slide_numbers")}.get(
+            metadata.source_type)
+        if keys is None or keys[0] in metadata.model_dump():
+            return chunk
+        values = []
+        for element in elements:
+            value = element.metadata.model_dump().get(keys[0])
+            if value is not None and value not in values:
+                values.append(value)
+        if values:
+            setattr(metadata, keys[0], values[0])
+            if len(values) > 1:
+                setattr(metadata, keys[1], values)
+            chunk.metadata = metadata
         return chunk
-    values = []
-    for element in elements:
-        value = element.metadata.get(first)
-        if value is not None and value not in values:
-            values.append(value)
-    if values:
-        chunk.metadata[first] = values[0]
-        if len(values) > 1:
-            chunk.metadata[many] = values
-    return chunk
+
+    return enrich_with_pages
 
 
 class Workshop:
@@ -204,6 +210,7 @@ class Workshop:
         self.loader_router = LoaderRouter()
         self.parser_router = ParserRouter()
         self.chunker = StructuredElementChunker()
+        self.enricher = page_enricher()
         self.loaders = {}
         self.parsers = {}
         self.indexer = None
@@ -228,7 +235,8 @@ class Workshop:
         return self.loaders[loader_type]
 
     def parser(self, elements):
-        parser_type = enum_value(self.parser_router.route(elements)["parser_type"])
+        # The first element's source type decides: the router is handed that one alone.
+        parser_type = enum_value(self.parser_router.route(elements[:1])["parser_type"])
         name = PARSERS.get(parser_type)
         if name is None:
             return None
@@ -263,7 +271,11 @@ class Workshop:
         loader_type = enum_value(self.loader_router.route(path)["loader_type"])
         if loader_type not in LOADERS:
             raise ValueError("no loader for " + path + ": " + unplaced_reason(path))
-        elements = self.loader(loader_type).load(path, **kwargs)
+        if loader_type == "html_loader":
+            content, metadata = read_page(path, kwargs.get("original_source", path))
+            elements = self.loader(loader_type).load(content, element_metadata=metadata)
+        else:
+            elements = self.loader(loader_type).load(path, **kwargs)
         result["elements"] = len(elements)
         if self.stage == "load":
             return
@@ -272,13 +284,41 @@ class Workshop:
             elements = parser.parse(elements)
         if self.stage == "parse":
             return
-        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=enrich_with_pages)
+        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=self.enricher)
         result["chunks"] = len(chunks)
         if self.indexer is None:
             return
         reply = self.indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
         if not reply["success"]:
             raise RuntimeError("indexing failed: " + reply["error_message"])
+
+
+def read_page(path, source):
+    """The text and metadata of an HTML page: a page record's "content" and "element_metadata",
+    or a page file's text (by its byte-order mark, else UTF-8, else windows-1252) with the base
+    metadata of `source`."""
+    from zanth_tessel.loader.loader_utils import create_base_element_metadata
+
+    with open(path, "rb") as file:
+        data = file.read()
+    if path.lower().endswith(".json"):
+        record = json.loads(data)
+        content, metadata = record.get("content"), record.get("element_metadata")
+        if not isinstance(content, str):
+            raise ValueError('page record %s has no "content" text' % path)
+    else:
+        if data.startswith((b"\xff\xfe", b"\xfe\xff")):
+            content = data.decode("utf-16")
+        else:
+            try:
+                content = data.decode("utf-8-sig")
+            except UnicodeDecodeError:
+                content = data.decode("cp1252", errors="replace")
+        metadata = create_base_element_metadata(source, "html")
+        metadata = metadata.model_dump() if hasattr(metadata, "model_dump") else metadata
+    if not content.strip():
+        raise ValueError("the page %s is empty, so there is nothing to load" % path)
+    return content, metadata
 
 
 def enum_value(value):
@@ -297,7 +337,8 @@ def unplaced_reason(path):
 def make_indexer(base, collection):
     """The vector indexer on Chroma with the local hashing embedder, and its per-call options."""
     from zanth_tessel.indexer.vector import VectorDBIndexer
-    from zanth_tessel.indexer.vector.vector_db_indexer import DEFAULT_EM_INVOKER_MAP, LocalEMInvoker
+    from zanth_tessel.indexer.vector.vector_db_indexer import DEFAULT_EM_INVOKER_MAP
+    from zanth_tessel.zanth_inference.em_invoker import LocalEMInvoker
 
     providers = dict(DEFAULT_EM_INVOKER_MAP)
     providers["local"] = LocalEMInvoker
