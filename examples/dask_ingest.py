@@ -268,7 +268,11 @@ class Workshop:
                 raise ValueError("nothing was downloaded")
             path = paths[0]
             kwargs["original_source"] = redact_url(item["path"])
-        loader_type = enum_value(self.loader_router.route(path)["loader_type"])
+        # As ingest: a page file by its extension (the router calls it text), the rest routed.
+        if os.path.splitext(path)[1].lower() in (".html", ".htm"):
+            loader_type = "html_loader"
+        else:
+            loader_type = enum_value(self.loader_router.route(path)["loader_type"])
         if loader_type not in LOADERS:
             raise ValueError("no loader for " + path + ": " + unplaced_reason(path))
         if loader_type == "html_loader":

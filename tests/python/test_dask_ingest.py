@@ -92,6 +92,15 @@ def start_program(args, **kwargs):
                             text=True, env=dask_env(), **kwargs)
 
 
+def stop(program):
+    """A program a failed test left running goes, with what it started."""
+    if program is not None and program.poll() is None:
+        for child in psutil.Process(program.pid).children(recursive=True):
+            child.kill()
+        program.kill()
+        program.wait()
+
+
 def process_sending(peer, port):
     """The process (a worker) whose connection from `peer` goes to `port` on this machine."""
     for process in psutil.process_iter():
@@ -167,17 +176,21 @@ def test_folder_gives_ingests_records_and_one_error_per_failed_file(scheduler, f
 
 def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, folder, chroma_url, ingest_records):
     expected, _ = ingest_records
-    proxy = HoldingProxy(chroma_url)
+    long_id = str((folder / "long.txt").resolve())
+    assert len(expected[long_id]) > 100  # two write batches
+    proxy, program = HoldingProxy(chroma_url), None
     try:
-        long_id = str((folder / "long.txt").resolve())
         proxy.hold_write(json.dumps(long_id)[1:-1], nth=2)  # its first batch is stored, the second held
         program = start_program([str(folder), "--index", proxy.url + "/killed", "--scheduler", scheduler])
         assert proxy.held.wait(HANG)
+        lost = [m for _, _, m in collection_records(chroma_url, "killed") if m["file_id"] == long_id]
+        assert lost and not any(m.get("zt_complete") for m in lost)  # the first batch of an unfinished run
         process_sending(proxy.held_peer, proxy.port).kill()  # SIGKILL, mid-file
         proxy.release()
         _, stderr = program.communicate(timeout=HANG)
     finally:
         proxy.close()
+        stop(program)
     assert program.returncode == 1, stderr  # broken.pdf alone
     assert closing_line(stderr).endswith(", 1 failed"), stderr
     assert files_of(collection_records(chroma_url, "killed")) == expected
@@ -186,7 +199,7 @@ def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, folde
 def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
     (tmp_path / "a.txt").write_text("first note\n\nabout chunks")
     (tmp_path / "b.txt").write_text("second note\n\nabout stores")
-    proxy = HoldingProxy(chroma_url)
+    proxy, program = HoldingProxy(chroma_url), None
     try:
         proxy.hold_write("a.txt", nth=1)
         program = start_program([str(tmp_path), "--index", proxy.url + "/interrupted", "--workers", "2"],
@@ -198,6 +211,7 @@ def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
         _, stderr = program.communicate(timeout=HANG)
     finally:
         proxy.close()
+        stop(program)
     assert program.returncode == 130, stderr
     assert "dask_ingest: interrupted" in stderr
     _, alive = psutil.wait_procs(started, timeout=60)
