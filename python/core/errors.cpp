@@ -21,7 +21,8 @@ namespace zt = zanth_tessel;
 enum class Making {
     call,         // cls(message): a built-in kind
     with_message,  // the argument set as by cls(message), and the attribute `message`
-    json_decode    // json.JSONDecodeError, whose constructor takes the document: its fields set
+    json_decode,   // json.JSONDecodeError, whose constructor takes the document: its fields set
+    key            // KeyError, whose text is the repr of its argument: "'name'" is KeyError('name')
 };
 
 struct ErrorKind {
@@ -80,7 +81,7 @@ void register_builtin_kinds() {
     add_kind<zt::UnicodeDecodeError>(PyExc_ValueError);
     add_kind<zt::TypeError>(PyExc_TypeError);
     add_kind<zt::LookupError>(PyExc_LookupError);
-    add_kind<zt::KeyError>(PyExc_KeyError);
+    add_kind<zt::KeyError>(PyExc_KeyError, Making::key);
     add_kind<zt::IndexError>(PyExc_IndexError);
     add_kind<zt::AttributeError>(PyExc_AttributeError);
     add_kind<zt::RuntimeError>(PyExc_RuntimeError);
@@ -200,6 +201,10 @@ py::object python_exception(const std::exception& error) {
     const std::string message = error.what();
     if (kind->making == Making::call) {
         instance = py::handle(kind->python_class)(message);
+    } else if (kind->making == Making::key) {
+        const bool quoted = message.size() >= 2 && message.front() == '\'' && message.back() == '\'' &&
+                            message.find('\'', 1) == message.size() - 1;
+        instance = py::handle(kind->python_class)(quoted ? message.substr(1, message.size() - 2) : message);
     } else {
         // Made without running the class's own constructor, which takes the parts of the message.
         auto* type = reinterpret_cast<PyTypeObject*>(kind->python_class);
