@@ -18,12 +18,7 @@ from zanth_tessel.chunker.structured_element import StructuredElementChunker
 from zanth_tessel.chunker.structured_element import structured_element_chunker as sec_module
 from zanth_tessel.chunker.structured_element.chunk_enricher import enrich_chunk
 from zanth_tessel.chunker.table import TableChunker
-
-try:
-    from zanth_tessel.model.element import Element
-except ImportError:  # an enricher's chunks are model records, which the model package binds
-    Element = None
-needs_element = pytest.mark.skipif(Element is None, reason="zanth_tessel.model is not bound in this build")
+from zanth_tessel.model.element import Element
 
 
 def ingest(source, stage, loader, *more):
@@ -127,7 +122,6 @@ def test_python_table_chunker_inside():
     assert chunks[1]["metadata"]["table_id"] == "t"
 
 
-@needs_element
 def test_python_enricher():
     def tag(chunk: Element, elements: List[Element]) -> Element:
         chunk = enrich_chunk(chunk, elements)
@@ -163,7 +157,6 @@ def no_return(chunk: Element, elements: list[Element]):
     return chunk
 
 
-@needs_element
 @pytest.mark.parametrize("enricher,message", [
     (None, "enrich_chunk must be a callable function."),
     (5, "enrich_chunk must be a callable function."),
@@ -183,7 +176,6 @@ def test_enricher_of_the_wrong_shape(enricher, message):
     assert StructuredElementChunker().chunk(ELEMENTS[2:], enrich_chunk=enricher) == []
 
 
-@needs_element
 def test_enricher_that_raises_and_the_default_passing_the_check():
     raised = OverflowError("enricher failed")
 

@@ -2,7 +2,6 @@
 fixtures giving the same elements as `ingest --generate` (the same C++ generators called from
 C++), the clients a host passes (a Python converter, sync or async; a Python text analyser), the
 caption formatting callable, and the errors."""
-import importlib.util
 import json
 
 import pytest
@@ -77,8 +76,6 @@ class AsyncConverter:
         return type("Result", (), {"result": "An async caption", "metadata": None})()
 
 
-@pytest.mark.skipif(importlib.util.find_spec("zanth_tessel.model") is None,
-                    reason="zanth_tessel.model is not bound in this build")
 def test_image_captions_through_a_python_converter():
     converter = Converter()
     generator = ImageCaptionDataGenerator(image_to_caption=converter)
