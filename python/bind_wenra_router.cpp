@@ -39,14 +39,31 @@ Value route(Router& router, py::handle source, const py::args& args, const py::k
     return call_released([&] { return router.route(values, options); });
 }
 
+// Needs the GIL. A routing type's value as the member of its enumeration (a str enumeration,
+// so it also equals its text).
+py::object routing_type(const std::string& key, const Value& value) {
+    const char* module = key == "downloader_type" ? "zanth_tessel.model.downloader_type"
+                         : key == "loader_type"   ? "zanth_tessel.model.loader_type"
+                                                  : "zanth_tessel.model.parser_type";
+    const char* type = key == "downloader_type" ? "DownloaderType" : key == "loader_type" ? "LoaderType" : "ParserType";
+    return py::module_::import(module).attr(type)(to_python(value));
+}
+
+// Needs the GIL. A router's answer, {key: member}.
+py::dict routed(const Value& answer) {
+    py::dict result;
+    for (const auto& [key, value] : answer.items()) result[py::str(key)] = routing_type(key, value);
+    return result;
+}
+
 template <class Router, class Class>
 void def_route(Class& cls) {
     cls.def(
         "route",
         [](Router& router, py::handle source, const py::args& args, const py::kwargs& kwargs) {
-            return to_python(route(router, source, args, kwargs));
+            return routed(route(router, source, args, kwargs));
         },
-        py::arg("source"));
+        py::arg("source"), "{key: routing type} for the source; further arguments and options are ignored.");
 }
 
 }  // namespace
@@ -87,10 +104,10 @@ void bind_wenra_router(py::module_& root) {
     parser.def(py::init([] { return std::make_shared<wenra_router::ParserRouter>(); }));
     def_route<wenra_router::ParserRouter>(parser);
     parser.def_property_readonly("source_type_to_parser_type", [](const wenra_router::ParserRouter& router) {
-        Value table = Value::object();
+        py::dict table;
         for (const auto& [source_type, parser_type] : router.source_type_to_parser_type())
-            table[source_type] = parser_type;
-        return to_python(table);
+            table[py::str(source_type)] = routing_type("parser_type", Value(parser_type));
+        return table;
     });
 
     py::module_ package = module_at(root, "wenra_router");

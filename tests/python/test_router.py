@@ -7,6 +7,8 @@ import pytest
 from stage_fixtures import FIXTURES, json_lines, run_program
 
 import zanth_tessel.wenra_router as wenra_router
+from zanth_tessel.model.loader_type import LoaderType
+from zanth_tessel.model.parser_type import ParserType
 from zanth_tessel.wenra_router import BaseWenraRouter, DownloaderRouter, LoaderRouter, ParserRouter
 
 # Sources the loader router tells by their extension, shape or address. Files it must probe for
@@ -56,6 +58,8 @@ def test_answers_match_the_cpp_routers(tmp_path):
 def test_source_type_table_and_bad_sources():
     table = ParserRouter().source_type_to_parser_type
     assert list(table)[:2] == ["pdf", "docx"] and len(table) == 11
+    assert table["pdf"] is ParserType.PDF_PARSER
+    assert type(LoaderRouter().route(str(FIXTURES / "office" / "sample.docx"))["loader_type"]) is LoaderType
     with pytest.raises(TypeError):
         DownloaderRouter().route(5)
     with pytest.raises(TypeError):
