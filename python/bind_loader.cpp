@@ -13,6 +13,7 @@
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pymupdf_utils.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -36,6 +37,7 @@ using zanth_tessel::Value;
 using zanth_tessel::loader::PipelineLoader;
 using zanth_tessel::loader::RemovedComponents;
 namespace pdf_utils = zanth_tessel::loader::pdf_loader_utils;
+namespace pymupdf_utils = zanth_tessel::loader::pymupdf_utils;
 
 const KwargObjects& loader_adapters() {
     static const KwargObjects adapters = {
@@ -47,11 +49,22 @@ const KwargObjects& loader_adapters() {
              else
                  kwargs.set_object(name, HostObject(object));  // the loader names the wrong kind
          }},
+        {"sort_elements", kwarg_object([](py::handle object) {
+             HostObject callable(object);
+             return pymupdf_utils::SortElements([callable](std::vector<zanth_tessel::model::Element> page) {
+                 py::gil_scoped_acquire gil;
+                 py::object sorted = python_call([&] { return callable.get()(element_objects(page)); });
+                 return element_records(sorted);
+             });
+         })},
         {"merge_element_with_duplicates", kwarg_object([](py::handle object) {
              HostObject callable(object);
              return pdf_utils::MergeElementWithDuplicates(
                  [callable](zanth_tessel::model::Element table, const std::vector<zanth_tessel::model::Element>& covered) {
-                     return call_host<zanth_tessel::model::Element>(callable, table, covered);
+                     py::gil_scoped_acquire gil;
+                     py::object merged =
+                         python_call([&] { return callable.get()(element_object(table), element_objects(covered)); });
+                     return element_record(merged);
                  });
          })},
     };

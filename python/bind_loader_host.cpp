@@ -91,18 +91,6 @@ private:
     std::unordered_set<PyObject*> visited_;
 };
 
-// A cache's failure is the pipeline's to log and absorb: it leaves as a library error with the
-// Python message, except an interrupt or an exit, which ends the call.
-template <class F>
-auto cache_call(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw HostError(e);
-        throw zanth_tessel::RuntimeError(py::str(e.value()).cast<std::string>());
-    }
-}
-
 }  // namespace
 
 py::object run_awaitable(py::object result) {
@@ -116,6 +104,26 @@ py::object run_awaitable(py::object result) {
         loop.attr("close")();
         throw;
     }
+}
+
+py::object element_object(const zanth_tessel::model::Element& element) {
+    return py::module_::import("zanth_tessel.model").attr("Element").attr("from_dict")(to_python(element.to_dict()));
+}
+
+zanth_tessel::model::Element element_record(py::handle element) {
+    return zanth_tessel::model::Element::from_dict(to_value(element.attr("model_dump")()));
+}
+
+py::list element_objects(const std::vector<zanth_tessel::model::Element>& elements) {
+    py::list out;
+    for (const auto& element : elements) out.append(element_object(element));
+    return out;
+}
+
+std::vector<zanth_tessel::model::Element> element_records(py::handle elements) {
+    std::vector<zanth_tessel::model::Element> out;
+    for (py::handle element : elements) out.push_back(element_record(element));
+    return out;
 }
 
 std::string python_class_name(py::handle obj) {
@@ -221,7 +229,7 @@ Value HostLoader::settings() const {
 std::function<Value()> HostResultCache::retrieve(const std::string& key) {
     return [this, key] {
         py::gil_scoped_acquire gil;
-        return cache_call([&] { return to_value(run_awaitable(cache_.get().attr("retrieve")(key))); });
+        return ordinary_failure_call([&] { return to_value(run_awaitable(cache_.get().attr("retrieve")(key))); });
     };
 }
 
@@ -229,7 +237,7 @@ std::function<void()> HostResultCache::store(const std::string& key, Value value
     return [this, key, value = std::move(value), ttl] {
         py::gil_scoped_acquire gil;
         py::object lifetime = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
-        cache_call([&] { run_awaitable(cache_.get().attr("store")(key, to_python(value), lifetime)); });
+        ordinary_failure_call([&] { run_awaitable(cache_.get().attr("store")(key, to_python(value), lifetime)); });
     };
 }
 

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "core/core.hpp"
+#include "support/errors.hpp"
 #include "platform/zanth_datastore/hybrid_cache.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
+#include "zanth_tessel/model/element.hpp"
 
 namespace zt_py::loader {
 
@@ -34,9 +36,29 @@ py::object python_call(F&& f) {
     }
 }
 
+// Runs `f()` (a call into Python; the GIL held) where the library takes a failure as an ordinary
+// one and goes on (a cache miss, the next converter): a Python error leaves as a library error
+// with the Python error's text; an interrupt or an exit leaves as HostError and ends the call.
+template <class F>
+auto ordinary_failure_call(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw HostError(e);
+        throw zanth_tessel::RuntimeError(py::str(e.value()).cast<std::string>());
+    }
+}
+
 // The result of a Python call that may be a coroutine: an awaitable is run to completion in an
 // event loop of its own, made on this thread for it and closed after. Needs the GIL.
 py::object run_awaitable(py::object result);
+
+// An element record as the model package's Python Element, and back (through their dictionary
+// forms). Need the GIL.
+py::object element_object(const zanth_tessel::model::Element& element);
+zanth_tessel::model::Element element_record(py::handle element);
+py::list element_objects(const std::vector<zanth_tessel::model::Element>& elements);
+std::vector<zanth_tessel::model::Element> element_records(py::handle elements);
 
 // The keyword options as Python keywords: values as plain objects, host objects as themselves,
 // library objects that have a Python face (a RemovedComponents policy) as that object.

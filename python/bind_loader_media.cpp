@@ -1,6 +1,8 @@
 // The media loaders: audio (transcription by converters in priority order), image, and the two
 // video loaders. A converter may be a Python object whose (possibly asynchronous) convert() the
 // loader calls.
+#include <pybind11/stl.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "zanth_tessel/loader/audio/audio_loader.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
 #include "zanth_tessel/loader/video/video_caption_loader.hpp"
+#include "zanth_tessel/loader/video/video_loader_utils.hpp"
 #include "zanth_tessel/loader/video/video_transcript_loader.hpp"
 
 namespace zt_py::loader {
@@ -44,7 +47,8 @@ public:
         return [converter = converter_, source] {
             py::gil_scoped_acquire gil;
             std::vector<mm::AudioTranscript> transcripts;
-            python_call([&] {
+            // A failing converter is one failure among the converters: the loader tries the next.
+            ordinary_failure_call([&] {
                 py::object result = run_awaitable(converter.get().attr("convert")(source));
                 for (py::handle item : result)
                     transcripts.push_back({py::str(field(item, "text")), optional_field<double>(item, "start_time"),
@@ -150,7 +154,56 @@ void bind_image(py::module_& root) {
     set_all(package, {"ImageLoader"});
 }
 
+void bind_video_utils(py::module_& root) {
+    namespace utils = zanth_tessel::loader::video_loader_utils;
+    py::module_ module = module_at(root, "loader.video.video_loader_utils");
+    module.attr("DEFAULT_SAMPLE_RATE") = utils::DEFAULT_SAMPLE_RATE;
+    module.attr("AUDIO_NORMALIZATION_FACTOR") = utils::AUDIO_NORMALIZATION_FACTOR;
+    module.attr("INT16_TO_FLOAT_DIVISOR") = utils::INT16_TO_FLOAT_DIVISOR;
+    module.attr("GSTREAMER_MAX_BUFFERS") = utils::GSTREAMER_MAX_BUFFERS;
+    module.def(
+        "is_supported_video_file",
+        [](const std::string& file_path) { return call_released([&] { return utils::is_supported_video_file(file_path); }); },
+        py::arg("file_path"), "True when the file's content is a supported video type.");
+    module.def(
+        "convert_video_to_audio_bytes",
+        [](const std::string& video_path, std::optional<int> target_sample_rate, bool normalize_audio,
+           const std::string& audio_format, const std::optional<std::string>& audio_subtype) {
+            std::string audio = call_released([&] {
+                return utils::convert_video_to_audio_bytes(video_path, target_sample_rate, normalize_audio, audio_format,
+                                                           audio_subtype);
+            });
+            return py::bytes(audio);
+        },
+        py::arg("video_path"), py::arg("target_sample_rate") = utils::DEFAULT_SAMPLE_RATE,
+        py::arg("normalize_audio") = true, py::arg("audio_format") = "WAV", py::arg("audio_subtype") = py::none(),
+        "The bytes of a one-channel audio file of the video's sound.");
+    module.def(
+        "audio_to_bytes",
+        [](const std::vector<float>& audio_data, int sample_rate, const std::string& audio_format,
+           const std::optional<std::string>& subtype) {
+            std::string audio =
+                call_released([&] { return utils::audio_to_bytes(audio_data, sample_rate, audio_format, subtype); });
+            return py::bytes(audio);
+        },
+        py::arg("audio_data"), py::arg("sample_rate"), py::arg("audio_format") = "WAV", py::arg("subtype") = py::none(),
+        "Mono samples (full scale 1.0) encoded as an audio file.");
+    module.def(
+        "extract_video_frame_at_timestamp",
+        [](const std::string& video_source, py::handle timestamps, const std::string& output_format) {
+            Value times = to_value(timestamps);
+            std::vector<std::string> frames = call_released(
+                [&] { return utils::extract_video_frame_at_timestamp(video_source, times, output_format); });
+            py::list out;
+            for (const auto& frame : frames) out.append(py::bytes(frame));
+            return out;
+        },
+        py::arg("video_source"), py::arg("timestamps"), py::arg("output_format") = "PNG",
+        "One encoded picture per time (seconds), in request order.");
+}
+
 void bind_video(py::module_& root) {
+    bind_video_utils(root);
     py::module_ transcript = module_at(root, "loader.video.video_transcript_loader");
     auto transcripts = loader_class<VideoTranscriptLoader>(
         transcript, "VideoTranscriptLoader",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bind_loader.hpp"
+#include "bind_loader_host.hpp"
 #include "core/core.hpp"
 #include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
 #include "zanth_tessel/loader/pdf/azure_ai_document_intelligence_loader.hpp"
@@ -138,16 +139,17 @@ void bind_pdf_loader_utils(py::module_& root) {
         "True when at least `threshold` of the object lies inside the box.");
     module.def(
         "merge_loaded_elements_by_coordinates",
-        [](py::list loaded_elements, std::vector<Element> existing_loaded_elements, const py::kwargs& kwargs) {
-            auto tables = loaded_elements.cast<std::vector<Element>>();
+        [](py::list loaded_elements, py::handle existing_loaded_elements, const py::kwargs& kwargs) {
+            std::vector<Element> tables = element_records(loaded_elements);
+            std::vector<Element> existing = element_records(existing_loaded_elements);
             zanth_tessel::Kwargs options = loader_kwargs(kwargs);
             std::vector<Element> merged = call_released([&] {
-                return utils::merge_loaded_elements_by_coordinates(tables, std::move(existing_loaded_elements), options);
+                return utils::merge_loaded_elements_by_coordinates(tables, std::move(existing), options);
             });
             // The tables' list takes the combined tables, as the caller's list does in place.
             for (std::size_t i = 0; i < tables.size() && i < loaded_elements.size(); ++i)
-                loaded_elements[i] = py::cast(std::move(tables[i]));
-            return merged;
+                loaded_elements[i] = element_object(tables[i]);
+            return element_objects(merged);
         },
         py::arg("loaded_elements"), py::arg("existing_loaded_elements"),
         "Puts the table elements into the existing elements they cover, by page and coordinates.");
