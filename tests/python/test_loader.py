@@ -112,6 +112,11 @@ def test_module_constants():
     assert TXTLoader(supported_prefix_mime_types=[]).supported_prefix_mime_types == \
         TXTLoader.DEFAULT_SUPPORTED_PREFIX_MIME_TYPES
 
+    class MarkdownOnly(TXTLoader):
+        DEFAULT_SUPPORTED_PREFIX_MIME_TYPES = ["text/markdown"]
+
+    assert MarkdownOnly().supported_prefix_mime_types == ["text/markdown"]
+
 
 def without_datetime(value):
     """The value with every loaded_datetime left out (the one key that differs between two runs)."""
