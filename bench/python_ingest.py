@@ -201,9 +201,9 @@ def threads(folder, n):
         copies.append(str(copy))
     loader = PDFMinerLoader()
     loader.load(copies[0])  # warm
-    one = best_of(2, lambda: [loader.load(c) for c in copies])
+    one = best_of(3, lambda: [loader.load(c) for c in copies])
     with ThreadPoolExecutor(n) as pool:
-        many = best_of(2, lambda: list(pool.map(loader.load, copies)))
+        many = best_of(3, lambda: list(pool.map(loader.load, copies)))
     print(f"threads: {n} PDFs of 100 pages by PDFMinerLoader: one thread {one:.3f} s, {n} threads {many:.3f} s, "
           f"speed-up {one / many:.2f}x", flush=True)
 
