@@ -494,7 +494,10 @@ def run(client, options, items):
         check_store(*options.target)
     plugin_options = {"stage": options.stage, "index": options.target if storing else None,
                       "own_cluster": not options.scheduler}
-    client.register_worker_plugin(IngestPlugin(plugin_options), name=PLUGIN_NAME)
+    try:
+        client.register_worker_plugin(IngestPlugin(plugin_options), name=PLUGIN_NAME)
+    except Exception as e:  # the worker's own error, raised again here: one line, not its traceback
+        raise RuntimeError("the workers cannot run the stages: %s: %s" % (type(e).__name__, one_line(e))) from None
     futures = [
         client.submit(ingest_file, item, key="ingest-file-%d-%s" % (i, os.path.basename(item["label"])[:40]), pure=False)
         for i, item in enumerate(items)
@@ -550,7 +553,10 @@ def main(argv=None):
     cluster = client = None
     try:
         if options.scheduler:
-            client = Client(options.scheduler, timeout=30)
+            try:
+                client = Client(options.scheduler, timeout=30)
+            except OSError as e:
+                raise RuntimeError("no Dask scheduler answers at %s (%s)" % (options.scheduler, one_line(e))) from None
         else:
             workers = options.workers or os.cpu_count() or 1
             cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
