@@ -31,6 +31,33 @@ namespace {
 
 using Extensions = std::optional<std::vector<std::string>>;
 
+// A result's `params` as Python sees it: one dict per result object, kept in the instance's
+// attribute dictionary, so that a key set through `result.params[...]` stays. The record's own
+// Value is brought up to date from it wherever the result is read as a whole.
+constexpr const char* kParams = "_params";
+
+py::dict params_of(py::handle result) {
+    py::dict attributes = result.attr("__dict__");
+    if (!attributes.contains(kParams))
+        attributes[kParams] = to_python(result.cast<const ValidatorResult&>().params);
+    return attributes[kParams];
+}
+
+ValidatorResult& synced(py::handle result) {
+    auto& record = result.cast<ValidatorResult&>();
+    py::dict attributes = result.attr("__dict__");
+    if (attributes.contains(kParams)) record.params = to_value(attributes[kParams]);
+    return record;
+}
+
+// Needs the GIL. A host validator's result as the library's record; TypeError for anything else.
+ValidatorResult result_of(py::handle result) {
+    if (!py::isinstance<ValidatorResult>(result))
+        throw py::type_error("_validate must return a ValidatorResult, not " +
+                             py::str(py::type::handle_of(result).attr("__name__")).cast<std::string>());
+    return synced(result);
+}
+
 // A host-defined validator: _validate(file_validation_input) runs in Python.
 class PyBaseValidator : public HostComponent<BaseValidator> {
 public:
@@ -41,7 +68,7 @@ protected:
         return with_host([&] {
             py::function method = py::get_override(static_cast<const BaseValidator*>(this), "_validate");
             if (!method) throw NotImplementedError("Subclasses must implement this method");
-            return method(py::cast(&input, py::return_value_policy::reference)).cast<ValidatorResult>();
+            return result_of(method(py::cast(&input, py::return_value_policy::reference)));
         });
     }
 };
@@ -56,6 +83,32 @@ std::shared_ptr<FileStream> stream_of(py::handle file) {
     auto stream = std::make_shared<FileStream>(file.attr("name").cast<std::string>());
     if (py::hasattr(file, "tell")) stream->seek(file.attr("tell")().cast<std::int64_t>());
     return stream;
+}
+
+constexpr const char* kHostFile = "_host_file";
+
+// Needs the GIL. Keeps `file` in the record's attributes when it is the host's own file.
+void keep_host_file(py::handle record, py::handle file) {
+    py::dict attributes = record.attr("__dict__");
+    if (file.is_none() || py::isinstance<FileStream>(file)) {
+        if (attributes.contains(kHostFile)) PyDict_DelItemString(attributes.ptr(), kHostFile);
+    } else {
+        attributes[kHostFile] = file;
+    }
+}
+
+// Needs the GIL. Closes the record's stream and the host's file it was given; an ordinary error
+// of the host's close() is swallowed, an interrupt is not.
+void close_input(py::object record) {
+    record.cast<ValidatorInput&>().close();
+    py::dict attributes = record.attr("__dict__");
+    if (!attributes.contains(kHostFile)) return;
+    try {
+        py::object file = attributes[kHostFile];
+        if (py::hasattr(file, "closed") && !py::getattr(file, "closed").cast<bool>()) file.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
 }
 
 void bind_records(py::module_& root) {
@@ -81,14 +134,20 @@ void bind_records(py::module_& root) {
 
     py::module_ input_module = module_at(root, "validator.model.validator_input");
     py::class_<ValidatorInput, std::shared_ptr<ValidatorInput>> input(
-        input_module, "ValidatorInput", "One file to validate: name, extension, size, open stream and MIME type.");
-    input.def(py::init([](std::string name, std::string extension, std::int64_t size, py::handle file,
-                          std::optional<std::string> content_type) {
-                  return std::make_shared<ValidatorInput>(std::move(name), std::move(extension), size,
-                                                          stream_of(file), std::move(content_type));
-              }),
-              py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
-              py::arg("content_type") = py::none());
+        input_module, "ValidatorInput", py::dynamic_attr(),
+        "One file to validate: name, extension, size, open stream and MIME type.");
+    // The record keeps a host's own file beside the stream it reads: `file` answers it and
+    // close() closes it too.
+    input.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, std::string name, std::string extension, std::int64_t size,
+           py::handle file, std::optional<std::string> content_type) {
+            v_h.value_ptr() = py::detail::initimpl::construct_or_initialize<ValidatorInput>(
+                std::move(name), std::move(extension), size, stream_of(file), std::move(content_type));
+            keep_host_file(reinterpret_cast<PyObject*>(v_h.inst), file);
+        },
+        py::detail::is_new_style_constructor(), py::kw_only(), py::arg("name"), py::arg("extension"),
+        py::arg("size"), py::arg("file"), py::arg("content_type") = py::none());
     input.def_static(
         "from_path",
         [](const std::string& path) {
@@ -99,18 +158,27 @@ void bind_records(py::module_& root) {
     input.def_readwrite("extension", &ValidatorInput::extension);
     input.def_readwrite("size", &ValidatorInput::size);
     input.def_property(
-        "file", [](const ValidatorInput& self) { return self.file; },
-        [](ValidatorInput& self, py::handle file) { self.file = stream_of(file); });
+        "file",
+        [](py::object self) -> py::object {
+            py::dict attributes = self.attr("__dict__");
+            if (attributes.contains(kHostFile)) return attributes[kHostFile];
+            return py::cast(self.cast<const ValidatorInput&>().file);
+        },
+        [](py::object self, py::handle file) {
+            self.cast<ValidatorInput&>().file = stream_of(file);
+            keep_host_file(self, file);
+        });
     input.def_readwrite("content_type", &ValidatorInput::content_type);
-    input.def("close", &ValidatorInput::close);
+    input.def("close", &close_input, "Closes the stream (and a host's file); never fails with an ordinary error.");
     input.def("__enter__", [](py::object self) { return self; });
-    input.def("__exit__", [](ValidatorInput& self, py::args) {
-        self.close();
+    input.def("__exit__", [](py::object self, py::args) {
+        close_input(self);
         return false;
     });
 
     py::module_ result_module = module_at(root, "validator.model.validator_result");
-    py::class_<ValidatorResult> result(result_module, "ValidatorResult", "The outcome of one validator on one file.");
+    py::class_<ValidatorResult> result(result_module, "ValidatorResult", py::dynamic_attr(),
+                                       "The outcome of one validator on one file.");
     result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::handle params) {
                    return ValidatorResult(is_valid, std::move(source_validator), std::move(message),
                                           params.is_none() ? Value::object() : to_value(params));
@@ -121,12 +189,18 @@ void bind_records(py::module_& root) {
     result.def_readwrite("source_validator", &ValidatorResult::source_validator);
     result.def_readwrite("message", &ValidatorResult::message);
     result.def_property(
-        "params", [](const ValidatorResult& self) { return to_python(self.params); },
-        [](ValidatorResult& self, py::handle params) { self.params = to_value(params); });
-    result.def("to_dict", [](const ValidatorResult& self) { return to_python(self.to_dict()); });
-    result.def("__eq__", [](const ValidatorResult& a, const ValidatorResult& b) { return a.to_dict() == b.to_dict(); });
-    result.def("__repr__", [](const ValidatorResult& self) {
-        return "ValidatorResult(" + py::repr(to_python(self.to_dict())).cast<std::string>() + ")";
+        "params", [](py::object self) { return params_of(self); },
+        [](py::object self, py::handle params) {
+            self.cast<ValidatorResult&>().params = to_value(params);
+            py::dict(self.attr("__dict__"))[kParams] = params;
+        });
+    result.def("to_dict", [](py::object self) { return to_python(synced(self).to_dict()); });
+    result.def("__eq__", [](py::object self, py::object other) -> py::object {
+        if (!py::isinstance<ValidatorResult>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(synced(self).to_dict() == synced(other).to_dict());
+    });
+    result.def("__repr__", [](py::object self) {
+        return "ValidatorResult(" + py::repr(to_python(synced(self).to_dict())).cast<std::string>() + ")";
     });
 
     py::module_ package = module_at(root, "validator.model");

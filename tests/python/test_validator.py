@@ -75,10 +75,15 @@ def test_results_match_the_files():
 
 
 def test_input_from_a_host_file():
-    with open(NOTES, "rb") as f:
-        record = ValidatorInput(name="notes.txt", extension="txt", size=os.path.getsize(NOTES), file=f)
-        result = CharacterCountValidator(max_character_length=10).validate(record)
-    assert not result.is_valid
+    f = open(NOTES, "rb")
+    record = ValidatorInput(name="notes.txt", extension="txt", size=os.path.getsize(NOTES), file=f)
+    assert record.file is f
+    assert not CharacterCountValidator(max_character_length=10).validate(record).is_valid
+    record.close()
+    assert f.closed
+    record.close()
+    with open(NOTES, "rb") as g, pytest.raises(ValueError):
+        ValidatorInput(name="a", extension="txt", size=-1, file=g)
 
 
 def test_pipeline_with_a_python_validator():
@@ -87,8 +92,9 @@ def test_pipeline_with_a_python_validator():
     class NameValidator(BaseValidator):
         def _validate(self, file_validation_input):
             seen.append(file_validation_input.name)
-            return ValidatorResult(is_valid=False, source_validator="NameValidator", message="bad {name}",
-                                   params={"name": file_validation_input.name})
+            result = ValidatorResult(is_valid=False, source_validator="NameValidator", message="bad {name}")
+            result.params["name"] = file_validation_input.name
+            return result
 
     pipeline = PipelineValidator()
     assert pipeline.validate(ValidatorInput.from_path(str(NOTES))) == []
@@ -102,6 +108,16 @@ def test_pipeline_with_a_python_validator():
         python_validator.stop_on_failure = False
         assert len(pipeline.validate(record)) == 3
     assert pipeline.validators[1] is python_validator
+
+
+def test_result_records():
+    a, b = ValidatorResult(is_valid=True, source_validator="A"), ValidatorResult(is_valid=True, source_validator="A")
+    a.params["k"] = 1
+    assert (a.message, a.params, b.params) == ("", {"k": 1}, {})
+    assert a.to_dict() == {"is_valid": True, "source_validator": "A", "message": "", "params": {"k": 1}}
+    assert a != b
+    b.params = {"k": 1}
+    assert a == b
 
 
 def test_errors():
