@@ -246,7 +246,8 @@ TEST(HTMLFlatLoader, InlineRunsAreOneElementSpacedAsThePage) {
          {{"The types smallint, integer, and bigint.", Value::array({"body", "p"})}}},
         {"<div>Hi <b>there</b>!\n <a href='/x'>More</a></div>",
          {{"Hi there! [More](/x)", Value::array({"body", "div"})}}},
-        {"<div><span>a</span> <span>b</span><span>c</span></div>", {{"a bc", Value::array({"body", "div"})}}},
+        {"<div><span>a</span> <span>b</span><span>c</span><em>d<span class='w'> </span></em>e</div>",
+         {{"a bcd e", Value::array({"body", "div"})}}},
         {"<dd>See <code>x</code>.</dd>", {{"See x.", Value::array({"body", "dd"})}}},
         // A block inside keeps the div a container: its pieces stay elements of their own.
         {"<div>Intro <b>text</b><p>Para</p></div>",

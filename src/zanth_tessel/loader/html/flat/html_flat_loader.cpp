@@ -181,8 +181,9 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
             for (const html::Node& child : node.children()) {
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
-                    // White space between two pieces gives no element; the pieces keep it.
-                    if (!child.is_element() && !child.text().empty()) {
+                    // White space between two pieces gives no element (nor does markup that holds
+                    // only white space: <span class="w"> </span>); the pieces keep it.
+                    if (const std::string blank = child.text(); !blank.empty() && text::is_space(blank)) {
                         if (result.elements.empty()) space_before = true;
                         else result.spacing.back() |= html_flat_merger::kTrail;
                     }
