@@ -31,6 +31,33 @@ namespace {
 
 using Extensions = std::optional<std::vector<std::string>>;
 
+// A result's `params` as Python sees it: one dict per result object, kept in the instance's
+// attribute dictionary, so that a key set through `result.params[...]` stays. The record's own
+// Value is brought up to date from it wherever the result is read as a whole.
+constexpr const char* kParams = "_params";
+
+py::dict params_of(py::handle result) {
+    py::dict attributes = result.attr("__dict__");
+    if (!attributes.contains(kParams))
+        attributes[kParams] = to_python(result.cast<const ValidatorResult&>().params);
+    return attributes[kParams];
+}
+
+ValidatorResult& synced(py::handle result) {
+    auto& record = result.cast<ValidatorResult&>();
+    py::dict attributes = result.attr("__dict__");
+    if (attributes.contains(kParams)) record.params = to_value(attributes[kParams]);
+    return record;
+}
+
+// Needs the GIL. A host validator's result as the library's record; TypeError for anything else.
+ValidatorResult result_of(py::handle result) {
+    if (!py::isinstance<ValidatorResult>(result))
+        throw py::type_error("_validate must return a ValidatorResult, not " +
+                             py::str(py::type::handle_of(result).attr("__name__")).cast<std::string>());
+    return synced(result);
+}
+
 // A host-defined validator: _validate(file_validation_input) runs in Python.
 class PyBaseValidator : public HostComponent<BaseValidator> {
 public:
@@ -41,7 +68,7 @@ protected:
         return with_host([&] {
             py::function method = py::get_override(static_cast<const BaseValidator*>(this), "_validate");
             if (!method) throw NotImplementedError("Subclasses must implement this method");
-            return method(py::cast(&input, py::return_value_policy::reference)).cast<ValidatorResult>();
+            return result_of(method(py::cast(&input, py::return_value_policy::reference)));
         });
     }
 };
@@ -110,7 +137,8 @@ void bind_records(py::module_& root) {
     });
 
     py::module_ result_module = module_at(root, "validator.model.validator_result");
-    py::class_<ValidatorResult> result(result_module, "ValidatorResult", "The outcome of one validator on one file.");
+    py::class_<ValidatorResult> result(result_module, "ValidatorResult", py::dynamic_attr(),
+                                       "The outcome of one validator on one file.");
     result.def(py::init([](bool is_valid, std::string source_validator, std::string message, py::handle params) {
                    return ValidatorResult(is_valid, std::move(source_validator), std::move(message),
                                           params.is_none() ? Value::object() : to_value(params));
@@ -121,12 +149,18 @@ void bind_records(py::module_& root) {
     result.def_readwrite("source_validator", &ValidatorResult::source_validator);
     result.def_readwrite("message", &ValidatorResult::message);
     result.def_property(
-        "params", [](const ValidatorResult& self) { return to_python(self.params); },
-        [](ValidatorResult& self, py::handle params) { self.params = to_value(params); });
-    result.def("to_dict", [](const ValidatorResult& self) { return to_python(self.to_dict()); });
-    result.def("__eq__", [](const ValidatorResult& a, const ValidatorResult& b) { return a.to_dict() == b.to_dict(); });
-    result.def("__repr__", [](const ValidatorResult& self) {
-        return "ValidatorResult(" + py::repr(to_python(self.to_dict())).cast<std::string>() + ")";
+        "params", [](py::object self) { return params_of(self); },
+        [](py::object self, py::handle params) {
+            self.cast<ValidatorResult&>().params = to_value(params);
+            py::dict(self.attr("__dict__"))[kParams] = params;
+        });
+    result.def("to_dict", [](py::object self) { return to_python(synced(self).to_dict()); });
+    result.def("__eq__", [](py::object self, py::object other) -> py::object {
+        if (!py::isinstance<ValidatorResult>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(synced(self).to_dict() == synced(other).to_dict());
+    });
+    result.def("__repr__", [](py::object self) {
+        return "ValidatorResult(" + py::repr(to_python(synced(self).to_dict())).cast<std::string>() + ")";
     });
 
     py::module_ package = module_at(root, "validator.model");

@@ -59,6 +59,9 @@ def test_defaults_are_shared_and_stored():
             a.medium_document_threshold_chars) == (True, False, 5000, 25000)
     t = TableChunker()
     assert (t.chunk_size, t.chunk_overlap, t.table_format) == (4000, 0, "markdown")
+    # help() shows the keywords with their defaults.
+    assert "chunk_size: int = 4000, chunk_overlap: int = 0, table_format: str = 'markdown'" in TableChunker.__init__.__doc__
+    assert "small_document_threshold_chars: int = 5000" in StructuredElementChunker.__init__.__doc__
     with pytest.raises(ValueError, match="^Unsupported table format: Markdown$"):
         TableChunker(table_format="Markdown")
 

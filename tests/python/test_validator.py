@@ -87,8 +87,9 @@ def test_pipeline_with_a_python_validator():
     class NameValidator(BaseValidator):
         def _validate(self, file_validation_input):
             seen.append(file_validation_input.name)
-            return ValidatorResult(is_valid=False, source_validator="NameValidator", message="bad {name}",
-                                   params={"name": file_validation_input.name})
+            result = ValidatorResult(is_valid=False, source_validator="NameValidator", message="bad {name}")
+            result.params["name"] = file_validation_input.name
+            return result
 
     pipeline = PipelineValidator()
     assert pipeline.validate(ValidatorInput.from_path(str(NOTES))) == []
@@ -102,6 +103,16 @@ def test_pipeline_with_a_python_validator():
         python_validator.stop_on_failure = False
         assert len(pipeline.validate(record)) == 3
     assert pipeline.validators[1] is python_validator
+
+
+def test_result_records():
+    a, b = ValidatorResult(is_valid=True, source_validator="A"), ValidatorResult(is_valid=True, source_validator="A")
+    a.params["k"] = 1
+    assert (a.message, a.params, b.params) == ("", {"k": 1}, {})
+    assert a.to_dict() == {"is_valid": True, "source_validator": "A", "message": "", "params": {"k": 1}}
+    assert a != b
+    b.params = {"k": 1}
+    assert a == b
 
 
 def test_errors():
