@@ -85,6 +85,32 @@ std::shared_ptr<FileStream> stream_of(py::handle file) {
     return stream;
 }
 
+constexpr const char* kHostFile = "_host_file";
+
+// Needs the GIL. Keeps `file` in the record's attributes when it is the host's own file.
+void keep_host_file(py::handle record, py::handle file) {
+    py::dict attributes = record.attr("__dict__");
+    if (file.is_none() || py::isinstance<FileStream>(file)) {
+        if (attributes.contains(kHostFile)) PyDict_DelItemString(attributes.ptr(), kHostFile);
+    } else {
+        attributes[kHostFile] = file;
+    }
+}
+
+// Needs the GIL. Closes the record's stream and the host's file it was given; an ordinary error
+// of the host's close() is swallowed, an interrupt is not.
+void close_input(py::object record) {
+    record.cast<ValidatorInput&>().close();
+    py::dict attributes = record.attr("__dict__");
+    if (!attributes.contains(kHostFile)) return;
+    try {
+        py::object file = attributes[kHostFile];
+        if (py::hasattr(file, "closed") && !py::getattr(file, "closed").cast<bool>()) file.attr("close")();
+    } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+    }
+}
+
 void bind_records(py::module_& root) {
     py::module_ stream_module = module_at(root, "validator.model.file_stream");
     py::class_<FileStream, std::shared_ptr<FileStream>> stream(
@@ -108,14 +134,20 @@ void bind_records(py::module_& root) {
 
     py::module_ input_module = module_at(root, "validator.model.validator_input");
     py::class_<ValidatorInput, std::shared_ptr<ValidatorInput>> input(
-        input_module, "ValidatorInput", "One file to validate: name, extension, size, open stream and MIME type.");
-    input.def(py::init([](std::string name, std::string extension, std::int64_t size, py::handle file,
-                          std::optional<std::string> content_type) {
-                  return std::make_shared<ValidatorInput>(std::move(name), std::move(extension), size,
-                                                          stream_of(file), std::move(content_type));
-              }),
-              py::kw_only(), py::arg("name"), py::arg("extension"), py::arg("size"), py::arg("file"),
-              py::arg("content_type") = py::none());
+        input_module, "ValidatorInput", py::dynamic_attr(),
+        "One file to validate: name, extension, size, open stream and MIME type.");
+    // The record keeps a host's own file beside the stream it reads: `file` answers it and
+    // close() closes it too.
+    input.def(
+        "__init__",
+        [](py::detail::value_and_holder& v_h, std::string name, std::string extension, std::int64_t size,
+           py::handle file, std::optional<std::string> content_type) {
+            v_h.value_ptr() = py::detail::initimpl::construct_or_initialize<ValidatorInput>(
+                std::move(name), std::move(extension), size, stream_of(file), std::move(content_type));
+            keep_host_file(reinterpret_cast<PyObject*>(v_h.inst), file);
+        },
+        py::detail::is_new_style_constructor(), py::kw_only(), py::arg("name"), py::arg("extension"),
+        py::arg("size"), py::arg("file"), py::arg("content_type") = py::none());
     input.def_static(
         "from_path",
         [](const std::string& path) {
@@ -126,13 +158,21 @@ void bind_records(py::module_& root) {
     input.def_readwrite("extension", &ValidatorInput::extension);
     input.def_readwrite("size", &ValidatorInput::size);
     input.def_property(
-        "file", [](const ValidatorInput& self) { return self.file; },
-        [](ValidatorInput& self, py::handle file) { self.file = stream_of(file); });
+        "file",
+        [](py::object self) -> py::object {
+            py::dict attributes = self.attr("__dict__");
+            if (attributes.contains(kHostFile)) return attributes[kHostFile];
+            return py::cast(self.cast<const ValidatorInput&>().file);
+        },
+        [](py::object self, py::handle file) {
+            self.cast<ValidatorInput&>().file = stream_of(file);
+            keep_host_file(self, file);
+        });
     input.def_readwrite("content_type", &ValidatorInput::content_type);
-    input.def("close", &ValidatorInput::close);
+    input.def("close", &close_input, "Closes the stream (and a host's file); never fails with an ordinary error.");
     input.def("__enter__", [](py::object self) { return self; });
-    input.def("__exit__", [](ValidatorInput& self, py::args) {
-        self.close();
+    input.def("__exit__", [](py::object self, py::args) {
+        close_input(self);
         return false;
     });
 

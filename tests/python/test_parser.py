@@ -2,6 +2,7 @@
 elements giving the same elements as `ingest --stage parse` (the same C++ parser called from
 C++), the pipeline, a Python parser inside it, and the caption extractors."""
 import json
+import re
 
 import pytest
 
@@ -74,6 +75,23 @@ def test_parsers_match_ingest(fixture, loader, parsers):
         # The parser called alone gives what the pipeline of it gives.
         assert CLASSES[parsers[0]]().parse(loaded) == got
         assert CLASSES[parsers[0]]().parse(loaded_elements=loaded, unknown_option=1) == got
+
+
+def test_nested_html_parser_matches_ingest():
+    # ingest parses the nested loader's tree with the nested parser of its own accord.
+    source = FIXTURES / "ingest" / "page.htm"
+    tree = ingest(source, "load", "HTMLNestedLoader")
+    expected = ingest(source, "parse", "HTMLNestedLoader")
+    got = html.HTMLNestedParser().parse(tree)
+    assert with_group_ids_numbered(without_load_time(got)) == with_group_ids_numbered(without_load_time(expected))
+
+
+def with_group_ids_numbered(elements):
+    """The elements with each random group id replaced by the order in which it first appears."""
+    text = json.dumps(elements)
+    ids = {}
+    return json.loads(re.sub(r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}",
+                             lambda m: f"group-{ids.setdefault(m.group(0), len(ids))}", text))
 
 
 def test_pipeline_hands_on_options_and_python_parsers():

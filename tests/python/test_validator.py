@@ -75,10 +75,15 @@ def test_results_match_the_files():
 
 
 def test_input_from_a_host_file():
-    with open(NOTES, "rb") as f:
-        record = ValidatorInput(name="notes.txt", extension="txt", size=os.path.getsize(NOTES), file=f)
-        result = CharacterCountValidator(max_character_length=10).validate(record)
-    assert not result.is_valid
+    f = open(NOTES, "rb")
+    record = ValidatorInput(name="notes.txt", extension="txt", size=os.path.getsize(NOTES), file=f)
+    assert record.file is f
+    assert not CharacterCountValidator(max_character_length=10).validate(record).is_valid
+    record.close()
+    assert f.closed
+    record.close()
+    with open(NOTES, "rb") as g, pytest.raises(ValueError):
+        ValidatorInput(name="a", extension="txt", size=-1, file=g)
 
 
 def test_pipeline_with_a_python_validator():
