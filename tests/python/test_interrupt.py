@@ -64,10 +64,8 @@ class Started(BaseLoader):
 def test_ctrl_c_ends_a_long_pdf_load(tmp_path):
     fitz = pytest.importorskip("fitz")
     document = fitz.open()
-    for number in range(2000):
-        page = document.new_page()
-        for line in range(30):
-            page.insert_text((50, 50 + 20 * line), f"page {number} line {line} with some words on it")
+    document.new_page().insert_text((50, 50), "\n".join(f"line {line} with some words on it" for line in range(30)))
+    document.select([0] * 2000)  # the one page 2,000 times
     path = str(tmp_path / "long.pdf")
     document.save(path)
 
