@@ -34,6 +34,16 @@ void bind_txt(py::module_& root) {
             py::arg("supported_prefix_mime_types") = py::none());
     cls.attr("DEFAULT_SUPPORTED_PREFIX_MIME_TYPES") = text_list(TXTLoader::DEFAULT_SUPPORTED_PREFIX_MIME_TYPES);
     cls.def_property_readonly("supported_prefix_mime_types", &TXTLoader::supported_prefix_mime_types);
+    // The default is read through the instance's class, so a subclass that redefines the
+    // constant changes the default of its instances.
+    py::object init = cls.attr("__init__");
+    cls.attr("__init__") = py::cpp_function(
+        [init](py::handle self, py::object prefixes) {
+            if (prefixes.is_none() || py::len(prefixes) == 0)
+                prefixes = py::type::handle_of(self).attr("DEFAULT_SUPPORTED_PREFIX_MIME_TYPES");
+            init(self, prefixes);
+        },
+        py::is_method(cls), py::arg("supported_prefix_mime_types") = py::none());
     cls.def(
         "is_text_file",
         [](const TXTLoader& self, const std::string& source) {

@@ -12,9 +12,10 @@ import urllib.parse
 import pytest
 
 import zanth_tessel.downloader as downloader
-from zanth_tessel.downloader import (BaseDownloader, DirectFileURLDownloader, RetryableDownloader,
-                                     VetraCrawlDownloader)
-from zanth_tessel.downloader.html import HTMLDownloader, PlaywrightDownloader, RequestsDownloader, utils
+from zanth_tessel.downloader import (BaseDownloader, DirectFileURLDownloader, GoogleDriveDownloader,
+                                     RetryableDownloader, VetraCrawlDownloader, VetraSearchDownloader)
+from zanth_tessel.downloader.html import (HTMLDownloader, HTMLFirecrawlDownloader, PlaywrightDownloader,
+                                          RequestsDownloader, utils)
 from zanth_tessel.downloader.html.scraper import web_scraper_executor
 from zanth_tessel.downloader.html.scraper.scraper.spiders import CrawlSitemapSpider, ScrapeSpider
 
@@ -25,6 +26,7 @@ PAGES = {
                    "<a href='/about.html'>About</a></body></html>",
     "/about.html": "<html><head><title>About</title></head><body><p>Über uns</p></body></html>",
 }
+DOWN = "http://127.0.0.1:9"  # the discard port: nothing listens there
 CRAWL_DATA = {"data": [{"source_url": "https://a.example/1", "title": "one"}]}
 
 
@@ -183,6 +185,23 @@ def test_errors(server, tmp_path):
         HTMLDownloader().download_crawl([server], str(tmp_path), spider_type="CrawlSitemapSpider")
     with pytest.raises(TypeError):
         RetryableDownloader()
+
+
+@pytest.mark.parametrize(
+    "call, path",
+    [
+        (lambda out: GoogleDriveDownloader("api-key-1", "user-1", "secret-1", api_base_url=DOWN), "/auth/login"),
+        (lambda out: VetraSearchDownloader(DOWN, "token-1", retry_config={"max_retries": 0}).download(
+            "https://a.example/", out), "/auth/token"),
+        (lambda out: HTMLFirecrawlDownloader("api-key-1", api_url=DOWN).download("https://a.example/", out),
+         "/v2/scrape"),
+    ],
+    ids=["google_drive", "vetra_search", "firecrawl"],
+)
+def test_service_endpoints_are_the_constructors(call, path, tmp_path):
+    # A service that does not answer: the library's connection error, naming the endpoint it tried.
+    with pytest.raises(ConnectionError, match=f"{DOWN}{path}"):
+        call(str(tmp_path))
 
 
 class ListDownloader(BaseDownloader):

@@ -112,6 +112,11 @@ def test_module_constants():
     assert TXTLoader(supported_prefix_mime_types=[]).supported_prefix_mime_types == \
         TXTLoader.DEFAULT_SUPPORTED_PREFIX_MIME_TYPES
 
+    class MarkdownOnly(TXTLoader):
+        DEFAULT_SUPPORTED_PREFIX_MIME_TYPES = ["text/markdown"]
+
+    assert MarkdownOnly().supported_prefix_mime_types == ["text/markdown"]
+
 
 def without_datetime(value):
     """The value with every loaded_datetime left out (the one key that differs between two runs)."""
@@ -240,3 +245,27 @@ def test_module_helpers():
     assert bbox_to_coordinates([0.5, 1.5, 2.5, 3.5]) == [0, 2, 4, 2]
     assert is_object_inside_box([1, 2, 2, 1], [0, 10, 10, 0])
     assert not is_object_inside_box([1, 20, 2, 1], [0, 10, 10, 0], threshold=0.5)
+
+
+def test_constructor_keywords_become_fields(fixtures_dir):
+    from zanth_tessel.loader.docx import DOCX2PythonLoader
+    from zanth_tessel.loader.pdf import AzureAIDocumentIntelligenceLoader, PDFPageLoader, PyMuPDFSpanLoader
+    from zanth_tessel.loader.pptx import PythonPPTXLoader
+    span = PyMuPDFSpanLoader(fallback_to_image=False, page_dpi=72)
+    assert (span.fallback_to_image, span.page_dpi) == (False, 72)
+    assert (PyMuPDFSpanLoader().fallback_to_image, PyMuPDFSpanLoader().page_dpi) == (True, 150)
+    assert (PDFPageLoader().dpi, PDFPageLoader(dpi=72).dpi) == (150, 72)
+    assert PythonPPTXLoader(include_hidden_slides=True).include_hidden_slides is True
+    assert AzureAIDocumentIntelligenceLoader(endpoint="https://e.example", key="k").endpoint == "https://e.example"
+    docx2python = DOCX2PythonLoader(duplicate_merged_cells=False)
+    assert docx2python.duplicate_merged_cells is False
+    elements = docx2python.load(str(fixtures_dir / "office" / "sample.docx"))
+    assert elements and {"text", "structure", "metadata"} <= set(elements[0])
+
+
+def test_nested_loader_gives_the_page_tree():
+    from zanth_tessel.loader.html import HTMLNestedLoader
+    tree = HTMLNestedLoader().load("<html><head><title>T</title></head><body><p>one</p></body></html>",
+                                   element_metadata={"source": "https://example.org/", "source_type": "html",
+                                                     "loaded_datetime": "2024-01-01 00:00:00"})
+    assert isinstance(tree, list) and tree[0]["metadata"]["source"] == "https://example.org/"

@@ -207,3 +207,15 @@ def test_service_loaders_guard_their_extension_before_any_request(loader, name):
     with pytest.raises(UnsupportedFileExtensionError) as raised:
         loader.load("scan.png")
     assert raised.value.message == f"File extension 'png' is not supported for '{name}'"
+
+
+def test_azure_loader_maps_a_stored_layout_result(fixtures_dir):
+    polygon = [1, 1, 2, 1, 2, 2, 1, 2]  # inches: left, top, right, top, right, bottom, left, bottom
+    raw = {"paragraphs": [{"content": "Only", "role": "title",
+                           "boundingRegions": [{"pageNumber": 1, "polygon": polygon}]}]}
+    (element,) = AzureAIDocumentIntelligenceLoader("http://127.0.0.1:1", "key").load(
+        str(fixtures_dir / "pdf" / "figure.pdf"), raw_output=raw)
+    metadata = element["metadata"]
+    assert (element["text"], metadata["role"], metadata["paragraph_index"], metadata["page_number"],
+            metadata["coordinates"]) == ("Only", "title", 0, 1, [72, 144, 144, 72])
+    assert metadata["bounding_regions"] == raw["paragraphs"][0]["boundingRegions"]

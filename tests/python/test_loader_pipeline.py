@@ -157,7 +157,7 @@ def test_exception_of_a_python_loader_comes_out_unchanged():
         assert cache is None or cache.stored == {}
 
 
-def test_any_object_with_load_is_a_member():
+def test_any_object_with_load_is_a_member(tmp_path):
     class Duck:
         def __init__(self):
             self.label = "duck"
@@ -167,14 +167,16 @@ def test_any_object_with_load_is_a_member():
 
     class Wrapped(TXTLoader):  # a Python subclass of a library loader keeps its Python load
         def load(self, source, loaded_elements=None, **kwargs):
-            return loaded_elements + ["wrapped"]
+            return loaded_elements + [e["text"] for e in super().load(source, None, **kwargs)]
 
+    path = tmp_path / "w.txt"
+    path.write_text("x\n")
     duck, wrapped = Duck(), Wrapped()
     cache = DictCache()
     pipeline = PipelineLoader(cache)
     pipeline.add_loader(duck)
     pipeline.add_loader(wrapped)
-    assert pipeline.load("src") == ["src", "wrapped"]
+    assert pipeline.load(str(path)) == [str(path), "x\n"]
     assert pipeline.loaders[0] is duck and pipeline.loaders[1] is wrapped
     (key,) = cache.stored
     assert key_prefix(key) == "Duck:{'label': 'duck'}_Wrapped:" + TXT_PREFIX.split(":", 1)[1] + "_{}"
