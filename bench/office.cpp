@@ -79,6 +79,26 @@ std::string make_docx(const std::string& dir) {
     return path;
 }
 
+// `notes` footnotes, referenced a hundred to a paragraph: the notes' markers are replaced in the
+// text the reader gives, which must not cost the notes times the paragraphs.
+std::string make_footnoted_docx(const std::string& dir, int notes) {
+    const std::string w = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
+    std::string body, list;
+    for (int n = 1; n <= notes; ++n) {
+        if (n % 100 == 1) body += "<w:p>";
+        body += "<w:r><w:t>word</w:t></w:r><w:r><w:footnoteReference w:id=\"" + std::to_string(n) + "\"/></w:r>";
+        if (n % 100 == 0 || n == notes) body += "</w:p>";
+        list += "<w:footnote w:id=\"" + std::to_string(n) + "\">" + para("note " + std::to_string(n)) + "</w:footnote>";
+    }
+    std::string path = dir + "/footnotes-" + std::to_string(notes) + ".docx";
+    write_zip(path, {{"[Content_Types].xml", kTypes},
+                     {"_rels/.rels", rels(rel("rId1", "officeDocument", "word/document.xml"))},
+                     {"word/document.xml", "<w:document " + w + "><w:body>" + body + "<w:sectPr/></w:body></w:document>"},
+                     {"word/_rels/document.xml.rels", rels(rel("rId1", "footnotes", "footnotes.xml"))},
+                     {"word/footnotes.xml", "<w:footnotes " + w + ">" + list + "</w:footnotes>"}});
+    return path;
+}
+
 // 10,000 rows of 10 cells: text, integers, reals and dates.
 std::string make_xlsx(const std::string& dir) {
     const std::string ns = "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"";
@@ -137,6 +157,14 @@ void BM_DOCX2PythonLoader(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(loader.load(path));
 }
 BENCHMARK(BM_DOCX2PythonLoader)->Unit(benchmark::kMillisecond);
+
+void BM_DOCX2PythonLoaderFootnotes(benchmark::State& state) {
+    std::string path = make_footnoted_docx(bench_dir(), static_cast<int>(state.range(0)));
+    zanth_tessel::loader::DOCX2PythonLoader loader;
+    for (auto _ : state) benchmark::DoNotOptimize(loader.load(path));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_DOCX2PythonLoaderFootnotes)->Arg(5000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 
 void BM_OpenpyxlLoader(benchmark::State& state) {
     std::string path = file_for("ZT_BENCH_XLSX", make_xlsx);

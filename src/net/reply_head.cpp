@@ -87,6 +87,8 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
             length_.clear();
             conflicting_.clear();
             codings_.clear();
+            content_codings_.clear();
+            transfer_codings_.clear();
             last_name_.clear();
             folded_framing_.clear();
             has_location_ = false;
@@ -108,12 +110,18 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
 bool ReplyHead::note(std::string_view name, std::string_view value) {
     last_name_ = name;
     if (name == "location" && !trimmed_header_part(value).empty()) has_location_ = true;
-    if (name == "content-encoding") {
-        codings_before_last_ = codings_.size();
+    if (name == "content-encoding" || name == "transfer-encoding") {
+        std::vector<std::string>& codings = name == "content-encoding" ? content_codings_ : transfer_codings_;
+        codings_before_last_ = codings.size();
         for (std::string_view part : header_list_parts(value)) {
             std::string coding = text::ascii_lower(part);
-            if (coding != "identity") codings_.push_back(std::move(coding));
+            // libcurl undoes the chunked framing itself.
+            if (coding != "identity" && !(coding == "chunked" && name == "transfer-encoding"))
+                codings.push_back(std::move(coding));
         }
+        // Transfer codings are applied over the content codings, so they come last.
+        codings_ = content_codings_;
+        codings_.insert(codings_.end(), transfer_codings_.begin(), transfer_codings_.end());
         return true;
     }
     if (name != "content-length") return true;
@@ -131,7 +139,7 @@ bool ReplyHead::note(std::string_view name, std::string_view value) {
 
 bool ReplyHead::refold(std::string_view joined) {
     if (last_name_ == "content-encoding" && !curl_decodes_) {
-        codings_.resize(codings_before_last_);
+        content_codings_.resize(codings_before_last_);
         const std::string name = last_name_;
         return note(name, joined);
     }

@@ -7,7 +7,8 @@
 // trailer, whatever it looks like, and keeps counting against the reply's header bytes.
 //
 // It also keeps what the head says about the body: its Content-Length, refused when two values
-// disagree ("5, 50" or two headers), and its content codings in the order they were applied.
+// disagree ("5, 50" or two headers), and its codings in the order they were applied (content
+// codings, then transfer codings such as "Transfer-Encoding: gzip, chunked").
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -63,7 +64,8 @@ public:
     const std::string& content_length() const { return length_; }
     // The value that disagreed with content_length(), or "".
     const std::string& conflicting_length() const { return conflicting_; }
-    // The content codings, first applied first, "identity" left out.
+    // The codings to undo, first applied first: the content codings, then the transfer codings
+    // but chunked (which libcurl undoes), "identity" left out.
     const std::vector<std::string>& codings() const { return codings_; }
 
 private:
@@ -80,6 +82,8 @@ private:
     std::string length_;
     std::string conflicting_;
     std::vector<std::string> codings_;
+    std::vector<std::string> content_codings_;
+    std::vector<std::string> transfer_codings_;
     bool has_location_ = false;        // libcurl follows a 3xx only with one
     std::string last_name_;            // of the header line noted last
     std::size_t codings_before_last_ = 0;

@@ -251,7 +251,10 @@ QueryPairs parse_qsl_to_bytes(std::string_view query, bool keep_blank_values) {
 std::string canonicalize_url(std::string_view url, bool keep_blank_values, bool keep_fragments) {
     SplitResult parts = urlsplit(strip_c0_and_space(url));
     auto [raw_path, raw_params] = split_params(parts.scheme, parts.path);
-    std::string netloc = text::lower(idna_or_raw(parts.netloc));
+    // Only the host is case-insensitive: the user info (a password) keeps its case.
+    std::size_t at = parts.netloc.rfind('@');
+    std::size_t host = at == std::string::npos ? 0 : at + 1;
+    std::string netloc = parts.netloc.substr(0, host) + text::lower(idna_or_raw(std::string_view(parts.netloc).substr(host)));
     std::string path = quote_with(raw_path, kPathSafeChars);
     std::string params = quote_with(raw_params, kSafeChars);
 

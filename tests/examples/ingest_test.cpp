@@ -1024,12 +1024,25 @@ TEST(Ingest, UnplacedFilesSayWhy) {
         {dir.write("blob.bin", binary), "its content type is application/octet-stream, which no loader takes"},
         {dir.write("blob.json", binary), "its content type is application/octet-stream, which no loader takes"
                                          " (to load it as a .json file anyway: --loader JSONElementsLoader)"},
+        // Files whose extension has a loader: said before the loader would fail on them.
+        {dir.write("empty.pdf", ""), "the file is empty, so there is nothing to load"},
+        {dir.write("empty.csv", ""), "the file is empty, so there is nothing to load"},
+        {dir.write("report.docx", read_file(fixture("parser/structured.pdf"))),
+         "it is a PDF (application/pdf), not a .docx file; named .pdf it loads"},
     };
     for (const auto& [path, reason] : cases) {
         Outcome run = ingest({path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.err), "ingest: error: no loader for " + path + ": " + reason + "\n");
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
+    // A file its loader fails on is its one error line: the loader's own error line about it is
+    // not repeated above it.
+    const std::string broken = dir.write("broken.csv", "a,b\n1,\"2\n");
+    Outcome csv = ingest({broken});
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(last_line(csv.err), "ingest: error: " + broken + ": unexpected end of data\n");
+    EXPECT_EQ(csv.err.find("error"), csv.err.rfind("error")) << csv.err;
     Outcome folder = ingest({dir.file("folder")});
     EXPECT_EQ(folder.status, 1);
     EXPECT_EQ(last_line(folder.err), "ingest: error: no file found in " + dir.file("folder") + "\n");
@@ -1065,6 +1078,72 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     ASSERT_NE(first, std::string::npos) << folder.err;
     EXPECT_EQ(folder.err.find("elements are pictures", first + 1), std::string::npos) << folder.err;
     EXPECT_NE(folder.err.find("ingest: warning: in 3 of 4 files, 3 of "), std::string::npos) << folder.err;
+}
+
+// What the chunks leave out: the chunker's default list, or the one --exclude names.
+TEST(Ingest, ExcludeNamesWhatTheChunksLeaveOut) {
+    zt_test::TempDir dir;
+    auto element = [](const std::string& text, const std::string& structure) {
+        return Value{{"text", text}, {"structure", structure},
+                     {"metadata", {{"source", "m.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01 00:00:00"}}}};
+    };
+    const std::string file = dir.write(
+        "manual.json", Value::array({element("Running head", "header"), element("Body text.", "paragraph"),
+                                     element("1 A footnote's words.", "footnote"), element("12", "footer")})
+                           .dump());
+    auto chunk_text = [&](const Strings& options) {
+        Strings args = {file};
+        args.insert(args.end(), options.begin(), options.end());
+        Outcome run = ingest(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string all;
+        for (const auto& chunk : Value::parse(run.out)) all += chunk["text"].get<std::string>() + "\n";
+        return all;
+    };
+    const std::string by_default = chunk_text({});
+    EXPECT_NE(by_default.find("Body text."), std::string::npos);
+    EXPECT_EQ(by_default.find("footnote"), std::string::npos) << by_default;
+    const std::string footnotes = chunk_text({"--exclude", "header,footer,page"});
+    EXPECT_NE(footnotes.find("A footnote's words."), std::string::npos) << footnotes;
+    EXPECT_EQ(footnotes.find("Running head"), std::string::npos) << footnotes;
+    EXPECT_NE(chunk_text({"--exclude", ""}).find("Running head"), std::string::npos);
+
+    Outcome unknown = ingest({file, "--exclude", "header,footnotes"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--exclude: unknown structure 'footnotes' (known: page, header, "), std::string::npos)
+        << unknown.err;
+    Outcome load = ingest({file, "--stage", "load", "--exclude", "footnote"});
+    EXPECT_EQ(load.status, 2);
+    EXPECT_NE(load.err.find("needs --stage chunk"), std::string::npos) << load.err;
+}
+
+// The navigation of documentation generators is no chunk unless --keep-navigation is given.
+TEST(Ingest, HtmlNavigationIsLeftOutUnlessKept) {
+    zt_test::TempDir dir;
+    const std::string page = dir.write(
+        "page.html",
+        "<html><head><title>Table Basics</title></head><body>"
+        "<div class='navheader'><table><tr><td><a href='p.html'>Prev</a></td><td><a href='n.html'>Next</a></td></tr>"
+        "</table></div><nav class='bd-links'><ul><li><a href='a.html'>Sidebar entry</a></li></ul></nav>"
+        "<div class='sphinxsidebar'><p>Quick search</p></div>"
+        "<h1>Table Basics<a class='headerlink' href='#tb'>\u00b6</a></h1><p>A table is much like a table on paper.</p>"
+        "<div class='navfooter'><a href='n.html'>Next</a> <a href='index.html'>Home</a></div></body></html>");
+    auto text_of = [&](const Strings& options) {
+        Strings args = {page};
+        args.insert(args.end(), options.begin(), options.end());
+        Outcome run = ingest(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string all;
+        for (const auto& chunk : Value::parse(run.out)) all += chunk["text"].get<std::string>() + "\n";
+        return all;
+    };
+    const std::string left_out = text_of({});
+    EXPECT_NE(left_out.find("A table is much like a table on paper."), std::string::npos) << left_out;
+    for (const char* navigation : {"Prev", "Next", "Sidebar entry", "Quick search", "Home", "\u00b6"})
+        EXPECT_EQ(left_out.find(navigation), std::string::npos) << navigation << "\n" << left_out;
+    const std::string kept = text_of({"--keep-navigation"});
+    for (const char* navigation : {"Prev", "Sidebar entry", "Quick search", "Home"})
+        EXPECT_NE(kept.find(navigation), std::string::npos) << navigation << "\n" << kept;
 }
 
 }  // namespace

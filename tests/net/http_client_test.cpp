@@ -523,6 +523,58 @@ TEST(HttpClientCodings, CodedBodiesAreDecodedAndACutStreamIsAnError) {
     }
 }
 
+// Transfer codings other than chunked are undone as content codings are, after them (they were
+// applied over them), into memory and into a sink alike; one the client cannot undo is refused
+// by name rather than saved coded.
+TEST(HttpClientCodings, TransferCodingsAreUndone) {
+    const std::string text(20000, 't');
+    auto chunk = [](const std::string& data) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+        return size + data + "\r\n";
+    };
+    struct Case {
+        const char* path;
+        std::string head;
+        std::string body;
+        bool whole;
+    } cases[] = {
+        {"/gzip-chunked", "Transfer-Encoding: gzip, chunked", chunk(deflated(text, 31)) + "0\r\n\r\n", true},
+        {"/gzip-to-close", "Transfer-Encoding: gzip", deflated(text, 31), true},
+        {"/deflate-over-gzip", "Content-Encoding: gzip\r\nTransfer-Encoding: deflate, chunked",
+         chunk(deflated(deflated(text, 31), 15)) + "0\r\n\r\n", true},
+        {"/cut", "Transfer-Encoding: gzip, chunked", chunk(deflated(text, 31).substr(0, 40)) + "0\r\n\r\n", false},
+        {"/brotli", "Transfer-Encoding: br, chunked", chunk("\x0b\x02\x80hi\x03") + "0\r\n\r\n", false},
+    };
+    RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
+        for (const auto& k : cases)
+            if (request.target == k.path) c.send("HTTP/1.1 200 OK\r\n" + k.head + "\r\n\r\n" + k.body);
+    });
+    net::HttpClient client;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.path);
+        std::string sunk;
+        net::HttpRequest to_sink;
+        to_sink.url = server.url() + k.path;
+        to_sink.sink = net::BodySink{[](const net::HttpResponse&) {}, [&](std::string_view piece) { sunk += piece; }};
+        if (k.whole) {
+            EXPECT_EQ(client.get(server.url() + k.path).body, text);
+            client.request(to_sink);
+            EXPECT_EQ(sunk, text);
+            continue;
+        }
+        try {
+            client.get(server.url() + k.path);
+            ADD_FAILURE() << "no error";
+        } catch (const net::TransportError& e) {
+            EXPECT_NE(std::string(e.what()).find(k.path == std::string("/cut") ? "gzip stream ended early" : "valid br"),
+                      std::string::npos)
+                << e.what();
+        }
+        EXPECT_THROW(client.request(to_sink), net::TransportError);
+    }
+}
+
 // A reply with two Content-Length values that disagree, in two headers or in one list, is refused,
 // as requests refuses it; one repeated with the same value is fine.
 TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {

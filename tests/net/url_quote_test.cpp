@@ -108,7 +108,8 @@ TEST(UrlQuote, CanonicalizeUrl) {
         {"http://www.example.com/do?q=a+b&r=c%20d&s=%2B", "http://www.example.com/do?q=a+b&r=c+d&s=%2B"},
         {"http://www.example.com", "http://www.example.com/"},
         {"http://www.example.com/p;par;am?x=1", "http://www.example.com/p;par;am?x=1"},
-        {"http://user:Pass@Example.com:8080/x", "http://user:pass@example.com:8080/x"},
+        // A password keeps its case: lowered, every page behind Basic auth would be refused.
+        {"http://user:Pass@Example.com:8080/x", "http://user:Pass@example.com:8080/x"},
         {"http://münchen.DE/x?b=2&a=1", "http://xn--mnchen-3ya.de/x?a=1&b=2"},
         {"http://www.example.com/do?&&a=1&=2&b", "http://www.example.com/do?=2&a=1&b="},
         {"http://www.example.com/do?a=1;b=2", "http://www.example.com/do?a=1&b=2"},
@@ -120,7 +121,7 @@ TEST(UrlQuote, CanonicalizeUrl) {
     for (const auto& c : cases) EXPECT_EQ(canonicalize_url(c.input), c.expected) << c.input;
     EXPECT_EQ(canonicalize_url("http://WWW.Example.COM/Path/?z=1#frag", true, true), "http://www.example.com/Path/?z=1#frag");
     EXPECT_EQ(canonicalize_url("http://www.example.com/do?a=1&a=&b", false), "http://www.example.com/do?a=1");
-    EXPECT_EQ(canonicalize_url("http://user@MÜNCHEN.de:80/"), "http://xn--user@mnchen-yhb.de:80/");
+    EXPECT_EQ(canonicalize_url("http://user@MÜNCHEN.de:80/"), "http://user@xn--mnchen-3ya.de:80/");
     EXPECT_EQ(canonicalize_url("http://host/%2f%3F%25"), "http://host/%2F%3F%");
 }
 

@@ -250,5 +250,31 @@ TEST(Layering, SourcesKeepTheOrder) {
     EXPECT_GT(files, 0u) << src;
 }
 
+// The Python module (python/) is a layer above the whole library: its files include the library's
+// headers (by their paths below src/) and its own (by their paths below python/). No file of src/
+// can include one of python/: SourcesKeepTheOrder refuses an include that names no unit of src/.
+TEST(Layering, PythonModuleSitsAboveTheLibrary) {
+    namespace fs = std::filesystem;
+    const fs::path source = fs::path(ZT_SOURCE_DIR);
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    std::size_t files = 0;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(source / "python")) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+        ++files;
+        std::ifstream in(entry.path());
+        std::string line;
+        for (int number = 1; std::getline(in, line); ++number) {
+            std::smatch match;
+            if (!std::regex_search(line, match, include)) continue;
+            const std::string target = match[1].str();
+            EXPECT_TRUE(fs::is_regular_file(source / "python" / target) || fs::is_regular_file(source / "src" / target))
+                << entry.path().lexically_relative(source).generic_string() << ":" << number << ": #include \""
+                << target << "\" is neither below python/ nor below src/";
+        }
+    }
+    EXPECT_GT(files, 0u);
+}
+
 }  // namespace
 }  // namespace zanth_tessel::layering_test

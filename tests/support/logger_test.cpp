@@ -131,8 +131,13 @@ TEST(LogFormat, ConversionsPrintAsPrintfDoes) {
     expect_as_snprintf("%8s|%-8s|%.3s", "right", "left", "truncated");
     expect_as_snprintf("%c%c%c", 'o', 'k', 33);
     expect_as_snprintf("%hhd %hd %hhu", 300, 70000, 511);
-    // What glibc's snprintf prints for a null string (the optimiser refuses the call itself).
-    EXPECT_EQ(formatted_by_logger("%s", static_cast<const char*>(nullptr)), "(null)");
+    // What glibc's snprintf prints for a null string (the optimiser refuses the call itself):
+    // "(null)", or nothing where the precision would cut it.
+    const char* null = nullptr;
+    EXPECT_EQ(formatted_by_logger("%s", null), "(null)");
+    EXPECT_EQ(formatted_by_logger("[%.3s][%.6s][%.10s][%8s][%-8.2s]", null, null, null, null, null),
+              "[][(null)][(null)][  (null)][        ]");
+    EXPECT_EQ(formatted_by_logger("%d [%.*s] [%*.*s]", 1, 2, null, 4, 7, null), "1 [] [(null)]");
     int object = 0;
     expect_as_snprintf("%p", static_cast<const void*>(&object));
     expect_as_snprintf("%d%%%s", 5, "");

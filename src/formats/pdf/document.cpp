@@ -202,6 +202,7 @@ Document::Document(std::string path) : path_(std::move(path)) {
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted_path(path_));
     if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted_path(path_) + ": not a PDF file");
+    context_.set_file_bytes(static_cast<std::int64_t>(st.st_size));
     fz_context* ctx = context_.get();
     doc_ = open_pdf(ctx, path_.c_str());
     if (doc_ == nullptr) fail(context_.caught_message());

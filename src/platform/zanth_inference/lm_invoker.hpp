@@ -32,8 +32,10 @@ class LMInvoker {
 public:
     LMInvoker(std::string provider, std::string model_name, std::string base_url, std::string api_key,
               LMInvokerConfig config = {});
+    virtual ~LMInvoker() = default;
 
-    LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
+    // Virtual so that a host's own language model (the Python module's adapter) can stand in.
+    virtual LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
                     const std::vector<Attachment>& attachments = {}, std::stop_token stop = {}) const;
 
     const std::string& provider() const { return provider_; }

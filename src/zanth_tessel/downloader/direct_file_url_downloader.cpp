@@ -90,17 +90,51 @@ private:
     std::string path_;
 };
 
-// Content-Range "bytes START-END/TOTAL": START, or -1.
-long long range_start(const std::string& value) {
-    std::string_view v(value);
-    if (v.rfind("bytes ", 0) != 0) return -1;
-    v.remove_prefix(6);
-    long long start = 0;
+// A leading decimal number of `v` (at most 18 digits), consumed; -1 when there is none.
+long long take_number(std::string_view& v) {
+    long long n = 0;
     std::size_t digits = 0;
-    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9' && digits < 18)
-        start = start * 10 + (v[digits++] - '0');
-    if (digits == 0 || digits >= v.size() || v[digits] != '-') return -1;
-    return start;
+    while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9' && digits < 18) n = n * 10 + (v[digits++] - '0');
+    v.remove_prefix(digits);
+    return digits == 0 ? -1 : n;
+}
+
+// Content-Range "bytes START-END/TOTAL" (TOTAL may be "*": -1); nullopt when malformed.
+struct ContentRange {
+    long long start, end, total;
+};
+std::optional<ContentRange> content_range(const std::string& value) {
+    std::string_view v(value);
+    if (v.rfind("bytes ", 0) != 0) return std::nullopt;
+    v.remove_prefix(6);
+    ContentRange range{take_number(v), -1, -1};
+    if (range.start < 0 || v.empty() || v.front() != '-') return std::nullopt;
+    v.remove_prefix(1);
+    range.end = take_number(v);
+    if (range.end < range.start || v.empty() || v.front() != '/') return std::nullopt;
+    v.remove_prefix(1);
+    if (v == "*") return range;
+    range.total = take_number(v);
+    if (range.total <= range.end || !v.empty()) return std::nullopt;
+    return range;
+}
+
+long long content_length(const std::string& value) {
+    std::string_view v(value);
+    long long n = take_number(v);
+    return v.empty() ? n : -1;
+}
+
+// Whether a 206 continues the version the file holds from byte `saved` to its end: the same
+// validator and total, and the range asked for. Anything else would join two versions.
+bool continues(const net::HttpResponse& head, long long saved, const std::string& etag, const std::string& last_modified,
+               long long total) {
+    auto range = content_range(head.header("content-range"));
+    if (!range || range->start != saved) return false;
+    if (range->total >= 0 && range->end != range->total - 1) return false;
+    if (total >= 0 && range->total != total) return false;
+    if (!etag.empty()) return head.header("etag") == etag;
+    return last_modified.empty() || head.header("last-modified") == last_modified;
 }
 
 struct RestartFromZero {};
@@ -176,6 +210,10 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
         request.headers.clear();
         if (saved > 0) {
             request.headers.emplace_back("Range", "bytes=" + std::to_string(saved) + "-");
+            // A server that has a new version sends it whole instead of a part of it.
+            const std::string& validator = attempts.etag.rfind("W/", 0) == 0 || attempts.etag.empty()
+                                               ? attempts.last_modified : attempts.etag;
+            if (!validator.empty()) request.headers.emplace_back("If-Range", validator);
             logger().info("Attempting to resume from %s bytes", std::to_string(saved));
         }
         request.sink = net::BodySink{[&](const net::HttpResponse& head) {
@@ -183,9 +221,14 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
                                          // Decoded bytes do not line up with encoded offsets.
                                          attempts.restart_from_zero = !coding.empty() && coding != "identity";
                                          bool append = head.status == 206;
-                                         if (append && range_start(head.header("content-range")) !=
-                                                           static_cast<long long>(saved))
+                                         if (append && !continues(head, static_cast<long long>(saved), attempts.etag,
+                                                                  attempts.last_modified, attempts.total))
                                              throw RestartFromZero{};
+                                         if (!append) {
+                                             attempts.etag = head.header("etag");
+                                             attempts.last_modified = head.header("last-modified");
+                                             attempts.total = content_length(head.header("content-length"));
+                                         }
                                          file.open(saved_path, append);
                                          in_file = append ? saved : 0;
                                      },

@@ -45,6 +45,11 @@ private:
     // What one download hands from attempt to attempt besides its file.
     struct Attempts {
         bool restart_from_zero = false;  // the last attempt's body came coded: resume is unsafe
+        // The version the file in progress holds, as its whole reply named it: a resumed part
+        // must be of the same version and end where it ends.
+        std::string etag;
+        std::string last_modified;
+        long long total = -1;  // its length; -1 when the reply did not say
     };
     std::string execute_download(const std::string& source, const std::string& saved_path, const Kwargs& kwargs,
                                  Attempts& attempts);

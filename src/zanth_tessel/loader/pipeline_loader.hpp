@@ -20,6 +20,7 @@ public:
     // Appends a loader; loaders run in the order added (one added twice runs twice).
     void add_loader(std::shared_ptr<BaseLoader> loader);
     const std::vector<std::shared_ptr<BaseLoader>>& loaders() const { return loaders_; }
+    const std::shared_ptr<zanth_core::ResultCache>& cache_data_store() const { return cache_data_store_; }
 
     // Runs the loaders: the first receives [], each later one the result before it; every
     // loader gets `kwargs` unchanged. The option `ttl` (seconds or null) is the lifetime of a

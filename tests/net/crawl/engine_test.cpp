@@ -480,6 +480,28 @@ TEST(CrawlEngine, RedirectsKeepCredentialsOnlyWithinTheOrigin) {
     EXPECT_EQ(seen_auth["/elsewhere"], "|");
 }
 
+TEST(CrawlEngine, UserInfoOfTheStartUrlReachesEveryPageAsWritten) {
+    // Behind Basic auth the start URL's user info is the login; the links followed keep it, in
+    // its own case (a password is not a host name).
+    CrawlSite site;
+    auto guarded = [&](const std::string& path, std::vector<std::string> hrefs) {
+        site.dynamic(path, [hrefs](const httplib::Request& req, int) {
+            if (req.get_header_value("Authorization") != "Basic dTc6U0VDUkVUN3M=")  // u7:SECRET7s
+                return CrawlSite::Page{401, {{"WWW-Authenticate", "Basic realm=\"x\""}}, ""};
+            return CrawlSite::Page{200, {{"Content-Type", "text/html"}}, links(hrefs)};
+        });
+    };
+    guarded("/", {"/a", "/b"});
+    guarded("/a", {"/b"});
+    guarded("/b", {});
+    site.start();
+    std::string start = "http://u7:SECRET7s@" + site.url("/").substr(std::string("http://").size());
+    Seen seen;
+    run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({start})}});
+    ASSERT_EQ(seen.statuses.size(), 3u) << testing::PrintToString(seen.failures);
+    for (const auto& [url, status] : seen.statuses) EXPECT_EQ(status, 200) << url;
+}
+
 // Only the first 512 KiB of a robots.txt count, so the crawl stops reading there: the server
 // would send 64 MiB.
 TEST(CrawlEngine, RobotsTxtIsReadOnlyUpToTheBytesThatCount) {

@@ -48,27 +48,38 @@ std::unique_ptr<dl::DirectFileURLDownloader> make(std::vector<double>& waits) {
 
 const std::string kBody = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// A transfer cut after 10 bytes resumes with Range; the answer to the range decides whether the
-// file is appended to or started over.
+// A transfer cut after 10 bytes resumes with Range (If-Range names the version the file holds);
+// the answer to the range decides whether the file is appended to or started over: a part of
+// another version, another length or another range would join two versions.
 TEST(DirectFileURLDownloaderTest, ResumesWithRangeAndChecksTheAnswer) {
+    const std::string kOther = "ZYXWVUTSRQPONMLKJIHGFEDCBA9876543210";
+    auto part = [](const std::string& body, const std::string& range, const std::string& etag) {
+        return RawHttpServer::reply(206, "Partial Content", body,
+                                    {{"Content-Range", range}, {"ETag", etag}, {"Content-Type", "text/plain"}});
+    };
     struct Case {
         const char* name;
         std::string second;            // the reply to the resumed request
         std::vector<std::string> ranges;  // Range headers seen, per request
     } cases[] = {
-        {"206 that fits", RawHttpServer::reply(206, "Partial Content", kBody.substr(10), {{"Content-Range", "bytes 10-35/36"}, {"Content-Type", "text/plain"}}),
-         {"", "bytes=10-"}},
+        {"206 that fits", part(kBody.substr(10), "bytes 10-35/36", "\"v1\""), {"", "bytes=10-"}},
         {"200 rewrites", RawHttpServer::reply(200, "OK", kBody, {{"Content-Type", "text/plain"}}), {"", "bytes=10-"}},
-        {"206 at another offset", RawHttpServer::reply(206, "Partial Content", kBody.substr(5), {{"Content-Range", "bytes 5-35/36"}, {"Content-Type", "text/plain"}}),
+        {"206 at another offset", part(kBody.substr(5), "bytes 5-35/36", "\"v1\""), {"", "bytes=10-", ""}},
+        {"206 of a new version", part(kOther.substr(10), "bytes 10-35/36", "\"v2\""), {"", "bytes=10-", ""}},
+        {"206 of a shorter range", part(kBody.substr(10, 11), "bytes 10-20/36", "\"v1\""), {"", "bytes=10-", ""}},
+        {"206 of another length", part(kOther.substr(10) + "12345", "bytes 10-40/41", "\"v1\""), {"", "bytes=10-", ""}},
+        {"206 without the version", RawHttpServer::reply(206, "Partial Content", kBody.substr(10), {{"Content-Range", "bytes 10-35/36"}}),
          {"", "bytes=10-", ""}},
     };
     for (const auto& c : cases) {
         int calls = 0;
         RawHttpServer server([&](const RawRequest&, RawConnection& conn) {
             ++calls;
-            if (calls == 1) conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 36\r\n\r\n" + kBody.substr(0, 10));
+            if (calls == 1)
+                conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nETag: \"v1\"\r\nContent-Length: 36\r\n\r\n" +
+                          kBody.substr(0, 10));
             else if (calls == 2) conn.send(c.second);
-            else conn.send(RawHttpServer::reply(200, "OK", kBody, {{"Content-Type", "text/plain"}}));
+            else conn.send(RawHttpServer::reply(200, "OK", kBody, {{"Content-Type", "text/plain"}, {"ETag", "\"v1\""}}));
         });
         zt_test::TempDir dir;
         std::vector<double> waits;
@@ -82,6 +93,7 @@ TEST(DirectFileURLDownloaderTest, ResumesWithRangeAndChecksTheAnswer) {
         std::vector<std::string> ranges;
         for (const auto& r : server.requests()) {
             ranges.push_back(r.header("range"));
+            EXPECT_EQ(r.header("if-range"), r.header("range").empty() ? "" : "\"v1\"") << c.name;
             EXPECT_EQ(r.header("accept-encoding"), "identity");
         }
         EXPECT_EQ(ranges, c.ranges) << c.name;

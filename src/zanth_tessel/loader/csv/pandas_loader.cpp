@@ -116,8 +116,12 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         options.header = header_option(kwargs);
         Value sep = kwargs.get("sep");
         try {
-            // A PDF under a delimited-text name would read as rows of its syntax.
-            if (read_prefix(source, 5) == "%PDF-") throw ValueError("File is a PDF document, not delimited text.");
+            // A PDF or a zip package (a workbook) under a delimited-text name would read as rows of
+            // its syntax, or fail as text that is not in the encoding.
+            std::string prefix = read_prefix(source, 5);
+            if (prefix == "%PDF-") throw ValueError("File is a PDF document, not delimited text.");
+            if (prefix.rfind("PK\x03\x04", 0) == 0)
+                throw ValueError("File is a zip package (a workbook or another office document), not delimited text.");
             if (sep.is_null()) options.sep = detect_separator(source, encoding);
             else if (sep.is_string()) options.sep = sep.get<std::string>();
             else throw TypeError("\"delimiter\" must be a string");

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "formats/frame/markdown.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -46,13 +50,50 @@ void rewrite_element(Element& e, const std::function<std::string(const std::stri
     }
 }
 
-// Notes in ascending numeric id order, so a note that quotes a later note's marker gets it
-// replaced in turn.
-std::vector<std::pair<std::string, std::string>> ordered_notes(const std::map<std::string, std::string>& notes) {
-    std::vector<std::pair<std::string, std::string>> out(notes.begin(), notes.end());
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+// The notes of one kind ("----footnote<id>----" markers), each with its replacement: "[" + its
+// text + "]". Notes rank in ascending numeric id order, and a marker inside a note's text is
+// replaced only by a note ranked after it, as replacing the notes one after another in that order
+// would; the text is then rewritten in one pass, whatever the number of notes.
+struct NoteMarkers {
+    std::string prefix;
+    std::unordered_map<std::string, std::size_t> rank;
+    std::vector<std::string> replacement;
+};
+
+// `s` with each marker of a note ranked `first` or later replaced.
+std::string replace_markers(const std::string& s, const NoteMarkers& notes, std::size_t first) {
+    static constexpr std::string_view kEnd = "----";
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = s.find(notes.prefix, pos)) != std::string::npos;) {
+        std::size_t id = at + notes.prefix.size();
+        std::size_t end = s.find(kEnd, id);
+        if (end == std::string::npos) break;
+        auto found = notes.rank.find(s.substr(id, end - id));
+        if (found == notes.rank.end() || found->second < first) {
+            // Not a marker of ours: its closing dashes may open the next one.
+            out.append(s, pos, id - pos);
+            pos = id;
+            continue;
+        }
+        out.append(s, pos, at - pos);
+        out += notes.replacement[found->second];
+        pos = end + kEnd.size();
+    }
+    out.append(s, pos);
+    return out;
+}
+
+NoteMarkers note_markers(std::string prefix, const std::map<std::string, std::string>& notes) {
+    std::vector<std::pair<std::string, std::string>> ordered(notes.begin(), notes.end());
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return std::strtoll(a.first.c_str(), nullptr, 10) < std::strtoll(b.first.c_str(), nullptr, 10);
     });
+    NoteMarkers out{std::move(prefix), {}, std::vector<std::string>(ordered.size())};
+    for (std::size_t r = 0; r < ordered.size(); ++r) out.rank.emplace(ordered[r].first, r);
+    // Last first, so the notes a note's markers name are already rewritten.
+    for (std::size_t r = ordered.size(); r-- > 0;)
+        out.replacement[r] = "[" + replace_markers(ordered[r].second, out, r + 1) + "]";
     return out;
 }
 
@@ -205,16 +246,9 @@ std::vector<Element> DOCX2PythonLoader::process_and_embed_media_references(std::
 
 std::vector<Element> DOCX2PythonLoader::append_endnote_footnote_information(std::vector<Element> elements,
                                                                             const ooxml::DocxReading& doc) const {
-    auto footnotes = ordered_notes(doc.footnotes());
-    auto endnotes = ordered_notes(doc.endnotes());
-    auto rewrite = [&](const std::string& s) {
-        std::string out = s;
-        if (out.find("----footnote") != std::string::npos)
-            for (const auto& [id, note] : footnotes) out = text::replace(out, "----footnote" + id + "----", "[" + note + "]");
-        if (out.find("----endnote") != std::string::npos)
-            for (const auto& [id, note] : endnotes) out = text::replace(out, "----endnote" + id + "----", "[" + note + "]");
-        return out;
-    };
+    NoteMarkers footnotes = note_markers("----footnote", doc.footnotes());
+    NoteMarkers endnotes = note_markers("----endnote", doc.endnotes());
+    auto rewrite = [&](const std::string& s) { return replace_markers(replace_markers(s, footnotes, 0), endnotes, 0); };
     for (Element& e : elements) rewrite_element(e, rewrite);
     return elements;
 }

@@ -163,16 +163,22 @@ TEST(PandasLoader, ASurveyExportLoadsEveryRowAndTheBoundStillHolds) {
     }
 }
 
-// A PDF under a delimited-text name is refused before any of its syntax is read as rows.
-TEST(PandasLoader, APdfNamedCsvIsRefused) {
+// A PDF or a workbook under a delimited-text name is refused before any of its bytes are read as rows.
+TEST(PandasLoader, APdfOrAWorkbookNamedCsvIsRefused) {
     zt_test::TempDir dir;
-    const std::string path = dir.write("report.csv", "%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n");
-    try {
-        PandasLoader().load(path, nullptr);
-        FAIL() << "loaded";
-    } catch (const ValueError& e) {
-        EXPECT_NE(std::string(e.what()).find("is a PDF document"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    const std::pair<std::string, std::string> cases[] = {
+        {"%PDF-1.4\n1 0 obj\n<< /Type /Catalog >>\nendobj\n%%EOF\n", "is a PDF document"},
+        {std::string("PK\x03\x04\x14\x00\x06\x00\x08\x00\xab\xcd", 12), "is a zip package (a workbook"},
+    };
+    for (const auto& [content, said] : cases) {
+        const std::string path = dir.write("report.csv", content);
+        try {
+            PandasLoader().load(path, nullptr);
+            ADD_FAILURE() << "loaded " << said;
+        } catch (const ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+        }
     }
 }
 

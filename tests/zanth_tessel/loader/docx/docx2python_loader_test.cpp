@@ -132,6 +132,14 @@ TEST_F(DOCX2PythonLoaderTest, NotesAreFoundByTheirId) {
     EXPECT_EQ(out[1]["metadata"]["raw_table"], Value::parse(R"([["cell[Tenth]","x"]])"));
 }
 
+TEST_F(DOCX2PythonLoaderTest, AMarkerInANoteIsReplacedByALaterNoteOnly) {
+    // Notes are taken in id order: note 2 quotes note 3 (replaced), note 3 quotes note 2 (kept).
+    std::vector<std::vector<std::string>> rels{{"rIdFn", "footnotes", "footnotes.xml"}};
+    zt_test::Parts extra{{"word/footnotes.xml", notes("footnote", {{"3", P(R("three") + FN("2"))}, {"2", P(R("two") + FN("3"))}})}};
+    Value out = load(P(R("x") + FN("2") + R(" y") + FN("3")) + "<w:sectPr/>", rels, extra);
+    EXPECT_EQ(out[0]["text"], "x[two[three----footnote2----]] y[three----footnote2----]");
+}
+
 TEST_F(DOCX2PythonLoaderTest, HyperlinksBecomeMarkdownLinks) {
     struct Case {
         const char* text;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
 
 #include "formats/text/text_decoding.hpp"
+#include "zanth_tessel/loader/html/utils/charset_labels.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -32,30 +34,6 @@ std::string PageText::declared_charset(std::string_view bytes) {
 
 namespace {
 
-// Whether `charset` is one of the ISO-2022 encodings, which switch character sets by escape
-// sequences in 7-bit bytes: such text is valid UTF-8 (and ASCII) byte for byte, so only the
-// declaration tells it apart.
-bool is_escape_charset(std::string_view charset) {
-    return charset.rfind("iso-2022", 0) == 0 || charset.rfind("iso2022", 0) == 0 || charset.rfind("csiso2022", 0) == 0;
-}
-
-// The codec of a declared label as browsers read it: Shift_JIS pages hold the wider windows-31j
-// set (circled numbers, NEC and IBM kanji) and GB2312/GBK pages the GB18030 set; reading them by
-// the narrow sets fails on one such character.
-std::string web_codec(const std::string& charset) {
-    static constexpr std::string_view kShiftJis[] = {"shift_jis", "shift-jis", "sjis", "x-sjis", "ms_kanji",
-                                                     "csshiftjis", "windows-31j", "ms932"};
-    static constexpr std::string_view kGbk[] = {"gb2312", "gb_2312", "gb_2312-80", "gbk", "x-gbk", "chinese",
-                                                "csgb2312", "csiso58gb231280", "iso-ir-58"};
-    for (std::string_view label : kShiftJis)
-        if (charset == label) return "cp932";
-    for (std::string_view label : kGbk)
-        if (charset == label) return "gb18030";
-    // A page without UTF-16's zero bytes that declares it is read as UTF-8, as browsers do.
-    if (charset == "utf-16" || charset == "utf-16le" || charset == "utf-16be") return "utf-8";
-    return charset;
-}
-
 // UTF-16 without a byte-order mark: markup is mostly ASCII, which leaves a zero in every other
 // byte (the second of each pair in little-endian order, the first in big-endian), and text in
 // the 8-bit encodings holds no zeros.
@@ -79,10 +57,11 @@ const std::shared_ptr<zanth_tessel::logging::Logger>& page_text_log() {
 }
 
 // The page in `codec`, a byte that does not decode replaced (and said so), as browsers show it.
-std::string decode_replacing(const std::string& bytes, const std::string& codec) {
+std::string decode_replacing(const std::string& bytes, std::string_view codec, std::string_view name) {
     text::ReplacedText page = text::decode_text_replacing(bytes, codec);
     if (page.replaced > 0)
-        page_text_log()->warning("bytes of the page that do not decode as %s: %zu, each shown as U+FFFD", codec.c_str(), page.replaced);
+        page_text_log()->warning("bytes of the page that do not decode as %.*s: %zu, each shown as U+FFFD",
+                                 static_cast<int>(name.size()), name.data(), page.replaced);
     return std::move(page.text);
 }
 
@@ -94,11 +73,18 @@ std::string PageText::decode(const std::string& bytes) {
     // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
     if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv)) return text::decode_text(bytes, "utf-32");
     if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return text::decode_text(bytes, "utf-16");
-    if (const char* order = utf16_by_zeros(bytes)) return decode_replacing(bytes, order);
-    std::string charset = declared_charset(bytes);
-    if (is_escape_charset(charset) && bytes.find('\x1b') != std::string::npos) {
+    if (const char* order = utf16_by_zeros(bytes)) return decode_replacing(bytes, order, order);
+    const std::string charset = declared_charset(bytes);
+    const std::optional<CharsetLabels::Encoding> declared =
+        charset.empty() ? std::nullopt : CharsetLabels::find(charset);
+    if (declared && declared->codec.empty())
+        throw ValueError("the page declares the charset '" + charset +
+                         "', which browsers refuse to read (its escapes can hide markup)");
+    // ISO-2022-JP switches character sets by escapes in 7-bit bytes: such text is valid UTF-8 (and
+    // ASCII) byte for byte, so only the declaration tells it apart.
+    if (declared && declared->name == "ISO-2022-JP" && bytes.find('\x1b') != std::string::npos) {
         try {
-            return text::decode_text(bytes, charset);
+            return text::decode_text(bytes, declared->codec);
         } catch (const CancelledError&) {
             throw;
         } catch (const std::exception&) {
@@ -106,16 +92,12 @@ std::string PageText::decode(const std::string& bytes) {
         }
     }
     if (text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
-    if (!charset.empty()) {
-        try {
-            return decode_replacing(bytes, web_codec(charset));
-        } catch (const LookupError&) {
-            page_text_log()->warning("the page declares the charset '%s', which is not known: it is read as windows-1252",
-                           charset.c_str());
-        }
-    }
+    if (declared) return decode_replacing(bytes, declared->codec, declared->name);
+    if (!charset.empty())
+        page_text_log()->warning("the page declares the charset '%s', which is not known: it is read as windows-1252",
+                                 charset.c_str());
     // Neither UTF-8 nor declared: the web's default.
-    return decode_replacing(bytes, "cp1252");
+    return decode_replacing(bytes, "CP1252", "windows-1252");
 }
 
 }  // namespace zanth_tessel::loader
