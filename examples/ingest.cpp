@@ -688,10 +688,15 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     auto store = [&](std::size_t i, FileResult& result, bool in_chroma) {
         if (!result.error.empty() || !storing) return true;
         try {
+            // A file counts as stored once its new version is current (before its read-back).
             if (in_chroma && stores.chroma)
-                result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
-            if (!in_chroma && stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
-            if (in_chroma == !stores.graph) ++stored;
+                result.elements = stores.chroma->index(result.elements, result.file_id, options.replace, [&] {
+                    if (!stores.graph) ++stored;
+                });
+            if (!in_chroma && stores.graph) {
+                stores.graph->index(result.elements, result.file_id, options.replace);
+                ++stored;
+            }
         } catch (const zanth_tessel::CancelledError&) {
             ending.wait_if_ending();  // the run was abandoned: the process is ending
             throw;
@@ -699,7 +704,6 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             std::lock_guard lock(stop_mutex);
             store_stopped = true;
             stopped_at = e.what();
-            if (e.file_stored && in_chroma == !stores.graph) ++stored;  // only its read-back failed
             if (!e.file_stored && i < first_unstored) first_unstored = i;
             first_unprinted = std::min(first_unprinted, i);
             return false;
@@ -714,22 +718,33 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // requests (a tenth of the requests of one file after another). The graph is stored in order
     // on this thread.
     std::counting_semaphore<ingest::kChromaFilesInFlight> chroma_slots(ingest::kChromaFilesInFlight);
+    std::atomic<std::size_t> in_flight{0};  // files being written to Chroma
     auto store_later = [&](std::size_t i, FileResult result) {
         chroma_slots.acquire();
+        ++in_flight;
         return std::async(std::launch::async, [&, i, result = std::move(result)]() mutable {
             struct Release {
                 std::counting_semaphore<ingest::kChromaFilesInFlight>& slots;
-                ~Release() { slots.release(); }
-            } release{chroma_slots};
+                std::atomic<std::size_t>& in_flight;
+                ~Release() {
+                    --in_flight;
+                    slots.release();
+                }
+            } release{chroma_slots, in_flight};
             store(i, result, true);
             return std::move(result);
         });
     };
     // Ctrl-C and the other ending signals take back the store's run under way, then say so.
-    auto on_ending = ending.on_ending([&] {
+    auto on_ending = ending.on_ending([&](std::chrono::steady_clock::time_point deadline) {
         if (!stores.chroma) return;
-        std::string removed = stores.chroma->abandon();
-        ingest::print_line("interrupted: " + std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+        ingest::print_line("ingest: warning: stopping: taking back the runs of " +
+                           ingest::count_of(in_flight.load(), "file") + " being written (a second signal ends at once)");
+        std::size_t before = stored.load();
+        auto [removed, completed] = stores.chroma->abandon(deadline);
+        // A file counts once its new version is current: those whose mark was answered complete.
+        std::size_t now = std::max(stored.load(), before + completed);
+        ingest::print_line("ingest: warning: interrupted: " + std::to_string(now) + " of " + std::to_string(items.size()) +
                            " files stored" + removed);
     });
     ingest::Progress progress([&](long seconds) {

@@ -839,10 +839,38 @@ bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, in
     return true;
 }
 
-// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: the run in progress is removed, so
-// a plain query of the collection meets one version only, and ingest says so and ends with the
-// signal. The run's first batch is held at a proxy until its records are being removed; it then
-// lands, and the writer removes it too.
+// Waits (a bound only a hang reaches) until `signal` is no longer pending in process `pid`:
+// its signal thread has taken it.
+bool signal_taken(pid_t pid, int signal) {
+    const unsigned long long bit = 1ULL << (signal - 1);
+    auto pending = [&] {
+        std::vector<std::string> files = {"/proc/" + std::to_string(pid) + "/status"};
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+             !error && it != end; it.increment(error))
+            files.push_back((it->path() / "status").string());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if ((line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) &&
+                    (std::stoull(line.substr(7), nullptr, 16) & bit))
+                    return true;
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (pending()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: ingest says at once that it stops,
+// the run in progress is removed, so a plain query of the collection meets one version only, and
+// ingest says so and ends with the signal. The run's only write (its mark) is held at a proxy
+// until the signal was taken: a run whose write is out is left to its writer, which removes it
+// once that write is answered (a delete made before could be overtaken by the write).
 TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
     zt_test::TempDir dir;
     std::string text;
@@ -863,17 +891,59 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
         zanth_tessel::Process run(std::move(options));
         ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
         ::kill(run.pid(), ending);
-        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
+        ASSERT_TRUE(signal_taken(run.pid(), ending));
         proxy.release();
+        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
         const zanth_tessel::ProcessResult& ended = run.wait();
         EXPECT_EQ(ended.signal, ending) << ended.exit_code << ended.stderr_text;
-        EXPECT_EQ(last_line(ended.stderr_text), "interrupted: 0 of 1 files stored; the run in progress was removed\n");
+        EXPECT_NE(ended.stderr_text.find("ingest: warning: stopping: taking back the runs of 1 file being written (a "
+                                         "second signal ends at once)\n"),
+                  std::string::npos)
+            << ended.stderr_text;
+        EXPECT_EQ(last_line(ended.stderr_text),
+                  "ingest: warning: interrupted: 0 of 1 files stored; the run in progress was removed\n");
         EXPECT_EQ(plain_records(collection, file), chunks + 1);
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;
         const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
         EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
+    }
+}
+
+// A hang-up ingest was started with ignored (nohup, a script's background job) stays ignored;
+// a second Ctrl-C ends ingest at once, whatever its clean-up waits for.
+TEST(Ingest, AnIgnoredHangupStaysIgnoredAndASecondInterruptEndsAtOnce) {
+    zt_test::TempDir dir;
+    const std::string file = dir.write("notes.md", "One paragraph of notes.\n");
+    const std::string collection = "signals-again";
+    for (bool hangup : {true, false}) {
+        SCOPED_TRACE(hangup ? "hang-up" : "interrupt twice");
+        zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+        proxy.hold("upsert", 1);
+        zanth_tessel::ProcessOptions options;
+        options.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", ZT_INGEST, file, "--index",
+                        proxy.url() + "/" + collection};
+        zanth_tessel::Process run(std::move(options));
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+        if (hangup) {
+            ::kill(run.pid(), SIGHUP);  // discarded: nothing is pending, ingest goes on
+            proxy.release();
+            const zanth_tessel::ProcessResult& ended = run.wait();
+            EXPECT_EQ(ended.signal, 0);
+            EXPECT_EQ(ended.exit_code, 0) << ended.stderr_text;
+            EXPECT_EQ(ended.stderr_text.find("stopping"), std::string::npos) << ended.stderr_text;
+            continue;
+        }
+        ::kill(run.pid(), SIGINT);
+        ASSERT_TRUE(signal_taken(run.pid(), SIGINT));
+        ::kill(run.pid(), SIGINT);
+        const zanth_tessel::ProcessResult& ended = run.wait();
+        EXPECT_EQ(ended.signal, SIGINT) << ended.stderr_text;
+        // Ended before the clean-up's closing line (the held write is never answered).
+        EXPECT_EQ(last_line(ended.stderr_text),
+                  "ingest: warning: stopping: taking back the runs of 1 file being written (a second signal ends at "
+                  "once)\n");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "formats/pdf/char_device.hpp"
 #include "formats/pdf/page_run.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -264,6 +265,7 @@ PageContent Document::read_paths(int index) { return read(index, false); }
 
 PageContent Document::read(int index, bool with_chars) {
     if (index < 0 || index >= page_count_) throw IndexError("page index out of range");
+    throw_if_cancelled("reading the PDF");  // every page: a long document ends soon after a cancel
     fz_context* ctx = context_.get();
     PageContent content;
     content.number = index + 1;
