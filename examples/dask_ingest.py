@@ -504,12 +504,13 @@ def run(client, options, items):
     ]
     tally = Tally(len(items), storing)
     stop = threading.Event()
+    status = threading.Thread(target=status_lines, args=(tally, stop), daemon=True)
     try:
         if sys.stderr.isatty():
             finished = finished_in_order(client, items, futures)
         else:
             print_line(tally.status())
-            threading.Thread(target=status_lines, args=(tally, stop), daemon=True).start()
+            status.start()
             finished = finished_as_done(items, futures)
         for item, future in finished:
             result = task_result(item, future)
@@ -531,6 +532,8 @@ def run(client, options, items):
         return 130
     finally:
         stop.set()
+        if status.is_alive():
+            status.join()  # its last line before the closing one
     print_line("%d file%s: %d elements, %d chunks, %d failed" % (
         len(items), "" if len(items) == 1 else "s", tally.elements, tally.chunks, tally.failed))
     return 1 if tally.failed else 0
