@@ -10,6 +10,7 @@
 // Options may come in any order. Logs go to standard error; an error is one line on standard
 // error and a non-zero exit (2 for a bad command line, 1 for a failure while working). Files are
 // worked on in parallel; one that fails is its error line and the others go on.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -129,12 +130,14 @@ struct Options {
     std::string crawl;
     std::string crawl_options;
     std::string probe_url;
+    Value excluded = nullptr;     // --exclude: the structures left out of the chunks; null: the chunker's default
+    bool keep_navigation = false;  // --keep-navigation: HTML pages keep their navigation and sidebars
 };
 
 constexpr const char* kUsage =
     "usage: ingest SOURCE... [--stage download|load|parse|chunk] [--jsonl] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
     " [--index URL] [--replace|--delete] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
-    " [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
+    " [--exclude STRUCTURES] [--keep-navigation] [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 
 // The stages --stage takes, in running order, with what each adds.
@@ -221,6 +224,11 @@ std::string help_text() {
             "--delete       with --index or --graph: only delete the file's chunks (nothing is loaded; FILE may be gone)\n"
             "--file-id ID   the file id the chunks of the one FILE are stored under (default: each file's absolute\n"
             "               path, or its URL; a crawled page's URL)\n";
+    text += "--exclude STRUCTURES  the structures left out of the chunks, comma-separated (default " +
+            ingest::default_excluded_structures() + ";\n"
+            "               --exclude header,footer,page keeps footnotes, pictures and media; --exclude '' keeps all)\n"
+            "--keep-navigation  HTML pages keep their <nav>, the documentation generators' navigation bars and\n"
+            "               sidebars (left out by default: docs/html.md lists them); scripts and styles still go\n";
     text += "--validate LIMITS  check FILE before loading: max_size=BYTES,max_pages=N,max_chars=N,max_duration=SECONDS\n"
             "                   (pages of PDFs, characters of text files, play time of media); the first failure stops\n"
             "--graph sqlite:FILE --lm URL  write the chunks into a knowledge graph, entities and relations extracted\n"
@@ -270,6 +278,7 @@ void check_combinations(const Options& o) {
     if (o.stage == "download" && (!o.loaders.empty() || !o.parsers.empty() || !o.generators.empty() || !o.validate.empty()))
         refuse("--stage download only fetches: --loader, --parser, --generate and --validate act on later stages");
     if (o.model_given && o.generators.empty()) refuse("--model is the model of --generate");
+    if (!o.excluded.is_null() && o.stage != "chunk") refuse("--exclude picks what the chunks leave out: it needs --stage chunk");
     if (o.remove && (o.stage_given || !o.loaders.empty() || !o.parsers.empty() || !o.generators.empty() ||
                      !o.validate.empty() || o.fetch_given || !o.keep.empty()))
         refuse("--delete loads nothing: --stage, --loader, --parser, --generate, --validate, --fetch and --keep have"
@@ -349,6 +358,10 @@ Options parse_arguments(int argc, char** argv) {
         } else if (arg == "--model") {
             options.model = value("--model");
             options.model_given = true;
+        } else if (arg == "--exclude") {
+            options.excluded = ingest::excluded_structures(value("--exclude"));
+        } else if (arg == "--keep-navigation") {
+            options.keep_navigation = true;
         } else if (arg == "--log-level") {
             options.log_level = value("--log-level");
         } else if (arg == "-h" || arg == "--help") {
@@ -444,7 +457,7 @@ std::string source_file_id(const Options& options, const ingest::Item& item) {
 
 // How many of `parsed` are pictures, pages or media: they have no text of their own and make no
 // chunk (warn_textless says so). A loader that found nothing at all is said at once.
-std::size_t count_textless(const Records& parsed, const std::string& source) {
+std::size_t count_textless(const Records& parsed, const std::string& source, const Value& excluded) {
     if (parsed.empty()) {
         // Only a PDF can be a scan; of any other file the loader's warnings say what it left out.
         std::string extension = zanth_tessel::text::ascii_lower(std::filesystem::path(source).extension().string());
@@ -458,9 +471,14 @@ std::size_t count_textless(const Records& parsed, const std::string& source) {
                                " above)");
         return 0;
     }
-    static const std::set<std::string> kTextless = {"image", "page", "video", "audio"};
+    // Counted only where they are left out (--exclude may keep them).
+    std::set<std::string> textless_structures = {"image", "page", "video", "audio"};
+    if (excluded.is_array())
+        std::erase_if(textless_structures, [&](const std::string& name) {
+            return std::find(excluded.begin(), excluded.end(), Value(name)) == excluded.end();
+        });
     std::size_t textless = 0;
-    for (const auto& element : parsed) textless += kTextless.count(element.structure);
+    for (const auto& element : parsed) textless += textless_structures.count(element.structure);
     return textless;
 }
 
@@ -600,8 +618,8 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
                 records = ingest::parse_elements(std::move(records), options.parsers, shop.parsers);
             if (options.stage == "chunk") {
                 result.parsed = records.size();
-                result.textless = count_textless(records, result.label);
-                records = ingest::chunk_elements(std::move(records), result.file_id, shop.chunker);
+                result.textless = count_textless(records, result.label, options.excluded);
+                records = ingest::chunk_elements(std::move(records), result.file_id, shop.chunker, options.excluded);
             }
             elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
         } else {
@@ -612,8 +630,10 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         result.elements = std::move(elements);
     } catch (const std::bad_alloc&) {
         result.elements = Value();
+        log_scope.failed();
         result.error = naming(result.label, "out of memory (the machine's memory or the process's limit ran out)");
     } catch (const std::exception& e) {
+        log_scope.failed();
         std::string message = e.what();
         for (auto& c : message)
             if (c == '\n' || c == '\r') c = ' ';
@@ -647,7 +667,10 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     Stores stores(options);
     const std::size_t threads = ingest::pool_size(items.size());
     std::vector<std::unique_ptr<Workshop>> shops;
-    for (std::size_t i = 0; i < threads; ++i) shops.push_back(std::make_unique<Workshop>());
+    for (std::size_t i = 0; i < threads; ++i) {
+        shops.push_back(std::make_unique<Workshop>());
+        if (!options.keep_navigation) shops.back()->html.removed_components = ingest::documentation_navigation();
+    }
 
     std::atomic<std::size_t> done{0}, failed{0}, stored{0};
     std::size_t elements = 0, chunks = 0;
@@ -665,10 +688,15 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     auto store = [&](std::size_t i, FileResult& result, bool in_chroma) {
         if (!result.error.empty() || !storing) return true;
         try {
+            // A file counts as stored once its new version is current (before its read-back).
             if (in_chroma && stores.chroma)
-                result.elements = stores.chroma->index(result.elements, result.file_id, options.replace);
-            if (!in_chroma && stores.graph) stores.graph->index(result.elements, result.file_id, options.replace);
-            if (in_chroma == !stores.graph) ++stored;
+                result.elements = stores.chroma->index(result.elements, result.file_id, options.replace, [&] {
+                    if (!stores.graph) ++stored;
+                });
+            if (!in_chroma && stores.graph) {
+                stores.graph->index(result.elements, result.file_id, options.replace);
+                ++stored;
+            }
         } catch (const zanth_tessel::CancelledError&) {
             ending.wait_if_ending();  // the run was abandoned: the process is ending
             throw;
@@ -676,7 +704,6 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
             std::lock_guard lock(stop_mutex);
             store_stopped = true;
             stopped_at = e.what();
-            if (e.file_stored && in_chroma == !stores.graph) ++stored;  // only its read-back failed
             if (!e.file_stored && i < first_unstored) first_unstored = i;
             first_unprinted = std::min(first_unprinted, i);
             return false;
@@ -691,22 +718,33 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // requests (a tenth of the requests of one file after another). The graph is stored in order
     // on this thread.
     std::counting_semaphore<ingest::kChromaFilesInFlight> chroma_slots(ingest::kChromaFilesInFlight);
+    std::atomic<std::size_t> in_flight{0};  // files being written to Chroma
     auto store_later = [&](std::size_t i, FileResult result) {
         chroma_slots.acquire();
+        ++in_flight;
         return std::async(std::launch::async, [&, i, result = std::move(result)]() mutable {
             struct Release {
                 std::counting_semaphore<ingest::kChromaFilesInFlight>& slots;
-                ~Release() { slots.release(); }
-            } release{chroma_slots};
+                std::atomic<std::size_t>& in_flight;
+                ~Release() {
+                    --in_flight;
+                    slots.release();
+                }
+            } release{chroma_slots, in_flight};
             store(i, result, true);
             return std::move(result);
         });
     };
     // Ctrl-C and the other ending signals take back the store's run under way, then say so.
-    auto on_ending = ending.on_ending([&] {
+    auto on_ending = ending.on_ending([&](std::chrono::steady_clock::time_point deadline) {
         if (!stores.chroma) return;
-        std::string removed = stores.chroma->abandon();
-        ingest::print_line("interrupted: " + std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
+        ingest::print_line("ingest: warning: stopping: taking back the runs of " +
+                           ingest::count_of(in_flight.load(), "file") + " being written (a second signal ends at once)");
+        std::size_t before = stored.load();
+        auto [removed, completed] = stores.chroma->abandon(deadline);
+        // A file counts once its new version is current: those whose mark was answered complete.
+        std::size_t now = std::max(stored.load(), before + completed);
+        ingest::print_line("ingest: warning: interrupted: " + std::to_string(now) + " of " + std::to_string(items.size()) +
                            " files stored" + removed);
     });
     ingest::Progress progress([&](long seconds) {

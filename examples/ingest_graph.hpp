@@ -46,7 +46,7 @@ inline std::shared_ptr<zanth_datastore::PropertyGraphStore> open_graph_store(con
 
 inline void print_graph_counts(zanth_datastore::PropertyGraphStore& store, const std::string& target) {
     const auto counts = store.counts();
-    print_line("graph: " + count_of(counts.chunks, "chunk") + ", " + count_of(counts.entities, "entity", "entities") + ", " +
+    print_line("ingest: info: graph: " + count_of(counts.chunks, "chunk") + ", " + count_of(counts.entities, "entity", "entities") + ", " +
                count_of(counts.relations, "relation") + " in " + zanth_tessel::net::redact_url(target));
 }
 
@@ -82,7 +82,7 @@ public:
             throw zanth_tessel::RuntimeError("--graph: deleting failed: " + reply.value("error_message", std::string()));
         std::size_t after = store_->counts().chunks;
         std::size_t deleted = before > after ? before - after : 0;
-        print_line("deleted " + count_of(deleted, "chunk") + " of file_id '" + file_id + "' from the graph");
+        print_line("ingest: info: deleted " + count_of(deleted, "chunk") + " of file_id '" + file_id + "' from the graph");
         print_graph_counts(*store_, target_);
         return deleted;
     }
@@ -96,7 +96,7 @@ public:
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("--graph: " + reply.value("error_message", std::string()));
         if (replace)
-            print_line("replaced " + count_of(before, "earlier chunk") + " of file_id '" + file_id + "' in the graph");
+            print_line("ingest: info: replaced " + count_of(before, "earlier chunk") + " of file_id '" + file_id + "' in the graph");
         print_graph_counts(*store_, target_);
     }
 

@@ -3,9 +3,11 @@
 // element_metadata has source_type "html"), go to an HTML loader with the page's text as source
 // and the file's (or the record's) metadata as element_metadata. The nested loader's tree goes
 // through the nested parser before the chunker; flat elements take the flat parser by source type.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
@@ -15,6 +17,7 @@
 #include "support/value.hpp"
 #include "zanth_tessel/loader/html.hpp"
 #include "zanth_tessel/loader/html/utils/page_text.hpp"
+#include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/parser/html.hpp"
 
@@ -49,10 +52,51 @@ inline zanth_tessel::Value read_json_file(const std::string& path) {
     }
 }
 
-// The HTML loaders, made once and used for every page.
+// What ingest leaves out of a page beside scripts and styles: `<nav>`, and the navigation bars,
+// sidebars, breadcrumbs, previous/next links and permalink marks that documentation generators
+// write around the content (docs/html.md lists them with their generators). Indexed, a pandas API
+// page gave 19 chunks of its sidebar's method links out of 25.
+class DocumentationNavigation : public zanth_tessel::loader::RemovedComponents {
+public:
+    std::vector<std::string> get_html_tags() const override { return {"script", "style", "nav"}; }
+    std::vector<std::string> get_partial_class() const override {
+        return {// DocBook
+                "navheader", "navfooter",
+                // Sphinx: the basic themes' relation bars and sidebar, permalink marks
+                "related", "sphinxsidebar", "headerlink",
+                // Sphinx and MkDocs Read the Docs themes
+                "wy-nav-side", "wy-nav-top", "wy-breadcrumbs", "rst-footer-buttons", "rst-versions",
+                // pydata Sphinx theme (and the book theme on it)
+                "bd-sidebar", "bd-sidebar-primary", "bd-sidebar-secondary", "bd-toc", "prev-next-area",
+                // furo
+                "sidebar-drawer", "toc-drawer", "related-pages", "mobile-header",
+                // Doxygen
+                "navpath", "side-nav-resizable",
+                // MkDocs default theme and Material for MkDocs
+                "navbar", "bs-sidebar", "md-header", "md-tabs", "md-sidebar", "md-footer",
+                // Texinfo 7
+                "nav-panel"};
+    }
+    std::vector<std::string> get_full_class() const override {
+        // Doxygen's tab rows; Texinfo 6's Next/Previous/Up line (Doxygen's page header, its
+        // summary links and the title repeated from <title>, has the same class).
+        return {"tabs", "tabs2", "tabs3", "header"};
+    }
+};
+
+// The rules ingest passes to the HTML loaders unless --keep-navigation is given; made once.
+inline std::shared_ptr<const zanth_tessel::loader::RemovedComponents> documentation_navigation() {
+    static const std::shared_ptr<const zanth_tessel::loader::RemovedComponents> rules =
+        std::make_shared<const DocumentationNavigation>();
+    return rules;
+}
+
+// The HTML loaders, made once and used for every page, and the removal rules they are given
+// (null: the loaders' own default, scripts and styles).
 struct HtmlLoaders {
     zanth_tessel::loader::HTMLFlatLoader flat;
     zanth_tessel::loader::HTMLNestedLoader nested;
+    std::shared_ptr<const zanth_tessel::loader::RemovedComponents> removed_components;
 };
 
 // Loads `path` with an HTML loader when it is an HTML page or a page record (or `names` is one
@@ -91,6 +135,7 @@ inline HtmlLoad load_html(const std::string& path, const std::string& names, Htm
         throw zanth_tessel::ValueError("the page " + path + " is empty, so there is nothing to load");
     zanth_tessel::Kwargs kwargs;
     kwargs.set("element_metadata", metadata);
+    if (loaders.removed_components) kwargs.set_object("removed_components", loaders.removed_components);
     out.used = true;
     out.nested = name == "HTMLNestedLoader";
     out.elements = out.nested ? loaders.nested.load(content, nullptr, kwargs) : loaders.flat.load(content, nullptr, kwargs);

@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ingest_log.hpp"
 #include "net/http_client.hpp"
@@ -144,7 +146,7 @@ struct ChromaIndexer {
         zanth_tessel::Value reply = indexer->delete_file_chunks(file_id, options);
         if (!reply.value("success", false))
             throw zanth_tessel::RuntimeError("deleting failed: " + reply.value("error_message", std::string()));
-        print_line("deleted " + count_of(before, "chunk") + " of file_id '" + file_id + "' from " + where());
+        print_line("ingest: info: deleted " + count_of(before, "chunk") + " of file_id '" + file_id + "' from " + where());
         return before;
     }
 
@@ -154,11 +156,13 @@ struct ChromaIndexer {
     // the store's message on failure, StoreStopped when the server no longer answers at all. The
     // library's lines of a file the store stopped on are dropped: the one line of StoreStopped
     // says it.
-    zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace) {
+    // `on_stored` is called once the file's new version is current, before its read-back.
+    zanth_tessel::Value index(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace,
+                              const std::function<void()>& on_stored) {
         HeldLog lines;
         bool stored = false;
         try {
-            return write(chunks, file_id, replace, stored);
+            return write(chunks, file_id, replace, stored, on_stored);
         } catch (const std::exception&) {
             if (answers()) throw;
             if (!stored) lines.discard();
@@ -166,12 +170,20 @@ struct ChromaIndexer {
         }
     }
 
-    // For an ending process: the runs under way stop and their records go. The text to add to
-    // the closing line ("" when no run was under way).
-    std::string abandon() {
-        auto abandoned = indexer->abandon_runs(std::chrono::seconds(10));
-        if (!abandoned.error.empty()) return "; the run in progress could not be removed (" + one_line(abandoned.error) + ")";
-        return abandoned.removed > 0 ? "; the run in progress was removed" : "";
+    // For an ending process: the runs under way stop and their records go, by `deadline`. The
+    // text to add to the closing line ("" when no run was under way).
+    // the closing line ("" when no run was under way) and the number of runs that complete (their
+    // mark was answered).
+    std::pair<std::string, std::size_t> abandon(std::chrono::steady_clock::time_point deadline) {
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto abandoned = indexer->abandon_runs(std::max(wait, std::chrono::milliseconds(0)));
+        if (!abandoned.error.empty())
+            return {"; the runs in progress could not all be removed (" + one_line(abandoned.error) + ")",
+                    abandoned.completed};
+        return {abandoned.removed == 0   ? ""
+                : abandoned.removed == 1 ? "; the run in progress was removed"
+                                         : "; the " + std::to_string(abandoned.removed) + " runs in progress were removed",
+                abandoned.completed};
     }
 
     IndexTarget target;
@@ -192,16 +204,19 @@ private:
     }
 
     zanth_tessel::Value write(const zanth_tessel::Value& chunks, const std::string& file_id, bool replace,
-                              bool& written) {
+                              bool& written, const std::function<void()>& on_stored) {
         using zanth_tessel::Value;
         Value reply = indexer->index_file_chunks(chunks, file_id, options);
+        if (reply["success"].get<bool>() || reply.value("version_stored", false)) {
+            written = true;
+            if (on_stored) on_stored();
+        }
         if (!reply["success"].get<bool>())
             throw zanth_tessel::RuntimeError("indexing failed: " + reply["error_message"].get<std::string>());
-        written = true;
-        print_line("indexed " + count_of(reply["total"].get<std::size_t>(), "chunk") + " of file_id '" + file_id +
+        print_line("ingest: info: indexed " + count_of(reply["total"].get<std::size_t>(), "chunk") + " of file_id '" + file_id +
                    "' into " + where());
         if (replace)
-            print_line("replaced " + count_of(reply.value("replaced", std::size_t{0}), "earlier chunk") + " of file_id '" +
+            print_line("ingest: info: replaced " + count_of(reply.value("replaced", std::size_t{0}), "earlier chunk") + " of file_id '" +
                        file_id + "'");
         // One page holding them all: one read, whatever the file's size.
         long total = reply["total"].get<long>();

@@ -44,6 +44,10 @@ struct FileLines {
     std::string label;
     std::map<std::string, std::size_t> repeats;  // line key -> times seen after the first
     std::vector<zanth_tessel::logging::Record> order;  // first of each repeated line, in order
+    // The library's error lines: written when the file is done, unless it failed, whose own
+    // error line says the same ("Error loading delimited text file: X" above "data.csv: X").
+    std::vector<zanth_tessel::logging::Record> errors;
+    bool failed = false;
 };
 
 inline FileLines*& current() {
@@ -79,6 +83,8 @@ public:
         if (auto* kept = log_lines::held()) return kept->push_back(record);
         log_lines::FileLines* file = log_lines::current();
         if (file == nullptr) return log_lines::write_stderr(log_lines::line_of(record));
+        if (record.level == zanth_tessel::logging::Level::error && record.logger != "ingest")
+            return file->errors.push_back(record);
         std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
         auto [seen, first] = file->repeats.try_emplace(std::move(key), 0);
         if (!first) {
@@ -110,6 +116,12 @@ public:
     ~FileLogScope() {
         zanth_tessel::logging::with_lock([this] {
             log_lines::current() = previous_;
+            if (!lines_.failed) {
+                for (auto& record : lines_.errors) {
+                    record.message = lines_.label + ": " + record.message;
+                    log_lines::write_stderr(log_lines::line_of(record));
+                }
+            }
             for (auto& record : lines_.order) {
                 std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
                 std::size_t more = lines_.repeats[key];
@@ -121,6 +133,11 @@ public:
     }
     FileLogScope(const FileLogScope&) = delete;
     FileLogScope& operator=(const FileLogScope&) = delete;
+
+    // The file failed: its one error line stands for the library's error lines about it.
+    void failed() {
+        zanth_tessel::logging::with_lock([this] { lines_.failed = true; });
+    }
 
 private:
     log_lines::FileLines lines_;

@@ -30,16 +30,40 @@ struct ContentTypeEntry {
     const char* mime;
     const char* extension;
     const char* type;
+    const char* kind;  // what the content is, for messages
 };
 
 inline const std::vector<ContentTypeEntry>& content_type_table() {
     static const std::vector<ContentTypeEntry> table = {
-        {"application/pdf", "pdf", "pdf_loader"},
-        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx", "docx_loader"},
-        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx", "pptx_loader"},
-        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx", "xlsx_loader"},
+        {"application/pdf", "pdf", "pdf_loader", "a PDF"},
+        {"application/vnd.openxmlformats-officedocument.wordprocessingml.document", "docx", "docx_loader",
+         "a DOCX document"},
+        {"application/vnd.openxmlformats-officedocument.presentationml.presentation", "pptx", "pptx_loader",
+         "a PPTX deck"},
+        {"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "xlsx", "xlsx_loader",
+         "an XLSX workbook"},
     };
     return table;
+}
+
+// Refuses a file routed by its extension to one of the types above whose content is another of
+// them (a PDF named .docx), naming what it is; the loader would only say it cannot read it.
+inline void check_content_matches(const std::string& path, const std::string& type) {
+    const ContentTypeEntry* named = nullptr;
+    for (const auto& entry : content_type_table())
+        if (type == entry.type) named = &entry;
+    if (named == nullptr) return;
+    std::string mime;
+    try {
+        mime = zanth_tessel::mime::from_file(path);
+    } catch (const std::exception&) {
+        return;  // the loader says what is wrong
+    }
+    for (const auto& entry : content_type_table())
+        if (mime == entry.mime && &entry != named)
+            throw zanth_tessel::ValueError("no loader for " + path + ": it is " + entry.kind + " (" + mime +
+                                           "), not a ." + named->extension + " file; named ." + entry.extension +
+                                           " it loads");
 }
 
 // A folder of links giving files the extension their content calls for; removed with its links
@@ -104,7 +128,16 @@ inline std::string unplaced_reason(const std::string& path, const zanth_tessel::
 // "uncategorized". ValueError for a file without a loader.
 inline RoutedLoader routed_loader(const std::string& path, AliasFolder& aliases,
                                   const zanth_tessel::registry::LoaderRegistry& loaders) {
+    try {
+        if (zanth_tessel::fs::read_head(path, 1).empty())
+            throw zanth_tessel::ValueError("no loader for " + path + ": the file is empty, so there is nothing to load");
+    } catch (const zanth_tessel::ValueError&) {
+        throw;
+    } catch (const std::exception&) {
+        // a file that cannot be read: its loader says why
+    }
     std::string type = zanth_tessel::wenra_router::LoaderRouter().route({path})["loader_type"].get<std::string>();
+    check_content_matches(path, type);
     std::string load_path = path;
     if (type == "uncategorized") {
         std::string mime;

@@ -1,8 +1,10 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP still end ingest with that signal, but first its Chromium children
-// go as the browser's own close would take them: their process groups are killed and their
-// profile folders (zt-browser-*) removed; then the clean-up the run set with `on_ending` runs
-// (the store's run in progress is taken back) and the run's temporary folders go. The signals
+// SIGTERM, SIGINT and SIGHUP still end ingest with that signal (one it was started with ignored
+// stays ignored), but first the clean-up the run set with `on_ending` runs (it says at once that
+// ingest is stopping, then the store's runs in progress are taken back), its Chromium children go
+// as the browser's own close would take them (their process groups killed, their profile folders
+// zt-browser-* removed) and the run's temporary folders go, all within one deadline. A second
+// signal ends ingest at once. The signals
 // are taken by one thread of its own (sigwait), blocked in every other thread (children set
 // their own mask), so no handler runs where a lock may be held.
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -90,7 +93,7 @@ inline bool group_ended(pid_t group) {
     return true;
 }
 
-inline void end_browsers() {
+inline void end_browsers(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::pair<pid_t, std::string>> browsers;
     for (pid_t pid : child_processes())
         if (std::string profile = browser_profile_of(pid); !profile.empty()) browsers.emplace_back(pid, profile);
@@ -98,11 +101,25 @@ inline void end_browsers() {
         ::kill(-pid, SIGKILL);  // the browser leads a group of its own
         ::kill(pid, SIGKILL);
     }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    deadline = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
     for (const auto& [pid, profile] : browsers)
         while (!(process_ended(pid) && group_ended(pid)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& [pid, profile] : browsers) TemporaryFolders::remove_tree(profile);
+}
+
+// The whole clean-up after an ending signal, the store's deletes included.
+inline constexpr std::chrono::seconds kEndingWait{10};
+
+// Ends the process by `caught` now, as its default action does.
+[[noreturn]] inline void end_by(int caught) {
+    ::signal(caught, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, caught);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(caught);
+    ::_exit(128 + caught);
 }
 
 // Made first in main, before any other thread starts.
@@ -110,7 +127,7 @@ class EndingSignals {
     struct State {
         std::mutex mutex;
         std::condition_variable ended;
-        std::function<void()> clean_up;
+        std::function<void(std::chrono::steady_clock::time_point deadline)> clean_up;
         bool ending = false;
     };
 
@@ -118,12 +135,24 @@ public:
     EndingSignals() {
         sigset_t set;
         sigemptyset(&set);
-        for (int ending : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, ending);
+        for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
+            // A signal this process was started with ignored (nohup, a script's background job)
+            // stays ignored: blocked, it would still reach sigwait.
+            struct sigaction current {};
+            if (sigaction(ending, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+            sigaddset(&set, ending);
+        }
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         std::thread([set, state = state_] {
             int caught = 0;
             if (sigwait(&set, &caught) != 0) return;
-            std::function<void()> clean_up;
+            const auto deadline = std::chrono::steady_clock::now() + kEndingWait;
+            // A second signal ends the process at once, whatever the clean-up is waiting for.
+            std::thread([set] {
+                int again = 0;
+                if (sigwait(&set, &again) == 0) end_by(again);
+            }).detach();
+            std::function<void(std::chrono::steady_clock::time_point)> clean_up;
             {
                 std::lock_guard lock(state->mutex);
                 state->ending = true;
@@ -131,27 +160,23 @@ public:
             }
             // Whatever fails here, the folders still go and the signal still ends ingest.
             try {
-                end_browsers();
+                if (clean_up) clean_up(deadline);
             } catch (...) {
             }
             try {
-                if (clean_up) clean_up();
+                end_browsers(deadline);
             } catch (...) {
             }
             TemporaryFolders::instance().remove_all();
-            ::signal(caught, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, caught);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            ::raise(caught);
+            end_by(caught);
         }).detach();
     }
 
     // Sets the clean-up an ending signal runs (before the process ends) while the Hook lives.
     class Hook {
     public:
-        Hook(std::shared_ptr<State> state, std::function<void()> clean_up) : state_(std::move(state)) {
+        Hook(std::shared_ptr<State> state, std::function<void(std::chrono::steady_clock::time_point)> clean_up)
+            : state_(std::move(state)) {
             std::lock_guard lock(state_->mutex);
             state_->clean_up = std::move(clean_up);
         }
@@ -168,7 +193,10 @@ public:
     private:
         std::shared_ptr<State> state_;
     };
-    Hook on_ending(std::function<void()> clean_up) { return Hook(state_, std::move(clean_up)); }
+    // The clean-up is given the deadline the whole of it has.
+    Hook on_ending(std::function<void(std::chrono::steady_clock::time_point deadline)> clean_up) {
+        return Hook(state_, std::move(clean_up));
+    }
 
     // A thread whose work the ending stopped waits here for the process to end; returns at once
     // when no signal came.

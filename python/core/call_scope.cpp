@@ -24,7 +24,8 @@ bool on_main_thread() {
 }  // namespace
 
 CallScope::CallScope() {
-    if (call_depth++ > 0 || !on_main_thread()) return;
+    outermost_ = call_depth++ == 0;
+    if (!outermost_ || !on_main_thread()) return;
     struct sigaction ours {};
     ours.sa_handler = note_sigint;
     sigemptyset(&ours.sa_mask);
@@ -42,8 +43,10 @@ CallScope::~CallScope() {
 }
 
 void CallScope::finish() {
-    if (!watching_ || finished_) return;
+    if (finished_) return;
     finished_ = true;
+    forward_log_records();
+    if (!watching_) return;
     sigaction(SIGINT, &previous_, nullptr);
     if (!sigint_seen.exchange(false) && !interrupted_) return;
     interrupted_ = true;
@@ -53,7 +56,7 @@ void CallScope::finish() {
 }
 
 CallScope::Watch::Watch(CallScope& scope) : scope_(scope) {
-    if (scope_.watching_) thread_ = std::thread([this] { watch(); });
+    if (scope_.outermost_) thread_ = std::thread([this] { watch(); });
 }
 
 CallScope::Watch::~Watch() {
@@ -68,12 +71,21 @@ CallScope::Watch::~Watch() {
 
 void CallScope::Watch::watch() {
     std::unique_lock lock(mutex_);
-    // A signal cannot wake a condition variable: the flag is looked at ten times a second.
+    // A signal cannot wake a condition variable, nor can a log sink (it runs under the logging
+    // core's mutex): both are looked at ten times a second.
     while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
-        if (!sigint_seen.load()) continue;
-        scope_.interrupted_ = true;
-        scope_.stop_.request_stop();
-        return;
+        if (scope_.watching_ && !scope_.interrupted_ && sigint_seen.load()) {
+            scope_.interrupted_ = true;
+            scope_.stop_.request_stop();
+        }
+        if (log_records_waiting()) {
+            lock.unlock();
+            {
+                py::gil_scoped_acquire gil;
+                forward_log_records();
+            }
+            lock.lock();
+        }
     }
 }
 

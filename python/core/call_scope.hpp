@@ -4,7 +4,8 @@
 // takes Ctrl-C, the call also watches SIGINT: Python's own handler only sets a flag that nobody
 // reads while C++ runs, so for the call's duration a handler of ours notes the signal, a watcher
 // thread cancels the work, and once it has ended the signal goes to Python's handler (which
-// raises KeyboardInterrupt unless the host installed another).
+// raises KeyboardInterrupt unless the host installed another). The watcher also hands the
+// library's log records to Python while the call runs (core/python_log_sink.hpp).
 #include <signal.h>
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/python_log_sink.hpp"
 #include "support/cancellation.hpp"
 
 namespace zt_py {
@@ -33,6 +35,7 @@ public:
     template <class F>
     auto run(F&& f) -> decltype(f()) {
         using Result = decltype(f());
+        forward_log_records();
         try {
             if constexpr (std::is_void_v<Result>) {
                 released(f);
@@ -62,7 +65,7 @@ private:
         return f();
     }
 
-    // The watcher thread of a call that watches SIGINT, for the time the work runs.
+    // The watcher thread of an outermost call, for the time the work runs.
     class Watch {
     public:
         explicit Watch(CallScope& scope);
@@ -79,12 +82,13 @@ private:
         std::thread thread_;
     };
 
-    // Restores the previous handler and passes a signal that arrived on to it (needs the GIL):
-    // throws py::error_already_set when Python's handler raises.
+    // Forwards the last log records, restores the previous handler and passes a signal that
+    // arrived on to it (needs the GIL): throws py::error_already_set when Python's handler raises.
     void finish();
 
     std::stop_source stop_;
-    bool watching_ = false;
+    bool outermost_ = false;
+    bool watching_ = false;  // SIGINT
     bool finished_ = false;
     bool interrupted_ = false;
     struct sigaction previous_ {};

@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 
 #include "core/core.hpp"
 #include "support/cancellation.hpp"
 #include "support/errors.hpp"
+#include "support/logger.hpp"
 #include "zanth_tessel/downloader/html/exception/item_scrape_failed_exception.hpp"
 #include "zanth_tessel/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
 #include "zanth_tessel/loader/exception/unsupported_file_extension_error.hpp"
@@ -88,6 +90,24 @@ void bind_testing_hooks(py::module_& native) {
             return false;
         });
     }, py::arg("started"), py::arg("limit"));
+    // Logs `message` at `level` ("debug" ... "error") under the logger `name`, `times` times: from a
+    // call (the GIL released) on this thread or on a thread of the library's, or holding the GIL.
+    testing.def("log", [](const std::string& name, const std::string& level, const std::string& message,
+                          const std::string& where, int times) {
+        static const std::map<std::string, zt::logging::Level> levels = {
+            {"debug", zt::logging::Level::debug}, {"info", zt::logging::Level::info},
+            {"warning", zt::logging::Level::warning}, {"error", zt::logging::Level::error}};
+        const zt::logging::Level at = levels.at(level);
+        auto write = [&] {
+            zt::logging::Logger logger(name);
+            for (int i = 0; i < times; ++i) logger.log(at, message);
+        };
+        if (where == "holding the GIL") return write();
+        call_released([&] {
+            if (where == "library thread") std::thread(write).join();
+            else write();
+        });
+    }, py::arg("name"), py::arg("level"), py::arg("message"), py::arg("where") = "call", py::arg("times") = 1);
     testing.def("raise_error", &raise_error, py::arg("kind"), py::arg("message"));
     testing.def("raise_unsupported_extension", [](const std::string& ext, const std::string& loader_name) {
         call_released([&] { throw zt::loader::UnsupportedFileExtensionError(ext, loader_name); });

@@ -39,6 +39,13 @@ bool matches(const json& doc, const json& query) {
             if (bounds.contains("gte") && !(v->get<double>() >= bounds["gte"].get<double>())) return false;
             continue;
         }
+        if (f.contains("terms")) {  // one of the values
+            const auto& terms = f.at("terms");
+            const json* v = lookup(doc, terms.begin().key());
+            if (!v || std::find(terms.begin().value().begin(), terms.begin().value().end(), *v) == terms.begin().value().end())
+                return false;
+            continue;
+        }
         const auto& term = f.at("term");
         const json* v = lookup(doc, term.begin().key());
         if (!v || *v != term.begin().value()) return false;

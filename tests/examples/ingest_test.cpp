@@ -839,10 +839,38 @@ bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, in
     return true;
 }
 
-// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: the run in progress is removed, so
-// a plain query of the collection meets one version only, and ingest says so and ends with the
-// signal. The run's first batch is held at a proxy until its records are being removed; it then
-// lands, and the writer removes it too.
+// Waits (a bound only a hang reaches) until `signal` is no longer pending in process `pid`:
+// its signal thread has taken it.
+bool signal_taken(pid_t pid, int signal) {
+    const unsigned long long bit = 1ULL << (signal - 1);
+    auto pending = [&] {
+        std::vector<std::string> files = {"/proc/" + std::to_string(pid) + "/status"};
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error), end;
+             !error && it != end; it.increment(error))
+            files.push_back((it->path() / "status").string());
+        for (const auto& file : files) {
+            std::ifstream in(file);
+            for (std::string line; std::getline(in, line);)
+                if ((line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) &&
+                    (std::stoull(line.substr(7), nullptr, 16) & bit))
+                    return true;
+        }
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (pending()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Ctrl-C (or SIGTERM, SIGHUP) while a file is being written: ingest says at once that it stops,
+// the run in progress is removed, so a plain query of the collection meets one version only, and
+// ingest says so and ends with the signal. The run's only write (its mark) is held at a proxy
+// until the signal was taken: a run whose write is out is left to its writer, which removes it
+// once that write is answered (a delete made before could be overtaken by the write).
 TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
     zt_test::TempDir dir;
     std::string text;
@@ -863,17 +891,59 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
         zanth_tessel::Process run(std::move(options));
         ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
         ::kill(run.pid(), ending);
-        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
+        ASSERT_TRUE(signal_taken(run.pid(), ending));
         proxy.release();
+        ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
         const zanth_tessel::ProcessResult& ended = run.wait();
         EXPECT_EQ(ended.signal, ending) << ended.exit_code << ended.stderr_text;
-        EXPECT_EQ(last_line(ended.stderr_text), "interrupted: 0 of 1 files stored; the run in progress was removed\n");
+        EXPECT_NE(ended.stderr_text.find("ingest: warning: stopping: taking back the runs of 1 file being written (a "
+                                         "second signal ends at once)\n"),
+                  std::string::npos)
+            << ended.stderr_text;
+        EXPECT_EQ(last_line(ended.stderr_text),
+                  "ingest: warning: interrupted: 0 of 1 files stored; the run in progress was removed\n");
         EXPECT_EQ(plain_records(collection, file), chunks + 1);
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;
         const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
         EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
+    }
+}
+
+// A hang-up ingest was started with ignored (nohup, a script's background job) stays ignored;
+// a second Ctrl-C ends ingest at once, whatever its clean-up waits for.
+TEST(Ingest, AnIgnoredHangupStaysIgnoredAndASecondInterruptEndsAtOnce) {
+    zt_test::TempDir dir;
+    const std::string file = dir.write("notes.md", "One paragraph of notes.\n");
+    const std::string collection = "signals-again";
+    for (bool hangup : {true, false}) {
+        SCOPED_TRACE(hangup ? "hang-up" : "interrupt twice");
+        zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+        proxy.hold("upsert", 1);
+        zanth_tessel::ProcessOptions options;
+        options.argv = {"/bin/sh", "-c", "trap '' HUP; exec \"$0\" \"$@\"", ZT_INGEST, file, "--index",
+                        proxy.url() + "/" + collection};
+        zanth_tessel::Process run(std::move(options));
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+        if (hangup) {
+            ::kill(run.pid(), SIGHUP);  // discarded: nothing is pending, ingest goes on
+            proxy.release();
+            const zanth_tessel::ProcessResult& ended = run.wait();
+            EXPECT_EQ(ended.signal, 0);
+            EXPECT_EQ(ended.exit_code, 0) << ended.stderr_text;
+            EXPECT_EQ(ended.stderr_text.find("stopping"), std::string::npos) << ended.stderr_text;
+            continue;
+        }
+        ::kill(run.pid(), SIGINT);
+        ASSERT_TRUE(signal_taken(run.pid(), SIGINT));
+        ::kill(run.pid(), SIGINT);
+        const zanth_tessel::ProcessResult& ended = run.wait();
+        EXPECT_EQ(ended.signal, SIGINT) << ended.stderr_text;
+        // Ended before the clean-up's closing line (the held write is never answered).
+        EXPECT_EQ(last_line(ended.stderr_text),
+                  "ingest: warning: stopping: taking back the runs of 1 file being written (a second signal ends at "
+                  "once)\n");
     }
 }
 
@@ -954,12 +1024,25 @@ TEST(Ingest, UnplacedFilesSayWhy) {
         {dir.write("blob.bin", binary), "its content type is application/octet-stream, which no loader takes"},
         {dir.write("blob.json", binary), "its content type is application/octet-stream, which no loader takes"
                                          " (to load it as a .json file anyway: --loader JSONElementsLoader)"},
+        // Files whose extension has a loader: said before the loader would fail on them.
+        {dir.write("empty.pdf", ""), "the file is empty, so there is nothing to load"},
+        {dir.write("empty.csv", ""), "the file is empty, so there is nothing to load"},
+        {dir.write("report.docx", read_file(fixture("parser/structured.pdf"))),
+         "it is a PDF (application/pdf), not a .docx file; named .pdf it loads"},
     };
     for (const auto& [path, reason] : cases) {
         Outcome run = ingest({path});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(last_line(run.err), "ingest: error: no loader for " + path + ": " + reason + "\n");
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
+    // A file its loader fails on is its one error line: the loader's own error line about it is
+    // not repeated above it.
+    const std::string broken = dir.write("broken.csv", "a,b\n1,\"2\n");
+    Outcome csv = ingest({broken});
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(last_line(csv.err), "ingest: error: " + broken + ": unexpected end of data\n");
+    EXPECT_EQ(csv.err.find("error"), csv.err.rfind("error")) << csv.err;
     Outcome folder = ingest({dir.file("folder")});
     EXPECT_EQ(folder.status, 1);
     EXPECT_EQ(last_line(folder.err), "ingest: error: no file found in " + dir.file("folder") + "\n");
@@ -995,6 +1078,72 @@ TEST(Ingest, TextlessElementsAreCountedWhenDropped) {
     ASSERT_NE(first, std::string::npos) << folder.err;
     EXPECT_EQ(folder.err.find("elements are pictures", first + 1), std::string::npos) << folder.err;
     EXPECT_NE(folder.err.find("ingest: warning: in 3 of 4 files, 3 of "), std::string::npos) << folder.err;
+}
+
+// What the chunks leave out: the chunker's default list, or the one --exclude names.
+TEST(Ingest, ExcludeNamesWhatTheChunksLeaveOut) {
+    zt_test::TempDir dir;
+    auto element = [](const std::string& text, const std::string& structure) {
+        return Value{{"text", text}, {"structure", structure},
+                     {"metadata", {{"source", "m.pdf"}, {"source_type", "pdf"}, {"loaded_datetime", "2024-01-01 00:00:00"}}}};
+    };
+    const std::string file = dir.write(
+        "manual.json", Value::array({element("Running head", "header"), element("Body text.", "paragraph"),
+                                     element("1 A footnote's words.", "footnote"), element("12", "footer")})
+                           .dump());
+    auto chunk_text = [&](const Strings& options) {
+        Strings args = {file};
+        args.insert(args.end(), options.begin(), options.end());
+        Outcome run = ingest(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string all;
+        for (const auto& chunk : Value::parse(run.out)) all += chunk["text"].get<std::string>() + "\n";
+        return all;
+    };
+    const std::string by_default = chunk_text({});
+    EXPECT_NE(by_default.find("Body text."), std::string::npos);
+    EXPECT_EQ(by_default.find("footnote"), std::string::npos) << by_default;
+    const std::string footnotes = chunk_text({"--exclude", "header,footer,page"});
+    EXPECT_NE(footnotes.find("A footnote's words."), std::string::npos) << footnotes;
+    EXPECT_EQ(footnotes.find("Running head"), std::string::npos) << footnotes;
+    EXPECT_NE(chunk_text({"--exclude", ""}).find("Running head"), std::string::npos);
+
+    Outcome unknown = ingest({file, "--exclude", "header,footnotes"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("--exclude: unknown structure 'footnotes' (known: page, header, "), std::string::npos)
+        << unknown.err;
+    Outcome load = ingest({file, "--stage", "load", "--exclude", "footnote"});
+    EXPECT_EQ(load.status, 2);
+    EXPECT_NE(load.err.find("needs --stage chunk"), std::string::npos) << load.err;
+}
+
+// The navigation of documentation generators is no chunk unless --keep-navigation is given.
+TEST(Ingest, HtmlNavigationIsLeftOutUnlessKept) {
+    zt_test::TempDir dir;
+    const std::string page = dir.write(
+        "page.html",
+        "<html><head><title>Table Basics</title></head><body>"
+        "<div class='navheader'><table><tr><td><a href='p.html'>Prev</a></td><td><a href='n.html'>Next</a></td></tr>"
+        "</table></div><nav class='bd-links'><ul><li><a href='a.html'>Sidebar entry</a></li></ul></nav>"
+        "<div class='sphinxsidebar'><p>Quick search</p></div>"
+        "<h1>Table Basics<a class='headerlink' href='#tb'>\u00b6</a></h1><p>A table is much like a table on paper.</p>"
+        "<div class='navfooter'><a href='n.html'>Next</a> <a href='index.html'>Home</a></div></body></html>");
+    auto text_of = [&](const Strings& options) {
+        Strings args = {page};
+        args.insert(args.end(), options.begin(), options.end());
+        Outcome run = ingest(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::string all;
+        for (const auto& chunk : Value::parse(run.out)) all += chunk["text"].get<std::string>() + "\n";
+        return all;
+    };
+    const std::string left_out = text_of({});
+    EXPECT_NE(left_out.find("A table is much like a table on paper."), std::string::npos) << left_out;
+    for (const char* navigation : {"Prev", "Next", "Sidebar entry", "Quick search", "Home", "\u00b6"})
+        EXPECT_EQ(left_out.find(navigation), std::string::npos) << navigation << "\n" << left_out;
+    const std::string kept = text_of({"--keep-navigation"});
+    for (const char* navigation : {"Prev", "Sidebar entry", "Quick search", "Home"})
+        EXPECT_NE(kept.find(navigation), std::string::npos) << navigation << "\n" << kept;
 }
 
 }  // namespace

@@ -43,6 +43,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
         else:
             self.reply(404, "text/plain", b"not here")
 
+    def do_POST(self):  # noqa: N802 (the scraping service's endpoint)
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path != "/v2/scrape" or self.headers.get("Authorization") != "Bearer fc-key":
+            self.reply(401, "application/json", b'{"success": false, "error": "Unauthorized: Invalid token"}')
+            return
+        data = {"markdown": "# Home", "summary": None, "metadata": {"statusCode": 200, "sent": body}}
+        if "html" in body["formats"]:
+            data["html"] = PAGES["/index.html"]
+        self.reply(200, "application/json", json.dumps({"success": True, "data": data}).encode())
+
     def do_HEAD(self):  # noqa: N802
         self.send_response(200)
         self.end_headers()
@@ -159,6 +169,19 @@ def test_page_lists_and_the_executor_report_pairs(server, tmp_path):
     assert executor.get_url_content_pairs() == [(server + "/index.html", PAGES["/index.html"].encode())]
     assert CrawlSitemapSpider.__name__ == "CrawlSitemapSpider"
     assert CrawlSitemapSpider.custom_settings["ROBOTSTXT_OBEY"] is True
+
+
+def test_scraping_service_record(server, tmp_path):
+    fetcher = HTMLFirecrawlDownloader("fc-key", api_url=server)
+    [path] = fetcher.download("https://a.example/", str(tmp_path), formats=["markdown", "html"], only_main_content=True)
+    record = read_json(path)
+    assert list(record) == ["markdown", "metadata", "element_metadata", "content"]
+    assert record["content"] == PAGES["/index.html"] and record["markdown"] == "# Home"
+    # The keyword options go to the service in its own spelling.
+    assert record["metadata"]["sent"] == {"url": "https://a.example/", "formats": ["markdown", "html"],
+                                          "onlyMainContent": True}
+    with pytest.raises(Exception, match="Unauthorized: Invalid token"):
+        HTMLFirecrawlDownloader("wrong-key", api_url=server).download("https://a.example/", str(tmp_path))
 
 
 def test_service_download(server, tmp_path):

@@ -2,10 +2,13 @@
 import os
 import signal
 import threading
+import time
 
 import pytest
 
 from zanth_tessel import _native
+from zanth_tessel.loader import BaseLoader, PipelineLoader
+from zanth_tessel.loader.pdf import PDFMinerLoader
 
 testing = _native._testing
 
@@ -13,6 +16,7 @@ testing = _native._testing
 def interrupt_once(started: threading.Event):
     def send():
         started.wait()
+        thread.sent = time.monotonic()
         os.kill(os.getpid(), signal.SIGINT)
     thread = threading.Thread(target=send)
     thread.start()
@@ -43,3 +47,37 @@ def test_a_host_handler_gets_the_signal_after_the_cancelled_call():
         assert seen == [signal.SIGINT]
     finally:
         signal.signal(signal.SIGINT, previous)
+
+
+class Started(BaseLoader):
+    """First in a pipeline: marks that the call is inside the library."""
+
+    def __init__(self, event):
+        super().__init__()
+        self.event = event
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        self.event.set()
+        return loaded_elements or []
+
+
+def test_ctrl_c_ends_a_long_pdf_load(tmp_path):
+    fitz = pytest.importorskip("fitz")
+    document = fitz.open()
+    document.new_page().insert_text((50, 50), "\n".join(f"line {line} with some words on it" for line in range(30)))
+    document.select([0] * 2000)  # the one page 2,000 times
+    path = str(tmp_path / "long.pdf")
+    document.save(path)
+
+    started = threading.Event()
+    pipeline = PipelineLoader()
+    pipeline.add_loader(Started(started))
+    pipeline.add_loader(PDFMinerLoader())
+    sender = interrupt_once(started)
+    with pytest.raises(KeyboardInterrupt):
+        pipeline.load(path)
+    ended = time.monotonic()
+    sender.join()
+    # The pages left unread are skipped: the call ends within a page or two of the signal, not
+    # after the whole document (the bound only tells a cancelled load from a finished one).
+    assert ended - sender.sent < 60

@@ -48,6 +48,10 @@ public:
 
     // The drawing operations all page runs on this context have done (PageRun counts them).
     std::int64_t file_operations() const { return file_operations_; }
+    // The size of the file the context reads, which the file's budget of operations grows with
+    // (PageRun); 0 when unknown.
+    std::int64_t file_bytes() const { return file_bytes_; }
+    void set_file_bytes(std::int64_t bytes) { file_bytes_ = bytes; }
     void add_file_operations(std::int64_t operations) { file_operations_ += operations; }
 
     // MuPDF's own operators of its run processors, kept by the hooks that stand in front of
@@ -60,6 +64,7 @@ private:
     std::unordered_map<int, std::int64_t> font_programs_;
     std::unordered_map<const pdf_obj*, bool> charged_fonts_;
     std::int64_t file_operations_ = 0;
+    std::int64_t file_bytes_ = 0;
     pdf_processor run_operators_{};
 };
 

@@ -10,6 +10,7 @@
 
 #include "formats/pdf/char_device.hpp"
 #include "formats/pdf/page_run.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 
@@ -202,6 +203,7 @@ Document::Document(std::string path) : path_(std::move(path)) {
     if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, quoted_path(path_));
     if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
     if (!has_pdf_header(path_)) throw ValueError("Cannot read PDF file " + quoted_path(path_) + ": not a PDF file");
+    context_.set_file_bytes(static_cast<std::int64_t>(st.st_size));
     fz_context* ctx = context_.get();
     doc_ = open_pdf(ctx, path_.c_str());
     if (doc_ == nullptr) fail(context_.caught_message());
@@ -263,6 +265,7 @@ PageContent Document::read_paths(int index) { return read(index, false); }
 
 PageContent Document::read(int index, bool with_chars) {
     if (index < 0 || index >= page_count_) throw IndexError("page index out of range");
+    throw_if_cancelled("reading the PDF");  // every page: a long document ends soon after a cancel
     fz_context* ctx = context_.get();
     PageContent content;
     content.number = index + 1;

@@ -7,6 +7,7 @@
 
 #include "formats/pdf/page_renderer.hpp"
 #include "formats/pdf/page_run.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -442,6 +443,8 @@ void PageReader::check_index(int index) const {
     if (index < 0 || index >= page_count())
         throw IndexError("'" + path() + "': page index " + std::to_string(index) + " out of range (the document has " +
                          std::to_string(page_count()) + " pages)");
+    // Every page read starts here: a long document ends soon after its caller is cancelled.
+    throw_if_cancelled("reading " + path());
 }
 
 Rect PageReader::page_rect(int index) {

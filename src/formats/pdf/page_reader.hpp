@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/outline.hpp"
 #include "formats/pdf/pixel_budget.hpp"
 #include "formats/pdf/text_dict.hpp"
 
@@ -20,6 +21,7 @@ public:
     std::string missing_pages_warning() const { return document_.missing_pages_warning(); }
     // The document's MuPDF context, for other MuPDF work on the same thread.
     Context& context() { return document_.context(); }
+    Outline outline() { return read_outline(document_); }
 
     // The page as displayed (/Rotate applied), in points. ValueError for a page MuPDF cannot load.
     Rect page_rect(int index);

@@ -128,6 +128,7 @@ PageRenderer::PageRenderer(std::string path) : path_(std::move(path)) {
     struct stat st;
     if (::stat(path_.c_str(), &st) != 0) throw_os_error(errno, "'" + path_ + "'");
     if (!S_ISREG(st.st_mode)) fs::require_regular_file(path_);
+    context_.set_file_bytes(static_cast<std::int64_t>(st.st_size));
     doc_ = open_document(context_.get(), path_.c_str(), &page_count_);
     if (doc_ == nullptr) fail("cannot open the PDF");
 }

@@ -4,13 +4,17 @@
 
 namespace zanth_tessel::formats::pdf {
 
+std::int64_t file_operation_budget(std::int64_t file_bytes) {
+    return std::max(kMaxFileOperations, kFileOperationsPerByte * std::max<std::int64_t>(file_bytes, 0));
+}
+
 PageRun::PageRun(Context& context, double max_inline_pixels)
     : context_(context),
       outer_(context.page_run()),
       max_inline_pixels_(max_inline_pixels),
       wants_pictures_(max_inline_pixels > 0),
       budget_(std::min(kMaxPageOperations,
-                       std::max(kSpentFileOperations, kMaxFileOperations - context.file_operations()))) {
+                       std::max(kSpentFileOperations, file_operation_budget(context.file_bytes()) - context.file_operations()))) {
     context_.set_page_run(this);
 }
 

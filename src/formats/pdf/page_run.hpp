@@ -11,9 +11,11 @@
 //   drawing device composes. Forms that draw one another twice over forty levels, soft
 //   masks whose groups fill under the next mask, or a form of 5,000 operators drawn 2^17 times
 //   ask for billions without a cycle for MuPDF to find. A page may do kMaxPageOperations; the
-//   pages of one file together kMaxFileOperations, after which each later page still does
-//   kSpentFileOperations (an ordinary page of text fits). Past its budget a page draws nothing
-//   more: what was read before stays;
+//   pages of one file together kMaxFileOperations, or kFileOperationsPerByte for each byte of a
+//   larger file (the work of ordinary pages grows with the bytes that ask for it: a manual of
+//   plots stays far within it, where a few kilobytes of forms drawn over and over do not), after
+//   which each later page still does kSpentFileOperations (an ordinary page of text fits). Past
+//   its budget a page draws nothing more: what was read before stays;
 // - the inline pictures a run decodes share the pixels it allows: one past them is not decoded
 //   and not drawn (a text reading allows none: it needs no picture, and MuPDF would allocate
 //   what the picture claims; a form drawn many times decodes its inline picture each time);
@@ -36,12 +38,17 @@ namespace zanth_tessel::formats::pdf {
 
 inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 21;
 inline constexpr std::int64_t kMaxFileOperations = std::int64_t{1} << 23;
+inline constexpr std::int64_t kFileOperationsPerByte = 64;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
 inline constexpr std::int64_t kRunOperations = 64;
 inline constexpr std::int64_t kGroupRunOperations = 8192;
 inline constexpr double kComposedPictures = 16;
 inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
+
+// What the pages of a file of `file_bytes` bytes may do together: kMaxFileOperations, or
+// kFileOperationsPerByte for each byte of a larger file.
+std::int64_t file_operation_budget(std::int64_t file_bytes);
 
 class PageRun {
 public:

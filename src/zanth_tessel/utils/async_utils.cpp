@@ -1,5 +1,8 @@
 #include "zanth_tessel/utils/async_utils.hpp"
 
+#include "support/cancellation.hpp"
+#include "support/errors.hpp"
+
 namespace zanth_tessel::utils {
 namespace {
 thread_local bool loop_running = false;
@@ -26,15 +29,25 @@ void GatherState::fail(std::exception_ptr error) {
 }
 
 void GatherState::run(std::size_t count, const std::function<void()>& worker) {
+    // The caller's cancellation reaches the workers: their own checks see it, and the tasks'
+    // tokens stop with it.
+    const std::stop_token caller = current_stop_token();
+    std::stop_callback stop_with_caller(caller, [this] { stop_.request_stop(); });
     std::vector<std::thread> threads;
     threads.reserve(count);
     try {
-        for (std::size_t i = 0; i < count; ++i) threads.emplace_back(worker);
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back([&worker, caller] {
+                CancellationScope scope(caller);
+                worker();
+            });
     } catch (...) {
         fail(std::current_exception());
     }
     for (auto& thread : threads) thread.join();
     if (error_) std::rethrow_exception(error_);
+    // Tasks that never started have no result.
+    if (caller.stop_requested()) throw CancelledError("the tasks were cancelled");
 }
 
 }  // namespace zanth_tessel::utils

@@ -1,104 +1,60 @@
 #include "zanth_tessel/validator/media_duration_validator.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstdint>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <vector>
+#include <exception>
+#include <string>
 
 #include "support/errors.hpp"
+#include "support/process.hpp"
 #include "support/shared_library.hpp"
 
 namespace zanth_tessel::validator {
 
 namespace {
 
-// The few entry points of libmediainfo's C interface that a duration needs (char variants).
-struct MediaInfoLibrary {
-    using NewFn = void* (*)();
-    using DeleteFn = void (*)(void*);
-    using InitFn = std::size_t (*)(void*, std::uint64_t file_size, std::uint64_t file_offset);
-    using ContinueFn = std::size_t (*)(void*, unsigned char* buffer, std::size_t size);
-    using GoToFn = std::uint64_t (*)(void*);
-    using FinalizeFn = std::size_t (*)(void*);
-    using CountGetFn = std::size_t (*)(void*, int, std::size_t);
-    using GetFn = const char* (*)(void*, int, std::size_t, const char*, int, int);
+constexpr const char* kProgram = "zanth_tessel_media_duration";
+// The measuring program's bounds: an ordinary file is measured in a few megabytes and well under a
+// second, while a damaged edit list or sample table can make libmediainfo ask for gigabytes.
+constexpr unsigned long kMemoryBytes = 192ul << 20;
+constexpr unsigned long kCpuSeconds = 20;
+constexpr std::chrono::seconds kDeadline{30};
 
-    static constexpr int kStreamGeneral = 0;
-    static constexpr int kInfoText = 1;
-    static constexpr int kInfoName = 0;
-    static constexpr std::size_t kFinished = 0x08;  // a Continue status bit: nothing more is wanted
-    static constexpr std::uint64_t kNoSeek = static_cast<std::uint64_t>(-1);
+const char* kImportMessage =
+    "Duration validation requires pymediainfo. Install the extra zanth-tessel[audio] or zanth-tessel[video].";
 
-    NewFn create = nullptr;
-    DeleteFn destroy = nullptr;
-    InitFn init = nullptr;
-    ContinueFn feed = nullptr;
-    GoToFn wanted_offset = nullptr;
-    FinalizeFn finalize = nullptr;
-    CountGetFn count_get = nullptr;
-    GetFn get = nullptr;
-};
-
-void bind_mediainfo(const support::SharedLibrary& object, MediaInfoLibrary& api) {
-    object.bind(api.create, "MediaInfoA_New");
-    object.bind(api.destroy, "MediaInfoA_Delete");
-    object.bind(api.init, "MediaInfoA_Open_Buffer_Init");
-    object.bind(api.feed, "MediaInfoA_Open_Buffer_Continue");
-    object.bind(api.wanted_offset, "MediaInfoA_Open_Buffer_Continue_GoTo_Get");
-    object.bind(api.finalize, "MediaInfoA_Open_Buffer_Finalize");
-    object.bind(api.count_get, "MediaInfoA_Count_Get");
-    object.bind(api.get, "MediaInfoA_Get");
+std::string last_line(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::size_t start = text.rfind('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-const MediaInfoLibrary& load_library() {
+// The General track's Duration text as libmediainfo gives it (milliseconds; "" for none), measured
+// in the bounded program on the open descriptor `fd`; `name` for messages.
+std::string measured_duration(int fd, const std::string& name) {
+    ProcessOptions options;
+    options.argv = {support::SharedLibrary::own_directory() + "/" + kProgram};
+    options.env = {{"MALLOC_ARENA_MAX", "1"}};  // each arena reserves address space the limit counts
+    options.extra_fds = {{fd, 3}};
+    options.output_cap = 64 * 1024;
+    options.limits.address_space_bytes = kMemoryBytes;
+    options.limits.cpu_seconds = kCpuSeconds;
+    options.timeout = kDeadline;
+    ProcessResult run;
     try {
-        static const MediaInfoLibrary library = support::function_table("libmediainfo.so.0", bind_mediainfo);
-        return library;
-    } catch (const ImportError& e) {
-        auto cause = std::make_exception_ptr(OSError(e.what()));
-        throw ImportError(
-            "Duration validation requires pymediainfo. Install the extra zanth-tessel[audio] or zanth-tessel[video].",
-            cause);
+        run = run_process(std::move(options));
+    } catch (const OSError&) {
+        throw ImportError(kImportMessage, std::current_exception());  // the program beside the library is missing
     }
-}
-
-// Feeds the library the blocks it asks for, read with pread from the open descriptor (its own
-// position is not moved): from the start, and from wherever it asks to go next (the index at the
-// end of an MP4, say). It stops when the library has what it needs or at the end of the file. A
-// library that kept asking would stop at twice the file's size plus 64 MiB of reads. False when
-// the descriptor cannot be measured.
-bool feed_from_descriptor(const MediaInfoLibrary& library, void* info, int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t budget = 2 * size + (64u << 20);
-    std::vector<unsigned char> block(64 * 1024);
-    std::uint64_t offset = 0, read_total = 0;
-    library.init(info, size, 0);
-    for (;;) {
-        ssize_t n = -1;
-        do {
-            n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) throw OSError(std::string("cannot read the media file: ") + std::strerror(errno));
-        const std::size_t status = library.feed(info, block.data(), static_cast<std::size_t>(n));
-        read_total += static_cast<std::uint64_t>(n);
-        if ((status & MediaInfoLibrary::kFinished) != 0 || n == 0 || read_total > budget) break;
-        offset += static_cast<std::uint64_t>(n);
-        const std::uint64_t wanted = library.wanted_offset(info);
-        if (wanted != MediaInfoLibrary::kNoSeek) {
-            offset = std::min(wanted, size);
-            library.init(info, size, offset);
-        }
-    }
-    library.finalize(info);
-    return true;
+    if (run.exit_code == 0) return run.stdout_text;
+    if (run.exit_code == 2) throw ImportError(kImportMessage, std::make_exception_ptr(OSError(last_line(run.stderr_text))));
+    if (run.exit_code == 3) throw OSError(last_line(run.stderr_text));
+    // Killed at a bound, or ended by what the library did with this file: the file has no duration
+    // that can be read within the bounds.
+    const std::string why = run.timed_out ? "it took more than " + std::to_string(kDeadline.count()) + " s to read"
+                                          : "its reader stopped within " + std::to_string(kMemoryBytes >> 20) +
+                                                " MiB and " + std::to_string(kCpuSeconds) + " s of CPU";
+    throw ValueError("No duration info found in file: " + name + " (" + why + ")");
 }
 
 }  // namespace
@@ -113,20 +69,13 @@ MediaDurationValidator::MediaDurationValidator(double limit, bool stop_on_failur
       max_duration_seconds(limit) {}
 
 double MediaDurationValidator::_get_duration_seconds(const ValidatorInput& input) const {
-    const MediaInfoLibrary& library = load_library();
     if (!input.file || input.file->closed()) throw ValueError("I/O operation on closed file.");
-    std::unique_ptr<void, MediaInfoLibrary::DeleteFn> info(library.create(), library.destroy);
-    if (!info) throw RuntimeError("libmediainfo: cannot create a handle");
+    const std::string text = measured_duration(input.file->fd(), input.name);
     const std::string no_duration = "No duration info found in file: " + input.name;
-    if (!feed_from_descriptor(library, info.get(), input.file->fd())) throw ValueError(no_duration);
-    if (library.count_get(info.get(), MediaInfoLibrary::kStreamGeneral, static_cast<std::size_t>(-1)) == 0)
-        throw ValueError(no_duration);
-    const char* text = library.get(info.get(), MediaInfoLibrary::kStreamGeneral, 0, "Duration",
-                                   MediaInfoLibrary::kInfoText, MediaInfoLibrary::kInfoName);
-    if (text == nullptr || *text == '\0') throw ValueError(no_duration);
+    if (text.empty()) throw ValueError(no_duration);
     char* end = nullptr;
-    const double ms = std::strtod(text, &end);
-    if (end == text || ms == 0) throw ValueError(no_duration);
+    const double ms = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || ms == 0) throw ValueError(no_duration);
     return ms / 1000.0;
 }
 

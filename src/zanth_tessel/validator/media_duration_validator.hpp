@@ -1,6 +1,8 @@
 #pragma once
 // MediaDurationValidator: the play time of an audio or video file against a limit, measured by
-// libmediainfo (loaded with dlopen on first measurement) on the input's open descriptor.
+// libmediainfo on the input's open descriptor, in the program zanth_tessel_media_duration beside
+// the library under a memory, CPU and time bound (a few edited bytes of a container can make the
+// library take gigabytes).
 #include "zanth_tessel/validator/base_validator.hpp"
 
 namespace zanth_tessel::validator {
@@ -16,7 +18,8 @@ public:
     double max_duration_seconds;
 
     // Seconds of the first General track. ImportError when libmediainfo is missing; ValueError
-    // "No duration info found in file: NAME" for no track or a missing or zero duration. The
+    // "No duration info found in file: NAME" for no track or a missing or zero duration, and (with
+    // the bound named) for a file the library cannot read within its bounds. The
     // library reads the open stream (/proc/self/fd/N), never the name again, so a name is never
     // taken for a URL; the stream's position is left as it was.
     double _get_duration_seconds(const ValidatorInput& file_validation_input) const;

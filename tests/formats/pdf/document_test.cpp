@@ -8,6 +8,8 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -17,6 +19,7 @@
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/outline.hpp"
 #include "support/errors.hpp"
 
 namespace {
@@ -299,6 +302,51 @@ TEST(DocumentTest, DamagedObjectStreamsReadThePagesMuPDFFinds) {
         EXPECT_EQ(message.rfind("Cannot read PDF file '" + path + "': no page can be read (it holds no pages", 0), 0u)
             << message;
     }
+}
+
+// Two pages with an outline whose items are `items` (objects 7 on, the first of them the first
+// top-level entry); the outline root is object 6, pages 3 and 4.
+std::string outlined_pdf(const std::vector<std::string>& items, const std::string& root_tail = "") {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>", zt_test::pdf_stream("", ""),
+        "<< /Type /Outlines /First 7 0 R " + root_tail + " >>"};
+    objects.insert(objects.end(), items.begin(), items.end());
+    return zt_test::pdf_from_objects(objects);
+}
+
+// Titles, levels and target pages in the outline's order; an entry leading nowhere has page -1.
+// An outline that loops is read to its bound and then not used, and a file without one has none.
+TEST(DocumentTest, OutlineEntriesWithLevelsAndPages) {
+    zt_test::TempDir dir;
+    Document doc(dir.write("outline.pdf", outlined_pdf({
+        "<< /Title (Loading) /Parent 6 0 R /Next 10 0 R /First 8 0 R /Last 9 0 R /Dest [3 0 R /XYZ 0 792 0] >>",
+        "<< /Title (Readers) /Parent 7 0 R /Next 9 0 R /Dest [4 0 R /Fit] >>",
+        "<< /Title <FEFF00C9006C00E8007600650073> /Parent 7 0 R /Prev 8 0 R >>",
+        "<< /Title (Parsing) /Parent 6 0 R /Prev 7 0 R /A << /S /GoTo /D [4 0 R /Fit] >> >>",
+    }, "/Last 10 0 R")));
+    const Outline outline = read_outline(doc);
+    EXPECT_TRUE(outline.complete);
+    ASSERT_EQ(outline.entries.size(), 4u);
+    const std::vector<std::tuple<int, std::string, int>> expected = {
+        {1, "Loading", 1}, {2, "Readers", 2}, {2, "\u00c9l\u00e8ves", -1}, {1, "Parsing", 2}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(outline.entries[i].level, std::get<0>(expected[i])) << i;
+        EXPECT_EQ(outline.entries[i].title, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(outline.entries[i].page, std::get<2>(expected[i])) << i;
+    }
+
+    Document looped(dir.write("looped.pdf", outlined_pdf({"<< /Title (Again) /Parent 6 0 R /Next 7 0 R /Prev 7 0 R "
+                                                          "/First 7 0 R /Dest [3 0 R /Fit] >>"})));
+    const Outline bounded = read_outline(looped);
+    EXPECT_LE(bounded.entries.size(), kMaxOutlineEntries);
+    if (!bounded.complete) {
+        EXPECT_TRUE(bounded.entries.empty());
+    }
+
+    Document plain(kFixtures + "/fonts.pdf");
+    EXPECT_TRUE(read_outline(plain).entries.empty());
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

@@ -112,3 +112,31 @@ TEST(MediaDurationValidator, AgreesWithPymediainfo) {
         EXPECT_NEAR(seconds, std::strtod(expected.c_str(), nullptr), 1e-9) << path << " " << expected;
     }
 }
+
+// Four edited bytes of an MP4 (its edit list claiming 1.7 billion entries) once made the library
+// take gigabytes and half a minute: the measurement stays inside its memory bound (where the library
+// gives up on the list) and the file is refused as one without a readable duration; the next file
+// is measured as before.
+TEST(MediaDurationValidator, AnEditedContainerStaysWithinTheBounds) {
+    if (!have_mediainfo()) GTEST_SKIP() << "libmediainfo.so.0 missing";
+    zt_test::TempDir dir;
+    const std::string clip = std::string(ZT_MEDIA_DIR) + "/clip.mp4";
+    std::FILE* f = std::fopen(clip.c_str(), "rb");
+    ASSERT_NE(f, nullptr) << clip << " missing: run the media_clips fixture";
+    std::string bytes;
+    char buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+    const std::size_t elst = bytes.find("elst");
+    ASSERT_NE(elst, std::string::npos);
+    bytes.replace(elst + 8, 4, "edts");  // the entry count after the version and flags: 0x65647473
+    ValidatorInput edited = ValidatorInput::from_path(dir.write("edited.mp4", bytes));
+    try {
+        MediaDurationValidator().validate(edited);
+        ADD_FAILURE() << "a duration read from an edit list that cannot be";
+    } catch (const ValueError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("No duration info found in file: edited.mp4", 0), 0u) << e.what();
+    }
+    ValidatorInput whole = ValidatorInput::from_path(clip);
+    EXPECT_GT(MediaDurationValidator().validate(whole).params["duration_input_duration_seconds"].get<double>(), 0);
+}

@@ -26,13 +26,16 @@ public:
     // "version_conflicts"; `conflicts` "proceed" asks a store with versioned records to go on past
     // conflicts and report them.
     virtual zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) = 0;
-    // Removes the records matching `filters`, which a read has just found to be `ids`: a store
-    // may delete those ids rather than search again, keeping a record that matched only since.
+    // Removes the records of `ids` (found by a read just before) that match `filters`, and no
+    // other: a record that matched only since, or that the read left out, is kept.
     virtual zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
                                              const std::optional<std::string>& conflicts = {}) {
-        (void)ids;
-        return remove(filters, conflicts);
+        for (const auto& id : ids) remove(F::and_(filters, F::eq("id", id)), conflicts);
+        return zanth_tessel::Value::object();
     }
+    // Whether one `create` is applied whole or not at all, as one write that a reader sees all of
+    // or none of. A store that applies each record alone (a bulk request) answers false.
+    virtual bool applies_write_whole() const { return false; }
 
     // update_values {"metadata": patch}: the patch's keys are set on every matching record's
     // metadata, its other keys kept.

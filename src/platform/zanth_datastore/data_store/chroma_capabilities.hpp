@@ -18,6 +18,8 @@ public:
     zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
                                      const std::optional<std::string>& conflicts = {}) override;
     void update(const zanth_tessel::Value& update_values, const Filter& filters) override;
+    // An upsert is one write of the collection's log.
+    bool applies_write_whole() const override { return true; }
 
 private:
     ChromaDataStore& store_;

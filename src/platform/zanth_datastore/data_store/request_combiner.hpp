@@ -6,6 +6,7 @@
 // first request that has room for it.
 #include <condition_variable>
 #include <cstddef>
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <map>
@@ -19,13 +20,15 @@ namespace zanth_datastore {
 // its items again one by one would only wait as long again, so each fails with it.
 bool got_no_answer(const std::exception_ptr& failure);
 
-// `Item` has a `bool done`, set here once a request carried it.
+// `Item` has a `bool done`, set here once a request carried it, and a `std::exception_ptr error`.
 template <class Item>
 class RequestCombiner {
 public:
     // Waits until a request carried `item`. `take(waiting, kind)` removes from the queue, and
     // returns, the items of `kind` one request carries (called with the queue locked);
-    // `send(group)` sends them and records each item's outcome, and must not throw.
+    // `send(group)` sends them and records each item's outcome in its `error`. Whatever throws
+    // between the taking and the end of the sending fails the group's items with it, and the
+    // kind's turn passes on: a later caller of the kind never waits on a request that is not out.
     template <class Take, class Send>
     void submit(Item& item, const std::string& kind, Take take, Send send) {
         std::unique_lock lock(mutex_);
@@ -37,11 +40,25 @@ public:
                 continue;
             }
             busy = true;
-            std::vector<Item*> group = take(waiting_, kind);
-            lock.unlock();
-            send(group);
-            lock.lock();
-            for (Item* carried : group) carried->done = true;
+            std::vector<Item*> group;
+            std::exception_ptr failure;
+            try {
+                group = take(waiting_, kind);
+                lock.unlock();
+                send(group);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (!lock.owns_lock()) lock.lock();
+            if (failure && group.empty()) {
+                // Nothing was taken: this caller's item fails alone.
+                std::erase(waiting_, &item);
+                group.push_back(&item);
+            }
+            for (Item* carried : group) {
+                if (failure && !carried->error) carried->error = failure;
+                carried->done = true;
+            }
             busy = false;
             answered_.notify_all();
         }

@@ -12,6 +12,12 @@ zanth_tessel::Value SearchVectorCapability::remove(const Filter& filters, const 
     return store_.delete_by_query(filters, conflicts);
 }
 
+zanth_tessel::Value SearchVectorCapability::remove_found(const Filter& filters, const std::vector<std::string>& ids,
+                                                         const std::optional<std::string>& conflicts) {
+    if (ids.empty()) return zanth_tessel::Value::object();
+    return store_.delete_by_query(filters, conflicts, &ids);
+}
+
 void SearchVectorCapability::update(const zanth_tessel::Value& update_values, const Filter& filters) {
     std::string key(CHUNK_KEYS.METADATA);
     if (!update_values.is_object() || !update_values.contains(key) || !update_values[key].is_object())

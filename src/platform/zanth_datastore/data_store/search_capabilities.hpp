@@ -14,6 +14,8 @@ public:
     using BaseVectorCapability::create;
     void create(const std::vector<zanth_core::Chunk>& records) override;
     zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) override;
+    zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
+                                     const std::optional<std::string>& conflicts = {}) override;
     void update(const zanth_tessel::Value& update_values, const Filter& filters) override;
 
 private:

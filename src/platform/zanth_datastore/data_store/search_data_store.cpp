@@ -181,10 +181,16 @@ void SearchDataStore::bulk_index(const std::vector<zanth_core::Chunk>& records) 
     }
 }
 
-Value SearchDataStore::delete_by_query(const Filter& filters, const std::optional<std::string>& conflicts) {
+Value SearchDataStore::delete_by_query(const Filter& filters, const std::optional<std::string>& conflicts,
+                                       const std::vector<std::string>* ids) {
     std::string path = "/" + net::url_encode(index_name_) + "/_delete_by_query?refresh=true";
     if (conflicts) path += "&conflicts=" + net::url_encode(*conflicts);
-    Value reply = checked(send("POST", path, wire(Value{{"query", search_query(filters)}})));
+    Value query = search_query(filters);
+    if (ids) {
+        if (!query.contains("bool")) query = {{"bool", Value::object()}};
+        query["bool"]["filter"].push_back({{"terms", {{"id", Value(*ids)}}}});
+    }
+    Value reply = checked(send("POST", path, wire(Value{{"query", std::move(query)}})));
     Value out = Value::object();
     if (reply.contains("deleted")) out["deleted"] = reply["deleted"];
     if (reply.contains("version_conflicts")) out["version_conflicts"] = reply["version_conflicts"];

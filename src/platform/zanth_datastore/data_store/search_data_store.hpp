@@ -51,7 +51,9 @@ public:
     long get_size(const Filter& filters) override;
 
     void bulk_index(const std::vector<zanth_core::Chunk>& records);
-    zanth_tessel::Value delete_by_query(const Filter& filters, const std::optional<std::string>& conflicts);
+    // `ids`: only those of the matching records go.
+    zanth_tessel::Value delete_by_query(const Filter& filters, const std::optional<std::string>& conflicts,
+                                        const std::vector<std::string>* ids = nullptr);
     void update_by_query(const zanth_tessel::Value& patch, const Filter& filters);
     std::vector<zanth_core::Chunk> search(const Filter& filters, const std::optional<QueryOptions>& options);
 

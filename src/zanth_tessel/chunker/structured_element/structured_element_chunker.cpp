@@ -1,6 +1,8 @@
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <typeinfo>
 
 #include "support/digest.hpp"
 #include "support/errors.hpp"
@@ -174,6 +176,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
 
     Chunks chunks = enable_smart_bypass_ ? smart_bypass(kept, base_metadata, enricher)
                                          : original_chunk(kept, base_metadata, enricher);
+    place_tables(chunks);
     add_hierarchical_element_metadata(chunks);
 
     add_chunks_relation_metadata(chunks.elements, {}, given_file_id);
@@ -193,6 +196,10 @@ void StructuredElementChunker::Chunks::push_back(Element chunk, std::vector<Head
 void StructuredElementChunker::Chunks::append(Chunks&& more) {
     std::size_t shift = headings.size();
     for (auto& label : more.labels) labels.push_back({label.before + shift, label.through + shift, label.split_text});
+    for (auto& table : more.tables) {
+        table.at += elements.size();
+        tables.push_back(std::move(table));
+    }
     chunker::append(elements, more.elements);
     chunker::append(heading_lines, more.heading_lines);
     chunker::append(headings, more.headings);
@@ -331,6 +338,48 @@ std::size_t leading_heading_lines(std::string_view piece,
     return count;
 }
 
+// Whether `piece` holds nothing but its heading lines (and white space).
+bool only_heading_lines(std::string_view piece, const std::vector<structured_element_chunker::HeadingLine>& lines) {
+    if (lines.empty() || leading_heading_lines(piece, lines) != lines.size()) return false;
+    return text::is_space(piece.substr(lines.back().offset + lines.back().line.size())) ||
+           lines.back().offset + lines.back().line.size() == piece.size();
+}
+
+// Whether `piece` holds nothing but its heading lines, each deeper than the one before, so that
+// all of them stay in force after it.
+bool only_nested_heading_lines(std::string_view piece,
+                               const std::vector<structured_element_chunker::HeadingLine>& lines) {
+    for (const auto& line : lines)
+        if (line.offset > piece.size() || piece.compare(line.offset, line.line.size(), line.line) != 0 ||
+            !parse_heading_line(line.line))
+            return false;
+    if (!only_heading_lines(piece, lines)) return false;
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        if (lines[i].line.find(' ') <= lines[i - 1].line.find(' ')) return false;
+    return true;
+}
+
+// For each heading line, whether it is still in force where the text after it starts: no later
+// line of its run (heading lines with only white space between them) stands at its depth or
+// above it.
+std::vector<bool> headings_in_force_after_their_run(std::string_view text,
+                                                    const std::vector<structured_element_chunker::HeadingLine>& headings) {
+    std::vector<bool> kept(headings.size(), false);
+    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+    std::size_t shallowest_later = kNone;
+    for (std::size_t i = headings.size(); i-- > 0;) {
+        const std::size_t end = headings[i].offset + headings[i].line.size();
+        const bool run_goes_on = i + 1 < headings.size() && headings[i + 1].offset >= end &&
+                                 (headings[i + 1].offset == end ||
+                                  text::is_space(text.substr(end, headings[i + 1].offset - end)));
+        if (!run_goes_on) shallowest_later = kNone;
+        const std::size_t depth = parse_heading_line(headings[i].line) ? headings[i].line.find(' ') - 1 : 0;
+        kept[i] = parse_heading_line(headings[i].line).has_value() && depth < shallowest_later;
+        shallowest_later = std::min(shallowest_later, depth);
+    }
+    return kept;
+}
+
 // The full heading lines of a rendering, in order.
 std::vector<std::string> heading_texts(const std::vector<structured_element_chunker::HeadingLine>& headings) {
     std::vector<std::string> lines;
@@ -347,7 +396,10 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
     if (text_elements.empty()) return chunks;
     Rendering rendering = render(text_elements);
     chunks.headings = heading_texts(rendering.headings);
-    for (auto& piece : text_splitter_->split_text_with_offsets(rendering.text)) {
+    std::vector<TextPiece> pieces = text_splitter_->split_text_with_offsets(rendering.text);
+    const std::vector<bool> in_force = headings_in_force_after_their_run(rendering.text, rendering.headings);
+    for (std::size_t p = 0; p < pieces.size(); ++p) {
+        TextPiece& piece = pieces[p];
         auto [start, end] = find_chunk_indices(piece, rendering.text, rendering.part_ends);
         auto lines = heading_lines_in(rendering.headings, piece.offset, piece.text.size());
         // The overlap lets a piece start before the end of the one before it, so its label is
@@ -356,6 +408,12 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
             std::lower_bound(rendering.headings.begin(), rendering.headings.end(), piece.offset,
                              [](const auto& heading, std::size_t at) { return heading.offset < at; }) -
             rendering.headings.begin());
+        // A piece of heading lines alone (a page's title above a section longer than a chunk) is
+        // no chunk when every one of them is written in front of the chunks after it.
+        if (is_parent_structure_info_included_ && p + 1 < pieces.size() && only_heading_lines(piece.text, lines) &&
+            std::all_of(in_force.begin() + static_cast<std::ptrdiff_t>(before),
+                        in_force.begin() + static_cast<std::ptrdiff_t>(before + lines.size()), [](bool kept) { return kept; }))
+            continue;
         LabelRange label{before, before + leading_heading_lines(piece.text, lines), true};
         Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
         // The sources are a view of the run: one paragraph split into many chunks is not copied
@@ -366,19 +424,24 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
     return chunks;
 }
 
-StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
-    const Element& table_element, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+StructuredElementChunker::Elements StructuredElementChunker::table_pieces(const Element& table_element,
+                                                                           const ChunkEnricher& chunk_enricher,
+                                                                           TableChunker* table_chunker) const {
     Elements pieces;
-    if (auto* tables = dynamic_cast<TableChunker*>(table_chunker_.get())) {
-        pieces = tables->chunk_table(table_element);  // one copy of the table, no dictionaries
+    if (table_chunker == nullptr) table_chunker = dynamic_cast<TableChunker*>(table_chunker_.get());
+    if (table_chunker != nullptr) {
+        pieces = table_chunker->chunk_table(table_element);  // one copy of the table, no dictionaries
     } else {
         Value input = Value::array();
         input.push_back(table_element.to_dict());
         pieces = Element::from_list_dict(table_chunker_->chunk(input));
     }
-    Chunks chunks;
-    if (pieces.empty()) return chunks;
+    if (pieces.empty()) return pieces;
     Value table_id = pieces.front().metadata.get("file_id");
+    // Every later piece says where it comes from (sheet, page, captions, ...) as the first does;
+    // only the grid, which the first piece carries, is left out.
+    ElementMetadata later_metadata = table_element.metadata;
+    later_metadata.erase("raw_table");
     const ElementSpan sources(&table_element, 1);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         Element& piece = pieces[i];
@@ -386,11 +449,24 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
             piece.metadata = table_element.metadata;
         } else {
             piece.structure = std::string(el::UNCATEGORIZED_TEXT);
-            piece.metadata = base_metadata;
+            piece.metadata = later_metadata;
         }
         piece.metadata.set("table_id", table_id);
-        chunks.push_back(chunk_enricher(std::move(piece), sources));
+        piece = chunk_enricher(std::move(piece), sources);
     }
+    return pieces;
+}
+
+StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
+    const Element& table_element, const ElementMetadata& base_metadata, const ChunkEnricher& chunk_enricher) const {
+    Chunks chunks;
+    // The library's table chunker is told the room the headings leave once they are known.
+    if (is_parent_structure_info_included_ && table_chunker_ && typeid(*table_chunker_) == typeid(TableChunker)) {
+        chunks.push_back(Element(std::string(), base_metadata, std::string(el::TABLE)));
+        chunks.tables.push_back({0, table_element, chunk_enricher});
+        return chunks;
+    }
+    for (auto& piece : table_pieces(table_element, chunk_enricher)) chunks.push_back(std::move(piece));
     return chunks;
 }
 
@@ -401,7 +477,16 @@ StructuredElementChunker::Chunks StructuredElementChunker::original_chunk(
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& element = elements[i];
         if (!is_non_text(element.structure)) continue;
-        chunks.append(chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher));
+        Chunks run = chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher);
+        // Headings that end a run (a page's title above its first table) are written in front of
+        // what follows; a chunk of them alone holds nothing else.
+        if (is_parent_structure_info_included_ && !run.elements.empty() &&
+            only_nested_heading_lines(run.elements.back().text, run.heading_lines.back())) {
+            run.elements.pop_back();
+            run.heading_lines.pop_back();
+            run.labels.pop_back();
+        }
+        chunks.append(std::move(run));
         run_start = i + 1;
         if (element.structure == el::TABLE)
             chunks.append(chunk_table(element, base_metadata, chunk_enricher));
@@ -649,6 +734,50 @@ void StructuredElementChunker::add_hierarchical_element_metadata(Chunks& chunks)
         }
     }
     chunked_elements = std::move(labelled_chunks);
+}
+
+void StructuredElementChunker::place_tables(Chunks& chunks) const {
+    if (chunks.tables.empty()) return;
+    auto* library_chunker = dynamic_cast<TableChunker*>(table_chunker_.get());
+    std::vector<HeadingEntry> headings;
+    headings.reserve(chunks.headings.size());
+    for (const auto& line : chunks.headings) headings.push_back(parse_heading_line(line));
+    Chunks placed;
+    placed.headings = std::move(chunks.headings);
+    Hierarchy in_force;
+    std::size_t applied = 0;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < chunks.elements.size(); ++i) {
+        const LabelRange label = chunks.labels[i];
+        if (next == chunks.tables.size() || chunks.tables[next].at != i) {
+            placed.push_back(std::move(chunks.elements[i]), std::move(chunks.heading_lines[i]), label);
+            continue;
+        }
+        PendingTable& table = chunks.tables[next++];
+        // The headings the hierarchy step writes in front of the pieces: those in force before it.
+        if (label.before < applied) {
+            in_force.clear();
+            applied = 0;
+        }
+        for (; applied < label.before; ++applied) {
+            if (!headings[applied]) continue;
+            in_force = generate_parent_structure_metadata(with_heading_entry(std::move(in_force), *headings[applied]),
+                                                          headings[applied]->first);
+        }
+        const auto written = static_cast<std::int64_t>(text::length(add_parent_structure_info_to_chunk_text("", in_force, {})));
+        Elements pieces;
+        if (written == 0) {
+            pieces = table_pieces(table.table, table.enricher, library_chunker);
+        } else {
+            const std::int64_t size = library_chunker->chunk_size();
+            const std::int64_t room = std::max(size - written, std::max<std::int64_t>(size / 4, 1));
+            TableChunker under_headings(room, std::min(library_chunker->chunk_overlap(), room),
+                                        library_chunker->table_format());
+            pieces = table_pieces(table.table, table.enricher, &under_headings);
+        }
+        for (auto& piece : pieces) placed.push_back(std::move(piece), {}, label);
+    }
+    chunks = std::move(placed);
 }
 
 std::vector<std::string> StructuredElementChunker::split_under_headings(

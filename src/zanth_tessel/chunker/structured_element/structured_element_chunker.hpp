@@ -57,6 +57,8 @@ std::unique_ptr<RecursiveCharacterTextSplitter> default_text_splitter();
 
 }  // namespace structured_element_chunker
 
+class TableChunker;
+
 class StructuredElementChunker : public BaseChunker {
 public:
     struct Options {
@@ -111,11 +113,19 @@ protected:
     // The chunks of a call in output order, each with its heading lines (none for table pieces
     // and the non-text elements themselves), and every heading line of the call in document
     // order, each once, however many overlapping chunks hold it.
+    // A table whose pieces are cut once the headings written in front of them are known (so
+    // that they count against the table chunker's size): its placeholder stands at `at`.
+    struct PendingTable {
+        std::size_t at = 0;
+        model::Element table;
+        ChunkEnricher enricher;
+    };
     struct Chunks {
         Elements elements;
         std::vector<std::vector<HeadingLine>> heading_lines;
         std::vector<LabelRange> labels;
         std::vector<std::string> headings;
+        std::vector<PendingTable> tables;
 
         // A chunk labelled by every heading line so far (a table piece, a non-text element).
         void push_back(model::Element chunk);
@@ -173,9 +183,19 @@ protected:
     virtual Chunks chunk_texts(ElementSpan text_elements, const model::ElementMetadata& base_metadata,
                                const ChunkEnricher& chunk_enricher) const;
     // The table chunker's pieces of one table: the first with the table's metadata, the others as
-    // text with the base metadata, all with the table's "table_id".
+    // text ("uncategorized") with the table's metadata but its grid ("raw_table"), so that every
+    // piece keeps its sheet, page and captions; all with the table's "table_id". With the
+    // library's TableChunker and the parent headings written in front, the table is a placeholder
+    // until place_tables cuts it.
     virtual Chunks chunk_table(const model::Element& table_element, const model::ElementMetadata& base_metadata,
                                const ChunkEnricher& chunk_enricher) const;
+    // The enriched pieces of `table_element`, its text cut by `table_chunker` (the chunker's own
+    // when null).
+    Elements table_pieces(const model::Element& table_element, const ChunkEnricher& chunk_enricher,
+                          TableChunker* table_chunker = nullptr) const;
+    // Replaces each pending table by its pieces, cut to leave room for the headings that will be
+    // written in front of them (at least a quarter of the table chunker's size stays for rows).
+    void place_tables(Chunks& chunks) const;
     // The carried hierarchy up to and including `structure` (all of it when absent).
     virtual Hierarchy generate_parent_structure_metadata(const Hierarchy& chunk_metadata,
                                                          const std::string& structure) const;

@@ -138,6 +138,44 @@ private:
     const FileRun& run_;
 };
 
+Value delete_by_filter(BaseVectorCapability& vector_capability, const Filter& filters,
+                       const std::vector<std::string>* found = nullptr);
+
+// The store as the run protocol reads and deletes in it.
+class StoreRuns : public utils::RunStore {
+public:
+    StoreRuns(BaseDataStore& store, BaseVectorCapability& vector) : fulltext_(store.fulltext()), vector_(vector) {}
+    std::vector<Chunk> read(const Filter& filters) override {
+        return zanth_core::syncify([this](const Filter& f) { return fulltext_.retrieve_metadata(f); })(filters);
+    }
+    void remove(const Filter& filters) override { delete_by_filter(vector_, filters); }
+    void remove_found(const Filter& filters, const std::vector<std::string>& ids) override {
+        delete_by_filter(vector_, filters, &ids);
+    }
+    bool applies_write_whole() const override { return vector_.applies_write_whole(); }
+
+private:
+    zanth_datastore::BaseFulltextCapability& fulltext_;
+    BaseVectorCapability& vector_;
+};
+
+Value delete_by_filter(BaseVectorCapability& vector_capability, const Filter& filters,
+                       const std::vector<std::string>* found) {
+    std::optional<std::string> conflicts;
+    if (dynamic_cast<zanth_datastore::ElasticsearchVectorCapability*>(&vector_capability) ||
+        dynamic_cast<zanth_datastore::OpenSearchVectorCapability*>(&vector_capability))
+        conflicts = "proceed";
+    auto remove = zanth_core::syncify([&vector_capability, found](const Filter& f, const std::optional<std::string>& c) {
+        return found ? vector_capability.remove_found(f, *found, c) : vector_capability.remove(f, c);
+    });
+    Value response = remove(filters, conflicts);
+    if (!response.is_object()) return Value::object();
+    Value out = Value::object();
+    out["deleted"] = response.contains("deleted") ? response["deleted"] : Value();
+    out["version_conflicts"] = version_conflicts_of(response);
+    return out;
+}
+
 }  // namespace
 
 std::shared_ptr<const DataStoreMap> default_data_store_map() {
@@ -369,19 +407,7 @@ void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& bat
 
 Value VectorDBIndexer::vector_delete_by_filter(BaseVectorCapability& vector_capability, const std::string&,
                                                const Filter& filters, const std::vector<std::string>* found) {
-    std::optional<std::string> conflicts;
-    if (dynamic_cast<zanth_datastore::ElasticsearchVectorCapability*>(&vector_capability) ||
-        dynamic_cast<zanth_datastore::OpenSearchVectorCapability*>(&vector_capability))
-        conflicts = "proceed";
-    auto remove = zanth_core::syncify([&vector_capability, found](const Filter& f, const std::optional<std::string>& c) {
-        return found ? vector_capability.remove_found(f, *found, c) : vector_capability.remove(f, c);
-    });
-    Value response = remove(filters, conflicts);
-    if (!response.is_object()) return Value::object();
-    Value out = Value::object();
-    out["deleted"] = response.contains("deleted") ? response["deleted"] : Value();
-    out["version_conflicts"] = version_conflicts_of(response);
-    return out;
+    return delete_by_filter(vector_capability, filters, found);
 }
 
 // ---- file-level writes and deletes ----
@@ -422,10 +448,10 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
     // Every chunk is checked before the store is touched. The new version is written as a run of
-    // its own, made current by the write that carries its complete head with its last records;
-    // only then do the file's earlier records go. Until that write, readers see the earlier
-    // version whole (utils/file_run.hpp).
-    std::optional<FileRun> run;
+    // its own, made current by its mark; only then do the file's earlier records go. Until the
+    // mark, readers see the earlier version whole (utils/run_protocol.hpp).
+    StoreRuns runs(*store, vector);  // outlives the run: a failed run removes itself through it
+    std::optional<utils::RunProtocol> run;
     std::unique_ptr<utils::RunsInProgress::Ticket> ticket;
     bool marked = false;
     try {
@@ -436,77 +462,53 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
             if (!py::truthy(*id)) throw ValueError("Missing required metadata field: 'chunk_id'");
         }
         auto records = convert_elements_to_chunks(parsed);
-        auto& fulltext = store->fulltext();
-        // The run's reads need no texts: it ranks and counts records by their metadata.
-        auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-        // Ranked above every version complete now, so a clock set wrong cannot put it below one.
-        FileRun started = FileRun::start(run_clock(), retrieve(FileRun::heads(file_id)));
-        ticket = runs_.enter(started.id(), store);
-        run = std::move(started);
-        run->tag(records);
-        auto batches = split_into_batches(std::move(records), batch_size);
-        if (batches.empty()) batches.emplace_back();
-        // A run of several batches stores its head with its first records too, so that a run
-        // starting while it writes ranks above it.
-        if (batches.size() > 1) batches.front().insert(batches.front().begin(), run->head_record(file_id, false));
-        batches.back().push_back(run->head_record(file_id, true));
+        // A file's records are found by the file id the call names: one naming another would be
+        // stored beside the file and never replaced.
+        for (auto& record : records) {
+            auto stated = record.metadata.find("file_id");
+            if (stated == record.metadata.end() || stated->is_null()) record.metadata["file_id"] = file_id;
+            else if (*stated != Value(file_id))
+                throw ValueError("chunk '" + record.id + "' names file_id " + stated->dump() + ", not the call's '" +
+                                 file_id + "'");
+        }
+        run.emplace(utils::RunProtocol::start(runs, file_id, [this] { return run_clock(); }));
+        ticket = runs_.enter(run->run().id(), store);
+        auto batches = run->batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        GuardedVector guarded(vector, *ticket, *run);
+        GuardedVector guarded(vector, *ticket, run->run());
         process_batches(batches, guarded, max_retries, nullptr, read_show_progress(kwargs));
         marked = true;
 
-        // One read of the file's records after the mark. A run ranked above this one is complete:
-        // it is the file's version, and this one goes before it could delete anything written
-        // since.
-        std::vector<Chunk> stored = retrieve(F::eq(METADATA_FILE_ID_KEY, file_id));
-        if (auto newest = utils::newest_run(stored); newest && newest->newer_than(*run)) {
-            std::string message = "file_id '" + file_id +
-                                  "' was indexed again by a later run while this one wrote; the later version is kept";
-            logger_->warning("%s", message);
-            vector_delete_by_filter(vector, options.db_engine, run->records());
-            return total_reply(false, message, 0);
-        }
-
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        std::vector<std::string> older, loose;
-        long replaced = 0;
-        for (const auto& record : stored) {
-            if (run->is_older(record.metadata)) older.push_back(record.id);
-            else if (FileRun::is_loose(record.metadata)) loose.push_back(record.id);
-            else continue;
-            if (!FileRun::is_head_record(record.metadata)) ++replaced;  // the heads of older runs are no chunks
-        }
-        // What the read found is deleted, so the store need not search for it again.
-        for (const auto& [found, stale] : {std::pair{&older, run->older(file_id)}, {&loose, FileRun::loose_records(file_id)}}) {
-            if (found->empty()) continue;  // a delete that has nothing to delete is a write all the same
-            Value deleted = delete_file_records(vector, options.db_engine, file_id, stale, found);
-            if (!deleted["success"].get<bool>())
-                return total_reply(false, deleted["error_message"].get<std::string>(), 0);
+        auto settled = run->settle();
+        if (!settled.success) {
+            logger_->warning("%s", settled.error_message);
+            return total_reply(false, settled.error_message, 0);
         }
         logger_->info("Finished indexing data for file_id '%s'", file_id);
         Value done = total_reply(true, "", parsed.size());
-        done["replaced"] = replaced;
+        done["replaced"] = settled.replaced;
         return done;
     } catch (const CancelledError&) {
         // A stopped run takes back what it wrote; a marked one is the file's version.
         if (run && !marked) {
-            std::string left = remove_failed_run(vector, options.db_engine, *run, file_id);
+            std::string left = remove_failed_run(*run, file_id);
             if (!left.empty() && ticket) ticket->removal_failed(left);
         }
         throw;
     } catch (const std::exception& error) {
-        // A marked run is the file's version: it stays whatever failed after the mark.
-        std::string left = run && !marked ? remove_failed_run(vector, options.db_engine, *run, file_id) : "";
-        return total_reply(false, error.what() + left, 0);
+        // A marked run is the file's version: it stays whatever failed after the mark, and the
+        // reply says so.
+        std::string left = run && !marked ? remove_failed_run(*run, file_id) : "";
+        Value failed = total_reply(false, error.what() + left, 0);
+        if (marked) failed["version_stored"] = true;
+        return failed;
     }
 }
 
-std::string VectorDBIndexer::remove_failed_run(BaseVectorCapability& vector_capability, const std::string& db_engine,
-                                               const FileRun& run, const std::string& file_id) {
-    // By run id, not by the batches counted: a batch the store applied but whose reply was lost
-    // goes too.
+std::string VectorDBIndexer::remove_failed_run(utils::RunProtocol& run, const std::string& file_id) {
     try {
-        vector_delete_by_filter(vector_capability, db_engine, run.records());
+        run.remove();
         return "";
     } catch (const CancelledError&) {
         throw;
@@ -519,6 +521,53 @@ std::string VectorDBIndexer::remove_failed_run(BaseVectorCapability& vector_capa
 
 utils::RunsInProgress::Abandoned VectorDBIndexer::abandon_runs(std::chrono::milliseconds wait) {
     return runs_.abandon(wait);
+}
+
+void VectorDBIndexer::run_apart(std::function<void()> job) { std::thread(std::move(job)).detach(); }
+
+void VectorDBIndexer::drop_outranked(BaseDataStore& store, const std::vector<Chunk>& records) {
+    // A run that started after the write's stamp and completed while it was out did not see it:
+    // the write goes, as the run would have removed it.
+    StoreRuns runs(store, store.vector());
+    std::map<std::string, std::optional<FileRun>> current;
+    for (const auto& record : records) {
+        std::string file_id = text_of(record.metadata.value("file_id", Value()));
+        if (!current.count(file_id)) current[file_id] = current_run(store, file_id);
+        const auto& run = current[file_id];
+        if (!run || !run->outranks(record.metadata)) continue;
+        runs.remove_found(F::and_(F::eq(utils::RUN_ID_FIELD, record.metadata.value(utils::RUN_ID_KEY, std::string())),
+                                  F::eq(METADATA_FILE_ID_KEY, file_id)),
+                          {record.id});
+    }
+}
+
+void VectorDBIndexer::stamp_chunk_level(BaseDataStore& store, std::vector<Chunk>& records, long max_retries) const {
+    StoreRuns runs(store, store.vector());
+    std::map<std::string, std::optional<FileRun>> stamps;
+    for (auto& record : records) {
+        std::string file_id = text_of(record.metadata["file_id"]);
+        auto& stamp = stamps[file_id];
+        if (!stamp) {
+            std::vector<Chunk> heads;
+            // Tried as a batch is: a store that is briefly away gets the same chances.
+            for (long attempt = 0;; ++attempt) {
+                try {
+                    heads = runs.read(FileRun::heads(file_id));
+                    break;
+                } catch (const CancelledError&) {
+                    throw;
+                } catch (const std::exception& error) {
+                    if (!is_retryable(error)) throw;
+                    logger_->warning("Attempt %d to read the runs of file_id '%s' failed with error: %s", attempt + 1,
+                                     file_id, error.what());
+                    if (attempt + 1 >= max_retries) throw;
+                    std::this_thread::sleep_for(retry_wait(attempt));
+                }
+            }
+            stamp = FileRun::start(run_clock(), heads);
+        }
+        FileRun::mark_chunk_level(record.metadata, *stamp);
+    }
 }
 
 long long VectorDBIndexer::run_clock() const {
@@ -544,10 +593,11 @@ Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs)
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) require_identity(element.metadata.to_dict());
         auto records = convert_elements_to_chunks(parsed);
-        for (auto& record : records) FileRun::mark_chunk_level(record.metadata);
-        auto batches = split_into_batches(std::move(records), batch_size);
+        stamp_chunk_level(*store, records, max_retries);
+        auto batches = split_into_batches(records, batch_size);
         logger_->info("Split data into %d batches.", batches.size());
         process_batches(batches, vector, max_retries, nullptr, read_show_progress(kwargs));
+        drop_outranked(*store, records);
         logger_->info("Finished indexing %d chunks", parsed.size());
         return total_reply(true, "", parsed.size());
     } catch (const CancelledError&) {
@@ -564,11 +614,12 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
     try {
         Element parsed = Element::from_dict(element);
         require_identity(parsed.metadata.to_dict());
-        Chunk record = convert_element_to_chunk(parsed);
-        FileRun::mark_chunk_level(record.metadata);
+        std::vector<Chunk> record{convert_element_to_chunk(parsed)};
+        stamp_chunk_level(*store, record, DEFAULT_MAX_RETRIES);
         auto create = zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); });
-        create(record);
-        return chunk_id_reply(true, "", record.id);
+        create(record.front());
+        drop_outranked(*store, record);
+        return chunk_id_reply(true, "", record.front().id);
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception& error) {
@@ -578,16 +629,27 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
 
 // ---- single-chunk reads, updates, deletes and the paged listing ----
 
+std::optional<FileRun> VectorDBIndexer::current_run(BaseDataStore& store, const std::string& file_id) {
+    auto& fulltext = store.fulltext();
+    auto heads = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
+    auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
+    // A run short of its chunks (a delete came while it wrote) is never the file's version.
+    auto stored = heads(FileRun::heads(file_id));
+    auto runs = utils::complete_runs(stored);
+    for (auto& run : runs)
+        if (count(run.chunks()) >= run.expected()) return std::move(run);
+    return std::nullopt;
+}
+
 std::optional<Chunk> VectorDBIndexer::find_record(BaseDataStore& store, const std::string& chunk_id,
                                                   const std::string& file_id) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
     auto records = retrieve(chunk_filter(chunk_id, file_id));
     if (records.empty()) return std::nullopt;
-    // The record the listing shows: a chunk-level write beside the current run wins (a run removes
-    // them when it completes), else the current run's; a run still being written is not read.
-    auto heads = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-    auto current = utils::newest_run(heads(FileRun::heads(file_id)));
+    // The record the listing shows: a chunk-level write beside the current run wins (unless the
+    // run outranks it), else the current run's; a run still being written is not read.
+    auto current = current_run(store, file_id);
     for (auto& r : records)
         if (!FileRun::is_run_record(r.metadata) && FileRun::loose_record_shown(r.metadata, current)) return std::move(r);
     for (auto& r : records)
@@ -608,23 +670,40 @@ std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::s
                                               long& total, Value& version) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-    auto current = utils::newest_run(retrieve(FileRun::heads(file_id)));
+    auto heads = retrieve(FileRun::heads(file_id));
     for (int attempt = 0;; ++attempt) {
+        // The newest complete run whose chunks are all stored; a run short of them (a delete
+        // came while it wrote) is never offered as the file.
+        std::optional<FileRun> current;
+        std::vector<Chunk> records;
+        long stored = 0;
+        auto runs = utils::complete_runs(heads);
+        bool passed_over = false;
+        for (auto& run : runs) {
+            records = version_page(store, file_id, run, offset, size, total, stored);
+            if (stored >= run.expected()) {
+                current = std::move(run);
+                break;
+            }
+            passed_over = true;
+        }
+        if (!current) records = version_page(store, file_id, std::nullopt, offset, size, total, stored);
         version = current ? Value(current->id()) : Value();
-        auto records = version_page(store, file_id, current, offset, size, total);
-        long promised = std::max(total, current ? static_cast<long>(current->size()) : 0L);
-        if (static_cast<long>(records.size()) >= std::clamp(promised - offset, 0L, size) || attempt == 2) return records;
-        // Short: a newer run may have taken this one's place while the page was read (else
-        // chunks were deleted from it, and the page stands).
-        auto now = utils::newest_run(retrieve(FileRun::heads(file_id)));
-        if ((now ? now->id() : "") == (current ? current->id() : "")) return records;
-        current = std::move(now);
+        long promised = std::max(total, current ? static_cast<long>(current->expected()) : 0L);
+        bool short_page = static_cast<long>(records.size()) < std::clamp(promised - offset, 0L, size);
+        if ((!short_page && !passed_over) || attempt == 2) return records;
+        // Short, or a run passed over: a newer run may have taken its place while the page was
+        // read (else chunks were deleted from it, or it is torn, and the page stands).
+        auto now = retrieve(FileRun::heads(file_id));
+        auto newest = utils::newest_run(now), was = utils::newest_run(heads);
+        if ((newest ? newest->id() : "") == (was ? was->id() : "")) return records;
+        heads = std::move(now);
     }
 }
 
 std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std::string& file_id,
                                                  const std::optional<FileRun>& current, long offset, long size,
-                                                 long& total) {
+                                                 long& total, long& stored) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify(
         [&fulltext](const Filter& f, const std::optional<zanth_datastore::QueryOptions>& o) { return fulltext.retrieve(f, o); });
@@ -652,11 +731,12 @@ std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std
             if (current->has_head_record())
                 std::erase_if(records, [](const Chunk& r) { return r.metadata.value(utils::RUN_POSITION_KEY, 0LL) == 0; });
             by_position(records);
-            total = static_cast<long>(records.size());
+            total = stored = static_cast<long>(records.size());
             return records;
         }
         // Chunks deleted from the run leave gaps in its positions: counted, then paged in order.
-        total = count(current->records()) - (current->has_head_record() ? 1 : 0);
+        total = stored = count(current->chunks());
+        if (stored < current->expected()) return {};  // short: not the file's version
         if (total < current->size())
             return retrieve(current->chunks(), zanth_datastore::QueryOptions{size, offset, utils::RUN_POSITION_FIELD});
         // The run's positions are its listing order: the page is a range of its own size.
@@ -670,7 +750,9 @@ std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std
         r.id = r.metadata.value("chunk_id", r.id);
         written_alone.insert(r.id);
     }
+    stored = 0;
     for (auto& r : retrieve(current->chunks(), std::nullopt)) {
+        ++stored;
         r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
         if (!written_alone.count(r.id)) shown.push_back(std::move(r));
     }
@@ -727,10 +809,13 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
             for (const char* key : {utils::RUN_KIND_KEY, utils::RUN_STAMP_KEY, utils::RUN_ID_KEY, utils::RUN_POSITION_KEY,
                                     utils::RUN_SIZE_KEY, utils::RUN_COMPLETE_KEY})
                 if (stored->metadata.contains(key)) record.metadata[key] = stored->metadata[key];
+            zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
         } else {
-            FileRun::mark_chunk_level(record.metadata);
+            std::vector<Chunk> one{std::move(record)};
+            stamp_chunk_level(*store, one, DEFAULT_MAX_RETRIES);
+            zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(one.front());
+            drop_outranked(*store, one);
         }
-        zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
         return chunk_id_reply(true, "", chunk_id);
     } catch (const CancelledError&) {
         throw;
@@ -768,12 +853,41 @@ Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const 
     }
 }
 
+std::vector<std::string> VectorDBIndexer::note_deleted_chunk(BaseDataStore& store, const Filter& chunk) {
+    // Each run the chunk is taken from notes it on its head first, so that readers tell a run
+    // short by a delete_chunk from one torn by a delete while it was written.
+    StoreRuns runs(store, store.vector());
+    auto& vector = store.vector();
+    auto update = zanth_core::syncify([&vector](const Value& u, const Filter& f) { vector.update(u, f); });
+    std::vector<std::string> found;
+    for (const auto& record : runs.read(chunk)) {
+        found.push_back(record.id);
+        if (!FileRun::is_run_record(record.metadata) || FileRun::is_head_record(record.metadata)) continue;
+        long long position = record.metadata.value(utils::RUN_POSITION_KEY, 0LL);
+        if (position == 0) continue;  // the mark of a run of the earlier layout: it goes with its chunk
+        const std::string key = FileRun::gone_key(position);
+        Filter head = F::and_(F::eq(utils::RUN_ID_FIELD, record.metadata.value(utils::RUN_ID_KEY, std::string())),
+                              F::eq(utils::RUN_POSITION_FIELD, 0));
+        // A store whose patch is a read and a write may lose one of two made at once: checked.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            update(Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), Value{{key, true}}}}, head);
+            auto heads = runs.read(head);
+            if (std::all_of(heads.begin(), heads.end(), [&](const Chunk& h) { return h.metadata.contains(key); })) break;
+        }
+    }
+    return found;
+}
+
 Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
     try {
-        Value response = vector_delete_by_filter(vector, options.db_engine, chunk_filter(chunk_id, file_id));
+        // What the read finds goes, and no record written since: a run that wrote the chunk after
+        // the read keeps it, as if it wrote after the delete.
+        std::vector<std::string> found = note_deleted_chunk(*store, chunk_filter(chunk_id, file_id));
+        Value response = found.empty() ? Value::object()
+                                       : vector_delete_by_filter(vector, options.db_engine, chunk_filter(chunk_id, file_id), &found);
         long conflicts = version_conflicts_of(response);
         if (conflicts > 0) {
             logger_->warning(

@@ -10,6 +10,7 @@
 // Failures while reading the options and building the store raise; storage failures of writes,
 // updates and deletes are answered with {"success": false, "error_message": ...}; reads raise.
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <list>
 #include <map>
@@ -27,6 +28,7 @@
 #include "zanth_tessel/indexer/base_indexer.hpp"
 #include "zanth_tessel/indexer/vector/error_type.hpp"
 #include "zanth_tessel/indexer/vector/utils/file_run.hpp"
+#include "zanth_tessel/indexer/vector/utils/run_protocol.hpp"
 #include "zanth_tessel/indexer/vector/utils/hashable.hpp"
 #include "zanth_tessel/indexer/vector/utils/runs_in_progress.hpp"
 #include "zanth_tessel/model/element.hpp"
@@ -108,6 +110,9 @@ protected:
     static std::chrono::milliseconds retry_wait(long attempt);
     // The clock a run's rank starts from: microseconds since the epoch.
     virtual long long run_clock() const;
+    // Runs one delete of `abandon_runs` apart from the others: on a thread of its own, so that a
+    // store that does not answer holds none of them past the wait.
+    virtual void run_apart(std::function<void()> job);
     // `found`: the ids a read has just found `filters` to select, which a store may delete instead.
     static Value vector_delete_by_filter(zanth_datastore::BaseVectorCapability& vector_capability,
                                          const std::string& db_engine, const zanth_datastore::Filter& filters,
@@ -135,19 +140,32 @@ private:
                               const std::vector<std::string>* found = nullptr);
     bool is_retryable(const std::exception& error) const;
     // Removes what a failed run wrote; the text to add to the failure when that fails too.
-    std::string remove_failed_run(zanth_datastore::BaseVectorCapability& vector_capability, const std::string& db_engine,
-                                  const utils::FileRun& run, const std::string& file_id);
+    static std::string remove_failed_run(utils::RunProtocol& run, const std::string& file_id);
+    // Marks chunk-level records: stamped by a run started for each file now, so that a run that
+    // started before keeps them and a later one replaces them.
+    void stamp_chunk_level(zanth_datastore::BaseDataStore& store, std::vector<zanth_core::Chunk>& records,
+                           long max_retries) const;
+    // Deletes the chunk-level records just written that the file's version (a run that started
+    // after them and completed meanwhile) outranks.
+    static void drop_outranked(zanth_datastore::BaseDataStore& store, const std::vector<zanth_core::Chunk>& records);
     // The stored record of a chunk: of several versions, the one reads show.
     static std::optional<zanth_core::Chunk> find_record(zanth_datastore::BaseDataStore& store, const std::string& chunk_id,
                                                         const std::string& file_id);
+    // Notes on each run's heads the chunk `delete_chunk` is about to take from it; the ids of the
+    // chunk's records found.
+    static std::vector<std::string> note_deleted_chunk(zanth_datastore::BaseDataStore& store,
+                                                       const zanth_datastore::Filter& chunk);
+    // The newest complete run of the file whose chunks are all stored (the file's version).
+    static std::optional<utils::FileRun> current_run(zanth_datastore::BaseDataStore& store, const std::string& file_id);
     // One page of the file's listing and, in `total`, the number of chunks listed; `version` the
     // run read (null for a file without one).
     static std::vector<zanth_core::Chunk> file_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
                                                     long offset, long size, long& total, Value& version);
-    // The page of the version `current` (none: the file's records outside runs).
+    // The page of the version `current` (none: the file's records outside runs); `stored` the
+    // number of its chunks stored.
     static std::vector<zanth_core::Chunk> version_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
                                                        const std::optional<utils::FileRun>& current, long offset,
-                                                       long size, long& total);
+                                                       long size, long& total, long& stored);
 
     std::shared_ptr<const DataStoreMap> data_store_map_;
     std::shared_ptr<const EMInvokerMap> em_invoker_map_;
@@ -156,7 +174,7 @@ private:
     mutable std::mutex cache_mutex_;
     std::list<CacheEntry> lru_;  // most recently used first
     std::unordered_map<CacheKey, std::list<CacheEntry>::iterator, CacheKeyHash> index_;
-    utils::RunsInProgress runs_;
+    utils::RunsInProgress runs_{[this](std::function<void()> job) { run_apart(std::move(job)); }};
 };
 
 }  // namespace zanth_tessel::indexer::vector

@@ -260,6 +260,17 @@ std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& 
     for (size_t t = 0; t < loaded_elements.size(); ++t)
         loaded_elements[t] = combine(std::move(loaded_elements[t]), covered[t]);
 
+    // The outline a text loader handed on stays with the text, also when a table replaces the
+    // element that held it.
+    Value outline;
+    for (Element& element : existing) {
+        Value* held = element.metadata.find(formats::pdf::kOutlineMetadataKey);
+        if (held == nullptr || !is_text(element)) continue;
+        outline = std::move(*held);
+        element.metadata.erase(formats::pdf::kOutlineMetadataKey);
+        break;
+    }
+
     PageIndex tables_by_page;
     for (size_t t = 0; t < loaded_elements.size(); ++t) tables_by_page.add(page_of(loaded_elements[t], 0), t);
     BoxCache table_boxes(loaded_elements);
@@ -294,6 +305,11 @@ std::vector<Element> merge_loaded_elements_by_coordinates(std::vector<Element>& 
     }
     for (size_t t = 0; t < loaded_elements.size(); ++t)
         if (!inserted[t]) merged.insert(merged.begin() + insertion_index(merged, loaded_elements[t]), loaded_elements[t]);
+    if (!outline.is_null()) {
+        auto first_text = std::find_if(merged.begin(), merged.end(), is_text);
+        if (first_text != merged.end())
+            first_text->metadata.set(std::string(formats::pdf::kOutlineMetadataKey), std::move(outline));
+    }
     return merged;
 }
 
@@ -315,6 +331,22 @@ Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& load
     } catch (const ValueError& e) {
         throw ValueError(where + e.what());
     }
+}
+
+void attach_outline(std::vector<Element>& elements, const formats::pdf::Outline& outline, const std::string& path,
+                    zanth_tessel::logging::Logger& log) {
+    if (!outline.complete) {
+        log.warning("PDF file '%s' has an outline of more than %d entries; it is not used", path,
+                    formats::pdf::kMaxOutlineEntries);
+        return;
+    }
+    // On a text element: a picture or table element that no parser takes it from would carry it
+    // into its chunk.
+    auto first_text = std::find_if(elements.begin(), elements.end(), is_text);
+    if (outline.entries.empty() || first_text == elements.end()) return;
+    Value entries = Value::array();
+    for (const auto& entry : outline.entries) entries.push_back(Value::array({entry.level, entry.title, entry.page}));
+    first_text->metadata.set(std::string(formats::pdf::kOutlineMetadataKey), std::move(entries));
 }
 
 std::optional<model::Element> table_element(model::ElementMetadata metadata,

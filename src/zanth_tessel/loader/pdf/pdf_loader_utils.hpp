@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/pdf/outline.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/model/element.hpp"
@@ -34,6 +35,13 @@ Value bbox_to_coordinates(double x0, double top, double x1, double bottom);
 double calculate_object_intersection_over_box_area(const Value& object_coordinates, const Value& box_coordinates);
 
 bool is_object_inside_box(const Value& object_coordinates, const Value& box_coordinates, double threshold = 1);
+
+// Hands the document's outline to the structure parser: the first element's metadata gains
+// formats::pdf::kOutlineMetadataKey, [[level, title, page], ...] (page from 1, -1 for none), when
+// the outline has entries. An outline over kMaxOutlineEntries is not handed on; `log` warns
+// "PDF file '<path>' has an outline of more than N entries; it is not used".
+void attach_outline(std::vector<model::Element>& elements, const formats::pdf::Outline& outline,
+                    const std::string& path, zanth_tessel::logging::Logger& log);
 
 // The element of a table the table loaders found: `metadata` (holding the table's own keys)
 // gains `page_number` and `raw_table` (the grid), and the text is the grid as Markdown with an

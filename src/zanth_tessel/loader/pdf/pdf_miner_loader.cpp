@@ -3,6 +3,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
 #include "zanth_tessel/model/element.hpp"
 
@@ -48,7 +49,7 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     std::vector<Element> elements;
     const auto log = zanth_core::LoggerManager().get_logger(class_name());
-    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
+    const Outline outline = pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
         for (const TextContainer& container : page.containers) {
             std::string text = clean_text(container_text(container, page.content.chars));
             if (text.empty()) continue;
@@ -65,6 +66,7 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
             elements.emplace_back(std::move(text), std::move(metadata));
         }
     });
+    pdf_loader_utils::attach_outline(elements, outline, source, *log);
     return elements;
 }
 

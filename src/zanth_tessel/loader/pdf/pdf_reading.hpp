@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/outline.hpp"
 #include "formats/pdf/table_finder.hpp"
 #include "zanth_tessel/loader/pdf/pdf_text_pages.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
@@ -73,6 +74,8 @@ public:
 
     const std::string& path() const { return doc_.path(); }
     int page_count() const { return doc_.page_count(); }
+    // The document's outline (bookmarks), read on each call.
+    formats::pdf::Outline outline() { return formats::pdf::read_outline(doc_); }
 
     // Page `index` (from 0) in full, or what could be read of it (see readable()); a damaged
     // page is logged once on `log`.

@@ -82,7 +82,7 @@ private:
 
 }  // namespace
 
-void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit) {
+Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit) {
     const std::shared_ptr<PDFReading> reading = PDFReading::open(path);
     for (int i = 0; i < reading->page_count(); ++i) {
         const PageContent content = reading->read_page(i, log);
@@ -101,6 +101,7 @@ void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, 
         visit(page);
     }
     reading->finish(log);
+    return reading->outline();
 }
 
 void page_words(const PageText& page, std::vector<Word>& out) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "formats/pdf/layout_analysis.hpp"
+#include "formats/pdf/outline.hpp"
 #include "formats/pdf/page_content.hpp"
 #include "support/value.hpp"
 
@@ -29,7 +30,8 @@ struct PageText {
 
 // Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page that can
 // be read, in order; warnings go to `log`. ValueError naming the file when no page can be read.
-void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit);
+// Returns the document's outline.
+formats::pdf::Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit);
 
 // [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);

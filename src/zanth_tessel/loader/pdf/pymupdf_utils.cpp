@@ -9,6 +9,7 @@
 #include "formats/pdf/plain_png.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
+#include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/math.hpp"
@@ -305,6 +306,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
     }
     if (reader.page_count() > 0 && unreadable == reader.page_count())
         throw ValueError("Cannot read PDF file '" + source + "': no page can be read (" + first_error + ")");
+    pdf_loader_utils::attach_outline(elements, reader.outline(), source, *log);
     return elements;
 }
 

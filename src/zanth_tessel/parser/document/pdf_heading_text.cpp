@@ -143,7 +143,135 @@ bool is_unmapped_glyphs(std::string_view text) {
     return true;
 }
 
+// Letters and digits of any script; ASCII and Latin-1 punctuation, general punctuation, arrows,
+// mathematical and other symbols, and CJK punctuation separate words.
+bool is_word_code_point(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c <= 0xBF || c == 0xD7 || c == 0xF7) return false;
+    if (c >= 0x2000 && c <= 0x206F) return false;
+    if (c >= 0x2190 && c <= 0x2BFF) return false;
+    if (c >= 0x3000 && c <= 0x303F) return false;
+    return true;
+}
+
+std::u32string_view ligature(char32_t c) {
+    switch (c) {
+        case 0xFB00: return U"ff";
+        case 0xFB01: return U"fi";
+        case 0xFB02: return U"fl";
+        case 0xFB03: return U"ffi";
+        case 0xFB04: return U"ffl";
+        case 0xFB05:
+        case 0xFB06: return U"st";
+        default: return {};
+    }
+}
+
+// "4", "4.1" (two words by then), "A" before a number: what a section number reads as.
+bool is_number_word(const std::u32string& word) {
+    return std::all_of(word.begin(), word.end(), is_ascii_digit_code_point);
+}
+
 }  // namespace
+
+namespace {
+
+struct Word {
+    std::u32string text;
+    std::size_t end;  // byte offset just past its last character
+};
+
+// The words of `text` as heading_words reads them, with where each ends.
+std::vector<Word> words_of(std::string_view text) {
+    std::vector<Word> words(1);
+    std::size_t offset = 0;
+    for (char32_t c : text::decode(text)) {
+        offset += text::encode(c).size();
+        std::u32string_view spelt = ligature(c);
+        if (!spelt.empty()) {
+            words.back().text += spelt;
+        } else if (is_word_code_point(c)) {
+            words.back().text += (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+        } else {
+            if (!words.back().text.empty()) words.emplace_back();
+            continue;
+        }
+        words.back().end = offset;
+    }
+    if (words.back().text.empty()) words.pop_back();
+    return words;
+}
+
+// "ii", "xiv": a part's number.
+bool is_roman_word(const std::u32string& word) {
+    return !word.empty() && word.size() <= 6 &&
+           std::all_of(word.begin(), word.end(), [](char32_t c) { return c == 'i' || c == 'v' || c == 'x'; });
+}
+
+// The first word after a leading section number: "Part II", "Appendix B" or "Chapter 3", a part's
+// Roman numeral, an appendix letter before its number ("A.2"), then the number's parts.
+std::size_t first_after_number(const std::vector<Word>& words) {
+    static const std::u32string kNamed[] = {U"part", U"chapter", U"appendix"};
+    std::size_t first = 0;
+    const bool letter = words.size() > 1 && words[1].text.size() == 1 && words[1].text[0] >= 'a' && words[1].text[0] <= 'z';
+    if (words.size() > 2 && std::find(std::begin(kNamed), std::end(kNamed), words[0].text) != std::end(kNamed) &&
+        (is_number_word(words[1].text) || is_roman_word(words[1].text) || letter))
+        first = 2;
+    else if (words.size() > 1 && is_roman_word(words[0].text))
+        first = 1;
+    else if (words.size() > 2 && words[0].text.size() == 1 && words[0].text[0] >= 'a' && words[0].text[0] <= 'z' &&
+             is_number_word(words[1].text))
+        first = 1;
+    while (first < words.size() && is_number_word(words[first].text)) ++first;
+    return first;
+}
+
+}  // namespace
+
+std::string heading_words(std::string_view text) {
+    const std::vector<Word> words = words_of(text);
+    std::size_t first = first_after_number(words);
+    if (first == words.size()) first = 0;
+    std::u32string joined;
+    for (std::size_t i = first; i < words.size(); ++i) {
+        if (!joined.empty()) joined += U' ';
+        joined += words[i].text;
+    }
+    return text::encode(joined);
+}
+
+std::optional<std::size_t> heading_prefix_end(std::string_view text, std::string_view words) {
+    const std::vector<Word> heading = words_of(words);
+    if (heading.empty()) return std::nullopt;
+    const std::vector<Word> all = words_of(text);
+    const std::size_t first = first_after_number(all);
+    if (all.size() <= first + heading.size()) return std::nullopt;
+    for (std::size_t i = 0; i < heading.size(); ++i)
+        if (all[first + i].text != heading[i].text) return std::nullopt;
+    return all[first + heading.size() - 1].end;
+}
+
+std::string running_text(std::string_view text) {
+    std::string out;
+    bool digits = false, space = false;
+    for (char c : text::strip(text)) {
+        if (c >= '0' && c <= '9') {
+            if (!digits) out += '#';
+            digits = true;
+            space = false;
+            continue;
+        }
+        digits = false;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+            if (!space) out += ' ';
+            space = true;
+            continue;
+        }
+        space = false;
+        out += c;
+    }
+    return out;
+}
 
 bool is_number_or_date(std::string_view text) {
     std::string trimmed = text::strip(text);

@@ -3,6 +3,8 @@
 // heading rule looks only at sizes and weights, so a page number, a date line or a contents line
 // set in a heading's style would otherwise become one.
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zanth_tessel::parser::pdf_heading_text {
@@ -20,5 +22,20 @@ bool can_label_heading(std::string_view text);
 
 // A bare number or a date, as above: what running page numbers and dates are made of.
 bool is_number_or_date(std::string_view text);
+
+// The words of a heading as an outline entry and the text of the page both write it, for matching
+// the two: lower-case ASCII, ligatures spelt out, punctuation and symbols as separators, one space
+// between words, and a leading section number ("4.1", "A.2", "Part II", "IV") dropped when words
+// follow it.
+std::string heading_words(std::string_view text);
+
+// Where a heading set in the same box as the text after it ends: the byte offset just past the
+// last of `words` (a heading_words result) when the text's words, a leading section number aside,
+// start with them and go on; none otherwise.
+std::optional<std::size_t> heading_prefix_end(std::string_view text, std::string_view words);
+
+// The text with each run of ASCII digits written as one "#" and white space collapsed: a running
+// head with a changing number ("Page 3 of 9") has one such form.
+std::string running_text(std::string_view text);
 
 }  // namespace zanth_tessel::parser::pdf_heading_text

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "formats/pdf/outline.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/parser/document/pdf_heading_text.hpp"
@@ -150,6 +151,68 @@ void mark_running_numbers_and_dates(std::vector<Element>& elements, const YCoord
     }
 }
 
+enum class Band { top, bottom };
+
+// Per edge band, the pages on which each running form of a text (pdf_heading_text::running_text)
+// stands in it.
+class RunningTexts {
+public:
+    void add(Band band, const std::string& text, double page) {
+        pages_[static_cast<int>(band)][pdf_heading_text::running_text(text)].insert(page);
+    }
+    std::size_t pages(Band band, const std::string& text) const {
+        const auto& forms = pages_[static_cast<int>(band)];
+        auto it = forms.find(pdf_heading_text::running_text(text));
+        return it == forms.end() ? 0 : it->second.size();
+    }
+
+private:
+    std::array<std::unordered_map<std::string, std::unordered_set<double>>, 2> pages_;
+};
+
+RunningTexts running_texts(const std::vector<Element>& elements) {
+    RunningTexts running;
+    for (const auto& e : elements) {
+        auto y = y_coordinate(e);
+        if (!y) continue;
+        const double page = page_number(e, -1);
+        if (y->bottom < HEADER_THRESHOLD_POSITION) running.add(Band::top, e.text, page);
+        auto page_height = layout_height(e);
+        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION) running.add(Band::bottom, e.text, page);
+    }
+    return running;
+}
+
+// Takes the outline a loader handed on away from every element; null when there is none.
+Value take_outline(std::vector<Element>& elements) {
+    Value outline;
+    for (auto& e : elements) {
+        Value* found = e.metadata.find(formats::pdf::kOutlineMetadataKey);
+        if (found == nullptr) continue;
+        if (outline.is_null()) outline = std::move(*found);
+        e.metadata.erase(formats::pdf::kOutlineMetadataKey);
+    }
+    return outline;
+}
+
+// A text that the font styles made the title or a heading but the outline does not name goes
+// one level below the outline heading before it.
+void place_unnamed_headings(std::vector<Element>& elements, const std::vector<int>& named_level,
+                            const std::vector<char>& was_uncategorized) {
+    int level_in_force = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (named_level[i] > 0) {
+            level_in_force = named_level[i];
+            continue;
+        }
+        if (!was_uncategorized[i]) continue;
+        Element& e = elements[i];
+        bool heading = e.structure == element::TITLE ||
+                       std::find(element::HEADING.begin() + 1, element::HEADING.end(), e.structure) != element::HEADING.end();
+        if (heading) e.structure = element::HEADING[std::min<int>(level_in_force + 1, element::MAX_HEADING_LEVEL)];
+    }
+}
+
 }  // namespace
 
 Value PDFParser::parse(const Value& loaded_elements, const Kwargs& kwargs) {
@@ -164,6 +227,14 @@ std::vector<Element> PDFParser::parse_elements(std::vector<Element> elements, co
 }
 
 void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& elements, double header_footer_tolerance) {
+    const Value outline = take_outline(elements);
+    std::vector<int> named_level;
+    if (outline.is_array() && !outline.empty()) named_level = _define_structure_based_on_outline(elements, outline);
+    std::vector<char> was_uncategorized(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) was_uncategorized[i] = is_uncategorized(elements[i]) ? 1 : 0;
+    // An outline that names none of the text (its titles are not the page's words) decides nothing.
+    if (std::none_of(named_level.begin(), named_level.end(), [](int level) { return level > 0; })) named_level.clear();
+
     _set_null_style_elements_as_paragraph(elements);
     YCoordinateFrequency y_coordinate_page_frequency = _get_y_coordinate_page_frequency(elements);
     FontStyleFrequency font_style_frequency = _get_font_style_frequency(elements);
@@ -195,6 +266,7 @@ void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& eleme
             structure = nullptr;
         e.structure = structure ? *structure : std::string(element::PARAGRAPH);
     }
+    if (!named_level.empty()) place_unnamed_headings(elements, named_level, was_uncategorized);
 }
 
 void PDFParser::_set_null_style_elements_as_paragraph(std::vector<Element>& elements) {
@@ -311,6 +383,7 @@ void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>
     double total_page = page_number(elements.back(), 1);
     double min_header_footer_frequency = std::max(2.0, std::ceil(total_page / 2));
     YCoordinateFrequency merged = _get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
+    const RunningTexts running = running_texts(elements);
 
     for (auto& e : elements) {
         if (!is_uncategorized(e)) continue;
@@ -318,14 +391,21 @@ void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>
         if (!y) continue;
         const std::int64_t* count = merged.find(*y);
         if (count == nullptr || static_cast<double>(*count) < min_header_footer_frequency) continue;
+        // A recurring place alone is not enough: a heading or a slide title that opens every page
+        // at the same place changes from page to page, a running head does not.
+        auto repeats = [&](Band band) {
+            return pdf_heading_text::is_number_or_date(e.text) ||
+                   static_cast<double>(running.pages(band, e.text)) >= min_header_footer_frequency;
+        };
         if (y->bottom < HEADER_THRESHOLD_POSITION) {
-            e.structure = element::HEADER;
+            if (repeats(Band::top)) e.structure = element::HEADER;
             continue;
         }
         // Each element's own page height: pages of one document can differ, and without a
         // height there is no bottom edge to measure from.
         auto page_height = layout_height(e);
-        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION) e.structure = element::FOOTER;
+        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION && repeats(Band::bottom))
+            e.structure = element::FOOTER;
     }
     mark_running_numbers_and_dates(elements, merged, min_header_footer_frequency);
 }
@@ -447,6 +527,84 @@ FontStyleStructureMap PDFParser::_define_font_style_structure_category(const std
         }
     }
     return categories;
+}
+
+std::vector<int> PDFParser::_define_structure_based_on_outline(std::vector<Element>& elements, const Value& outline) {
+    struct Entry {
+        int level;
+        double page;
+        std::string words;
+    };
+    std::vector<Entry> entries;
+    for (const Value& entry : outline) {
+        if (!entry.is_array() || entry.size() < 3 || !entry[0].is_number_integer() || !entry[1].is_string() ||
+            !entry[2].is_number())
+            continue;
+        const auto level = entry[0].get<std::int64_t>();
+        const double page = entry[2].get<double>();
+        std::string words = pdf_heading_text::heading_words(entry[1].get_ref<const std::string&>());
+        if (level < 1 || page < 1 || words.empty()) continue;
+        entries.push_back({static_cast<int>(std::min<std::int64_t>(level, element::MAX_HEADING_LEVEL)), page,
+                           std::move(words)});
+    }
+
+    // The uncategorized elements of each page, in order, and their words once asked for.
+    std::unordered_map<double, std::vector<std::size_t>> by_page;
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (is_uncategorized(elements[i])) by_page[page_number(elements[i], -1)].push_back(i);
+    std::vector<std::optional<std::string>> words(elements.size());
+    auto words_of = [&](std::size_t i) -> const std::string& {
+        if (!words[i]) words[i] = pdf_heading_text::heading_words(elements[i].text);
+        return *words[i];
+    };
+    std::vector<int> named_level(elements.size(), 0);
+    // Where a heading shares its box with the text after it: the element and where the heading ends.
+    std::vector<std::pair<std::size_t, std::size_t>> splits;
+    // The first unnamed element of the entry's page, else of the next or previous page (a link
+    // set just before a page break leads to the page before the heading), that `fits`.
+    auto find = [&](const Entry& entry, const std::function<bool(std::size_t)>& fits) -> std::optional<std::size_t> {
+        for (double page : {entry.page, entry.page + 1, entry.page - 1}) {
+            auto it = by_page.find(page);
+            if (it == by_page.end()) continue;
+            for (std::size_t i : it->second)
+                if (named_level[i] == 0 && fits(i)) return i;
+        }
+        return std::nullopt;
+    };
+    std::vector<const Entry*> unmatched;
+    for (const Entry& entry : entries) {
+        auto i = find(entry, [&](std::size_t i) {
+            return text::length(elements[i].text) <= pdf_heading_text::MAX_HEADING_CHARS && words_of(i) == entry.words;
+        });
+        if (i) named_level[*i] = entry.level;
+        else unmatched.push_back(&entry);
+    }
+    // The layout can set a heading in one box with the paragraph it opens ("3.5 The unit macros
+    // The package always defines..."): the heading then becomes an element of its own.
+    for (const Entry* entry : unmatched) {
+        std::size_t end = 0;
+        auto i = find(*entry, [&](std::size_t i) {
+            auto prefix = pdf_heading_text::heading_prefix_end(elements[i].text, entry->words);
+            if (!prefix || text::length(std::string_view(elements[i].text).substr(0, *prefix)) >
+                               pdf_heading_text::MAX_HEADING_CHARS)
+                return false;
+            end = *prefix;
+            return true;
+        });
+        if (!i) continue;
+        named_level[*i] = entry->level;
+        splits.emplace_back(*i, end);
+    }
+    std::sort(splits.begin(), splits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [i, end] : splits) {
+        Element rest(text::strip(std::string_view(elements[i].text).substr(end)), elements[i].metadata);
+        elements[i].text = text::strip(std::string_view(elements[i].text).substr(0, end));
+        elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(rest));
+        named_level.insert(named_level.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
+    }
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (named_level[i] > 0) elements[i].structure = element::HEADING[named_level[i]];
+    return named_level;
 }
 
 void PDFParser::_define_structure_based_on_metadata_role(std::vector<Element>& elements) {

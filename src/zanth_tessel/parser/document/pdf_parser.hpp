@@ -52,6 +52,21 @@ using ElementRefs = std::vector<std::reference_wrapper<const model::Element>>;
 // the last word. Option `header_footer_tolerance` (points, default 0): how far apart two
 // positions may be and still count as one for headers and footers.
 //
+// A running head repeats its text: a line at a recurring position of an edge band is a header or
+// footer only when its text (its digits aside) recurs in that band on as many pages, or it is a
+// bare number or date. A slide title or a section heading that opens every page at the same place
+// stays text.
+//
+// Where the loader handed on the document's outline (formats::pdf::kOutlineMetadataKey on an
+// element; the key is taken away), the outline's entries are the headings: each entry names the
+// text of its page (or the next or previous page) whose words are its words, and that text becomes
+// the heading of the entry's level (deeper levels as "heading 6"); a heading the layout set in
+// one box with the paragraph it opens is cut from it into an element of its own (the one case in
+// which the parser adds an element: both keep the box's metadata). Font styles still decide the
+// other text, but a text they would make the title or a heading that the outline does not name
+// becomes a heading one level below the outline heading before it ("heading 1" before the first):
+// a title-page line, or an example set large, labels only the chunks up to the next heading.
+//
 // Elements whose `coordinates` lack a numeric bottom and top take no part in the position rules,
 // and elements whose font keys are null or of the wrong kind take no part in the font rules; both
 // keep whatever structure the other rules give them.
@@ -96,6 +111,11 @@ protected:
     // Font style -> "title", "heading 1".."heading 6" or "paragraph"; changes no element.
     virtual FontStyleStructureMap _define_font_style_structure_category(const std::vector<Element>& elements,
                                                                        const FontStyle& paragraph_font_style);
+    // Gives the elements that the outline's entries name the heading of the entry's level; returns
+    // per element that level (1 to 6), 0 for an element no entry names. `outline` is
+    // [[level, title, page], ...]; malformed entries are skipped.
+    virtual std::vector<int> _define_structure_based_on_outline(std::vector<Element>& elements,
+                                                                 const Value& outline);
     // Layout-service roles override the structure.
     virtual void _define_structure_based_on_metadata_role(std::vector<Element>& elements);
 };

@@ -182,14 +182,13 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
                                 element("ffff", "paragraph")});
     StructuredElementChunker chunker({.text_splitter = splitter(30)});
     Value chunks = chunker.chunk(input);
-    // The headings in front count against the size: the paragraph's chunk is cut in two.
-    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee",
-                                      "Doc\n\nNext\nffff"}));
+    // The headings in front count against the size: the paragraph's chunk is cut in two. The
+    // pieces of headings alone are no chunks: those headings stand in front of the next ones.
+    EXPECT_EQ(texts(chunks), (Strings{"Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee", "Doc\n\nNext\nffff"}));
     EXPECT_EQ(chunks[0]["metadata"]["title"], "Doc");
-    EXPECT_FALSE(chunks[0]["metadata"].contains("heading 1"));
-    EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[4]["metadata"]["heading 1"], "Next");
+    EXPECT_EQ(chunks[0]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[1]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Next");
 
     StructuredElementChunker bare({.text_splitter = splitter(30), .is_parent_structure_info_included = false});
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
@@ -203,8 +202,9 @@ TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
     StructuredElementChunker chunker({.text_splitter = fixed});
     Value chunks = chunker.chunk(Value::array(
         {element("Deep", "heading 2"), element("Upper", "heading 1"), element("body", "paragraph")}));
-    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper", "Upper\n\nbody"}));
-    EXPECT_FALSE(chunks[2]["metadata"].contains("heading 2"));
+    // "Deep" is ended by "Upper" before any text: kept as a chunk, it is in no other.
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper\n\nbody"}));
+    EXPECT_FALSE(chunks[1]["metadata"].contains("heading 2"));
 
     auto page = std::make_shared<FixedSplitter>(
         Strings{"#### Navigation", "## BGP", "### Starting", "#### Label manager", "text", "### Concepts", "more"});
@@ -213,10 +213,11 @@ TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
                                               element("Starting", "heading 2"), element("Label manager", "heading 3"),
                                               element("text", "paragraph"), element("Concepts", "heading 2"),
                                               element("more", "paragraph")}));
-    ASSERT_EQ(sections.size(), 7u);
-    EXPECT_EQ(sections[4]["text"], "BGP\nStarting\nLabel manager\n\ntext");
-    EXPECT_EQ(sections[6]["text"], "BGP\nConcepts\n\nmore");
-    EXPECT_FALSE(sections[6]["metadata"].contains("heading 3"));
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_EQ(sections[0]["text"], "Navigation");
+    EXPECT_EQ(sections[1]["text"], "BGP\nStarting\nLabel manager\n\ntext");
+    EXPECT_EQ(sections[2]["text"], "BGP\nConcepts\n\nmore");
+    EXPECT_FALSE(sections[2]["metadata"].contains("heading 3"));
 }
 
 TEST(StructuredElementChunker, HeadingLinesOfAMarkdownFile) {
@@ -462,8 +463,13 @@ TEST(StructuredElementChunker, TablePiecesCarryTheTableIdentity) {
     EXPECT_EQ(chunks[1]["structure"], "table");
     EXPECT_EQ(chunks[1]["metadata"]["page_number"], 3);
     EXPECT_EQ(chunks[1]["metadata"]["raw_table"], grid);
-    EXPECT_EQ(chunks[2]["structure"], "uncategorized");
-    EXPECT_FALSE(chunks[2]["metadata"].contains("page_number"));
+    // Every later piece still says where it comes from; only the grid stays with the first.
+    for (std::size_t i = 2; i < chunks.size(); ++i) {
+        EXPECT_EQ(chunks[i]["structure"], "uncategorized");
+        EXPECT_EQ(chunks[i]["metadata"]["page_number"], 3);
+        EXPECT_FALSE(chunks[i]["metadata"].contains("raw_table"));
+    }
+    EXPECT_EQ(table["metadata"]["raw_table"], grid);
     const Value& table_id = chunks[1]["metadata"]["table_id"];
     ASSERT_TRUE(table_id.is_string());
     for (std::size_t i = 1; i < chunks.size(); ++i) {
@@ -476,6 +482,65 @@ TEST(StructuredElementChunker, TablePiecesCarryTheTableIdentity) {
     Value again = StructuredElementChunker({.table_chunker = std::make_shared<TableChunker>(60)})
                       .chunk(Value::array({element("other", "paragraph"), table}));
     EXPECT_EQ(again[1]["metadata"]["table_id"], table_id);
+}
+
+// Headings above a section longer than a chunk are no chunk of their own: they stand in front of
+// the section's chunks. A heading that ends the text stays.
+TEST(StructuredElementChunker, HeadingsAloneAreNoChunk) {
+    std::string body;
+    for (int i = 0; i < 40; ++i) body += "Sentence number " + std::to_string(i) + " of the section body. ";
+    Value input = Value::array({element("Page title", "title"), element("Section", "heading 1"),
+                                element(body, "paragraph"), element("Last words", "heading 2")});
+    Value chunks = StructuredElementChunker({.text_splitter = splitter(400, 80)}).chunk(input);
+    ASSERT_GT(chunks.size(), 2u);
+    EXPECT_TRUE(chunks[0]["text"].get<std::string>().starts_with("Page title\nSection\n\nSentence number 0"))
+        << chunks[0]["text"];
+    for (const auto& chunk : chunks) EXPECT_NE(chunk["text"], "Page title");
+    EXPECT_EQ(chunks.back()["text"], "Page title\nSection\n\nLast words");
+
+    // Before a table they stand in front of its pieces.
+    Value tabled = StructuredElementChunker().chunk(Value::array(
+        {element("Page title", "title"), element("Section", "heading 1"),
+         element("t", "table", {{"raw_table", Value::parse(R"([["a","b"],["1","2"]])")}})}));
+    ASSERT_EQ(tabled.size(), 1u);
+    EXPECT_TRUE(tabled[0]["text"].get<std::string>().starts_with("Page title\nSection\n\n|")) << tabled[0]["text"];
+}
+
+// The headings written in front of a table's pieces count against the table chunker's size, as
+// they do for text; a piece that fits alone is cut again only because of them.
+TEST(StructuredElementChunker, TablePiecesLeaveRoomForTheirHeadings) {
+    Value grid = Value::array();
+    for (int r = 0; r < 40; ++r) grid.push_back(Value::array({"row " + std::to_string(r), std::string(20, 'x')}));
+    const std::string heading(30, 'H');
+    Value table = element("t", "table", {{"raw_table", grid}, {"sheet_name", "olive"}});
+    for (bool bypass : {false, true}) {
+        SCOPED_TRACE(bypass);
+        // With the bypass a long section still reaches the table chunker, under the title of the
+        // section before it.
+        Value input = Value::array({element("Doc", "title"), element("intro", "paragraph"),
+                                    element(heading, "heading 1"), table, element(std::string(6000, 'y'), "paragraph")});
+        StructuredElementChunker chunker({.table_chunker = std::make_shared<TableChunker>(400),
+                                          .enable_smart_bypass = bypass});
+        Value chunks = chunker.chunk(input);
+        std::size_t pieces = 0;
+        for (const auto& chunk : chunks) {
+            if (!chunk["metadata"].contains("table_id")) continue;
+            ++pieces;
+            const std::string text = chunk["text"].get<std::string>();
+            EXPECT_TRUE(text.starts_with("Doc\n" + heading + "\n\n")) << text;
+            EXPECT_LE(zt::text::length(text), 400u) << text;
+            EXPECT_EQ(chunk["metadata"]["sheet_name"], "olive");
+        }
+        EXPECT_GT(pieces, 3u);
+    }
+    // Without headings in front, the whole size is the table's.
+    Value alone = StructuredElementChunker({.table_chunker = std::make_shared<TableChunker>(400),
+                                            .is_parent_structure_info_included = false})
+                      .chunk(Value::array({element("Doc", "title"), table}));
+    std::size_t longest = 0;
+    for (const auto& chunk : alone) longest = std::max(longest, zt::text::length(chunk["text"].get<std::string>()));
+    EXPECT_GT(longest, 400u - 40u);
+    EXPECT_LE(longest, 400u);
 }
 
 TEST(StructuredElementChunker, SmartBypassRoutesBySize) {
@@ -531,12 +596,11 @@ TEST(StructuredElementChunker, SmartBypassSections) {
     Value input = Value::array({element("Short", "heading 1"), element("| a |", "table"), element("Long", "heading 1"),
                                 element(long_text, "paragraph")});
     Value chunks = chunker.chunk(input);
-    ASSERT_GE(chunks.size(), 4u);
+    ASSERT_GE(chunks.size(), 3u);
     EXPECT_EQ(chunks[0]["text"], "Short\n| a |\n\n");
     EXPECT_EQ(chunks[1]["structure"], "table");
     EXPECT_EQ(chunks[1]["text"], "Short\n\n| a |");
-    EXPECT_EQ(chunks[2]["text"], "Long");
-    EXPECT_EQ(chunks[3]["text"].get<std::string>().substr(0, 11), "Long\n\nword ");
+    EXPECT_EQ(chunks[2]["text"].get<std::string>().substr(0, 11), "Long\n\nword ");
 }
 
 TEST(StructuredElementChunker, AReplacedStepIsCalledByChunk) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/http_errors.hpp"
+#include "support/errors.hpp"
 #include "platform/zanth_datastore/core/data_store_class.hpp"
 #include "platform/zanth_datastore/core/record_order.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
@@ -26,11 +27,21 @@ struct Backend {
     // Called before each call ("create", "remove", "update", "retrieve", "count"), not for the
     // calls the action itself makes.
     std::function<void(const std::string& call)> before;
+    // Called after a create is applied, before it is answered (its reply is out).
+    std::function<void(const std::string& call)> answered;
     int lose_reply_of_create = 0;  // that create (counted from 1) is applied, then fails as a lost reply
     int creates = 0;
+    bool whole_writes = true;  // applies_write_whole of the vector capability
+    std::string refuse_text;   // a non-whole create stores all records but those with this text, then fails
     bool acting = false;
 
+    // Called at every call and answer, from any thread, before anything else (a scheduler's
+    // point: schedule_explorer.hpp).
+    std::function<void(const std::string& call)> point;
+    bool answer_points = false;  // a point also between a create's applying and its answer
+
     void enter(const std::string& call) {
+        if (point) point(call);
         if (!before || acting) return;
         acting = true;
         struct Reset {
@@ -81,14 +92,37 @@ public:
     using BaseVectorCapability::create;
     void create(const std::vector<Chunk>& records) override {
         backend_->enter("create");
+        bool refused = false;
         for (const auto& r : records) {
+            // A store that applies each record alone stores the others of a write it fails.
+            if (!backend_->whole_writes && !backend_->refuse_text.empty() &&
+                r.content.find(backend_->refuse_text) != std::string::npos) {
+                refused = true;
+                continue;
+            }
             auto& all = backend_->records;
             auto it = std::find_if(all.begin(), all.end(), [&](const Chunk& c) { return c.id == r.id; });
             if (it != all.end()) *it = r;
             else all.push_back(r);
         }
+        if (refused) throw zanth_tessel::RuntimeError("the store refused a record");
+        if (backend_->point && backend_->answer_points) backend_->point("answer");
+        if (backend_->answered && !backend_->acting) backend_->answered("create");
         if (++backend_->creates == backend_->lose_reply_of_create)
             throw zanth_tessel::net::TransportError("the reply was lost");
+    }
+    bool applies_write_whole() const override { return backend_->whole_writes; }
+    Value remove_found(const Filter& filters, const std::vector<std::string>& ids,
+                       const std::optional<std::string>&) override {
+        backend_->enter("remove");
+        auto& all = backend_->records;
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [&](const Chunk& c) {
+                                     return Backend::matches(filters, c) &&
+                                            std::find(ids.begin(), ids.end(), c.id) != ids.end();
+                                 }),
+                  all.end());
+        return Value::object();
     }
     Value remove(const Filter& filters, const std::optional<std::string>&) override {
         backend_->enter("remove");

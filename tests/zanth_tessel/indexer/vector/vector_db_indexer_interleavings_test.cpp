@@ -152,9 +152,11 @@ TEST_F(RunInterleavings, AVersionIsWholeWhateverComesBetweenTheCallsOfARun) {
         EXPECT_EQ(listing["pagination"]["total_chunks"], c.listed.size());
         EXPECT_EQ(a.get_chunk(chunk_id(1), "f", opts())["text"], c.listed[1]);
         if (c.act != 3 || c.listed == new_v) {
-            // What a plain query of the store sees: the version's chunks and its head, no more
-            // (but for the earlier version a run killed after its mark could not delete).
-            EXPECT_EQ(backend_->count_file("f"), static_cast<long>(c.listed.size()) + 1 + (c.act == 3 ? 3 + 1 : 0));
+            // What a plain query of the store sees: the version's chunks and its heads (one, and
+            // the one of its first batch when it had several), no more (but for the earlier
+            // version a run killed after its mark could not delete).
+            long heads = c.listed.size() > 2 && c.listed != with_x ? 2 : 1;
+            EXPECT_EQ(backend_->count_file("f"), static_cast<long>(c.listed.size()) + heads + (c.act == 3 ? 3 + 2 : 0));
         }
     }
 }
@@ -226,12 +228,12 @@ TEST_F(RunInterleavings, AFailedRunIsRemovedByItsIdAndTheNextCountsWhatItRemoved
     backend_->lose_reply_of_create = backend_->creates + 2;
     Value failed = writer_.index_file_chunks(version_of("new", 5), "f", opts());
     EXPECT_FALSE(ok(failed));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
     // A run killed part-way leaves records the next run removes, and counts.
     backend_->before = at("create", 3, [] { throw Killed{}; });
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), Killed);
     backend_->before = nullptr;
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1 + 4 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 4 + 1);
     Value reply = writer_.index_file_chunks(version_of("next", 2), "f", opts());
     EXPECT_EQ(reply, Value({{"success", true}, {"error_message", ""}, {"total", 2}, {"replaced", 3 + 4}}));
     EXPECT_EQ(backend_->count_file("f"), 2 + 1);
@@ -244,10 +246,10 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     backend_->before = nullptr;
     EXPECT_EQ(listed(writer_), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     EXPECT_EQ(writer_.abandon_runs(std::chrono::milliseconds(0)).removed, 0u);
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
 
     // Abandoned while its mark (a file of one batch: its only write) is out: the store applies
     // it, and the run still goes.
@@ -256,7 +258,7 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     EXPECT_THROW(one_batch.index_file_chunks(version_of("new", 2), "f", opts()), zanth_tessel::CancelledError);
     backend_->before = nullptr;
     EXPECT_EQ(listed(one_batch), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
 
     // A run whose mark was answered is the file's version: it completes.
     ClockedIndexer indexer(backend_, 0);

@@ -32,8 +32,10 @@ TEST_P(VectorDBIndexerSearch, WritesListsAndReplacesThroughTheRestApi) {
     EXPECT_TRUE(logs.contains(LogLevel::info,
                               "Index not found for file_id 'f', treating as successful deletion (nothing to delete)"));
     ASSERT_TRUE(indexer_.index_file_chunks(chunks("f", 5), "f", with(o, "batch_size", 2))["success"].get<bool>());
-    EXPECT_EQ(engine_.requests_to("/_bulk").size(), 3u);
-    ASSERT_TRUE(indexer_.index_file_chunks(chunks("f", 3), "f", o)["success"].get<bool>());
+    // Three batches and the mark, a write of its own: a bulk request applies each record alone.
+    EXPECT_EQ(engine_.requests_to("/_bulk").size(), 4u);
+    Value again = indexer_.index_file_chunks(chunks("f", 3), "f", o);
+    ASSERT_TRUE(again["success"].get<bool>()) << again;
     Value listing = indexer_.get_file_chunks("f", 0, 2, o);
     EXPECT_EQ(listing["pagination"]["total_chunks"], 3);
     EXPECT_EQ(listing["pagination"]["total_pages"], 2);
@@ -57,8 +59,12 @@ TEST_P(VectorDBIndexerSearch, VersionConflictsAreWarnedAboutButSucceed) {
     EXPECT_TRUE(logs.contains(LogLevel::warning,
                               "Delete-by-query completed for file_id 'f' (deleted=2, version_conflicts=2); some matching "
                               "documents may remain due to conflicts='proceed'."));
-    EXPECT_TRUE(indexer_.delete_chunk("c", "f", o)["success"].get<bool>());
-    EXPECT_TRUE(logs.contains(LogLevel::warning, "Delete-by-query completed for chunk 'c' in file_id 'f' (deleted=0, version_conflicts=2)"));
+    indexer_.index_chunks(chunks("f", 1), o);
+    engine_.report_version_conflicts(2);
+    std::string id = chunk("f", 1)["metadata"]["chunk_id"];
+    EXPECT_TRUE(indexer_.delete_chunk(id, "f", o)["success"].get<bool>());
+    EXPECT_TRUE(logs.contains(LogLevel::warning, "Delete-by-query completed for chunk '" + id +
+                                                     "' in file_id 'f' (deleted=1, version_conflicts=2)"));
 }
 
 TEST_P(VectorDBIndexerSearch, ConnectionTimeoutsAreRetriedOtherErrorsAreNot) {

@@ -211,8 +211,11 @@ TEST_F(VectorDBIndexerChroma, StoreDownIsReportedAfterEveryAttempt) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, vec::RETRY_WAIT_FIRST * 3);
     EXPECT_FALSE(r["success"].get<bool>());
     EXPECT_NE(r["error_message"].get<std::string>().find("Connection failed"), std::string::npos) << r;
+    // The first read (the file's runs, which a chunk-level write is stamped against) is tried as
+    // a batch is.
     for (int attempt = 1; attempt <= 3; ++attempt)
-        EXPECT_TRUE(logs.contains(LogLevel::warning, "Attempt " + std::to_string(attempt) + " for batch #1 (size: 2) failed"));
+        EXPECT_TRUE(logs.contains(LogLevel::warning,
+                                  "Attempt " + std::to_string(attempt) + " to read the runs of file_id 'd' failed"));
     EXPECT_FALSE(indexer_.delete_file_chunks("d", o)["success"].get<bool>());
     EXPECT_THROW(indexer_.get_chunk("x", "d", o), zanth_tessel::ConnectionError);
 }

@@ -51,13 +51,16 @@ std::string failure(const std::string& html, const Kwargs& kwargs = {}) {
 
 TEST(HTMLFlatLoader, WorkedExampleTitleThenBodyWithTagPaths) {
     Value elements = load_page(
-        "<html><head><title>  Shop </title></head><body><div>Hi<b>there</b></div><script>x()</script></body></html>");
-    ASSERT_EQ(elements.size(), 3u);
+        "<html><head><title>  Shop </title></head><body><div>Hi<b>there</b></div><section>A<b>B</b></section>"
+        "<script>x()</script></body></html>");
+    ASSERT_EQ(elements.size(), 4u);
     EXPECT_EQ(elements[0]["text"], "Shop");
     EXPECT_EQ(elements[0]["structure"], "title");
     EXPECT_EQ(elements[0]["metadata"]["html_tags"], Value::array({"title"}));
-    EXPECT_EQ(shape(elements)[1], std::make_pair(std::string("Hi"), Value::array({"body", "div"})));
-    EXPECT_EQ(shape(elements)[2], std::make_pair(std::string("there"), Value::array({"body", "div", "b"})));
+    // A div of inline markup is one element, as a paragraph; other containers pass their pieces up.
+    EXPECT_EQ(shape(elements)[1], std::make_pair(std::string("Hithere"), Value::array({"body", "div"})));
+    EXPECT_EQ(shape(elements)[2], std::make_pair(std::string("A"), Value::array({"body", "section"})));
+    EXPECT_EQ(shape(elements)[3], std::make_pair(std::string("B"), Value::array({"body", "section", "b"})));
     for (const Value& e : elements) {
         EXPECT_EQ(e["metadata"]["source"], "result");
         EXPECT_EQ(e["metadata"]["source_type"], "html");
@@ -85,11 +88,11 @@ TEST(HTMLFlatLoader, PagesWithoutBodyContent) {
 }
 
 TEST(HTMLFlatLoader, TextLeavesAndLineBreaks) {
-    auto s = shape(load_body("<p>\n  Hello\tworld<br>\n  </p><div> a <br> <br> b </div>"));
+    auto s = shape(load_body("<p>\n  Hello\tworld<br>\n  </p><section> a <br> <br> b </section>"));
     ASSERT_EQ(s.size(), 5u);
     EXPECT_EQ(s[0], std::make_pair(std::string("Hello world"), Value::array({"body", "p"})));
     EXPECT_EQ(s[1].first, "a");
-    EXPECT_EQ(s[2], std::make_pair(std::string("\n"), Value::array({"body", "div"})));
+    EXPECT_EQ(s[2], std::make_pair(std::string("\n"), Value::array({"body", "section"})));
     EXPECT_EQ(s[3].first, "\n");
     EXPECT_EQ(s[4].first, "b");
 }
@@ -106,14 +109,14 @@ const char* const kHighlightedSample =
 TEST(HTMLFlatLoader, CodeIsOneElementWithItsLines) {
     auto s = shape(load_body(std::string("<p>Call <code class='literal'><span>fib</span> <span>(n)</span></code> "
                                          "here.</p>") +
-                             kHighlightedSample + "<pre># a comment alone</pre><pre> </pre><div><code>x  =\n 1</code></div>"));
+                             kHighlightedSample + "<pre># a comment alone</pre><pre> </pre><section><code>x  =\n 1</code></section>"));
     ASSERT_EQ(s.size(), 4u);
     EXPECT_EQ(s[0], std::make_pair(std::string("Call fib (n) here."), Value::array({"body", "p"})));
     EXPECT_EQ(s[1], std::make_pair(std::string("def fib(n):\n    # write Fibonacci series up to n\n    return n\n# done"),
                                    Value::array({"body", "div", "pre"})));
     EXPECT_EQ(s[2], std::make_pair(std::string("# a comment alone"), Value::array({"body", "pre"})));
     // Inline code collapses its white space, as it is shown.
-    EXPECT_EQ(s[3], std::make_pair(std::string("x = 1"), Value::array({"body", "div", "code"})));
+    EXPECT_EQ(s[3], std::make_pair(std::string("x = 1"), Value::array({"body", "section", "code"})));
 }
 
 TEST(HTMLFlatLoader, MediaAndFormLeaves) {
@@ -206,7 +209,7 @@ TEST(HTMLFlatLoader, LinksParagraphsHeadings) {
          {{"Multi-Exit Discriminator", Value::array({"body", "section", "h2"})}}},
         {"<h3><a class='anchor' href='#install'> # </a>Install <span>it</span></h3>", {{"Install it", Value::array({"body", "h3"})}}},
         {"<h2>Step <a href='#s1'>1</a></h2>", {{"Step [1](https://shop.example/blog/post#s1)", Value::array({"body", "h2"})}}},
-        {"<p>Term<a href='#t'>\u00b6</a></p>", {{"Term [\u00b6](https://shop.example/blog/post#t)", Value::array({"body", "p"})}}},
+        {"<p>Term<a href='#t'>\u00b6</a></p>", {{"Term[\u00b6](https://shop.example/blog/post#t)", Value::array({"body", "p"})}}},
     };
     for (const Case& c : cases) EXPECT_EQ(shape(load_body(c.body, kPage)), c.expected) << c.body;
 
@@ -216,6 +219,45 @@ TEST(HTMLFlatLoader, LinksParagraphsHeadings) {
     Value image_link = load_body("<a href='/x'>see <img src='/i.png'></a>", kPage);
     EXPECT_EQ(image_link[1]["metadata"]["href"], "https://shop.example/x");
     EXPECT_EQ(image_link[0]["metadata"]["media"].size(), 1u);
+}
+
+// A run of text and inline markup is one element wherever it stands (a paragraph, a definition
+// term, a div of spans), with white space where the page has it and nowhere else, as a browser
+// (or BeautifulSoup's get_text()) reads it.
+TEST(HTMLFlatLoader, InlineRunsAreOneElementSpacedAsThePage) {
+    struct Case {
+        std::string body;
+        std::vector<std::pair<std::string, Value>> expected;
+    };
+    const std::string signature =
+        "<dl class='py method'><dt class='sig sig-object py' id='pandas.DataFrame.merge'>"
+        "<span class='sig-prename descclassname'><span class='pre'>DataFrame.</span></span>"
+        "<span class='sig-name descname'><span class='pre'>merge</span></span><span class='sig-paren'>(</span>"
+        "<em class='sig-param'><span class='n'><span class='pre'>right</span></span></em>, "
+        "<em class='sig-param'><span class='n'><span class='pre'>how</span></span><span class='o'>"
+        "<span class='pre'>=</span></span><span class='default_value'><span class='pre'>'inner'</span></span></em>"
+        "<span class='sig-paren'>)</span><a class='headerlink' href='#pandas.DataFrame.merge' title='Permalink'>#</a>"
+        "</dt><dd><p>Merge DataFrame objects.</p></dd></dl>";
+    const std::vector<Case> cases = {
+        {signature,
+         {{"DataFrame.merge(right, how='inner')", Value::array({"body", "dl", "dt"})},
+          {"Merge DataFrame objects.", Value::array({"body", "dl", "dd", "p"})}}},
+        {"<p>The types <code>smallint</code>, <code>integer</code>, and <em>big</em><b>int</b>.</p>",
+         {{"The types smallint, integer, and bigint.", Value::array({"body", "p"})}}},
+        {"<div>Hi <b>there</b>!\n <a href='/x'>More</a></div>",
+         {{"Hi there! [More](/x)", Value::array({"body", "div"})}}},
+        {"<div><span>a</span> <span>b</span><span>c</span><em>d<span class='w'> </span></em>e</div>",
+         {{"a bcd e", Value::array({"body", "div"})}}},
+        {"<dd>See <code>x</code>.</dd>", {{"See x.", Value::array({"body", "dd"})}}},
+        // A block inside keeps the div a container: its pieces stay elements of their own.
+        {"<div>Intro <b>text</b><p>Para</p></div>",
+         {{"Intro", Value::array({"body", "div"})}, {"text", Value::array({"body", "div", "b"})},
+          {"Para", Value::array({"body", "div", "p"})}}},
+        // Blocks inside a cell part their texts though the page has no blank between them.
+        {"<table><tr><th>H</th></tr><tr><td><div>a</div><div>b</div><p>c</p><code>d</code>,</td></tr></table>",
+         {{"| H        |\n|:---------|\n| a b c d, |", Value::array({"body", "table"})}}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shape(load_body(c.body)), c.expected) << c.body;
 }
 
 TEST(HTMLFlatLoader, Lists) {
@@ -296,7 +338,7 @@ TEST(HTMLFlatLoader, CellsWithMarkupStayOneRow) {
         "<tr><td>a<br>b</td><td>List:<ul><li>one</li><li>two</li></ul>end</td></tr></table>");
     ASSERT_EQ(t.size(), 1u);
     EXPECT_EQ(t[0]["metadata"]["raw_table"],
-              Value::parse(R"J([["Term","Meaning"],["?not(p)","Select any package that does not match pattern ."],
+              Value::parse(R"J([["Term","Meaning"],["?not(p)","Select any package that does not match pattern."],
                                ["~a action","See [the section](ref.html) and this"],["a b","List: - one - two end"]])J"));
     const std::string text = t[0]["text"];
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
@@ -481,10 +523,10 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
     Kwargs kwargs;
     kwargs.set("element_metadata", Value{{"source", "s"}, {"source_type", "html"}, {"loaded_datetime", "t"},
                                          {"html_tags", Value::array({"x", 5})}});
-    Value tagged = load_page("<html><head></head><body><div><span>a</span>b</div></body></html>", kwargs);
+    Value tagged = load_page("<html><head></head><body><section><span>a</span>b</section></body></html>", kwargs);
     ASSERT_EQ(tagged.size(), 2u);
-    EXPECT_EQ(tagged[0]["metadata"]["html_tags"], Value::array({"body", "div", "span", "x", 5}));
-    EXPECT_EQ(tagged[1]["metadata"]["html_tags"], Value::array({"body", "div", "x", 5}));
+    EXPECT_EQ(tagged[0]["metadata"]["html_tags"], Value::array({"body", "section", "span", "x", 5}));
+    EXPECT_EQ(tagged[1]["metadata"]["html_tags"], Value::array({"body", "section", "x", 5}));
 }
 
 TEST(HTMLFlatLoader, HostileInputsAreBounded) {

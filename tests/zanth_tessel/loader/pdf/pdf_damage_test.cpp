@@ -2,8 +2,11 @@
 // warning naming the file and the page, and a file with nothing readable is an error naming it.
 // Also the reading the loaders of one pipeline share.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "common/fixtures.hpp"
@@ -15,6 +18,7 @@
 #include "zanth_tessel/loader/pdf/pdf_reading.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading_scope.hpp"
 #include "zanth_tessel/loader/pipeline_loader.hpp"
+#include "zanth_tessel/registry/loader_registry.hpp"
 
 namespace pdf_damage_test {
 namespace {
@@ -368,6 +372,58 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
                                                       "' holds 1 inline picture over the pixel bound or budget"),
                   pictures);
     }
+}
+
+// `data` deflated, as a PDF's FlateDecode stream holds it.
+std::string deflated(const std::string& data) {
+    uLongf size = compressBound(data.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                        data.size(), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// Forty pages, each a scatter plot of 5,000 markers (a small form drawn at each point, as plotting
+// programs write them) between a line of text above and one below: ordinary pages, whose work
+// the budgets of a file never cut short, through the loaders the router picks for a PDF.
+TEST(PdfLimitsTest, PlotPagesKeepAllTheirText) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                        zt_test::pdf_stream("/Type /XObject /Subtype /Form /BBox [-2 -2 2 2]",
+                                                            "-1.5 0 m -1.5 0.8 -0.8 1.5 0 1.5 c 0.8 1.5 1.5 0.8 1.5 0 c "
+                                                            "1.5 -0.8 0.8 -1.5 0 -1.5 c -0.8 -1.5 -1.5 -0.8 -1.5 0 c f")};
+    std::string kids;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> x(80, 530), y(150, 650);
+    const int pages = 40;
+    for (int page = 1; page <= pages; ++page) {
+        std::string content = zt_test::text_at(72, 720, "Figure " + std::to_string(page) + " shows the run");
+        char point[64];
+        for (int i = 0; i < 5000; ++i) {
+            std::snprintf(point, sizeof point, "q 1 0 0 1 %.2f %.2f cm /M Do Q\n", x(random), y(random));
+            content += point;
+        }
+        content += zt_test::text_at(72, 100, "Caption of figure " + std::to_string(page));
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                          "/XObject << /M 4 0 R >> >> /Contents " + std::to_string(objects.size() + 2) + " 0 R >>");
+        objects.push_back(zt_test::pdf_stream("/Filter /FlateDecode", deflated(content)));
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    zt_test::TempDir dir;
+    const std::string path = dir.write("plots.pdf", zt_test::pdf_from_objects(objects));
+
+    LogCapture log;
+    const Value elements = registry::LoaderRegistry().loader_for(path)->load(path);
+    std::string all;
+    for (const Value& e : elements) all += e["text"].get<std::string>() + "\n";
+    for (int page = 1; page <= pages; ++page) {
+        EXPECT_NE(all.find("Figure " + std::to_string(page) + " shows the run"), std::string::npos) << page;
+        EXPECT_NE(all.find("Caption of figure " + std::to_string(page) + "\n"), std::string::npos) << page;
+    }
+    EXPECT_FALSE(log.contains(LogLevel::warning, "drawing operations"));
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // PDFParser on what the PDF text-layer loaders really write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <vector>
 
+#include "common/minimal_pdf.hpp"
+#include "common/temp_dir.hpp"
 #include "elements.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
@@ -40,6 +45,152 @@ TEST(LoadedPDFTest, WordsGetTheStructureOfTheirLine) {
     EXPECT_EQ(structure_of(out, "Section"), "heading 1");
     EXPECT_EQ(structure_of(out, "body"), "paragraph");
     EXPECT_EQ(structure_of(out, "footnote"), "footnote");
+}
+
+// A line of text: Helvetica ("F1") or Helvetica-Bold ("F2") at a size and a place.
+struct Line {
+    const char* font;
+    double size;
+    double x, y;
+    std::string text;
+};
+
+// A PDF of US Letter pages holding `pages`, with an outline of `entries` (level, title, page from
+// 1), nested by level.
+std::string pdf_of(const std::vector<std::vector<Line>>& pages,
+                   const std::vector<std::tuple<int, std::string, int>>& entries = {}) {
+    const int n = static_cast<int>(pages.size());
+    auto page_ref = [](int i) { return std::to_string(5 + 2 * i) + " 0 R"; };
+    std::string kids;
+    for (int i = 0; i < n; ++i) kids += page_ref(i) + " ";
+    const int root = 5 + 2 * n;
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R" + (entries.empty() ? "" : " /Outlines " + std::to_string(root) + " 0 R") + " >>",
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>"};
+    for (int i = 0; i < n; ++i) {
+        std::string content;
+        for (const Line& line : pages[i])
+            content += std::string("BT /") + line.font + " " + std::to_string(line.size) + " Tf " + std::to_string(line.x) +
+                       " " + std::to_string(line.y) + " Td (" + line.text + ") Tj ET\n";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 4 "
+                          "0 R >> >> /Contents " + std::to_string(6 + 2 * i) + " 0 R >>");
+        objects.push_back(zt_test::pdf_stream("", content));
+    }
+    if (entries.empty()) return zt_test::pdf_from_objects(objects);
+    // Parent of each entry (-1: the root) and the children of each node.
+    const int m = static_cast<int>(entries.size());
+    std::vector<int> parent(m, -1);
+    std::vector<std::vector<int>> children(m + 1);  // children[m]: the root's
+    std::vector<int> open;
+    for (int k = 0; k < m; ++k) {
+        while (!open.empty() && std::get<0>(entries[open.back()]) >= std::get<0>(entries[k])) open.pop_back();
+        parent[k] = open.empty() ? -1 : open.back();
+        children[parent[k] < 0 ? m : parent[k]].push_back(k);
+        open.push_back(k);
+    }
+    auto ref = [&](int k) { return std::to_string(k < 0 ? root : root + 1 + k) + " 0 R"; };
+    auto first_last = [&](const std::vector<int>& kids) {
+        return kids.empty() ? std::string() : " /First " + ref(kids.front()) + " /Last " + ref(kids.back()) +
+                                                   " /Count " + std::to_string(kids.size());
+    };
+    objects.push_back("<< /Type /Outlines" + first_last(children[m]) + " >>");
+    for (int k = 0; k < m; ++k) {
+        const auto& siblings = children[parent[k] < 0 ? m : parent[k]];
+        const auto at = std::find(siblings.begin(), siblings.end(), k) - siblings.begin();
+        std::string item = "<< /Title (" + std::get<1>(entries[k]) + ") /Parent " + ref(parent[k]) + " /Dest [" +
+                           page_ref(std::get<2>(entries[k]) - 1) + " /XYZ 0 792 0]";
+        if (at > 0) item += " /Prev " + ref(siblings[at - 1]);
+        if (at + 1 < static_cast<long>(siblings.size())) item += " /Next " + ref(siblings[at + 1]);
+        objects.push_back(item + first_last(children[k]) + " >>");
+    }
+    return zt_test::pdf_from_objects(objects);
+}
+
+// Body lines of a page, below `top`.
+std::vector<Line> body_lines(std::vector<Line> page, double top, int lines) {
+    for (int i = 0; i < lines; ++i)
+        page.push_back({"F1", 11, 72, top - 14 * i, "Body text of the page, line " + std::to_string(i + 1) + " of it."});
+    return page;
+}
+
+const Value* chunk_key(const Value& chunk, const char* key) {
+    const Value& metadata = chunk.at("metadata");
+    return metadata.contains(key) ? &metadata.at(key) : nullptr;
+}
+
+// Pages that each open with their section heading at the same place (14 pt bold): the place
+// recurs on every page, the text does not, so the headings are no running heads. The footline,
+// whose text recurs with a changing number, is.
+TEST(LoadedPDFTest, HeadingsOpeningEveryPageAreNoRunningHeads) {
+    const std::vector<std::string> headings = {"1 Loading", "2 Parsing", "3 Chunking", "4 Indexing"};
+    std::vector<std::vector<Line>> pages;
+    for (std::size_t i = 0; i < headings.size(); ++i)
+        pages.push_back(body_lines(
+            {{"F2", 14, 72, 740, headings[i]}, {"F1", 9, 72, 30, "Pipeline guide, page " + std::to_string(i + 1)}}, 700,
+            30));
+    zt_test::TempDir dir;
+    const std::string path = dir.write("sections.pdf", pdf_of(pages));
+    Value parsed = PDFParser().parse(loader::PDFMinerLoader().load(path));
+    for (const auto& heading : headings) EXPECT_EQ(structure_of(parsed, heading), "title") << heading;
+    EXPECT_EQ(structure_of(parsed, "Pipeline guide, page 3"), "footer");
+
+    Value chunks = chunker::StructuredElementChunker().chunk(parsed);
+    // A page's text fits a chunk, two do not: a chunk per page.
+    ASSERT_EQ(chunks.size(), headings.size());
+    for (std::size_t i = 0; i < headings.size(); ++i) {
+        EXPECT_EQ(chunks[i].at("text").get<std::string>().rfind(headings[i] + "\n", 0), 0u) << i;
+        EXPECT_NE(chunks[i].at("text").get<std::string>().find("line 30 of it."), std::string::npos) << i;
+        EXPECT_EQ(chunks[i].at("text").get<std::string>().find("Pipeline guide"), std::string::npos) << i;
+        const Value* title = chunk_key(chunks[i], "title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(*title, headings[i]);
+    }
+}
+
+// The loader hands the outline on to the parser with the first text element; its entries label the
+// text they name at their levels, and lines the font styles alone would make the title or a
+// heading (the title page's lines, an example set large) label only the chunks up to the next
+// outline heading.
+TEST(LoadedPDFTest, TheOutlineGivesTheHeadingsAndTheirLevels) {
+    std::vector<std::vector<Line>> pages = {
+        body_lines({{"F1", 24, 72, 720, "The pipeline"}, {"F1", 12, 72, 660, "J. Doe, https://example.org"},
+                    {"F2", 14, 72, 600, "1 Loading"}},
+                   570, 8),
+        body_lines({{"F2", 12, 72, 720, "1.1 Readers"}, {"F1", 24, 72, 480, "Some beautiful flowers"}}, 690, 8),
+        body_lines({{"F2", 14, 72, 720, "2 Parsing"}}, 690, 8),
+    };
+    for (auto& page : pages) page = body_lines(std::move(page), 380, 12);
+    zt_test::TempDir dir;
+    const std::string path = dir.write("outlined.pdf", pdf_of(pages, {{1, "1 Loading", 1}, {2, "1.1 Readers", 2}, {1, "2 Parsing", 3}}));
+    Value loaded = loader::PDFMinerLoader().load(path);
+    ASSERT_FALSE(loaded.empty());
+    EXPECT_EQ(loaded[0].at("metadata").at("outline"),
+              Value::parse(R"([[1, "1 Loading", 1], [2, "1.1 Readers", 2], [1, "2 Parsing", 3]])"));
+    for (std::size_t i = 1; i < loaded.size(); ++i) EXPECT_FALSE(loaded[i].at("metadata").contains("outline"));
+
+    Value parsed = PDFParser().parse(loaded);
+    EXPECT_EQ(structure_of(parsed, "1 Loading"), "heading 1");
+    EXPECT_EQ(structure_of(parsed, "1.1 Readers"), "heading 2");
+    EXPECT_EQ(structure_of(parsed, "2 Parsing"), "heading 1");
+    EXPECT_EQ(structure_of(parsed, "The pipeline"), "heading 1");
+    EXPECT_EQ(structure_of(parsed, "Some beautiful flowers"), "heading 3");
+    for (const auto& e : parsed) EXPECT_FALSE(e.at("metadata").contains("outline"));
+
+    Value chunks = chunker::StructuredElementChunker().chunk(parsed);
+    ASSERT_GE(chunks.size(), 2u);
+    for (const auto& chunk : chunks) {
+        EXPECT_EQ(chunk_key(chunk, "title"), nullptr);
+        const Value* first = chunk_key(chunk, "heading 1");
+        if (first == nullptr || *first == "The pipeline") continue;
+        EXPECT_TRUE(*first == "1 Loading" || *first == "2 Parsing") << *first;
+        if (*first == "2 Parsing") {
+            EXPECT_EQ(chunk_key(chunk, "heading 2"), nullptr);
+            EXPECT_EQ(chunk_key(chunk, "heading 3"), nullptr);
+        }
+    }
+    EXPECT_EQ(*chunk_key(chunks.back(), "heading 1"), "2 Parsing");
 }
 
 // Records from load_elements() through parse_elements() and chunk_elements() give what the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -97,6 +98,38 @@ TEST(PDFParserTest, RunningPageNumbersAndDatesBeyondTheBandsAreFootersAndHeaders
         EXPECT_EQ(out[page * 6 + 5].at("structure"), "footer") << page;
     }
     EXPECT_EQ(out[18].at("structure"), "paragraph");
+}
+
+// A running head repeats its text; a heading or slide title that opens every page at the same
+// place changes from page to page and stays text, however often its place recurs.
+TEST(PDFParserTest, OnlyRecurringTextAtARecurringEdgePlaceIsAHeaderOrFooter) {
+    struct Case {
+        std::string name;
+        double bottom, top;
+        std::function<std::string(int)> text;  // of pages 1 to 6: a header needs its text on 3
+        const char* expected;
+    };
+    const char* slides[] = {"Motivation", "Motivation", "Model", "Model", "Results", "Summary"};
+    const std::vector<Case> cases = {
+        {"same text", 50, 40, [](int) { return "Pipeline Manual"; }, "header"},
+        {"changing number", 50, 40, [](int p) { return "Chapter " + std::to_string(p) + " of 6"; }, "header"},
+        {"page number", 750, 740, [](int p) { return std::to_string(p); }, "footer"},
+        {"footline", 760, 750, [](int p) { return "Talk title " + std::to_string(p) + " / 6"; }, "footer"},
+        {"section headings", 50, 40, [](int p) { return std::to_string(p) + " Step " + std::string(1, 'A' + p); },
+         "paragraph"},
+        {"slide titles, shown twice at most", 60, 45, [&](int p) { return slides[p - 1]; }, "paragraph"},
+        {"closing lines", 760, 750, [](int p) { return "Questions " + std::string(p, 'x'); }, "paragraph"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Value doc = Value::array();
+        for (int page = 1; page <= 6; ++page) {
+            doc.push_back(text_element(c.text(page), page, c.bottom, c.top));
+            doc.push_back(body(page, 300 + page));
+        }
+        Value out = PDFParser().parse(doc);
+        for (int page = 0; page < 6; ++page) EXPECT_EQ(out[2 * page].at("structure"), c.expected) << page + 1;
+    }
 }
 
 TEST(PDFParserTest, ToleranceMergesNearbyHeaderPositions) {
@@ -451,6 +484,53 @@ TEST(PDFParserTest, WithoutUsableFontDataEverythingIsAParagraph) {
         doc.push_back(text_element("only size", page, 300, 290, kAbsent, Value::array()));
     }
     EXPECT_EQ(structures(PDFParser().parse(doc)), std::vector<std::string>(9, "paragraph"));
+}
+
+// The outline a loader hands on under "outline": its entries label the texts they name, at the
+// entry's level, matched by words (section numbers, case, punctuation and ligatures aside) on the
+// entry's page or a neighbouring one. Text the font styles make a heading but the outline does
+// not name goes one level below the outline heading before it; the key leaves the metadata.
+TEST(PDFParserTest, OutlineEntriesAreTheHeadings) {
+    Value doc = Value::array({
+        text_element("The pipeline", 1, 80, 60, "Arial", 24),            // 0: title-page line
+        text_element("J. Doe https://example.org", 1, 110, 100, "Arial", 14),  // 1: author line
+        text_element("1 Loading", 1, 200, 186, "Arial-Bold", 14),        // 2
+        body(1, 250),
+        text_element("1.1 Efficient readers", 2, 120, 108, "Arial-Bold", 12),  // 4: "ﬃ" in the outline
+        text_element("Some beautiful flowers", 2, 300, 276, "Arial", 24),  // 5: an example set large
+        body(2, 350),
+        text_element("Loading", 3, 50, 40),                              // 7: the words of an entry of page 1
+        text_element("2 Parsing", 4, 120, 106, "Arial-Bold", 14),        // 8: its entry says page 3
+        body(4, 350),
+        text_element("A.1 Tables", 4, 400, 388, "Arial-Bold", 12),       // 10
+        text_element("Deep", 4, 420, 410, "Arial-Bold", 12),             // 11: level 8 in the outline
+        body(4, 450),
+        text_element("Part III Indexing", 5, 120, 106, "Arial-Bold", 14),  // 13
+        text_element("3.1 Stores The index is written to a store of vectors.", 5, 200, 150),  // 14: one box
+        body(5, 450),
+    });
+    doc[3]["metadata"]["outline"] = Value::array({
+        {1, "Loading", 1}, {2, "1.1 E\uFB03cient readers", 2}, {1, "2. PARSING", 3}, {2, "A.1 Tables", 4},
+        {8, "Deep", 4}, {1, "Not in the text", 4}, {1, "Loading", -1}, "malformed", {1, 2, 3},
+        {1, "III Indexing", 5}, {2, "3.1 Stores", 5},
+    });
+    Value out = PDFParser().parse(doc);
+    EXPECT_EQ(structures(out),
+              (std::vector<std::string>{"heading 1", "heading 1", "heading 1", "paragraph", "heading 2", "heading 3",
+                                        "paragraph", "paragraph", "heading 1", "paragraph", "heading 2", "heading 6",
+                                        "paragraph", "heading 1", "heading 2", "paragraph", "paragraph"}));
+    for (const auto& e : out) EXPECT_FALSE(e.at("metadata").contains("outline"));
+    // A heading set in one box with its paragraph is cut from it; both keep the box's metadata.
+    EXPECT_EQ(out[14].at("text"), "3.1 Stores");
+    EXPECT_EQ(out[15].at("text"), "The index is written to a store of vectors.");
+    EXPECT_EQ(out[15].at("metadata"), out[14].at("metadata"));
+
+    // Without the outline the font styles decide alone.
+    doc[3]["metadata"].erase("outline");
+    EXPECT_EQ(PDFParser().parse(doc)[0].at("structure"), "title");
+    // An outline that names no text decides nothing.
+    doc[3]["metadata"]["outline"] = Value::array({{1, "Elsewhere", 1}});
+    EXPECT_EQ(PDFParser().parse(doc)[0].at("structure"), "title");
 }
 
 TEST(PDFParserTest, DerivedClassesReplaceSteps) {

@@ -18,6 +18,7 @@
 #include "net/http_client.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/logger.hpp"
 #include "zanth_tessel/downloader/html/exception/exception.hpp"
@@ -145,6 +146,9 @@ private:
 
     std::shared_ptr<ReportQueue> queue_;
     std::jthread thread_;
+    // The caller's cancellation stops the crawl, which then ends as a finished one does.
+    std::stop_callback<std::function<void()>> stop_with_caller_{current_stop_token(),
+                                                                std::function<void()>([this] { thread_.request_stop(); })};
 };
 
 }  // namespace
@@ -254,6 +258,7 @@ bool WebScraperExecutor::for_each_report(const ReportSink& sink) {
         }
         fatal = crawl.queue().fatal();
     }
+    throw_if_cancelled("the crawl");
     if (fatal) raise_error_value(*fatal);
     return true;
 }

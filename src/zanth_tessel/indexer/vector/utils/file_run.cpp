@@ -37,12 +37,15 @@ FileRun FileRun::start(long long now, const std::vector<Chunk>& heads) {
     // A clock set back (or a run stamped by one set ahead) cannot put this run below a version
     // that was complete before it started, nor below a run whose first records were stored.
     long long rank = now;
-    for (const auto& head : heads)
+    for (const auto& head : heads) {
         if (auto run = of(head.metadata)) rank = std::max(rank, run->rank() + 1);
-    char digits[24];
-    std::snprintf(digits, sizeof digits, "%016lld", rank);
-    // Two runs of one rank still get ids of their own.
-    return FileRun(rank, std::string(digits) + "-" + digest::uuid4().substr(0, 8), 0, false, 1);
+        else if (run_kind(head.metadata) == kChunkKind && run_number(head.metadata, RUN_STAMP_KEY) >= 0)
+            rank = std::max(rank, run_number(head.metadata, RUN_STAMP_KEY) + 1);  // a chunk-level write's stamp
+    }
+    char digits[48];
+    std::snprintf(digits, sizeof digits, "%016lld-%016lld-", rank, now);
+    // Two runs of one rank are ordered by their starts; the random part keeps their ids apart.
+    return FileRun(rank, std::string(digits) + digest::uuid4().substr(0, 8), 0, false, 1);
 }
 
 std::optional<FileRun> FileRun::of(const Value& metadata) {
@@ -55,8 +58,30 @@ std::optional<FileRun> FileRun::of(const Value& metadata) {
         return std::nullopt;
     auto complete = metadata.find(RUN_COMPLETE_KEY);
     bool is_complete = complete != metadata.end() && *complete == true;
-    return FileRun(rank, id->get<std::string>(), size, is_complete, kind == kHeadKind ? 1 : 0);
+    std::set<std::string> gone;
+    for (auto it = metadata.begin(); it != metadata.end(); ++it)
+        if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) gone.insert(it.key());
+    return FileRun(rank, id->get<std::string>(), size, is_complete, kind == kHeadKind ? 1 : 0, std::move(gone));
 }
+
+void FileRun::merge(const FileRun& other) {
+    complete_ = complete_ || other.complete_;
+    size_ = std::max(size_, other.size_);
+    gone_.insert(other.gone_.begin(), other.gone_.end());
+}
+
+bool FileRun::outranks(const Value& metadata) const {
+    if (!metadata.is_object()) return true;
+    auto rank = metadata.find(RUN_STAMP_KEY);
+    auto id = metadata.find(RUN_ID_KEY);
+    if (rank == metadata.end() || id == metadata.end()) return true;
+    if (!rank->is_number() || rank->is_boolean() || !id->is_string()) return true;
+    long long other = rank->is_number_integer() ? rank->get<long long>() : static_cast<long long>(rank->get<double>());
+    if (other != rank_) return other < rank_;
+    return id->get<std::string>() < id_;
+}
+
+std::string FileRun::gone_key(long long position) { return RUN_GONE_PREFIX + std::to_string(position); }
 
 bool FileRun::newer_than(const FileRun& other) const {
     if (rank_ != other.rank_) return rank_ > other.rank_;
@@ -93,7 +118,7 @@ Chunk FileRun::head_record(const std::string& file_id, bool complete) const {
     // Its text is the file id: a store embeds every record, and some embedders refuse an empty
     // text.
     Chunk head;
-    head.id = head_id();
+    head.id = complete ? head_id() : head_id() + ":start";
     head.content = file_id;
     head.metadata = {{"file_id", file_id},
                      {RUN_KIND_KEY, kHeadKind},
@@ -152,26 +177,55 @@ bool FileRun::is_run_record(const Value& metadata) {
 }
 
 bool FileRun::loose_record_shown(const Value& metadata, const std::optional<FileRun>& current) {
-    return !current || !current->has_head_record() || run_kind(metadata) == kChunkKind;
+    if (!current || !current->has_head_record()) return true;
+    if (run_kind(metadata) != kChunkKind) return false;
+    // A chunk-level write that a run which started later replaced (its clean-up stopped short)
+    // is not shown; one of the release before stamps is, as it was.
+    return !metadata.contains(RUN_STAMP_KEY) || !current->outranks(metadata);
 }
 
-void FileRun::mark_chunk_level(Value& metadata) {
-    if (metadata.is_object()) metadata[RUN_KIND_KEY] = kChunkKind;
+void FileRun::mark_chunk_level(Value& metadata, const FileRun& stamp) {
+    if (!metadata.is_object()) return;
+    metadata[RUN_KIND_KEY] = kChunkKind;
+    metadata[RUN_STAMP_KEY] = stamp.rank_;
+    metadata[RUN_ID_KEY] = stamp.id_;
+    // Read with the heads, so that a run starting later ranks above it.
+    metadata[RUN_POSITION_KEY] = 0;
 }
 
 void FileRun::strip(Value& metadata) {
     if (!metadata.is_object()) return;
     for (const char* key : {RUN_KIND_KEY, RUN_STAMP_KEY, RUN_ID_KEY, RUN_POSITION_KEY, RUN_SIZE_KEY, RUN_COMPLETE_KEY})
         metadata.erase(key);
+    for (auto it = metadata.begin(); it != metadata.end();) {
+        if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) it = metadata.erase(it);
+        else ++it;
+    }
+}
+
+std::vector<FileRun> runs_of(const std::vector<Chunk>& heads) {
+    std::vector<FileRun> out;
+    for (const auto& head : heads) {
+        auto run = FileRun::of(head.metadata);
+        if (!run) continue;
+        auto same = std::find_if(out.begin(), out.end(), [&](const FileRun& r) { return r.id() == run->id(); });
+        if (same != out.end()) same->merge(*run);
+        else out.push_back(std::move(*run));
+    }
+    return out;
+}
+
+std::vector<FileRun> complete_runs(const std::vector<Chunk>& heads) {
+    std::vector<FileRun> out = runs_of(heads);
+    std::erase_if(out, [](const FileRun& r) { return !r.complete(); });
+    std::sort(out.begin(), out.end(), [](const FileRun& a, const FileRun& b) { return a.newer_than(b); });
+    return out;
 }
 
 std::optional<FileRun> newest_run(const std::vector<Chunk>& heads) {
-    std::optional<FileRun> newest;
-    for (const auto& head : heads) {
-        auto run = FileRun::of(head.metadata);
-        if (run && run->complete() && (!newest || run->newer_than(*newest))) newest = std::move(run);
-    }
-    return newest;
+    auto runs = complete_runs(heads);
+    if (runs.empty()) return std::nullopt;
+    return std::move(runs.front());
 }
 
 }  // namespace zanth_tessel::indexer::vector::utils

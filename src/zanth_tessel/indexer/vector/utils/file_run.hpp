@@ -12,6 +12,7 @@
 // Records of the previous layout are read too: runs whose mark sits on their record at position
 // 0 (positions from 0, no head record), and plain records under bare chunk ids.
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ inline constexpr const char* RUN_ID_KEY = "zt_run_id";  // rank and a random par
 inline constexpr const char* RUN_POSITION_KEY = "zt_position";
 inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";      // on the head: the run's number of chunks
 inline constexpr const char* RUN_COMPLETE_KEY = "zt_complete";  // on the head, once the run is whole
+// On the head: "zt_gone_<position>" for each chunk `delete_chunk` took from the run.
+inline constexpr const char* RUN_GONE_PREFIX = "zt_gone_";
 inline constexpr const char* RUN_POSITION_FIELD = "metadata.zt_position";
 inline constexpr const char* RUN_ID_FIELD = "metadata.zt_run_id";
 
@@ -35,6 +38,7 @@ class FileRun {
 public:
     // A new run started at `now` (microseconds since the epoch). It ranks above every run in
     // `heads` (records of `heads()`, complete or not), whatever the clocks of their writers said.
+    // Runs of one rank (they read the same heads) are ordered by `now`, which is in their ids.
     static FileRun start(long long now, const std::vector<zanth_core::Chunk>& heads);
     // The run a head record names; none when the metadata is not a head's.
     static std::optional<FileRun> of(const Value& metadata);
@@ -42,17 +46,25 @@ public:
     const std::string& id() const { return id_; }
     long long rank() const { return rank_; }
     long long size() const { return size_; }
+    // The chunks a whole run holds: its size less those `delete_chunk` took.
+    long long expected() const { return size_ - static_cast<long long>(gone_.size()); }
+    // Takes in what another head record of this run says (complete, chunks taken).
+    void merge(const FileRun& other);
     bool complete() const { return complete_; }
     // Whether the run has a head record of its own (else its mark is on its first chunk's record).
     bool has_head_record() const { return first_position_ == 1; }
-    // Higher rank first; the id breaks a tie.
+    // Higher rank first; the id (its start, then a random part) breaks a tie.
     bool newer_than(const FileRun& other) const;
+    // Whether a record stamped by a run or a chunk-level write ranks below this run. A record
+    // of no run and without a stamp (earlier releases) does.
+    bool outranks(const Value& metadata) const;
 
     // Gives each record its run id, its position in the listing order ("metadata.order", then
     // the position its chunk id ends with, then the id) and the bookkeeping keys; the run's size
     // is their number.
     void tag(std::vector<zanth_core::Chunk>& records);
-    // The run's head record, marked complete or not.
+    // The run's head record, marked complete or not. The two are records of their own: what a
+    // `delete_chunk` notes on the first stays when the complete one is written.
     zanth_core::Chunk head_record(const std::string& file_id, bool complete) const;
     // Whether `record` is this run's head marked complete: the write that carries it is the mark.
     bool is_complete_head(const zanth_core::Chunk& record) const;
@@ -74,33 +86,44 @@ public:
     // Whether a record is a head record of its own (not a chunk).
     static bool is_head_record(const Value& metadata);
 
-    // The heads of the file's runs, complete or not, of both layouts.
+    // The heads of the file's runs, complete or not, of both layouts, and its stamped
+    // chunk-level records.
     static zanth_datastore::Filter heads(const std::string& file_id);
     // The file's records that belong to no run (chunk-level writes, plain records of earlier
     // releases).
     static zanth_datastore::Filter loose_records(const std::string& file_id);
     static bool is_run_record(const Value& metadata);
     // Whether a record outside any run is read beside `current` (none: the file has no run).
-    // Chunk-level writes are; plain records of earlier releases only beside a run of that
-    // layout, since a run with a head record was written after them.
+    // Chunk-level writes are, unless ranked below it; plain records of earlier releases only
+    // beside a run of that layout, since a run with a head record was written after them.
     static bool loose_record_shown(const Value& metadata, const std::optional<FileRun>& current);
-    // Marks a chunk-level write as such.
-    static void mark_chunk_level(Value& metadata);
+    // Marks a chunk-level write as such, stamped with the rank and id of `stamp` (a run started
+    // for it), so that a run that started before it keeps it and one that started after replaces it.
+    static void mark_chunk_level(Value& metadata, const FileRun& stamp);
+    // The key a head holds once `delete_chunk` took its chunk at `position`.
+    static std::string gone_key(long long position);
     // The metadata without the bookkeeping keys.
     static void strip(Value& metadata);
 
 private:
-    FileRun(long long rank, std::string id, long long size, bool complete, long long first_position)
-        : rank_(rank), id_(std::move(id)), size_(size), complete_(complete), first_position_(first_position) {}
+    FileRun(long long rank, std::string id, long long size, bool complete, long long first_position,
+            std::set<std::string> gone = {})
+        : rank_(rank), id_(std::move(id)), size_(size), complete_(complete), first_position_(first_position),
+          gone_(std::move(gone)) {}
 
     long long rank_;
     std::string id_;
     long long size_;
     bool complete_;
     long long first_position_;
+    std::set<std::string> gone_;  // the head's zt_gone_ keys
 };
 
+// The runs `heads` name, each once (its head records merged).
+std::vector<FileRun> runs_of(const std::vector<zanth_core::Chunk>& heads);
 // The newest complete run among `heads` (records of `FileRun::heads`).
 std::optional<FileRun> newest_run(const std::vector<zanth_core::Chunk>& heads);
+// The complete runs among `heads`, newest first.
+std::vector<FileRun> complete_runs(const std::vector<zanth_core::Chunk>& heads);
 
 }  // namespace zanth_tessel::indexer::vector::utils

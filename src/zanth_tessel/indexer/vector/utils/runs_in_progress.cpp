@@ -1,6 +1,7 @@
 #include "zanth_tessel/indexer/vector/utils/runs_in_progress.hpp"
 
 #include <algorithm>
+#include <thread>
 
 #include "platform/zanth_core/concurrency.hpp"
 #include "support/errors.hpp"
@@ -14,7 +15,16 @@ void RunsInProgress::Ticket::call(const std::function<void()>& operation) {
     {
         std::lock_guard lock(owner_.mutex_);
         if (entry_->abandoned && !entry_->marked) throw CancelledError("the run " + entry_->run_id + " was abandoned");
+        entry_->writing = true;
     }
+    struct Done {
+        RunsInProgress& owner;
+        Entry& entry;
+        ~Done() {
+            std::lock_guard lock(owner.mutex_);
+            entry.writing = false;
+        }
+    } done{owner_, *entry_};
     operation();
 }
 
@@ -50,37 +60,69 @@ void RunsInProgress::leave(Entry& entry) {
 }
 
 RunsInProgress::Abandoned RunsInProgress::abandon(std::chrono::milliseconds wait) {
-    std::vector<std::shared_ptr<Entry>> runs, stopped;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::shared_ptr<Entry>> runs, stopped, idle;
+    std::size_t completed = 0;
     {
         std::lock_guard lock(mutex_);
         closed_ = true;
         runs = entries_;
         for (auto& entry : runs) {
             entry->abandoned = true;
-            if (!entry->marked) stopped.push_back(entry);
+            if (entry->marked) {
+                ++completed;
+                continue;
+            }
+            stopped.push_back(entry);
+            // Checked under the lock that `call` takes: a run with no call out makes none now.
+            if (!entry->writing) idle.push_back(entry);
         }
+    }
+    // The deletes go at once, side by side (a store joins them), each on a thread of its own so
+    // that a store that does not answer holds none past the deadline.
+    struct Deletes {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::size_t pending = 0;
+        std::string error;
+    };
+    auto deletes = std::make_shared<Deletes>();
+    deletes->pending = idle.size();
+    for (auto& entry : idle) {
+        auto job = [deletes, entry] {
+            std::string error;
+            try {
+                zanth_datastore::BaseVectorCapability& vector = entry->store->vector();
+                zanth_core::syncify([&vector](const zanth_datastore::Filter& f) { vector.remove(f); })(
+                    zanth_datastore::F::eq(RUN_ID_FIELD, entry->run_id));
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            std::lock_guard lock(deletes->mutex);
+            if (deletes->error.empty()) deletes->error = error;
+            --deletes->pending;
+            deletes->done.notify_all();
+        };
+        if (run_apart_) run_apart_(std::move(job));
+        else std::thread(std::move(job)).detach();
     }
     Abandoned out;
-    std::vector<bool> deleted(stopped.size(), false);
-    for (std::size_t i = 0; i < stopped.size(); ++i) {
-        try {
-            zanth_datastore::BaseVectorCapability& vector = stopped[i]->store->vector();
-            zanth_core::syncify([&vector](const zanth_datastore::Filter& f) { vector.remove(f); })(
-                zanth_datastore::F::eq(RUN_ID_FIELD, stopped[i]->run_id));
-            deleted[i] = true;
-        } catch (const std::exception& error) {
-            if (out.error.empty()) out.error = error.what();
-        }
+    out.completed = completed;
+    {
+        std::unique_lock lock(deletes->mutex);
+        if (!deletes->done.wait_until(lock, deadline, [&] { return deletes->pending == 0; }))
+            out.error = "the store did not answer the deletes in time";
+        else out.error = deletes->error;
     }
-    // A write under way may land after that delete: the writer deletes again when it stops.
+    // The writers delete their records (again) when they stop.
     std::unique_lock lock(mutex_);
-    bool settled = changed_.wait_for(lock, wait, [&] {
+    bool settled = changed_.wait_until(lock, deadline, [&] {
         return std::all_of(runs.begin(), runs.end(), [](const auto& e) { return e->left; });
     });
     if (!settled && out.error.empty()) out.error = "the run did not stop in time";
-    for (std::size_t i = 0; i < stopped.size(); ++i) {
-        if (!stopped[i]->error.empty() && out.error.empty()) out.error = stopped[i]->error;
-        if (deleted[i] && stopped[i]->left && stopped[i]->error.empty()) ++out.removed;
+    for (const auto& entry : stopped) {
+        if (!entry->error.empty() && out.error.empty()) out.error = entry->error;
+        if (entry->left && entry->error.empty()) ++out.removed;
     }
     return out;
 }

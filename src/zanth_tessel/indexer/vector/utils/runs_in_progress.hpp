@@ -4,10 +4,12 @@
 // (where a plain query of the store, which knows nothing of runs, finds every chunk twice).
 //
 // A run registers with `enter` and makes each store call through its Ticket. `abandon` stops
-// every run whose mark has not been answered: its next store call (or the answer of its mark)
-// raises CancelledError (the writer then deletes what it wrote), and its records are deleted at
-// once by run id as well, in case the writer never gets that far. A run already marked completes.
-// After `abandon` no run starts.
+// every run whose mark has not been answered: its next store call (or the answer of its call
+// out) raises CancelledError (the writer then deletes what it wrote). A run with no call out has
+// its records deleted at once by run id as well, in case the writer never gets that far; one with
+// a call out is left to its writer, since that write may land after any delete made now (its
+// last batch, with the complete head, over a run deleted under it). A run already marked
+// completes. After `abandon` no run starts.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -27,10 +29,15 @@ class RunsInProgress {
         bool abandoned = false;
         bool marked = false;
         bool left = false;
+        bool writing = false;  // a store call of the run is out
         std::string error;  // the writer's failure to delete its records
     };
 
 public:
+    // How `abandon` runs each delete apart from the others (by default a thread of its own).
+    using RunApart = std::function<void(std::function<void()>)>;
+    explicit RunsInProgress(RunApart run_apart = {}) : run_apart_(std::move(run_apart)) {}
+
     class Ticket {
     public:
         Ticket(RunsInProgress& owner, std::shared_ptr<Entry> entry) : owner_(owner), entry_(std::move(entry)) {}
@@ -54,7 +61,8 @@ public:
     std::unique_ptr<Ticket> enter(std::string run_id, std::shared_ptr<zanth_datastore::BaseDataStore> store);
 
     struct Abandoned {
-        std::size_t removed = 0;  // runs stopped and deleted
+        std::size_t removed = 0;    // runs stopped and deleted
+        std::size_t completed = 0;  // runs whose mark was answered: they complete
         std::string error;        // the first failure to delete, or to stop in time ("" when none)
     };
     // Waits at most `wait` for the writers to stop (or, when marked, to finish).
@@ -63,6 +71,7 @@ public:
 private:
     void leave(Entry& entry);
 
+    RunApart run_apart_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::shared_ptr<Entry>> entries_;

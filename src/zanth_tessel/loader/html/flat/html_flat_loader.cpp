@@ -8,6 +8,7 @@
 #include "formats/html/html_document.hpp"
 #include "formats/html/selectors.hpp"
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
@@ -71,6 +72,29 @@ void require_page_content(const html::HtmlDocument& page, const std::vector<mode
     } catch (const TableTooLargeError&) {
         rethrow_as_html_load_exception("Failed to process HTML tag <table>: ");
     }
+}
+
+bool starts_with_space(std::string_view text) {
+    std::size_t pos = 0;
+    return !text.empty() && text::is_space(text::next_code_point(text, pos));
+}
+
+bool ends_with_space(std::string_view text) {
+    std::size_t pos = text.size();
+    return !text.empty() && text::is_space(text::previous_code_point(text, pos));
+}
+
+// The page's white space around what a leaf gives: a text's (and inline code's) own ends; any
+// other leaf (pictures, media, breaks, listings) stands apart.
+std::uint8_t leaf_spacing(html_flat_base_handler::Selection leaf) {
+    namespace merger = html_flat_merger;
+    constexpr auto kApart = static_cast<std::uint8_t>(merger::kLead | merger::kTrail);
+    if (leaf.empty()) return kApart;
+    const html::Node& node = leaf.front();
+    if (node.is_element() && node.name() != "code") return kApart;
+    const std::string text = node.text();
+    return static_cast<std::uint8_t>((starts_with_space(text) ? merger::kLead : 0) |
+                                     (ends_with_space(text) ? merger::kTrail : 0));
 }
 
 }  // namespace
@@ -138,19 +162,37 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                                     const model::ElementMetadata& html_head,
                                     const RemovedComponents* removed_components, TagPaths& paths) {
     try {
-        if (html_flat_base_handler::is_base_element(content_selector, removed_components))
-            return {html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components)};
+        if (html_flat_base_handler::is_base_element(content_selector, removed_components)) {
+            TagPaths::Part leaf;
+            leaf.elements = html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components);
+            leaf.spacing.assign(leaf.elements.size(), leaf_spacing(content_selector));
+            return leaf;
+        }
         std::optional<std::string> name;
         if (!content_selector.empty()) name = content_selector.front().name();
         // A plain tag only adds its name to the paths below it: they stay open through it. A
         // tag that merges reads its children's paths, so those are made whole first.
-        const bool plain = html_flat_merger::get_handler(name) == html_flat_merger::handle_other_tag;
+        const html_flat_merger::MergeHandler handler = html_flat_merger::handler_of(content_selector);
+        const bool plain = handler == html_flat_merger::handle_other_tag;
         std::uint32_t link = TagPaths::kNone;
         TagPaths::Part result;
+        bool space_before = false;  // white space met before the first element
         for (const html::Node& node : content_selector) {
             for (const html::Node& child : node.children()) {
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
-                if (part.elements.empty()) continue;
+                if (part.elements.empty()) {
+                    // White space between two pieces gives no element (nor does markup that holds
+                    // only white space: <span class="w"> </span>); the pieces keep it.
+                    if (const std::string blank = child.text(); !blank.empty() && text::is_space(blank)) {
+                        if (result.elements.empty()) space_before = true;
+                        else result.spacing.back() |= html_flat_merger::kTrail;
+                    }
+                    continue;
+                }
+                if (space_before) {
+                    part.spacing.front() |= html_flat_merger::kLead;
+                    space_before = false;
+                }
                 if (plain) {
                     if (link == TagPaths::kNone) link = paths.add(name ? Value(*name) : Value());
                     paths.extend(part, link);
@@ -161,17 +203,28 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                 // list up, not a copy of it per level.
                 if (result.elements.empty()) {
                     result.elements = std::move(part.elements);
+                    result.spacing = std::move(part.spacing);
                 } else {
                     result.elements.insert(result.elements.end(), std::make_move_iterator(part.elements.begin()),
                                            std::make_move_iterator(part.elements.end()));
+                    result.spacing.insert(result.spacing.end(), part.spacing.begin(), part.spacing.end());
                 }
             }
         }
         if (plain) {
+            // A block's edges part its text from what stands beside it.
+            if (!result.elements.empty() && !(name && html_flat_merger::is_inline_tag(*name))) {
+                result.spacing.front() |= html_flat_merger::kLead;
+                result.spacing.back() |= html_flat_merger::kTrail;
+            }
             result.open = link;
             return result;
         }
-        return {html_flat_merger::merge_html_elements(content_selector, std::move(result.elements), html_head)};
+        TagPaths::Part merged;
+        merged.elements = html_flat_merger::merge_spaced(handler, content_selector, std::move(result.elements),
+                                                         result.spacing, html_head);
+        merged.spacing = std::move(result.spacing);
+        return merged;
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception&) {

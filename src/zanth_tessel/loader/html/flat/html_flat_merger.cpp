@@ -1,6 +1,7 @@
 #include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "formats/frame/markdown.hpp"
@@ -144,7 +145,7 @@ std::string page_address(const model::ElementMetadata& html_head) {
 
 // Links, paragraphs and headings: one element of the children's text, then their pictures.
 Elements merge_inline(Elements& contents, const model::ElementMetadata& html_head, const std::string& tag,
-                      const std::optional<std::string>& link) {
+                      const std::optional<std::string>& link, const Spacing* spacing = nullptr) {
     if (contents.empty()) return {};
     Value extra = nullptr;
     if (link) extra = Value{{"href", *link}};
@@ -154,7 +155,7 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
         for (std::size_t i : picked) out.push_back(std::move(contents[i]));
         return out;
     }
-    model::Element merged = flatten_elements(contents, html_head, " ", picked);
+    model::Element merged = flatten_elements(contents, html_head, " ", picked, spacing);
     if (link) {
         merged.text = "[" + merged.text + "](" + *link + ")";
         merged.metadata.set("href", *link);
@@ -287,6 +288,62 @@ bool same_element(const model::Element& a, const model::Element& b) {
     return a.text == b.text && a.structure == b.structure && py::equal(a.metadata.to_dict(), b.metadata.to_dict());
 }
 
+// Inline markup whose inside is not looked at: pictures, breaks and code are one piece each.
+bool is_inline_leaf(std::string_view tag) {
+    return tag == "img" || tag == "svg" || tag == "br" || tag == "wbr" || tag == "code";
+}
+
+// Whether everything inside `node` is text and inline markup.
+bool holds_inline_only(const html::Node& node) {
+    for (const html::Node& child : node.children()) {
+        if (!child.is_element()) continue;
+        const std::string name = child.name().value_or("");
+        if (!is_inline_tag(name)) return false;
+        if (!is_inline_leaf(name) && !holds_inline_only(child)) return false;
+    }
+    return true;
+}
+
+Elements merge_link(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
+                    const Spacing* spacing) {
+    if (contents.empty()) return {};
+    if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
+    std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
+    std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
+    return merge_inline(contents, html_head, "a", resolved, spacing);
+}
+
+Elements merge_list_item(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
+                         const Spacing* spacing) {
+    if (contents.empty()) return {};
+    std::string tag = name_of(content_selector).value_or("");
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
+    model::Element merged = flatten_elements(contents, html_head, " ", picked, spacing);
+    set_tags(merged, tag);
+    set_media(merged, contents, picked);
+    return with_media(std::move(merged), contents, picked);
+}
+
+Elements merge_table_item(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
+                          const Spacing* spacing) {
+    std::string tag = name_of(content_selector).value_or("");
+    std::optional<std::string> colspan, rowspan;
+    if (!content_selector.empty()) {
+        colspan = content_selector.front().attribute("colspan");
+        rowspan = content_selector.front().attribute("rowspan");
+    }
+    std::vector<std::size_t> picked = extract_media_elements(contents);
+    // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
+    // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
+    model::Element cell = flatten_elements(contents, html_head, " ", picked, spacing);
+    cell.text = on_one_line(cell.text);
+    set_tags(cell, tag);
+    if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
+    if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);
+    set_media(cell, contents, picked);
+    return with_media(std::move(cell), contents, picked);
+}
+
 }  // namespace
 
 MergeHandler get_handler(const std::optional<std::string>& tag) {
@@ -303,8 +360,47 @@ MergeHandler get_handler(const std::optional<std::string>& tag) {
     return handle_other_tag;
 }
 
+bool is_inline_tag(std::string_view tag) {
+    static constexpr std::array<std::string_view, 36> kInline = {
+        "a",    "abbr", "b",   "bdi", "bdo", "big",  "br",   "cite",  "code",   "data",   "del", "dfn",
+        "em",   "font", "i",   "img", "ins", "kbd",  "label", "mark", "nobr",   "q",      "s",   "samp",
+        "small", "span", "strike", "strong", "sub", "sup", "svg", "time", "tt", "u", "var", "wbr"};
+    return std::find(kInline.begin(), kInline.end(), tag) != kInline.end();
+}
+
+MergeHandler handler_of(Selection content_selector) {
+    std::optional<std::string> name = name_of(content_selector);
+    if (name && (*name == "div" || *name == "dt" || *name == "dd") && holds_inline_only(content_selector.front()))
+        return handle_inline_run;
+    return get_handler(name);
+}
+
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    return get_handler(name_of(content_selector))(content_selector, std::move(contents), html_head);
+    return handler_of(content_selector)(content_selector, std::move(contents), html_head);
+}
+
+Elements merge_spaced(MergeHandler handler, Selection content_selector, Elements contents, Spacing& spacing,
+                      const model::ElementMetadata& html_head) {
+    const auto outer = static_cast<std::uint8_t>(spacing.empty() ? kLead | kTrail
+                                                                 : (spacing.front() & kLead) | (spacing.back() & kTrail));
+    if (spacing.size() != contents.size()) spacing.assign(contents.size(), kLead | kTrail);
+    Elements out;
+    if (handler == handle_a) {
+        out = merge_link(content_selector, contents, html_head, &spacing);
+    } else if (handler == handle_p || handler == handle_h || handler == handle_inline_run) {
+        std::string tag = handler == handle_p ? "p" : name_of(content_selector).value_or("");
+        out = merge_inline(contents, html_head, tag, std::nullopt, &spacing);
+    } else if (handler == handle_list_item) {
+        out = merge_list_item(content_selector, contents, html_head, &spacing);
+    } else if (handler == handle_table_item) {
+        out = merge_table_item(content_selector, contents, html_head, &spacing);
+    } else {
+        out = handler(content_selector, std::move(contents), html_head);
+    }
+    // Only a link flows on with the text around it; every other merged element is a block.
+    spacing.assign(out.size(), kLead | kTrail);
+    if (handler == handle_a && !out.empty() && !is_carried_picture(out.front())) spacing.front() = outer;
+    return out;
 }
 
 Elements handle_other_tag(Selection content_selector, Elements contents, const model::ElementMetadata&) {
@@ -347,26 +443,40 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
 }
 
 model::Element flatten_elements(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
-                                const std::vector<std::size_t>& keep) {
+                                const std::vector<std::size_t>& keep, const Spacing* spacing) {
     Value extra = Value::object();
     std::string flatten_text;
     MediaFilter filter_media;
+    // The separator owed after the last text: written before what comes next, unless the page
+    // sets the two pieces without white space between them.
+    bool owed = false;
+    std::size_t previous = 0;
+    auto spaced = [&](std::size_t i) {
+        return (*spacing)[i] & kLead || (*spacing)[previous] & kTrail;
+    };
+    if (spacing != nullptr && spacing->size() != contents.size()) spacing = nullptr;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         model::Element& child = contents[i];
         if (!filter_media.admit(child)) continue;
         if (child.text == "\n") {
             // A line break ends the line: trailing blanks go. Leading ones go with the final strip,
             // so each break costs only what it removes.
+            if (owed) flatten_text += separator;
             drop_trailing_space(flatten_text);
             flatten_text += '\n';
+            owed = false;
         } else if (last_tag_is(child, {"ul", "ol"})) {
+            if (owed) flatten_text += separator;
             flatten_text += '\n';
             flatten_text += child.text;
             flatten_text += '\n';
+            owed = false;
         } else {
+            if (owed && (spacing == nullptr || spaced(i))) flatten_text += separator;
             flatten_text += child.text;
-            flatten_text += separator;
+            owed = true;
         }
+        previous = i;
         bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
         combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
     }
@@ -403,11 +513,7 @@ std::vector<std::size_t> extract_media_elements(Elements& contents, const std::o
 }
 
 Elements handle_a(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    if (contents.empty()) return {};
-    if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
-    std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
-    std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
-    return merge_inline(contents, html_head, "a", resolved);
+    return merge_link(content_selector, contents, html_head, nullptr);
 }
 
 Elements handle_p(Selection, Elements contents, const model::ElementMetadata& html_head) {
@@ -415,6 +521,10 @@ Elements handle_p(Selection, Elements contents, const model::ElementMetadata& ht
 }
 
 Elements handle_h(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
+    return merge_inline(contents, html_head, name_of(content_selector).value_or(""), std::nullopt);
+}
+
+Elements handle_inline_run(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     return merge_inline(contents, html_head, name_of(content_selector).value_or(""), std::nullopt);
 }
 
@@ -447,32 +557,11 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
 }
 
 Elements handle_list_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    if (contents.empty()) return {};
-    std::string tag = name_of(content_selector).value_or("");
-    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
-    model::Element merged = flatten_elements(contents, html_head, " ", picked);
-    set_tags(merged, tag);
-    set_media(merged, contents, picked);
-    return with_media(std::move(merged), contents, picked);
+    return merge_list_item(content_selector, contents, html_head, nullptr);
 }
 
 Elements handle_table_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    std::string tag = name_of(content_selector).value_or("");
-    std::optional<std::string> colspan, rowspan;
-    if (!content_selector.empty()) {
-        colspan = content_selector.front().attribute("colspan");
-        rowspan = content_selector.front().attribute("rowspan");
-    }
-    std::vector<std::size_t> picked = extract_media_elements(contents);
-    // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
-    // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
-    model::Element cell = flatten_elements(contents, html_head, " ", picked);
-    cell.text = on_one_line(cell.text);
-    set_tags(cell, tag);
-    if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
-    if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);
-    set_media(cell, contents, picked);
-    return with_media(std::move(cell), contents, picked);
+    return merge_table_item(content_selector, contents, html_head, nullptr);
 }
 
 Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {

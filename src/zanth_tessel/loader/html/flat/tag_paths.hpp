@@ -26,6 +26,8 @@ public:
     struct Part {
         std::vector<model::Element> elements;
         std::uint32_t open = kNone;
+        // The page's white space around each element (html_flat_merger::Spacing).
+        std::vector<std::uint8_t> spacing;
     };
 
     // A link for a plain tag named `tag` (a string, or null for a node without a name).

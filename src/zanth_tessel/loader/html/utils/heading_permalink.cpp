@@ -12,9 +12,13 @@ bool is_heading_tag(const std::string& name) {
     return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
+// A heading, or the term of a definition list (an API reference's signature ends with its own
+// anchor's mark too).
 bool in_heading(const html::Node& node) {
-    for (html::Node up = node.parent(); !up.empty(); up = up.parent())
-        if (is_heading_tag(up.name().value_or(""))) return true;
+    for (html::Node up = node.parent(); !up.empty(); up = up.parent()) {
+        const std::string name = up.name().value_or("");
+        if (is_heading_tag(name) || name == "dt") return true;
+    }
     return false;
 }
 

@@ -10,7 +10,8 @@ namespace zanth_tessel::loader {
 
 class HeadingPermalink {
 public:
-    // True for an `a` element with an href, inside a heading (`h1` to `h6`), whose text is only
+    // True for an `a` element with an href, inside a heading (`h1` to `h6`) or a definition term
+    // (`dt`, the signature of an API reference), whose text is only
     // marks (no letter, digit or other alphanumeric) and which holds no picture.
     static bool is_permalink(const html::Node& node);
     // True when `text`, white space aside, is not empty and holds no alphanumeric character.

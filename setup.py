@@ -1,0 +1,47 @@
+"""Builds the package with CMake: the C++ library (release, ccache when present) and the
+extension, installed beside each other into the package folder (docs/python.md, "pip").
+
+ZT_PIP_BUILD_DIR names a build tree that is configured and built already (a preset's): it is
+brought up to date and installed from, not configured again. Without it the library is configured
+and built in build/pip. ZT_PIP_JOBS bounds the build's parallel jobs."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+SOURCE_DIR = pathlib.Path(__file__).resolve().parent
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build_dir = os.environ.get("ZT_PIP_BUILD_DIR")
+        jobs = os.environ.get("ZT_PIP_JOBS", str(os.cpu_count() or 2))
+        if build_dir:
+            build_dir = pathlib.Path(build_dir).resolve()
+        else:
+            build_dir = SOURCE_DIR / "build" / "pip"
+            configure = ["cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir), "-G", "Ninja",
+                         "-DCMAKE_BUILD_TYPE=Release", "-DZT_UNITY_BUILD=ON", "-DZT_BUILD_TESTS=OFF",
+                         "-DZT_BUILD_BENCH=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+            if shutil.which("ccache"):
+                configure += ["-DCMAKE_CXX_COMPILER_LAUNCHER=ccache", "-DCMAKE_C_COMPILER_LAUNCHER=ccache"]
+            subprocess.run(configure, check=True)
+        subprocess.run(["cmake", "--build", str(build_dir), "--target", "_native", "-j", jobs], check=True)
+        # The extension, the library and the modules and program the library opens from its own
+        # folder, into the package folder (the extension's run path is its own folder there).
+        package_dir = pathlib.Path(self.get_ext_fullpath(ext.name)).parent.parent
+        subprocess.run(["cmake", "--install", str(build_dir), "--component", "python", "--prefix", str(package_dir)],
+                       check=True)
+
+
+setup(
+    packages=["zanth_tessel"],
+    package_dir={"": "python"},
+    ext_modules=[Extension("zanth_tessel._native", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    zip_safe=False,
+)

@@ -1,0 +1,40 @@
+#pragma once
+// The document outline (bookmarks) of a PDF: the titles, levels and target pages of its entries,
+// in reading order, as the author's tools wrote them.
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/pdf/document.hpp"
+
+namespace zanth_tessel::formats::pdf {
+
+// The metadata key under which the PDF text loaders hand a document's outline to the structure
+// parser (on the first element, as [[level, title, page], ...]); the parser takes it away again.
+inline constexpr std::string_view kOutlineMetadataKey = "outline";
+
+// At most this many entries are read, and each title is cut to this many bytes (at a character
+// boundary): an outline is a few hundred entries of one line each, and a file can claim any
+// number, or loop.
+inline constexpr std::size_t kMaxOutlineEntries = 16384;
+inline constexpr std::size_t kMaxOutlineTitleBytes = 1024;
+// Entries nested deeper than this are not visited.
+inline constexpr int kMaxOutlineDepth = 64;
+
+struct OutlineEntry {
+    int level;          // from 1
+    std::string title;  // as stored, UTF-8
+    int page;           // from 1; -1 when the entry leads to no page of the document
+};
+
+struct Outline {
+    std::vector<OutlineEntry> entries;  // depth first, in the outline's order
+    // False when the outline holds more than kMaxOutlineEntries entries: `entries` is empty then.
+    bool complete = true;
+};
+
+// The outline of the open document; an outline MuPDF cannot read (damaged) is empty.
+Outline read_outline(Document& document);
+
+}  // namespace zanth_tessel::formats::pdf
