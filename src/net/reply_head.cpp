@@ -143,7 +143,8 @@ bool ReplyHead::refold(std::string_view joined) {
         const std::string name = last_name_;
         return note(name, joined);
     }
-    if (last_name_ == "content-length" || last_name_ == "transfer-encoding" || last_name_ == "content-encoding") {
+    if (last_name_ == "content-length" || last_name_ == "transfer-encoding" || last_name_ == "content-encoding" ||
+        last_name_ == "location") {
         folded_framing_ = last_name_;
         return false;
     }

@@ -44,7 +44,7 @@ public:
     // The header noted last was folded: `joined` is its whole value, the continuations joined
     // with a space. A coding named on a fold counts; false when the fold changes a length or
     // the transfer coding, which libcurl framed the body by from the first line alone (or the
-    // codings, when libcurl undoes them).
+    // codings, when libcurl undoes them), or the Location, which libcurl follows by its first line.
     bool refold(std::string_view joined);
     // The header whose fold refused the reply ("content-length"), or "".
     const std::string& folded_framing() const { return folded_framing_; }

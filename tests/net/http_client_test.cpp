@@ -709,13 +709,18 @@ namespace {
 
 // A coding named on a folded line is undone like one on the first line; a length split by a
 // fold is no length (libcurl frames the body by the first line alone), so the reply is refused
-// rather than cut at 5 of its 32 bytes.
+// rather than cut at 5 of its 32 bytes; so is a folded Location, which libcurl would follow to its
+// first line alone.
 TEST(HttpClientHeaders, FoldedCodingsCountAndFoldedLengthsAreRefused) {
     const std::string gz = deflated("<html>unfolded</html>", 31);
     RawHttpServer server([&](const RawRequest& request, RawConnection& c) {
         if (request.target == "/coding")
             c.send("HTTP/1.1 200 OK\r\nContent-Encoding: identity,\r\n gzip\r\nContent-Length: " + std::to_string(gz.size()) +
                    "\r\n\r\n" + gz);
+        else if (request.target == "/moved")
+            c.send("HTTP/1.1 302 Found\r\nLocation: /first\r\n -part\r\nContent-Length: 0\r\n\r\n");
+        else if (request.target == "/first" || request.target == "/first-part")
+            c.send(RawHttpServer::reply(200, "OK", "landed"));
         else
             c.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n 0\r\n\r\n" + std::string(32, 'x'));
     });
@@ -729,6 +734,12 @@ TEST(HttpClientHeaders, FoldedCodingsCountAndFoldedLengthsAreRefused) {
             ADD_FAILURE() << "kept " << reply.body.size() << " bytes";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find("folded"), std::string::npos) << e.what();
+        }
+        try {
+            auto reply = client.get(server.url() + "/moved");
+            ADD_FAILURE() << "followed to " << reply.url;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid location header: folded"), std::string::npos) << e.what();
         }
     }
 }
