@@ -8,7 +8,10 @@
 // - ImageLoader beside python3-pil doing the same steps, on icons, large photos, a 100-frame GIF,
 //   a 20-page TIFF and a 50-frame WebP; and with the normalising parser, on a 16x16 JPEG carrying
 //   100 MB of Exif;
-// - 20 frames from a 10-minute 720p H.264 file beside ffmpeg run once per timestamp.
+// - 20 frames from a 10-minute 720p H.264 file beside ffmpeg run once per timestamp;
+// - VideoTranscriptLoader's whole process (the default transcription client against a local
+//   service on 127.0.0.1) on 10 minutes, 1 hour and 3 hours of low-rate Opus in Matroska, its
+//   peak resident size against the play time, beside ffmpeg writing the same 16 kHz WAV.
 // The inputs are made at start in $TMPDIR/zt-bench-media (gst-launch-1.0 and python3-pil) and
 // kept there for the next run. The Python rows time the work alone (no interpreter start); the
 // ffmpeg rows time whole runs, which is what a caller of ffmpeg pays.
@@ -27,7 +30,13 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include <csignal>
+
 #include "formats/media/resampler.hpp"
+#include "platform/zanth_multimodal/openai_whisper_audio_to_text.hpp"
+#include "zanth_tessel/loader/video/video_transcript_loader.hpp"
 #include "support/fs.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
@@ -398,6 +407,84 @@ BENCHMARK(BM_Python_ImageLoadAndNormalize_Exif100MB)->Unit(benchmark::kMilliseco
 
 // --- frame grabbing -------------------------------------------------------------------------
 
+// A talk-length recording at a low bit rate (6 kbit/s Opus, mono, in Matroska): a few MB an hour.
+std::string make_opus(const std::string& name, int seconds) {
+    return make(name, "audiotestsrc wave=sine freq=440 samplesperbuffer=48000 num-buffers=" + std::to_string(seconds) +
+                          " ! audio/x-raw,rate=48000,channels=1 ! opusenc bitrate=6000 ! matroskamux !");
+}
+
+struct TranscriptInput {
+    const char* label;
+    const char* file;
+    int seconds;
+};
+
+const TranscriptInput TRANSCRIPT_INPUTS[] = {
+    {"opus-mkv-10min", "tone-10min.mkv", 600}, {"opus-mkv-1h", "tone-1h.mkv", 3600}, {"opus-mkv-3h", "tone-3h.mkv", 10800}};
+
+void transcript_counters(benchmark::State& state, const TranscriptInput& input, double peak_mib) {
+    state.SetLabel(input.label);
+    state.counters["peak_MiB"] = peak_mib;
+    state.counters["play_h"] = input.seconds / 3600.0;
+    state.counters["media_s_per_s"] = benchmark::Counter(input.seconds * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_Process_VideoTranscriptLoader(benchmark::State& state) {
+    const TranscriptInput& input = TRANSCRIPT_INPUTS[state.range(0)];
+    const std::string path = make_opus(input.file, input.seconds);
+    double peak = 0;
+    for (auto _ : state) {
+        ProcessRun run = run_process({sfs::read_symlink("/proc/self/exe").string(), "--transcribe", path});
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak_mib);
+    }
+    transcript_counters(state, input, peak);
+}
+BENCHMARK(BM_Process_VideoTranscriptLoader)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_Process_Ffmpeg_Wav16k(benchmark::State& state) {
+    const TranscriptInput& input = TRANSCRIPT_INPUTS[state.range(0)];
+    const std::string path = make_opus(input.file, input.seconds);
+    double peak = 0;
+    for (auto _ : state) {
+        ProcessRun run = run_process({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-ac", "1", "-ar", "16000",
+                                      "-f", "wav", folder() + "/ffmpeg-out.wav"});
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peak_mib);
+    }
+    transcript_counters(state, input, peak);
+}
+BENCHMARK(BM_Process_Ffmpeg_Wav16k)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// `--transcribe FILE`: the loader with its default client, whose service here (a child process,
+// so that its memory is not the loader's) answers every upload with one segment after reading it.
+int transcribe(const std::string& path) {
+    httplib::Server service;
+    service.Post("/v1/audio/transcriptions", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"language":"english","segments":[{"start":0.0,"end":1.0,"text":" tone"}]})",
+                        "application/json");
+    });
+    const int port = service.bind_to_any_port("127.0.0.1");
+    const pid_t server = fork();
+    if (server < 0) return 1;
+    if (server == 0) {
+        service.listen_after_bind();
+        _exit(0);
+    }
+    std::size_t elements = 0;
+    {
+        zanth_tessel::zanth_multimodal::WhisperOptions options;
+        options.base_url = "http://127.0.0.1:" + std::to_string(port) + "/v1";
+        auto client = std::make_shared<zanth_tessel::zanth_multimodal::OpenAIWhisperAudioToText>("key", options);
+        zanth_tessel::loader::VideoTranscriptLoader loader({client});
+        elements = loader.load(path).size();
+    }
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    std::printf("%zu\n", elements);
+    return 0;
+}
+
 double frame_time(int i) { return i * (VIDEO_SECONDS - 1) / 20.0; }
 
 void BM_Grab20Frames720p(benchmark::State& state) {
@@ -431,6 +518,7 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", vlu::convert_video_to_audio_bytes(argv[2]).size());
         return 0;
     }
+    if (argc == 3 && std::string(argv[1]) == "--transcribe") return transcribe(argv[2]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

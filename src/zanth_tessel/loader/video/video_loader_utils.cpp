@@ -1,11 +1,14 @@
 #include "zanth_tessel/loader/video/video_loader_utils.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -23,6 +26,7 @@
 #include "support/fs.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
+#include "support/unique_fd.hpp"
 #include "zanth_tessel/loader/exception/video_conversion_error.hpp"
 
 namespace zanth_tessel::loader::video_loader_utils {
@@ -69,23 +73,55 @@ void prefer_huge_pages(char* data, std::size_t size) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
+// A temporary file that is unlinked as soon as it is made: nothing is left behind, whatever
+// happens to the process.
+UniqueFd anonymous_temp_file() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zt-audio-XXXXXX").string();
+    UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd) throw OSError("cannot create a temporary audio file");
+    ::unlink(pattern.c_str());
+    return fd;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw OSError("cannot write the temporary audio file");
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void read_all(int fd, char* into, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw OSError("cannot read the temporary audio file");
+        into += n;
+        size -= static_cast<std::size_t>(n);
+        at += n;
+    }
+}
+
 // The decoded stream, resampled as it arrives and kept at the final rate as 16-bit samples until
 // its peak is known. For 16-bit WAV (the default) the samples go straight into the returned
 // file's bytes and are scaled there in place, so that the file is all that is held; for other
 // formats they are kept apart and encoded block by block. Each block of 256 Ki samples is stored
 // at its own scale (its peak at full scale), so normalisation later costs no precision; without
 // normalisation a WAV file's samples are written at their final value, as libsndfile would
-// (clamped to the 16-bit range where libsndfile would wrap).
+// (clamped to the 16-bit range where libsndfile would wrap). With `spill`, the stored blocks go
+// to a temporary file instead, and only the block being stored is held.
 class StreamConversion {
 public:
-    StreamConversion(std::optional<int> target_rate, bool normalize, bool pcm16_wav)
-        : target_rate_(target_rate), normalize_(normalize), in_place_(pcm16_wav) {
+    StreamConversion(std::optional<int> target_rate, bool normalize, bool pcm16_wav, UniqueFd spill = {})
+        : target_rate_(target_rate), normalize_(normalize), in_place_(pcm16_wav && !spill), spill_(std::move(spill)) {
         pcm_.resize(in_place_ ? WAV_HEADER : 0);
     }
 
     // Before the first samples: room for the stream's samples at the final rate (reserved pages
     // stay unused until written, so a margin costs nothing).
     void expect(std::uint64_t samples, int rate) {
+        if (spill_) return;
         const int final_rate = target_rate_.value_or(rate);
         const double n = static_cast<double>(samples) * final_rate / rate;
         pcm_.reserve(pcm_.size() + 2 * static_cast<std::size_t>(n * 1.01 + final_rate));
@@ -118,6 +154,27 @@ public:
     }
 
     std::size_t size() const { return size_; }
+    int rate() const { return final_rate_; }
+
+    // The final 16-bit values of the normalised WAV file's samples [first, first + out.size()),
+    // as finish_wav computes them, from the spilled blocks.
+    void read_final(std::size_t first, std::span<std::int16_t> out) const {
+        std::string bytes;
+        while (!out.empty()) {
+            const std::size_t b = first / BLOCK, skip = first % BLOCK;
+            const std::size_t n = std::min(out.size(), BLOCK - skip);
+            bytes.resize(2 * n);
+            read_all(spill_.get(), bytes.data(), bytes.size(), static_cast<off_t>(2 * first));
+            const double factor = sample_factor(b) * FULL_SCALE;
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+                    static_cast<unsigned char>(bytes[2 * i]) | static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+                out[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(std::lrint(stored * factor) & 0xFFFF));
+            }
+            out = out.subspan(n);
+            first += n;
+        }
+    }
 
     std::string encode(const std::string& format, const std::string& subtype) {
         if (in_place_ && format == "WAV" && subtype == "PCM_16") return finish_wav();
@@ -177,6 +234,10 @@ private:
         }
         size_ += staged_.size();
         staged_.clear();
+        if (spill_) {
+            write_all(spill_.get(), pcm_);
+            pcm_.clear();
+        }
     }
 
     std::int16_t sample_at(std::size_t byte) const {
@@ -213,6 +274,7 @@ private:
     std::optional<int> target_rate_;
     bool normalize_;
     bool in_place_;  // the samples are the returned WAV file's, after room for its header
+    UniqueFd spill_;  // when set, where the stored blocks go
     bool started_ = false;
     int final_rate_ = 0;
     std::optional<media::Resampler> resampler_;
@@ -386,24 +448,72 @@ std::string audio_to_bytes(std::span<const float> audio_data, int sample_rate, c
     return media::sound_file::write(audio_data, sample_rate, format, chosen);
 }
 
-std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int> target_sample_rate,
-                                         bool normalize, const std::string& audio_format,
-                                         const std::optional<std::string>& audio_subtype,
-                                         const ConversionLimits& limits) {
+struct AudioParts::State {
+    State() : conversion(DEFAULT_SAMPLE_RATE, true, true, anonymous_temp_file()) {}
+    StreamConversion conversion;
+    std::size_t per_part = 0;  // samples in each part but the last; 0: one part, the whole file
+};
+
+AudioParts::AudioParts(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioParts::AudioParts(AudioParts&&) noexcept = default;
+AudioParts& AudioParts::operator=(AudioParts&&) noexcept = default;
+AudioParts::~AudioParts() = default;
+
+std::size_t AudioParts::size() const {
+    const std::size_t total = state_->conversion.size();
+    return state_->per_part == 0 ? 1 : (total + state_->per_part - 1) / state_->per_part;
+}
+
+double AudioParts::offset(std::size_t i) const {
+    return static_cast<double>(i * state_->per_part) / state_->conversion.rate();
+}
+
+std::string AudioParts::part(std::size_t i) const {
+    constexpr std::size_t STEP = 1 << 18;
+    const StreamConversion& conversion = state_->conversion;
+    const std::size_t total = conversion.size();
+    std::vector<std::int16_t> samples;
+    if (state_->per_part == 0) {
+        std::string wav = media::sound_file::pcm16_wav_header(conversion.rate(), total);
+        wav.reserve(wav.size() + 2 * total);
+        for (std::size_t at = 0; at < total; at += STEP) {
+            samples.resize(std::min(STEP, total - at));
+            conversion.read_final(at, samples);
+            for (std::int16_t v : samples) {
+                wav.push_back(static_cast<char>(v & 0xFF));
+                wav.push_back(static_cast<char>((v >> 8) & 0xFF));
+            }
+        }
+        return wav;
+    }
+    // What the service's client does with an oversized file: the samples at full scale 1.0,
+    // written again by libsndfile.
+    const std::size_t first = i * state_->per_part, last = std::min(total, first + state_->per_part);
+    media::sound_file::Writer writer(conversion.rate(), "WAV", "PCM_16", last - first);
+    std::vector<float> block;
+    for (std::size_t at = first; at < last; at += STEP) {
+        samples.resize(std::min(STEP, last - at));
+        conversion.read_final(at, samples);
+        block.resize(samples.size());
+        std::transform(samples.begin(), samples.end(), block.begin(),
+                       [](std::int16_t v) { return static_cast<float>(v / INT16_TO_FLOAT_DIVISOR); });
+        writer.write(block);
+    }
+    return writer.finish();
+}
+
+namespace {
+
+// The checks and error mapping every conversion shares; `convert` does the work.
+template <class Convert>
+auto guarded_conversion(const std::string& video_path, Convert convert) {
     ensure_media_framework();
     refuse_nul(video_path);
     if (!fs::exists(video_path)) throw FileNotFoundError("Video file not found: " + video_path);
     try {
         // A FIFO, device or folder would hold the pipeline's start in a blocking open or read.
         if (!fs::is_regular_file(video_path)) throw VideoConversionError(video_path, "Not a regular file");
-        if (target_sample_rate && *target_sample_rate < 1) throw ValueError("up and down must be >= 1");
-        // The default file is filled in place; the names are checked after decoding, as before.
-        const bool pcm16_wav = text::upper(audio_format) == "WAV" && audio_subtype.value_or("PCM_16") == "PCM_16";
-        StreamConversion conversion(target_sample_rate, normalize, pcm16_wav);
-        extract_audio(video_path, limits, conversion);
-        if (conversion.size() == 0) throw ValueError("No audio data found in the video file");
-        const auto [format, subtype] = checked_format(audio_format, audio_subtype);
-        return conversion.encode(format, subtype);
+        return convert();
     } catch (const VideoConversionError&) {
         throw;
     } catch (const ValueError&) {
@@ -413,6 +523,37 @@ std::string convert_video_to_audio_bytes(const std::string& video_path, std::opt
     } catch (const std::exception& e) {
         throw VideoConversionError(video_path, e.what());
     }
+}
+
+}  // namespace
+
+std::string convert_video_to_audio_bytes(const std::string& video_path, std::optional<int> target_sample_rate,
+                                         bool normalize, const std::string& audio_format,
+                                         const std::optional<std::string>& audio_subtype,
+                                         const ConversionLimits& limits) {
+    return guarded_conversion(video_path, [&] {
+        if (target_sample_rate && *target_sample_rate < 1) throw ValueError("up and down must be >= 1");
+        // The default file is filled in place; the names are checked after decoding, as before.
+        const bool pcm16_wav = text::upper(audio_format) == "WAV" && audio_subtype.value_or("PCM_16") == "PCM_16";
+        StreamConversion conversion(target_sample_rate, normalize, pcm16_wav);
+        extract_audio(video_path, limits, conversion);
+        if (conversion.size() == 0) throw ValueError("No audio data found in the video file");
+        const auto [format, subtype] = checked_format(audio_format, audio_subtype);
+        return conversion.encode(format, subtype);
+    });
+}
+
+AudioParts convert_video_to_audio_parts(const std::string& video_path, const ConversionLimits& limits) {
+    constexpr std::size_t WAV_HEADER = 44;
+    if (limits.part_bytes < WAV_HEADER + 2) throw ValueError("the part size is too small");
+    return guarded_conversion(video_path, [&] {
+        auto state = std::make_unique<AudioParts::State>();
+        extract_audio(video_path, limits, state->conversion);
+        if (state->conversion.size() == 0) throw ValueError("No audio data found in the video file");
+        if (WAV_HEADER + 2 * state->conversion.size() > limits.part_bytes)
+            state->per_part = (limits.part_bytes - WAV_HEADER) / 2;
+        return AudioParts(std::move(state));
+    });
 }
 
 std::vector<std::string> extract_video_frame_at_timestamp(const std::string& video_source, const Value& timestamps,

@@ -2,7 +2,9 @@
 // Where the library meets the media framework: the framework set-up, video recognition by
 // content, video-to-audio conversion and frame grabbing. GStreamer is initialised on first use
 // (never at library load); every wait on a pipeline is bounded.
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,9 +22,12 @@ constexpr int GSTREAMER_MAX_BUFFERS = 1000;
 // Bounds of one conversion (both settable): the pipeline is stopped after `idle_timeout` seconds
 // with neither a decoded sample nor a bus message, and when the decoded audio passes
 // `max_duration` seconds; either is a VideoConversionError saying which.
+// `part_bytes` is the largest WAV file that convert_video_to_audio_parts makes (the
+// transcription service's upload limit).
 struct ConversionLimits {
     double idle_timeout = 30.0;
     double max_duration = 4 * 3600.0;
+    std::size_t part_bytes = 25u * 1024 * 1024;
 };
 
 // The media framework set-up that the video loaders' and the loader router's constructors run
@@ -54,6 +59,34 @@ std::string convert_video_to_audio_bytes(const std::string& video_path,
                                          bool normalize_audio = true, const std::string& audio_format = "WAV",
                                          const std::optional<std::string>& audio_subtype = std::nullopt,
                                          const ConversionLimits& limits = {});
+
+// The default conversion's audio (16 kHz mono 16-bit WAV, its peak at 0.95) as consecutive WAV
+// files of at most `part_bytes` each, made one at a time on request from a temporary file of the
+// decoded samples, so that memory does not grow with the play time. Audio that fits is one part
+// holding exactly what convert_video_to_audio_bytes returns; longer audio is cut as the
+// transcription service's client cuts an oversized file: (part_bytes - 44) / 2 samples a part,
+// each sample read back at full scale 1.0 and written again by libsndfile.
+class AudioParts {
+public:
+    struct State;
+    explicit AudioParts(std::unique_ptr<State> state);
+    AudioParts(AudioParts&&) noexcept;
+    AudioParts& operator=(AudioParts&&) noexcept;
+    ~AudioParts();
+
+    std::size_t size() const;
+    // The WAV bytes of part `i`; OSError when the temporary file cannot be read.
+    std::string part(std::size_t i) const;
+    // Where part `i` starts in the whole recording, in seconds.
+    double offset(std::size_t i) const;
+
+private:
+    std::unique_ptr<State> state_;
+};
+
+// The errors of convert_video_to_audio_bytes, and ValueError "the part size is too small" when
+// `limits.part_bytes` cannot hold a header and one sample.
+AudioParts convert_video_to_audio_parts(const std::string& video_path, const ConversionLimits& limits = {});
 
 // Encodes mono samples (full scale 1.0) with libsndfile. The format name is upper-cased, the
 // subtype is not; nullopt takes the format's default subtype. ValueError "Unsupported audio format:

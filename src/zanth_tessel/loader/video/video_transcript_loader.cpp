@@ -38,15 +38,31 @@ std::shared_ptr<zanth_tessel::logging::Logger> VideoTranscriptLoader::logger() c
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 
+// Each part goes to the converter as Base64 on its own, its times shifted to the whole
+// recording; a converter that fails on any part gives way to the next, which starts again.
 std::vector<zanth_multimodal::AudioTranscript> VideoTranscriptLoader::transcribe_audio(
-    const std::string& audio_base64, const std::string& video_path) const {
+    const video_loader_utils::AudioParts& audio, const std::string& video_path) const {
     std::vector<std::string> failures;
     for (const auto& converter : audio_to_text_converters) {
         const std::string name = converter_name(converter);
         try {
             logger()->debug("Trying converter: %s", name);
             if (!converter) throw TypeError("the converter is null");
-            auto transcripts = utils::run_async_in_sync(converter->convert(audio_base64));
+            std::vector<zanth_multimodal::AudioTranscript> transcripts;
+            for (std::size_t i = 0; i < audio.size(); ++i) {
+                const double offset = audio.offset(i);
+                // One copy of a part at a time: the WAV goes once encoded, the Base64 once the
+                // converter has taken it.
+                std::string encoded = digest::base64_encode(audio.part(i));
+                auto call = converter->convert(encoded);
+                std::string().swap(encoded);
+                auto part = utils::run_async_in_sync(std::move(call));
+                for (auto& t : part) {
+                    if (offset != 0.0 && t.start_time) *t.start_time += offset;
+                    if (offset != 0.0 && t.end_time) *t.end_time += offset;
+                    transcripts.push_back(std::move(t));
+                }
+            }
             logger()->info("Successfully transcribed audio using %s", name);
             return transcripts;
         } catch (const CancelledError&) {
@@ -74,11 +90,9 @@ Value VideoTranscriptLoader::load(const std::string& source, const Value& loaded
         throw ValueError("VideoLoader only supports video files compatible with GStreamer. Got: " + source);
     logger()->info("Starting video processing pipeline for: %s", source);
     logger()->info("Converting video to audio...");
-    const std::string wav = video_loader_utils::convert_video_to_audio_bytes(
-        source, video_loader_utils::DEFAULT_SAMPLE_RATE, true, "WAV", std::nullopt, limits_);
-    const std::string audio_base64 = digest::base64_encode(wav);
+    const auto audio = video_loader_utils::convert_video_to_audio_parts(source, limits_);
     logger()->info("Transcribing audio to text...");
-    auto transcripts = transcribe_audio(audio_base64, source);
+    auto transcripts = transcribe_audio(audio, source);
     Value rendered = Value::array();
     for (const auto& t : transcripts) rendered.push_back(t.to_dict());
     logger()->debug("Transcription completed. Results: %s", py::repr(rendered));

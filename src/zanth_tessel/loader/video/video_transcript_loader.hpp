@@ -1,7 +1,8 @@
 #pragma once
 // VideoTranscriptLoader: the spoken content of a video file, as one element per transcript
 // segment: the file is checked by content, its audio converted to 16 kHz mono WAV, sent as Base64
-// to the first converter that succeeds.
+// to the first converter that succeeds; audio longer than one upload goes as consecutive WAV
+// parts of at most `limits.part_bytes`, one call each.
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ public:
 
 private:
     std::shared_ptr<zanth_tessel::logging::Logger> logger() const;
-    std::vector<zanth_multimodal::AudioTranscript> transcribe_audio(const std::string& audio_base64,
+    std::vector<zanth_multimodal::AudioTranscript> transcribe_audio(const video_loader_utils::AudioParts& audio,
                                                                    const std::string& video_path) const;
     std::vector<model::Element> convert_audio_transcripts_to_elements(
         const std::vector<zanth_multimodal::AudioTranscript>& transcripts, const std::string& source) const;

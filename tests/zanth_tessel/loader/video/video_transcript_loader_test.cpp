@@ -97,6 +97,48 @@ TEST(VideoTranscriptLoader, FirstConverterThatSucceedsGivesTheElements) {
     EXPECT_EQ(loader.load(clip("clip.webm"), nullptr, named)[0]["metadata"]["source"], "https://example.com/v.webm");
 }
 
+// Fails on the call numbered `fail_at` (from 1), answers one segment at 0-1 s otherwise.
+class PerPart : public zanth_multimodal::BaseAudioToText {
+public:
+    explicit PerPart(std::string name, int fail_at = 0) : name_(std::move(name)), fail_at_(fail_at) {}
+    std::function<std::vector<AudioTranscript>()> convert(const std::string& source) override {
+        seen.push_back(source);
+        const bool fail = static_cast<int>(seen.size()) == fail_at_;
+        return [fail] {
+            if (fail) throw RuntimeError("part refused");
+            return std::vector<AudioTranscript>{{" part", 0.0, 1.0, "en"}};
+        };
+    }
+    std::string class_name() const override { return name_; }
+    std::vector<std::string> seen;
+
+private:
+    std::string name_;
+    int fail_at_;
+};
+
+// Audio over the part size goes as consecutive parts, one call each, the times shifted to the
+// whole recording; a converter that fails on a later part gives way to the next from the start.
+TEST(VideoTranscriptLoader, LongAudioGoesInPartsWithShiftedTimes) {
+    auto flaky = std::make_shared<PerPart>("Flaky", 2);
+    auto good = std::make_shared<PerPart>("Good");
+    video_loader_utils::ConversionLimits limits;
+    limits.part_bytes = 2 * 12000 + 44;  // 0.75 s a part of a 2 s clip
+    VideoTranscriptLoader loader({flaky, good}, limits);
+    Value out = loader.load(clip("clip.webm"));
+    const auto parts = video_loader_utils::convert_video_to_audio_parts(clip("clip.webm"), limits);
+    ASSERT_EQ(parts.size(), 3u);
+    ASSERT_EQ(good->seen.size(), 3u);
+    EXPECT_EQ(flaky->seen.size(), 2u);
+    ASSERT_EQ(out.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(digest::base64_decode(good->seen[i]), parts.part(i)) << i;
+        EXPECT_DOUBLE_EQ(out[i]["metadata"]["start_time"].get<double>(), 0.75 * static_cast<double>(i)) << i;
+        EXPECT_DOUBLE_EQ(out[i]["metadata"]["end_time"].get<double>(), 0.75 * static_cast<double>(i) + 1.0) << i;
+    }
+    EXPECT_EQ(flaky->seen[0], good->seen[0]);
+}
+
 TEST(VideoTranscriptLoader, FailuresAndRefusals) {
     auto a = std::make_shared<Scripted>("A", std::vector<AudioTranscript>{}, "first");
     auto b = std::make_shared<Scripted>("B", std::vector<AudioTranscript>{}, "second");
