@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "formats/pdf/document.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "formats/pdf/document.hpp"
-
 namespace zanth_tessel::formats::pdf {
+
+class Document;  // formats/pdf/document.hpp: not included, so the loaders' headers stay free of MuPDF's
 
 // The metadata key under which the PDF text loaders hand a document's outline to the structure
 // parser (on the first element, as [[level, title, page], ...]); the parser takes it away again.
