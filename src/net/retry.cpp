@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include "net/http_errors.hpp"
 #include "net/requests_errors.hpp"
@@ -67,6 +69,13 @@ void pause(const Urllib3Retry& policy, double seconds) {
     else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
+// Whole seconds as such ("120"), else with a decimal ("0.5").
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, seconds == std::floor(seconds) && seconds < 1e15 ? "%.0f" : "%.1f", seconds);
+    return text;
+}
+
 }  // namespace
 
 HttpResponse send_with_retry(HttpClient& client, const HttpRequest& request, const Urllib3Retry& policy) {
@@ -106,8 +115,16 @@ HttpResponse send_with_retry(HttpClient& client, const HttpRequest& request, con
         double wait = -1;
         if (response.status == 429 || response.status == 503)
             wait = retry_after_seconds(response.header("retry-after"));
-        if (wait >= 0) pause(policy, std::min(wait, policy.backoff_max));
-        else pause(policy, urllib3_backoff(policy, failures));
+        if (wait >= 0) {
+            const double taken = std::min(wait, policy.backoff_max);
+            if (policy.on_wait && taken > 0)
+                policy.on_wait(std::to_string(response.status) + " from " + redact_url(request.url) +
+                               " asks to retry after " + seconds_text(wait) + " s: waiting " + seconds_text(taken) +
+                               " s, retry " + std::to_string(failures) + " of " + std::to_string(policy.total));
+            pause(policy, taken);
+        } else {
+            pause(policy, urllib3_backoff(policy, failures));
+        }
     }
 }
 

@@ -77,6 +77,9 @@ struct Urllib3Retry {
     double backoff_factor = 0;
     double backoff_max = 120;
     std::function<void(double seconds)> sleep;  // std::this_thread::sleep_for unless replaced
+    // Told what a wait for a server's Retry-After is for, before it is taken ("503 from URL asks
+    // to retry after 1000000000 s: waiting 120 s, retry 1 of 3"): such a wait can be minutes.
+    std::function<void(const std::string& what)> on_wait;
 };
 
 // Sends `request` under the policy. A budget spent on statuses raises requests::RetryError, on

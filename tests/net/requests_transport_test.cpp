@@ -174,10 +174,15 @@ TEST(RequestsTransportTest, Urllib3RetryCountsTotalAndHonoursRetryAfter) {
     EXPECT_EQ(waits, (std::vector<double>{2.0}));  // 0 after the first failure is no sleep
     calls = 0;
     waits.clear();
+    std::vector<std::string> said;
+    policy.on_wait = [&](const std::string& what) { said.push_back(what); };
     request.url = server.url() + "/busy";
     EXPECT_THROW(net::send_with_retry(client, request, policy), rq::RetryError);
     EXPECT_EQ(calls, 4);
     EXPECT_EQ(waits, (std::vector<double>{120.0, 120.0, 120.0}));
+    // A wait a server asks for is said before it is taken.
+    ASSERT_EQ(said.size(), 3u);
+    EXPECT_EQ(said[0], "503 from " + server.url() + "/busy asks to retry after 500 s: waiting 120 s, retry 1 of 3");
     EXPECT_DOUBLE_EQ(net::wait_exponential_jitter(1, 10, 1, 0.5), 1.5);
     EXPECT_DOUBLE_EQ(net::wait_exponential_jitter(1, 10, 5, 0.5), 10);
     EXPECT_DOUBLE_EQ(net::wait_exponential(1, 10, 3), 4);

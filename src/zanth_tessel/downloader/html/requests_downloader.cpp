@@ -122,6 +122,7 @@ std::vector<std::string> RequestsDownloader::download(const std::string& source,
         session = session_;
         session.policy.sleep = sleep_;
     }
+    session.policy.on_wait = [logger = logger_](const std::string& what) { logger->warning("%s", what); };
 
     std::string shown = net::redact_url(source);
     std::optional<std::string> saved_path;

@@ -1,0 +1,594 @@
+#!/usr/bin/python3
+"""dask_ingest: ingest's main job spread over a Dask cluster, one task per file.
+
+  dask_ingest.py SOURCE... [--index URL] [--workers N | --scheduler ADDRESS] [--stage load|parse|chunk]
+
+Each SOURCE is a file, a folder (walked as ingest walks it: sorted, hidden names left out) or an
+http(s) URL. Every file is one task: the worker that runs it routes, loads, parses and chunks it
+through the zanth_tessel module and, with --index, writes its chunks to the Chroma server at URL
+itself (http://HOST:PORT[/COLLECTION], collection "zanth_tessel" when none is named, embedded by
+the built-in 256-dimension hashing embedder, under the file id ingest uses: the absolute path, or
+the URL). The client only gathers each file's counts and error, never its chunks.
+
+Without --scheduler a local cluster of N worker processes (one thread each; N defaults to the
+cores) is started and stopped with the run; with it the run joins a running Dask scheduler, whose
+workers need the zanth_tessel module and the sources at the same paths. Progress goes to the
+terminal as Dask's progress bar, or as a line every few seconds when standard error is not a
+terminal; a failed file is one error line naming it; the run closes with
+"N files: E elements, C chunks, F failed" and exits 1 when a file failed (2 for a bad command line,
+130 on Ctrl-C, which stops the cluster it started and its workers).
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import signal
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.parse
+import urllib.request
+
+PROGRAM = "dask_ingest"
+PLUGIN_NAME = "zanth-tessel-ingest"
+STAGES = ("load", "parse", "chunk")
+DEFAULT_COLLECTION = "zanth_tessel"
+STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
+COLLECTIONS_PATH = "/api/v2/tenants/default_tenant/databases/default_database/collections"
+
+# The loader that each loader type gets, as ingest picks them: a PDF's text and then its ruled
+# tables merged into it by their coordinates; every other type one loader. (module, class names)
+LOADERS = {
+    "pdf_loader": ("zanth_tessel.loader.pdf", ("PDFMinerLoader", "PDFPlumberLoader")),
+    "docx_loader": ("zanth_tessel.loader.docx", ("PythonDOCXLoader",)),
+    "pptx_loader": ("zanth_tessel.loader.pptx", ("PythonPPTXLoader",)),
+    "xlsx_loader": ("zanth_tessel.loader.xlsx", ("OpenpyxlLoader",)),
+    "csv_loader": ("zanth_tessel.loader.csv", ("PandasLoader",)),
+    "json_elements_loader": ("zanth_tessel.loader.json", ("JSONElementsLoader",)),
+    "txt_loader": ("zanth_tessel.loader.txt", ("TXTLoader",)),
+    "image_loader": ("zanth_tessel.loader.image", ("ImageLoader",)),
+    "audio_loader": ("zanth_tessel.loader.audio", ("AudioLoader",)),
+    "video_loader": ("zanth_tessel.loader.video", ("VideoTranscriptLoader",)),
+    "google_docs_loader": ("zanth_tessel.loader.google", ("GoogleDocsJSONLoader",)),
+    # Takes the page's text: read_page() reads the file.
+    "html_loader": ("zanth_tessel.loader.html", ("HTMLFlatLoader",)),
+}
+
+# The structure parser of each parser type; the others (tables, media) keep the loader's structure.
+PARSERS = {
+    "pdf_parser": "PDFParser",
+    "docx_parser": "DOCXParser",
+    "pptx_parser": "PPTXParser",
+    "xlsx_parser": "XLSXParser",
+    "txt_parser": "TXTParser",
+    "google_docs_parser": "GoogleDocsJSONParser",
+    "html_parser": "HTMLFlatParser",
+}
+PARSER_MODULES = {"html_parser": "zanth_tessel.parser.html"}  # the rest: zanth_tessel.parser.document
+
+
+def is_url(source):
+    return source.startswith(("http://", "https://"))
+
+
+def redact_url(url):
+    """The URL without user info, query and fragment, as the library names URLs in messages."""
+    parts = urllib.parse.urlsplit(url)
+    host = parts.netloc.rpartition("@")[2]
+    return urllib.parse.urlunsplit((parts.scheme, host, parts.path, "", ""))
+
+
+def url_file_id(url):
+    """ingest's file id of a URL: the address without user info, its query shown by a digest."""
+    file_id = redact_url(url)
+    query = urllib.parse.urlsplit(url).query
+    if query:
+        file_id += "?sha256=" + hashlib.sha256(query.encode()).hexdigest()[:16]
+    return file_id
+
+
+def walk(folder):
+    """The files below `folder`, sorted by path; hidden files and folders left out."""
+    files = []
+    for root, folders, names in os.walk(folder):
+        folders[:] = [name for name in folders if not name.startswith(".")]
+        files.extend(os.path.join(root, name) for name in names if not name.startswith("."))
+    return sorted(files)
+
+
+def expand_sources(sources):
+    """One item per file or URL, in the order given; whether a folder was walked."""
+    items, folders = [], False
+    for source in sources:
+        if is_url(source):
+            items.append({"label": redact_url(source), "path": source, "url": True, "file_id": url_file_id(source)})
+            continue
+        paths = [source]
+        if os.path.isdir(source):
+            folders = True
+            paths = walk(source)
+        for path in paths:
+            file_id = os.path.realpath(os.path.abspath(path))
+            items.append({"label": path, "path": path, "url": False, "file_id": file_id})
+    return items, folders
+
+
+def index_target(url):
+    """Chroma's base URL and the collection named after it."""
+    parts = urllib.parse.urlsplit(url)
+    if parts.scheme not in ("http", "https") or not parts.netloc:
+        raise ValueError("--index: Only http and https URLs are allowed: " + redact_url(url))
+    collection = parts.path.strip("/") or DEFAULT_COLLECTION
+    return urllib.parse.urlunsplit((parts.scheme, parts.netloc, "", "", "")), collection
+
+
+def one_line(text):
+    text = " ".join(str(text).splitlines())
+    return text[:200] + "..." if len(text) > 200 else text
+
+
+def check_store(base, collection):
+    """One heartbeat and the collection made before any file: a missing server is one line."""
+    try:
+        with urllib.request.urlopen(base + "/api/v2/heartbeat", timeout=10) as reply:
+            if b"heartbeat" not in reply.read():
+                raise RuntimeError("--index: the server at " + redact_url(base) + " is not a Chroma server")
+        request = urllib.request.Request(
+            base + COLLECTIONS_PATH,
+            data=json.dumps({"name": collection, "get_or_create": True}).encode(),
+            headers={"Content-Type": "application/json"},
+        )
+        with urllib.request.urlopen(request, timeout=30):
+            pass
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(
+            "--index: Chroma refused the collection '%s' at %s (HTTP %d: %s)"
+            % (collection, redact_url(base), e.code, one_line(e.read().decode(errors="replace")))
+        ) from None
+    except (OSError, ValueError) as e:
+        raise RuntimeError("--index: no Chroma server answers at %s (%s)" % (redact_url(base), one_line(e))) from None
+
+
+def store_answers(base):
+    try:
+        with urllib.request.urlopen(base + "/api/v2/heartbeat", timeout=10) as reply:
+            return reply.status == 200
+    except OSError:
+        return False
+
+
+# ---------------------------------------------------------------------------------------------
+# Worker side: everything below runs in the worker processes.
+
+
+def naming(label, message):
+    message = " ".join(str(message).splitlines())
+    return message if label in message else label + ": " + message
+
+
+def page_enricher():
+    """The chunk enricher: the default enrichment, then the scalar keys a store can filter on, as
+    ingest writes them: "page_number" (and "page_numbers" over several pages) of a PDF chunk,
+    "slide_number" (and "slide_numbers") of a PPTX chunk. A chunk that has the key already (a
+    table piece keeps its table's page) keeps it."""
+    from zanth_tessel.chunker.structured_element.chunk_enricher import enrich_chunk
+    from zanth_tessel.model import Element
+
+    def enrich_with_pages(chunk: Element, elements: list[Element]) -> Element:
+        chunk = enrich_chunk(chunk, elements)
+        metadata = chunk.metadata
+        keys = {"pdf": ("page_number", "page_numbers"), "pptx": ("slide_number", "slide_numbers")}.get(
+            metadata.source_type)
+        if keys is None or keys[0] in metadata.model_dump():
+            return chunk
+        values = []
+        for element in elements:
+            value = element.metadata.model_dump().get(keys[0])
+            if value is not None and value not in values:
+                values.append(value)
+        if values:
+            setattr(metadata, keys[0], values[0])
+            if len(values) > 1:
+                setattr(metadata, keys[1], values)
+            chunk.metadata = metadata
+        return chunk
+
+    return enrich_with_pages
+
+
+class Workshop:
+    """One worker thread's components, each made at its first use and kept for every later file."""
+
+    def __init__(self, options):
+        from zanth_tessel.chunker.structured_element import StructuredElementChunker
+        from zanth_tessel.wenra_router import LoaderRouter, ParserRouter
+
+        self.stage = options["stage"]
+        self.loader_router = LoaderRouter()
+        self.parser_router = ParserRouter()
+        self.chunker = StructuredElementChunker()
+        self.enricher = page_enricher()
+        self.loaders = {}
+        self.parsers = {}
+        self.indexer = None
+        if options.get("index"):
+            self.indexer, self.index_options = make_indexer(*options["index"])
+
+    def loader(self, loader_type):
+        if loader_type not in self.loaders:
+            import importlib
+
+            from zanth_tessel.loader import PipelineLoader
+
+            module_name, names = LOADERS[loader_type]
+            module = importlib.import_module(module_name)
+            if len(names) == 1:
+                self.loaders[loader_type] = getattr(module, names[0])()
+            else:
+                pipeline = PipelineLoader()
+                for name in names:
+                    pipeline.add_loader(getattr(module, name)())
+                self.loaders[loader_type] = pipeline
+        return self.loaders[loader_type]
+
+    def parser(self, elements):
+        # The first element's source type decides: the router is handed that one alone.
+        parser_type = enum_value(self.parser_router.route(elements[:1])["parser_type"])
+        name = PARSERS.get(parser_type)
+        if name is None:
+            return None
+        if parser_type not in self.parsers:
+            import importlib
+
+            module = importlib.import_module(PARSER_MODULES.get(parser_type, "zanth_tessel.parser.document"))
+            self.parsers[parser_type] = getattr(module, name)()
+        return self.parsers[parser_type]
+
+    def run(self, item):
+        """The stages for one file, and with --index its chunks stored. Never raises: a failure
+        is the result's error."""
+        result = {"label": item["label"], "elements": 0, "chunks": 0, "error": None}
+        try:
+            with tempfile.TemporaryDirectory(prefix="dask-ingest-") as downloads:
+                self.stages(item, downloads, result)
+        except Exception as e:  # one file's failure is its error line; the others go on
+            result["error"] = naming(item["label"], e)
+        return result
+
+    def stages(self, item, downloads, result):
+        path, kwargs = item["path"], {}
+        if item["url"]:
+            from zanth_tessel.downloader import DirectFileURLDownloader
+
+            paths = DirectFileURLDownloader().download(item["path"], downloads)
+            if not paths:
+                raise ValueError("nothing was downloaded")
+            path = paths[0]
+            kwargs["original_source"] = redact_url(item["path"])
+        # As ingest: a page file by its extension (the router calls it text), the rest routed.
+        if os.path.splitext(path)[1].lower() in (".html", ".htm"):
+            loader_type = "html_loader"
+        else:
+            loader_type = enum_value(self.loader_router.route(path)["loader_type"])
+        if loader_type not in LOADERS:
+            raise ValueError("no loader for " + path + ": " + unplaced_reason(path))
+        if loader_type == "html_loader":
+            content, metadata = read_page(path, kwargs.get("original_source", path))
+            elements = self.loader(loader_type).load(content, element_metadata=metadata)
+        else:
+            elements = self.loader(loader_type).load(path, **kwargs)
+        result["elements"] = len(elements)
+        if self.stage == "load":
+            return
+        parser = self.parser(elements) if elements else None
+        if parser is not None:
+            elements = parser.parse(elements)
+        if self.stage == "parse":
+            return
+        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=self.enricher)
+        result["chunks"] = len(chunks)
+        if self.indexer is None:
+            return
+        reply = self.indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
+        if not reply["success"]:
+            raise RuntimeError("indexing failed: " + reply["error_message"])
+
+
+def read_page(path, source):
+    """The text and metadata of an HTML page: a page record's "content" and "element_metadata",
+    or a page file's text (by its byte-order mark, else UTF-8, else windows-1252) with the base
+    metadata of `source`."""
+    from zanth_tessel.loader.loader_utils import create_base_element_metadata
+
+    with open(path, "rb") as file:
+        data = file.read()
+    if path.lower().endswith(".json"):
+        record = json.loads(data)
+        content, metadata = record.get("content"), record.get("element_metadata")
+        if not isinstance(content, str):
+            raise ValueError('page record %s has no "content" text' % path)
+    else:
+        if data.startswith((b"\xff\xfe", b"\xfe\xff")):
+            content = data.decode("utf-16")
+        else:
+            try:
+                content = data.decode("utf-8-sig")
+            except UnicodeDecodeError:
+                content = data.decode("cp1252", errors="replace")
+        metadata = create_base_element_metadata(source, "html")
+        metadata = metadata.model_dump() if hasattr(metadata, "model_dump") else metadata
+    if not content.strip():
+        raise ValueError("the page %s is empty, so there is nothing to load" % path)
+    return content, metadata
+
+
+def enum_value(value):
+    return getattr(value, "value", value)
+
+
+def unplaced_reason(path):
+    try:
+        if os.path.getsize(path) == 0:
+            return "the file is empty, so there is nothing to load"
+    except OSError as e:
+        return one_line(e)
+    return "its type is none that a loader takes"
+
+
+def make_indexer(base, collection):
+    """The vector indexer on Chroma with the local hashing embedder, and its per-call options."""
+    from zanth_tessel.indexer.vector import VectorDBIndexer
+    from zanth_tessel.indexer.vector.vector_db_indexer import DEFAULT_EM_INVOKER_MAP
+    from zanth_tessel.zanth_inference.em_invoker import LocalEMInvoker
+
+    providers = dict(DEFAULT_EM_INVOKER_MAP)
+    providers["local"] = LocalEMInvoker
+    options = {
+        "vectorizer_kwargs": {"model": "local/hashing", "dimensions": 256},
+        "db_engine": "chroma",
+        "db_config": {"collection_name": collection, "url": base},
+        "show_progress": False,
+    }
+    return VectorDBIndexer(em_invoker_map=providers), options
+
+
+try:
+    from distributed.diagnostics.plugin import WorkerPlugin
+except ImportError:  # reported by main()
+    WorkerPlugin = object
+
+
+class IngestPlugin(WorkerPlugin):
+    """Gives every thread of a worker its own Workshop, made once."""
+
+    name = PLUGIN_NAME
+
+    def __init__(self, options):
+        self.options = options
+
+    def setup(self, worker):
+        import zanth_tessel  # noqa: F401  a worker without the module fails here, once
+
+        self.local = threading.local()
+        if self.options["own_cluster"] and threading.current_thread() is threading.main_thread():
+            # A terminal's Ctrl-C reaches the whole process group: the client stops this
+            # worker with its cluster, without a traceback of each worker dying of the signal.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    def workshop(self):
+        if not hasattr(self.local, "workshop"):
+            self.local.workshop = Workshop(self.options)
+        return self.local.workshop
+
+
+def ingest_file(item):
+    """One task: the file's counts and error."""
+    from distributed import get_worker
+
+    return get_worker().plugins[PLUGIN_NAME].workshop().run(item)
+
+
+# ---------------------------------------------------------------------------------------------
+# Client side.
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(
+        prog=PROGRAM,
+        description="Runs ingest's stages on each file as a task of a Dask cluster.",
+    )
+    parser.add_argument("sources", nargs="+", metavar="SOURCE", help="a file, a folder or an http(s) URL")
+    parser.add_argument("--index", metavar="URL", help="the Chroma server (http://HOST:PORT[/COLLECTION])")
+    where = parser.add_mutually_exclusive_group()
+    where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT)")
+    parser.add_argument("--stage", choices=STAGES, default="chunk")
+    options = parser.parse_args(argv)
+    if options.workers is not None and options.workers < 1:
+        parser.error("--workers needs at least 1")
+    if options.index and options.stage != "chunk":
+        parser.error("--index writes chunks, so it needs --stage chunk (got --stage %s)" % options.stage)
+    if options.index:
+        try:
+            options.target = index_target(options.index)
+        except ValueError as e:
+            parser.error(str(e))
+    return options
+
+
+def print_line(text):
+    print(PROGRAM + ": " + text, file=sys.stderr, flush=True)
+
+
+class Tally:
+    """The run's counts, read by the status line from another thread."""
+
+    def __init__(self, total, storing):
+        self.total, self.storing = total, storing
+        self.done = self.failed = self.elements = self.chunks = 0
+        self.lock = threading.Lock()
+        self.started = time.monotonic()
+
+    def add(self, result):
+        with self.lock:
+            self.done += 1
+            if result["error"]:
+                self.failed += 1
+            else:
+                self.elements += result["elements"]
+                self.chunks += result["chunks"]
+
+    def status(self):
+        with self.lock:
+            text = "%d of %d files %s" % (self.done - self.failed, self.total, "stored" if self.storing else "done")
+            if self.failed:
+                text += ", %d failed" % self.failed
+            return text + ", %d s" % (time.monotonic() - self.started)
+
+
+def status_lines(tally, stop):
+    while not stop.wait(STATUS_INTERVAL):
+        print_line(tally.status())
+
+
+def task_result(item, future):
+    """The counts of a finished task; a task Dask could not run (its worker died in every try,
+    the client lost the scheduler) is the file's one error."""
+    try:
+        return future.result()
+    except Exception as e:
+        from distributed.scheduler import KilledWorker
+
+        if isinstance(e, KilledWorker):
+            message = "its worker died in every try (the last: %s)" % one_line(e.args[1] if len(e.args) > 1 else e)
+        else:
+            message = "%s: %s" % (type(e).__name__, one_line(e))
+        return {"label": item["label"], "elements": 0, "chunks": 0, "error": naming(item["label"], message)}
+
+
+def finished_in_order(client, items, futures):
+    """On a terminal: Dask's progress bar until every task is done, then the tasks in order."""
+    from distributed import progress
+
+    progress(futures, notebook=False)
+    sys.stdout.write("\n")
+    sys.stdout.flush()
+    return zip(items, futures)
+
+
+def finished_as_done(items, futures):
+    """Elsewhere: each task as it finishes (the status thread writes the lines)."""
+    from distributed import as_completed
+
+    by_key = {future.key: item for item, future in zip(items, futures)}
+    for future in as_completed(futures):
+        yield by_key[future.key], future
+
+
+def run(client, options, items):
+    storing = bool(options.index)
+    if storing:
+        check_store(*options.target)
+    plugin_options = {"stage": options.stage, "index": options.target if storing else None,
+                      "own_cluster": not options.scheduler}
+    try:
+        client.register_worker_plugin(IngestPlugin(plugin_options), name=PLUGIN_NAME)
+    except Exception as e:  # the worker's own error, raised again here: one line, not its traceback
+        raise RuntimeError("the workers cannot run the stages: %s: %s" % (type(e).__name__, one_line(e))) from None
+    futures = [
+        client.submit(ingest_file, item, key="ingest-file-%d-%s" % (i, os.path.basename(item["label"])[:40]), pure=False)
+        for i, item in enumerate(items)
+    ]
+    tally = Tally(len(items), storing)
+    stop = threading.Event()
+    status = threading.Thread(target=status_lines, args=(tally, stop), daemon=True)
+    try:
+        if sys.stderr.isatty():
+            finished = finished_in_order(client, items, futures)
+        else:
+            print_line(tally.status())
+            status.start()
+            finished = finished_as_done(items, futures)
+        for item, future in finished:
+            result = task_result(item, future)
+            future.release()  # its result stays on no worker
+            if result["error"] and storing and not store_answers(options.target[0]):
+                # As ingest: no file is reported from then on, and the run ends with one line.
+                client.cancel(futures)
+                print_line("error: the store at %s stopped answering: %d of %d files stored"
+                           % (redact_url(options.target[0]), tally.done - tally.failed, len(items)))
+                return 1
+            tally.add(result)
+            if result["error"]:
+                print_line("error: " + result["error"])
+    except KeyboardInterrupt:
+        with _sigint_ignored():
+            client.cancel(futures)  # on a scheduler of others, the run's queued tasks go
+        print_line("interrupted: %d of %d files %s"
+                   % (tally.done - tally.failed, len(items), "stored" if storing else "done"))
+        return 130
+    finally:
+        stop.set()
+        if status.is_alive():
+            status.join()  # its last line before the closing one
+    print_line("%d file%s: %d elements, %d chunks, %d failed" % (
+        len(items), "" if len(items) == 1 else "s", tally.elements, tally.chunks, tally.failed))
+    return 1 if tally.failed else 0
+
+
+def main(argv=None):
+    options = parse_arguments(sys.argv[1:] if argv is None else argv)
+    # Dask's own lines below warnings, in this process and the workers it starts: standard error
+    # carries the run's progress, errors and closing line.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    try:
+        from distributed import Client, LocalCluster
+    except ImportError as e:
+        print_line("error: Dask is not installed (%s)" % e)
+        return 1
+    items, _ = expand_sources(options.sources)
+    if not items:
+        print_line("error: no file found in " + options.sources[0])
+        return 1
+    cluster = client = None
+    try:
+        if options.scheduler:
+            try:
+                client = Client(options.scheduler, timeout=30)
+            except OSError as e:
+                raise RuntimeError("no Dask scheduler answers at %s (%s)" % (options.scheduler, one_line(e))) from None
+        else:
+            workers = options.workers or os.cpu_count() or 1
+            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+            client = Client(cluster)
+        return run(client, options, items)
+    except KeyboardInterrupt:
+        print_line("interrupted")
+        return 130
+    except RuntimeError as e:
+        print_line(str(e) if str(e).startswith("--index") else "error: " + one_line(e))
+        return 1
+    finally:
+        # The cluster this run started goes with it, workers included, whatever ended the run.
+        with _sigint_ignored():
+            if client is not None:
+                client.close()
+            if cluster is not None:
+                cluster.close()
+
+
+class _sigint_ignored:
+    """A second Ctrl-C while the cluster closes would leave its workers behind."""
+
+    def __enter__(self):
+        self.previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+    def __exit__(self, *exc):
+        signal.signal(signal.SIGINT, self.previous)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,218 @@
+"""examples/dask_ingest.py on a real local cluster of 2 worker processes and the real Chroma server,
+against the records the `ingest` program writes of the same folder."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import urllib.request
+from pathlib import Path
+
+import psutil
+import pytest
+
+from dask_proxy import HoldingProxy
+
+ROOT = Path(__file__).resolve().parents[2]
+PROGRAM = ROOT / "examples" / "dask_ingest.py"
+CLUSTER = Path(__file__).resolve().parent / "dask_cluster.py"
+FIXTURES = ROOT / "tests" / "fixtures"
+COLLECTIONS = "/api/v2/tenants/default_tenant/databases/default_database/collections"
+HANG = 300  # seconds: only catches a hang
+
+
+def dask_env():
+    """The environment of the Dask processes (the cluster, its workers, the program). Under the
+    sanitizers, Dask's extension modules (numpy, pandas, msgpack, the interpreter's asyncio...)
+    leave hundreds of allocations at exit that LeakSanitizer reports, and its full unwinder, which
+    would tell them from the library's, makes a cluster start take minutes: these processes keep
+    AddressSanitizer's checks without its leak check, and Python's own allocator. The leak checks
+    of the library and the binding are the other tests' (this process loads no Dask)."""
+    env = dict(os.environ)
+    if "LD_PRELOAD" in env:
+        env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
+        env.pop("PYTHONMALLOC", None)
+    return env
+
+
+def ingest_program():
+    import zanth_tessel
+
+    build = Path(zanth_tessel.__file__).resolve().parents[2]
+    for candidate in (build / "examples" / "ingest", build / "ingest"):
+        if os.access(candidate, os.X_OK):
+            return str(candidate)
+    raise RuntimeError("no ingest program beside the module in " + str(build))
+
+
+@pytest.fixture(scope="module")
+def chroma_url(chroma_server):
+    return chroma_server.url
+
+
+@pytest.fixture(scope="module")
+def scheduler():
+    """The address of a cluster of 2 worker processes, shared by the module's tests."""
+    cluster = subprocess.Popen([sys.executable, str(CLUSTER), "2"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               text=True, env=dask_env())
+    try:
+        address = cluster.stdout.readline().strip()
+        assert address.startswith("tcp://"), "the cluster did not start"
+        yield address
+    finally:
+        cluster.stdin.close()
+        assert cluster.wait(HANG) == 0
+
+
+@pytest.fixture(scope="module")
+def folder(tmp_path_factory):
+    """A few files of each kind ingest routes, one that fails to load, and one long enough that
+    its chunks take three write batches."""
+    folder = tmp_path_factory.mktemp("sources")
+    for path in sorted((FIXTURES / "ingest").iterdir()):
+        shutil.copy(path, folder / path.name)
+    shutil.copy(ROOT / "examples" / "sample" / "report.pdf", folder / "report.pdf")
+    for name in ("sample.docx", "sample.pptx", "sample.xlsx"):
+        shutil.copy(FIXTURES / "office" / name, folder / name)
+    (folder / "broken.pdf").write_bytes(b"%PDF-1.7\nthis is no PDF body\n")
+    paragraph = " ".join("line %d of a long note about retrieval and chunks." % i for i in range(30))
+    (folder / "long.txt").write_text("\n\n".join(paragraph for _ in range(160)))
+    return folder
+
+
+def run_program(args):
+    return subprocess.run([sys.executable, str(PROGRAM), *args], capture_output=True, text=True, timeout=HANG,
+                          env=dask_env())
+
+
+def start_program(args, **kwargs):
+    return subprocess.Popen([sys.executable, str(PROGRAM), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=dask_env(), **kwargs)
+
+
+def stop(program):
+    """A program a failed test left running goes, with what it started."""
+    if program is not None and program.poll() is None:
+        for child in psutil.Process(program.pid).children(recursive=True):
+            child.kill()
+        program.kill()
+        program.wait()
+
+
+def process_sending(peer, port):
+    """The process (a worker) whose connection from `peer` goes to `port` on this machine."""
+    for process in psutil.process_iter():
+        try:
+            if any(c.laddr and c.raddr and (c.laddr.port, c.raddr.port) == (peer[1], port)
+                   for c in process.connections(kind="tcp")):
+                return process
+        except (psutil.NoSuchProcess, psutil.AccessDenied):
+            continue
+    raise AssertionError("no process sends from port %d" % peer[1])
+
+
+def collection_records(chroma_url, name):
+    """Every record of the collection, as a plain Chroma query sees them: (id, document, metadata)."""
+    request = urllib.request.Request(
+        chroma_url + COLLECTIONS, data=json.dumps({"name": name, "get_or_create": True}).encode(),
+        headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request) as reply:
+        identifier = json.load(reply)["id"]
+    request = urllib.request.Request(
+        chroma_url + COLLECTIONS + "/" + identifier + "/get",
+        data=json.dumps({"include": ["documents", "metadatas"], "limit": 100000}).encode(),
+        headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request) as reply:
+        got = json.load(reply)
+    return list(zip(got["ids"], got["documents"], got["metadatas"]))
+
+
+def files_of(records):
+    """Per file id, its chunks as {chunk_id: (text, metadata without the store's own keys)}, after
+    checking that the file has one version: one run, each chunk once."""
+    files = {}
+    runs = {}
+    for _, document, metadata in records:
+        if metadata.get("zt_kind") == "head":
+            continue
+        file_id = metadata["file_id"]
+        runs.setdefault(file_id, set()).add(metadata.get("zt_run_id"))
+        kept = {k: v for k, v in metadata.items() if not k.startswith("zt_") and k != "loaded_datetime"}
+        chunks = files.setdefault(file_id, {})
+        assert metadata["chunk_id"] not in chunks, "chunk stored twice: " + metadata["chunk_id"]
+        chunks[metadata["chunk_id"]] = (document, kept)
+    for file_id, seen in runs.items():
+        assert len(seen) == 1, "%s has records of %d runs" % (file_id, len(seen))
+    return files
+
+
+def closing_line(stderr):
+    return stderr.strip().splitlines()[-1].split(": ", 1)[1]
+
+
+@pytest.fixture(scope="module")
+def ingest_records(folder, chroma_url):
+    result = subprocess.run([ingest_program(), str(folder), "--index", chroma_url + "/by-ingest"],
+                            capture_output=True, text=True, timeout=HANG)
+    assert result.returncode == 1, result.stderr  # broken.pdf
+    return files_of(collection_records(chroma_url, "by-ingest")), result.stderr
+
+
+def test_folder_gives_ingests_records_and_one_error_per_failed_file(scheduler, folder, chroma_url, ingest_records):
+    expected, ingest_stderr = ingest_records
+    result = run_program([str(folder), "--index", chroma_url + "/by-dask", "--scheduler", scheduler])
+    assert result.returncode == 1, result.stderr
+    errors = [line for line in result.stderr.splitlines() if line.startswith("dask_ingest: error: ")]
+    assert len(errors) == 1 and str(folder / "broken.pdf") in errors[0], result.stderr
+    assert closing_line(result.stderr) == closing_line(ingest_stderr)
+    assert closing_line(result.stderr).endswith(", 1 failed")
+    got = files_of(collection_records(chroma_url, "by-dask"))
+    assert sorted(got) == sorted(expected)
+    for file_id in expected:
+        assert got[file_id] == expected[file_id], file_id
+
+
+def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, folder, chroma_url, ingest_records):
+    expected, _ = ingest_records
+    long_id = str((folder / "long.txt").resolve())
+    assert len(expected[long_id]) > 100  # two write batches
+    proxy, program = HoldingProxy(chroma_url), None
+    try:
+        proxy.hold_write(json.dumps(long_id)[1:-1], nth=2)  # its first batch is stored, the second held
+        program = start_program([str(folder), "--index", proxy.url + "/killed", "--scheduler", scheduler])
+        assert proxy.held.wait(HANG)
+        lost = [m for _, _, m in collection_records(chroma_url, "killed") if m["file_id"] == long_id]
+        assert lost and not any(m.get("zt_complete") for m in lost)  # the first batch of an unfinished run
+        process_sending(proxy.held_peer, proxy.port).kill()  # SIGKILL, mid-file
+        proxy.release()
+        _, stderr = program.communicate(timeout=HANG)
+    finally:
+        proxy.close()
+        stop(program)
+    assert program.returncode == 1, stderr  # broken.pdf alone
+    assert closing_line(stderr).endswith(", 1 failed"), stderr
+    assert files_of(collection_records(chroma_url, "killed")) == expected
+
+
+def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
+    (tmp_path / "a.txt").write_text("first note\n\nabout chunks")
+    (tmp_path / "b.txt").write_text("second note\n\nabout stores")
+    proxy, program = HoldingProxy(chroma_url), None
+    try:
+        proxy.hold_write("a.txt", nth=1)
+        program = start_program([str(tmp_path), "--index", proxy.url + "/interrupted", "--workers", "2"],
+                                start_new_session=True)
+        assert proxy.held.wait(HANG)
+        started = psutil.Process(program.pid).children(recursive=True)
+        assert len(started) >= 2  # the worker processes
+        os.killpg(program.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the whole group
+        _, stderr = program.communicate(timeout=HANG)
+    finally:
+        proxy.close()
+        stop(program)
+    assert program.returncode == 130, stderr
+    assert "dask_ingest: interrupted" in stderr
+    _, alive = psutil.wait_procs(started, timeout=60)
+    assert alive == []
