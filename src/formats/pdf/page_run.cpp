@@ -27,11 +27,81 @@ bool PageRun::allow_operations(std::int64_t operations) {
     if (over_budget_) return false;
     if (operations > budget_ - operations_) {
         over_budget_ = true;
+        cookie_.abort = 1;
+        if (watched_ != nullptr) watched_->abort = 1;
         return false;
     }
     operations_ += operations;
     context_.add_file_operations(operations);
     return true;
+}
+
+bool PageRun::allow_cmap(pdf_obj* ref) {
+    fz_context* ctx = context_.get();
+    const std::int64_t cap = std::max<std::int64_t>(room(), 0) * kCMapBytesPerOperation + 1;
+    fz_stream* cmap = nullptr;
+    size_t length = 0;
+    fz_var(cmap);
+    fz_var(length);
+    fz_try(ctx) {
+        cmap = pdf_open_stream(ctx, ref);
+        length = fz_skip(ctx, cmap, static_cast<size_t>(cap));
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, cmap); }
+    fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it reads the CMap
+    const auto bytes = static_cast<std::int64_t>(length);
+    return allow_operations((bytes + kCMapBytesPerOperation - 1) / kCMapBytesPerOperation);
+}
+
+fz_cookie* PageRun::watch_cookie(fz_cookie* cookie) {
+    fz_cookie* before = watched_;
+    watched_ = cookie;
+    if (cookie != nullptr && over_budget_) cookie->abort = 1;
+    return before;
+}
+
+PageRun::SavedStates& PageRun::saved_of(const pdf_processor* proc) {
+    for (SavedStates& states : saved_)
+        if (states.proc == proc) return states;
+    return saved_.emplace_back(SavedStates{proc, 0, 0});
+}
+
+bool PageRun::save_state(const pdf_processor* proc) {
+    SavedStates& states = saved_of(proc);
+    if (states.unsaved == 0 && states.depth < kMaxSavedStates) {
+        ++states.depth;
+        return true;
+    }
+    ++states.unsaved;
+    states_bounded_ = true;
+    return false;
+}
+
+bool PageRun::restore_state(const pdf_processor* proc) {
+    SavedStates& states = saved_of(proc);
+    if (states.unsaved > 0) {
+        --states.unsaved;
+        return false;
+    }
+    if (states.depth > 0) --states.depth;
+    return true;
+}
+
+void PageRun::forget_processor(const pdf_processor* proc) {
+    saved_.erase(std::remove_if(saved_.begin(), saved_.end(), [&](const SavedStates& s) { return s.proc == proc; }),
+                 saved_.end());
+}
+
+std::pair<int, int> PageRun::saved_states(const pdf_processor* proc) const {
+    for (const SavedStates& states : saved_)
+        if (states.proc == proc) return {states.depth, states.unsaved};
+    return {0, 0};
+}
+
+void PageRun::put_back_saved_states(const pdf_processor* proc, std::pair<int, int> states) {
+    SavedStates& saved = saved_of(proc);
+    saved.depth = states.first;
+    saved.unsaved = states.second;
 }
 
 bool PageRun::allow_inline_picture(double pixels) {
@@ -113,9 +183,14 @@ std::vector<std::string> PageRun::take_warnings() {
                       " pixels of transparency groups and soft masks in its picture; " +
                       std::to_string(composed_left_out_) + " past them " + (composed_left_out_ > 1 ? "are" : "is") +
                       " left out");
+    if (states_bounded_)
+        out.push_back("saves more than " + std::to_string(kMaxSavedStates) +
+                      " graphics states at once; the states past them are not saved");
     for (std::string& warning : warnings_) out.push_back(std::move(warning));
     warnings_.clear();
     over_budget_ = false;
+    states_bounded_ = false;
+    cookie_.abort = 0;
     skipped_pictures_ = 0;
     composed_left_out_ = 0;
     return out;
