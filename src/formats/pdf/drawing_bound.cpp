@@ -116,8 +116,7 @@ void bounded_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int lumin
                 const float* backdrop, fz_color_params params) {
     if (is_dropped(dev)) return;
     DrawingBound& bound = device_bound(dev);
-    if (!bound.allow_composition(area)) area = fz_empty_rect;
-    bound.push_clip(area);
+    if (!bound.begin_composition(area)) area = fz_empty_rect;
     fz_begin_mask(ctx, bound.target(), area, luminosity, space, backdrop, params);
 }
 
@@ -129,8 +128,7 @@ void bounded_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_color
                  int blendmode, float alpha) {
     if (is_dropped(dev)) return;
     DrawingBound& bound = device_bound(dev);
-    if (!bound.allow_composition(area)) area = fz_empty_rect;
-    bound.push_clip(area);
+    if (!bound.begin_composition(area)) area = fz_empty_rect;
     fz_begin_group(ctx, bound.target(), area, space, isolated, knockout, blendmode, alpha);
 }
 
@@ -150,7 +148,7 @@ int bounded_begin_tile(fz_context* ctx, fz_device* dev, fz_rect area, fz_rect vi
         ++bound.skipped_tiles;
         return 1;
     }
-    bound.push_clip(fz_transform_rect(view, ctm));
+    bound.push_clip(fz_transform_rect(view, ctm));  // the cell, in the space the device is handed
     return fz_begin_tile_id(ctx, bound.target(), area, view, xstep, ystep, ctm, id);
 }
 
@@ -190,12 +188,14 @@ BoundDevice* new_bound_device(fz_context* ctx) {
 
 }  // namespace
 
-DrawingBound::DrawingBound(fz_context* ctx, fz_device* target, fz_irect box)
+DrawingBound::DrawingBound(fz_context* ctx, fz_device* target, fz_matrix ctm, fz_irect box)
     : ctx_(ctx),
       target_(target),
+      ctm_(ctm),
       box_(fz_rect_from_irect(box)),
       composed_bound_(kComposedPictures * rect_pixels(box_)),
       composed_left_(composed_bound_),
+      held_bound_(kHeldPictures * rect_pixels(box_)),
       tiled_bound_(kTiledPictures * rect_pixels(box_)),
       tiled_left_(tiled_bound_) {
     BoundDevice* dev = new_bound_device(ctx);
@@ -234,13 +234,15 @@ DrawingBound::~DrawingBound() { fz_drop_device(ctx_, device_); }
 
 fz_rect DrawingBound::clip() const {
     if (unknown_clips_ > 0 || clips_.empty()) return box_;
-    return clips_.back();
+    return clips_.back().area;
 }
 
-void DrawingBound::push_clip(fz_rect area) noexcept {
+void DrawingBound::push_clip(fz_rect area, double held) noexcept {
     if (unknown_clips_ == 0) {
         try {
-            clips_.push_back(fz_intersect_rect(clip(), area));
+            const fz_rect device = fz_is_empty_rect(area) ? fz_empty_rect : fz_transform_rect(area, ctm_);
+            clips_.push_back({fz_intersect_rect(clip(), device), held});
+            held_ += held;
             return;
         } catch (...) {
         }
@@ -249,24 +251,30 @@ void DrawingBound::push_clip(fz_rect area) noexcept {
 }
 
 void DrawingBound::pop_clip() noexcept {
-    if (unknown_clips_ > 0)
+    if (unknown_clips_ > 0) {
         --unknown_clips_;
-    else if (!clips_.empty())
+    } else if (!clips_.empty()) {
+        held_ -= clips_.back().held;
         clips_.pop_back();
+    }
 }
 
-bool DrawingBound::allow_composition(fz_rect area) noexcept {
-    const double pixels = rect_pixels(fz_intersect_rect(clip(), area));
-    if (pixels == 0) return true;
-    if (composed_left_out_ == 0 && pixels <= composed_left_) {
+bool DrawingBound::begin_composition(fz_rect area) noexcept {
+    const double pixels =
+        fz_is_empty_rect(area) ? 0 : rect_pixels(fz_intersect_rect(clip(), fz_transform_rect(area, ctm_)));
+    if (pixels == 0 || (composed_left_out_ == 0 && pixels <= composed_left_ && held_ + pixels <= held_bound_)) {
         composed_left_ -= pixels;
+        push_clip(area, pixels);
         return true;
     }
     ++composed_left_out_;
+    push_clip(fz_empty_rect);
     return false;
 }
 
 bool DrawingBound::allow_tiling(fz_rect area, fz_rect view, float xstep, float ystep, fz_matrix ctm) noexcept {
+    ctm = fz_concat(ctm, ctm_);
+    if (fz_is_empty_rect(area)) return true;
     const double covered = rect_pixels(fz_intersect_rect(clip(), fz_transform_rect(area, ctm)));
     if (covered == 0) return true;
     // The cell repeats once per step over the covered area, each time painting its picture.
@@ -286,7 +294,8 @@ std::vector<std::string> DrawingBound::take_warnings() {
     std::vector<std::string> out;
     if (composed_left_out_ > 0)
         out.push_back("composes more than " + std::to_string(static_cast<long long>(composed_bound_)) +
-                      " pixels of transparency groups and soft masks in its picture; " +
+                      " pixels of transparency groups and soft masks in its picture (or " +
+                      std::to_string(static_cast<long long>(held_bound_)) + " at once); " +
                       std::to_string(composed_left_out_) + " past them " + (composed_left_out_ > 1 ? "are" : "is") +
                       " left out");
     if (tiled_left_out_ > 0)

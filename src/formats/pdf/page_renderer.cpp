@@ -146,7 +146,7 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
     if (pix.pixmap == nullptr) cannot_draw();
     DeviceHolder draw{ctx, draw_device(ctx, ctm, pix.pixmap, box)};
     if (draw.device == nullptr) cannot_draw();
-    DrawingBound bound(ctx, draw.device, box);
+    DrawingBound bound(ctx, draw.device, ctm, box);
     BufferHolder png{ctx, draw_png(ctx, list.list, bound.device(), draw.device, pix.pixmap, area)};
     if (warnings != nullptr) {
         for (std::string& warning : run.take_warnings()) warnings->push_back(std::move(warning));

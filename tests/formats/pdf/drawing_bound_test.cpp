@@ -74,6 +74,26 @@ TEST(DrawingBoundTest, ClippedBlendedShadingsAreChargedTheirClip) {
     }
 }
 
+// Seventy page-sized blended fills compose seventy pictures of the page, whatever its
+// resolution: past sixty-three (each a little over the page) the rest are left out.
+TEST(DrawingBoundTest, CompositionsAreCountedInDevicePixels) {
+    zt_test::TempDir dir;
+    std::string content;
+    for (int i = 0; i < 70; ++i) content += "q /G gs 0.9 0.9 1 rg 0 0 612 792 re f Q\n";
+    const std::string path = dir.write(
+        "pages.pdf", zt_test::pdf_from_objects({kCatalog, kPages,
+                                                page("<< /ExtGState << /G << /BM /Multiply >> >> >>"),
+                                                zt_test::pdf_stream("", content)}));
+    for (const double dpi : {36.0, 72.0}) {
+        SCOPED_TRACE(dpi);
+        PageReader reader(path);
+        std::vector<std::string> warnings;
+        EXPECT_FALSE(reader.render_png(0, dpi, &warnings).empty());
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].find("; 7 past them are left out"), std::string::npos) << warnings[0];
+    }
+}
+
 // A pattern whose cell is a tenth of a point repeats 48 million times over the page: it is left
 // out with a warning. A pattern of 10 pt cells on the same page is drawn, and so is what follows.
 TEST(DrawingBoundTest, PatternCellsRepeatedPastTheBoundAreLeftOut) {
