@@ -97,20 +97,48 @@ std::int64_t shading_load_operations(fz_context* ctx, pdf_obj* obj) {
     return static_cast<std::int64_t>(std::min(operations, 1e15));
 }
 
+namespace {
+
+// A plain grey axial shading, drawn by nothing: what a page over its budget is handed in place
+// of a shading it has no room to load (its operators draw nothing more). An error instead would
+// count as damage to the page.
+fz_shade* stand_in_shading(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* dict = nullptr;
+    fz_shade* shade = nullptr;
+    fz_var(dict);
+    fz_var(shade);
+    fz_try(ctx) {
+        dict = pdf_new_dict(ctx, doc, 4);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(ShadingType), 2);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), PDF_NAME(DeviceGray));
+        pdf_obj* coords = pdf_dict_put_array(ctx, dict, PDF_NAME(Coords), 4);
+        for (int c : {0, 0, 1, 0}) pdf_array_push_int(ctx, coords, c);
+        pdf_obj* function = pdf_dict_put_dict(ctx, dict, PDF_NAME(Function), 3);
+        pdf_dict_put_int(ctx, function, PDF_NAME(FunctionType), 2);
+        pdf_obj* domain = pdf_dict_put_array(ctx, function, PDF_NAME(Domain), 2);
+        pdf_array_push_int(ctx, domain, 0);
+        pdf_array_push_int(ctx, domain, 1);
+        pdf_dict_put_int(ctx, function, PDF_NAME(N), 1);
+        shade = __real_pdf_load_shading(ctx, doc, dict);
+    }
+    fz_always(ctx) { pdf_drop_obj(ctx, dict); }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+    return shade;
+}
+
+}  // namespace
+
 }  // namespace zanth_tessel::formats::pdf
 
 // In front of MuPDF's shading load (linked with --wrap, as the hooks of mupdf_hooks.cpp): within a
 // page run, a shading not loaded before is charged to the page first, and not loaded once the
-// page has no room for it. That is a syntax error to the interpreter, which skips the operator
-// that wanted the shading and goes on (any other error would end the page run, and lose what was
-// read before).
+// page has no room for it.
 ZT_HOOK fz_shade* __wrap_pdf_load_shading(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
     using namespace zanth_tessel::formats::pdf;
     Context* context = Context::of(ctx);
     PageRun* run = context != nullptr ? context->page_run() : nullptr;
     if (run == nullptr) return __real_pdf_load_shading(ctx, doc, obj);
     if (fz_shade* kept = static_cast<fz_shade*>(pdf_find_item(ctx, fz_drop_shade_imp, obj))) return kept;
-    if (!run->allow_operations(shading_load_operations(ctx, obj)))
-        fz_throw(ctx, FZ_ERROR_SYNTAX, "the page has no room left to load a shading");
+    if (!run->allow_operations(shading_load_operations(ctx, obj))) return stand_in_shading(ctx, doc);
     return __real_pdf_load_shading(ctx, doc, obj);
 }

@@ -47,6 +47,7 @@ TEST(ShadingLoadTest, ShadingsAreChargedTheirFunctionsSamples) {
         zt_test::pdf_stream("/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1]", program);
     Document heavy(dir.write("heavy.pdf", shadings_pdf(100, calculator)));
     const PageContent page = heavy.read_page(0);
+    EXPECT_EQ(page.error, "");
     EXPECT_EQ(text_of(page), "Hello");
     EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than 2097152 drawing operations (the budget of "
                                                       "one page); the rest of the page is left out"});
