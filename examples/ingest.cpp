@@ -599,6 +599,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             bool google = !json.is_null() && zanth_tessel::wenra_router::loader_router::is_google_docs_json(json);
             json = Value();
             loader::PipelineLoader pipeline = shop.pipeline(load_path, google ? "GoogleDocsJSONLoader" : options.loaders, aliases);
+            if (load_path != path) log_scope.name_alias(load_path, path);
             Kwargs kwargs;
             if (!original.empty()) kwargs.set("original_source", original);
             else if (load_path != path) kwargs.set("original_source", path);
@@ -634,7 +635,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         result.error = naming(result.label, "out of memory (the machine's memory or the process's limit ran out)");
     } catch (const std::exception& e) {
         log_scope.failed();
-        std::string message = e.what();
+        std::string message = log_scope.renamed(e.what());
         for (auto& c : message)
             if (c == '\n' || c == '\r') c = ' ';
         result.error = naming(result.label, message);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/local_http_server.hpp"
+#include "common/minimal_pdf.hpp"
 #include "common/raw_http_server.hpp"
 #include "common/chat_server.hpp"
 #include "common/temp_dir.hpp"
@@ -1055,6 +1056,17 @@ TEST(Ingest, UnplacedFilesSayWhy) {
     ASSERT_FALSE(elements.empty());
     EXPECT_EQ(elements[0]["metadata"]["source"], "report");
     EXPECT_TRUE(structures(elements).count("title"));
+    // Its warnings and errors name the file given, not the link the loader was handed.
+    std::ofstream(dir.file("forms"), std::ios::binary) << zt_test::nested_forms_pdf(40);
+    Outcome warned = ingest({dir.file("forms"), "--stage", "load"});
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("Page 1 of PDF file '" + dir.file("forms") + "'"), std::string::npos) << warned.err;
+    EXPECT_EQ(warned.err.find("ingest-alias"), std::string::npos) << warned.err;
+    std::ofstream(dir.file("damaged"), std::ios::binary) << "%PDF-1.4\n" << std::string(64, '\x01');
+    Outcome failed = ingest({dir.file("damaged"), "--stage", "load"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(dir.file("damaged")), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("ingest-alias"), std::string::npos) << failed.err;
 }
 
 // Pictures have no text: the chunk stage gives nothing, and says so.

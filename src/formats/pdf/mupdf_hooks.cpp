@@ -239,16 +239,15 @@ void note_skipped_picture(PageRun& run, fz_image* placeholder, int width, int he
     }
 }
 
-// The bytes the font program in `ref` inflates to, counted up to one more than
-// kMaxFontProgramBytes.
-std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref) {
+// The bytes the font program in `ref` inflates to, counted up to one more than `limit`.
+std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref, std::int64_t limit) {
     fz_stream* program = nullptr;
     size_t length = 0;
     fz_var(program);
     fz_var(length);
     fz_try(ctx) {
         program = pdf_open_stream(ctx, ref);
-        length = fz_skip(ctx, program, static_cast<size_t>(kMaxFontProgramBytes) + 1);
+        length = fz_skip(ctx, program, static_cast<size_t>(limit) + 1);
     }
     fz_always(ctx) { fz_drop_stream(ctx, program); }
     fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it loads the font
@@ -300,7 +299,9 @@ int font_program_refs(fz_context* ctx, pdf_obj* font, pdf_obj* (&refs)[6]) {
 
 // Measures the embedded programs of `font` that were not measured before, and charges what
 // they inflate to to the document the first time this font dictionary is loaded. Returns true
-// when the document has no room left for them: MuPDF then loads the font without them.
+// when the document has no room left for them: MuPDF then loads the font without them. A
+// program is inflated no further than the room left shows it does not fit (its size is then
+// known only to be over that room, which never grows).
 bool check_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
     const char* name = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
     pdf_obj* refs[6];
@@ -311,7 +312,8 @@ bool check_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
         const auto known = context.font_programs().find(number);
         std::int64_t size = known != context.font_programs().end() ? known->second : -1;
         if (size < 0) {
-            size = inflated_font_bytes(ctx, refs[i]);
+            const std::int64_t room = std::max<std::int64_t>(0, kMaxDocumentFontBytes - context.font_bytes - bytes);
+            size = inflated_font_bytes(ctx, refs[i], std::min(kMaxFontProgramBytes, room));
             if (record_font_program(context, number, size))
                 note_font(context.page_run(), name, true);
         }

@@ -124,48 +124,6 @@ bool PageRun::take_skipped_picture(const fz_image* image) {
     return true;
 }
 
-namespace {
-
-// In front of the draw device's: a group or mask past the bound is composed on an empty area.
-// MuPDF calls these inside its fz_try frames: nothing here throws or holds a destructor.
-void counted_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* space,
-                        const float* backdrop, fz_color_params params) {
-    PageRun* run = Context::of(ctx)->page_run();
-    if (!run->allow_composition(area)) area = fz_empty_rect;
-    run->composed_mask()(ctx, dev, area, luminosity, space, backdrop, params);
-}
-
-void counted_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* space, int isolated,
-                         int knockout, int blendmode, float alpha) {
-    PageRun* run = Context::of(ctx)->page_run();
-    if (!run->allow_composition(area)) area = fz_empty_rect;
-    run->composed_group()(ctx, dev, area, space, isolated, knockout, blendmode, alpha);
-}
-
-}  // namespace
-
-void PageRun::bound_composition(fz_device* draw_device, fz_irect box) {
-    begin_mask_ = draw_device->begin_mask;
-    begin_group_ = draw_device->begin_group;
-    if (begin_mask_ != nullptr) draw_device->begin_mask = counted_begin_mask;
-    if (begin_group_ != nullptr) draw_device->begin_group = counted_begin_group;
-    composed_box_ = box;
-    composed_bound_ = kComposedPictures * (double(box.x1) - box.x0) * (double(box.y1) - box.y0);
-    composed_left_ = composed_bound_;
-}
-
-bool PageRun::allow_composition(fz_rect area) {
-    const fz_irect drawn = fz_intersect_irect(fz_irect_from_rect(area), composed_box_);
-    if (fz_is_empty_irect(drawn)) return true;
-    const double pixels = (double(drawn.x1) - drawn.x0) * (double(drawn.y1) - drawn.y0);
-    if (composed_left_out_ == 0 && pixels <= composed_left_) {
-        composed_left_ -= pixels;
-        return true;
-    }
-    ++composed_left_out_;
-    return false;
-}
-
 std::vector<std::string> PageRun::take_warnings() {
     std::vector<std::string> out;
     if (over_budget_)
@@ -178,11 +136,6 @@ std::vector<std::string> PageRun::take_warnings() {
                       (skipped_pictures_ > 1 ? "s" : "") + " over the pixel bound or budget (the first of " +
                       first_skipped_ + " pixels); " + (skipped_pictures_ > 1 ? "they are" : "it is") +
                       " left out");
-    if (composed_left_out_ > 0)
-        out.push_back("composes more than " + std::to_string(static_cast<long long>(composed_bound_)) +
-                      " pixels of transparency groups and soft masks in its picture; " +
-                      std::to_string(composed_left_out_) + " past them " + (composed_left_out_ > 1 ? "are" : "is") +
-                      " left out");
     if (states_bounded_)
         out.push_back("saves more than " + std::to_string(kMaxSavedStates) +
                       " graphics states at once; the states past them are not saved");
@@ -192,7 +145,6 @@ std::vector<std::string> PageRun::take_warnings() {
     states_bounded_ = false;
     cookie_.abort = 0;
     skipped_pictures_ = 0;
-    composed_left_out_ = 0;
     return out;
 }
 

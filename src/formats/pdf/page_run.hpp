@@ -27,11 +27,7 @@
 // - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded, nor
 //   any once the programs loaded for the document's font dictionaries have inflated to
 //   kMaxDocumentFontBytes: MuPDF draws that text in a stand-in font.
-// - a page picture composes the transparency groups and soft masks its display list holds, each a
-//   picture of its area: together at most kComposedPictures times the page picture's pixels. A
-//   few kilobytes of masks nested under one another ask for hundreds of page-sized pictures
-//   within the budget of operations; past the bound a group or mask is composed on an empty area
-//   (what it holds is not drawn).
+// What drawing a page picture costs beyond its operators is bounded by DrawingBound.
 // Runs nest (a page drawn while another is open on the same context): the inner one counts alone.
 #include <cstdint>
 #include <string>
@@ -48,7 +44,6 @@ inline constexpr std::int64_t kFileOperationsPerByte = 64;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
 inline constexpr std::int64_t kRunOperations = 64;
 inline constexpr std::int64_t kGroupRunOperations = 8192;
-inline constexpr double kComposedPictures = 16;
 inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
 inline constexpr std::int64_t kCMapBytesPerOperation = 16;
@@ -97,14 +92,6 @@ public:
     void skip_inline_picture(fz_image* placeholder, int width, int height);
     // True once, for the placeholder last skipped, which the run then lets go.
     bool take_skipped_picture(const fz_image* image);
-    // Counts the areas of the groups and masks `draw_device` composes into a picture of `box`
-    // (device pixels) while the run is open.
-    void bound_composition(fz_device* draw_device, fz_irect box);
-    // Called by the device: whether a group or mask of `area` (device space) may be composed.
-    bool allow_composition(fz_rect area);
-    // The draw device's own functions, for the counting ones in front of them.
-    decltype(fz_device::begin_mask) composed_mask() const { return begin_mask_; }
-    decltype(fz_device::begin_group) composed_group() const { return begin_group_; }
     void note(std::string warning) { warnings_.push_back(std::move(warning)); }
 
     std::int64_t operations() const { return operations_; }
@@ -138,12 +125,6 @@ private:
     int skipped_pictures_ = 0;
     std::string first_skipped_;
     std::vector<std::string> warnings_;
-    decltype(fz_device::begin_mask) begin_mask_ = nullptr;
-    decltype(fz_device::begin_group) begin_group_ = nullptr;
-    fz_irect composed_box_{};
-    double composed_left_ = 0;
-    double composed_bound_ = 0;
-    int composed_left_out_ = 0;
 };
 
 }  // namespace zanth_tessel::formats::pdf

@@ -267,7 +267,8 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
         EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
     }
     // The page dictionary and the page picture count alike; the picture composes the masks its
-    // display list still holds within sixteen pictures of its size (306 x 396 pixels at 36 dpi).
+    // display list still holds within sixteen pictures of its size open at once (306 x 396 pixels
+    // at 36 dpi).
     PageReader reader(dir.file("masks.pdf"));
     const PageReader::Result read = reader.read_text_dict(0);
     EXPECT_EQ(spans_of(read.dict), "Hello");
@@ -276,7 +277,8 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
     EXPECT_FALSE(reader.render_png(0, 36, &drawn).empty());
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0], kPageBudgetWarning);
-    EXPECT_TRUE(mentions(drawn, "composes more than 1938816 pixels of transparency groups and soft masks in its picture"));
+    EXPECT_TRUE(mentions(drawn, "composes more than 7755264 pixels of transparency groups and soft masks in its picture "
+                                "(or 1938816 at once)"));
     // Six page-sized masks and groups are composed whole.
     PageReader few(dir.write("few-masks.pdf", soft_masks_pdf(2)));
     EXPECT_FALSE(few.render_png(0, 72, &drawn).empty());
