@@ -1,6 +1,7 @@
 #include "net/crawl/crawl_spider.hpp"
 
 #include <unordered_set>
+#include <vector>
 
 namespace zanth_tessel::net::crawl {
 
@@ -13,14 +14,16 @@ Generator<Request> CrawlSpider::parse(Response& response) {
 Generator<Request> CrawlSpider::parse_start_url(Response&) { co_return; }
 
 Generator<Request> CrawlSpider::parse_with_rules(Response& response, Callback callback, bool follow) {
+    // The links are read before the callback runs, so a callback may take the body (a page
+    // reported whole is then held once, not copied); they still come after its own requests.
+    std::vector<Request> followed;
+    if (follow)
+        for (auto& request : requests_to_follow(response)) followed.push_back(std::move(request));
     if (callback) {
         auto produced = callback(response);
         for (auto& request : produced) co_yield std::move(request);
     }
-    if (follow) {
-        auto more = requests_to_follow(response);
-        for (auto& request : more) co_yield std::move(request);
-    }
+    for (auto& request : followed) co_yield std::move(request);
 }
 
 Generator<Request> CrawlSpider::requests_to_follow(Response& response) {
