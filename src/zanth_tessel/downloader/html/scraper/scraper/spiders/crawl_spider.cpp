@@ -1,5 +1,6 @@
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 
+#include <exception>
 #include <vector>
 
 #include "platform/zanth_core/logger_manager.hpp"
@@ -54,8 +55,14 @@ Request CrawlBaseSpider::add_playwright(Request request, const Response&) {
 
 Generator<Request> CrawlBaseSpider::parse_web(Response& response) {
     // Links first: the body is then handed on, not copied, so a large page is held once.
+    // A page whose links cannot be read is still reported; that failure comes after.
     std::vector<Request> more;
-    for (auto& request : follow_selected_urls(response)) more.push_back(std::move(request));
+    std::exception_ptr unreadable;
+    try {
+        for (auto& request : follow_selected_urls(response)) more.push_back(std::move(request));
+    } catch (const std::exception&) {
+        unreadable = std::current_exception();
+    }
     try {
         std::string content = take_html_body_or_empty(response);
         if (!callback) throw TypeError("'NoneType' object is not callable");
@@ -65,6 +72,7 @@ Generator<Request> CrawlBaseSpider::parse_web(Response& response) {
         if (callback) callback(response.url(), Content(current_error_value()));
     }
     for (auto& request : more) co_yield std::move(request);
+    if (unreadable) std::rethrow_exception(unreadable);
 }
 
 Generator<Request> CrawlBaseSpider::follow_selected_urls(Response& response) {
