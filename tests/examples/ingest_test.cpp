@@ -1460,12 +1460,13 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
 TEST(Ingest, ALaterCrawlSweepsTheFolderOfAKilledOne) {
     std::atomic<int> held{0};
     zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
-        if (request.target == "/held") {
-            ++held;
-            c.stall(60000);  // until the server goes
+        if (request.target == "/held" && held++ == 0) {
+            c.stall(60000);  // the first crawl's, until the server goes
             return;
         }
-        c.send(zt_test::RawHttpServer::reply(200, "OK", "<html><body><p>a page</p></body></html>", {{"Content-Type", "text/html"}}));
+        std::string body = request.target == "/start" ? "<html><body><a href=\"/page\">p</a><a href=\"/held\">h</a></body></html>"
+                                                     : "<html><body><p>a page</p></body></html>";
+        c.send(zt_test::RawHttpServer::reply(200, "OK", body, {{"Content-Type", "text/html"}}));
     });
     zt_test::TempDir tmp;
     auto crawl_folders = [&] {
@@ -1475,15 +1476,22 @@ TEST(Ingest, ALaterCrawlSweepsTheFolderOfAKilledOne) {
         return names;
     };
     zanth_tessel::ProcessOptions options;
-    options.argv = {ZT_INGEST, server.url() + "/held", "--crawl", "site", "--probe-url", server.url() + "/"};
+    options.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/"};
     options.env = {{"TMPDIR", tmp.str()}};
     options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
     {
         zanth_tessel::Process killed(std::move(options));
+        // Killed once its folder holds the first page's record and the second page is held.
+        auto record_written = [&] {
+            for (const auto& name : crawl_folders())
+                if (!std::filesystem::is_empty(tmp.path() / name)) return true;
+            return false;
+        };
         for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-             held.load() == 0 && std::chrono::steady_clock::now() < until;)
+             (held.load() == 0 || !record_written()) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(held.load(), 1);
+        ASSERT_GE(held.load(), 1);
+        ASSERT_TRUE(record_written());
         ::kill(killed.pid(), SIGKILL);
         EXPECT_EQ(killed.wait().signal, SIGKILL);
     }
@@ -1509,7 +1517,7 @@ TEST(Ingest, ALaterCrawlSweepsTheFolderOfAKilledOne) {
     std::filesystem::create_directory_symlink(tmp.path() / "target", tmp.path() / linked);
 
     zanth_tessel::ProcessOptions again;
-    again.argv = {ZT_INGEST, server.url() + "/", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "download"};
+    again.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "download"};
     again.env = {{"TMPDIR", tmp.str()}};
     again.stdout_mode = again.stderr_mode = zanth_tessel::ProcessOutput::discard;
     zanth_tessel::Process next(std::move(again));
