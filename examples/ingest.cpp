@@ -26,6 +26,7 @@
 #include "ingest_chunk.hpp"
 #include "ingest_download.hpp"
 #include "ingest_crawl.hpp"
+#include "ingest_crawl_folders.hpp"
 #include "ingest_signals.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
@@ -844,7 +845,9 @@ int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     std::string folder = options.keep;
     std::filesystem::path temporary;
     if (folder.empty()) {
-        temporary = std::filesystem::temp_directory_path() / ("ingest-crawl-" + zanth_tessel::digest::uuid4());
+        // Folders of earlier crawls that were killed before they could remove theirs go first.
+        ingest::sweep_stale_crawl_folders();
+        temporary = ingest::new_crawl_folder();
         folder = temporary.string();
     }
     struct Cleanup {

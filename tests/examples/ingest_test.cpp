@@ -2,6 +2,7 @@
 // standard output, its exit status and its one error line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -1463,6 +1464,80 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
         EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
         for (const auto& entry : std::filesystem::directory_iterator(kept.path())) ADD_FAILURE() << "--keep holds " << entry.path();
     }
+}
+
+// A crawl killed outright (SIGKILL: nothing runs to clean up) leaves its folder; the next crawl
+// sweeps it, and only it: a crawl folder whose owner still runs, one of another user, a link
+// and a folder of another name stay.
+TEST(Ingest, ALaterCrawlSweepsTheFolderOfAKilledOne) {
+    std::atomic<int> held{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/held" && held++ == 0) {
+            c.stall(60000);  // the first crawl's, until the server goes
+            return;
+        }
+        std::string body = request.target == "/start" ? "<html><body><a href=\"/page\">p</a><a href=\"/held\">h</a></body></html>"
+                                                     : "<html><body><p>a page</p></body></html>";
+        c.send(zt_test::RawHttpServer::reply(200, "OK", body, {{"Content-Type", "text/html"}}));
+    });
+    zt_test::TempDir tmp;
+    auto crawl_folders = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            if (entry.path().filename().string().rfind("ingest-crawl-", 0) == 0) names.insert(entry.path().filename().string());
+        return names;
+    };
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/"};
+    options.env = {{"TMPDIR", tmp.str()}};
+    options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    {
+        zanth_tessel::Process killed(std::move(options));
+        // Killed once its folder holds the first page's record and the second page is held.
+        auto record_written = [&] {
+            for (const auto& name : crawl_folders())
+                if (!std::filesystem::is_empty(tmp.path() / name)) return true;
+            return false;
+        };
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             (held.load() == 0 || !record_written()) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(held.load(), 1);
+        ASSERT_TRUE(record_written());
+        ::kill(killed.pid(), SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+    }
+    const std::set<std::string> left = crawl_folders();
+    ASSERT_EQ(left.size(), 1u);
+    // This test process is alive: its folder stays, as does any the sweep has no claim on.
+    std::string self;
+    {
+        std::ifstream in("/proc/self/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        self = "ingest-crawl-" + std::to_string(::getpid()) + "-" + field + "-live";
+    }
+    const std::string dead = *left.begin();
+    const std::string foreign = dead.substr(0, dead.rfind('-')) + "-foreign";
+    const std::string linked = dead.substr(0, dead.rfind('-')) + "-link";
+    for (const std::string& name : {self, foreign, std::string("ingest-crawl-other")})
+        std::filesystem::create_directory(tmp.path() / name);
+    ASSERT_EQ(::chown((tmp.path() / foreign).c_str(), 65534, 65534), 0);
+    std::filesystem::create_directory(tmp.path() / "target");
+    std::filesystem::create_directory_symlink(tmp.path() / "target", tmp.path() / linked);
+
+    zanth_tessel::ProcessOptions again;
+    again.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "download"};
+    again.env = {{"TMPDIR", tmp.str()}};
+    again.stdout_mode = again.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    zanth_tessel::Process next(std::move(again));
+    EXPECT_EQ(next.wait().exit_code, 0);
+    std::set<std::string> now = crawl_folders();
+    EXPECT_EQ(now.count(dead), 0u);
+    for (const std::string& name : {self, foreign, linked, std::string("ingest-crawl-other")}) EXPECT_EQ(now.count(name), 1u) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "target"));
 }
 
 // A URL's user info reaches neither the elements nor anything ingest prints, for the page
