@@ -175,7 +175,7 @@ std::size_t ChromaReadCombiner::waiting() const { return turns_.waiting(); }
 Value ChromaReadCombiner::submit(Read& read) {
     turns_.submit(read, read.kind, take_group, [this](const std::vector<Read*>& group) { send_group(group); });
     if (read.error) std::rethrow_exception(read.error);
-    if (read.alone) return send_(body_of({&read}));
+    if (read.alone) return send_(body_of({&read}, false));
     return std::move(read.reply);
 }
 
@@ -203,10 +203,15 @@ std::vector<ChromaReadCombiner::Read*> ChromaReadCombiner::take_group(std::deque
     return group;
 }
 
-std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
+bool ChromaReadCombiner::narrowed(const Read& read) {
+    return read.kind != "ids" && joined_clause(read).conditions.size() < read.filters->conditions.size();
+}
+
+std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group, bool narrow) {
     Value include = Value::array();
-    // A joined read is split by the records' metadata.
-    if (group.size() > 1 && group.front()->kind != "ids") add_include(include, "metadatas");
+    // A joined read, and a lone one asking for its equalities only, is split by the records' metadata.
+    if ((group.size() > 1 || (narrow && narrowed(*group.front()))) && group.front()->kind != "ids")
+        add_include(include, "metadatas");
     for (const Read* r : group) {
         if (r->documents) add_include(include, "documents");
         if (r->metadatas) add_include(include, "metadatas");
@@ -220,7 +225,10 @@ std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
                 if (seen.insert(id).second) ids.push_back(id);
         body["ids"] = ids;
     } else if (group.size() == 1) {
-        body["where"] = chroma_where(*group.front()->filters);
+        // A range or an exclusion costs Chroma a pass over every record it matches (`zt_position`
+        // 0: the heads of every file), also in a read alone: checked here on what the equalities find.
+        const Read& read = *group.front();
+        body["where"] = chroma_where(narrow ? joined_clause(read) : *read.filters);
     } else {
         std::vector<const Filter*> clauses;
         std::vector<Filter> alone;
@@ -272,7 +280,7 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         // One clause may have spoiled the joined get: each read then asks alone for its own answer.
-        const bool each_alone = group.size() > 1 && !got_no_answer(failure);
+        const bool each_alone = (group.size() > 1 || narrowed(*group.front())) && !got_no_answer(failure);
         for (Read* r : group) {
             if (each_alone)
                 r->alone = true;
@@ -281,7 +289,7 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
         }
         return;
     }
-    if (group.size() == 1) {
+    if (group.size() == 1 && !narrowed(*group.front())) {
         group.front()->reply = std::move(reply);
         return;
     }
