@@ -48,10 +48,6 @@ public:
     // Reads a joined get carries at most.
     static constexpr std::size_t kReadLimit = 256;
 
-    // Whether `filters` holds for a record with Chroma metadata `metadata`, as Chroma decides it;
-    // none when Chroma's answer is not certain from here.
-    static std::optional<bool> matches(const Filter& filters, const zanth_tessel::Value& metadata);
-
 private:
     struct Read {
         std::string kind;  // "where", "where texts" or "ids"
