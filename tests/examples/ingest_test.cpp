@@ -767,6 +767,32 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
     EXPECT_EQ(stored_chunks("reindex", b), 0u);
 }
 
+TEST(Ingest, PruneDeletesTheFileIdsOfAFolderWhoseFilesAreGone) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("docs/sub"));
+    const std::string kept = dir.write("docs/kept.txt", "Kept.\n"), gone = dir.write("docs/sub/gone.txt", "Gone.\n"),
+                      outside = dir.write("docs-other.txt", "Outside the folder, beside it.\n");
+    const std::string url = zt_test::shared_chroma().url() + "/prune";
+    ASSERT_EQ(ingest({dir.file("docs"), outside, "--index", url}).status, 0);
+    std::filesystem::remove(gone);
+    std::filesystem::remove(outside);
+    Outcome pruned = ingest({dir.file("docs"), "--index", url, "--prune"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    const std::string folder = std::filesystem::weakly_canonical(dir.file("docs")).string();
+    EXPECT_NE(pruned.err.find("ingest: info: pruned 1 file id stored under " + folder +
+                              " whose files are gone (1 chunk deleted)"),
+              std::string::npos)
+        << pruned.err;
+    EXPECT_EQ(stored_chunks("prune", gone), 0u);
+    EXPECT_EQ(stored_chunks("prune", kept), 1u);
+    EXPECT_EQ(stored_chunks("prune", outside), 1u);  // not under the folder (only a name that starts alike)
+    Outcome again = ingest({dir.file("docs"), "--index", url, "--prune"});
+    EXPECT_NE(again.err.find("pruned 0 file ids"), std::string::npos) << again.err;
+    for (const std::vector<std::string>& refused : {std::vector<std::string>{dir.file("docs"), "--prune"},
+                                                    {dir.file("docs"), "--index", url, "--delete", "--prune"}})
+        EXPECT_EQ(ingest(refused).status, 2);
+}
+
 // A Chroma stand-in that answers the check before the first file, creates the collection, and
 // from its first record request on answers 503 to everything, its heartbeat too: the store
 // went away after the run began.
