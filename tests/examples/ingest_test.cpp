@@ -1038,6 +1038,16 @@ TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
     EXPECT_EQ(store->counts().relations, 1u);
 }
 
+// A PDF by its extension is checked by its header alone: the content-type detector (a large
+// database to load) is not mapped for it.
+TEST(Ingest, APdfIsCheckedWithoutTheContentTypeDetector) {
+    zt_test::ScopedEnv files("LD_DEBUG", "files");
+    Outcome run = ingest({fixture("pdf/figure.pdf"), "--stage", "load"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("libzanth_tessel.so"), std::string::npos) << run.err;  // the loader's log is there
+    EXPECT_EQ(run.err.find("libmagic"), std::string::npos) << run.err;
+}
+
 // Files the router cannot place: why, and the --loader their extension suggests.
 TEST(Ingest, UnplacedFilesSayWhy) {
     zt_test::TempDir dir;
