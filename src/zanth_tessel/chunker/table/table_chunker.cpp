@@ -97,12 +97,19 @@ bool is_ascii_visible(char c) { return c > ' ' && c < 0x7f; }
 // The caption-framed text, built on the rendering's own buffer: a big table is not copied to be
 // framed.
 std::string join_parts(const std::string& upper, std::string&& rendering, const std::string& lower) {
-    std::string text = std::move(rendering);
-    text.reserve(text.size() + upper.size() + lower.size() + 4);
-    text.insert(0, upper + "\n\n");
+    // Without captions, a rendering that begins and ends with a visible ASCII character (a table's
+    // border) is the framed text as it is.
+    if (upper.empty() && lower.empty() && !rendering.empty() && is_ascii_visible(rendering.front()) &&
+        is_ascii_visible(rendering.back()))
+        return std::move(rendering);
+    std::string text;
+    text.reserve(upper.size() + rendering.size() + lower.size() + 4);
+    text += upper;
+    text += "\n\n";
+    text += rendering;
+    rendering = std::string();
     text += "\n\n";
     text += lower;
-    // Text that begins and ends with a visible ASCII character has nothing to strip.
     if (is_ascii_visible(text.front()) && is_ascii_visible(text.back())) return text;
     return text::strip(text);
 }
