@@ -110,9 +110,10 @@ def digest(path):
     with open(path, "rb") as f:
         for block in iter(lambda: f.read(1 << 24), b""):
             buf = carry + block
+            # A field that may reach past the cut waits for the next block.
             cut = max(len(buf) - 64, 0)
-            start = buf.rfind(b'"loaded_datetime"', 0, cut)
-            if start != -1 and start + 64 > cut:
+            start = buf.find(b'"loaded_datetime"', max(cut - 64, 0))
+            if start != -1 and start < cut:
                 cut = start
             h.update(STAMP.sub(b'"loaded_datetime": ""', buf[:cut]))
             carry = buf[cut:]

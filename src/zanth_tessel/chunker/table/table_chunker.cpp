@@ -352,9 +352,11 @@ Value TableChunker::chunk(const Value& elements, const Kwargs& kwargs) {
     return Element::to_list_dict(chunk_table(std::move(tables.front()), kwargs));
 }
 
-std::vector<Element> TableChunker::chunk_table(Element table, const Kwargs& kwargs) {
-    if (table.structure != model::element::TABLE)
+std::vector<Element> TableChunker::chunk_table(const Element& source, const Kwargs& kwargs) {
+    if (source.structure != model::element::TABLE)
         throw ValueError("Table Chunker only accepts a single table element as input.");
+    // The table without its text (a big table's text is not copied only to be replaced).
+    Element table(std::string(), source.metadata, source.structure);
     bool is_table_need_index = py::truthy(kwargs.get("is_table_need_index", true));
     std::vector<Element> tables;
     // A Markdown table is at least two characters a line ("|" and the line end) over its rows, the
@@ -505,10 +507,22 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 out.framed = frame_body(out.to_split, out.upper, out.lower);
             return out;
         };
-        Layout layout = lay_out(true);
+        // The header line holds every label with a blank and a border: labels that alone pass
+        // chunk_size leave no room for rows under the padded layout, which need not be made first.
+        bool labels_too_long = false;
+        if (table_format_ == tf::MARKDOWN) {
+            std::int64_t least = length_of(upper_caption) + 6;
+            bool single_line = true;
+            for (const auto& label : frame.columns()) {
+                single_line = single_line && label.find_first_of("\r\n") == std::string::npos;
+                least += length_of(label) + 3;
+            }
+            labels_too_long = single_line && least > size;
+        }
+        Layout layout = labels_too_long ? Layout() : lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than
         // chunk_size, they are the table's first rows, cut like any row, and nothing repeats.
-        if (table_format_ == tf::MARKDOWN && layout.framed.ok && layout.repeated() > size) {
+        if (labels_too_long || (table_format_ == tf::MARKDOWN && layout.framed.ok && layout.repeated() > size)) {
             // Long labels over short cells (a survey export's questions over one-digit answers)
             // pad every row to the labels' width, and the header leaves no room for them: laid
             // out to the cells instead, the labels take one line and the chunks keep them. The

@@ -37,8 +37,9 @@ public:
     // `elements` must hold exactly one element of structure "table" (ValueError otherwise).
     // Keyword option "is_table_need_index" (default true): whether renderings show row labels.
     Value chunk(const Value& elements, const Kwargs& kwargs = {}) override;
-    // The same on the table record itself (ValueError unless its structure is "table").
-    std::vector<model::Element> chunk_table(model::Element table, const Kwargs& kwargs = {});
+    // The same on the table record itself (ValueError unless its structure is "table"). The
+    // table's text is not read: it is rendered again from the grid.
+    std::vector<model::Element> chunk_table(const model::Element& table, const Kwargs& kwargs = {});
 
     std::int64_t chunk_size() const { return chunk_size_; }
     std::int64_t chunk_overlap() const { return chunk_overlap_; }
