@@ -92,6 +92,24 @@ NodeList Node::element_children() const {
     return out;
 }
 
+NodeList Node::self_and_descendants_named(std::string_view name) const {
+    NodeList out;
+    if (!is_element()) return out;
+    // Iterative: a page may nest deeper than the stack allows.
+    for (xmlNode* n = node_; n != nullptr;) {
+        if (name == chars(n->name)) out.emplace_back(n);
+        xmlNode* next = n->children;
+        while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
+        if (next == nullptr) {
+            for (xmlNode* up = n; up != node_ && next == nullptr; up = up->parent) {
+                for (next = up->next; next != nullptr && next->type != XML_ELEMENT_NODE;) next = next->next;
+            }
+        }
+        n = next;
+    }
+    return out;
+}
+
 PageBudget* Node::budget() const {
     if (node_ == nullptr || node_->doc == nullptr) return nullptr;
     return static_cast<PageBudget*>(node_->doc->_private);

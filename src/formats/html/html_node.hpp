@@ -37,6 +37,9 @@ public:
     NodeList element_children() const;
     // The parent element, or an empty handle.
     Node parent() const;
+    // This element and the elements below it named `name`, in document order: what
+    // "descendant-or-self::NAME" selects, found by one walk of the tree.
+    NodeList self_and_descendants_named(std::string_view name) const;
 
     // A text node's text (character references decoded); an element's string value (all its
     // descendant text).
