@@ -84,6 +84,19 @@ NodeList Node::children() const {
     return out;
 }
 
+namespace {
+
+xmlNode* child_from(xmlNode* c) {
+    while (c != nullptr && c->type != XML_ELEMENT_NODE && !is_text_like(c)) c = c->next;
+    return c;
+}
+
+}  // namespace
+
+Node Node::first_child() const { return is_element() ? Node(child_from(node_->children)) : Node(); }
+
+Node Node::next_sibling() const { return node_ == nullptr ? Node() : Node(child_from(node_->next)); }
+
 NodeList Node::element_children() const {
     NodeList out;
     if (!is_element()) return out;

@@ -177,7 +177,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         TagPaths::Part result;
         bool space_before = false;  // white space met before the first element
         for (const html::Node& node : content_selector) {
-            for (const html::Node& child : node.children()) {
+            for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
                     // White space between two pieces gives no element (nor does markup that holds
