@@ -1,5 +1,6 @@
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 
+#include <optional>
 #include <string>
 
 #include "support/text.hpp"
@@ -43,6 +44,16 @@ Marks marks_below(const html::Node& node, Marks found) {
     return found;
 }
 
+// Whether an img or svg element lies below `node`.
+bool holds_picture(const html::Node& node) {
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
+        if (!child.is_element()) continue;
+        const std::optional<std::string> name = child.name();
+        if (name == "img" || name == "svg" || holds_picture(child)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool HeadingPermalink::is_mark_only(std::string_view text) {
@@ -59,7 +70,7 @@ bool HeadingPermalink::is_mark_only(std::string_view text) {
 bool HeadingPermalink::is_permalink(const html::Node& node) {
     if (!node.is_element() || node.name() != "a" || !node.attribute("href")) return false;
     // Most links have words: their text settles it before the tree is looked at.
-    return marks_below(node, Marks::kNone) == Marks::kSome && in_heading(node) && node.xpath(".//img | .//svg").empty();
+    return marks_below(node, Marks::kNone) == Marks::kSome && in_heading(node) && !holds_picture(node);
 }
 
 }  // namespace zanth_tessel::loader
