@@ -5,17 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <latch>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
+#include "formats/media/damaged_clips.hpp"
 #include "formats/media/gst_setup.hpp"
 #include "formats/media/media_errors.hpp"
 
@@ -52,29 +49,7 @@ TEST(AudioDecoder, IdleTimeoutStopsAStalledSource) {
     EXPECT_EQ(warnings[0], "No audio sample and no pipeline message for 0.2 s; stopping the pipeline");
 }
 
-std::string read_clip(const std::string& name) {
-    std::ifstream in(zt_test::media::clip(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// The size field of the first chunk or element whose id is `id`, set to `size` (little-endian for
-// an AVI chunk, the first size byte for a Matroska element).
-std::string with_avi_chunk_size(std::string bytes, std::string_view id, std::uint32_t size) {
-    const auto at = bytes.find(id);
-    if (at == std::string::npos) return {};
-    for (int i = 0; i < 4; ++i) bytes[at + 4 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-std::string with_byte(std::string bytes, std::string_view id, std::size_t offset, unsigned char value) {
-    const auto at = bytes.find(id);
-    if (at == std::string::npos) return {};
-    bytes[at + offset] = static_cast<char>(value);
-    return bytes;
-}
-
-// Damaged AVI and Matroska files whose demuxer fails as it starts reading. parsebin keeps back the
-// errors of an element it is still plugging; a demuxer on its own streaming thread that fails
+// parsebin keeps back the errors of an element it is still plugging; a demuxer on its own streaming thread that fails
 // before parsebin is done with it lost its error, and the run waited for the idle bound instead.
 // Alone that race is rarely lost; with many runs sharing the cores it is lost every few rounds.
 // Every run starts together behind a latch; each must end with its own error, as it does alone,
@@ -82,30 +57,22 @@ std::string with_byte(std::string bytes, std::string_view id, std::size_t offset
 TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
     init_gstreamer();
     zt_test::TempDir dir;
-    const std::string pcm_avi = read_clip("pcm.avi"), pcm_mkv = read_clip("pcm.mkv");
-    const std::string bell_avi = read_clip("speech-bell.avi"), bell_mkv = read_clip("speech-bell.mkv");
-    ASSERT_FALSE(pcm_avi.empty() || pcm_mkv.empty() || bell_avi.empty() || bell_mkv.empty());
     const std::string demux = "GStreamer pipeline error: Could not demultiplex stream.";
     const std::string flow = "GStreamer pipeline error: Internal data stream error.";
-    struct Case {
-        std::string name, bytes, error;  // error "": decodes whole (48000 samples)
-    };
-    const std::vector<Case> cases = {
-        {"avih-size-huge.avi", with_avi_chunk_size(pcm_avi, "avih", 0xC7000038), demux},
-        {"avih-size-long.avi", with_avi_chunk_size(bell_avi, "avih", 0xE0), demux},
-        {"cut-in-header-list.avi", pcm_avi.substr(0, 200), demux},
-        {"seek-head-id.mkv", with_byte(bell_mkv, "\x53\xab", 0, 0xD1), demux},
-        {"tracks-size-zero.mkv", with_byte(pcm_mkv, "\x16\x54\xae\x6b", 4, 0x00), flow},
-        {"tracks-size-zero-ffmpeg.mkv", with_byte(bell_mkv, "\x16\x54\xae\x6b", 4, 0x00), flow},
-        {"whole.avi", pcm_avi, ""},
-        {"whole.mkv", pcm_mkv, ""},
-    };
-    for (const Case& c : cases) ASSERT_FALSE(c.bytes.empty()) << c.name;
-    std::vector<std::string> paths;
-    for (const Case& c : cases) paths.push_back(dir.write(c.name, c.bytes));
+    const std::vector<DamagedClip> clips = damaged_clips();
+    ASSERT_FALSE(clips.empty());
+    std::vector<std::string> paths, errors;
+    for (const DamagedClip& c : clips) {
+        paths.push_back(dir.write(c.name, c.bytes));
+        errors.push_back(c.flow_error ? flow : demux);
+    }
+    for (const char* name : {"pcm.avi", "pcm.mkv"}) {  // undamaged: decode whole (48000 samples)
+        paths.push_back(zt_test::media::clip(name));
+        errors.push_back("");
+    }
 
     constexpr int kCopies = 3, kRounds = 4;
-    const std::size_t runs = cases.size() * kCopies;
+    const std::size_t runs = paths.size() * kCopies;
     for (int round = 0; round < kRounds; ++round) {
         std::vector<std::string> outcomes(runs);
         std::latch start(static_cast<std::ptrdiff_t>(runs));
@@ -114,7 +81,7 @@ TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
             threads.emplace_back([&, i] {
                 start.arrive_and_wait();
                 try {
-                    const DecodedAudio audio = decode_audio(paths[i % cases.size()]);
+                    const DecodedAudio audio = decode_audio(paths[i % paths.size()]);
                     outcomes[i] = "decoded " + std::to_string(audio.sample_count);
                 } catch (const MediaPipelineError& e) {
                     outcomes[i] = e.what();
@@ -122,8 +89,9 @@ TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
             });
         for (auto& thread : threads) thread.join();
         for (std::size_t i = 0; i < runs; ++i) {
-            const Case& c = cases[i % cases.size()];
-            EXPECT_EQ(outcomes[i], c.error.empty() ? "decoded 48000" : c.error) << c.name << ", round " << round;
+            const std::string& error = errors[i % paths.size()];
+            EXPECT_EQ(outcomes[i], error.empty() ? "decoded 48000" : error)
+                << paths[i % paths.size()] << ", round " << round;
         }
     }
 }

@@ -537,9 +537,7 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
 
 // The demuxers and parsers parsebin plugs: their errors reach the bus even when parsebin drops
 // them (gst_error_relay.hpp says when it does).
-void on_element_added(GstBin* bin, GstElement* element, gpointer bus) {
-    relay_errors(bin, element, static_cast<GstBus*>(bus));
-}
+void on_element_added(GstBin* bin, GstElement* element, gpointer) { relay_errors(bin, element); }
 
 std::string number_text(double seconds) {
     char text[32];
@@ -590,7 +588,7 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     }
     Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
     Disconnect relaying{parse.get(),
-                        g_signal_connect(parse.get(), "element-added", G_CALLBACK(on_element_added), bus.get())};
+                        g_signal_connect(parse.get(), "element-added", G_CALLBACK(on_element_added), nullptr)};
     NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 
     if (options.debug) options.debug("Starting GStreamer pipeline");

@@ -11,7 +11,7 @@ namespace {
 // Owned by the relay bus (its sync handler's data), so by the element that holds that bus.
 struct Relay {
     BusPtr to_bin;
-    BusPtr to_pipeline;
+    BusPtr past_bin;  // where the bin's own messages go
     GstElement* element;  // not held: it holds the relay
     std::mutex mutex;
     bool started = false;
@@ -43,23 +43,39 @@ GstBusSyncReply relay_message(GstBus*, GstMessage* message, gpointer data) {
         }
     }
     gst_bus_post(relay.to_bin.get(), gst_message_ref(message));
-    if (copy) gst_bus_post(relay.to_pipeline.get(), copy.release());
+    if (copy) gst_bus_post(relay.past_bin.get(), copy.release());
     return GST_BUS_DROP;
 }
 
 void free_relay(gpointer data) { std::unique_ptr<Relay> owned(static_cast<Relay*>(data)); }
 
+// The bus the bin's own messages go to: its parent's child bus, or its own bus at the top.
+GstBus* bus_past(GstBin* bin) {
+    GstObject* parent = gst_object_get_parent(GST_OBJECT(bin));
+    GstBus* bus = nullptr;
+    if (parent && GST_IS_BIN(parent)) {
+        GST_OBJECT_LOCK(parent);
+        if (GST_BIN(parent)->child_bus) bus = GST_BUS(gst_object_ref(GST_BIN(parent)->child_bus));
+        GST_OBJECT_UNLOCK(parent);
+    } else {
+        bus = gst_element_get_bus(GST_ELEMENT(bin));
+    }
+    if (parent) gst_object_unref(parent);
+    return bus;
+}
+
 }  // namespace
 
-void relay_errors(GstBin* bin, GstElement* element, GstBus* pipeline_bus) {
+void relay_errors(GstBin* bin, GstElement* element) {
     GstBus* child_bus = nullptr;
     GST_OBJECT_LOCK(bin);
     if (bin->child_bus) child_bus = GST_BUS(gst_object_ref(bin->child_bus));
     GST_OBJECT_UNLOCK(bin);
-    if (!child_bus) return;
+    BusPtr to_bin(child_bus), past_bin(bus_past(bin));
+    if (!to_bin || !past_bin) return;
     auto relay = std::make_unique<Relay>();
-    relay->to_bin.reset(child_bus);
-    relay->to_pipeline.reset(GST_BUS(gst_object_ref(pipeline_bus)));
+    relay->to_bin = std::move(to_bin);
+    relay->past_bin = std::move(past_bin);
     relay->element = element;
     BusPtr bus(gst_bus_new());
     gst_bus_set_sync_handler(bus.get(), relay_message, relay.release(), free_relay);
