@@ -7,10 +7,13 @@
 //   direct_reindex  the least any re-index that keeps the earlier version until the new one is
 //            whole can cost: the same records under new ids written straight beside the first
 //            ones, then the first ones deleted by id in lists of 1,000
-// Counters are seconds and the ratios index/direct, reindex/index, direct_reindex/direct and
-// reindex/direct_reindex. The folder holds FILES
-// small text files (default 200) of about 8 chunks each; ZT_BENCH_INDEX_FILES sets another
-// number. Set ZT_CHROMA_URL to use a running server; otherwise one is started from tools/chroma.
+//   delete   `ingest FOLDER --index URL --delete`: every file's chunks go
+// Counters are seconds and the ratios index/direct, reindex/index, direct_reindex/direct,
+// reindex/direct_reindex and delete/index. The cases are BM_IngestIndexFolder/FILES/CHUNKS: 200
+// text files of about 8 chunks each, and 2,000 and 20,000 files of one chunk each (how the
+// runs' bookkeeping grows with the files: 20,000 should cost at most about ten times 2,000);
+// ZT_BENCH_INDEX_FILES sets another number of files for every case. Set ZT_CHROMA_URL to use a
+// running server; otherwise one is started from tools/chroma for each case.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -39,14 +42,15 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-int file_count() {
+int file_count(long fallback) {
     const char* text = std::getenv("ZT_BENCH_INDEX_FILES");
-    return text ? std::max(1, std::atoi(text)) : 200;
+    return text ? std::max(1, std::atoi(text)) : static_cast<int>(fallback);
 }
 
-// A folder of `files` text files, each about 11,000 characters of paragraphs (8 chunks).
+// A folder of `files` text files, each of paragraphs of about 300 characters: about 11,000
+// characters (8 chunks) when `chunks` is 8, one paragraph (one chunk) when it is 1.
 struct TextFolder {
-    explicit TextFolder(int files)
+    TextFolder(int files, long chunks)
         : path(std::filesystem::temp_directory_path() / ("zt-bench-index-" + zt::digest::uuid4().substr(0, 8))) {
         static const char* const words[] = {"retrieval", "augmented", "generation", "ingests", "documents", "into",
                                             "chunks", "that", "keep", "their", "headings", "and", "neighbours",
@@ -55,7 +59,8 @@ struct TextFolder {
         unsigned state = 7;
         for (int f = 0; f < files; ++f) {
             std::string text;
-            while (text.size() < 11000) {
+            const std::size_t length = chunks > 1 ? 11000 * static_cast<std::size_t>(chunks) / 8 : 1;
+            while (text.size() < length) {
                 std::string paragraph;
                 while (paragraph.size() < 300) {
                     state = state * 1103515245u + 12345u;
@@ -159,7 +164,7 @@ double delete_directly(zt::net::HttpClient& http, const std::string& collection,
 
 void BM_IngestIndexFolder(benchmark::State& state) {
     bench::ChromaProcess chroma;
-    TextFolder folder(file_count());
+    TextFolder folder(file_count(state.range(0)), state.range(1));
     auto chunks = folder_chunks(folder.path);
     auto bodies = upsert_bodies(chunks);
     auto renamed = upsert_bodies(chunks, "@2");
@@ -177,12 +182,19 @@ void BM_IngestIndexFolder(benchmark::State& state) {
         start = Clock::now();
         run_ingest(args);
         double reindex = seconds_since(start);
+        std::vector<std::string> remove = args;
+        remove.push_back("--delete");
+        start = Clock::now();
+        run_ingest(remove);
+        double deleted = seconds_since(start);
         state.SetIterationTime(index + reindex);
         state.counters["chunks"] = static_cast<double>(chunks.size());
         state.counters["direct_s"] = direct;
         state.counters["index_s"] = index;
         state.counters["reindex_s"] = reindex;
         state.counters["direct_reindex_s"] = direct_reindex;
+        state.counters["delete_s"] = deleted;
+        state.counters["delete/index"] = deleted / index;
         state.counters["direct_reindex/direct"] = direct_reindex / direct;
         state.counters["reindex/direct_reindex"] = reindex / direct_reindex;
         state.counters["index/direct"] = index / direct;
@@ -192,6 +204,12 @@ void BM_IngestIndexFolder(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_IngestIndexFolder)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IngestIndexFolder)
+    ->Args({200, 8})
+    ->Args({2000, 1})
+    ->Args({20000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -16,6 +16,7 @@
 #include <map>
 #include <new>
 #include <memory>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <semaphore>
@@ -26,6 +27,7 @@
 #include "ingest_chunk.hpp"
 #include "ingest_download.hpp"
 #include "ingest_crawl.hpp"
+#include "ingest_crawl_folders.hpp"
 #include "ingest_signals.hpp"
 #include "ingest_html.hpp"
 #include "ingest_index.hpp"
@@ -114,6 +116,7 @@ struct Options {
     std::string file_id;  // --file-id; else the absolute path or the URL
     bool replace = false;  // --replace: say how the file's earlier chunks were replaced
     bool remove = false;   // --delete: only the file's chunks go
+    bool prune = false;    // --prune: after the run, the file ids under its folders whose files are gone go
     bool jsonl = false;    // --jsonl: one element per line instead of one array per file
     std::string fetch = "direct";  // URL mode: the fetcher
     bool fetch_given = false;
@@ -136,7 +139,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: ingest SOURCE... [--stage download|load|parse|chunk] [--jsonl] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
-    " [--index URL] [--replace|--delete] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
+    " [--index URL] [--replace|--delete] [--prune] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
     " [--exclude STRUCTURES] [--keep-navigation] [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
 
@@ -222,6 +225,8 @@ std::string help_text() {
             "--replace      with --index or --graph: say how the file's earlier chunks were replaced (they always\n"
             "               are, once the new ones are whole; until then reads show the earlier ones)\n"
             "--delete       with --index or --graph: only delete the file's chunks (nothing is loaded; FILE may be gone)\n"
+            "--prune        with --index and a folder: after the run, delete the chunks of the file ids stored under\n"
+            "               the folder whose files are gone, and say how many\n"
             "--file-id ID   the file id the chunks of the one FILE are stored under (default: each file's absolute\n"
             "               path, or its URL; a crawled page's URL)\n";
     text += "--exclude STRUCTURES  the structures left out of the chunks, comma-separated (default " +
@@ -333,6 +338,8 @@ Options parse_arguments(int argc, char** argv) {
             options.replace = true;
         } else if (arg == "--delete") {
             options.remove = true;
+        } else if (arg == "--prune") {
+            options.prune = true;
         } else if (arg == "--jsonl") {
             options.jsonl = true;
         } else if (arg == "--validate") {
@@ -387,6 +394,9 @@ Options parse_arguments(int argc, char** argv) {
         }
     }
     if (options.replace && options.remove) throw zanth_tessel::ValueError("--replace and --delete exclude each other");
+    if (options.prune && (options.index_url.empty() || options.remove || !options.crawl.empty()))
+        throw zanth_tessel::ValueError("--prune cleans up after an --index run of a folder: it needs --index, and goes"
+                                       " with neither --delete nor --crawl");
     if ((options.replace || options.remove) && options.index_url.empty() && options.graph.empty())
         throw zanth_tessel::ValueError(std::string(options.replace ? "--replace" : "--delete") +
                                        " acts on the store of --index or --graph");
@@ -599,6 +609,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             bool google = !json.is_null() && zanth_tessel::wenra_router::loader_router::is_google_docs_json(json);
             json = Value();
             loader::PipelineLoader pipeline = shop.pipeline(load_path, google ? "GoogleDocsJSONLoader" : options.loaders, aliases);
+            if (load_path != path) log_scope.name_alias(load_path, path);
             Kwargs kwargs;
             if (!original.empty()) kwargs.set("original_source", original);
             else if (load_path != path) kwargs.set("original_source", path);
@@ -634,7 +645,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
         result.error = naming(result.label, "out of memory (the machine's memory or the process's limit ran out)");
     } catch (const std::exception& e) {
         log_scope.failed();
-        std::string message = e.what();
+        std::string message = log_scope.renamed(e.what());
         for (auto& c : message)
             if (c == '\n' || c == '\r') c = ' ';
         result.error = naming(result.label, message);
@@ -656,6 +667,8 @@ struct Stores {
     std::unique_ptr<ingest::ChromaIndexer> chroma;
     std::unique_ptr<ingest::GraphTarget> graph;
 };
+
+int prune_folders(const Options& options, Stores& stores);
 
 // Runs the sources, prints each one's output in order and the closing count; 1 when any failed.
 int run_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files,
@@ -804,24 +817,88 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         ingest::print_line("ingest: " + std::to_string(items.size()) + " file" + (items.size() == 1 ? "" : "s") + ": " +
                            std::to_string(elements) + " elements, " + std::to_string(chunks) + " chunks, " +
                            std::to_string(failed.load()) + " failed");
-    return failed > 0 ? 1 : 0;
+    int pruned = options.prune && stores.chroma ? prune_folders(options, stores) : 0;
+    return failed > 0 || pruned != 0 ? 1 : 0;
+}
+
+struct Deleted {
+    std::size_t chunks = 0;  // deleted
+    std::size_t failed = 0;  // files
+};
+
+// Deletes the chunks of `file_ids` from the stores; an error line names the file by `label(i)`.
+// Chroma takes many files at once, so that their reads and deletes share requests (one file
+// after another cost about five times writing them); the graph deletes in order.
+Deleted delete_file_ids(Stores& stores, const std::vector<std::string>& file_ids,
+                        const std::function<std::string(std::size_t)>& label) {
+    struct One {
+        std::size_t chunks = 0;
+        std::string error;
+    };
+    const std::size_t threads =
+        stores.chroma ? std::min<std::size_t>(file_ids.size(), ingest::kChromaFilesInFlight) : 1;
+    Deleted out;
+    ingest::ordered_map<One>(
+        file_ids.size(), std::max<std::size_t>(threads, 1),
+        [&](std::size_t i, std::size_t) {
+            One one;
+            try {
+                if (stores.chroma) one.chunks = stores.chroma->delete_file(file_ids[i]);
+            } catch (const std::exception& e) {
+                one.error = naming(label(i), e.what());
+            }
+            return one;
+        },
+        [&](std::size_t i, One one) {
+            try {
+                if (one.error.empty() && stores.graph) one.chunks += stores.graph->delete_file(file_ids[i]);
+            } catch (const std::exception& e) {
+                one.error = naming(label(i), e.what());
+            }
+            if (!one.error.empty()) {
+                ingest::print_line("ingest: error: " + one.error);
+                ++out.failed;
+            }
+            out.chunks += one.chunks;
+        });
+    return out;
+}
+
+// --prune: the file ids stored under each folder of the run whose files are gone, deleted; 1 when
+// a delete failed.
+int prune_folders(const Options& options, Stores& stores) {
+    auto stored = stores.chroma->stored_file_ids();
+    int status = 0;
+    for (const auto& source : options.sources) {
+        std::error_code error;
+        if (ingest::is_url(source) || !std::filesystem::is_directory(source, error)) continue;
+        // As file ids are made: the absolute path with its links resolved.
+        std::string folder = source_file_id(Options{}, ingest::Item{source});
+        std::string prefix = folder.back() == '/' ? folder : folder + "/";
+        std::vector<std::string> gone;
+        for (const auto& id : stored) {
+            if (id.compare(0, prefix.size(), prefix) != 0) continue;
+            std::error_code missing;
+            if (!std::filesystem::exists(id, missing) && !missing) gone.push_back(id);
+        }
+        Deleted deleted = delete_file_ids(stores, gone, [&](std::size_t i) { return gone[i]; });
+        ingest::print_line("ingest: info: pruned " + ingest::count_of(gone.size() - deleted.failed, "file id") +
+                           " stored under " + folder + " whose files are gone (" +
+                           ingest::count_of(deleted.chunks, "chunk") + " deleted" +
+                           (deleted.failed ? ", " + std::to_string(deleted.failed) + " failed" : "") + ")");
+        if (deleted.failed) status = 1;
+    }
+    return status;
 }
 
 // --delete: the chunks of each source's file id go from the store of --index or --graph; nothing
 // is loaded, and a file that is gone is deleted by its path.
 int delete_items(const Options& options, const std::vector<ingest::Item>& items, bool count_files) {
     Stores stores(options);
-    std::size_t failed = 0, deleted = 0;
-    for (const auto& item : items) {
-        std::string file_id = source_file_id(options, item);
-        try {
-            if (stores.chroma) deleted += stores.chroma->delete_file(file_id);
-            if (stores.graph) deleted += stores.graph->delete_file(file_id);
-        } catch (const std::exception& e) {
-            ingest::print_line("ingest: error: " + naming(item.path, e.what()));
-            ++failed;
-        }
-    }
+    std::vector<std::string> file_ids;
+    for (const auto& item : items) file_ids.push_back(source_file_id(options, item));
+    Deleted outcome = delete_file_ids(stores, file_ids, [&](std::size_t i) { return items[i].path; });
+    const std::size_t failed = outcome.failed, deleted = outcome.chunks;
     // Nothing is loaded: one empty list for the run, not one per file.
     if (!options.jsonl) print_json(Value::array());
     std::fflush(stdout);
@@ -843,7 +920,9 @@ int crawl_main(const Options& options, ingest::EndingSignals& ending) {
     std::string folder = options.keep;
     std::filesystem::path temporary;
     if (folder.empty()) {
-        temporary = std::filesystem::temp_directory_path() / ("ingest-crawl-" + zanth_tessel::digest::uuid4());
+        // Folders of earlier crawls that were killed before they could remove theirs go first.
+        ingest::sweep_stale_crawl_folders();
+        temporary = ingest::new_crawl_folder();
         folder = temporary.string();
     }
     struct Cleanup {

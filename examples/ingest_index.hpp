@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -148,6 +149,34 @@ struct ChromaIndexer {
             throw zanth_tessel::RuntimeError("deleting failed: " + reply.value("error_message", std::string()));
         print_line("ingest: info: deleted " + count_of(before, "chunk") + " of file_id '" + file_id + "' from " + where());
         return before;
+    }
+
+    // The file ids of the runs the collection holds (read from their head records), each once.
+    std::set<std::string> stored_file_ids() const {
+        using zanth_tessel::Value;
+        namespace net = zanth_tessel::net;
+        const std::string collections = net::join_url(
+            target.url, "/api/v2/tenants/default_tenant/databases/default_database/collections");
+        net::HttpClientOptions settings;
+        settings.timeout = 60.0;
+        settings.max_body_bytes = std::size_t{256} << 20;
+        net::HttpClient http(settings);
+        auto opened = http.post_json(collections, Value{{"name", target.collection}, {"get_or_create", true}}.dump());
+        net::HttpClient::check(opened);
+        const std::string get = collections + "/" + Value::parse(opened.body).at("id").get<std::string>() + "/get";
+        std::set<std::string> ids;
+        constexpr long kPage = 10000;
+        for (long offset = 0;; offset += kPage) {
+            Value body = {{"where", {{"zt_kind", "head"}}}, {"include", {"metadatas"}}, {"limit", kPage}, {"offset", offset}};
+            auto reply = http.post_json(get, body.dump());
+            net::HttpClient::check(reply);
+            Value page = Value::parse(reply.body);
+            const Value& metadatas = page.at("metadatas");
+            for (const auto& metadata : metadatas)
+                if (metadata.is_object() && metadata.contains("file_id") && metadata["file_id"].is_string())
+                    ids.insert(metadata["file_id"].get<std::string>());
+            if (static_cast<long>(page.at("ids").size()) < kPage) return ids;
+        }
     }
 
     // Indexes `chunks` (the chunker's output) as the chunks of `file_id` and returns them as the

@@ -48,6 +48,17 @@ struct FileLines {
     // error line says the same ("Error loading delimited text file: X" above "data.csv: X").
     std::vector<zanth_tessel::logging::Record> errors;
     bool failed = false;
+    // A link the loaders were handed in place of the file (ingest_route.hpp), and the file.
+    std::string alias;
+    std::string given;
+
+    // `message` naming the file given where it names the link.
+    std::string renamed(std::string message) const {
+        if (alias.empty()) return message;
+        for (std::size_t at = message.find(alias); at != std::string::npos; at = message.find(alias, at + given.size()))
+            message.replace(at, alias.size(), given);
+        return message;
+    }
 };
 
 inline FileLines*& current() {
@@ -83,16 +94,17 @@ public:
         if (auto* kept = log_lines::held()) return kept->push_back(record);
         log_lines::FileLines* file = log_lines::current();
         if (file == nullptr) return log_lines::write_stderr(log_lines::line_of(record));
-        if (record.level == zanth_tessel::logging::Level::error && record.logger != "ingest")
-            return file->errors.push_back(record);
-        std::string key = record.logger + '\n' + std::string(to_string(record.level)) + '\n' + record.message;
+        zanth_tessel::logging::Record named = record;
+        named.message = file->renamed(record.message);
+        if (named.level == zanth_tessel::logging::Level::error && named.logger != "ingest")
+            return file->errors.push_back(named);
+        std::string key = named.logger + '\n' + std::string(to_string(named.level)) + '\n' + named.message;
         auto [seen, first] = file->repeats.try_emplace(std::move(key), 0);
         if (!first) {
-            if (seen->second++ == 0) file->order.push_back(record);
+            if (seen->second++ == 0) file->order.push_back(named);
             return;
         }
-        zanth_tessel::logging::Record named = record;
-        named.message = file->label + ": " + record.message;
+        named.message = file->label + ": " + named.message;
         log_lines::write_stderr(log_lines::line_of(named));
     }
 };
@@ -133,6 +145,15 @@ public:
     }
     FileLogScope(const FileLogScope&) = delete;
     FileLogScope& operator=(const FileLogScope&) = delete;
+
+    // The loaders are handed `alias`, a link to `given`: lines and errors name `given` instead.
+    void name_alias(const std::string& alias, const std::string& given) {
+        zanth_tessel::logging::with_lock([&] {
+            lines_.alias = alias;
+            lines_.given = given;
+        });
+    }
+    std::string renamed(std::string message) const { return lines_.renamed(std::move(message)); }
 
     // The file failed: its one error line stands for the library's error lines about it.
     void failed() {

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,26 +19,25 @@ class Progress {
 public:
     using Status = std::function<std::string(long seconds)>;
 
-    explicit Progress(Status status)
-        : status_(std::move(status)), terminal_(::isatty(STDERR_FILENO) == 1), started_(Clock::now()),
-          ticker_([this] { tick(); }) {}
+    // The ticker is told to stop, never waited for: joining it would hold the end of every run
+    // (one file included) until a busy machine gave the ticker a core again.
+    explicit Progress(Status status) : state_(std::make_shared<State>(std::move(status))) {
+        std::thread([state = state_] { state->tick(); }).detach();
+    }
 
     ~Progress() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        ticker_.join();
-        if (terminal_ && drawn_) std::fputs("\r\033[K", stderr);
+        std::lock_guard lock(state_->mutex);  // a draw under way ends first; none follows
+        state_->stopping = true;
+        state_->wake.notify_all();
+        if (state_->terminal && state_->drawn) std::fputs("\r\033[K", stderr);
     }
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     // Shows the status now, whatever the interval (a log gets its first line at once).
     void show() {
-        std::lock_guard lock(mutex_);
-        draw();
+        std::lock_guard lock(state_->mutex);
+        state_->draw();
     }
 
 private:
@@ -46,32 +46,40 @@ private:
     static constexpr std::chrono::seconds kRedraw{1};
     static constexpr std::chrono::seconds kLogLine{5};
 
-    void tick() {
-        std::unique_lock lock(mutex_);
-        while (!wake_.wait_for(lock, terminal_ ? kRedraw : kLogLine, [this] { return stopping_; })) draw();
-    }
+    // Shared with the ticker, which may outlive the Progress; `status` (the caller's, referring
+    // to the caller's state) is only called under the mutex while not stopping.
+    struct State {
+        explicit State(Status status_of)
+            : status(std::move(status_of)), terminal(::isatty(STDERR_FILENO) == 1), started(Clock::now()) {}
 
-    // Called with the mutex held.
-    void draw() {
-        long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started_).count();
-        std::string text = "ingest: " + status_(seconds);
-        if (terminal_) {
-            std::fprintf(stderr, "\r\033[K%s", text.c_str());
-            drawn_ = true;
-        } else {
-            std::fprintf(stderr, "%s\n", text.c_str());
+        void tick() {
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, terminal ? kRedraw : kLogLine, [this] { return stopping; })) draw();
         }
-        std::fflush(stderr);
-    }
 
-    Status status_;
-    bool terminal_;
-    Clock::time_point started_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    bool drawn_ = false;
-    std::thread ticker_;  // last: started once the rest is set
+        // Called with the mutex held.
+        void draw() {
+            long seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started).count();
+            std::string text = "ingest: " + status(seconds);
+            if (terminal) {
+                std::fprintf(stderr, "\r\033[K%s", text.c_str());
+                drawn = true;
+            } else {
+                std::fprintf(stderr, "%s\n", text.c_str());
+            }
+            std::fflush(stderr);
+        }
+
+        Status status;
+        const bool terminal;
+        const Clock::time_point started;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool stopping = false;
+        bool drawn = false;
+    };
+
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace ingest

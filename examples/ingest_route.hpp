@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "formats/mime/mime.hpp"
@@ -53,6 +54,13 @@ inline void check_content_matches(const std::string& path, const std::string& ty
     for (const auto& entry : content_type_table())
         if (type == entry.type) named = &entry;
     if (named == nullptr) return;
+    // A PDF header at the start is no zip archive, so none of the office types: the content
+    // detector (a large database to load, most of a one-page run's start) is not needed.
+    try {
+        if (std::string_view(named->type) == "pdf_loader" && zanth_tessel::fs::read_head(path, 5) == "%PDF-") return;
+    } catch (const std::exception&) {
+        return;  // the loader says what is wrong
+    }
     std::string mime;
     try {
         mime = zanth_tessel::mime::from_file(path);

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bindings.hpp"
+#include "core/call_watcher.hpp"
 #include "core/errors.hpp"
 #include "core/python_log_sink.hpp"
 #include "core/testing_hooks.hpp"
@@ -15,6 +16,8 @@ PYBIND11_MODULE(_native, native) {
     // Exceptions first: the bindings raise them, and their classes live in the packages' modules.
     zt_py::register_errors(root);
     zt_py::install_python_log_sink();
+    // No thread of ours outlives the interpreter.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] { zt_py::CallWatcher::instance().stop(); }));
     zt_py::bind_model(root);
     zt_py::bind_utils(root);
     zt_py::bind_loader(root);

@@ -2,16 +2,15 @@
 // The span of one call into the library from Python. The GIL is released while the work runs,
 // under a cancellation of its own (support/cancellation.hpp). On the main thread, where Python
 // takes Ctrl-C, the call also watches SIGINT: Python's own handler only sets a flag that nobody
-// reads while C++ runs, so for the call's duration a handler of ours notes the signal, a watcher
-// thread cancels the work, and once it has ended the signal goes to Python's handler (which
-// raises KeyboardInterrupt unless the host installed another). The watcher also hands the
-// library's log records to Python while the call runs (core/python_log_sink.hpp).
+// reads while C++ runs, so for the call's duration a handler of ours notes the signal, the
+// process's watcher thread cancels the work (core/call_watcher.hpp), and once it has ended the
+// signal goes to Python's handler (which raises KeyboardInterrupt unless the host installed
+// another). The watcher also hands the library's log records to Python while the call runs
+// (core/python_log_sink.hpp).
 #include <signal.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
 #include <stop_token>
-#include <thread>
 #include <type_traits>
 
 #include <pybind11/pybind11.h>
@@ -54,7 +53,7 @@ public:
     }
 
     // True once SIGINT arrived during this call.
-    bool interrupted() const { return interrupted_; }
+    bool interrupted() const { return interrupted_.load(); }
 
 private:
     template <class F>
@@ -65,7 +64,7 @@ private:
         return f();
     }
 
-    // The watcher thread of an outermost call, for the time the work runs.
+    // An outermost call is watched for the time its work runs.
     class Watch {
     public:
         explicit Watch(CallScope& scope);
@@ -74,12 +73,7 @@ private:
         Watch& operator=(const Watch&) = delete;
 
     private:
-        void watch();
-        CallScope& scope_;
-        std::mutex mutex_;
-        std::condition_variable wake_;
-        bool done_ = false;
-        std::thread thread_;
+        CallScope* scope_;  // null when an outer call watches
     };
 
     // Forwards the last log records, restores the previous handler and passes a signal that
@@ -90,8 +84,10 @@ private:
     bool outermost_ = false;
     bool watching_ = false;  // SIGINT
     bool finished_ = false;
-    bool interrupted_ = false;
+    std::atomic<bool> interrupted_{false};  // set by the watcher thread
     struct sigaction previous_ {};
+
+    friend class CallWatcher;
 };
 
 }  // namespace zt_py

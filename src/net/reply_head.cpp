@@ -84,6 +84,7 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
             status_ = code;
             reason_ = reply_reason(line);
             bytes_ = line.size();
+            header_lines_ = 0;
             length_.clear();
             conflicting_.clear();
             codings_.clear();
@@ -92,12 +93,16 @@ ReplyHead::Line ReplyHead::take(std::string_view line) {
             last_name_.clear();
             folded_framing_.clear();
             has_location_ = false;
+            chunked_ = false;
             return Line::status;
         }
     }
     bytes_ += line.size();
     if (state_ == State::in_head) {
-        if (!blank_line(line)) return Line::header;
+        if (!blank_line(line)) {
+            ++header_lines_;
+            return Line::header;
+        }
         state_ = State::after_head;
         return Line::end_of_head;
     }
@@ -115,6 +120,7 @@ bool ReplyHead::note(std::string_view name, std::string_view value) {
         codings_before_last_ = codings.size();
         for (std::string_view part : header_list_parts(value)) {
             std::string coding = text::ascii_lower(part);
+            if (coding == "chunked" && name == "transfer-encoding") chunked_ = true;
             // libcurl undoes the chunked framing itself.
             if (coding != "identity" && !(coding == "chunked" && name == "transfer-encoding"))
                 codings.push_back(std::move(coding));

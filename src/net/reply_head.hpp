@@ -49,6 +49,11 @@ public:
     // The header whose fold refused the reply ("content-length"), or "".
     const std::string& folded_framing() const { return folded_framing_; }
 
+    // Whether the current head has its status line and no header line yet. libcurl refuses a
+    // head whose first header line is folded (there is no header for it to continue) before a
+    // callback sees that line, so a failure at this point is that fold.
+    bool awaiting_first_header() const { return state_ == State::in_head && header_lines_ == 0; }
+
     // The bytes of the current reply's head and trailers.
     std::size_t bytes() const { return bytes_; }
     int status() const { return status_; }
@@ -67,6 +72,8 @@ public:
     // The codings to undo, first applied first: the content codings, then the transfer codings
     // but chunked (which libcurl undoes), "identity" left out.
     const std::vector<std::string>& codings() const { return codings_; }
+    // Whether the current head frames its body in chunks.
+    bool chunked() const { return chunked_; }
 
 private:
     enum class State { awaiting_status, in_head, after_head, in_trailers };
@@ -79,11 +86,13 @@ private:
     int status_ = 0;
     std::string reason_;
     std::size_t bytes_ = 0;
+    std::size_t header_lines_ = 0;
     std::string length_;
     std::string conflicting_;
     std::vector<std::string> codings_;
     std::vector<std::string> content_codings_;
     std::vector<std::string> transfer_codings_;
+    bool chunked_ = false;
     bool has_location_ = false;        // libcurl follows a 3xx only with one
     std::string last_name_;            // of the header line noted last
     std::size_t codings_before_last_ = 0;

@@ -127,12 +127,14 @@ size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
         t->skipped_before += t->skipping;
         t->skipping = 0;
         t->decoder.reset();
+        t->framing.start(false);
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
         return n;
     }
+    if (kind == ReplyHead::Line::end_of_head) t->framing.start(t->head.chunked());
     // Trailers come after the body: they can change nothing of how it was framed or coded.
     if (kind != ReplyHead::Line::header) return n;
     if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
@@ -167,6 +169,11 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
     return keeping_failure(t->failure, [&] { return take_header_line(t, data, size, count); });
+}
+
+int on_wire(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept {
+    if (type == CURLINFO_DATA_IN) static_cast<Transfer*>(user)->framing.feed(std::string_view(data, size));
+    return 0;
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "net/chunk_framing.hpp"
 #include "net/content_decoder.hpp"
 #include "net/curl_library.hpp"
 #include "net/http_client.hpp"
@@ -65,6 +66,7 @@ struct Transfer {
     std::size_t skipped_before = 0;
     std::size_t skipping = 0;
     bool redirect_too_large = false;
+    ChunkFraming framing;  // the current body's chunk lines, as they come on the wire
 
     // Bytes moved either way so far: what the least rate counts.
     std::size_t moved() const {
@@ -84,6 +86,8 @@ HttpResponse head_of(Transfer& t);
 // libcurl's write and header callbacks; `user` is the Transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
+// libcurl's debug callback, which sees the body's bytes before the chunked framing is removed.
+int on_wire(CURL* handle, curl_infotype type, char* data, size_t size, void* user) noexcept;
 
 // Hands the sink what is left once a transfer ended; true when a coded body ended before its
 // stream did (no body then: its tail is not handed on).

@@ -154,6 +154,12 @@ std::string slow_text(const Transfer& t) {
         throw TransportError(text);
     }
     if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
+    if (transfer.framing.too_long()) {
+        std::string text = "Invalid chunked body: a chunk line longer than " + std::to_string(ChunkFraming::kMaxLine) +
+                           " bytes from " + redact_url(request.url);
+        if (requests_family) throw requests::ChunkedEncodingError(text);
+        throw TransportError(text);
+    }
     if (transfer.bad_coding) {
         std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding()) + " (" +
                            redact_url(request.url) + ")";
@@ -168,6 +174,13 @@ std::string slow_text(const Transfer& t) {
     }
     if (const std::string& name = transfer.head.folded_framing(); !name.empty()) {
         std::string text = "Invalid " + name + " header: folded over several lines, from " + redact_url(request.url);
+        if (requests_family) throw requests::InvalidHeader(text);
+        throw TransportError(text);
+    }
+    if (transfer.head.awaiting_first_header() &&
+        (code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_WEIRD_SERVER_REPLY)) {
+        // The server's own fault, the same on every try: not a transient one to retry.
+        std::string text = "Invalid header: a folded line right after the status line, from " + redact_url(request.url);
         if (requests_family) throw requests::InvalidHeader(text);
         throw TransportError(text);
     }
@@ -198,6 +211,16 @@ std::string slow_text(const Transfer& t) {
         std::string text = "Reply body larger than " + std::to_string(limit) + " bytes from " + redact_url(request.url);
         if (requests_family) throw requests::RequestException(text);
         throw TransportError(text);
+    }
+    if (code == CURLE_URL_MALFORMAT) {
+        // Past the first request only a redirect's target can be malformed: name it, not the URL
+        // that was asked for.
+        if (std::string target = redirect_target(transfer); !target.empty()) {
+            std::string text = "Invalid URL in the Location header: '" + printable(target) + "' (from " +
+                               redact_url(request.url) + ")";
+            if (requests_family) throw requests::InvalidURL(text);
+            throw TransportError(text);
+        }
     }
     // libcurl's own account (its error buffer) names the reason; its code's text is the fallback.
     std::string words = transfer.error[0] ? printable(scrub(transfer.error, credentials_of(request)))

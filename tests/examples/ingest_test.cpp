@@ -2,6 +2,7 @@
 // standard output, its exit status and its one error line.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "common/local_http_server.hpp"
+#include "common/minimal_pdf.hpp"
 #include "common/raw_http_server.hpp"
 #include "common/chat_server.hpp"
 #include "common/temp_dir.hpp"
@@ -765,6 +767,32 @@ TEST(Ingest, ReindexAndDeleteInChroma) {
     EXPECT_EQ(stored_chunks("reindex", b), 0u);
 }
 
+TEST(Ingest, PruneDeletesTheFileIdsOfAFolderWhoseFilesAreGone) {
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("docs/sub"));
+    const std::string kept = dir.write("docs/kept.txt", "Kept.\n"), gone = dir.write("docs/sub/gone.txt", "Gone.\n"),
+                      outside = dir.write("docs-other.txt", "Outside the folder, beside it.\n");
+    const std::string url = zt_test::shared_chroma().url() + "/prune";
+    ASSERT_EQ(ingest({dir.file("docs"), outside, "--index", url}).status, 0);
+    std::filesystem::remove(gone);
+    std::filesystem::remove(outside);
+    Outcome pruned = ingest({dir.file("docs"), "--index", url, "--prune"});
+    ASSERT_EQ(pruned.status, 0) << pruned.err;
+    const std::string folder = std::filesystem::weakly_canonical(dir.file("docs")).string();
+    EXPECT_NE(pruned.err.find("ingest: info: pruned 1 file id stored under " + folder +
+                              " whose files are gone (1 chunk deleted)"),
+              std::string::npos)
+        << pruned.err;
+    EXPECT_EQ(stored_chunks("prune", gone), 0u);
+    EXPECT_EQ(stored_chunks("prune", kept), 1u);
+    EXPECT_EQ(stored_chunks("prune", outside), 1u);  // not under the folder (only a name that starts alike)
+    Outcome again = ingest({dir.file("docs"), "--index", url, "--prune"});
+    EXPECT_NE(again.err.find("pruned 0 file ids"), std::string::npos) << again.err;
+    for (const std::vector<std::string>& refused : {std::vector<std::string>{dir.file("docs"), "--prune"},
+                                                    {dir.file("docs"), "--index", url, "--delete", "--prune"}})
+        EXPECT_EQ(ingest(refused).status, 2);
+}
+
 // A Chroma stand-in that answers the check before the first file, creates the collection, and
 // from its first record request on answers 503 to everything, its heartbeat too: the store
 // went away after the run began.
@@ -1010,6 +1038,16 @@ TEST(Ingest, ReindexAndDeleteInASqliteGraph) {
     EXPECT_EQ(store->counts().relations, 1u);
 }
 
+// A PDF by its extension is checked by its header alone: the content-type detector (a large
+// database to load) is not mapped for it.
+TEST(Ingest, APdfIsCheckedWithoutTheContentTypeDetector) {
+    zt_test::ScopedEnv files("LD_DEBUG", "files");
+    Outcome run = ingest({fixture("pdf/figure.pdf"), "--stage", "load"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("libzanth_tessel.so"), std::string::npos) << run.err;  // the loader's log is there
+    EXPECT_EQ(run.err.find("libmagic"), std::string::npos) << run.err;
+}
+
 // Files the router cannot place: why, and the --loader their extension suggests.
 TEST(Ingest, UnplacedFilesSayWhy) {
     zt_test::TempDir dir;
@@ -1055,6 +1093,17 @@ TEST(Ingest, UnplacedFilesSayWhy) {
     ASSERT_FALSE(elements.empty());
     EXPECT_EQ(elements[0]["metadata"]["source"], "report");
     EXPECT_TRUE(structures(elements).count("title"));
+    // Its warnings and errors name the file given, not the link the loader was handed.
+    std::ofstream(dir.file("forms"), std::ios::binary) << zt_test::nested_forms_pdf(40);
+    Outcome warned = ingest({dir.file("forms"), "--stage", "load"});
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("Page 1 of PDF file '" + dir.file("forms") + "'"), std::string::npos) << warned.err;
+    EXPECT_EQ(warned.err.find("ingest-alias"), std::string::npos) << warned.err;
+    std::ofstream(dir.file("damaged"), std::ios::binary) << "%PDF-1.4\n" << std::string(64, '\x01');
+    Outcome failed = ingest({dir.file("damaged"), "--stage", "load"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find(dir.file("damaged")), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("ingest-alias"), std::string::npos) << failed.err;
 }
 
 // Pictures have no text: the chunk stage gives nothing, and says so.
@@ -1451,6 +1500,80 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
         EXPECT_TRUE(left.empty()) << run.args[2] << " left " << left.front();
         for (const auto& entry : std::filesystem::directory_iterator(kept.path())) ADD_FAILURE() << "--keep holds " << entry.path();
     }
+}
+
+// A crawl killed outright (SIGKILL: nothing runs to clean up) leaves its folder; the next crawl
+// sweeps it, and only it: a crawl folder whose owner still runs, one of another user, a link
+// and a folder of another name stay.
+TEST(Ingest, ALaterCrawlSweepsTheFolderOfAKilledOne) {
+    std::atomic<int> held{0};
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        if (request.target == "/held" && held++ == 0) {
+            c.stall(60000);  // the first crawl's, until the server goes
+            return;
+        }
+        std::string body = request.target == "/start" ? "<html><body><a href=\"/page\">p</a><a href=\"/held\">h</a></body></html>"
+                                                     : "<html><body><p>a page</p></body></html>";
+        c.send(zt_test::RawHttpServer::reply(200, "OK", body, {{"Content-Type", "text/html"}}));
+    });
+    zt_test::TempDir tmp;
+    auto crawl_folders = [&] {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path()))
+            if (entry.path().filename().string().rfind("ingest-crawl-", 0) == 0) names.insert(entry.path().filename().string());
+        return names;
+    };
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/"};
+    options.env = {{"TMPDIR", tmp.str()}};
+    options.stdout_mode = options.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    {
+        zanth_tessel::Process killed(std::move(options));
+        // Killed once its folder holds the first page's record and the second page is held.
+        auto record_written = [&] {
+            for (const auto& name : crawl_folders())
+                if (!std::filesystem::is_empty(tmp.path() / name)) return true;
+            return false;
+        };
+        for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+             (held.load() == 0 || !record_written()) && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(held.load(), 1);
+        ASSERT_TRUE(record_written());
+        ::kill(killed.pid(), SIGKILL);
+        EXPECT_EQ(killed.wait().signal, SIGKILL);
+    }
+    const std::set<std::string> left = crawl_folders();
+    ASSERT_EQ(left.size(), 1u);
+    // This test process is alive: its folder stays, as does any the sweep has no claim on.
+    std::string self;
+    {
+        std::ifstream in("/proc/self/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+        std::string field;
+        for (int i = 3; i <= 22; ++i) fields >> field;
+        self = "ingest-crawl-" + std::to_string(::getpid()) + "-" + field + "-live";
+    }
+    const std::string dead = *left.begin();
+    const std::string foreign = dead.substr(0, dead.rfind('-')) + "-foreign";
+    const std::string linked = dead.substr(0, dead.rfind('-')) + "-link";
+    for (const std::string& name : {self, foreign, std::string("ingest-crawl-other")})
+        std::filesystem::create_directory(tmp.path() / name);
+    ASSERT_EQ(::chown((tmp.path() / foreign).c_str(), 65534, 65534), 0);
+    std::filesystem::create_directory(tmp.path() / "target");
+    std::filesystem::create_directory_symlink(tmp.path() / "target", tmp.path() / linked);
+
+    zanth_tessel::ProcessOptions again;
+    again.argv = {ZT_INGEST, server.url() + "/start", "--crawl", "site", "--probe-url", server.url() + "/", "--stage", "download"};
+    again.env = {{"TMPDIR", tmp.str()}};
+    again.stdout_mode = again.stderr_mode = zanth_tessel::ProcessOutput::discard;
+    zanth_tessel::Process next(std::move(again));
+    EXPECT_EQ(next.wait().exit_code, 0);
+    std::set<std::string> now = crawl_folders();
+    EXPECT_EQ(now.count(dead), 0u);
+    for (const std::string& name : {self, foreign, linked, std::string("ingest-crawl-other")}) EXPECT_EQ(now.count(name), 1u) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.path() / "target"));
 }
 
 // A URL's user info reaches neither the elements nor anything ingest prints, for the page

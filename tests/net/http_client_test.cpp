@@ -16,6 +16,7 @@
 #include "common/raw_http_server.hpp"
 #include "common/test_certificates.hpp"
 #include "net/requests_errors.hpp"
+#include "net/retry.hpp"
 #include "net/url.hpp"
 
 namespace net = zanth_tessel::net;
@@ -780,6 +781,55 @@ TEST(HttpClientLimits, AFollowedRedirectsBodyIsBounded) {
                 << e.what();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Replies that are wrong the same way on every try fail at once and say what is wrong: a folded
+// line right after the status line (libcurl refuses it before a callback sees it; it was taken
+// for a broken connection and tried four times), a redirect target that cannot be parsed (named,
+// not the URL asked for), and a chunk-size line whose extension never ends (cut at its bound
+// rather than held until the least rate gives up, 60 s later, though bytes flow).
+TEST(HttpClientErrors, RepliesWrongOnEveryTryFailAtOnceSayingWhat) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        if (request.target == "/fold-first") c.send("HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 2\r\n\r\nok");
+        if (request.target == "/bad-target") c.send("HTTP/1.1 302 Found\r\nLocation: http://[bad/x\r\nContent-Length: 0\r\n\r\n");
+        if (request.target != "/extension") return;
+        c.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=");
+        const std::string block(65536, 'e');
+        for (int i = 0; i < 16384 && c.send(block); ++i) {
+        }
+    });
+    struct Case {
+        const char* path;
+        const char* reason;
+    } cases[] = {{"/fold-first", "Invalid header: a folded line right after the status line"},
+                 {"/bad-target", "Invalid URL in the Location header: 'http://[bad/x' (from "},
+                 {"/extension", "Invalid chunked body: a chunk line longer than 65536 bytes"}};
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& c : cases) {
+            try {
+                client.get(server.url() + c.path);
+                ADD_FAILURE() << c.path << ": no error";
+            } catch (const zanth_tessel::Exception& e) {
+                EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+            }
+        }
+    }
+    // A session that retries broken connections leaves the folded head alone after one try.
+    const std::size_t before = server.requests().size();
+    net::HttpClientOptions options;
+    options.errors = net::ErrorFamily::requests;
+    net::HttpClient client(options);
+    net::HttpRequest request;
+    request.url = server.url() + "/fold-first";
+    EXPECT_THROW(net::send_with_retry(client, request, net::Urllib3Retry{}), net::requests::InvalidHeader);
+    EXPECT_EQ(server.requests().size(), before + 1);
 }
 
 }  // namespace

@@ -49,6 +49,25 @@ def test_a_host_handler_gets_the_signal_after_the_cancelled_call():
         signal.signal(signal.SIGINT, previous)
 
 
+def test_a_forked_child_watches_its_own_calls():
+    testing.log("Before", "info", "the watcher runs in this process")
+    pid = os.fork()
+    if pid == 0:
+        code = 1
+        try:
+            started = threading.Event()
+            sender = interrupt_once(started)
+            try:
+                testing.wait_for_cancellation(started.set, 120)
+            except KeyboardInterrupt:
+                code = 0
+            sender.join()
+        finally:
+            os._exit(code)
+    _, status = os.waitpid(pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0
+
+
 class Started(BaseLoader):
     """First in a pipeline: marks that the call is inside the library."""
 

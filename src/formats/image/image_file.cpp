@@ -380,7 +380,7 @@ void check_data_covers(std::string_view bytes, const ImageHeader& header, const 
         if (held * 1032 >= need) return;
     } else if (header.format == "JPEG" || header.format == "MPO") {
         std::optional<JpegScan> scan = scan_jpeg(b);
-        if (!scan || !scan->huffman || std::uint64_t(bytes.size()) * 8 >= scan->blocks) return;
+        if (!scan || jpeg_data_may_hold(*scan, bytes.size())) return;
         held = bytes.size();
     } else {
         return;

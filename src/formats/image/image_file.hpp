@@ -36,8 +36,8 @@ ImageHeader identify(std::string_view bytes, const std::string& name);
 
 // Refuses a PNG or JPEG picture whose data cannot hold the pixels its header claims, before it is
 // decoded: OSError "cannot decode '<name>': N bytes of data cannot hold its WxH pixels". A
-// deflate stream gives at most 1032 bytes a byte, and each 8x8 block of a Huffman-coded JPEG
-// takes at least one bit. Other formats pass.
+// deflate stream gives at most 1032 bytes a byte; JPEG data is held to jpeg_data_may_hold
+// (jpeg_scan.hpp). Other formats pass.
 void check_data_covers(std::string_view bytes, const ImageHeader& header, const std::string& name);
 
 // Frame `index` of a multi-frame picture, written alone in the picture's own format: GIF, TIFF,

@@ -1,6 +1,7 @@
 #include "formats/image/jpeg_scan.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "formats/image/image_file.hpp"
@@ -77,7 +78,53 @@ std::optional<std::size_t> next_marker(const ByteReader& b, std::size_t at) {
     }
 }
 
+// Whether the decoder reads on after a scan's coded data ends at `marker`: the end of the
+// picture, another scan or a table or metadata segment. Any other marker (an unknown one, a second
+// frame header or SOI, where a damaged file runs into the next picture) fails the decode, after
+// the decoder has drawn the rest of the picture grey.
+bool follows_a_scan(std::uint32_t marker) {
+    return marker == 0xD9 || marker == 0xDA || marker == 0xC4 || marker == 0xCC || marker == 0xDB ||
+           marker == 0xDC || marker == 0xDD || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE || marker == 0x01;
+}
+
+// The offset of the marker that ends the coded data starting at `at` (stuffed zeros, fill bytes
+// and restart markers are part of it), or nullopt when the data runs to the end.
+std::optional<std::size_t> coded_data_end(std::string_view v, std::size_t at) {
+    for (;;) {
+        at = v.find('\xff', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        while (at + 1 < v.size() && static_cast<unsigned char>(v[at + 1]) == 0xFF) ++at;
+        if (at + 1 >= v.size()) return std::nullopt;
+        const unsigned next = static_cast<unsigned char>(v[at + 1]);
+        if (next != 0 && (next < 0xD0 || next > 0xD7)) return at;
+        at += 2;
+    }
+}
+
 }  // namespace
+
+std::optional<std::uint32_t> jpeg_bad_scan_end(std::string_view stream) {
+    const ByteReader b(stream);
+    if (!b.starts(0, "\xff\xd8")) return std::nullopt;
+    for (std::optional<std::size_t> found = next_marker(b, 2); found;) {
+        const std::size_t at = *found;
+        const std::uint32_t marker = *b.u8(at + 1);
+        if (marker == 0xD9) return std::nullopt;
+        if ((marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            found = next_marker(b, at + 2);
+            continue;
+        }
+        auto len = b.be16(at + 2);
+        if (!len || *len < 2) return std::nullopt;  // the decoder reports a cut or broken header
+        if (marker != 0xDA) {
+            found = next_marker(b, at + 2 + *len);
+            continue;
+        }
+        found = coded_data_end(stream, at + 2 + *len);
+        if (found && !follows_a_scan(*b.u8(*found + 1))) return *b.u8(*found + 1);
+    }
+    return std::nullopt;
+}
 
 std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
     if (!b.starts(0, "\xff\xd8")) return std::nullopt;
@@ -101,7 +148,9 @@ std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
             auto h = b.be16(seg + 1), w = b.be16(seg + 3);
             if (!h || !w) return std::nullopt;
             scan.height = *h, scan.width = *w, sof = true;
+            scan.components = b.u8(seg + 5).value_or(0);
             scan.huffman = marker <= 0xC2;
+            scan.arithmetic = marker == 0xC9 || marker == 0xCA;
             scan.blocks = jpeg_blocks(b, seg, *w, *h);
         }
         if (marker == 0xE2 && scan.mpo.empty()) scan.mpo = mpo_entries(b, seg, *len - 2);
@@ -109,6 +158,12 @@ std::optional<JpegScan> scan_jpeg(const ByteReader& b) {
     }
     if (!sof) return std::nullopt;
     return scan;
+}
+
+bool jpeg_data_may_hold(const JpegScan& scan, std::uint64_t bytes) {
+    if (scan.huffman) return bytes * 8 >= scan.blocks;
+    if (scan.arithmetic) return scan.blocks <= kArithmeticFreeBlocks || bytes * 8 >= scan.blocks;
+    return true;
 }
 
 std::optional<std::string> jpeg_without_bulk_metadata(std::string_view bytes) {
@@ -157,7 +212,13 @@ void check_mpo_picture(std::string_view stream, std::size_t index) {
     // Unmeasured is undecoded: a header the scan cannot read is not handed to the decoder.
     if (!entry) throw OSError("cannot decode MPO picture " + std::to_string(index + 1) + ": its frame header does not read");
     check_picture_pixels(std::uint64_t(entry->width) * entry->height);
-    if (entry->huffman && std::uint64_t(stream.size()) * 8 < entry->blocks)
+    if (std::optional<std::uint32_t> marker = jpeg_bad_scan_end(stream)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(*marker));
+        throw OSError("broken data stream in MPO picture " + std::to_string(index + 1) + ": its coded data ends at marker " +
+                      hex + ", which the decoder cannot read on from");
+    }
+    if (!jpeg_data_may_hold(*entry, stream.size()))
         throw OSError("image file is truncated: MPO picture " + std::to_string(index + 1) + " of " +
                       std::to_string(entry->width) + "x" + std::to_string(entry->height) + " pixels holds " +
                       std::to_string(stream.size()) + " bytes");

@@ -159,12 +159,13 @@ Raster decode_pcx(std::string_view b, const std::string& name) {
     std::vector<std::uint8_t> palette;
     bool grey_palette = false;
     if (palette8) {
-        // The 256 colours follow the marker 12 at the file's end.
-        if (b.size() < 128 + 769 || u8(b, b.size() - 769) != 12) damaged(name, "its palette is missing");
-        palette.assign(b.end() - 768, b.end());
+        // The 256 colours follow the marker 12 at the file's end; without it the values are grey.
         grey_palette = true;
-        for (int i = 0; i < 256 && grey_palette; ++i)
-            grey_palette = palette[i * 3] == i && palette[i * 3 + 1] == i && palette[i * 3 + 2] == i;
+        if (b.size() >= 128 + 769 && u8(b, b.size() - 769) == 12) {
+            palette.assign(b.end() - 768, b.end());
+            for (int i = 0; i < 256 && grey_palette; ++i)
+                grey_palette = palette[i * 3] == i && palette[i * 3 + 1] == i && palette[i * 3 + 2] == i;
+        }
     }
     const int bands = rgb || (palette8 && !grey_palette) ? 3 : 1;
     Raster out = blank(width, height, bands == 3 ? "RGB" : "L", bands);
@@ -323,11 +324,8 @@ Raster decode_ico(std::string_view b, const std::string& name) {
     const size_t size = le32(b, 6 + 16 * best + 8), offset = le32(b, 6 + 16 * best + 12);
     if (offset > b.size() || size > b.size() - offset) damaged(name, "an entry lies outside the file");
     const std::string_view entry = b.substr(offset, size);
-    if (entry.substr(0, 8) == "\x89PNG\r\n\x1a\n") {
-        const ImageHeader png = identify(entry, name);
-        check_ico_entry(png.width, png.height, best_w, best_h, name);
-        return decode(entry, name);
-    }
+    // A PNG entry is read at its own size, which the pixel bound and its data's check cover.
+    if (entry.substr(0, 8) == "\x89PNG\r\n\x1a\n") return decode(entry, name);
     return ico_bitmap(entry, best_w, best_h, name);
 }
 

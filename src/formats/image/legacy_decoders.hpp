@@ -16,7 +16,8 @@ namespace zanth_tessel::image {
 Raster decode_ico(std::string_view bytes, const std::string& name);
 // Grey, colour-mapped and true-colour pictures of 8, 15/16, 24 and 32 bits, plain or run-length.
 Raster decode_tga(std::string_view bytes, const std::string& name);
-// 1-bit (one plane), 8-bit (its palette at the end) and 24-bit (three planes) pictures.
+// 1-bit (one plane), 8-bit (its palette at the end; grey without one) and 24-bit (three planes)
+// pictures.
 Raster decode_pcx(std::string_view bytes, const std::string& name);
 // The C source form: width and height defines, then the bits as hexadecimal bytes.
 Raster decode_xbm(std::string_view bytes, const std::string& name);

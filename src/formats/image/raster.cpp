@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "formats/image/bmp_rle.hpp"
+#include "formats/image/byte_reader.hpp"
 #include "formats/image/image_errors.hpp"
 #include "formats/image/image_codec.hpp"
 #include "formats/image/image_file.hpp"
@@ -18,13 +20,12 @@ namespace zanth_tessel::image {
 namespace {
 
 unsigned byte_at(std::string_view b, size_t at) { return at < b.size() ? static_cast<unsigned char>(b[at]) : 0; }
-unsigned be16(std::string_view b, size_t at) { return byte_at(b, at) << 8 | byte_at(b, at + 1); }
 
 unsigned le16_at(std::string_view b, size_t at) { return byte_at(b, at) | byte_at(b, at + 1) << 8; }
 std::uint32_t le32_at(std::string_view b, size_t at) { return le16_at(b, at) | std::uint32_t(le16_at(b, at + 2)) << 16; }
 
-// MuPDF fills what a cut bitmap lacks, and only warns, after taking room for all of it: an
-// uncompressed bitmap whose file is too short for its rows is refused before it is decoded.
+// MuPDF fills what a cut bitmap lacks, and only warns, after taking room for all of it: a bitmap
+// whose rows (or run-length codes) do not reach every pixel is refused before it is decoded.
 void check_bmp_covers(std::string_view b, const std::string& name) {
     const std::uint32_t offset = le32_at(b, 10), header_size = le32_at(b, 14);
     const bool core = header_size == 12;
@@ -32,16 +33,24 @@ void check_bmp_covers(std::string_view b, const std::string& name) {
     const std::int64_t signed_height = core ? le16_at(b, 20) : static_cast<std::int32_t>(le32_at(b, 22));
     const std::uint64_t height = static_cast<std::uint64_t>(signed_height < 0 ? -signed_height : signed_height);
     const std::uint32_t bpp = le16_at(b, core ? 24 : 28), compression = core ? 0 : le32_at(b, 30);
-    if (compression != 0 && compression != 3) return;
-    const std::uint64_t rows = (width * bpp + 31) / 32 * 4 * height;
-    if (b.size() < offset + rows)
+    const std::string_view data = b.substr(std::min<std::size_t>(offset, b.size()));
+    bool short_data = false;
+    if (compression == 0 || compression == 3) {
+        short_data = data.size() < (width * bpp + 31) / 32 * 4 * height;
+    } else if ((compression == 1 && bpp == 8) || (compression == 2 && bpp == 4)) {
+        // Run-length codes are walked (not drawn) to count the pixels they reach.
+        short_data = bmp_rle_pixels(data, width, height, compression == 2) < width * height;
+    }
+    if (short_data)
         throw OSError("cannot decode '" + name + "': " + std::to_string(b.size() - std::min<std::size_t>(offset, b.size())) +
                       " bytes of data cannot hold its " + std::to_string(width) + "x" + std::to_string(height) + " pixels");
 }
 
 // The same for PBM, PGM and PPM: the binary forms hold each sample in one or two bytes (a bit for
-// PBM), the plain forms at least a digit each (and a space between for PGM and PPM).
-void check_pnm_covers(std::string_view b, const std::string& name) {
+// PBM), the plain forms at least a digit each (and a space between for PGM and PPM). Returns the
+// bytes the decoder is given: a binary picture ends with its pixels, and what follows them (MuPDF
+// reads on for a second picture and fails) is left out, as the reference reader ignores it.
+std::string_view check_pnm_covers(std::string_view b, const std::string& name) {
     const char kind = b.size() > 1 ? b[1] : 0;
     std::size_t at = 2;
     std::uint64_t fields[3] = {0, 0, 1};
@@ -55,7 +64,7 @@ void check_pnm_covers(std::string_view b, const std::string& name) {
         const std::size_t start = at;
         fields[i] = 0;
         while (at < b.size() && b[at] >= '0' && b[at] <= '9' && at - start < 10) fields[i] = fields[i] * 10 + (b[at++] - '0');
-        if (at == start) return;  // the decoder says what is wrong
+        if (at == start) return b;  // the decoder says what is wrong
     }
     const std::uint64_t width = fields[0], height = fields[1], samples = width * height * (kind == '3' || kind == '6' ? 3 : 1);
     const std::uint64_t held = b.size() - std::min(b.size(), at + 1);
@@ -67,6 +76,8 @@ void check_pnm_covers(std::string_view b, const std::string& name) {
     if (held < need)
         throw OSError("cannot decode '" + name + "': " + std::to_string(held) + " bytes of data cannot hold its " +
                       std::to_string(width) + "x" + std::to_string(height) + " pixels");
+    const bool binary = kind == '4' || kind == '5' || kind == '6';
+    return binary ? b.substr(0, at + 1 + need) : b;
 }
 
 std::string png_mode(std::string_view b) {
@@ -81,24 +92,11 @@ std::string png_mode(std::string_view b) {
     }
 }
 
-// The component count of the first frame header.
+// The component count of the first frame header, found as the decoder finds it (past stray bytes).
 std::string jpeg_mode(std::string_view b) {
-    size_t at = 2;
-    while (at + 9 < b.size()) {
-        if (byte_at(b, at) != 0xFF) return "";
-        const unsigned marker = byte_at(b, at + 1);
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame) {
-            const unsigned components = byte_at(b, at + 9);
-            return components == 1 ? "L" : components == 3 ? "RGB" : components == 4 ? "CMYK" : "";
-        }
-        at += 2 + be16(b, at + 2);
-    }
-    return "";
+    const std::optional<JpegScan> scan = scan_jpeg(ByteReader(b));
+    if (!scan) return "";
+    return scan->components == 1 ? "L" : scan->components == 3 ? "RGB" : scan->components == 4 ? "CMYK" : "";
 }
 
 std::string webp_mode(std::string_view b) {
@@ -161,9 +159,8 @@ bool can_save(const std::string& mode, const std::string& format) {
 Raster decode(std::string_view bytes, const std::string& name) {
     const ImageHeader header = identify(bytes, name);
     if (header.format == "BMP") check_bmp_covers(bytes, name);
-    if (header.format == "PPM") check_pnm_covers(bytes, name);
-    if (header.format == "BMP" || header.format == "PPM" || header.format == "JPEG2000")
-        return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
+    if (header.format == "PPM") return decode_with_mupdf(check_pnm_covers(bytes, name), name, 2 * MAX_IMAGE_PIXELS);
+    if (header.format == "BMP" || header.format == "JPEG2000") return decode_with_mupdf(bytes, name, 2 * MAX_IMAGE_PIXELS);
     if (header.format == "ICO") return decode_ico(bytes, name);
     if (header.format == "TGA") return decode_tga(bytes, name);
     if (header.format == "PCX") return decode_pcx(bytes, name);

@@ -73,20 +73,28 @@ fz_device* new_collector(fz_context* ctx, State* state) {
     return dev;
 }
 
-// Returns 1 when the whole content stream ran without error.
+// Returns 1 when the whole content stream ran without error, -1 when it was ended by the page
+// run's budget (PageRun), else 0.
 int run_contents(fz_context* ctx, pdf_document* doc, pdf_page* page, fz_device* dev, fz_matrix ctm,
                  fz_cookie* cookie, State* state) {
     pdf_processor* proc = nullptr;
     int ok = 1;
     fz_var(proc);
+    fz_var(ok);
     fz_try(ctx) {
         pdf_obj* resources = pdf_page_resources(ctx, page);
         pdf_obj* contents = pdf_page_contents(ctx, page);
         proc = pdf_new_run_processor(ctx, dev, ctm, "View", nullptr, nullptr, cookie);
         follow_page_operators(proc, state);
         pdf_process_contents(ctx, proc, doc, resources, contents, cookie);
-        pdf_close_processor(ctx, proc);
-        fz_close_device(ctx, dev);
+    }
+    fz_catch(ctx) { ok = fz_caught(ctx) == FZ_ERROR_ABORT ? -1 : 0; }
+    // What was drawn before the budget ended the run is kept: the processor and device still close.
+    fz_try(ctx) {
+        if (ok != 0) {
+            if (proc != nullptr) pdf_close_processor(ctx, proc);
+            fz_close_device(ctx, dev);
+        }
     }
     fz_always(ctx) { pdf_drop_processor(ctx, proc); }
     fz_catch(ctx) { ok = 0; }
@@ -128,13 +136,8 @@ std::string CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, boo
     state_->with_chars = with_chars;
     state_->text_skipped = false;
     state_->page_ctm = exact_of(ctm);
-    if (with_chars) {
-        out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
-        if (!state_->register_fonts(page_resources(ctx, page))) {
-            out.readable = false;
-            return "cannot read the page's fonts";
-        }
-    }
+    if (with_chars) out.chars.reserve(4096);  // a dense page; growing a vector of characters is costly
+    state_->resources.assign(1, page_resources(ctx, page));
     fz_device* dev = new_collector(ctx, state_.get());
     if (dev == nullptr) throw RuntimeError("out of memory");
     fz_cookie cookie;
@@ -148,10 +151,11 @@ std::string CharDevice::run(pdf_page* page, fz_matrix ctm, PageContent& out, boo
     // MuPDF goes on past the errors it can recover from, counting them in the cookie; what it
     // interpreted before an error it cannot recover from stays recorded.
     std::string message;
-    if (!ok) message = fz_caught_message(ctx);
+    if (ok == 0) message = fz_caught_message(ctx);
     else if (cookie.errors > 0) message = "damaged content stream";
     out.readable = message.empty() || !out.chars.empty() || !out.paths.empty() || state_->text_skipped;
     state_->release();
+    state_->resources.clear();
     return message;
 }
 

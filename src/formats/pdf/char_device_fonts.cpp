@@ -200,55 +200,51 @@ pdf_font_desc* try_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* resour
     return desc;
 }
 
-// Font dictionaries of a resource dictionary; returns how many were written to `out`.
-int font_dicts(fz_context* ctx, pdf_obj* resources, pdf_obj** out, int cap) {
-    int count = 0;
-    fz_var(count);
+// The font dictionary named `name` in a resource dictionary, or null.
+pdf_obj* named_font(fz_context* ctx, pdf_obj* resources, const char* name) {
+    pdf_obj* dict = nullptr;
+    fz_var(dict);
     fz_try(ctx) {
-        pdf_obj* fonts = pdf_dict_get(ctx, resources, PDF_NAME(Font));
-        int n = pdf_dict_len(ctx, fonts);
-        for (int i = 0; i < n && count < cap; ++i) {
-            pdf_obj* dict = pdf_dict_get_val(ctx, fonts, i);
-            if (pdf_is_dict(ctx, dict)) out[count++] = dict;
-        }
+        dict = pdf_dict_gets(ctx, pdf_dict_get(ctx, resources, PDF_NAME(Font)), name);
+        if (!pdf_is_dict(ctx, dict)) dict = nullptr;
     }
-    fz_catch(ctx) { count = 0; }
-    return count;
+    fz_catch(ctx) { dict = nullptr; }
+    return dict;
 }
 
 }  // namespace
 
-bool CharDevice::State::register_fonts(pdf_obj* resources) noexcept {
+bool CharDevice::State::register_font(const char* name, const fz_font* used) noexcept {
+    if (used == nullptr || fonts.count(used) != 0 || resources.empty()) return true;
     try {
-        pdf_obj* dicts[512];
-        int n = font_dicts(ctx, resources, dicts, 512);
-        for (int i = 0; i < n; ++i) {
-            pdf_font_desc* desc = try_load_font(ctx, doc, resources, dicts[i]);
-            if (desc == nullptr) continue;
-            if (desc->font == nullptr || fonts.count(desc->font) != 0) {
-                pdf_drop_font(ctx, desc);
-                continue;
-            }
-            RawFontInfo raw;
-            read_font_info(ctx, dicts[i], &raw);
-            FontInfo info;
-            info.fontname = raw.fontname;
-            info.descent = raw.descent;
-            info.desc = desc;
-            info.standard = raw.standard != 0;
-            info.pen = true;
-            info.multibyte = raw.multibyte != 0;
-            info.pen_descent = raw.descent_milli * 0.001;
-            unsigned char unmapped[256];
-            if (info.standard && read_unmapped_codes(ctx, dicts[i], unmapped) > 0)
-                info.unmapped.assign(unmapped, unmapped + 256);
-            info.dict = dicts[i];
-            double exact[256];
-            const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dicts[i], raw.hscale, exact, 256)
-                                              : read_exact_widths(ctx, dicts[i], exact, 256);
-            if (widths == 256) info.exact_widths.assign(exact, exact + 256);
-            fonts.emplace(desc->font, std::move(info));
+        pdf_obj* dict = named_font(ctx, resources.back(), name);
+        if (dict == nullptr) return true;
+        // MuPDF has loaded this font for the operator: this finds it in its store.
+        pdf_font_desc* desc = try_load_font(ctx, doc, resources.back(), dict);
+        if (desc == nullptr) return true;
+        if (desc->font != used) {
+            pdf_drop_font(ctx, desc);
+            return true;
         }
+        RawFontInfo raw;
+        read_font_info(ctx, dict, &raw);
+        FontInfo info;
+        info.fontname = raw.fontname;
+        info.descent = raw.descent;
+        info.desc = desc;
+        info.standard = raw.standard != 0;
+        info.pen = true;
+        info.multibyte = raw.multibyte != 0;
+        info.pen_descent = raw.descent_milli * 0.001;
+        unsigned char unmapped[256];
+        if (info.standard && read_unmapped_codes(ctx, dict, unmapped) > 0)
+            info.unmapped.assign(unmapped, unmapped + 256);
+        info.dict = dict;
+        double exact[256];
+        const int widths = raw.type3 != 0 ? read_type3_widths(ctx, dict, raw.hscale, exact, 256)
+                                          : read_exact_widths(ctx, dict, exact, 256);
+        if (widths == 256) info.exact_widths.assign(exact, exact + 256);
+        fonts.emplace(desc->font, std::move(info));
         return true;
     } catch (...) {
         return false;

@@ -87,6 +87,8 @@ struct CharDevice::State {
     pdf_text_object_state tos{};  // only the line matrix is followed, as MuPDF computes it
     TextState text;
     std::vector<TextState> saved_text;  // by q
+    int unsaved_text = 0;  // q past kMaxSavedStates that saved nothing (PageRun), not yet closed
+    std::vector<pdf_obj*> resources;  // the page's, then those of the forms being drawn
     // The layout engine's own pen, in double precision from the operands: its text matrix, and
     // for every glyph since the line start the show operator that drew it and the offsets and
     // spacing before it. Glyphs are placed by it where it agrees with MuPDF's pen to 0.01 pt.
@@ -139,8 +141,10 @@ struct CharDevice::State {
     void release();
 
     // Fonts (char_device_fonts.cpp).
-    // Loads and notes the fonts of a resource dictionary; false when that failed.
-    bool register_fonts(pdf_obj* resources) noexcept;
+    // Notes the font that Tf named `name` in the innermost resources set (`used`, which MuPDF
+    // loaded for it), the first time it is set; false when that failed. Fonts are learnt as the
+    // content sets them, so that the work of loading one counts where it is met.
+    bool register_font(const char* name, const fz_font* used) noexcept;
     FontInfo& font_info(fz_font* font);
     int cid_of(FontInfo& info, int gid);
     int shown_cid(FontInfo& info, size_t glyph, int gid);

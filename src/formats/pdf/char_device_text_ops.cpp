@@ -4,6 +4,7 @@
 
 #include "formats/pdf/char_device_state.hpp"
 #include "formats/pdf/context.hpp"
+#include "formats/pdf/page_run.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
@@ -170,6 +171,7 @@ void on_cm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, floa
 void on_Tf(fz_context* ctx, pdf_processor* proc, const char* name, pdf_font_desc* font, float size) {
     State* state = state_in(ctx);
     state->ops.Tf(ctx, proc, name, font, size);
+    if (font != nullptr && !state->register_font(name, font->font)) fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
     state->text.font = font;
     state->text.size = size;
 }
@@ -213,13 +215,20 @@ void on_ET(fz_context* ctx, pdf_processor* proc) {
 }
 void on_q(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
-    push_back_or_throw(ctx, state->saved_text, state->text);
+    // As the run bounds MuPDF's saved states: past the bound a q saves nothing, and its Q
+    // restores nothing.
+    if (state->unsaved_text == 0 && state->saved_text.size() < static_cast<size_t>(kMaxSavedStates))
+        push_back_or_throw(ctx, state->saved_text, state->text);
+    else
+        ++state->unsaved_text;
     state->ops.q(ctx, proc);
 }
 void on_Q(fz_context* ctx, pdf_processor* proc) {
     State* state = state_in(ctx);
     state->ops.Q(ctx, proc);
-    if (!state->saved_text.empty()) {
+    if (state->unsaved_text > 0) {
+        --state->unsaved_text;
+    } else if (!state->saved_text.empty()) {
         state->text = state->saved_text.back();
         state->saved_text.pop_back();
     }
@@ -319,6 +328,7 @@ void follow_text_lines(pdf_processor* proc, State* state) {
     state->text.ctm = state->page_ctm;
     state->text_matrix = PenMatrix{};
     state->saved_text.clear();
+    state->unsaved_text = 0;
     reset_line(state);
 }
 
@@ -326,15 +336,18 @@ void follow_text_lines(pdf_processor* proc, State* state) {
 void on_do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form, pdf_obj* page_resources) {
     State* state = state_in(ctx);
     pdf_obj* resources = pdf_dict_get(ctx, form, PDF_NAME(Resources));
-    if (state->with_chars && resources != nullptr && !state->register_fonts(resources))
-        fz_throw(ctx, FZ_ERROR_GENERIC, "cannot record fonts");
+    // A form without resources uses those of the page (or form) drawing it.
+    push_back_or_throw(ctx, state->resources, resources != nullptr ? resources : state->resources.back());
     state->figure_depth++;
     const pdf_text_object_state tos = state->tos;
     const State::TextState text = state->text;
     const PenMatrix text_matrix = state->text_matrix;
     const size_t saved = state->saved_text.size();
+    const int unsaved = state->unsaved_text;
     fz_try(ctx) { state->original_do_form(ctx, proc, name, form, page_resources); }
     fz_always(ctx) {
+        state->resources.pop_back();
+        state->unsaved_text = unsaved;
         state->figure_depth--;
         state->tos = tos;
         state->text = text;

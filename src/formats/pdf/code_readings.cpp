@@ -1,4 +1,7 @@
 #include "formats/pdf/code_readings.hpp"
+
+#include "formats/pdf/context.hpp"
+#include "formats/pdf/page_run.hpp"
 #include "support/text.hpp"
 
 #include <cstdint>
@@ -311,8 +314,32 @@ void set_destination(ToUnicodeSink& out, uint64_t code, const Token& dst) {
     else if (dst.kind == Token::name) out.name(code, dst.text);
 }
 
-// The bfchar and bfrange entries of a /ToUnicode CMap for codes below `codes`.
-void read_to_unicode(std::string_view cmap, ToUnicodeSink& out, uint64_t codes) {
+// The page run reading the font, or null.
+PageRun* page_run_of(fz_context* ctx) {
+    Context* context = Context::of(ctx);
+    return context != nullptr ? context->page_run() : nullptr;
+}
+
+// The /ToUnicode CMap of a font dictionary as text; empty when it has none, or when the page
+// run has no room left to read it (its bytes count, as MuPDF's reading of it does).
+std::string to_unicode_text(fz_context* ctx, pdf_obj* font_dict) {
+    PageRun* run = page_run_of(ctx);
+    if (run != nullptr) {
+        pdf_obj* ref = nullptr;
+        fz_var(ref);
+        fz_try(ctx) {
+            ref = pdf_dict_get(ctx, font_dict, PDF_NAME(ToUnicode));
+            if (!pdf_is_stream(ctx, ref)) ref = nullptr;
+        }
+        fz_catch(ctx) { ref = nullptr; }
+        if (ref != nullptr && !run->allow_cmap(ref)) return {};
+    }
+    return stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
+}
+
+// The bfchar and bfrange entries of a /ToUnicode CMap for codes below `codes`. The codes a
+// range gives count toward the page run's budget; past it the rest of the map is not read.
+void read_to_unicode(std::string_view cmap, ToUnicodeSink& out, uint64_t codes, PageRun* run) {
     Tokens tokens(cmap);
     enum { none, bfchar, bfrange } section = none;
     std::vector<Token> operands;
@@ -348,6 +375,8 @@ void read_to_unicode(std::string_view cmap, ToUnicodeSink& out, uint64_t codes) 
         if (hi < lo) continue;
         // A range runs over at most 65,536 codes: a damaged map may claim four billion.
         const uint64_t last = std::min<uint64_t>({hi, lo + codes, lo + 0xFFFF});
+        const uint64_t work = lo < codes ? std::min(last, codes - 1) - lo + 1 : 1;
+        if (run != nullptr && !run->allow_operations(static_cast<std::int64_t>(work))) return;
         if (t.kind == Token::open) {
             uint64_t code = lo;
             while (tokens.next(t) && t.kind != Token::close) {
@@ -437,17 +466,17 @@ std::vector<CodeReading> read_code_readings(fz_context* ctx, pdf_obj* font_dict)
     } else {
         return {};
     }
-    const std::string cmap = stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
+    const std::string cmap = to_unicode_text(ctx, font_dict);
     SimpleSink sink(out);
-    if (!cmap.empty()) read_to_unicode(cmap, sink, kCodes);
+    if (!cmap.empty()) read_to_unicode(cmap, sink, kCodes, page_run_of(ctx));
     return out;
 }
 
 std::unordered_map<uint32_t, std::string> read_long_to_unicode(fz_context* ctx, pdf_obj* font_dict) {
     LongSink sink;
     try {
-        const std::string cmap = stream_text(ctx, font_dict, PDF_NAME(ToUnicode), false);
-        if (!cmap.empty()) read_to_unicode(cmap, sink, uint64_t(1) << 32);
+        const std::string cmap = to_unicode_text(ctx, font_dict);
+        if (!cmap.empty()) read_to_unicode(cmap, sink, uint64_t(1) << 32, page_run_of(ctx));
     } catch (...) {
         return {};
     }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <tuple>
+#include <utility>
 #include <type_traits>
 
 #include "formats/pdf/context.hpp"
@@ -27,6 +28,7 @@ fz_image* __real_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_o
                                        fz_stream* file);
 pdf_font_desc* __real_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
 fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+pdf_cmap* __real_pdf_load_embedded_cmap(fz_context* ctx, pdf_document* doc, pdf_obj* ref);
 void __real_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* obj, pdf_obj* res,
                                  fz_cookie* cookie);
 void __real_pdf_process_glyph(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* resources,
@@ -98,7 +100,16 @@ struct Counted<void (*pdf_processor::*)(fz_context*, pdf_processor*, A...)> {
             // A picture left undecoded is drawn as nothing.
             if (run != nullptr && run->take_skipped_picture(std::get<0>(std::tie(a...)))) return;
         }
-        if (run != nullptr && !run->allow_operations(operator_cost<Member>(ctx, a...)) && draws<Member>()) return;
+        if (run != nullptr && !run->allow_operations(operator_cost<Member>(ctx, a...))) {
+            // MuPDF runs a Type 3 glyph without a cookie: over the budget, the glyph ends here.
+            if (run->glyph_depth > 0) fz_throw(ctx, FZ_ERROR_ABORT, "the page is over its budget of operations");
+            if (draws<Member>()) return;
+        }
+        if constexpr (one_of<Member, &pdf_processor::op_q>()) {
+            if (run != nullptr && !run->save_state(proc)) return;
+        } else if constexpr (one_of<Member, &pdf_processor::op_Q>()) {
+            if (run != nullptr && !run->restore_state(proc)) return;
+        }
         (context->run_operators().*Member)(ctx, proc, a...);
     }
 };
@@ -174,13 +185,27 @@ int inline_components(fz_context* ctx, pdf_obj* rdb, pdf_obj* dict) {
     return n;
 }
 
-// Reads past an inline picture's data without decoding it. With its raw length given (/L) or
-// no filter to undo (the raw data is as long as its claimed size), those bytes are skipped;
-// filtered data of unknown length is left to the interpreter, which looks for the EI after it.
-// Inflating the data only to throw it away would let a few kilobytes cost gigabytes of work.
+bool is_white(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == 0; }
+
+// Whether the content stream, read `length` bytes on, holds "EI" after white space, among the
+// bytes it has read ahead without passing them on.
+bool ends_at(fz_context* ctx, fz_stream* file, size_t length) {
+    const size_t ahead = fz_available(ctx, file, length + 64);
+    const unsigned char* p = file->rp;
+    size_t at = length;
+    if (at > ahead) return false;
+    while (at < ahead && is_white(p[at])) ++at;
+    return at + 1 < ahead && p[at] == 'E' && p[at + 1] == 'I' && (at + 2 == ahead || is_white(p[at + 2]));
+}
+
+// Reads past an inline picture's data without decoding it. With its raw length given (/L) and
+// EI after that many bytes, or no filter to undo (the raw data is as long as its claimed
+// size), those bytes are skipped; filtered data of unknown length, or of a /L that EI does not
+// follow, is left to the interpreter, which looks for the EI after it. Inflating the data only
+// to throw it away would let a few kilobytes cost gigabytes of work.
 void skip_inline_data(fz_context* ctx, pdf_obj* rdb, pdf_obj* dict, fz_stream* file, int width, int height) {
     const int raw_length = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Length), PDF_NAME(L)));
-    if (raw_length > 0) {
+    if (raw_length > 0 && ends_at(ctx, file, static_cast<size_t>(raw_length))) {
         fz_skip(ctx, file, static_cast<size_t>(raw_length));
         return;
     }
@@ -214,16 +239,15 @@ void note_skipped_picture(PageRun& run, fz_image* placeholder, int width, int he
     }
 }
 
-// The bytes the font program in `ref` inflates to, counted up to one more than
-// kMaxFontProgramBytes.
-std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref) {
+// The bytes the font program in `ref` inflates to, counted up to one more than `limit`.
+std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref, std::int64_t limit) {
     fz_stream* program = nullptr;
     size_t length = 0;
     fz_var(program);
     fz_var(length);
     fz_try(ctx) {
         program = pdf_open_stream(ctx, ref);
-        length = fz_skip(ctx, program, static_cast<size_t>(kMaxFontProgramBytes) + 1);
+        length = fz_skip(ctx, program, static_cast<size_t>(limit) + 1);
     }
     fz_always(ctx) { fz_drop_stream(ctx, program); }
     fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it loads the font
@@ -275,7 +299,9 @@ int font_program_refs(fz_context* ctx, pdf_obj* font, pdf_obj* (&refs)[6]) {
 
 // Measures the embedded programs of `font` that were not measured before, and charges what
 // they inflate to to the document the first time this font dictionary is loaded. Returns true
-// when the document has no room left for them: MuPDF then loads the font without them.
+// when the document has no room left for them: MuPDF then loads the font without them. A
+// program is inflated no further than the room left shows it does not fit (its size is then
+// known only to be over that room, which never grows).
 bool check_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
     const char* name = pdf_to_name(ctx, pdf_dict_get(ctx, font, PDF_NAME(BaseFont)));
     pdf_obj* refs[6];
@@ -286,7 +312,8 @@ bool check_font_programs(fz_context* ctx, Context& context, pdf_obj* font) {
         const auto known = context.font_programs().find(number);
         std::int64_t size = known != context.font_programs().end() ? known->second : -1;
         if (size < 0) {
-            size = inflated_font_bytes(ctx, refs[i]);
+            const std::int64_t room = std::max<std::int64_t>(0, kMaxDocumentFontBytes - context.font_bytes - bytes);
+            size = inflated_font_bytes(ctx, refs[i], std::min(kMaxFontProgramBytes, room));
             if (record_font_program(context, number, size))
                 note_font(context.page_run(), name, true);
         }
@@ -320,23 +347,52 @@ using zanth_tessel::formats::pdf::Context;
 ZT_HOOK pdf_processor* __wrap_pdf_new_run_processor(fz_context* ctx, fz_device* dev, fz_matrix ctm,
                                                    const char* usage, pdf_gstate* gstate,
                                                    fz_default_colorspaces* default_cs, fz_cookie* cookie) {
+    zanth_tessel::formats::pdf::PageRun* run = zanth_tessel::formats::pdf::current_page_run(ctx);
+    // The processor runs forms and pattern cells with its cookie: one the run can abort.
+    if (run != nullptr && cookie == nullptr) cookie = run->cookie();
     pdf_processor* proc = __real_pdf_new_run_processor(ctx, dev, ctm, usage, gstate, default_cs, cookie);
     Context* context = Context::of(ctx);
     if (context != nullptr) {
         context->run_operators() = *proc;
         zanth_tessel::formats::pdf::count_operators(proc);
     }
+    if (run != nullptr) run->forget_processor(proc);
     return proc;
 }
 
 ZT_HOOK void __wrap_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* obj,
                                          pdf_obj* res, fz_cookie* cookie) {
-    if (zanth_tessel::formats::pdf::allow_run(ctx, obj, res)) __real_pdf_process_contents(ctx, proc, doc, obj, res, cookie);
+    using namespace zanth_tessel::formats::pdf;
+    if (!allow_run(ctx, obj, res)) return;
+    PageRun* run = current_page_run(ctx);
+    if (run == nullptr) return __real_pdf_process_contents(ctx, proc, doc, obj, res, cookie);
+    // The stream stops at the next operator once the page is over its budget.
+    fz_cookie* const checked = cookie != nullptr ? cookie : run->cookie();
+    fz_cookie* const watched = run->watch_cookie(checked);
+    const std::pair<int, int> states = run->saved_states(proc);
+    fz_var(cookie);
+    fz_try(ctx) { __real_pdf_process_contents(ctx, proc, doc, obj, res, checked); }
+    fz_always(ctx) {
+        run->watch_cookie(watched);
+        run->put_back_saved_states(proc, states);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
 }
 
 ZT_HOOK void __wrap_pdf_process_glyph(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* resources,
                                       fz_buffer* contents) {
-    if (zanth_tessel::formats::pdf::allow_run(ctx, nullptr, nullptr)) __real_pdf_process_glyph(ctx, proc, doc, resources, contents);
+    using namespace zanth_tessel::formats::pdf;
+    if (!allow_run(ctx, nullptr, nullptr)) return;
+    PageRun* run = current_page_run(ctx);
+    if (run == nullptr) return __real_pdf_process_glyph(ctx, proc, doc, resources, contents);
+    ++run->glyph_depth;
+    fz_try(ctx) { __real_pdf_process_glyph(ctx, proc, doc, resources, contents); }
+    fz_always(ctx) { --run->glyph_depth; }
+    fz_catch(ctx) {
+        // The glyph ended at the budget (see Counted): it keeps what it drew, and no error
+        // reaches whoever draws it.
+        if (fz_caught(ctx) != FZ_ERROR_ABORT || !run->over_budget()) fz_rethrow(ctx);
+    }
 }
 
 ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict,
@@ -374,4 +430,13 @@ ZT_HOOK fz_buffer* __wrap_pdf_load_stream(fz_context* ctx, pdf_obj* ref) {
     if (context != nullptr && zanth_tessel::formats::pdf::refused_font_program(*context, pdf_to_num(ctx, ref)))
         fz_throw(ctx, FZ_ERROR_GENERIC, "no room for the font program");
     return __real_pdf_load_stream(ctx, ref);
+}
+
+ZT_HOOK pdf_cmap* __wrap_pdf_load_embedded_cmap(fz_context* ctx, pdf_document* doc, pdf_obj* ref) {
+    using namespace zanth_tessel::formats::pdf;
+    PageRun* run = current_page_run(ctx);
+    // Past the budget the font gets an empty CMap (not kept in MuPDF's store), so that no error
+    // reaches the interpreter; the page stops at its next operator.
+    if (run != nullptr && !run->allow_cmap(ref)) return pdf_new_cmap(ctx);
+    return __real_pdf_load_embedded_cmap(ctx, doc, ref);
 }

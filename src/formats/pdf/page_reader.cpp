@@ -47,8 +47,9 @@ int page_frame(fz_context* ctx, fz_page* page, fz_rect* bounds, int* rotate) {
     return ok;
 }
 
-// Runs the page (annotations included) into `text`; 0 when MuPDF stopped on an error.
-int run_text(fz_context* ctx, fz_page* page, fz_stext_page* text, fz_matrix ctm) {
+// Runs the page (annotations included) into `text`; 0 when MuPDF stopped on an error, -1 when
+// the page run's budget ended it (what was read stays), else 1.
+int run_text(fz_context* ctx, fz_page* page, fz_stext_page* text, fz_matrix ctm, fz_cookie* cookie) {
     fz_device* dev = nullptr;
     int ok = 1;
     fz_var(dev);
@@ -59,8 +60,12 @@ int run_text(fz_context* ctx, fz_page* page, fz_stext_page* text, fz_matrix ctm)
                     FZ_STEXT_MEDIABOX_CLIP;
     fz_try(ctx) {
         dev = fz_new_stext_device(ctx, text, &options);
-        fz_run_page(ctx, page, dev, ctm, nullptr);
-        fz_close_device(ctx, dev);
+        fz_run_page(ctx, page, dev, ctm, cookie);
+    }
+    fz_catch(ctx) { ok = fz_caught(ctx) == FZ_ERROR_ABORT ? -1 : 0; }
+    // What was read before the budget ended the run is kept: the device still closes.
+    fz_try(ctx) {
+        if (ok != 0 && dev != nullptr) fz_close_device(ctx, dev);
     }
     fz_always(ctx) { fz_drop_device(ctx, dev); }
     fz_catch(ctx) { ok = 0; }
@@ -485,7 +490,7 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelB
     {
         PageRun run(context, budget != nullptr ? std::min(static_cast<double>(kMaxPicturePixels), budget->room())
                                                : static_cast<double>(kMaxPicturePixels));
-        if (!run_text(ctx, page.page, text.text, upright)) {
+        if (run_text(ctx, page.page, text.text, upright, run.cookie()) == 0) {
             result.error = context.caught_message();
             result.readable = text.text->first_block != nullptr;
         }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "formats/pdf/document.hpp"
+#include "formats/pdf/drawing_bound.hpp"
 #include "formats/pdf/page_run.hpp"
 #include "formats/pdf/pixel_budget.hpp"
 #include "support/errors.hpp"
@@ -50,26 +51,40 @@ fz_display_list* page_display_list(fz_context* ctx, fz_document* doc, int index,
     return list;
 }
 
-// Draws `list` into a white RGB pixmap covering `box` and returns its PNG encoding, or null.
-fz_buffer* draw_png(fz_context* ctx, PageRun& run, fz_display_list* list, fz_matrix ctm, fz_irect box, fz_rect clip) {
+// A white RGB pixmap covering `box`, or null.
+fz_pixmap* white_pixmap(fz_context* ctx, fz_irect box) {
     fz_pixmap* pix = nullptr;
-    fz_device* dev = nullptr;
-    fz_buffer* png = nullptr;
     fz_var(pix);
-    fz_var(dev);
-    fz_var(png);
     fz_try(ctx) {
         pix = fz_new_pixmap_with_bbox(ctx, fz_device_rgb(ctx), box, nullptr, 0);
         fz_clear_pixmap_with_value(ctx, pix, 0xFF);
-        dev = fz_new_draw_device_with_bbox(ctx, ctm, pix, &box);
-        run.bound_composition(dev, box);
-        fz_run_display_list(ctx, list, dev, fz_identity, clip, nullptr);
-        fz_close_device(ctx, dev);
-        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     }
-    fz_always(ctx) {
-        fz_drop_device(ctx, dev);
+    fz_catch(ctx) {
         fz_drop_pixmap(ctx, pix);
+        pix = nullptr;
+    }
+    return pix;
+}
+
+fz_device* draw_device(fz_context* ctx, fz_matrix ctm, fz_pixmap* pix, fz_irect box) {
+    fz_device* dev = nullptr;
+    fz_var(dev);
+    fz_try(ctx) { dev = fz_new_draw_device_with_bbox(ctx, ctm, pix, &box); }
+    fz_catch(ctx) { dev = nullptr; }
+    return dev;
+}
+
+// Runs `list` on `bounded` (in front of `draw`, which draws into `pix`) and returns the PNG
+// encoding of `pix`, or null.
+fz_buffer* draw_png(fz_context* ctx, fz_display_list* list, fz_device* bounded, fz_device* draw, fz_pixmap* pix,
+                    fz_rect clip) {
+    fz_buffer* png = nullptr;
+    fz_var(png);
+    fz_try(ctx) {
+        fz_run_display_list(ctx, list, bounded, fz_identity, clip, nullptr);
+        fz_close_device(ctx, bounded);
+        fz_close_device(ctx, draw);
+        png = fz_new_buffer_from_pixmap_as_png(ctx, pix, fz_default_color_params);
     }
     fz_catch(ctx) {
         fz_drop_buffer(ctx, png);
@@ -77,6 +92,18 @@ fz_buffer* draw_png(fz_context* ctx, PageRun& run, fz_display_list* list, fz_mat
     }
     return png;
 }
+
+struct PixmapHolder {
+    fz_context* ctx;
+    fz_pixmap* pixmap;
+    ~PixmapHolder() { fz_drop_pixmap(ctx, pixmap); }
+};
+
+struct DeviceHolder {
+    fz_context* ctx;
+    fz_device* device;
+    ~DeviceHolder() { fz_drop_device(ctx, device); }
+};
 
 struct ListHolder {
     fz_context* ctx;
@@ -115,9 +142,16 @@ std::string render_page_png(Context& context, fz_document* doc, int index, const
         throw ValueError(path + ": a picture of " + std::to_string(static_cast<long long>(width)) + " by " +
                          std::to_string(static_cast<long long>(height)) + " pixels of page " +
                          std::to_string(index + 1) + " is over the pixel bound");
-    BufferHolder png{ctx, draw_png(ctx, run, list.list, ctm, box, area)};
-    if (warnings != nullptr)
+    PixmapHolder pix{ctx, white_pixmap(ctx, box)};
+    if (pix.pixmap == nullptr) cannot_draw();
+    DeviceHolder draw{ctx, draw_device(ctx, ctm, pix.pixmap, box)};
+    if (draw.device == nullptr) cannot_draw();
+    DrawingBound bound(ctx, draw.device, ctm, box);
+    BufferHolder png{ctx, draw_png(ctx, list.list, bound.device(), draw.device, pix.pixmap, area)};
+    if (warnings != nullptr) {
         for (std::string& warning : run.take_warnings()) warnings->push_back(std::move(warning));
+        for (std::string& warning : bound.take_warnings()) warnings->push_back(std::move(warning));
+    }
     if (png.buffer == nullptr) cannot_draw();
     unsigned char* data = nullptr;
     const size_t size = fz_buffer_storage(ctx, png.buffer, &data);

@@ -27,11 +27,81 @@ bool PageRun::allow_operations(std::int64_t operations) {
     if (over_budget_) return false;
     if (operations > budget_ - operations_) {
         over_budget_ = true;
+        cookie_.abort = 1;
+        if (watched_ != nullptr) watched_->abort = 1;
         return false;
     }
     operations_ += operations;
     context_.add_file_operations(operations);
     return true;
+}
+
+bool PageRun::allow_cmap(pdf_obj* ref) {
+    fz_context* ctx = context_.get();
+    const std::int64_t cap = std::max<std::int64_t>(room(), 0) * kCMapBytesPerOperation + 1;
+    fz_stream* cmap = nullptr;
+    size_t length = 0;
+    fz_var(cmap);
+    fz_var(length);
+    fz_try(ctx) {
+        cmap = pdf_open_stream(ctx, ref);
+        length = fz_skip(ctx, cmap, static_cast<size_t>(cap));
+    }
+    fz_always(ctx) { fz_drop_stream(ctx, cmap); }
+    fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it reads the CMap
+    const auto bytes = static_cast<std::int64_t>(length);
+    return allow_operations((bytes + kCMapBytesPerOperation - 1) / kCMapBytesPerOperation);
+}
+
+fz_cookie* PageRun::watch_cookie(fz_cookie* cookie) {
+    fz_cookie* before = watched_;
+    watched_ = cookie;
+    if (cookie != nullptr && over_budget_) cookie->abort = 1;
+    return before;
+}
+
+PageRun::SavedStates& PageRun::saved_of(const pdf_processor* proc) {
+    for (SavedStates& states : saved_)
+        if (states.proc == proc) return states;
+    return saved_.emplace_back(SavedStates{proc, 0, 0});
+}
+
+bool PageRun::save_state(const pdf_processor* proc) {
+    SavedStates& states = saved_of(proc);
+    if (states.unsaved == 0 && states.depth < kMaxSavedStates) {
+        ++states.depth;
+        return true;
+    }
+    ++states.unsaved;
+    states_bounded_ = true;
+    return false;
+}
+
+bool PageRun::restore_state(const pdf_processor* proc) {
+    SavedStates& states = saved_of(proc);
+    if (states.unsaved > 0) {
+        --states.unsaved;
+        return false;
+    }
+    if (states.depth > 0) --states.depth;
+    return true;
+}
+
+void PageRun::forget_processor(const pdf_processor* proc) {
+    saved_.erase(std::remove_if(saved_.begin(), saved_.end(), [&](const SavedStates& s) { return s.proc == proc; }),
+                 saved_.end());
+}
+
+std::pair<int, int> PageRun::saved_states(const pdf_processor* proc) const {
+    for (const SavedStates& states : saved_)
+        if (states.proc == proc) return {states.depth, states.unsaved};
+    return {0, 0};
+}
+
+void PageRun::put_back_saved_states(const pdf_processor* proc, std::pair<int, int> states) {
+    SavedStates& saved = saved_of(proc);
+    saved.depth = states.first;
+    saved.unsaved = states.second;
 }
 
 bool PageRun::allow_inline_picture(double pixels) {
@@ -54,48 +124,6 @@ bool PageRun::take_skipped_picture(const fz_image* image) {
     return true;
 }
 
-namespace {
-
-// In front of the draw device's: a group or mask past the bound is composed on an empty area.
-// MuPDF calls these inside its fz_try frames: nothing here throws or holds a destructor.
-void counted_begin_mask(fz_context* ctx, fz_device* dev, fz_rect area, int luminosity, fz_colorspace* space,
-                        const float* backdrop, fz_color_params params) {
-    PageRun* run = Context::of(ctx)->page_run();
-    if (!run->allow_composition(area)) area = fz_empty_rect;
-    run->composed_mask()(ctx, dev, area, luminosity, space, backdrop, params);
-}
-
-void counted_begin_group(fz_context* ctx, fz_device* dev, fz_rect area, fz_colorspace* space, int isolated,
-                         int knockout, int blendmode, float alpha) {
-    PageRun* run = Context::of(ctx)->page_run();
-    if (!run->allow_composition(area)) area = fz_empty_rect;
-    run->composed_group()(ctx, dev, area, space, isolated, knockout, blendmode, alpha);
-}
-
-}  // namespace
-
-void PageRun::bound_composition(fz_device* draw_device, fz_irect box) {
-    begin_mask_ = draw_device->begin_mask;
-    begin_group_ = draw_device->begin_group;
-    if (begin_mask_ != nullptr) draw_device->begin_mask = counted_begin_mask;
-    if (begin_group_ != nullptr) draw_device->begin_group = counted_begin_group;
-    composed_box_ = box;
-    composed_bound_ = kComposedPictures * (double(box.x1) - box.x0) * (double(box.y1) - box.y0);
-    composed_left_ = composed_bound_;
-}
-
-bool PageRun::allow_composition(fz_rect area) {
-    const fz_irect drawn = fz_intersect_irect(fz_irect_from_rect(area), composed_box_);
-    if (fz_is_empty_irect(drawn)) return true;
-    const double pixels = (double(drawn.x1) - drawn.x0) * (double(drawn.y1) - drawn.y0);
-    if (composed_left_out_ == 0 && pixels <= composed_left_) {
-        composed_left_ -= pixels;
-        return true;
-    }
-    ++composed_left_out_;
-    return false;
-}
-
 std::vector<std::string> PageRun::take_warnings() {
     std::vector<std::string> out;
     if (over_budget_)
@@ -108,16 +136,15 @@ std::vector<std::string> PageRun::take_warnings() {
                       (skipped_pictures_ > 1 ? "s" : "") + " over the pixel bound or budget (the first of " +
                       first_skipped_ + " pixels); " + (skipped_pictures_ > 1 ? "they are" : "it is") +
                       " left out");
-    if (composed_left_out_ > 0)
-        out.push_back("composes more than " + std::to_string(static_cast<long long>(composed_bound_)) +
-                      " pixels of transparency groups and soft masks in its picture; " +
-                      std::to_string(composed_left_out_) + " past them " + (composed_left_out_ > 1 ? "are" : "is") +
-                      " left out");
+    if (states_bounded_)
+        out.push_back("saves more than " + std::to_string(kMaxSavedStates) +
+                      " graphics states at once; the states past them are not saved");
     for (std::string& warning : warnings_) out.push_back(std::move(warning));
     warnings_.clear();
     over_budget_ = false;
+    states_bounded_ = false;
+    cookie_.abort = 0;
     skipped_pictures_ = 0;
-    composed_left_out_ = 0;
     return out;
 }
 

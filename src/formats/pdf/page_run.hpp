@@ -14,22 +14,24 @@
 //   pages of one file together kMaxFileOperations, or kFileOperationsPerByte for each byte of a
 //   larger file (the work of ordinary pages grows with the bytes that ask for it: a manual of
 //   plots stays far within it, where a few kilobytes of forms drawn over and over do not), after
-//   which each later page still does kSpentFileOperations (an ordinary page of text fits). Past
-//   its budget a page draws nothing more: what was read before stays;
+//   which each later page still does kSpentFileOperations (an ordinary page of text fits). The
+//   CMaps a page's fonts load count too, an operation per kCMapBytesPerOperation bytes. Past its
+//   budget a page stops: the interpreter reads no further operator (the run's cookie is aborted,
+//   and a Type 3 glyph, which MuPDF runs without one, ends at once); what was read before stays;
+// - a page saves at most kMaxSavedStates graphics states at once (q within q): past them a q
+//   saves nothing and its Q restores nothing, so memory stays bounded and the operators still
+//   pair up;
 // - the inline pictures a run decodes share the pixels it allows: one past them is not decoded
 //   and not drawn (a text reading allows none: it needs no picture, and MuPDF would allocate
 //   what the picture claims; a form drawn many times decodes its inline picture each time);
 // - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded, nor
 //   any once the programs loaded for the document's font dictionaries have inflated to
 //   kMaxDocumentFontBytes: MuPDF draws that text in a stand-in font.
-// - a page picture composes the transparency groups and soft masks its display list holds, each a
-//   picture of its area: together at most kComposedPictures times the page picture's pixels. A
-//   few kilobytes of masks nested under one another ask for hundreds of page-sized pictures
-//   within the budget of operations; past the bound a group or mask is composed on an empty area
-//   (what it holds is not drawn).
+// What drawing a page picture costs beyond its operators is bounded by DrawingBound.
 // Runs nest (a page drawn while another is open on the same context): the inner one counts alone.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/pdf/context.hpp"
@@ -42,9 +44,10 @@ inline constexpr std::int64_t kFileOperationsPerByte = 64;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
 inline constexpr std::int64_t kRunOperations = 64;
 inline constexpr std::int64_t kGroupRunOperations = 8192;
-inline constexpr double kComposedPictures = 16;
 inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
+inline constexpr std::int64_t kCMapBytesPerOperation = 16;
+inline constexpr int kMaxSavedStates = 1024;
 
 // What the pages of a file of `file_bytes` bytes may do together: kMaxFileOperations, or
 // kFileOperationsPerByte for each byte of a larger file.
@@ -61,6 +64,27 @@ public:
     // Called by the hooks. Counts `operations` and says whether the page has room for them;
     // once it has not, nothing more is drawn.
     bool allow_operations(std::int64_t operations);
+    // Charges the CMap stream `ref` (a font's /ToUnicode or /Encoding) before it is read, an
+    // operation per kCMapBytesPerOperation bytes it inflates to, measuring no more than the room
+    // left. False when the run has no room for it.
+    bool allow_cmap(pdf_obj* ref);
+    // The cookie MuPDF checks between operators: aborted once the page is over its budget. A run
+    // started without a cookie of its own is given this one; `watch_cookie` makes the caller's
+    // the one aborted while its content runs (returning the one watched before).
+    fz_cookie* cookie() { return &cookie_; }
+    fz_cookie* watch_cookie(fz_cookie* cookie);
+    // Saved graphics states of one run processor: `save` says whether a q may save one, and
+    // `restore` whether a Q restores one (false for the Q of a q that saved nothing).
+    bool save_state(const pdf_processor* proc);
+    bool restore_state(const pdf_processor* proc);
+    // A fresh processor (it may stand where a dropped one stood) saves from none.
+    void forget_processor(const pdf_processor* proc);
+    // The saved states of `proc` before a content stream runs on it, and put back after (MuPDF
+    // restores what a form or pattern cell left saved).
+    std::pair<int, int> saved_states(const pdf_processor* proc) const;
+    void put_back_saved_states(const pdf_processor* proc, std::pair<int, int> states);
+    // Type 3 glyphs being run: inside one, an operator over the budget ends the glyph.
+    int glyph_depth = 0;
     // Counts the pixels of an inline picture to decode, when the run has room for them.
     bool allow_inline_picture(double pixels);
     // The run keeps a reference to the placeholder until the interpreter hands it over, so that
@@ -68,17 +92,12 @@ public:
     void skip_inline_picture(fz_image* placeholder, int width, int height);
     // True once, for the placeholder last skipped, which the run then lets go.
     bool take_skipped_picture(const fz_image* image);
-    // Counts the areas of the groups and masks `draw_device` composes into a picture of `box`
-    // (device pixels) while the run is open.
-    void bound_composition(fz_device* draw_device, fz_irect box);
-    // Called by the device: whether a group or mask of `area` (device space) may be composed.
-    bool allow_composition(fz_rect area);
-    // The draw device's own functions, for the counting ones in front of them.
-    decltype(fz_device::begin_mask) composed_mask() const { return begin_mask_; }
-    decltype(fz_device::begin_group) composed_group() const { return begin_group_; }
     void note(std::string warning) { warnings_.push_back(std::move(warning)); }
 
     std::int64_t operations() const { return operations_; }
+    // The operations the run may still do.
+    std::int64_t room() const { return over_budget_ ? 0 : budget_ - operations_; }
+    // Whether the run went over its budget (cleared by take_warnings).
     bool over_budget() const { return over_budget_; }
     // What the run met, each a sentence to follow "Page N of PDF file 'x' ": the work budget
     // spent, inline pictures left out (when the run wanted pictures), font programs not loaded.
@@ -92,16 +111,20 @@ private:
     std::int64_t budget_;
     std::int64_t operations_ = 0;
     bool over_budget_ = false;
+    fz_cookie cookie_{};
+    fz_cookie* watched_ = nullptr;
+    struct SavedStates {
+        const pdf_processor* proc;
+        int depth;      // states saved by q
+        int unsaved;    // q past kMaxSavedStates that saved nothing, not yet closed by Q
+    };
+    std::vector<SavedStates> saved_;  // by processor (a run holds a few at once)
+    SavedStates& saved_of(const pdf_processor* proc);
+    bool states_bounded_ = false;
     fz_image* skipped_ = nullptr;
     int skipped_pictures_ = 0;
     std::string first_skipped_;
     std::vector<std::string> warnings_;
-    decltype(fz_device::begin_mask) begin_mask_ = nullptr;
-    decltype(fz_device::begin_group) begin_group_ = nullptr;
-    fz_irect composed_box_{};
-    double composed_left_ = 0;
-    double composed_bound_ = 0;
-    int composed_left_out_ = 0;
 };
 
 }  // namespace zanth_tessel::formats::pdf

@@ -1,6 +1,8 @@
 #include "net/crawl/crawl_spider.hpp"
 
+#include <exception>
 #include <unordered_set>
+#include <vector>
 
 namespace zanth_tessel::net::crawl {
 
@@ -13,14 +15,23 @@ Generator<Request> CrawlSpider::parse(Response& response) {
 Generator<Request> CrawlSpider::parse_start_url(Response&) { co_return; }
 
 Generator<Request> CrawlSpider::parse_with_rules(Response& response, Callback callback, bool follow) {
+    // The links are read before the callback runs, so a callback may take the body (a page
+    // reported whole is then held once, not copied); they still come after its own requests.
+    // A page whose links cannot be read still reaches the callback; that failure comes after.
+    std::vector<Request> followed;
+    std::exception_ptr unreadable;
+    try {
+        if (follow)
+            for (auto& request : requests_to_follow(response)) followed.push_back(std::move(request));
+    } catch (const std::exception&) {
+        unreadable = std::current_exception();
+    }
     if (callback) {
         auto produced = callback(response);
         for (auto& request : produced) co_yield std::move(request);
     }
-    if (follow) {
-        auto more = requests_to_follow(response);
-        for (auto& request : more) co_yield std::move(request);
-    }
+    for (auto& request : followed) co_yield std::move(request);
+    if (unreadable) std::rethrow_exception(unreadable);
 }
 
 Generator<Request> CrawlSpider::requests_to_follow(Response& response) {

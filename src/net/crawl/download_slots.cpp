@@ -103,16 +103,14 @@ void DownloadSlots::pause(Account& account) {
 bool DownloadSlots::resume(Account& account) {
     if (!account.paused) return false;
     account.paused = false;
-    --paused_count_;
+    if (paused_count_ > 0) --paused_count_;  // clear() forgot it already
     return true;
 }
 
 bool DownloadSlots::release(Account& account) {
-    if (account.held > 0) {
-        holders_.erase({account.order, &account});
-        held_bytes_ -= account.held;
-        account.held = 0;
-    }
+    // After clear() the budget no longer counts what the account held.
+    if (account.held > 0 && holders_.erase({account.order, &account}) > 0) held_bytes_ -= account.held;
+    account.held = 0;
     resume(account);
     return paused_count_ > 0;
 }

@@ -192,7 +192,13 @@ struct Engine::Impl {
         curl_library().multi_remove_handle(multi.get(), easy);
         auto node = transfers.extract(easy);
         std::unique_ptr<CrawlTransfer> t = std::move(node.mapped());
-        release(*t);
+        // An arrived body stays in the budget until the spider is done with it: a page being
+        // made into a record is held as surely as one still arriving.
+        struct Release {
+            Impl& engine;
+            CrawlTransfer& transfer;
+            ~Release() { engine.release(transfer); }
+        } released{*this, *t};
         if (!t->robots_netloc.empty()) return finish_robots(*t, code);
         if (!t->slot.empty()) slots.finished(t->slot);
         places.give_back();
@@ -225,6 +231,9 @@ struct Engine::Impl {
         // libcurl's own caps on header lines report themselves as out of memory.
         if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY)
             return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, true);
+        if (t.head.awaiting_first_header() && (code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_WEIRD_SERVER_REPLY))
+            return calls.fail(t.request, "ResponseFailed", "Invalid header: a folded line right after the status line",
+                              nullptr, true);
         if (!t.head.folded_framing().empty())
             return calls.fail(t.request, "ResponseFailed", "Invalid " + t.head.folded_framing() + " header: folded over several lines",
                               nullptr, true);

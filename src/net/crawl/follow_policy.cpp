@@ -71,11 +71,13 @@ FollowPolicy::Step FollowPolicy::on_response(const Response& response) const {
     int status = response.status();
     if (redirect_enabled_ && !request.meta.value("dont_redirect", false)) {
         if (is_redirect(status) && response.headers().contains("Location")) {
-            std::string target = resolve(request.url, *response.headers().get("Location"));
-            if (!target.empty()) {
-                bool to_get = status == 302 || status == 303 || (status == 301 && request.method == "POST");
-                return redirect(request, target, to_get, "redirect");
-            }
+            const std::string location = *response.headers().get("Location");
+            std::string target = resolve(request.url, location);
+            if (target.empty())
+                return {Step::Action::fail, std::nullopt, "ValueError",
+                        "Invalid URL in the Location header: '" + redact_url(location) + "'", false};
+            bool to_get = status == 302 || status == 303 || (status == 301 && request.method == "POST");
+            return redirect(request, target, to_get, "redirect");
         }
         if (metarefresh_enabled_ && response.kind() == ResponseKind::html)
             if (auto target = meta_refresh(response)) return redirect(request, *target, true, "meta refresh");
@@ -134,7 +136,9 @@ FollowPolicy::Step FollowPolicy::redirect(const Request& source, const std::stri
         return {Step::Action::drop, std::nullopt, {}, {}, false};
     }
     Request next = source;
-    next.url = target;
+    // A fragment names a place in the page, not another page: the page is fetched and recorded
+    // under its URL alone, as a link with one is.
+    next.url = target.substr(0, target.find('#'));
     next.meta["redirect_times"] = times;
     if (!next.meta.contains("redirect_urls")) next.meta["redirect_urls"] = Value::array();
     next.meta["redirect_urls"].push_back(source.url);

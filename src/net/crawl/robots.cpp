@@ -1,5 +1,7 @@
 #include "net/crawl/robots.hpp"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "net/url.hpp"
@@ -55,28 +57,35 @@ std::string normalise(std::string_view s) {
     return out;
 }
 
-// Whether `pattern` ("*" wildcards, "$" at the end anchors) matches a prefix of `path`.
+// Whether `pattern` ("*" wildcards, "$" at the end anchors) matches a prefix of `path`. The
+// literal pieces between the stars are found in turn, each at its leftmost place after the one
+// before: with stars only, the leftmost place never loses a match, so nothing is tried twice and
+// the cost stays linear in the path and the pattern (memmem is linear too) whatever the pattern.
 bool matches(std::string_view pattern, std::string_view path) {
     bool anchored = !pattern.empty() && pattern.back() == '$';
     if (anchored) pattern.remove_suffix(1);
-    // Iterative wildcard matching with backtracking to the last star.
-    std::size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-    while (true) {
-        if (p == pattern.size()) {
-            if (!anchored || s == path.size()) return true;
-        } else if (pattern[p] == '*') {
-            star = p++;
-            mark = s;
-            continue;
-        } else if (s < path.size() && pattern[p] == path[s]) {
-            ++p;
-            ++s;
-            continue;
-        }
-        if (star == std::string_view::npos || mark >= path.size()) return false;
-        p = star + 1;
-        s = ++mark;
+    std::size_t star = pattern.find('*');
+    std::string_view first = pattern.substr(0, star);
+    if (!path.starts_with(first)) return false;
+    if (star == std::string_view::npos) return !anchored || path.size() == first.size();
+    std::size_t at = first.size();
+    pattern.remove_prefix(star + 1);
+    // The piece after the last star is placed last: anchored, it must end the path.
+    std::size_t last_star = pattern.rfind('*');
+    std::string_view last = last_star == std::string_view::npos ? pattern : pattern.substr(last_star + 1);
+    std::string_view middle = last_star == std::string_view::npos ? std::string_view() : pattern.substr(0, last_star);
+    while (!middle.empty()) {
+        std::size_t next = middle.find('*');
+        std::string_view piece = middle.substr(0, next);
+        middle = next == std::string_view::npos ? std::string_view() : middle.substr(next + 1);
+        if (piece.empty()) continue;
+        const void* found = ::memmem(path.data() + at, path.size() - at, piece.data(), piece.size());
+        if (!found) return false;
+        at = static_cast<std::size_t>(static_cast<const char*>(found) - path.data()) + piece.size();
     }
+    if (anchored) return path.size() - at >= last.size() && path.ends_with(last);
+    if (last.empty()) return true;
+    return ::memmem(path.data() + at, path.size() - at, last.data(), last.size()) != nullptr;
 }
 
 // A robots.txt in UTF-16 (it starts with its byte-order mark) as UTF-8; a lone surrogate reads

@@ -9,6 +9,7 @@
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/log_capture.hpp"
+#include "jpeg_fixtures.hpp"
 
 namespace zanth_tessel::image {
 namespace {
@@ -363,14 +364,17 @@ TEST(ImageFile, MpoPicturesAreSizedBeforeDecoding) {
     // A picture whose frame header cannot be found is not decoded at all.
     const std::string headless = mpo_of({jpeg, std::string("\xff\xd8\xff\xd9", 4)});
     EXPECT_THROW(encode_frames(headless, identify(headless, "headless.mpo")), OSError);
-    // Within the bound, but a few hundred bytes cannot hold 4000 x 4000 pixels.
-    const std::string cut = mpo_of({jpeg, jpeg_claiming(jpeg, 4000, 4000)});
-    try {
-        encode_frames(cut, identify(cut, "cut.mpo"));
-        ADD_FAILURE() << "decoded";
-    } catch (const OSError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("image file is truncated: MPO picture 2 of 4000x4000 pixels", 0), 0u)
-            << e.what();
+    // Within the bound, but a few hundred bytes cannot hold 4200 x 4200 pixels, Huffman or
+    // arithmetic coded.
+    for (const std::string& claim : {jpeg_claiming(jpeg, 4200, 4200), test::arithmetic_jpeg(4200, 4200)}) {
+        const std::string cut = mpo_of({jpeg, claim});
+        try {
+            encode_frames(cut, identify(cut, "cut.mpo"));
+            ADD_FAILURE() << "decoded";
+        } catch (const OSError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("image file is truncated: MPO picture 2 of 4200x4200 pixels", 0), 0u)
+                << e.what();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/image/jpeg_scan.hpp"
+#include "jpeg_fixtures.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,7 +139,62 @@ TEST(Raster, LegacyFormatsMatchTheReference) {
         EXPECT_EQ(r.width, want["size"][0].get<int>());
         EXPECT_EQ(r.height, want["size"][1].get<int>());
         EXPECT_EQ(hex(r.pixels), want["pixels"].get<std::string>());
-        EXPECT_THROW(decode(bytes.substr(0, bytes.size() / 2), name), OSError);
+        // Half an 8-bit PCX still holds every pixel and reads grey without its palette, as the
+        // reference reads it; one byte of its data does not.
+        const std::string header_mode = want["header_mode"].get<std::string>();
+        const bool one_plane_8bit = name.ends_with(".pcx") && (header_mode == "L" || header_mode == "P");
+        EXPECT_THROW(decode(bytes.substr(0, one_plane_8bit ? 129 : bytes.size() / 2), name), OSError);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// Edge cases against the reference library: run-length bitmaps whose codes do not reach every
+// pixel fail, pictures with bytes it skips read (a byte after PNM pixels, a stray byte between
+// JPEG segments, an 8-bit PCX without its palette marker, an icon whose PNG entry is larger than
+// its directory), and damaged MPO pictures fail alone.
+TEST(Raster, EdgeCasesReadAsTheReferenceReads) {
+    if (!pil_available()) GTEST_SKIP() << "python3-pil or python3-numpy is not installed";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("zt_edges_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto result = zt_test::reference_output(
+        {"/usr/bin/python3", std::string(ZT_SOURCE_DIR) + "/tests/formats/image/edge_reference.py", dir.string()});
+    ASSERT_EQ(result.exit_code, 0) << result.stderr_text;
+    const Value goldens = Value::parse(result.stdout_text);
+    ASSERT_GE(goldens.size(), 13u);
+    for (const auto& [name, want] : goldens.items()) {
+        SCOPED_TRACE(name);
+        const std::string bytes = read_file(dir / name);
+        if (want.contains("frames")) {
+            const ImageHeader header = identify(bytes, name);
+            ASSERT_EQ(header.n_frames, static_cast<int>(want["frames"].size()));
+            for (int i = 0; i < header.n_frames; ++i) {
+                SCOPED_TRACE(i);
+                if (want["frames"][i].get<bool>()) {
+                    EXPECT_FALSE(encode_frame(bytes, header, i).empty());
+                } else {
+                    EXPECT_THROW(encode_frame(bytes, header, i), OSError);
+                }
+            }
+            EXPECT_THROW(encode_frames(bytes, header), OSError);
+            continue;
+        }
+        if (!want["opens"].get<bool>()) {
+            EXPECT_THROW(decode(bytes, name), OSError);
+            continue;
+        }
+        try {
+            const Raster r = decode(bytes, name);
+            EXPECT_EQ(r.width, want["size"][0].get<int>());
+            EXPECT_EQ(r.height, want["size"][1].get<int>());
+            if (want.contains("pixels")) {
+                EXPECT_EQ(hex(r.pixels), want["pixels"].get<std::string>());
+            }
+            if (want.contains("mode")) {
+                EXPECT_EQ(image_mode(bytes, name), want["mode"].get<std::string>());
+            }
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
     }
     std::filesystem::remove_all(dir);
 }
@@ -208,7 +264,7 @@ std::string icon(unsigned char side, const std::string& entry) {
            le_bytes(std::uint32_t(entry.size()), 4) + le_bytes(22, 4) + entry;
 }
 
-// An icon entry is at most its directory's size, checked before it is decoded: a run-length
+// A bitmap entry is at most its directory's size, checked before it is decoded: a run-length
 // bitmap of a kilobyte claiming 18000 x 9000 used to decode in seconds and a gigabyte, then fail.
 TEST(Raster, IconEntryLargerThanItsDirectoryIsRefused) {
     const std::string rle = bitmap(18000, 18000, 8, 1) + std::string(1024, '\0') + std::string(300, '\0') + "\0\1";
@@ -219,7 +275,6 @@ TEST(Raster, IconEntryLargerThanItsDirectoryIsRefused) {
         const char* message;
     } cases[] = {
         {"run-length bitmap", icon(16, rle), "its entry of 18000x9000 pixels is larger than its directory's 16x16"},
-        {"PNG entry", icon(16, png), "its entry of 32x32 pixels is larger than its directory's 16x16"},
         {"bitmap without its mask", icon(0, bitmap(256, 512, 8, 1) + std::string(1024 + 64, '\0')), "its mask is missing"},
     };
     for (const Case& c : cases) {
@@ -231,8 +286,9 @@ TEST(Raster, IconEntryLargerThanItsDirectoryIsRefused) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
         }
     }
-    // At its directory's size the same PNG entry reads.
+    // A PNG entry reads at its own size, as the reference reads it.
     EXPECT_EQ(decode(icon(32, png), "icon.ico").width, 32);
+    EXPECT_EQ(decode(icon(16, png), "icon.ico").width, 32);
 }
 
 // Headers claiming far more pixels than their data can hold are refused before room is taken for
@@ -257,6 +313,18 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
     std::string ico = icon(0, bitmap(200, 400, 32, 0) + std::string(1300, '\0'));
     std::string bmp = "BM" + le_bytes(154, 4) + le_bytes(0, 4) + le_bytes(54, 4) + le_bytes(40, 4) + le_bytes(10000, 4) +
                       le_bytes(10000, 4) + le_bytes(1, 2) + le_bytes(24, 2) + std::string(24, '\0') + std::string(100, '\0');
+    // Run-length bitmaps of a kilobyte of codes: runs of 255 pixels cover 158,100 of 169 million.
+    auto rle_bmp = [&](std::uint32_t bpp, std::uint32_t compression, const std::string& codes) {
+        const std::string palette(4u << bpp, '\x40');
+        return "BM" + le_bytes(54 + palette.size() + codes.size(), 4) + le_bytes(0, 4) + le_bytes(54 + palette.size(), 4) +
+               le_bytes(40, 4) + le_bytes(13000, 4) + le_bytes(13000, 4) + le_bytes(1, 2) + le_bytes(bpp, 2) +
+               le_bytes(compression, 4) + std::string(20, '\0') + palette + codes;
+    };
+    std::string runs;
+    for (int i = 0; i < 620; ++i) runs += "\xff\x07";
+    // An arithmetic-coded JPEG of 8 x 8 flat grey whose header says 4200 x 4200: over the blocks
+    // that always pass.
+    const std::string arithmetic = test::arithmetic_jpeg(4200, 4200);
     // A PNG and a JPEG of 8 x 8 whose headers say 13000 x 13000 and 12000 x 12000 (under the bound).
     std::string png = encode_png(Raster{8, 8, "RGB", 3, std::vector<std::uint8_t>(8 * 8 * 3, 40)});
     png.replace(16, 8, std::string("\0\0\x32\xc8\0\0\x32\xc8", 8));
@@ -267,7 +335,10 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
                           Case{"short.ppm", "P6\n# cut\n9000 9000\n255\n" + std::string(90, '\x7f'), "9000x9000"},
                           Case{"short.pgm", "P2 300 300 255\n1 2 3 4\n", "300x300"},
                           Case{"stride.pcx", pcx, "1x65535"}, Case{"entry.ico", ico, "200x200"},
-                          Case{"short.bmp", bmp, "10000x10000"}}) {
+                          Case{"short.bmp", bmp, "10000x10000"},
+                          Case{"rle8.bmp", rle_bmp(8, 1, runs + std::string("\0\1", 2)), "13000x13000"},
+                          Case{"rle4.bmp", rle_bmp(4, 2, runs), "13000x13000"},
+                          Case{"arithmetic.jpg", arithmetic, "4200x4200"}}) {
         SCOPED_TRACE(c.name);
         try {
             decode(c.bytes, c.name);
@@ -278,6 +349,9 @@ TEST(Raster, DataThatCannotHoldItsPictureIsRefusedFirst) {
                 << e.what();
         }
     }
+    // The same arithmetic-coded data decodes at sizes whose blocks always pass.
+    EXPECT_EQ(decode(test::arithmetic_jpeg(8, 8), "flat.jpg").pixels, std::vector<std::uint8_t>(64, 128));
+    EXPECT_EQ(decode(test::arithmetic_jpeg(2040, 2040), "grey.jpg").width, 2040);
 }
 
 }  // namespace

@@ -267,7 +267,8 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
         EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
     }
     // The page dictionary and the page picture count alike; the picture composes the masks its
-    // display list still holds within sixteen pictures of its size (306 x 396 pixels at 36 dpi).
+    // display list still holds within sixteen pictures of its size open at once (306 x 396 pixels
+    // at 36 dpi).
     PageReader reader(dir.file("masks.pdf"));
     const PageReader::Result read = reader.read_text_dict(0);
     EXPECT_EQ(spans_of(read.dict), "Hello");
@@ -276,7 +277,8 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
     EXPECT_FALSE(reader.render_png(0, 36, &drawn).empty());
     ASSERT_EQ(drawn.size(), 2u);
     EXPECT_EQ(drawn[0], kPageBudgetWarning);
-    EXPECT_TRUE(mentions(drawn, "composes more than 1938816 pixels of transparency groups and soft masks in its picture"));
+    EXPECT_TRUE(mentions(drawn, "composes more than 7755264 pixels of transparency groups and soft masks in its picture "
+                                "(or 1938816 at once)"));
     // Six page-sized masks and groups are composed whole.
     PageReader few(dir.write("few-masks.pdf", soft_masks_pdf(2)));
     EXPECT_FALSE(few.render_png(0, 72, &drawn).empty());
@@ -400,6 +402,128 @@ TEST(PageRunTest, FontProgramsAreChargedPerFontDictionary) {
     EXPECT_EQ(page.warnings, std::vector<std::string>{"has an embedded font 'Shared' whose program would take the "
                                                       "inflated font programs of the document past 268435456 bytes; "
                                                       "its text is drawn in a stand-in font"});
+}
+
+}  // namespace
+}  // namespace page_run_test
+
+namespace page_run_test {
+namespace {
+
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    out.reserve(text.size() * static_cast<size_t>(times));
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// One page whose content, under two Flate layers, is `content`, with /F1 (Helvetica) and the
+// font dictionaries `fonts` (as "/F2 6 0 R ...") and objects from 6 on.
+std::string packed_page_pdf(const std::string& content, const std::string& fonts = "",
+                            const std::vector<std::string>& more = {}) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R " + fonts +
+            " >> >> /Contents 5 0 R >>",
+        zt_test::pdf_stream("/Filter [/FlateDecode /FlateDecode]", flate(flate(content)))};
+    objects.insert(objects.end(), more.begin(), more.end());
+    return zt_test::pdf_from_objects(objects);
+}
+
+// Every loader keeps what a page read before its budget ran out, and reads nothing after: not
+// a Type 3 glyph's rectangles (the glyph is run when its font is set, after "Hello"), not
+// millions of state operators, not a ToUnicode CMap of millions of entries. A missing form
+// after the bound would be reported as damage if the interpreter still read that far.
+TEST(PageRunTest, APageStopsAtItsBudgetKeepingWhatWasRead) {
+    zt_test::TempDir dir;
+    const std::string type3 =
+        "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs "
+        "<< /box 7 0 R >> /Encoding << /Type /Encoding /Differences [65 /box] >> /FirstChar 65 /LastChar 65 "
+        "/Widths [1000] /Resources << >> >>";
+    const std::string glyph = "1000 0 0 0 1000 1000 d1 " + repeated("0 0 1 1 re f ", 1'100'000);
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap 1 begincodespacerange "
+                             "<00> <FF> endcodespacerange\n" +
+                             repeated("100 beginbfchar\n" + repeated("<41> <0041>\n", 100) + "endbfchar\n", 30'000) +
+                             "endcmap end end\n";
+    const std::string after = zt_test::text_at(72, 600, "World") + "/Missing Do\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"type3.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + "BT /T3 24 Tf 72 650 Td (A) Tj ET\n" + after,
+                                      "/T3 6 0 R",
+                                      {type3, zt_test::pdf_stream("/Filter /FlateDecode", flate(glyph))})},
+        {"pairs.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + repeated("q Q ", 1'100'000) + after)},
+        {"cmap.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + "BT /F2 24 Tf 72 650 Td (A) Tj ET\n" + after,
+                                     "/F2 6 0 R",
+                                     {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>",
+                                      zt_test::pdf_stream("/Filter [/FlateDecode /FlateDecode]", flate(flate(cmap)))})},
+    };
+    for (const auto& [name, data] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.write(name, data);
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "Hello");
+        EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
+        // Paths only, on a document whose fonts are not loaded yet.
+        EXPECT_EQ(Document(path).read_paths(0).error, "");
+        PageReader reader(path);
+        const PageReader::Result read = reader.read_text_dict(0);
+        EXPECT_EQ(read.error, "");
+        EXPECT_EQ(spans_of(read.dict), "Hello");
+        EXPECT_EQ(read.warnings, std::vector<std::string>{kPageBudgetWarning});
+    }
+}
+
+// Saved graphics states are bounded: past the bound a q saves nothing and its Q restores
+// nothing, so the states before still pair up (the text after the last Q stands where the
+// first q left it) and the text after is read.
+TEST(PageRunTest, SavedStatesAreBounded) {
+    zt_test::TempDir dir;
+    const std::string content = zt_test::text_at(72, 720, "Hello") + "q 1 0 0 1 100 0 cm " + repeated("q ", 3000) +
+                                zt_test::text_at(72, 690, "Deep") + repeated("Q ", 3000) + "Q\n" +
+                                zt_test::text_at(72, 660, "After") + repeated("q ", 200'000) +
+                                zt_test::text_at(72, 630, "Open");
+    const std::string path = dir.write("states.pdf", packed_page_pdf(content));
+    const std::string warning = "saves more than 1024 graphics states at once; the states past them are not saved";
+    Document doc(path);
+    const PageContent page = doc.read_page(0);
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(chars_of(page, false), "HelloDeepAfterOpen");
+    EXPECT_EQ(page.warnings, std::vector<std::string>{warning});
+    for (const Char& c : page.chars) {
+        if (c.text == "D") {
+            EXPECT_NEAR(c.x0, 172, 0.01);
+        }
+        if (c.text == "A") {
+            EXPECT_NEAR(c.x0, 72, 0.01);
+        }
+    }
+    PageReader reader(path);
+    const PageReader::Result read = reader.read_text_dict(0);
+    EXPECT_EQ(spans_of(read.dict), "HelloDeepAfterOpen");
+    EXPECT_EQ(read.warnings, std::vector<std::string>{warning});
+}
+
+// An inline picture left undecoded is skipped by its /L only where EI follows: a /L past the
+// data leaves the interpreter to find EI, raw or filtered, and the text after is read.
+TEST(PageRunTest, AWrongInlineLengthIsNotFollowed) {
+    zt_test::TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> pictures = {
+        {"/BPC 8 /CS /G /L 4000", std::string(16, '\x80')},
+        {"/BPC 8 /CS /G /F /AHx /L 4000", "8080808080808080808080808080808080>"},
+        {"/BPC 8 /CS /G /L 16", std::string(16, '\x80')},
+    };
+    for (const auto& [dictionary, data] : pictures) {
+        SCOPED_TRACE(dictionary);
+        const std::string path = dir.write(
+            "length.pdf", zt_test::minimal_pdf({zt_test::text_at(72, 720, "Before") + inline_picture(4, 4, dictionary, data) +
+                                                zt_test::text_at(72, 690, "After")}));
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "BeforeAfter");
+    }
 }
 
 }  // namespace

@@ -289,6 +289,65 @@ TEST(CrawlEngine, UnaskedSwitchesAndFoldedHeads) {
     EXPECT_EQ(seen.failure_messages[server.url() + "/fold-length"], "Invalid content-length header: folded over several lines");
 }
 
+// A rule's callback may take the page's body (a spider that reports pages whole holds each once,
+// not twice): the rule's links were read before, so the pages it links to are still crawled.
+TEST(CrawlEngine, ARuleCallbackMayTakeTheBody) {
+    CrawlSite site;
+    site.html("/", links({"/a"}));
+    site.html("/a", links({"/b"}));
+    site.html("/b", "<html>b</html>");
+    site.start();
+    std::map<std::string, std::string> taken;
+    class TakingSpider : public CrawlSpider {
+    public:
+        TakingSpider(const Kwargs& kwargs, std::map<std::string, std::string>& taken) : CrawlSpider("taking_spider", kwargs) {
+            start_urls = string_list(kwargs.get("start_urls"));
+            rules = {Rule{LinkExtractor(), [&taken](Response& r) { return take(r, taken); }, {}, true, {}}};
+        }
+
+    private:
+        static Generator<Request> take(Response& response, std::map<std::string, std::string>& taken) {
+            taken[response.url()] = response.take_body();
+            co_return;
+        }
+    };
+    SpiderType type{"TakingSpider", &crawl_spider_type(), Value::object(), [&](Settings& s, const Kwargs& k) {
+                        auto spider = std::make_unique<TakingSpider>(k, taken);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    crawl(type, Kwargs{{"start_urls", Value::array({site.url("/")})}});
+    EXPECT_EQ(taken[site.url("/a")], links({"/b"}));
+    EXPECT_EQ(taken[site.url("/b")], "<html>b</html>");
+}
+
+// A folded line right after the status line fails at once (libcurl refuses it unseen; it was
+// retried as a lost connection); a redirect to a place in a page fetches and reports the page
+// under its URL alone, not a second time under URL#place; a redirect target that cannot be
+// parsed is named in the failure.
+TEST(CrawlEngine, HeadsAndRedirectsWrongOnEveryTry) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        const std::string& path = request.target;
+        if (path == "/fold-first") c.send("HTTP/1.1 200 OK\r\n folded: x\r\nContent-Length: 2\r\n\r\nok");
+        if (path == "/to-section") c.send("HTTP/1.1 302 Found\r\nLocation: /page#section-2\r\nContent-Length: 0\r\n\r\n");
+        if (path == "/bad-target") c.send("HTTP/1.1 302 Found\r\nLocation: http://[bad/x\r\nContent-Length: 0\r\n\r\n");
+        if (path == "/page") c.send(zt_test::RawHttpServer::reply(200, "OK", "<html>page</html>", {{"Content-Type", "text/html"}}));
+    });
+    Seen seen;
+    zanth_core::LogCapture logs;
+    Value urls = Value::array();
+    for (const char* path : {"/fold-first", "/to-section", "/bad-target"}) urls.push_back(server.url() + path);
+    run_crawl(seen, Value::object(), Kwargs{{"start_urls", urls}});
+    EXPECT_EQ(seen.failures[server.url() + "/fold-first"], "ResponseFailed");
+    EXPECT_EQ(seen.failure_messages[server.url() + "/fold-first"], "Invalid header: a folded line right after the status line");
+    int tries = 0;
+    for (const auto& request : server.requests()) tries += request.target == "/fold-first";
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(seen.bodies.count(server.url() + "/page#section-2"), 0u);
+    EXPECT_EQ(seen.bodies[server.url() + "/page"], "<html>page</html>");
+    EXPECT_EQ(seen.failure_messages[server.url() + "/bad-target"], "Invalid URL in the Location header: 'http://[bad/x'");
+}
+
 // A redirect that is followed has its body read up to a small bound only: one without end (or
 // announcing 64 MiB) is cut there and the redirect followed, rather than held up to the download
 // max size.

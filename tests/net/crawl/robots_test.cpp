@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 namespace zanth_tessel::net::crawl {
@@ -59,6 +63,32 @@ TEST(Robots, MarksStarredAgentsAndPathsWithoutASlash) {
     RobotsTxt bare("User-agent: *\nDisallow: private\n");
     EXPECT_FALSE(bare.can_fetch("http://a.test/private", "zanth_tessel crawler"));
     EXPECT_TRUE(bare.can_fetch("http://a.test/xprivate", "zanth_tessel crawler"));
+}
+
+// Stars and an end anchor as the reference parser reads them, and a hostile rule (a star, then
+// 8,000 a's and a b) against long paths of a's: each check is one pass over the path, not one
+// per place a star could stand, so a thousand links are judged at once rather than in minutes.
+// The bound only catches that hang.
+TEST(Robots, WildcardRulesAreMatchedInOnePass) {
+    RobotsTxt rules("User-agent: *\nDisallow: /*.pdf$\nDisallow: /a*b*c\nAllow: /a*b*c*keep$\n");
+    struct Case {
+        const char* path;
+        bool allowed;
+    } cases[] = {{"/x.pdf", false}, {"/x.pdf?y", true}, {"/dir/x.pdf", false}, {"/abc", false}, {"/a-b-c-d", false},
+                 {"/acb", true},    {"/ab", true},       {"/a-b-c-keep", true}, {"/a-b-c-keep-no", false}};
+    for (const auto& c : cases) EXPECT_EQ(rules.can_fetch(std::string("http://a.test") + c.path, "bot"), c.allowed) << c.path;
+
+    auto hostile = std::make_shared<RobotsTxt>("User-agent: *\nDisallow: /*" + std::string(8000, 'a') + "b\n");
+    std::promise<int> done;
+    auto disallowed = done.get_future();
+    std::thread([hostile, done = std::move(done)]() mutable {
+        int count = 0;
+        const std::string many(16000, 'a');
+        for (int i = 0; i < 1000; ++i) count += !hostile->can_fetch("http://a.test/" + many + (i % 2 ? "b" : "c"), "bot");
+        done.set_value(count);
+    }).detach();  // a check that never ends cannot be stopped: the thread is left to the process's exit
+    ASSERT_EQ(disallowed.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    EXPECT_EQ(disallowed.get(), 500);  // the paths that end in "b"
 }
 
 }  // namespace

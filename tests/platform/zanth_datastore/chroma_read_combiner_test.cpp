@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http_errors.hpp"
+#include "platform/zanth_datastore/data_store/chroma_filter.hpp"
 #include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
 #include "support/errors.hpp"
 #include "support/value.hpp"
@@ -241,7 +242,58 @@ TEST(ChromaReadCombiner, MatchesAsChromaDoesOrSaysItCannotTell) {
         {F::and_(F::eq("metadata.text", "8"), F::eq("metadata.count", 7.0)), no},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(ChromaReadCombiner::matches(cases[i].filter, metadata), cases[i].expected) << i;
+        EXPECT_EQ(ChromaFilter::matches(cases[i].filter, metadata), cases[i].expected) << i;
+}
+
+}  // namespace zanth_datastore::chroma_read_combiner_test
+
+namespace zanth_datastore::chroma_read_combiner_test {
+
+// Alone, a read without texts still asks Chroma for its equalities only (a range or an exclusion
+// costs Chroma a pass over every record it matches, such as position 0: the heads of every file)
+// and is matched here; with texts, or when the records leave Chroma's answer in doubt, it asks
+// for its whole filter.
+TEST(ChromaReadCombiner, AReadAloneAsksForItsEqualitiesOnly) {
+    struct Case {
+        const char* name;
+        Filter filters;
+        Value include;
+        std::vector<std::string> ids;
+        std::vector<std::size_t> conditions_asked;  // per request
+    };
+    const Value records = {{"ids", Value::array({"h", "c", "r", "x"})},
+                           {"documents", Value::array({"F", "text", "text", "text"})},
+                           {"metadatas", Value::array({Value{{"file_id", "F"}, {"zt_run", 3}},
+                                                       Value{{"file_id", "F"}, {"zt_kind", "chunk"}},
+                                                       Value{{"file_id", "F"}, {"zt_kind", "run"}, {"zt_run", 9}},
+                                                       Value{{"file_id", "F"}, {"order", 1.5}}})}};
+    const Filter head = F::and_(F::eq("metadata.file_id", "F"), F::lt("metadata.zt_run", 5));
+    const Filter loose = F::and_(F::eq("metadata.file_id", "F"), F::not_in("metadata.zt_kind", Value::array({"run"})));
+    const Filter doubtful = F::and_(F::eq("metadata.file_id", "F"), F::gte("metadata.order", 1));
+    const Case cases[] = {
+        {"a range", head, Value::array(), {"h"}, {1}},
+        {"an exclusion, metadata asked", loose, Value::array({"metadatas"}), {"h", "c", "x"}, {1}},
+        {"a range with texts", head, Value::array({"documents", "metadatas"}), {"h", "c", "r", "x"}, {2}},
+        {"a real against an integer", doubtful, Value::array(), {"h", "c", "r", "x"}, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Value> asked;
+        ChromaReadCombiner combiner([&](const std::string& body) {
+            asked.push_back(Value::parse(body));
+            return records;
+        });
+        Value reply = combiner.get_where(c.filters, c.include);
+        EXPECT_EQ(ids_of(reply), c.ids);
+        std::vector<std::size_t> conditions;
+        for (const auto& request : asked)
+            conditions.push_back(request["where"].contains("$and") ? request["where"]["$and"].size() : 1);
+        EXPECT_EQ(conditions, c.conditions_asked);
+        // Narrowed here, the reply holds what was asked for only, as Chroma's would.
+        if (c.conditions_asked == std::vector<std::size_t>{1}) {
+            EXPECT_EQ(reply["metadatas"].is_null(), c.include.empty());
+        }
+    }
 }
 
 }  // namespace zanth_datastore::chroma_read_combiner_test

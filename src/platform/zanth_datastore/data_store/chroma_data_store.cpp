@@ -6,6 +6,7 @@
 
 #include "net/url.hpp"
 #include "platform/zanth_datastore/data_store/chroma_capabilities.hpp"
+#include "platform/zanth_datastore/data_store/chroma_filter.hpp"
 #include "platform/zanth_datastore/core/record_order.hpp"
 #include "platform/zanth_datastore/data_store/chroma_metadata.hpp"
 #include "platform/zanth_datastore/data_store/http_store.hpp"
@@ -20,30 +21,6 @@ namespace net = zanth_tessel::net;
 namespace settings = zanth_inference::settings;
 using namespace zanth_inference;
 using http_store::wire;
-
-namespace {
-
-Value where_condition(const Condition& c) {
-    std::string key = metadata_key(c.field);
-    if (c.op == Condition::Op::eq) {
-        if (!c.value.is_primitive() || c.value.is_null())
-            throw zanth_tessel::ValueError("Chroma filters compare with texts, numbers or booleans only");
-        return {{key, {{"$eq", c.value}}}};
-    }
-    if (c.op == Condition::Op::lt) return {{key, {{"$lt", c.value}}}};
-    if (c.op == Condition::Op::gte) return {{key, {{"$gte", c.value}}}};
-    return {{key, {{"$nin", c.value}}}};
-}
-
-}  // namespace
-
-Value chroma_where(const Filter& filters) {
-    if (filters.conditions.empty()) return nullptr;
-    if (filters.conditions.size() == 1) return where_condition(filters.conditions.front());
-    Value all = Value::array();
-    for (const auto& c : filters.conditions) all.push_back(where_condition(c));
-    return {{"$and", std::move(all)}};
-}
 
 ChromaDataStore::ChromaDataStore(const zanth_tessel::Kwargs& kwargs)
     : collection_name_(settings::required_text(kwargs, "collection_name", kClassName)) {
@@ -221,7 +198,7 @@ void ChromaDataStore::remove(const Filter& filters) {
     if (ids.empty()) {
         // Nothing to scan for, so the delete by "where" is cheap, and it still takes what lands
         // meanwhile (a batch whose writer is being stopped).
-        post("delete", {{"where", chroma_where(filters)}});
+        post("delete", {{"where", ChromaFilter::where(filters)}});
         return;
     }
     std::vector<std::string> found;

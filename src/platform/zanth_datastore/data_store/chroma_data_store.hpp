@@ -80,7 +80,4 @@ private:
     std::unique_ptr<ChromaReadCombiner> reads_;
 };
 
-// A Chroma "where" clause for `filters`; null for an empty filter.
-zanth_tessel::Value chroma_where(const Filter& filters);
-
 }  // namespace zanth_datastore

@@ -3,72 +3,15 @@
 #include <map>
 #include <set>
 
-#include "platform/zanth_datastore/data_store/chroma_data_store.hpp"
+#include "platform/zanth_datastore/data_store/chroma_filter.hpp"
 #include "platform/zanth_datastore/data_store/http_store.hpp"
 
 namespace zanth_datastore {
 
 using zanth_tessel::Value;
+using Kind = ChromaFilter::ScalarKind;
 
 namespace {
-
-enum class ScalarKind { text, boolean, integer, real, other };
-
-ScalarKind scalar_kind(const Value& v) {
-    if (v.is_string()) return ScalarKind::text;
-    if (v.is_boolean()) return ScalarKind::boolean;
-    if (v.is_number_integer()) return ScalarKind::integer;
-    if (v.is_number_float()) return ScalarKind::real;
-    return ScalarKind::other;
-}
-
-// Chroma keeps texts, booleans, integers and reals apart and compares within one kind: a text
-// never equals anything else; how it treats an integer against a real or a boolean is not
-// relied on here.
-std::optional<bool> chroma_equal(const Value& stored, const Value& wanted) {
-    ScalarKind a = scalar_kind(stored), b = scalar_kind(wanted);
-    if (a == ScalarKind::other || b == ScalarKind::other) return std::nullopt;
-    if (a == b) return a == ScalarKind::real ? stored.get<double>() == wanted.get<double>() : stored == wanted;
-    if (a == ScalarKind::text || b == ScalarKind::text) return false;
-    return std::nullopt;
-}
-
-std::optional<bool> chroma_compare(const Value& stored, const Value& bound, bool below) {
-    ScalarKind a = scalar_kind(stored), b = scalar_kind(bound);
-    if (a == ScalarKind::text) return false;
-    if (a != b || (a != ScalarKind::integer && a != ScalarKind::real)) return std::nullopt;
-    if (a == ScalarKind::integer) {
-        long long s = stored.get<long long>(), v = bound.get<long long>();
-        return below ? s < v : s >= v;
-    }
-    double s = stored.get<double>(), v = bound.get<double>();
-    return below ? s < v : s >= v;
-}
-
-std::optional<bool> chroma_condition_holds(const Condition& c, const Value& metadata) {
-    std::string key = metadata_key(c.field);
-    auto it = metadata.is_object() ? metadata.find(key) : metadata.end();
-    bool present = metadata.is_object() && it != metadata.end() && !it->is_null();
-    switch (c.op) {
-        case Condition::Op::eq:
-            if (!present) return false;
-            return chroma_equal(*it, c.value);
-        case Condition::Op::not_in: {
-            if (!present) return true;
-            bool doubt = false;
-            for (const auto& v : c.value) {
-                auto equal = chroma_equal(*it, v);
-                if (equal && *equal) return false;
-                if (!equal) doubt = true;
-            }
-            if (doubt) return std::nullopt;
-            return true;
-        }
-        case Condition::Op::lt: return present ? chroma_compare(*it, c.value, true) : false;
-        case Condition::Op::gte: return present ? chroma_compare(*it, c.value, false) : false;
-    }
-    return std::nullopt;
-}
 
 void add_include(Value& include, const char* field) {
     for (const auto& f : include)
@@ -84,13 +27,13 @@ std::vector<std::vector<std::size_t>> groups_by_shape(const std::vector<const Fi
     for (std::size_t i = 0; i < clauses.size(); ++i) {
         const Filter& clause = *clauses[i];
         const Condition& first = clause.conditions.front();
-        ScalarKind kind = scalar_kind(first.value);
+        auto kind = ChromaFilter::kind_of(first.value);
         std::string key = "\nalone\n" + std::to_string(i);
-        if (first.op == Condition::Op::eq && (kind == ScalarKind::text || kind == ScalarKind::integer)) {
+        if (first.op == Condition::Op::eq && (kind == Kind::text || kind == Kind::integer)) {
             Filter rest;
             rest.conditions.assign(clause.conditions.begin() + 1, clause.conditions.end());
-            key = first.field + (kind == ScalarKind::text ? "\ntext\n" : "\ninteger\n") +
-                  (rest.conditions.empty() ? "" : chroma_where(rest).dump());
+            key = first.field + (kind == Kind::text ? "\ntext\n" : "\ninteger\n") +
+                  (rest.conditions.empty() ? "" : ChromaFilter::where(rest).dump());
         }
         auto [it, added] = group_of.emplace(key, groups.size());
         if (added) groups.emplace_back();
@@ -109,7 +52,7 @@ Value in_clause(const std::vector<const Filter*>& clauses, const std::vector<std
         if (seen.insert(value.dump()).second) values.push_back(value);
     }
     Value all = Value::array({Value{{metadata_key(shape.conditions.front().field), {{"$in", std::move(values)}}}}});
-    for (auto c = shape.conditions.begin() + 1; c != shape.conditions.end(); ++c) all.push_back(chroma_where(Filter{{*c}}));
+    for (auto c = shape.conditions.begin() + 1; c != shape.conditions.end(); ++c) all.push_back(ChromaFilter::where(Filter{{*c}}));
     return all.size() == 1 ? all.front() : Value{{"$and", std::move(all)}};
 }
 
@@ -127,25 +70,14 @@ Value joined_where(const std::vector<const Filter*>& clauses, const std::vector<
         else singles.push_back(&alone[members.front()]);
     }
     for (const auto& members : groups_by_shape(singles))
-        any.push_back(members.size() > 1 ? in_clause(singles, members) : chroma_where(*singles[members.front()]));
+        any.push_back(members.size() > 1 ? in_clause(singles, members) : ChromaFilter::where(*singles[members.front()]));
     return any.size() == 1 ? any.front() : Value{{"$or", std::move(any)}};
 }
 
 }  // namespace
 
-std::optional<bool> ChromaReadCombiner::matches(const Filter& filters, const Value& metadata) {
-    bool doubt = false;
-    for (const auto& c : filters.conditions) {
-        auto holds = chroma_condition_holds(c, metadata);
-        if (holds && !*holds) return false;
-        if (!holds) doubt = true;
-    }
-    if (doubt) return std::nullopt;
-    return true;
-}
-
 Value ChromaReadCombiner::get_where(const Filter& filters, const Value& include) {
-    chroma_where(filters);  // a filter Chroma cannot take fails here, for this reader alone
+    ChromaFilter::where(filters);  // a filter Chroma cannot take fails here, for this reader alone
     Read read;
     read.filters = &filters;
     for (const auto& f : include) {
@@ -175,7 +107,7 @@ std::size_t ChromaReadCombiner::waiting() const { return turns_.waiting(); }
 Value ChromaReadCombiner::submit(Read& read) {
     turns_.submit(read, read.kind, take_group, [this](const std::vector<Read*>& group) { send_group(group); });
     if (read.error) std::rethrow_exception(read.error);
-    if (read.alone) return send_(body_of({&read}));
+    if (read.alone) return send_(body_of({&read}, false));
     return std::move(read.reply);
 }
 
@@ -203,10 +135,15 @@ std::vector<ChromaReadCombiner::Read*> ChromaReadCombiner::take_group(std::deque
     return group;
 }
 
-std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
+bool ChromaReadCombiner::narrowed(const Read& read) {
+    return read.kind != "ids" && joined_clause(read).conditions.size() < read.filters->conditions.size();
+}
+
+std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group, bool narrow) {
     Value include = Value::array();
-    // A joined read is split by the records' metadata.
-    if (group.size() > 1 && group.front()->kind != "ids") add_include(include, "metadatas");
+    // A joined read, and a lone one asking for its equalities only, is split by the records' metadata.
+    if ((group.size() > 1 || (narrow && narrowed(*group.front()))) && group.front()->kind != "ids")
+        add_include(include, "metadatas");
     for (const Read* r : group) {
         if (r->documents) add_include(include, "documents");
         if (r->metadatas) add_include(include, "metadatas");
@@ -220,7 +157,10 @@ std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group) {
                 if (seen.insert(id).second) ids.push_back(id);
         body["ids"] = ids;
     } else if (group.size() == 1) {
-        body["where"] = chroma_where(*group.front()->filters);
+        // A range or an exclusion costs Chroma a pass over every record it matches (`zt_position`
+        // 0: the heads of every file), also in a read alone: checked here on what the equalities find.
+        const Read& read = *group.front();
+        body["where"] = ChromaFilter::where(narrow ? joined_clause(read) : *read.filters);
     } else {
         std::vector<const Filter*> clauses;
         std::vector<Filter> alone;
@@ -250,7 +190,7 @@ bool ChromaReadCombiner::share_of(Read& read, const Value& reply) {
         if (read.kind == "ids") {
             if (!wanted.count(ids[i].get<std::string>())) continue;
         } else {
-            auto holds = matches(*read.filters, metadata);
+            auto holds = ChromaFilter::matches(*read.filters, metadata);
             if (!holds) return false;
             if (!*holds) continue;
         }
@@ -272,7 +212,7 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         // One clause may have spoiled the joined get: each read then asks alone for its own answer.
-        const bool each_alone = group.size() > 1 && !got_no_answer(failure);
+        const bool each_alone = (group.size() > 1 || narrowed(*group.front())) && !got_no_answer(failure);
         for (Read* r : group) {
             if (each_alone)
                 r->alone = true;
@@ -281,7 +221,7 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
         }
         return;
     }
-    if (group.size() == 1) {
+    if (group.size() == 1 && !narrowed(*group.front())) {
         group.front()->reply = std::move(reply);
         return;
     }

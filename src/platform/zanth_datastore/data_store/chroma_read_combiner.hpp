@@ -48,10 +48,6 @@ public:
     // Reads a joined get carries at most.
     static constexpr std::size_t kReadLimit = 256;
 
-    // Whether `filters` holds for a record with Chroma metadata `metadata`, as Chroma decides it;
-    // none when Chroma's answer is not certain from here.
-    static std::optional<bool> matches(const Filter& filters, const zanth_tessel::Value& metadata);
-
 private:
     struct Read {
         std::string kind;  // "where", "where texts" or "ids"
@@ -68,7 +64,10 @@ private:
     static std::vector<Read*> take_group(std::deque<Read*>& waiting, const std::string& kind);
     // What `read` asks Chroma for in a joined get.
     static Filter joined_clause(const Read& read);
-    static std::string body_of(const std::vector<Read*>& group);
+    // Whether `read` alone asks Chroma for less than its filter (its equalities), the rest checked here.
+    static bool narrowed(const Read& read);
+    // The get of `group`; `narrow` false asks for each filter whole.
+    static std::string body_of(const std::vector<Read*>& group, bool narrow = true);
     void send_group(const std::vector<Read*>& group);
     // The records of `reply` that `read` asks for; false when one leaves Chroma's answer in doubt.
     static bool share_of(Read& read, const zanth_tessel::Value& reply);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <new>
 
 #include "formats/html/markdown.hpp"
 #include "net/crawl/settings.hpp"
@@ -101,14 +102,14 @@ std::vector<std::string> HTMLDownloader::download_from_multiple_urls(const std::
             failed.emplace(url, error->message);
             return;
         }
-        Value record;
         try {
-            record = record_of(url, std::get<std::string>(content), markdown, limit);
+            Value record = record_of(url, std::move(std::get<std::string>(content)), markdown, limit);
+            written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(url))));
         } catch (const ValueError& e) {
             failed.emplace(url, e.what());  // a page that cannot be made a record fails alone
-            return;
+        } catch (const std::bad_alloc&) {
+            failed.emplace(url, "out of memory while writing its record");  // so does one too large for memory
         }
-        written.emplace(url, zanth_tessel::utils::save_to_json(record, output, utils::generate_filename_from_url(utils::without_user_info(url))));
     };
     bool write_failed = false;
     try {
@@ -165,13 +166,15 @@ Value HTMLDownloader::convert_to_json(const std::string& url, const std::string&
     return record_of(url, html_content, with_markdown, markdown_limit(kwargs_));
 }
 
-Value HTMLDownloader::record_of(const std::string& url, const std::string& html_content, bool with_markdown,
+Value HTMLDownloader::record_of(const std::string& url, std::string html_content, bool with_markdown,
                                 std::size_t limit) const {
     model::ElementMetadata metadata(utils::without_user_info(url), std::string(model::element_metadata::HTML),
                                     time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
-    record["content"] = text::decode_utf8_lossy(html_content, "");  // invalid bytes dropped
+    // Invalid bytes are dropped; a valid page moves in whole rather than being copied.
+    if (text::is_valid_utf8(html_content)) record["content"] = std::move(html_content);
+    else record["content"] = text::decode_utf8_lossy(html_content, "");
     if (with_markdown) {
         // A page that unpacked to hundreds of megabytes would become a tree many times that.
         std::string_view html = record["content"].get_ref<const std::string&>();

@@ -57,7 +57,7 @@ private:
                        const net::crawl::SpiderType& fallback) const;
     static bool include_markdown(const Kwargs& merged);
     static std::size_t markdown_limit(const Kwargs& merged);
-    Value record_of(const std::string& url, const std::string& html_content, bool with_markdown, std::size_t limit) const;
+    Value record_of(const std::string& url, std::string html_content, bool with_markdown, std::size_t limit) const;
 
     Kwargs kwargs_;
     std::shared_ptr<zanth_tessel::logging::Logger> logger_;

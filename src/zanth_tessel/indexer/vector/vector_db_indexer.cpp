@@ -552,7 +552,7 @@ void VectorDBIndexer::stamp_chunk_level(BaseDataStore& store, std::vector<Chunk>
             // Tried as a batch is: a store that is briefly away gets the same chances.
             for (long attempt = 0;; ++attempt) {
                 try {
-                    heads = runs.read(FileRun::heads(file_id));
+                    heads = FileRun::read_heads([&runs](const Filter& f) { return runs.read(f); }, file_id);
                     break;
                 } catch (const CancelledError&) {
                     throw;
@@ -634,7 +634,7 @@ std::optional<FileRun> VectorDBIndexer::current_run(BaseDataStore& store, const 
     auto heads = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
     auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
     // A run short of its chunks (a delete came while it wrote) is never the file's version.
-    auto stored = heads(FileRun::heads(file_id));
+    auto stored = FileRun::read_heads(heads, file_id);
     auto runs = utils::complete_runs(stored);
     for (auto& run : runs)
         if (count(run.chunks()) >= run.expected()) return std::move(run);
@@ -670,7 +670,7 @@ std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::s
                                               long& total, Value& version) {
     auto& fulltext = store.fulltext();
     auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-    auto heads = retrieve(FileRun::heads(file_id));
+    auto heads = FileRun::read_heads(retrieve, file_id);
     for (int attempt = 0;; ++attempt) {
         // The newest complete run whose chunks are all stored; a run short of them (a delete
         // came while it wrote) is never offered as the file.
@@ -694,7 +694,7 @@ std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::s
         if ((!short_page && !passed_over) || attempt == 2) return records;
         // Short, or a run passed over: a newer run may have taken its place while the page was
         // read (else chunks were deleted from it, or it is torn, and the page stands).
-        auto now = retrieve(FileRun::heads(file_id));
+        auto now = FileRun::read_heads(retrieve, file_id);
         auto newest = utils::newest_run(now), was = utils::newest_run(heads);
         if ((newest ? newest->id() : "") == (was ? was->id() : "")) return records;
         heads = std::move(now);

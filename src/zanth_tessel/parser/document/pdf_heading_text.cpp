@@ -112,10 +112,13 @@ bool has_leader_dots(const std::u32string& text) {
 }
 
 // A contents line cut before its leader ran long: it ends in two or more dots with spaces between
-// them, maybe followed by a page number ("A manpage . .", "Index . . 129"). A sentence never ends so.
+// them, maybe followed by a page number ("A manpage . .", "Index . . 129"). Exactly three dots
+// ending the text are TeX's ellipsis, which ends many a slide title ("efficiently, but . . .").
 bool ends_with_spaced_dots(const std::u32string& text) {
     std::size_t end = text.size();
     while (end > 0 && (is_ascii_digit_code_point(text[end - 1]) || text[end - 1] == U' ')) --end;
+    const bool numbered = std::any_of(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(),
+                                      [](char32_t c) { return is_ascii_digit_code_point(c); });
     std::size_t dots = 0;
     while (end > 0 && (text[end - 1] == U'.' || text[end - 1] == U'\u00B7')) {
         ++dots;
@@ -123,7 +126,7 @@ bool ends_with_spaced_dots(const std::u32string& text) {
         if (end == 0 || text[end - 1] != U' ') break;
         while (end > 0 && text[end - 1] == U' ') --end;
     }
-    return dots >= 2;
+    return dots >= 2 && (dots != 3 || numbered);
 }
 
 bool starts_with_bullet(const std::u32string& text) {

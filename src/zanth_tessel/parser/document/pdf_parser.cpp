@@ -14,6 +14,7 @@
 #include "formats/pdf/outline.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
+#include "zanth_tessel/parser/document/pdf_font_weight.hpp"
 #include "zanth_tessel/parser/document/pdf_heading_text.hpp"
 
 namespace zanth_tessel::parser {
@@ -73,7 +74,7 @@ std::optional<double> layout_height(const Element& e) {
     return value;
 }
 
-bool is_bold(const FontStyle& style) { return style.family.find("Bold") != std::string::npos; }
+bool is_bold(const FontStyle& style) { return pdf_font_weight::is_bold(style.family); }
 
 bool is_uncategorized(const Element& e) { return e.structure == element::UNCATEGORIZED_TEXT; }
 
@@ -154,31 +155,48 @@ void mark_running_numbers_and_dates(std::vector<Element>& elements, const YCoord
 enum class Band { top, bottom };
 
 // Per edge band, the pages on which each running form of a text (pdf_heading_text::running_text)
-// stands in it.
+// stands at each position in it. A running head repeats its text at its place: a slide titled
+// "Summary" below a navigation line that names "Summary" on every slide is no running head.
 class RunningTexts {
 public:
-    void add(Band band, const std::string& text, double page) {
-        pages_[static_cast<int>(band)][pdf_heading_text::running_text(text)].insert(page);
+    explicit RunningTexts(double tolerance) : tolerance_(tolerance) {}
+
+    void add(Band band, const std::string& text, const YCoordinate& y, double page) {
+        pages_[static_cast<int>(band)][pdf_heading_text::running_text(text)][y].insert(page);
     }
-    std::size_t pages(Band band, const std::string& text) const {
+
+    // The pages on which the text's form stands at a position within the tolerance of `y`.
+    std::size_t pages(Band band, const std::string& text, const YCoordinate& y) const {
         const auto& forms = pages_[static_cast<int>(band)];
-        auto it = forms.find(pdf_heading_text::running_text(text));
-        return it == forms.end() ? 0 : it->second.size();
+        auto form = forms.find(pdf_heading_text::running_text(text));
+        if (form == forms.end()) return 0;
+        if (!(tolerance_ > 0)) {
+            auto at = form->second.find(y);
+            return at == form->second.end() ? 0 : at->second.size();
+        }
+        std::unordered_set<double> near;
+        for (const auto& [position, pages] : form->second)
+            if (std::abs(position.bottom - y.bottom) <= tolerance_ && std::abs(position.top - y.top) <= tolerance_)
+                near.insert(pages.begin(), pages.end());
+        return near.size();
     }
 
 private:
-    std::array<std::unordered_map<std::string, std::unordered_set<double>>, 2> pages_;
+    using Positions = std::unordered_map<YCoordinate, std::unordered_set<double>, YCoordinateHash>;
+    double tolerance_;
+    std::array<std::unordered_map<std::string, Positions>, 2> pages_;
 };
 
-RunningTexts running_texts(const std::vector<Element>& elements) {
-    RunningTexts running;
+RunningTexts running_texts(const std::vector<Element>& elements, double tolerance) {
+    RunningTexts running(tolerance);
     for (const auto& e : elements) {
         auto y = y_coordinate(e);
         if (!y) continue;
         const double page = page_number(e, -1);
-        if (y->bottom < HEADER_THRESHOLD_POSITION) running.add(Band::top, e.text, page);
+        if (y->bottom < HEADER_THRESHOLD_POSITION) running.add(Band::top, e.text, *y, page);
         auto page_height = layout_height(e);
-        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION) running.add(Band::bottom, e.text, page);
+        if (page_height && y->top > *page_height - FOOTER_THRESHOLD_POSITION)
+            running.add(Band::bottom, e.text, *y, page);
     }
     return running;
 }
@@ -383,7 +401,7 @@ void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>
     double total_page = page_number(elements.back(), 1);
     double min_header_footer_frequency = std::max(2.0, std::ceil(total_page / 2));
     YCoordinateFrequency merged = _get_frequency_with_tolerance(element_y_coordinate_frequency, header_footer_tolerance);
-    const RunningTexts running = running_texts(elements);
+    const RunningTexts running = running_texts(elements, header_footer_tolerance);
 
     for (auto& e : elements) {
         if (!is_uncategorized(e)) continue;
@@ -395,7 +413,7 @@ void PDFParser::_define_element_structure_for_header_footer(std::vector<Element>
         // at the same place changes from page to page, a running head does not.
         auto repeats = [&](Band band) {
             return pdf_heading_text::is_number_or_date(e.text) ||
-                   static_cast<double>(running.pages(band, e.text)) >= min_header_footer_frequency;
+                   static_cast<double>(running.pages(band, e.text, *y)) >= min_header_footer_frequency;
         };
         if (y->bottom < HEADER_THRESHOLD_POSITION) {
             if (repeats(Band::top)) e.structure = element::HEADER;

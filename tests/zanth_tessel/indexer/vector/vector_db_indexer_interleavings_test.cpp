@@ -183,6 +183,21 @@ TEST_F(RunInterleavings, AFileOfThePreviousLayoutsIsReadAndReplacedWhole) {
     EXPECT_EQ(reply["replaced"], 4);
     EXPECT_EQ(listed(indexer), (std::vector<std::string>{"new 0", "new 1"}));
     EXPECT_EQ(backend_->count_file("f"), 3);
+
+    // Heads written before `zt_head_of` (the version stamped a year ahead, a chunk-level write
+    // beside it): read, and outranked by the next run, which found them among the file's records.
+    backend_ = std::make_shared<Backend>();
+    ClockedIndexer ahead(backend_, kYear), now(backend_, 0);
+    ASSERT_TRUE(ok(ahead.index_file_chunks(version_of("earlier", 3), "f", opts())));
+    ASSERT_TRUE(ok(ahead.index_chunk(chunk("f", 9, "X"), opts())));
+    for (auto& record : backend_->records) record.metadata.erase("zt_head_of");
+    EXPECT_EQ(listed(now), (std::vector<std::string>{"earlier 0", "earlier 1", "earlier 2", "X"}));
+    EXPECT_EQ(now.get_chunk(chunk_id(9), "f", opts())["text"], "X");
+    reply = now.index_file_chunks(version_of("new", 2), "f", opts());
+    ASSERT_TRUE(ok(reply)) << reply.dump();
+    EXPECT_EQ(reply["replaced"], 4);
+    EXPECT_EQ(listed(now), (std::vector<std::string>{"new 0", "new 1"}));
+    EXPECT_EQ(backend_->count_file("f"), 3);
 }
 
 TEST_F(RunInterleavings, DeletedChunksLeaveTheFileListedAndCounted) {

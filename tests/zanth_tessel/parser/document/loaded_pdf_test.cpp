@@ -47,7 +47,8 @@ TEST(LoadedPDFTest, WordsGetTheStructureOfTheirLine) {
     EXPECT_EQ(structure_of(out, "footnote"), "footnote");
 }
 
-// A line of text: Helvetica ("F1") or Helvetica-Bold ("F2") at a size and a place.
+// A line of text at a size and a place: Helvetica ("F1"), Helvetica-Bold ("F2"), or the bold and
+// the regular sans of TeX's EC fonts as a beamer talk names them ("F3": SFSX1095, "F4": SFSS1095).
 struct Line {
     const char* font;
     double size;
@@ -55,27 +56,36 @@ struct Line {
     std::string text;
 };
 
-// A PDF of US Letter pages holding `pages`, with an outline of `entries` (level, title, page from
-// 1), nested by level.
+// A PDF of pages of `size` (US Letter by default) holding `pages`, with an outline of `entries`
+// (level, title, page from 1), nested by level.
 std::string pdf_of(const std::vector<std::vector<Line>>& pages,
-                   const std::vector<std::tuple<int, std::string, int>>& entries = {}) {
+                   const std::vector<std::tuple<int, std::string, int>>& entries = {},
+                   const std::string& size = "612 792") {
     const int n = static_cast<int>(pages.size());
-    auto page_ref = [](int i) { return std::to_string(5 + 2 * i) + " 0 R"; };
+    auto page_ref = [](int i) { return std::to_string(9 + 2 * i) + " 0 R"; };
     std::string kids;
     for (int i = 0; i < n; ++i) kids += page_ref(i) + " ";
-    const int root = 5 + 2 * n;
+    const int root = 9 + 2 * n;
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R" + (entries.empty() ? "" : " /Outlines " + std::to_string(root) + " 0 R") + " >>",
         "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(n) + " >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>"};
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /SFSX1095 /FontDescriptor 7 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /SFSS1095 /FontDescriptor 8 0 R >>"};
+    // A font outside the standard fourteen is named by its descriptor.
+    for (const char* name : {"SFSX1095", "SFSS1095"})
+        objects.push_back(std::string("<< /Type /FontDescriptor /FontName /") + name +
+                          " /Flags 32 /FontBBox [0 -250 1000 750] /ItalicAngle 0 /Ascent 750 /Descent -250 "
+                          "/CapHeight 700 /StemV 80 >>");
     for (int i = 0; i < n; ++i) {
         std::string content;
         for (const Line& line : pages[i])
             content += std::string("BT /") + line.font + " " + std::to_string(line.size) + " Tf " + std::to_string(line.x) +
                        " " + std::to_string(line.y) + " Td (" + line.text + ") Tj ET\n";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 4 "
-                          "0 R >> >> /Contents " + std::to_string(6 + 2 * i) + " 0 R >>");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + size +
+                          "] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R /F4 6 0 R >> >> /Contents " +
+                          std::to_string(10 + 2 * i) + " 0 R >>");
         objects.push_back(zt_test::pdf_stream("", content));
     }
     if (entries.empty()) return zt_test::pdf_from_objects(objects);
@@ -146,6 +156,43 @@ TEST(LoadedPDFTest, HeadingsOpeningEveryPageAreNoRunningHeads) {
         const Value* title = chunk_key(chunks[i], "title");
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(*title, headings[i]);
+    }
+}
+
+// A beamer talk: each slide opens with its title in the bold sans of TeX's EC fonts, whose name
+// ("SFSX1095") says so in series letters only, at the size of the body text. The titles are the
+// slides' headings; the navigation line above them and the footline are running heads.
+TEST(LoadedPDFTest, SlideTitlesInABoldTeXFontAreHeadings) {
+    const std::vector<std::string> titles = {"Haplotypes and genotypes", "The perfect phylogeny model",
+                                             "Hardness of partitioning", "Tractable special cases",
+                                             "Open problems"};
+    std::vector<std::vector<Line>> pages;
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        std::vector<Line> page = {{"F4", 6, 10, 266, "Introduction   Results   Summary"},
+                                  {"F3", 10.95, 10, 238, titles[i]},
+                                  {"F4", 6, 10, 4, "Author (University)   Partitioning   " + std::to_string(i + 1) + " / 5"}};
+        for (int k = 0; k < 6; ++k)
+            page.push_back({"F4", 10.95, 28, 205.0 - 16 * k,
+                            "Point " + std::to_string(k + 1) + " of slide " + std::to_string(i + 1) + " on the matrices."});
+        pages.push_back(std::move(page));
+    }
+    zt_test::TempDir dir;
+    const std::string path = dir.write("talk.pdf", pdf_of(pages, {}, "364 273"));
+    Value parsed = PDFParser().parse(loader::PDFMinerLoader().load(path));
+    for (const auto& title : titles) EXPECT_EQ(structure_of(parsed, title), "title") << title;
+    EXPECT_EQ(structure_of(parsed, "Point 1 of slide 2"), "paragraph");
+    EXPECT_EQ(structure_of(parsed, "Introduction"), "header");
+    EXPECT_EQ(structure_of(parsed, "Author (University)"), "footer");
+
+    Value chunks = chunker::StructuredElementChunker().chunk(parsed);
+    std::string all = "\n";
+    for (const auto& chunk : chunks) all += chunk.at("text").get<std::string>() + "\n";
+    for (const auto& title : titles) EXPECT_NE(all.find("\n" + title + "\n"), std::string::npos) << title;
+    // Each chunk stands under the title of the slide it starts on.
+    for (const auto& chunk : chunks) {
+        const Value* title = chunk_key(chunk, "title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(chunk.at("text").get<std::string>().rfind(title->get<std::string>() + "\n", 0), 0u) << *title;
     }
 }
 

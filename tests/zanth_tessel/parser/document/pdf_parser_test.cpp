@@ -130,6 +130,19 @@ TEST(PDFParserTest, OnlyRecurringTextAtARecurringEdgePlaceIsAHeaderOrFooter) {
         Value out = PDFParser().parse(doc);
         for (int page = 0; page < 6; ++page) EXPECT_EQ(out[2 * page].at("structure"), c.expected) << page + 1;
     }
+    // The navigation line of every slide names "Summary" at its place; the last slide's title
+    // "Summary", at the place of the slide titles, is no running head.
+    Value doc = Value::array();
+    for (int page = 1; page <= 6; ++page) {
+        doc.push_back(text_element("Summary", page, 8, 2, "Arial", 6));
+        doc.push_back(text_element(slides[page - 1], page, 60, 45));
+        doc.push_back(body(page, 300 + page));
+    }
+    Value out = PDFParser().parse(doc);
+    for (int page = 0; page < 6; ++page) {
+        EXPECT_EQ(out[3 * page].at("structure"), "header") << page + 1;
+        EXPECT_EQ(out[3 * page + 1].at("structure"), "paragraph") << page + 1;
+    }
 }
 
 TEST(PDFParserTest, ToleranceMergesNearbyHeaderPositions) {
@@ -317,6 +330,35 @@ TEST(PDFParserTest, FontStylesBecomeTitleAndHeadingsInReadingOrder) {
     for (std::size_t i = 0; i < styles.size(); ++i) EXPECT_EQ(out[i + 1].at("structure"), styles[i].expected) << i;
 }
 
+// TeX's fonts say their weight in series letters, not in words: a line at the body size in a
+// bold Computer Modern or EC name is a heading, as "Arial-Bold" would be, and never a footnote;
+// the regular, italic and typewriter names of the same families stay paragraphs.
+TEST(PDFParserTest, BoldTeXFontNamesAreBold) {
+    struct Name {
+        const char* family;
+        bool bold;
+    };
+    const std::vector<Name> names = {
+        {"RBAFXT+SFSX1095", true}, {"SFBX1200", true},  {"SFSO1000", true},   {"ECBX1000", true},
+        {"TCSX1000", true},        {"CMBX12", true},    {"ABCDEF+CMSSBX10", true}, {"CMB10", true},
+        {"CMBXTI10", true},        {"CMMIB10", true},   {"cmbx10", true},     {"LMSans10-Bold", true},
+        {"ZFCXOZ+SFSS1095", false}, {"SFRM1000", false}, {"SFTT0900", false}, {"SFSI1095", false},
+        {"CMR10", false},          {"CMSS10", false},   {"CMBR10", false},    {"CMTT10", false},
+        {"SFSX", false},           {"SFSX10950", false}, {"XYSX1095", false}, {"Arial", false},
+        {"Abcdef+CMBX10", false},
+    };
+    for (const auto& name : names) {
+        // Body text in a regular face at 10.95 points, then the name's line at the same size.
+        Value doc = Value::array({text_element(kBody, 1, 150, 140, "SFSS1095", 10.95),
+                                  text_element("Inputs", 1, 170, 160, name.family, 10.95)});
+        EXPECT_EQ(PDFParser().parse(doc)[1].at("structure"), name.bold ? "title" : "paragraph") << name.family;
+        // Small text at the foot of the page: a footnote unless its face is bold.
+        Value low = Value::array({text_element(kBody, 1, 150, 140, "SFSS1095", 10.95),
+                                  text_element("1 A note.", 1, 760, 750, name.family, 8)});
+        EXPECT_EQ(PDFParser().parse(low)[1].at("structure"), name.bold ? "paragraph" : "footnote") << name.family;
+    }
+}
+
 // A heading's style makes a heading only of text that can label a section: page numbers, dates,
 // contents lines, list items and paragraphs set in that style stay paragraphs.
 TEST(PDFParserTest, TextsThatCannotLabelASectionAreNoHeadings) {
@@ -344,6 +386,9 @@ TEST(PDFParserTest, TextsThatCannotLabelASectionAreNoHeadings) {
         {"Index . . 129", "paragraph"},
         {"Wait...", "heading 1"},
         {"To be continued. . . soon", "heading 1"},
+        {"We can do it efficiently, but . . .", "heading 1"},
+        {"Optimal partitioning is hopeless, but. . .", "heading 1"},
+        {"Tables . . . 12", "paragraph"},
         {"\u2022 a library source", "paragraph"},
         {"   ", "paragraph"},
         {"(cid:43)", "paragraph"},

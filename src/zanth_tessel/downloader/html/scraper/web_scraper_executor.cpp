@@ -1,5 +1,6 @@
 #include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -49,9 +50,12 @@ double deadline_seconds(const net::crawl::SpiderType& type, const Kwargs& kwargs
     return timeout > 0 ? timeout + 120 : 0;  // 0: no bound asked for
 }
 
-// Reports on their way from the crawl thread to the caller. A report that would take the queue
-// past kQueueBytes waits until the caller has taken some (one report always fits), so a slow
-// caller holds the crawl back instead of piling up pages. Once cancelled, reports are dropped.
+// Reports on their way from the crawl thread to the caller. A report counts until the caller is
+// done with it (its record written), not only until taken. One that would take the count past
+// kQueueBytes waits for room (one report always fits), and the crawl goes on only once the count
+// is back within it: a slow caller holds the crawl back instead of piling up pages, and a page
+// larger than the bound is written before the next one arrives. Once cancelled, reports are
+// dropped.
 constexpr std::size_t kQueueBytes = 16u << 20;
 
 class ReportQueue {
@@ -63,6 +67,8 @@ public:
     // What pop() saw: a report, the crawl's end (with its fatal error, if any), or the deadline.
     enum class Next { report, end, deadline };
 
+    static std::size_t size_of(const Report& report) { return report.url.size() + content_text(report.content).size(); }
+
     void push(std::string url, Content content) {
         std::size_t size = url.size() + content_text(content).size();
         std::unique_lock lock(mutex_);
@@ -71,6 +77,14 @@ public:
         bytes_ += size;
         reports_.push_back({std::move(url), std::move(content)});
         ready_.notify_one();
+        room_.wait(lock, [&] { return cancelled_ || bytes_ <= kQueueBytes; });
+    }
+    // The caller is done with a report pop() gave it.
+    void done(std::size_t size) {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        bytes_ -= std::min(bytes_, size);
+        room_.notify_all();
     }
     void finish(std::optional<ErrorValue> fatal) {
         std::lock_guard lock(mutex_);
@@ -97,8 +111,6 @@ public:
         if (reports_.empty()) return Next::end;
         out = std::move(reports_.front());
         reports_.pop_front();
-        bytes_ -= out.url.size() + content_text(out.content).size();
-        room_.notify_one();
         return Next::report;
     }
     const std::optional<ErrorValue>& fatal() const { return fatal_; }
@@ -254,7 +266,9 @@ bool WebScraperExecutor::for_each_report(const ReportSink& sink) {
             if (next == ReportQueue::Next::deadline)
                 throw TimeoutError("the crawl did not end within " + std::to_string(static_cast<long long>(limit)) + " seconds");
             if (next == ReportQueue::Next::end) break;
+            std::size_t size = ReportQueue::size_of(report);
             sink(report.url, std::move(report.content));
+            crawl.queue().done(size);
         }
         fatal = crawl.queue().fatal();
     }

@@ -121,6 +121,7 @@ Chunk FileRun::head_record(const std::string& file_id, bool complete) const {
     head.id = complete ? head_id() : head_id() + ":start";
     head.content = file_id;
     head.metadata = {{"file_id", file_id},
+                     {RUN_HEAD_OF_KEY, file_id},
                      {RUN_KIND_KEY, kHeadKind},
                      {RUN_STAMP_KEY, rank_},
                      {RUN_ID_KEY, id_},
@@ -162,8 +163,21 @@ bool FileRun::is_older(const Value& metadata) const {
 
 bool FileRun::is_head_record(const Value& metadata) { return run_kind(metadata) == kHeadKind; }
 
-Filter FileRun::heads(const std::string& file_id) {
-    return F::and_(F::eq("metadata.file_id", file_id), F::eq(run_metadata_key(RUN_POSITION_KEY), 0));
+Filter FileRun::heads(const std::string& file_id) { return F::eq(run_metadata_key(RUN_HEAD_OF_KEY), file_id); }
+
+Filter FileRun::earlier_heads(const std::string& file_id) { return F::eq("metadata.file_id", file_id); }
+
+bool FileRun::is_earlier_head(const Value& metadata) {
+    return metadata.is_object() && !metadata.contains(RUN_HEAD_OF_KEY) && run_number(metadata, RUN_POSITION_KEY) == 0;
+}
+
+std::vector<Chunk> FileRun::read_heads(const std::function<std::vector<Chunk>(const Filter&)>& read,
+                                       const std::string& file_id) {
+    std::vector<Chunk> heads = read(FileRun::heads(file_id));
+    if (!complete_runs(heads).empty()) return heads;
+    for (auto& record : read(earlier_heads(file_id)))
+        if (is_earlier_head(record.metadata)) heads.push_back(std::move(record));
+    return heads;
 }
 
 Filter FileRun::loose_records(const std::string& file_id) {
@@ -187,6 +201,7 @@ bool FileRun::loose_record_shown(const Value& metadata, const std::optional<File
 void FileRun::mark_chunk_level(Value& metadata, const FileRun& stamp) {
     if (!metadata.is_object()) return;
     metadata[RUN_KIND_KEY] = kChunkKind;
+    if (metadata.contains("file_id")) metadata[RUN_HEAD_OF_KEY] = metadata["file_id"];
     metadata[RUN_STAMP_KEY] = stamp.rank_;
     metadata[RUN_ID_KEY] = stamp.id_;
     // Read with the heads, so that a run starting later ranks above it.
@@ -195,7 +210,8 @@ void FileRun::mark_chunk_level(Value& metadata, const FileRun& stamp) {
 
 void FileRun::strip(Value& metadata) {
     if (!metadata.is_object()) return;
-    for (const char* key : {RUN_KIND_KEY, RUN_STAMP_KEY, RUN_ID_KEY, RUN_POSITION_KEY, RUN_SIZE_KEY, RUN_COMPLETE_KEY})
+    for (const char* key : {RUN_KIND_KEY, RUN_STAMP_KEY, RUN_ID_KEY, RUN_POSITION_KEY, RUN_SIZE_KEY, RUN_COMPLETE_KEY,
+                            RUN_HEAD_OF_KEY})
         metadata.erase(key);
     for (auto it = metadata.begin(); it != metadata.end();) {
         if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) it = metadata.erase(it);

@@ -11,6 +11,7 @@
 //
 // Records of the previous layout are read too: runs whose mark sits on their record at position
 // 0 (positions from 0, no head record), and plain records under bare chunk ids.
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,11 @@ inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";      // on the head: 
 inline constexpr const char* RUN_COMPLETE_KEY = "zt_complete";  // on the head, once the run is whole
 // On the head: "zt_gone_<position>" for each chunk `delete_chunk` took from the run.
 inline constexpr const char* RUN_GONE_PREFIX = "zt_gone_";
+// On heads and stamped chunk-level writes: the file id again, so that a file's heads are found by
+// an equality that matches them alone. A store such as Chroma gathers every record each condition
+// matches: `zt_position` 0 or `zt_kind` "head" match the heads of every file, so a heads read
+// named that way grew with the collection.
+inline constexpr const char* RUN_HEAD_OF_KEY = "zt_head_of";
 inline constexpr const char* RUN_POSITION_FIELD = "metadata.zt_position";
 inline constexpr const char* RUN_ID_FIELD = "metadata.zt_run_id";
 
@@ -86,9 +92,19 @@ public:
     // Whether a record is a head record of its own (not a chunk).
     static bool is_head_record(const Value& metadata);
 
-    // The heads of the file's runs, complete or not, of both layouts, and its stamped
-    // chunk-level records.
+    // The heads of the file's runs, complete or not, and its stamped chunk-level records (those
+    // written with `zt_head_of`).
     static zanth_datastore::Filter heads(const std::string& file_id);
+    // Heads of the same kinds written before `zt_head_of`, and the runs of the layout before head
+    // records, are found among all the file's records (`earlier_heads`, then `is_earlier_head`).
+    static zanth_datastore::Filter earlier_heads(const std::string& file_id);
+    static bool is_earlier_head(const Value& metadata);
+    // The heads of `file_id` as `heads` reads them through `read`; when they name no complete run
+    // (a file not indexed yet, or indexed before `zt_head_of`), the earlier heads too. A head of
+    // this layout was written by a run that read the earlier ones and ranks above them.
+    static std::vector<zanth_core::Chunk> read_heads(
+        const std::function<std::vector<zanth_core::Chunk>(const zanth_datastore::Filter&)>& read,
+        const std::string& file_id);
     // The file's records that belong to no run (chunk-level writes, plain records of earlier
     // releases).
     static zanth_datastore::Filter loose_records(const std::string& file_id);

@@ -8,7 +8,7 @@ namespace F = zanth_datastore::F;
 using zanth_core::Chunk;
 
 RunProtocol RunProtocol::start(RunStore& store, std::string file_id, const std::function<long long()>& now) {
-    auto heads = store.read(FileRun::heads(file_id));
+    auto heads = FileRun::read_heads([&store](const zanth_datastore::Filter& f) { return store.read(f); }, file_id);
     FileRun run = FileRun::start(now(), heads);
     return RunProtocol(store, std::move(file_id), std::move(run));
 }

@@ -1,5 +1,8 @@
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 
+#include <exception>
+#include <vector>
+
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/spider_settings.hpp"
@@ -51,16 +54,25 @@ Request CrawlBaseSpider::add_playwright(Request request, const Response&) {
 }
 
 Generator<Request> CrawlBaseSpider::parse_web(Response& response) {
+    // Links first: the body is then handed on, not copied, so a large page is held once.
+    // A page whose links cannot be read is still reported; that failure comes after.
+    std::vector<Request> more;
+    std::exception_ptr unreadable;
     try {
-        std::string content = html_body_or_empty(response);
+        for (auto& request : follow_selected_urls(response)) more.push_back(std::move(request));
+    } catch (const std::exception&) {
+        unreadable = std::current_exception();
+    }
+    try {
+        std::string content = take_html_body_or_empty(response);
         if (!callback) throw TypeError("'NoneType' object is not callable");
         callback(response.url(), Content(std::move(content)));
     } catch (const std::exception& e) {
         logger().error("Failed to parse web: %s", e.what());
         if (callback) callback(response.url(), Content(current_error_value()));
     }
-    auto more = follow_selected_urls(response);
     for (auto& request : more) co_yield std::move(request);
+    if (unreadable) std::rethrow_exception(unreadable);
 }
 
 Generator<Request> CrawlBaseSpider::follow_selected_urls(Response& response) {
