@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/pdf/standard_widths.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 namespace {
@@ -233,6 +235,7 @@ bool CharDevice::State::register_font(const char* name, const fz_font* used) noe
         info.descent = raw.descent;
         info.desc = desc;
         info.standard = raw.standard != 0;
+        if (info.standard) info.standard_font = standard_font(info.fontname);
         info.pen = true;
         info.multibyte = raw.multibyte != 0;
         info.pen_descent = raw.descent_milli * 0.001;

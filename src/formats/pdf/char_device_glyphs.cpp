@@ -102,10 +102,10 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
         if (info.standard) {
             // By the one character the glyph reads as; none known (or several): no width.
             const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
-            int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
+            int w = unmapped || several || undefined_code ? -1 : standard_width(info.standard_font, item.ucs);
             if (reading != nullptr) {
                 const int cp = reading->unread ? -1 : single_code_point(reading->text);
-                w = cp >= 0 ? standard_width(info.fontname, cp) : -1;
+                w = cp >= 0 ? standard_width(info.standard_font, cp) : -1;
             }
             exact = w >= 0 ? w / 1000.0 : 0.0;
             milli = w >= 0 ? w : 0;

@@ -26,6 +26,7 @@ struct FontInfo {
     std::vector<double> widths;  // by CID, NaN until looked up: the metrics search is costly
     std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
     bool standard = false;  // measured by the standard metrics, by character
+    int standard_font = -1;  // those metrics (standard_font of the name), found once for all its glyphs
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
     std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
     std::unordered_map<uint32_t, std::string> long_readings;  // by code, of a composite font: the /ToUnicode destinations MuPDF drops
