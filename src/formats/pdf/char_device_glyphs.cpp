@@ -134,28 +134,26 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
             auto it = info.readings->long_to_unicode.find(pen_glyphs[glyph].code);
             if (it != info.readings->long_to_unicode.end()) long_reading = &it->second;
         }
-        Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
+        std::string glyph_text;
         if (long_reading != nullptr)
-            ch.text = *long_reading;
+            glyph_text = *long_reading;
         else if (reading != nullptr && !reading->unread)
-            ch.text = reading->text;
+            glyph_text = reading->text;
         else if (unmapped || reading != nullptr)
-            ch.text = "(cid:" + std::to_string(cid) + ")";
+            glyph_text = "(cid:" + std::to_string(cid) + ")";
         else
-            text::append_code_point(ch.text, item.ucs);
+            text::append_code_point(glyph_text, item.ucs);
         previous_read = reading != nullptr || long_reading != nullptr;
         // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
         // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
         // again, so that equal edges compare equal when lines and boxes are ordered.
         // The pen's own positions already compare as the layout engine's do.
         auto snap = [by_pen](double v) { return by_pen || !std::isfinite(v) ? v : std::round(v * 1024) / 1024; };
-        ch.x0 = snap(std::min(x0, x1));
-        ch.x1 = snap(std::max(x0, x1));
-        ch.y0 = snap(std::min(y0, y1));
-        ch.y1 = snap(std::max(y0, y1));
-        ch.size = span->wmode ? ch.x1 - ch.x0 : ch.y1 - ch.y0;
-        ch.fontname = info.fontname;
-        ch.in_figure = in_figure;
+        const double cx0 = snap(std::min(x0, x1)), cx1 = snap(std::max(x0, x1));
+        const double cy0 = snap(std::min(y0, y1)), cy1 = snap(std::max(y0, y1));
+        // Built from its fields in place: clearing a whole Char first cost more than filling it.
+        Char& ch = out->chars.emplace_back(std::move(glyph_text), cx0, cy0, cx1, cy1, span->wmode ? cx1 - cx0 : cy1 - cy0,
+                                           info.fontname, in_figure);
         previous = &ch;
     }
 }
