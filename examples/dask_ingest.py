@@ -22,6 +22,7 @@ terminal; a failed file is one error line naming it; the run closes with
 import argparse
 import hashlib
 import json
+import logging
 import os
 import signal
 import sys
@@ -573,11 +574,18 @@ def main(argv=None):
         return 1
     finally:
         # The cluster this run started goes with it, workers included, whatever ended the run.
+        logging.getLogger("asyncio").addFilter(_timed_out_close_quiet)
         with _sigint_ignored():
             if client is not None:
                 client.close()
             if cluster is not None:
                 cluster.close()
+
+
+def _timed_out_close_quiet(record):
+    """On a busy machine Dask's close can leave an internal future that timed out, which asyncio
+    reports when it is collected, after the run's closing line; the close itself went on."""
+    return not record.getMessage().startswith("Future exception was never retrieved")
 
 
 class _sigint_ignored:

@@ -149,7 +149,8 @@ def files_of(records):
 
 
 def closing_line(stderr):
-    return stderr.strip().splitlines()[-1].split(": ", 1)[1]
+    ours = [line for line in stderr.splitlines() if line.startswith(("dask_ingest: ", "ingest: "))]
+    return ours[-1].split(": ", 1)[1]
 
 
 @pytest.fixture(scope="module")

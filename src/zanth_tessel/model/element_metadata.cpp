@@ -9,6 +9,8 @@
 namespace zanth_tessel::model {
 namespace {
 
+constexpr std::string_view kGrid = "raw_table";
+
 constexpr std::array<const char*, 3> kDeclared = {"source", "source_type", "loaded_datetime"};
 
 bool is_declared(std::string_view key) {
@@ -32,11 +34,13 @@ ElementMetadata::ElementMetadata(std::string source, std::string source_type, st
 }
 
 ElementMetadata::ElementMetadata(const ElementMetadata& other)
-    : fields_(other.handed_out_ ? std::make_shared<Value>(*other.fields_) : other.fields_) {}
+    : fields_(other.handed_out_ ? std::make_shared<Value>(*other.fields_) : other.fields_),
+      grid_(other.handed_out_ && other.grid_ ? std::make_shared<Value>(*other.grid_) : other.grid_) {}
 
 ElementMetadata& ElementMetadata::operator=(const ElementMetadata& other) {
     if (this != &other) {
         fields_ = other.handed_out_ ? std::make_shared<Value>(*other.fields_) : other.fields_;
+        grid_ = other.handed_out_ && other.grid_ ? std::make_shared<Value>(*other.grid_) : other.grid_;
         handed_out_ = false;
     }
     return *this;
@@ -47,9 +51,22 @@ Value& ElementMetadata::own_fields() {
     return *fields_;
 }
 
+Value& ElementMetadata::own_grid() {
+    if (grid_.use_count() > 1) grid_ = std::make_shared<Value>(*grid_);
+    return *grid_;
+}
+
+Value ElementMetadata::with_grid(Value fields) const {
+    if (grid_) fields[std::string(kGrid)] = *grid_;
+    return fields;
+}
+
+Value ElementMetadata::to_dict() const& { return with_grid(*fields_); }
+
 Value ElementMetadata::to_dict() && {
-    if (fields_.use_count() > 1) return *fields_;
-    return std::move(*fields_);
+    Value fields = fields_.use_count() > 1 ? *fields_ : std::move(*fields_);
+    if (grid_) fields[std::string(kGrid)] = grid_.use_count() > 1 ? *grid_ : std::move(*grid_);
+    return fields;
 }
 
 ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
@@ -66,8 +83,15 @@ ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
     auto& fields = metadata.fields_->get_ref<Value::object_t&>();
     fields.reserve(mapping.size());
     for (const char* name : kDeclared) fields.emplace_back(name, mapping.at(name));
-    for (auto it = mapping.begin(); it != mapping.end(); ++it)
-        if (!is_declared(it.key())) fields.emplace_back(it.key(), it.value());
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        if (is_declared(it.key())) continue;
+        if (it.key() == kGrid) {
+            fields.emplace_back(it.key(), nullptr);
+            metadata.grid_ = std::make_shared<Value>(it.value());
+        } else {
+            fields.emplace_back(it.key(), it.value());
+        }
+    }
     return metadata;
 }
 
@@ -98,6 +122,7 @@ bool same_key(const std::string& name, std::string_view key) {
 }  // namespace
 
 const Value* ElementMetadata::find(std::string_view key) const {
+    if (key == kGrid) return grid_.get();
     for (const auto& [name, value] : std::as_const(*fields_).get_ref<const Value::object_t&>())
         if (same_key(name, key)) return &value;
     return nullptr;
@@ -106,16 +131,25 @@ const Value* ElementMetadata::find(std::string_view key) const {
 Value* ElementMetadata::find(std::string_view key) {
     if (!std::as_const(*this).find(key)) return nullptr;
     handed_out_ = true;
+    if (key == kGrid) return &own_grid();
     for (auto& [name, value] : own_fields().get_ref<Value::object_t&>())
         if (same_key(name, key)) return &value;
     return nullptr;
 }
 
-void ElementMetadata::set(const std::string& key, Value value) { own_fields()[key] = std::move(value); }
+void ElementMetadata::set(const std::string& key, Value value) {
+    if (key == kGrid) {
+        if (!grid_) own_fields()[key] = nullptr;
+        grid_ = std::make_shared<Value>(std::move(value));
+        return;
+    }
+    own_fields()[key] = std::move(value);
+}
 
 bool ElementMetadata::erase(std::string_view key) {
     if (is_declared(key)) throw KeyError("cannot remove the declared field '" + std::string(key) + "'");
     if (!contains(key)) return false;
+    if (key == kGrid) grid_.reset();
     return own_fields().erase(std::string(key)) > 0;
 }
 
@@ -130,7 +164,7 @@ Value ElementMetadata::extra() const {
     const Value& fields = *fields_;
     for (auto it = fields.begin(); it != fields.end(); ++it)
         if (!is_declared(it.key())) out[it.key()] = it.value();
-    return out;
+    return with_grid(std::move(out));
 }
 
 }  // namespace zanth_tessel::model

@@ -5,7 +5,9 @@
 // Copies share one set of fields until either is changed (copy on write): a loader that gives
 // every line of a file the same metadata holds it once, not once per element. A copy taken after
 // the record handed out a writable pointer (find() on a non-const record) is a full copy, so
-// that pointer never writes into another record.
+// that pointer never writes into another record. A table's grid ("raw_table") is held apart from
+// the other fields and shared on its own: a copy that changes another field does not copy the
+// table's cells.
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,7 +62,7 @@ public:
     bool erase(std::string_view key);
 
     // Declared fields then extra keys, as a new object.
-    Value to_dict() const& { return *fields_; }
+    Value to_dict() const&;
     // The same, taken from a record that is no longer needed: no copy unless another record
     // shares the fields.
     Value to_dict() &&;
@@ -74,7 +76,15 @@ private:
     // The fields, unshared first when another record holds them too.
     Value& own_fields();
 
+    // The grid, unshared first when another record holds it too.
+    Value& own_grid();
+    // The fields with the grid in its place.
+    Value with_grid(Value fields) const;
+
+    // "raw_table", when set, holds a null here that keeps its place among the keys; its value is
+    // `grid_`.
     std::shared_ptr<Value> fields_ = std::make_shared<Value>(Value::object());
+    std::shared_ptr<Value> grid_;
     // A writable pointer into the fields was handed out: copies must not share them.
     bool handed_out_ = false;
 };

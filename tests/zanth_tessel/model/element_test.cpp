@@ -147,6 +147,42 @@ TEST(ElementMetadata, CopiesAreIndependentThoughTheyShareUntilChanged) {
     EXPECT_EQ(later.at("tags").dump(), "[1]");
 }
 
+// A table's grid is held apart from the other fields: it keeps its place among the keys in every
+// form, and copies stay independent of it.
+TEST(ElementMetadata, TableGridKeepsItsPlaceAndCopiesStayApart) {
+    Value mapping = Value::parse(R"({"source":"s","source_type":"csv","loaded_datetime":"t","sheet":"A",)"
+                                 R"("raw_table":[["a","b"],["1","2"]],"page":1})");
+    ElementMetadata original = ElementMetadata::from_dict(mapping);
+    EXPECT_EQ(original.to_dict(), mapping);
+    EXPECT_EQ(original.extra().dump(), R"({"sheet":"A","raw_table":[["a","b"],["1","2"]],"page":1})");
+    EXPECT_EQ(original.at("raw_table")[1][1], "2");
+
+    ElementMetadata copy = original;
+    copy.set("table_id", "x");                    // another field: the grid stays shared and unchanged
+    copy.find("raw_table")->push_back(Value::array({"3", "4"}));
+    EXPECT_EQ(original.at("raw_table").size(), 2u);
+    EXPECT_EQ(copy.to_dict().dump(), R"({"source":"s","source_type":"csv","loaded_datetime":"t","sheet":"A",)"
+                                     R"("raw_table":[["a","b"],["1","2"],["3","4"]],"page":1,"table_id":"x"})");
+
+    // A copy taken after a writable pointer to the grid was handed out does not share it.
+    Value* grid = original.find("raw_table");
+    ElementMetadata later = original;
+    grid->clear();
+    EXPECT_EQ(later.at("raw_table").size(), 2u);
+
+    ElementMetadata without = later;
+    EXPECT_TRUE(without.erase("raw_table"));
+    EXPECT_FALSE(without.contains("raw_table"));
+    EXPECT_EQ(without.get("raw_table", 7), 7);
+    EXPECT_EQ(without.to_dict().dump(), R"({"source":"s","source_type":"csv","loaded_datetime":"t","sheet":"A","page":1})");
+    without.set("raw_table", nullptr);
+    EXPECT_TRUE(without.contains("raw_table"));
+    EXPECT_TRUE(without.at("raw_table").is_null());
+    EXPECT_EQ(std::move(without).to_dict().dump(),
+              R"({"source":"s","source_type":"csv","loaded_datetime":"t","sheet":"A","page":1,"raw_table":null})");
+    EXPECT_EQ(std::move(later).to_dict(), mapping);
+}
+
 TEST(StructureNames, HeadingTable) {
     EXPECT_EQ(model::element::HEADING[0], "heading");
     EXPECT_EQ(model::element::HEADING[model::element::MAX_HEADING_LEVEL], "heading 6");

@@ -1,6 +1,8 @@
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 
 #include "formats/frame/csv_writer.hpp"
 #include "formats/frame/html_writer.hpp"
@@ -48,11 +50,10 @@ std::string caption_of(const ElementMetadata& metadata, const char* key) {
 
 std::string cell_text(const Value& cell) { return cell.is_null() ? "" : py::str(cell); }
 
-std::vector<frame::Frame::Row> rows_of(const Value& grid, std::size_t first) {
-    std::vector<frame::Frame::Row> rows;
-    for (std::size_t r = first; r < grid.size(); ++r)
-        rows.emplace_back(grid[r].begin(), grid[r].end());
-    return rows;
+// The rows of `grid` from `first` on, appended to `frame` as they stand in the grid: the rows are
+// read in place, never copied as Values.
+void append_rows(frame::Frame& frame, const Value& grid, std::size_t first) {
+    for (std::size_t r = first; r < grid.size(); ++r) frame.append_row(grid[r].get_ref<const Value::array_t&>());
 }
 
 std::vector<std::string> labels_of(const Value& row) {
@@ -61,11 +62,28 @@ std::vector<std::string> labels_of(const Value& row) {
     return labels;
 }
 
-// With a header the first row labels the columns; without, every row is data.
+// With a header the first row labels the columns; without, every row is data under the column
+// positions. The frame holds the cells compactly (one buffer a block of rows).
 frame::Frame make_frame(const Value& grid, bool is_header_exist) {
-    if (!is_header_exist) return frame::Frame::from_rows(rows_of(grid, 0));
-    if (grid.empty()) return frame::Frame();
-    return frame::Frame(labels_of(grid[0]), rows_of(grid, 1));
+    if (is_header_exist && grid.empty()) return frame::Frame();
+    if (is_header_exist) {
+        const std::size_t columns = grid[0].size();
+        for (std::size_t r = 1; r < grid.size(); ++r)
+            if (grid[r].size() > columns)
+                throw ValueError(std::to_string(columns) + " columns passed, passed data had " +
+                                 std::to_string(grid[r].size()) + " columns");
+        frame::Frame frame(labels_of(grid[0]));
+        append_rows(frame, grid, 1);
+        return frame;
+    }
+    std::size_t width = 0;
+    for (const auto& row : grid) width = std::max(width, row.size());
+    std::vector<std::string> columns;
+    columns.reserve(width);
+    for (std::size_t i = 0; i < width; ++i) columns.push_back(std::to_string(i));
+    frame::Frame frame(std::move(columns));
+    append_rows(frame, grid, 0);
+    return frame;
 }
 
 std::size_t max_line_breaks(const std::vector<std::string>& texts) {
@@ -74,16 +92,38 @@ std::size_t max_line_breaks(const std::vector<std::string>& texts) {
     return most;
 }
 
-std::string join_parts(const std::string& upper, const std::string& rendering, const std::string& lower) {
-    return text::strip(upper + "\n\n" + rendering + "\n\n" + lower);
+bool is_ascii_visible(char c) { return c > ' ' && c < 0x7f; }
+
+// The caption-framed text, built on the rendering's own buffer: a big table is not copied to be
+// framed.
+std::string join_parts(const std::string& upper, std::string&& rendering, const std::string& lower) {
+    // Without captions, a rendering that begins and ends with a visible ASCII character (a table's
+    // border) is the framed text as it is.
+    if (upper.empty() && lower.empty() && !rendering.empty() && is_ascii_visible(rendering.front()) &&
+        is_ascii_visible(rendering.back()))
+        return std::move(rendering);
+    std::string text;
+    text.reserve(upper.size() + rendering.size() + lower.size() + 4);
+    text += upper;
+    text += "\n\n";
+    text += rendering;
+    rendering = std::string();
+    text += "\n\n";
+    text += lower;
+    if (is_ascii_visible(text.front()) && is_ascii_visible(text.back())) return text;
+    return text::strip(text);
 }
 
-// A private-use code point absent from `text`: it stands in for the line breaks inside a row
-// while the splitter runs, so that no row is cut (one code point, like the line break).
-std::string sentinel_for(const std::string& text) {
+
+// A private-use code point absent from every one of `texts`: it stands in for the line breaks
+// inside a row while the splitter runs, so that no row is cut (one code point, like the line
+// break).
+std::string sentinel_for(std::initializer_list<std::string_view> texts) {
     for (char32_t cp = 0xE000; cp < 0xF8FF; ++cp) {
         std::string candidate = text::encode(cp);
-        if (text.find(candidate) == std::string::npos) return candidate;
+        if (std::none_of(texts.begin(), texts.end(),
+                         [&](std::string_view t) { return t.find(candidate) != std::string_view::npos; }))
+            return candidate;
     }
     return "";
 }
@@ -103,38 +143,65 @@ std::string protect_csv_rows(const std::string& rendering, const std::string& se
 }
 
 // A Markdown row spreads over as many lines as its tallest cell; its lines are joined with the
-// sentinel. Left as it is when the rendering does not have the expected line count.
+// sentinel, in place. Left as it is when the rendering does not have the expected line count.
+std::size_t tallest_text(std::string_view cell) {
+    // Only a control character or a non-ASCII one can break a line.
+    if (std::all_of(cell.begin(), cell.end(), [](char c) { return is_ascii_visible(c) || c == ' '; })) return 1;
+    return std::max<std::size_t>(1, text::splitlines(cell).size());
+}
+
 std::size_t tallest(const std::vector<std::string>& cells) {
     std::size_t most = 1;
-    for (const auto& cell : cells) most = std::max(most, text::splitlines(cell).size());
+    for (const auto& cell : cells) most = std::max(most, tallest_text(cell));
     return most;
 }
 
-std::string protect_markdown_rows(const std::string& rendering, const frame::Frame& frame,
-                                  const std::string& sentinel) {
-    std::vector<std::string> lines = text::split(rendering, "\n");
-    std::size_t header_lines = tallest(frame.columns()) + 1;
-    std::vector<std::size_t> heights;
-    std::size_t expected = header_lines;
-    for (std::size_t r = 0; r < frame.row_count(); ++r) {
-        const frame::Frame::Row row = frame.row(r);
-        std::vector<std::string> cells;
-        for (const auto& cell : row) cells.push_back(cell_text(cell));
-        heights.push_back(tallest(cells));
-        expected += heights.back();
-    }
-    if (lines.size() != expected || expected == header_lines + frame.row_count()) return rendering;
-    std::string out;
-    std::size_t line = 0;
-    for (; line < header_lines; ++line) out += lines[line] + "\n";
-    for (std::size_t height : heights) {
-        for (std::size_t k = 0; k < height; ++k, ++line) {
-            out += lines[line];
-            out += k + 1 < height ? sentinel : "\n";
+std::size_t row_height(const frame::Frame& frame, std::size_t r) {
+    std::size_t most = 1;
+    for (std::size_t c = 0; c < frame.column_count(); ++c) {
+        switch (frame.kind(r, c)) {
+            case frame::Frame::Kind::text: most = std::max(most, tallest_text(frame.text(r, c))); break;
+            case frame::Frame::Kind::other: most = std::max(most, tallest_text(py::str(frame.other(r, c)))); break;
+            case frame::Frame::Kind::missing: break;
         }
     }
+    return most;
+}
+
+void protect_markdown_rows(std::string& rendering, const frame::Frame& frame, const std::string& sentinel) {
+    const std::size_t header_lines = tallest(frame.columns()) + 1;
+    std::vector<std::uint32_t> heights;
+    std::size_t expected = header_lines;
+    bool tall = false;
+    for (std::size_t r = 0; r < frame.row_count(); ++r) {
+        const std::size_t height = row_height(frame, r);
+        tall = tall || height > 1;
+        expected += height;
+        heights.push_back(static_cast<std::uint32_t>(height));
+    }
+    if (!tall) return;  // every row is one line: nothing to guard
+    const std::size_t lines = static_cast<std::size_t>(std::count(rendering.begin(), rendering.end(), '\n')) + 1;
+    if (lines != expected) return;
+    std::string out;
+    out.reserve(rendering.size() + (expected - header_lines - frame.row_count()) * (sentinel.size() - 1));
+    std::size_t begin = 0;
+    auto next_line = [&] {
+        std::size_t end = rendering.find('\n', begin);
+        if (end == std::string::npos) end = rendering.size();
+        out.append(rendering, begin, end - begin);
+        begin = end + 1;
+    };
+    for (std::size_t line = 0; line < header_lines; ++line) {
+        next_line();
+        out += '\n';
+    }
+    for (std::size_t height : heights)
+        for (std::size_t k = 0; k < height; ++k) {
+            next_line();
+            out += k + 1 < height ? sentinel : "\n";
+        }
     out.pop_back();
-    return out;
+    rendering = std::move(out);
 }
 
 // The rows of a rendered table without the caption and header it begins with (the repeated
@@ -142,8 +209,9 @@ std::string protect_markdown_rows(const std::string& rendering, const frame::Fra
 // false when the text does not begin that way, `closed` false when the body keeps its own end.
 struct Framed {
     bool ok = false;
-    std::string body;
+    std::size_t begin = 0, end = 0;  // the body's place in the text
     bool closed = true;
+    std::string_view body(const std::string& text) const { return std::string_view(text).substr(begin, end - begin); }
 };
 
 Framed frame_body(const std::string& text, const std::string& upper, const std::string& lower) {
@@ -159,7 +227,7 @@ Framed frame_body(const std::string& text, const std::string& upper, const std::
     }
     while (begin < end && text[begin] == '\n') ++begin;
     while (end > begin && text[end - 1] == '\n') --end;
-    return {true, text.substr(begin, end - begin), closed};
+    return {true, begin, end, closed};
 }
 
 // Where a row too long for any chunk is cut: between the lines of a multi-line row (joined by
@@ -284,14 +352,22 @@ Value TableChunker::chunk(const Value& elements, const Kwargs& kwargs) {
     return Element::to_list_dict(chunk_table(std::move(tables.front()), kwargs));
 }
 
-std::vector<Element> TableChunker::chunk_table(Element table, const Kwargs& kwargs) {
-    if (table.structure != model::element::TABLE)
+std::vector<Element> TableChunker::chunk_table(const Element& source, const Kwargs& kwargs) {
+    if (source.structure != model::element::TABLE)
         throw ValueError("Table Chunker only accepts a single table element as input.");
+    // The table without its text (a big table's text is not copied only to be replaced).
+    Element table(std::string(), source.metadata, source.structure);
     bool is_table_need_index = py::truthy(kwargs.get("is_table_need_index", true));
     std::vector<Element> tables;
-    convert_table_to_expected_format(table, false, is_table_need_index);
+    // A Markdown table is at least two characters a line ("|" and the line end) over its rows, the
+    // header and the rule: past chunk_size by that alone, it is split without being rendered whole
+    // first (the split lays it out again anyway).
+    const std::size_t rows = raw_table_of(table.metadata).size();
+    const bool surely_long = table_format_ == tf::MARKDOWN && rows >= 2 &&
+                             static_cast<std::int64_t>(std::min<std::size_t>(rows, INT64_MAX / 4)) * 2 > chunk_size_;
+    if (!surely_long) convert_table_to_expected_format(table, false, is_table_need_index);
 
-    if (static_cast<std::int64_t>(text::length(table.text)) <= chunk_size_) {
+    if (!surely_long && static_cast<std::int64_t>(text::length(table.text)) <= chunk_size_) {
         tables.push_back(std::move(table));
         // The identity reads the grid and captions before it writes the relation keys onto the
         // same metadata, so the table's grid need not be copied.
@@ -328,7 +404,7 @@ void TableChunker::render_with_caption(Element& table, bool is_header_exist, boo
                                        bool pad_to_labels) const {
     const Value& grid = raw_table_of(table.metadata);
     std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index, pad_to_labels);
-    table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), rendering,
+    table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), std::move(rendering),
                             caption_of(table.metadata, "lower_table_caption"));
 }
 
@@ -388,60 +464,82 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         pieces.push_back(table.text);
         pieces = bounded_pieces(std::move(pieces), {2 * size, size}, row_separators(table_format_, "\n"), "");
     } else {
-        // The grid is filled out where it stands in the table's metadata (a big one is not copied).
-        Value& grid = *table.metadata.find("raw_table");
+        // The grid filled out to equal row lengths. A grid from a reader is one already; a ragged
+        // one is filled where it stands in the table's metadata.
+        const Value* rows = &raw_table_of(table.metadata);
         std::size_t max_column = 0;
-        for (const auto& row : grid) max_column = std::max(max_column, row.size());
-        for (auto& row : grid)
-            while (row.size() < max_column) row.push_back("");
-        // The table laid out for splitting: its text, the caption and header repeated above each
-        // piece and what closes it below, the text to split (rows guarded) and its body.
+        for (const auto& row : *rows) max_column = std::max(max_column, row.size());
+        if (std::any_of(rows->begin(), rows->end(), [&](const Value& row) { return row.size() < max_column; })) {
+            Value& grid = *table.metadata.find("raw_table");
+            for (auto& row : grid)
+                while (row.size() < max_column) row.push_back("");
+            rows = &grid;
+        }
+        const Value& grid = *rows;
+        table.text = std::string();  // re-rendered below; a big table's text is not held twice
+        // Made once for every layout: the grid's cells in one buffer, the first row as header.
+        const frame::Frame frame = make_frame(grid, true);
+        const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
+        const std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
+        // The table laid out for splitting: the caption and header repeated above each piece and
+        // what closes it below, and the caption-framed text to split, rows guarded by the
+        // sentinel (the table's text is that with the sentinel read as line breaks).
         struct Layout {
-            std::string text, upper, lower, to_split, sentinel;
+            std::string upper, lower, to_split, sentinel;
             Framed framed;
             std::int64_t repeated() const { return length_of(upper) + length_of(lower) + 2; }
+            std::string text() const { return sentinel.empty() ? to_split : text::replace(to_split, sentinel, "\n"); }
         };
         auto lay_out = [&](bool pad_to_labels) {
             Layout out;
-            render_with_caption(table, true, is_table_need_index, pad_to_labels);
-            out.text = table.text;
-            std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels);
-            out.to_split = out.text;
+            std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+            std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels, &rendering);
             if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
-                frame::Frame frame = make_frame(grid, true);
-                std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
-                std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
-                std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
-                out.sentinel = sentinel_for(upper_caption + rendering + lower_caption);
+                out.sentinel = sentinel_for({upper_caption, rendering, lower_caption});
                 if (!out.sentinel.empty()) {
-                    std::string guarded = table_format_ == tf::CSV
-                                              ? protect_csv_rows(rendering, out.sentinel)
-                                              : protect_markdown_rows(rendering, frame, out.sentinel);
-                    out.to_split = join_parts(upper_caption, guarded, lower_caption);
+                    if (table_format_ == tf::CSV) rendering = protect_csv_rows(rendering, out.sentinel);
+                    else protect_markdown_rows(rendering, frame, out.sentinel);
                 }
             }
+            out.to_split = join_parts(upper_caption, std::move(rendering), lower_caption);
             // A re-rendering that fits stays one piece.
             if (static_cast<std::int64_t>(text::length(out.to_split)) > chunk_size_)
                 out.framed = frame_body(out.to_split, out.upper, out.lower);
             return out;
         };
-        Layout layout = lay_out(true);
+        // The header line holds every label with a blank and a border: labels that alone pass
+        // chunk_size leave no room for rows under the padded layout, which need not be made first.
+        bool labels_too_long = false;
+        if (table_format_ == tf::MARKDOWN) {
+            std::int64_t least = length_of(upper_caption) + 6;
+            bool single_line = true;
+            for (const auto& label : frame.columns()) {
+                single_line = single_line && label.find_first_of("\r\n") == std::string::npos;
+                least += length_of(label) + 3;
+            }
+            labels_too_long = single_line && least > size;
+        }
+        Layout layout = labels_too_long ? Layout() : lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than
         // chunk_size, they are the table's first rows, cut like any row, and nothing repeats.
-        if (table_format_ == tf::MARKDOWN && layout.framed.ok && layout.repeated() > size) {
+        if (labels_too_long || (table_format_ == tf::MARKDOWN && layout.framed.ok && layout.repeated() > size)) {
             // Long labels over short cells (a survey export's questions over one-digit answers)
             // pad every row to the labels' width, and the header leaves no room for them: laid
-            // out to the cells instead, the labels take one line and the chunks keep them.
+            // out to the cells instead, the labels take one line and the chunks keep them. The
+            // padded text goes first (it is the larger) and is laid out again if it stays.
+            layout = Layout();
             Layout narrow = lay_out(false);
             const bool fits = !narrow.framed.ok && static_cast<std::int64_t>(text::length(narrow.to_split)) <= size;
             if (fits || (narrow.framed.ok && narrow.repeated() <= size)) layout = std::move(narrow);
+            else {
+                narrow = Layout();
+                layout = lay_out(true);
+            }
         }
-        table.text = std::move(layout.text);
         upper = std::move(layout.upper);
         lower = std::move(layout.lower);
-        const std::string to_split = std::move(layout.to_split);
-        const std::string sentinel = std::move(layout.sentinel);
-        const Framed framed = std::move(layout.framed);
+        const std::string sentinel = layout.sentinel;
+        const Framed framed = layout.framed;
         auto repeated = [&] { return length_of(upper) + length_of(lower) + 2; };
         const bool repeat = framed.ok && repeated() <= size;
         const std::vector<std::string> cuts = row_separators(table_format_, sentinel);
@@ -454,13 +552,15 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             std::int64_t budget = std::max<std::int64_t>(size - repeated(), 1);
             RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
                                                 std::min(chunk_overlap_, budget - 1));
-            pieces = rows.split_text(framed.body);
+            pieces = rows.split_text(framed.body(layout.to_split));
             for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
             pieces = bounded_pieces(std::move(pieces), {2 * size - repeated(), std::max(budget, size / 2)}, cuts,
                                     sentinel);
         } else {
-            pieces = bounded_pieces(table_splitter_.split_text(to_split), {2 * size, size}, cuts, sentinel);
+            pieces = bounded_pieces(table_splitter_.split_text(layout.to_split), {2 * size, size}, cuts, sentinel);
         }
+        if (repeat && pieces.size() <= 1) pieces = {layout.text()};
+        layout = Layout();
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
         if (repeat && pieces.size() > 1) {
@@ -472,7 +572,6 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             }
             return chunks;
         }
-        if (repeat) pieces = {table.text};
         bare = framed.ok && !repeat;
     }
 
@@ -499,7 +598,8 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 }
 
 std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& table, bool is_table_need_index,
-                                                                 bool pad_to_labels) const {
+                                                                 bool pad_to_labels,
+                                                                 const std::string* rendering) const {
     const Value& grid = raw_table_of(table.metadata);
     std::string upper = caption_of(table.metadata, "upper_table_caption");
     std::string lower = caption_of(table.metadata, "lower_table_caption");
@@ -507,10 +607,16 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 
     if (table_format_ == tf::YAML) return {upper + "\n\n", lower};
     if (table_format_ == tf::MARKDOWN) {
-        std::string rendering = render(make_frame(grid, true), grid, is_table_need_index, pad_to_labels);
-        std::vector<std::string> lines = text::split(rendering, "\n");
-        lines.resize(std::min(lines.size(), max_line_breaks(header) + 2));
-        return {upper + "\n\n" + text::join(lines, "\n"), "\n" + lower};
+        // The header's lines and the rule below them, from the start of the rendering.
+        std::string made;
+        if (rendering == nullptr) {
+            made = render(make_frame(grid, true), grid, is_table_need_index, pad_to_labels);
+            rendering = &made;
+        }
+        std::size_t end = 0;
+        for (std::size_t line = 0; line < max_line_breaks(header) + 2 && end != std::string::npos; ++line)
+            end = rendering->find('\n', line == 0 ? 0 : end + 1);
+        return {upper + "\n\n" + rendering->substr(0, end), "\n" + lower};
     }
     frame::Frame empty(header, {});
     if (table_format_ == tf::CSV)
@@ -526,10 +632,9 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
     const Value& grid = raw_table_of(table_element_metadata);
-    std::string content = join_parts(caption_of(table_element_metadata, "upper_table_caption"),
-                                     frame::to_markdown(make_frame(grid, false), {true}),
-                                     caption_of(table_element_metadata, "lower_table_caption"));
-    std::string file_id = digest::sha256_hex(content);
+    std::string file_id = digest::sha256_hex(join_parts(caption_of(table_element_metadata, "upper_table_caption"),
+                                                        frame::to_markdown(make_frame(grid, false), {true}),
+                                                        caption_of(table_element_metadata, "lower_table_caption")));
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;
     link_chunks(chunked_elements, file_id, base_chunk_id);

@@ -37,8 +37,9 @@ public:
     // `elements` must hold exactly one element of structure "table" (ValueError otherwise).
     // Keyword option "is_table_need_index" (default true): whether renderings show row labels.
     Value chunk(const Value& elements, const Kwargs& kwargs = {}) override;
-    // The same on the table record itself (ValueError unless its structure is "table").
-    std::vector<model::Element> chunk_table(model::Element table, const Kwargs& kwargs = {});
+    // The same on the table record itself (ValueError unless its structure is "table"). The
+    // table's text is not read: it is rendered again from the grid.
+    std::vector<model::Element> chunk_table(const model::Element& table, const Kwargs& kwargs = {});
 
     std::int64_t chunk_size() const { return chunk_size_; }
     std::int64_t chunk_overlap() const { return chunk_overlap_; }
@@ -58,8 +59,9 @@ protected:
     // the frame's rows keyed by column position.
     virtual std::string to_yaml_text(const frame::Frame& table_df, const Value& raw_table,
                                      bool is_table_need_index) const;
-    // The row-wise pieces of a table too long for one chunk. Fills the table's grid out to
-    // equal row lengths and re-renders it with the first row as header (both on `table`).
+    // The row-wise pieces of a table too long for one chunk, cut from its rendering with the
+    // first row as header. A ragged grid is filled out to equal row lengths on `table`; the
+    // table's text is released (the pieces are what remains of it).
     virtual std::vector<model::Element> split_table(model::Element& table, bool is_table_need_index,
                                                     const model::ElementMetadata& base_metadata) const;
     // The caption and header repeated above a piece, and what closes the table below it.
@@ -76,8 +78,10 @@ private:
                        bool pad_to_labels = true) const;
     void render_with_caption(model::Element& table, bool is_header_exist, bool is_table_need_index,
                              bool pad_to_labels) const;
+    // `rendering`: the table's rendering with the first row as header, when already made.
     std::pair<std::string, std::string> repeated_parts(const model::Element& table, bool is_table_need_index,
-                                                       bool pad_to_labels) const;
+                                                       bool pad_to_labels,
+                                                       const std::string* rendering = nullptr) const;
 
     std::int64_t chunk_size_;
     std::int64_t chunk_overlap_;
