@@ -122,9 +122,11 @@ void CharDevice::State::release() {
     last_path = nullptr;
 }
 
-CharDevice::CharDevice(fz_context* ctx, pdf_document* doc) : state_(std::make_unique<State>()) {
+CharDevice::CharDevice(fz_context* ctx, pdf_document* doc, FontReadingCache& font_readings)
+    : state_(std::make_unique<State>()) {
     state_->ctx = ctx;
     state_->doc = doc;
+    state_->font_readings = &font_readings;
 }
 
 CharDevice::~CharDevice() = default;

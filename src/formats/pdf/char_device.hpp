@@ -24,9 +24,12 @@ extern "C" {
 
 namespace zanth_tessel::formats::pdf {
 
+class FontReadingCache;
+
 class CharDevice {
 public:
-    CharDevice(fz_context* ctx, pdf_document* doc);
+    // `font_readings` is the document's, kept by the caller for as long as the device.
+    CharDevice(fz_context* ctx, pdf_document* doc, FontReadingCache& font_readings);
     ~CharDevice();
     CharDevice(const CharDevice&) = delete;
     CharDevice& operator=(const CharDevice&) = delete;

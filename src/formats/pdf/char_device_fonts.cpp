@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/pdf/standard_widths.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 namespace {
@@ -233,6 +235,7 @@ bool CharDevice::State::register_font(const char* name, const fz_font* used) noe
         info.descent = raw.descent;
         info.desc = desc;
         info.standard = raw.standard != 0;
+        if (info.standard) info.standard_font = standard_font(info.fontname);
         info.pen = true;
         info.multibyte = raw.multibyte != 0;
         info.pen_descent = raw.descent_milli * 0.001;
@@ -304,8 +307,8 @@ int CharDevice::State::lookup_cid(pdf_font_desc* desc, uint32_t code) {
 // including one whose glyph name reads as nothing (MuPDF guesses from names such as "a50").
 // Null: MuPDF's reading stands.
 const CodeReading* CharDevice::State::reading_of(const FontInfo& info, int cid, bool unmapped) const {
-    if (cid < 0 || static_cast<size_t>(cid) >= info.readings.size()) return nullptr;
-    const CodeReading& reading = info.readings[cid];
+    if (info.readings == nullptr || cid < 0 || static_cast<size_t>(cid) >= info.readings->codes.size()) return nullptr;
+    const CodeReading& reading = info.readings->codes[cid];
     if (!reading.known && !reading.unread) return nullptr;
     const bool mupdf_to_unicode = mupdf_maps(info, cid);
     if (reading.to_unicode) return reading.text.empty() || unmapped || !mupdf_to_unicode ? &reading : nullptr;

@@ -52,8 +52,7 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
     if (!info.readings_read) {
         // A simple font's codes are read as the layout engine reads them; of a composite font
         // only the /ToUnicode destinations MuPDF drops for their length.
-        if (info.dict != nullptr && !info.multibyte) info.readings = read_code_readings(ctx, info.dict);
-        if (info.dict != nullptr && info.multibyte) info.long_readings = read_long_to_unicode(ctx, info.dict);
+        if (info.dict != nullptr) info.readings = font_readings->get(ctx, info.dict, info.multibyte);
         info.readings_read = true;
     }
     const bool in_figure = figure_depth > 0;
@@ -102,10 +101,10 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
         if (info.standard) {
             // By the one character the glyph reads as; none known (or several): no width.
             const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
-            int w = unmapped || several || undefined_code ? -1 : standard_width(info.fontname, item.ucs);
+            int w = unmapped || several || undefined_code ? -1 : standard_width_of(info, item.ucs);
             if (reading != nullptr) {
                 const int cp = reading->unread ? -1 : single_code_point(reading->text);
-                w = cp >= 0 ? standard_width(info.fontname, cp) : -1;
+                w = cp >= 0 ? standard_width_of(info, cp) : -1;
             }
             exact = w >= 0 ? w / 1000.0 : 0.0;
             milli = w >= 0 ? w : 0;
@@ -128,36 +127,43 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
         const bool by_pen = info.pen && info.desc != nullptr && !in_figure && !span->wmode &&
                             set_by_pen(glyph, milli, info.pen_descent, x0, y0, x1, y1);
         const std::string* long_reading = nullptr;
-        if (!info.long_readings.empty() && info.desc != nullptr && glyph < pen_glyphs.size() &&
+        if (info.readings != nullptr && !info.readings->long_to_unicode.empty() && info.desc != nullptr &&
+            glyph < pen_glyphs.size() &&
             // the code shown draws this glyph, or MuPDF, having dropped the entry, reads none
             (unmapped || lookup_cid(info.desc, pen_glyphs[glyph].code) == cid)) {
-            auto it = info.long_readings.find(pen_glyphs[glyph].code);
-            if (it != info.long_readings.end()) long_reading = &it->second;
+            auto it = info.readings->long_to_unicode.find(pen_glyphs[glyph].code);
+            if (it != info.readings->long_to_unicode.end()) long_reading = &it->second;
         }
-        Char& ch = out->chars.emplace_back();  // filled in place: a Char is costly to move
+        std::string glyph_text;
         if (long_reading != nullptr)
-            ch.text = *long_reading;
+            glyph_text = *long_reading;
         else if (reading != nullptr && !reading->unread)
-            ch.text = reading->text;
+            glyph_text = reading->text;
         else if (unmapped || reading != nullptr)
-            ch.text = "(cid:" + std::to_string(cid) + ")";
+            glyph_text = "(cid:" + std::to_string(cid) + ")";
         else
-            text::append_code_point(ch.text, item.ucs);
+            text::append_code_point(glyph_text, item.ucs);
         previous_read = reading != nullptr || long_reading != nullptr;
         // MuPDF keeps pen positions in single precision: glyphs on one baseline set from
         // different text matrices differ in the last bits. A 1/1024-point grid makes them equal
         // again, so that equal edges compare equal when lines and boxes are ordered.
         // The pen's own positions already compare as the layout engine's do.
         auto snap = [by_pen](double v) { return by_pen || !std::isfinite(v) ? v : std::round(v * 1024) / 1024; };
-        ch.x0 = snap(std::min(x0, x1));
-        ch.x1 = snap(std::max(x0, x1));
-        ch.y0 = snap(std::min(y0, y1));
-        ch.y1 = snap(std::max(y0, y1));
-        ch.size = span->wmode ? ch.x1 - ch.x0 : ch.y1 - ch.y0;
-        ch.fontname = info.fontname;
-        ch.in_figure = in_figure;
+        const double cx0 = snap(std::min(x0, x1)), cx1 = snap(std::max(x0, x1));
+        const double cy0 = snap(std::min(y0, y1)), cy1 = snap(std::max(y0, y1));
+        // Built from its fields in place: clearing a whole Char first cost more than filling it.
+        Char& ch = out->chars.emplace_back(std::move(glyph_text), cx0, cy0, cx1, cy1, span->wmode ? cx1 - cx0 : cy1 - cy0,
+                                           info.fontname, in_figure);
         previous = &ch;
     }
+}
+
+int CharDevice::State::standard_width_of(FontInfo& info, char32_t cp) {
+    if (cp >= 256) return standard_width(info.standard_font, cp);
+    if (info.standard_widths.empty()) info.standard_widths.assign(256, -2);
+    int& width = info.standard_widths[cp];
+    if (width == -2) width = standard_width(info.standard_font, cp);
+    return width;
 }
 
 // Places glyph `glyph` of the line (its width in 1/1000 em, the font's descent in units of its

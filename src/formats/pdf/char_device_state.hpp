@@ -12,6 +12,7 @@
 
 #include "formats/pdf/char_device.hpp"
 #include "formats/pdf/code_readings.hpp"
+#include "formats/pdf/font_reading_cache.hpp"
 #include "formats/pdf/pen_matrix.hpp"
 
 namespace zanth_tessel::formats::pdf {
@@ -26,9 +27,12 @@ struct FontInfo {
     std::vector<double> widths;  // by CID, NaN until looked up: the metrics search is costly
     std::vector<double> exact_widths;  // by code, in 1/1000 em, as the file writes them; -1: none
     bool standard = false;  // measured by the standard metrics, by character
+    int standard_font = -1;  // those metrics (standard_font of the name), found once for all its glyphs
+    std::vector<int> standard_widths;  // by character below 256, from those metrics; -2 until looked up
     std::vector<unsigned char> unmapped;  // by code: no character a layout engine knows (empty: none)
-    std::vector<CodeReading> readings;  // by code, of a simple font: what the layout engine reads
-    std::unordered_map<uint32_t, std::string> long_readings;  // by code, of a composite font: the /ToUnicode destinations MuPDF drops
+    // By code: of a simple font what the layout engine reads (codes), of a composite font the
+    // /ToUnicode destinations MuPDF drops (long_to_unicode). Null until the font's first glyph.
+    std::shared_ptr<const FontReadings> readings;
     pdf_obj* dict = nullptr;  // the font dictionary, borrowed for the page's run; readings are read from it
     bool readings_read = false;  // at the font's first glyph, not for fonts a page names but never draws
     bool pen = false;  // set by the double-precision pen
@@ -45,6 +49,7 @@ struct PathSegment {
 struct CharDevice::State {
     fz_context* ctx = nullptr;
     pdf_document* doc = nullptr;
+    FontReadingCache* font_readings = nullptr;  // the document's, outliving the device
     PageContent* out = nullptr;
     int figure_depth = 0;
     bool with_chars = true;  // false: paths only, fonts and text left alone
@@ -153,6 +158,7 @@ struct CharDevice::State {
     static bool mupdf_maps(const FontInfo& info, int cid);
     static bool is_unmapped(const FontInfo& info, int code);
     double width_of(FontInfo& info, int cid);
+    static int standard_width_of(FontInfo& info, char32_t cp);
 
     // Characters (char_device_glyphs.cpp).
     // Records every glyph of `text`; false when that failed.

@@ -305,7 +305,7 @@ PageContent Document::read(int index, bool with_chars) {
         content.readable = false;
         return content;
     }
-    CharDevice device(ctx, doc_);
+    CharDevice device(ctx, doc_, font_readings_);
     context_.clear_messages();
     // Characters and paths need no picture: inline ones are passed over undecoded.
     PageRun run(context_, 0);

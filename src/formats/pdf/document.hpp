@@ -9,6 +9,7 @@
 #include <string>
 
 #include "formats/pdf/context.hpp"
+#include "formats/pdf/font_reading_cache.hpp"
 #include "formats/pdf/page_content.hpp"
 
 extern "C" {
@@ -69,6 +70,7 @@ private:
     int claimed_page_count_ = 0;
     bool page_map_loaded_ = false;
     bool repaired_ = false;
+    FontReadingCache font_readings_;  // for every page's characters
 };
 
 }  // namespace zanth_tessel::formats::pdf

@@ -395,14 +395,17 @@ constexpr Font kFonts[] = {
 
 }  // namespace
 
-int standard_width(const std::string& font_name, char32_t cp) {
-    for (const Font& font : kFonts) {
-        if (font_name != font.name) continue;
-        const Width* it = std::lower_bound(font.begin, font.end, cp,
-                                           [](const Width& w, char32_t c) { return w.cp < c; });
-        return it != font.end && it->cp == cp ? it->width : -1;
-    }
+int standard_font(const std::string& font_name) {
+    for (size_t i = 0; i < std::size(kFonts); ++i)
+        if (font_name == kFonts[i].name) return static_cast<int>(i);
     return -1;
+}
+
+int standard_width(int font, char32_t cp) {
+    if (font < 0 || static_cast<size_t>(font) >= std::size(kFonts)) return -1;
+    const Font& f = kFonts[font];
+    const Width* it = std::lower_bound(f.begin, f.end, cp, [](const Width& w, char32_t c) { return w.cp < c; });
+    return it != f.end && it->cp == cp ? it->width : -1;
 }
 
 }  // namespace zanth_tessel::formats::pdf

@@ -5,8 +5,12 @@
 
 namespace zanth_tessel::formats::pdf {
 
-// The width of `cp` in the standard font named `font_name` (canonical name, e.g. "Times-Roman"),
-// or -1 when the font or the character is not among them.
-int standard_width(const std::string& font_name, char32_t cp);
+// The standard font named `font_name` (canonical name, e.g. "Times-Roman") as a number for
+// standard_width, or -1 when it is none of them. Looked up once per font, not per glyph.
+int standard_font(const std::string& font_name);
+
+// The width of `cp` in standard font `font` (from standard_font), or -1 when `font` is -1 or the
+// character is not among its metrics.
+int standard_width(int font, char32_t cp);
 
 }  // namespace zanth_tessel::formats::pdf

@@ -83,6 +83,26 @@ TEST(DocumentTest, SubsetFontKeepsItsPrefixAndMapsText) {
     EXPECT_NE(text.find("café"), std::string::npos) << text;
 }
 
+// A page's characters are the same whether its fonts' readings were learnt on earlier pages of
+// the document or on this page first: TeX fonts whose /Differences names MuPDF reads otherwise,
+// and a font set that later pages share.
+TEST(DocumentTest, FontReadingsLearntOnEarlierPagesReadTheSame) {
+    for (const char* name : {"corpus/latex_report.pdf", "debian/pxfontsdocA4.pdf"}) {
+        Document in_order(kFixtures + name);
+        std::vector<PageContent> pages;
+        for (int i = 0; i < in_order.page_count(); ++i) pages.push_back(in_order.read_page(i));
+        for (int i = in_order.page_count() - 1; i > 0; i -= 3) {
+            Document alone(kFixtures + name);
+            const PageContent page = alone.read_page(i);
+            ASSERT_EQ(page.chars.size(), pages[i].chars.size()) << name << " page " << i + 1;
+            for (size_t k = 0; k < page.chars.size(); ++k) {
+                EXPECT_EQ(page.chars[k].text, pages[i].chars[k].text) << name << " page " << i + 1;
+                EXPECT_EQ(page.chars[k].x1, pages[i].chars[k].x1) << name << " page " << i + 1;
+            }
+        }
+    }
+}
+
 TEST(DocumentTest, FigureTextIsMarked) {
     Document doc(kFixtures + "figure.pdf");
     const PageContent page = doc.read_page(0);

@@ -90,11 +90,14 @@ void PDFReading::record_tables(const PageContent& content) {
     auto tables = std::make_unique<PDFPageTables>();
     tables->width = content.width;
     tables->height = content.height;
-    for (Table& table : tables_on(content, true)) {
+    std::vector<Table> ruled = tables_on(content, true);
+    // Without filled boxes both readings see the same paths: the tables are found once.
+    const bool boxes = std::any_of(content.paths.begin(), content.paths.end(), is_filled_box);
+    tables->all = boxes ? tables_on(content, false) : ruled;
+    for (Table& table : ruled) {
         TableGrid grid = extract_table(table, content);
         tables->ruled.push_back({std::move(table), std::move(grid)});
     }
-    tables->all = tables_on(content, false);
     tables_[static_cast<size_t>(content.number - 1)] = std::move(tables);
 }
 
@@ -117,7 +120,7 @@ const PDFPageTables* PDFReading::tables(int index, zanth_tessel::logging::Logger
                 auto tables = std::make_unique<PDFPageTables>();
                 tables->width = paths.width;
                 tables->height = paths.height;
-                tables->all = tables_on(paths, false);
+                if (std::any_of(paths.paths.begin(), paths.paths.end(), is_filled_box)) tables->all = tables_on(paths, false);
                 tables_[slot] = std::move(tables);
             } else {
                 record_tables(doc_.read_page(index));
