@@ -59,7 +59,9 @@ TEST(Markdown, WrittenInPartsOfWholeLines) {
         ASSERT_GT(parts.size(), 1u);
         std::string joined;
         for (std::size_t i = 0; i < parts.size(); ++i) {
-            if (i + 1 < parts.size()) EXPECT_EQ(parts[i].back(), '|');
+            if (i + 1 < parts.size()) {
+                EXPECT_EQ(parts[i].back(), '|');
+            }
             joined += parts[i];
         }
         EXPECT_EQ(joined, to_markdown(frame));
