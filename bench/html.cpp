@@ -95,6 +95,19 @@ void BM_ManualFlatLoad(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
 }
 
+// The floor the flat loader's output sets: a copy of its elements (every element's text, tag path
+// and metadata) made and freed, with no page read.
+void BM_ManualFlatOutputOnly(benchmark::State& state) {
+    std::string html = manual_page();
+    zanth_tessel::loader::HTMLFlatLoader loader;
+    const zanth_tessel::Value elements = loader.load(html);
+    for (auto _ : state) {
+        zanth_tessel::Value copy = elements;
+        benchmark::DoNotOptimize(copy);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
 // Peak memory after one load and after 50 more in the same process: it must not grow.
 void BM_FlatPairPeakMemory(benchmark::State& state) {
     std::string html = page("requirements.html");
@@ -157,6 +170,7 @@ BENCHMARK_CAPTURE(BM_ParseOnly, requirements, "requirements.html")->Unit(benchma
 BENCHMARK_CAPTURE(BM_ParseOnly, opcode, "opcode.html")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ManualParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ManualFlatLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ManualFlatOutputOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_FlatPairPeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

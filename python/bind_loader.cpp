@@ -53,7 +53,7 @@ const KwargObjects& loader_adapters() {
              HostObject callable(object);
              return pymupdf_utils::SortElements([callable](std::vector<zanth_tessel::model::Element> page) {
                  py::gil_scoped_acquire gil;
-                 py::object sorted = python_call([&] { return callable.get()(element_objects(page)); });
+                 py::object sorted = host_call([&] { return callable.get()(element_objects(page)); });
                  return element_records(sorted);
              });
          })},
@@ -63,7 +63,7 @@ const KwargObjects& loader_adapters() {
                  [callable](zanth_tessel::model::Element table, const std::vector<zanth_tessel::model::Element>& covered) {
                      py::gil_scoped_acquire gil;
                      py::object merged =
-                         python_call([&] { return callable.get()(element_object(table), element_objects(covered)); });
+                         host_call([&] { return callable.get()(element_object(table), element_objects(covered)); });
                      return element_record(merged);
                  });
          })},

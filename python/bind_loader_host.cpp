@@ -156,7 +156,7 @@ Value call_python_load(py::handle loader, const std::string& source, const Value
     arguments["source"] = source;
     arguments["loaded_elements"] = to_python(loaded_elements);
     for (auto [name, value] : options) arguments[name] = value;
-    py::object result = python_call([&] { return loader.attr("load")(**arguments); });
+    py::object result = host_call([&] { return loader.attr("load")(**arguments); });
     return to_value(result);
 }
 

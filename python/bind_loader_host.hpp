@@ -20,22 +20,6 @@ using zanth_tessel::Kwargs;
 using zanth_tessel::Value;
 using zanth_tessel::loader::BaseLoader;
 
-// Runs `f()` (a call into Python; the GIL held): a Python exception leaves as HostError, so it
-// crosses the library unchanged.
-template <class F>
-py::object python_call(F&& f) {
-    try {
-        try {
-            return f();
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            throw py::error_already_set();
-        }
-    } catch (const py::error_already_set& e) {
-        throw HostError(e);
-    }
-}
-
 // Runs `f()` (a call into Python; the GIL held) where the library takes a failure as an ordinary
 // one and goes on (a cache miss, the next converter): a Python error leaves as a library error
 // with the Python error's text; an interrupt or an exit leaves as HostError and ends the call.

@@ -109,7 +109,7 @@ void bind_loaders(py::module_& root) {
                         py::object policy = removed_components
                                                 ? py::cast(std::const_pointer_cast<RemovedComponents>(removed_components))
                                                 : py::object(py::none());
-                        py::object result = python_call([&] {
+                        py::object result = host_call([&] {
                             return callable.get()(url, html_content, policy, to_python(element_metadata));
                         });
                         return to_value(result);

@@ -81,7 +81,7 @@ public:
         return [converter = converter_, source] {
             py::gil_scoped_acquire gil;
             mm::TextResult out;
-            python_call([&] {
+            host_call([&] {
                 py::object result = run_awaitable(converter.get().attr("convert")(source));
                 out.result = py::str(field(result, "result"));
                 py::object metadata = field(result, "metadata");

@@ -24,23 +24,6 @@ namespace zt_py {
 
 namespace py = pybind11;
 
-// Runs `f()` with the GIL taken (from any thread); a Python exception raised inside leaves as
-// HostError, so it crosses the library and comes out of the binding as itself.
-template <class F>
-auto with_host(F&& f) -> decltype(f()) {
-    py::gil_scoped_acquire gil;
-    try {
-        try {
-            return f();
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            throw py::error_already_set();
-        }
-    } catch (const py::error_already_set& e) {
-        throw HostError(e);
-    }
-}
-
 // Needs the GIL. The keyword options of a library call as Python keywords: values as plain
 // objects, objects made from Python ones (HostObject, the callables the adapters wrap) as those
 // Python objects. Objects of the library's own making have no Python form and are left out.

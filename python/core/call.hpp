@@ -27,6 +27,30 @@ auto call_released(F&& f) -> decltype(f()) {
     return scope.run(std::forward<F>(f));
 }
 
+// Runs `f()`, a call into Python with the GIL held: a Python exception, also one raised while
+// converting, leaves as HostError, so it crosses the library and comes out of the binding as
+// itself.
+template <class F>
+auto host_call(F&& f) -> decltype(f()) {
+    try {
+        try {
+            return f();
+        } catch (py::builtin_exception& e) {
+            e.set_error();
+            throw py::error_already_set();
+        }
+    } catch (const py::error_already_set& e) {
+        throw HostError(e);
+    }
+}
+
+// host_call with the GIL taken first (from any thread).
+template <class F>
+auto with_host(F&& f) -> decltype(f()) {
+    py::gil_scoped_acquire gil;
+    return host_call(std::forward<F>(f));
+}
+
 namespace detail {
 template <class T>
 py::object host_argument(const T& argument) {
@@ -41,20 +65,12 @@ py::object host_argument(const T& argument) {
 // while converting, leaves as HostError.
 template <class Result = zanth_tessel::Value, class... Args>
 Result call_host(const HostObject& callable, const Args&... args) {
-    py::gil_scoped_acquire gil;
-    try {
-        try {
-            py::object result = callable.get()(detail::host_argument(args)...);
-            if constexpr (std::is_void_v<Result>) return;
-            else if constexpr (std::is_same_v<Result, zanth_tessel::Value>) return to_value(result);
-            else return result.template cast<Result>();
-        } catch (py::builtin_exception& e) {
-            e.set_error();
-            throw py::error_already_set();
-        }
-    } catch (const py::error_already_set& e) {
-        throw HostError(e);
-    }
+    return with_host([&]() -> Result {
+        py::object result = callable.get()(detail::host_argument(args)...);
+        if constexpr (std::is_void_v<Result>) return;
+        else if constexpr (std::is_same_v<Result, zanth_tessel::Value>) return to_value(result);
+        else return result.template cast<Result>();
+    });
 }
 
 }  // namespace zt_py

@@ -84,11 +84,42 @@ NodeList Node::children() const {
     return out;
 }
 
+namespace {
+
+xmlNode* child_from(xmlNode* c) {
+    while (c != nullptr && c->type != XML_ELEMENT_NODE && !is_text_like(c)) c = c->next;
+    return c;
+}
+
+}  // namespace
+
+Node Node::first_child() const { return is_element() ? Node(child_from(node_->children)) : Node(); }
+
+Node Node::next_sibling() const { return node_ == nullptr ? Node() : Node(child_from(node_->next)); }
+
 NodeList Node::element_children() const {
     NodeList out;
     if (!is_element()) return out;
     for (xmlNode* c = node_->children; c != nullptr; c = c->next)
         if (c->type == XML_ELEMENT_NODE) out.emplace_back(c);
+    return out;
+}
+
+NodeList Node::self_and_descendants_named(std::string_view name) const {
+    NodeList out;
+    if (!is_element()) return out;
+    // Iterative: a page may nest deeper than the stack allows.
+    for (xmlNode* n = node_; n != nullptr;) {
+        if (name == chars(n->name)) out.emplace_back(n);
+        xmlNode* next = n->children;
+        while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
+        if (next == nullptr) {
+            for (xmlNode* up = n; up != node_ && next == nullptr; up = up->parent) {
+                for (next = up->next; next != nullptr && next->type != XML_ELEMENT_NODE;) next = next->next;
+            }
+        }
+        n = next;
+    }
     return out;
 }
 

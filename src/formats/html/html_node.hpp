@@ -33,10 +33,17 @@ public:
     // The text children and element children in document order (no comments, no processing
     // instructions). Empty for a text node.
     NodeList children() const;
+    // The first of children() and the one after this node among its parent's children(): a walk
+    // of them without building the list. Empty handles past the end.
+    Node first_child() const;
+    Node next_sibling() const;
     // The element children in document order.
     NodeList element_children() const;
     // The parent element, or an empty handle.
     Node parent() const;
+    // This element and the elements below it named `name`, in document order: what
+    // "descendant-or-self::NAME" selects, found by one walk of the tree.
+    NodeList self_and_descendants_named(std::string_view name) const;
 
     // A text node's text (character references decoded); an element's string value (all its
     // descendant text).

@@ -193,20 +193,23 @@ void Browser::step(std::chrono::milliseconds wait) {
     }
     if (connected_) {
         std::vector<std::string> messages;
-        bool open = true;
-        std::string failure = kClosed;
-        try {
-            open = pipe_->read(messages);
-        } catch (const Error& e) {
-            open = false;
-            failure = e.what();
-            if (process_->running()) process_->kill();  // the stream cannot be resynchronised
-        }
+        std::vector<long long> oversized;
+        bool open = pipe_->read(messages, oversized);
         for (const auto& message : messages) {
             if (!connected_) break;
             dispatch(message);
         }
-        if (!open) disconnect(failure);
+        // A reply too big to take fails its own command; the browser and its other pages go on.
+        for (long long id : oversized) {
+            if (!connected_) break;
+            auto it = pending_.find(static_cast<int>(id));
+            if (id < 0 || id > INT_MAX || it == pending_.end()) continue;
+            Reply reply = std::move(it->second);
+            pending_.erase(it);
+            reply(std::make_exception_ptr(Error("browser message exceeds " + std::to_string(pipe_->max_message_bytes()) + " bytes")),
+                  Value());
+        }
+        if (!open) disconnect(kClosed);
     }
     if (process_ && process_->running() && !process_->poll()) disconnect(kClosed);
     fire_timers();

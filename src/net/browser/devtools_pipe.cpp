@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "net/browser/browser_error.hpp"
 
@@ -42,6 +43,18 @@ private:
     bool was_pending_ = false;
     bool broken_ = false;
 };
+
+// The id of a reply, which the browser writes as the message's first member; -1 when the
+// message does not start so.
+long long leading_id(const std::string& message) {
+    static constexpr std::string_view kPrefix = "{\"id\":";
+    if (message.compare(0, kPrefix.size(), kPrefix) != 0) return -1;
+    long long id = 0;
+    std::size_t i = kPrefix.size();
+    for (; i < message.size() && i < kPrefix.size() + 12 && message[i] >= '0' && message[i] <= '9'; ++i)
+        id = id * 10 + (message[i] - '0');
+    return i > kPrefix.size() && i < message.size() && message[i] == ',' ? id : -1;
+}
 
 }  // namespace
 
@@ -91,7 +104,7 @@ bool DevToolsPipe::flush() {
     return true;
 }
 
-bool DevToolsPipe::read(std::vector<std::string>& out) {
+bool DevToolsPipe::read(std::vector<std::string>& out, std::vector<long long>& oversized) {
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(read_.get(), buffer, sizeof buffer);
@@ -103,14 +116,23 @@ bool DevToolsPipe::read(std::vector<std::string>& out) {
         std::size_t start = 0;
         for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
             if (buffer[i] != '\0') continue;
-            partial_.append(buffer + start, i - start);
-            out.push_back(std::move(partial_));
+            if (skipping_) {
+                oversized.push_back(skipped_id_);
+                skipping_ = false;
+            } else {
+                partial_.append(buffer + start, i - start);
+                out.push_back(std::move(partial_));
+            }
             partial_.clear();
             start = i + 1;
         }
+        if (skipping_) continue;
         partial_.append(buffer + start, static_cast<std::size_t>(n) - start);
-        if (partial_.size() > max_message_bytes_)
-            throw Error("browser message exceeds " + std::to_string(max_message_bytes_) + " bytes");
+        if (partial_.size() > max_message_bytes_) {
+            skipping_ = true;
+            skipped_id_ = leading_id(partial_);
+            std::string().swap(partial_);
+        }
     }
 }
 

@@ -29,8 +29,10 @@ public:
     bool flush();
     bool wants_write() const { return !queue_.empty(); }
     // Reads what is there without blocking and appends complete messages to `out`. Returns false
-    // at end of file. Error when a message grows beyond the bound.
-    bool read(std::vector<std::string>& out);
+    // at end of file. A message that grows beyond the bound is skipped to its end, so the stream
+    // goes on; the id it answers (-1 when it names none: an event) goes to `oversized`.
+    bool read(std::vector<std::string>& out, std::vector<long long>& oversized);
+    std::size_t max_message_bytes() const { return max_message_bytes_; }
 
     int read_fd() const { return read_.get(); }
     int write_fd() const { return write_.get(); }
@@ -39,6 +41,8 @@ private:
     UniqueFd read_, write_, child_read_, child_write_;
     std::size_t max_message_bytes_;
     std::string partial_;
+    bool skipping_ = false;  // inside a message over the bound
+    long long skipped_id_ = -1;
     std::deque<std::string> queue_;
     std::size_t queue_offset_ = 0;
 };

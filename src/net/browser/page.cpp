@@ -227,6 +227,10 @@ void Page::on_event(const std::string& method, const Value& params) {
         response.status_text = r.value("statusText", "");
         if (r.contains("headers") && r["headers"].is_object()) response.headers = r["headers"];
         loader_entry(documents_, params.value("loaderId", "")) = std::move(response);
+        document_request_ = params.value("requestId", "");
+        document_bytes_ = 0;
+    } else if (method == "Network.dataReceived") {
+        count_document_bytes(params);
     } else if (method == "Page.javascriptDialogOpening") {
         // Nobody is there to answer a dialog: dismiss it, but let a page that asks before
         // unloading go, so a navigation is never held up.
@@ -298,6 +302,18 @@ void Page::check_navigation() {
     if (auto* found = find_loader(documents_, navigation_.loader)) response = *found;
     auto succeed = std::move(navigation_.succeed);
     if (take_op(navigation_.op)) succeed(std::move(response));
+}
+
+void Page::count_document_bytes(const Value& params) {
+    if (max_document_bytes_ == 0 || document_request_.empty() || params.value("requestId", "") != document_request_) return;
+    const Value& length = params.contains("dataLength") ? params["dataLength"] : Value();
+    if (length.is_number_integer() && length.get<long long>() > 0) document_bytes_ += length.get<std::size_t>();
+    if (document_bytes_ <= max_document_bytes_ || navigation_.op < 0) return;
+    document_request_.clear();
+    if (auto browser = browser_or_null())
+        browser->send("Page.stopLoading", Value::object(), session_id_, [](std::exception_ptr, const Value&) {});
+    fail_op(navigation_.op, error_ptr("page.goto: response larger than " + std::to_string(max_document_bytes_) +
+                                      " bytes at " + net::redact_url(navigation_.url)));
 }
 
 std::optional<Response> Page::goto_(const std::string& url, const std::string& wait_until, long timeout_ms) {

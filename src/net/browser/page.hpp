@@ -8,6 +8,7 @@
 // ("page.goto: net::ERR_CONNECTION_REFUSED at URL"), time-outs its TimeoutError
 // ("page.goto: Timeout 5000ms exceeded."). An HTTP error status loads like any page. Dialogs are
 // dismissed (a beforeunload prompt is accepted).
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <map>
@@ -74,6 +75,10 @@ public:
     void evaluate_async(const std::string& expression, ValueDone done);
     void close_async(Done done);
 
+    // A main document whose decoded body grows beyond `bytes` (0: no bound) stops loading and
+    // fails its navigation: the browser would hold all of it, several times over once parsed.
+    void limit_document_bytes(std::size_t bytes) { max_document_bytes_ = bytes; }
+
     bool is_closed() const { return closed_; }
     const std::string& url() const { return url_; }  // the main frame's URL
     const std::string& target_id() const { return target_id_; }
@@ -107,6 +112,7 @@ private:
     void set_op_timeout(int id, long timeout_ms, const std::string& message);
     void fail_all(const std::string& reason);
     void check_navigation();
+    void count_document_bytes(const Value& params);
     void evaluate_raw(const std::string& expression, EvalDone done);
     void poll_selector(int op, const std::string& expression, int attempt);
     void try_content(int op, std::shared_ptr<TextDone> done);
@@ -121,6 +127,9 @@ private:
     int next_op_ = 0;
     std::map<int, Op> ops_;
     Navigation navigation_;
+    std::size_t max_document_bytes_ = 0;
+    std::string document_request_;  // the main document arriving now
+    std::size_t document_bytes_ = 0;
     // Lifecycle events and main responses of the latest loaders, newest last.
     std::vector<std::pair<std::string, std::vector<std::string>>> lifecycle_;
     std::vector<std::pair<std::string, Response>> documents_;

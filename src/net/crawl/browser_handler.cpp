@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "net/browser/browser.hpp"
@@ -96,6 +97,15 @@ struct BrowserHandler::Job {
 BrowserHandler::BrowserHandler(const Settings& settings, logging::Logger& log) : log_(log) {
     max_pages_ = static_cast<int>(std::max<long long>(1, settings.get_int("PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4)));
     navigation_timeout_ms_ = static_cast<long>(settings.get_double("PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT", 30000));
+    // A page's document is bounded by DOWNLOAD_MAXSIZE, by the one browser message its content
+    // comes back in, and by its page slot's share of the held-bytes budget: a renderer holds
+    // many times the document once it is parsed and laid out.
+    max_document_bytes_ = browser::LaunchOptions{}.max_message_bytes;
+    auto bound = [this](long long bytes) {
+        if (bytes > 0) max_document_bytes_ = std::min(max_document_bytes_, static_cast<std::size_t>(bytes));
+    };
+    bound(settings.get_int("DOWNLOAD_MAXSIZE", 0));
+    bound(settings.get_int("DOWNLOAD_HELD_BYTES_MAX", 0) / max_pages_);
     Value launch = settings.get("PLAYWRIGHT_LAUNCH_OPTIONS", Value::object());
     if (launch.is_object()) {
         headless_ = launch.value("headless", true);
@@ -109,6 +119,12 @@ BrowserHandler::BrowserHandler(const Settings& settings, logging::Logger& log) :
 BrowserHandler::~BrowserHandler() { close(); }
 
 void BrowserHandler::start_browser() {
+    if (browser_) {  // gone: its jobs have failed already
+        log_.warning("The browser went away; starting another");
+        browser_->close();
+        browser_.reset();
+        context_.reset();
+    }
     browser::LaunchOptions options;
     options.headless = headless_;
     options.executable = executable_;
@@ -132,7 +148,6 @@ void BrowserHandler::submit(Request request, std::string slot) {
     job->request = std::move(request);
     job->slot = std::move(slot);
     ++pending_;
-    if (!browser_ && launch_error_.empty() && !closed_) start_browser();
     waiting_.push_back(std::move(job));
     pump();
 }
@@ -147,6 +162,7 @@ std::vector<BrowserHandler::Result> BrowserHandler::take_results() {
 
 void BrowserHandler::pump() {
     while (!waiting_.empty()) {
+        if ((!browser_ || !browser_->is_connected()) && launch_error_.empty() && !closed_) start_browser();
         bool usable = browser_ && browser_->is_connected() && context_ && !context_->is_closed() && !closed_;
         if (usable && static_cast<int>(context_->pages().size()) + opening_ >= max_pages_) return;
         auto job = std::move(waiting_.front());
@@ -166,6 +182,7 @@ void BrowserHandler::run(std::shared_ptr<Job> job) {
         --opening_;
         if (error) return finish(job, failure_from(error));
         job->page = std::move(page);
+        job->page->limit_document_bytes(max_document_bytes_);
         navigate(job);
     });
 }

@@ -5,7 +5,10 @@
 // ("playwright_include_page") holds its slot until it is closed. A job navigates, waits for
 // "load" within PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT, runs the page methods
 // ("playwright_page_methods"; wait_for_timeout is a loop timer) and takes the page's content.
+// A document over DOWNLOAD_MAXSIZE, or over what one browser message carries, stops loading and
+// fails alone. A browser that goes away fails the jobs it held; the next job starts another.
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -84,6 +87,7 @@ private:
     bool headless_ = true;
     std::string executable_;
     std::vector<std::string> args_;
+    std::size_t max_document_bytes_ = 0;
     std::shared_ptr<browser::Browser> browser_;
     std::shared_ptr<browser::BrowserContext> context_;
     std::string launch_error_;

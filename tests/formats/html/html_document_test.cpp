@@ -78,6 +78,27 @@ TEST(HtmlDocument, MatchesReferenceOnMalformedSnippets) {
     }
 }
 
+// The tree walks that stand in for XPath searches select what the searches select, in their order.
+TEST(HtmlDocument, TreeWalksMatchTheirXPath) {
+    std::vector<std::string> pages;
+    for (const auto& [name, c] : golden()["snippets"].items()) pages.push_back(c["html"].get<std::string>());
+    pages.push_back("<html><body><div><p>a</p><body-x></body-x><b>b<i>c</i></b></div><p>d<br>e</p>"
+                    "<div><div><div><p>deep</p></div></div></div>tail</body></html>");
+    for (const std::string& page : pages) {
+        SCOPED_TRACE(page);
+        HtmlDocument doc = HtmlDocument::parse(page, "result");
+        for (const Node& node : doc.root().xpath("descendant-or-self::*")) {
+            for (const char* name : {"body", "p", "div", "meta", "title"}) {
+                const std::string path = std::string("descendant-or-self::") + name;
+                EXPECT_EQ(node.self_and_descendants_named(name), node.xpath(path.c_str())) << name;
+            }
+            NodeList siblings;
+            for (Node child = node.first_child(); !child.empty(); child = child.next_sibling()) siblings.push_back(child);
+            EXPECT_EQ(siblings, node.children());
+        }
+    }
+}
+
 TEST(HtmlDocument, RemoveTagsMatchesReference) {
     for (const auto& c : golden()["remove_tags"]) EXPECT_EQ(remove_tags(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
 }

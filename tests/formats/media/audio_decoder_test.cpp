@@ -5,7 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <latch>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fixtures.hpp"
 #include "common/temp_dir.hpp"
+#include "formats/media/damaged_clips.hpp"
 #include "formats/media/gst_setup.hpp"
 #include "formats/media/media_errors.hpp"
 
@@ -40,6 +47,53 @@ TEST(AudioDecoder, IdleTimeoutStopsAStalledSource) {
     if (writer >= 0) close(writer);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], "No audio sample and no pipeline message for 0.2 s; stopping the pipeline");
+}
+
+// parsebin keeps back the errors of an element it is still plugging; a demuxer on its own streaming thread that fails
+// before parsebin is done with it lost its error, and the run waited for the idle bound instead.
+// Alone that race is rarely lost; with many runs sharing the cores it is lost every few rounds.
+// Every run starts together behind a latch; each must end with its own error, as it does alone,
+// and the undamaged clips beside them must still decode whole. The idle bound only catches a hang.
+TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
+    init_gstreamer();
+    zt_test::TempDir dir;
+    const std::string demux = "GStreamer pipeline error: Could not demultiplex stream.";
+    const std::string flow = "GStreamer pipeline error: Internal data stream error.";
+    const std::vector<DamagedClip> clips = damaged_clips();
+    ASSERT_FALSE(clips.empty());
+    std::vector<std::string> paths, errors;
+    for (const DamagedClip& c : clips) {
+        paths.push_back(dir.write(c.name, c.bytes));
+        errors.push_back(c.flow_error ? flow : demux);
+    }
+    for (const char* name : {"pcm.avi", "pcm.mkv"}) {  // undamaged: decode whole (48000 samples)
+        paths.push_back(zt_test::media::clip(name));
+        errors.push_back("");
+    }
+
+    constexpr int kCopies = 3, kRounds = 4;
+    const std::size_t runs = paths.size() * kCopies;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::string> outcomes(runs);
+        std::latch start(static_cast<std::ptrdiff_t>(runs));
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < runs; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                try {
+                    const DecodedAudio audio = decode_audio(paths[i % paths.size()]);
+                    outcomes[i] = "decoded " + std::to_string(audio.sample_count);
+                } catch (const MediaPipelineError& e) {
+                    outcomes[i] = e.what();
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        for (std::size_t i = 0; i < runs; ++i) {
+            const std::string& error = errors[i % paths.size()];
+            EXPECT_EQ(outcomes[i], error.empty() ? "decoded 48000" : error)
+                << paths[i % paths.size()] << ", round " << round;
+        }
+    }
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ public:
             for (int i = 0; i < 6000 && !closing_; ++i) std::this_thread::sleep_for(10ms);
             r.set_content("<html></html>", "text/html");
         });
+        s.Get("/sized", [](const httplib::Request& q, httplib::Response& r) {
+            r.set_content("<html><body>" + std::string(std::stoul(q.get_param_value("bytes")), 'x') + "</body></html>",
+                          "text/html");
+        });
         s.Get("/ua", [this](const httplib::Request& q, httplib::Response& r) {
             user_agent_ = q.get_header_value("User-Agent");
             r.set_content("<html><body>ua</body></html>", "text/html");
@@ -267,6 +271,37 @@ TEST(Browser, NameCertificateAndCrash) {
     std::string profile = browser->profile_dir();
     browser->close();
     EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(Browser, AReplyOverTheMessageBoundFailsAlone) {
+    Site site;
+    LaunchOptions options = patient_launch();
+    options.max_message_bytes = 64 * 1024;
+    auto browser = Browser::launch(options);
+    auto context = browser->new_context();
+    auto big = context->new_page();
+    auto small = context->new_page();
+    big->goto_(site.url("/sized?bytes=200000"), "load", kHang);
+    small->goto_(site.url("/script"), "load", kHang);
+    EXPECT_EQ(failure_of([&] { big->content(); }), "Error: page.content: browser message exceeds 65536 bytes");
+    // The stream goes on after the skipped message: the browser and its other page still answer.
+    EXPECT_TRUE(browser->is_connected());
+    EXPECT_NE(small->content().find("built by script"), std::string::npos);
+    EXPECT_EQ(big->evaluate("document.body.textContent.length").get<long long>(), 200000);
+    browser->close();
+}
+
+TEST(Browser, ADocumentOverItsBoundStopsAndFailsItsNavigation) {
+    Site site;
+    auto browser = Browser::launch(patient_launch());
+    auto page = browser->new_context()->new_page();
+    page->limit_document_bytes(100000);
+    std::string big = site.url("/sized?bytes=2000000");
+    EXPECT_EQ(failure_of([&] { page->goto_(big, "load", kHang); }),
+              "Error: page.goto: response larger than 100000 bytes at " + site.url("/sized"));
+    EXPECT_EQ(failure_of([&] { page->goto_(site.url("/sized?bytes=50000"), "load", kHang); }), "no failure");
+    EXPECT_EQ(page->evaluate("document.body.textContent.length").get<long long>(), 50000);
+    browser->close();
 }
 
 TEST(Browser, LaunchFailures) {

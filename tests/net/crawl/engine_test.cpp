@@ -801,7 +801,7 @@ std::vector<pid_t> children_named(const std::string& prefix) {
     return found;
 }
 
-TEST(CrawlEngine, ABrowserThatDiesFailsItsRequestsAndTheCrawlEnds) {
+TEST(CrawlEngine, ABrowserThatDiesFailsItsPagesAndAnotherServesTheRest) {
     CrawlSite site;
     for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
     site.start();
@@ -828,9 +828,40 @@ TEST(CrawlEngine, ABrowserThatDiesFailsItsRequestsAndTheCrawlEnds) {
                     }};
     auto stats = crawl(type, Kwargs{});
     EXPECT_EQ(stats.finish_reason, "finished");
-    EXPECT_EQ(seen.statuses.size(), 1u);
-    EXPECT_EQ(seen.failures.size(), 2u);
+    // Each kill fails at most the page being opened then; a new browser loads the pages after it.
+    EXPECT_GE(seen.statuses.size(), 2u);
+    EXPECT_EQ(seen.statuses.size() + seen.failures.size(), 3u);
     for (const auto& [url, failure] : seen.failures) EXPECT_EQ(failure.rfind("Error: ", 0), 0u) << failure;
+}
+
+TEST(CrawlEngine, ABrowserPageOverTheSizeBoundFailsAlone) {
+    CrawlSite site;
+    std::string big = "<html><body>";
+    while (big.size() < 2'000'000) big += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
+    big += "</body></html>";
+    site.page("/big", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(big)});
+    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
+    site.start();
+    const Value browser = {{"playwright", true}};
+    std::vector<std::pair<std::string, Value>> requests = {{site.url("/big"), browser}};
+    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
+    MetaSpider::Seen seen;
+    SpiderType type{"MetaSpider", &spider_type(),
+                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+                     {"DOWNLOAD_MAXSIZE", 100000},
+                     {"RETRY_TIMES", 0},
+                     {"CLOSESPIDER_TIMEOUT", 60}},
+                    [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<MetaSpider>(requests, seen);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    auto stats = crawl(type, Kwargs{});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(seen.failures[site.url("/big")], "Error: page.goto: response larger than 100000 bytes at " + site.url("/big"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen.statuses[site.url("/p" + std::to_string(i))], 200) << i;
+    EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
 }
 
 TEST(ResponseKinds, FollowTheTypeTable) {

@@ -18,6 +18,7 @@
 
 #include "formats/media/audio_decoder.hpp"
 #include "formats/media/gapless.hpp"
+#include "formats/media/gst/gst_error_relay.hpp"
 #include "formats/media/gst/gst_handles.hpp"
 #include "formats/media/media_errors.hpp"
 #include "formats/media/mp4_sample_table.hpp"
@@ -534,6 +535,10 @@ void on_pad_added(GstElement*, GstPad* pad, gpointer data) {
     gst_caps_unref(caps);
 }
 
+// The demuxers and parsers parsebin plugs: their errors reach the bus even when parsebin drops
+// them (gst_error_relay.hpp says when it does).
+void on_element_added(GstBin* bin, GstElement* element, gpointer) { relay_errors(bin, element); }
+
 std::string number_text(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", seconds);
@@ -582,6 +587,8 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
         gst_object_unref(input);
     }
     Disconnect exposing{parse.get(), g_signal_connect(parse.get(), "pad-added", G_CALLBACK(on_pad_added), &ctx)};
+    Disconnect relaying{parse.get(),
+                        g_signal_connect(parse.get(), "element-added", G_CALLBACK(on_element_added), nullptr)};
     NullOnExit stop_before_context_goes(pipeline.get());  // the probes and handlers hold `ctx`
 
     if (options.debug) options.debug("Starting GStreamer pipeline");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "formats/media/gst/gst_error_relay.hpp"
 #include "formats/media/gst/gst_handles.hpp"
 #include "support/errors.hpp"
 
@@ -28,6 +29,14 @@ std::string file_uri(const std::string& path) {
     return uri.get();
 }
 
+// The demuxers decodebin plugs inside playbin: their errors fail the state change even when
+// decodebin drops them (gst_error_relay.hpp says when it does).
+void on_deep_element_added(GstBin*, GstBin* bin, GstElement* element, gpointer) {
+    GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(bin));
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "decodebin") == 0)
+        relay_errors(bin, element);
+}
+
 }  // namespace
 
 GstFramePipeline::GstFramePipeline(const std::string& path, const std::string& encoder_name, const GrabTimeouts& timeouts)
@@ -50,6 +59,7 @@ GstFramePipeline::GstFramePipeline(const std::string& path, const std::string& e
     g_object_set(playbin.get(), "uri", uri.c_str(), nullptr);
     g_object_set(playbin.get(), "video-sink", bin.get(), nullptr);
     g_object_set(playbin.get(), "flags", 1, nullptr);
+    g_signal_connect(playbin.get(), "deep-element-added", G_CALLBACK(on_deep_element_added), nullptr);
     bus_.reset(gst_element_get_bus(playbin.get()));
     appsink_ = std::move(appsink);
     pipeline_ = std::move(playbin);

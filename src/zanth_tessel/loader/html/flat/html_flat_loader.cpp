@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "formats/html/html_document.hpp"
-#include "formats/html/selectors.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
@@ -116,7 +115,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
     model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
-    html::NodeList body = response.root().xpath(html::selectors::kBody);
+    html::NodeList body = response.root().self_and_descendants_named("body");
     if (!head_stays_out(html_head)) {
         std::vector<model::Element> walked = extract_html_element(body, html_head, policy);
         require_page_content(response, walked);
@@ -178,7 +177,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         TagPaths::Part result;
         bool space_before = false;  // white space met before the first element
         for (const html::Node& node : content_selector) {
-            for (const html::Node& child : node.children()) {
+            for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
                     // White space between two pieces gives no element (nor does markup that holds

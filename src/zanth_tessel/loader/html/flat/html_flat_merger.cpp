@@ -295,7 +295,7 @@ bool is_inline_leaf(std::string_view tag) {
 
 // Whether everything inside `node` is text and inline markup.
 bool holds_inline_only(const html::Node& node) {
-    for (const html::Node& child : node.children()) {
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (!child.is_element()) continue;
         const std::string name = child.name().value_or("");
         if (!is_inline_tag(name)) return false;

@@ -1,5 +1,6 @@
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 
+#include <optional>
 #include <string>
 
 #include "support/text.hpp"
@@ -22,6 +23,37 @@ bool in_heading(const html::Node& node) {
     return false;
 }
 
+enum class Marks { kNone, kSome, kWords };
+
+// What the texts below `node` hold, read piece by piece: the first letter or digit settles it
+// without the whole text being gathered (a text node never splits a character).
+Marks marks_below(const html::Node& node, Marks found) {
+    for (const html::Node& child : node.children()) {
+        if (child.is_text()) {
+            const std::string piece = child.text();
+            for (std::size_t pos = 0; pos < piece.size();) {
+                const char32_t cp = text::next_code_point(piece, pos);
+                if (text::is_space(cp)) continue;
+                if (text::is_alnum(text::encode(cp))) return Marks::kWords;
+                found = Marks::kSome;
+            }
+        } else if ((found = marks_below(child, found)) == Marks::kWords) {
+            return found;
+        }
+    }
+    return found;
+}
+
+// Whether an img or svg element lies below `node`.
+bool holds_picture(const html::Node& node) {
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
+        if (!child.is_element()) continue;
+        const std::optional<std::string> name = child.name();
+        if (name == "img" || name == "svg" || holds_picture(child)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool HeadingPermalink::is_mark_only(std::string_view text) {
@@ -38,7 +70,7 @@ bool HeadingPermalink::is_mark_only(std::string_view text) {
 bool HeadingPermalink::is_permalink(const html::Node& node) {
     if (!node.is_element() || node.name() != "a" || !node.attribute("href")) return false;
     // Most links have words: their text settles it before the tree is looked at.
-    return is_mark_only(node.text()) && in_heading(node) && node.xpath(".//img | .//svg").empty();
+    return marks_below(node, Marks::kNone) == Marks::kSome && in_heading(node) && !holds_picture(node);
 }
 
 }  // namespace zanth_tessel::loader

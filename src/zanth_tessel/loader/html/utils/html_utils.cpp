@@ -1,6 +1,8 @@
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 
 
+#include <optional>
+
 #include "formats/html/selectors.hpp"
 #include "net/url.hpp"
 #include "support/errors.hpp"
@@ -23,7 +25,10 @@ namespace {
 
 Value head_meta_entries(const html::HtmlDocument& response) {
     Value mapping = Value::object();
-    for (const html::Node& meta : response.root().xpath(html::selectors::kHeadMeta)) {
+    // The meta children of a head (selectors::kHeadMeta), by one walk: an XPath search of the
+    // whole page costs more than the rest of reading the head.
+    for (const html::Node& meta : response.root().self_and_descendants_named("meta")) {
+        if (meta.parent().name() != "head") continue;
         if (auto charset = meta.attribute("charset")) {
             mapping["charset"] = *charset;
             continue;
@@ -38,6 +43,20 @@ Value head_meta_entries(const html::HtmlDocument& response) {
         }
     }
     return mapping;
+}
+
+// The first text of a title (selectors::kTitleText). Titles inside titles order their texts by
+// the whole tree's order, which the XPath search settles; a page has one title as a rule.
+std::optional<html::Node> first_title_text(const html::Node& root) {
+    const html::NodeList titles = root.self_and_descendants_named("title");
+    if (titles.size() > 1) {
+        html::NodeList texts = root.xpath(html::selectors::kTitleText);
+        return texts.empty() ? std::nullopt : std::optional<html::Node>(texts.front());
+    }
+    if (titles.empty()) return std::nullopt;
+    for (const html::Node& child : titles.front().children())
+        if (child.is_text()) return child;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -68,9 +87,9 @@ model::ElementMetadata extract_html_head(const html::HtmlDocument& response, con
             mapping["source"] = response.url();
             mapping["loaded_datetime"] = time::local_now();
         }
-        html::NodeList titles = response.root().xpath(html::selectors::kTitleText);
-        if (!titles.empty()) {
-            std::string title = titles.front().text();
+        std::optional<html::Node> title_text = first_title_text(response.root());
+        if (title_text) {
+            std::string title = title_text->text();
             if (!title.empty()) mapping["title"] = text::strip(title);
         }
         return model::ElementMetadata::from_dict(mapping);
