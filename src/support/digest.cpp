@@ -20,15 +20,17 @@ std::string raw_digest(const EVP_MD* md, std::string_view data) {
     return std::string(reinterpret_cast<const char*>(out.data()), size);
 }
 
-std::string hex_digest(const EVP_MD* md, std::string_view data) {
+std::string hex_of(std::string_view bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
-    for (unsigned char byte : raw_digest(md, data)) {
+    for (unsigned char byte : bytes) {
         text.push_back(kHex[byte >> 4]);
         text.push_back(kHex[byte & 0xF]);
     }
     return text;
 }
+
+std::string hex_digest(const EVP_MD* md, std::string_view data) { return hex_of(raw_digest(md, data)); }
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -45,6 +47,31 @@ int sextet(char c) {
 
 std::string sha256_hex(std::string_view data) { return hex_digest(support::crypto_library().sha256(), data); }
 std::string sha256(std::string_view data) { return raw_digest(support::crypto_library().sha256(), data); }
+
+void Sha256::Free::operator()(void* context) const {
+    support::crypto_library().ctx_free(static_cast<EVP_MD_CTX*>(context));
+}
+
+Sha256::Sha256() {
+    const auto& api = support::crypto_library();
+    context_.reset(api.ctx_new());
+    if (!context_ || api.init(static_cast<EVP_MD_CTX*>(context_.get()), api.sha256(), nullptr) != 1)
+        throw RuntimeError("digest computation failed");
+}
+
+void Sha256::update(std::string_view data) {
+    if (!context_ || support::crypto_library().update(static_cast<EVP_MD_CTX*>(context_.get()), data.data(), data.size()) != 1)
+        throw RuntimeError("digest computation failed");
+}
+
+std::string Sha256::hex() {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> out{};
+    unsigned int size = 0;
+    if (!context_ || support::crypto_library().final(static_cast<EVP_MD_CTX*>(context_.get()), out.data(), &size) != 1)
+        throw RuntimeError("digest computation failed");
+    context_.reset();
+    return hex_of(std::string_view(reinterpret_cast<const char*>(out.data()), size));
+}
 
 std::string md5_hex(std::string_view data) { return hex_digest(support::crypto_library().md5(), data); }
 

@@ -27,6 +27,12 @@ TEST(Digest, KnownVectors) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(sha256_hex(c.data), c.sha256);
+        // Fed in parts, byte by byte after the first, the digest is the same.
+        Sha256 parts;
+        std::string_view data(c.data);
+        parts.update(data.substr(0, 1));
+        for (std::size_t i = 1; i < data.size(); ++i) parts.update(data.substr(i, 1));
+        EXPECT_EQ(parts.hex(), c.sha256);
         EXPECT_EQ(md5_hex(c.data), c.md5);
         EXPECT_EQ(base64_encode(c.data), c.base64);
         EXPECT_EQ(base64_decode(c.base64), c.data);

@@ -17,6 +17,49 @@ enum class CellType { none = 0, boolean = 1, integer = 2, floating = 3, text = 5
 
 enum class Align { left, decimal };
 
+// Where the renderer writes: one string it returns, or, given a sink, parts of whole lines handed
+// on as they are made, so that a large table is never held whole.
+class TextOut {
+public:
+    explicit TextOut(const MarkdownSink* sink = nullptr) : sink_(sink) {}
+    void push_back(char c) { buffer_.push_back(c); }
+    TextOut& operator+=(std::string_view s) {
+        buffer_.append(s);
+        return *this;
+    }
+    TextOut& append(std::string_view s) { return *this += s; }
+    TextOut& append(std::size_t count, char c) {
+        buffer_.append(count, c);
+        return *this;
+    }
+    bool empty() const { return handed_ == 0 && buffer_.empty(); }
+    std::size_t size() const { return handed_ + buffer_.size(); }
+    void reserve(std::size_t bytes) {
+        if (sink_ == nullptr) buffer_.reserve(bytes);
+    }
+    // At a line's end: hands on what is gathered once it is large enough.
+    void line_done() {
+        if (sink_ != nullptr && buffer_.size() >= kPart) hand_on();
+    }
+    // The whole text without a sink; with one, the rest is handed on and nothing is returned.
+    std::string finish() {
+        if (sink_ == nullptr) return std::move(buffer_);
+        if (!buffer_.empty()) hand_on();
+        return {};
+    }
+
+private:
+    static constexpr std::size_t kPart = std::size_t{1} << 16;
+    void hand_on() {
+        (*sink_)(buffer_);
+        handed_ += buffer_.size();
+        buffer_.clear();
+    }
+    const MarkdownSink* sink_;
+    std::string buffer_;
+    std::size_t handed_ = 0;
+};
+
 // One cell as the renderer reads it, without copying: a text, a missing cell or another value.
 struct Cell {
     Frame::Kind kind = Frame::Kind::missing;
@@ -277,7 +320,7 @@ std::string align_header(const std::string& header, Align align, std::size_t wid
 
 // Appends one table row ("| a | b |"); a multi-line row becomes several lines, short cells
 // filled with blanks.
-void append_row(std::string& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
+void append_row(TextOut& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths,
                 bool multiline) {
     auto append_line = [&](const std::vector<std::string>& line_cells) {
         if (!out.empty()) out.push_back('\n');
@@ -287,6 +330,7 @@ void append_row(std::string& out, const std::vector<std::string>& cells, const s
             out += line_cells[c];
             out += " |";
         }
+        out.line_done();
     };
     if (!multiline) {
         append_line(cells);
@@ -307,7 +351,7 @@ void append_row(std::string& out, const std::vector<std::string>& cells, const s
     }
 }
 
-void append_rule(std::string& out, const std::vector<std::size_t>& widths, const std::vector<Align>* aligns) {
+void append_rule(TextOut& out, const std::vector<std::size_t>& widths, const std::vector<Align>* aligns) {
     if (!out.empty()) out.push_back('\n');
     out.push_back('|');
     for (std::size_t c = 0; c < widths.size(); ++c) {
@@ -378,7 +422,7 @@ struct CompactColumn {
         return total;
     }
     // The cell padded to the column's width, as pad_column would leave it.
-    void append_padded(std::string& out, std::size_t r) const {
+    void append_padded(TextOut& out, std::size_t r) const {
         std::string_view t = cell(r);
         std::size_t extra = blanks.empty() ? 0 : blanks[r];
         std::size_t len = code_points(t) + extra;
@@ -452,7 +496,7 @@ CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType typ
 
 // Writes the header row (if any) and the rule below it; returns how many columns are shown.
 // Without rows the header still gets its columns, left-aligned and unmarked.
-std::size_t append_head(std::string& out, const std::vector<std::string>& headers, std::size_t nrows,
+std::size_t append_head(TextOut& out, const std::vector<std::string>& headers, std::size_t nrows,
                         std::size_t ncols, std::vector<std::size_t>& widths, const std::vector<Align>& aligns,
                         bool multiline) {
     const std::vector<Align>* marks = (nrows == 0) ? nullptr : &aligns;
@@ -490,8 +534,8 @@ CellType column_type(const Rows& rows, std::size_t c) {
 }
 
 template <class Rows>
-std::string render_single_line(const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
-                               const SizeCheck& check, bool pad_to_labels) {
+void render_single_line(TextOut& out, const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
+                        const SizeCheck& check, bool pad_to_labels) {
     const std::size_t nrows = rows.size();
     std::vector<CompactColumn<Rows>> columns;
     columns.reserve(ncols);
@@ -519,7 +563,6 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
     check.charge(saturating_add(table_characters(nrows + (headers.empty() ? 1 : 2), widths, shown_count), overflowing),
                  cell_characters, cells);
 
-    std::string out;
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
     // The rows' exact size, so that the text is allocated once and never copied as it grows.
     std::size_t total = out.size();
@@ -533,14 +576,14 @@ std::string render_single_line(const std::vector<std::string>& headers, const Ro
             columns[c].append_padded(out, r);
             out += " |";
         }
+        out.line_done();
     }
-    return out;
 }
 
 // The renderer over any row source: `rows.size()`, `rows.width(r)` and `rows.cell(r, c)`.
 template <class Rows>
-std::string render(std::vector<std::string> headers, const Rows& rows, const SizeCheck& check,
-                   bool pad_to_labels = true) {
+void render(TextOut& out, std::vector<std::string> headers, const Rows& rows, const SizeCheck& check,
+            bool pad_to_labels = true) {
     const std::size_t nrows = rows.size();
     std::size_t ncols = 0;
     for (std::size_t r = 0; r < nrows; ++r) ncols = std::max(ncols, rows.width(r));
@@ -555,7 +598,7 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
             if (cell.kind == Frame::Kind::text) multiline = cell.text.find_first_of("\r\n") != std::string_view::npos;
         }
 
-    if (!multiline) return render_single_line(headers, rows, ncols, check, pad_to_labels);
+    if (!multiline) return render_single_line(out, headers, rows, ncols, check, pad_to_labels);
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);
@@ -597,7 +640,6 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
     check.charge(saturating_add(table_characters(lines, widths, shown_count), overflowing), cell_characters, present);
     for (std::size_t c = 0; c < ncols; ++c) pad_column(columns[c], aligns[c], widths[c], multiline);
 
-    std::string out;
     append_head(out, headers, nrows, ncols, widths, aligns, multiline);
 
     std::vector<std::string> cells(widths.size());
@@ -605,7 +647,6 @@ std::string render(std::vector<std::string> headers, const Rows& rows, const Siz
         for (std::size_t c = 0; c < widths.size(); ++c) cells[c] = std::move(columns[c][r]);
         append_row(out, cells, widths, multiline);
     }
-    return out;
 }
 
 Cell frame_cell(const Frame& frame, std::size_t r, std::size_t c) {
@@ -652,16 +693,34 @@ struct IndexedRows {
 
 std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows,
                        RenderBudget* budget, std::string_view table) {
-    return render(std::move(headers), PlainRows{rows}, SizeCheck{budget, table});
+    TextOut out;
+    render(out, std::move(headers), PlainRows{rows}, SizeCheck{budget, table});
+    return out.finish();
 }
 
-std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
+namespace {
+
+void write_frame(TextOut& out, const Frame& frame, const MarkdownOptions& options) {
     std::vector<std::string> headers;
     if (options.index && frame.index_name()) headers.push_back(*frame.index_name());
     headers.insert(headers.end(), frame.columns().begin(), frame.columns().end());
     const SizeCheck check{options.budget, options.table};
-    if (!options.index) return render(std::move(headers), FrameRows{frame}, check, options.pad_to_labels);
-    return render(std::move(headers), IndexedRows(frame), check, options.pad_to_labels);
+    if (!options.index) render(out, std::move(headers), FrameRows{frame}, check, options.pad_to_labels);
+    else render(out, std::move(headers), IndexedRows(frame), check, options.pad_to_labels);
+}
+
+}  // namespace
+
+std::string to_markdown(const Frame& frame, const MarkdownOptions& options) {
+    TextOut out;
+    write_frame(out, frame, options);
+    return out.finish();
+}
+
+void write_markdown(const Frame& frame, const MarkdownOptions& options, const MarkdownSink& sink) {
+    TextOut out(&sink);
+    write_frame(out, frame, options);
+    out.finish();
 }
 
 }  // namespace zanth_tessel::frame

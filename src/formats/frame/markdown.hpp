@@ -1,6 +1,7 @@
 #pragma once
 // Markdown pipe tables, as a data frame's to_markdown() renders them (tabulate's "pipe" format).
 // The one renderer of every table producer; its contract is docs/tables.md.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct MarkdownOptions {
 // The frame as a pipe table: the header line holds the column labels, then the alignment line,
 // then one line per row (a cell with line breaks spreads over several lines). No final newline.
 std::string to_markdown(const Frame& frame, const MarkdownOptions& options = {});
+
+// Receives a rendering in consecutive parts.
+using MarkdownSink = std::function<void(std::string_view part)>;
+// to_markdown's text handed to `sink` in parts of whole lines as it is written, never held whole
+// (to hash or write out a table too large to keep twice). Throws as to_markdown does, before any
+// part is handed on.
+void write_markdown(const Frame& frame, const MarkdownOptions& options, const MarkdownSink& sink);
 
 // The general form: tabulate(rows, headers, tablefmt="pipe"). With empty `headers` there is no
 // header line and the alignment line comes first. Rows may differ in length (missing cells are

@@ -1,5 +1,8 @@
 #include "zanth_tessel/model/element.hpp"
 
+#include <type_traits>
+#include <utility>
+
 #include "support/errors.hpp"
 
 namespace zanth_tessel::model {
@@ -7,7 +10,13 @@ namespace zanth_tessel::model {
 Element::Element(std::string text_, ElementMetadata metadata_, std::string structure_)
     : text(std::move(text_)), structure(std::move(structure_)), metadata(std::move(metadata_)) {}
 
-Element Element::from_dict(const Value& element) {
+Element Element::from_dict(const Value& element) { return from_mapping(element); }
+Element Element::from_dict(Value&& element) { return from_mapping(element); }
+
+// A const dictionary's text and metadata are copied, a mutable one's moved.
+template <class Mapping>
+Element Element::from_mapping(Mapping& element) {
+    constexpr bool kMove = !std::is_const_v<Mapping>;
     if (!element.is_object()) throw TypeError("an element must be a mapping, got " + std::string(element.type_name()));
     auto text = element.find("text");
     if (text == element.end()) throw KeyError("'text'");
@@ -15,23 +24,30 @@ Element Element::from_dict(const Value& element) {
     Value structure_value = structure == element.end() ? Value(element::UNCATEGORIZED_TEXT) : *structure;
     auto metadata = element.find("metadata");
     if (metadata == element.end()) throw KeyError("'metadata'");
-    ElementMetadata record = ElementMetadata::from_dict(*metadata);
+    ElementMetadata record = ElementMetadata::from_dict(std::forward<Mapping>(*metadata));
 
     std::string problems;
     if (!text->is_string()) problems += "\ntext: input should be a valid string";
     if (!structure_value.is_string()) problems += "\nstructure: input should be a valid string";
     if (!problems.empty()) throw ValidationError("validation error for Element" + problems);
-    return Element(text->get<std::string>(), std::move(record), structure_value.get<std::string>());
+    std::string text_value;
+    if constexpr (kMove) text_value = std::move(text->template get_ref<std::string&>());
+    else text_value = text->template get<std::string>();
+    return Element(std::move(text_value), std::move(record), structure_value.template get<std::string>());
 }
 
-std::vector<Element> Element::from_list_dict(const Value& elements) {
+std::vector<Element> Element::from_list_dict(const Value& elements) { return from_list(elements); }
+std::vector<Element> Element::from_list_dict(Value&& elements) { return from_list(elements); }
+
+template <class List>
+std::vector<Element> Element::from_list(List& elements) {
     // Iterated as Python iterates the value: a mapping by its keys and a string by its
     // characters, so only their empty forms convert; scalars are not iterable at all.
     switch (elements.type()) {
         case Value::value_t::array: break;
         case Value::value_t::object:
         case Value::value_t::string:
-            if (elements.empty() || (elements.is_string() && elements.get_ref<const std::string&>().empty())) return {};
+            if (elements.empty() || (elements.is_string() && elements.template get_ref<const std::string&>().empty())) return {};
             throw TypeError("string indices must be integers, not 'str'");
         case Value::value_t::null: throw TypeError("'NoneType' object is not iterable");
         case Value::value_t::boolean: throw TypeError("'bool' object is not iterable");
@@ -44,7 +60,7 @@ std::vector<Element> Element::from_list_dict(const Value& elements) {
     }
     std::vector<Element> out;
     out.reserve(elements.size());
-    for (const Value& entry : elements) out.push_back(from_dict(entry));
+    for (auto& entry : elements) out.push_back(from_mapping(entry));
     return out;
 }
 

@@ -41,10 +41,13 @@ public:
     // TypeError for a metadata value that is not an object, ValidationError naming "Element" and
     // each failing field for non-string text or structure (a present null structure included).
     static Element from_dict(const Value& element);
+    // The same, moving text and metadata out of a dictionary that is no longer needed.
+    static Element from_dict(Value&& element);
     // Iterates `elements` as Python iterates it: an array item by item; an empty object or an
     // empty string gives []; a non-empty object or string, a number, a bool or null raises
     // TypeError. Stops at the first failing entry.
     static std::vector<Element> from_list_dict(const Value& elements);
+    static std::vector<Element> from_list_dict(Value&& elements);
 
     // {"text", "structure", "metadata"} in this order.
     Value to_dict() const&;
@@ -52,6 +55,12 @@ public:
     Value to_dict() &&;
     static Value to_list_dict(const std::vector<Element>& elements);
     static Value to_list_dict(std::vector<Element>&& elements);
+
+private:
+    template <class Mapping>
+    static Element from_mapping(Mapping& element);
+    template <class List>
+    static std::vector<Element> from_list(List& elements);
 };
 
 }  // namespace zanth_tessel::model

@@ -1,6 +1,7 @@
 #include "zanth_tessel/model/element_metadata.hpp"
 
 #include <array>
+#include <type_traits>
 #include <utility>
 
 #include "support/errors.hpp"
@@ -69,7 +70,17 @@ Value ElementMetadata::to_dict() && {
     return fields;
 }
 
-ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
+ElementMetadata ElementMetadata::from_dict(const Value& mapping) { return from_mapping(mapping); }
+ElementMetadata ElementMetadata::from_dict(Value&& mapping) { return from_mapping(mapping); }
+
+// A const mapping's values are copied, a mutable one's moved.
+template <class Mapping>
+ElementMetadata ElementMetadata::from_mapping(Mapping& mapping) {
+    constexpr bool kMove = !std::is_const_v<Mapping>;
+    auto take = [](auto& value) -> Value {
+        if constexpr (kMove) return std::move(value);
+        else return value;
+    };
     if (!mapping.is_object()) throw TypeError("ElementMetadata expects a mapping, got " + std::string(mapping.type_name()));
     std::string problems;
     for (const char* name : kDeclared) {
@@ -82,14 +93,14 @@ ElementMetadata ElementMetadata::from_dict(const Value& mapping) {
     ElementMetadata metadata;
     auto& fields = metadata.fields_->get_ref<Value::object_t&>();
     fields.reserve(mapping.size());
-    for (const char* name : kDeclared) fields.emplace_back(name, mapping.at(name));
+    for (const char* name : kDeclared) fields.emplace_back(name, take(mapping.at(name)));
     for (auto it = mapping.begin(); it != mapping.end(); ++it) {
         if (is_declared(it.key())) continue;
         if (it.key() == kGrid) {
             fields.emplace_back(it.key(), nullptr);
-            metadata.grid_ = std::make_shared<Value>(it.value());
+            metadata.grid_ = std::make_shared<Value>(take(it.value()));
         } else {
-            fields.emplace_back(it.key(), it.value());
+            fields.emplace_back(it.key(), take(it.value()));
         }
     }
     return metadata;

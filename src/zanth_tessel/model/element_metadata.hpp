@@ -43,6 +43,8 @@ public:
     // Builds and validates a record from a mapping: TypeError when `mapping` is not an object,
     // ValidationError naming "ElementMetadata" and each missing or non-string declared field.
     static ElementMetadata from_dict(const Value& mapping);
+    // The same, moving the values out of a mapping that is no longer needed (a table's grid).
+    static ElementMetadata from_dict(Value&& mapping);
 
     // Declared fields. After set() of a non-string value they read as that value's str().
     std::string source() const;
@@ -72,6 +74,8 @@ public:
     Value extra() const;
 
 private:
+    template <class Mapping>
+    static ElementMetadata from_mapping(Mapping& mapping);
     ElementMetadata() = default;
     // The fields, unshared first when another record holds them too.
     Value& own_fields();

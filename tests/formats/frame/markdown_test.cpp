@@ -40,8 +40,31 @@ TEST(Markdown, MatchesGoldenCases) {
                               : Frame(c["columns"].get<std::vector<std::string>>(), rows_of(c["rows"]));
             if (c["slice"].is_array()) frame = frame.slice_rows(c["slice"][0].get<std::size_t>(), c["slice"][1].get<std::size_t>());
             rendered = to_markdown(frame, MarkdownOptions{c["index"].get<bool>()});
+            std::string written;
+            write_markdown(frame, MarkdownOptions{c["index"].get<bool>()}, [&](std::string_view part) { written += part; });
+            EXPECT_EQ(written, rendered);
         }
         EXPECT_EQ(rendered, c["expected"].get<std::string>());
+    }
+}
+
+// Written to a sink, a table larger than one part arrives in parts of whole lines, which
+// together are to_markdown's text.
+TEST(Markdown, WrittenInPartsOfWholeLines) {
+    for (const char* cell : {"cell", "two\nlines"}) {
+        std::vector<std::vector<std::string>> rows(20000, {"12345", cell, "x"});
+        Frame frame = Frame::from_rows(rows);
+        std::vector<std::string> parts;
+        write_markdown(frame, {}, [&](std::string_view part) { parts.emplace_back(part); });
+        ASSERT_GT(parts.size(), 1u);
+        std::string joined;
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (i + 1 < parts.size()) {
+                EXPECT_EQ(parts[i].back(), '|');
+            }
+            joined += parts[i];
+        }
+        EXPECT_EQ(joined, to_markdown(frame));
     }
 }
 

@@ -80,6 +80,24 @@ TEST(Element, ConversionFailures) {
     EXPECT_THROW(Element::from_dict(numeric_text), ValidationError);
 }
 
+// A dictionary handed over (a loader's result) gives the record a copy would, grid included, and
+// fails as a copy does.
+TEST(Element, MovedDictionariesConvertAsCopiesDo) {
+    Value metadata = Value::parse(R"({"source":"s","source_type":"csv","loaded_datetime":"t","raw_table":[["a"],["1"]],"n":2})");
+    Value list = Value::array({element_dict(metadata), element_dict()});
+    std::vector<Element> copied = Element::from_list_dict(list);
+    std::vector<Element> moved = Element::from_list_dict(Value(list));
+    ASSERT_EQ(moved.size(), 2u);
+    for (std::size_t i = 0; i < moved.size(); ++i) EXPECT_EQ(moved[i].to_dict(), copied[i].to_dict());
+    EXPECT_EQ(moved[0].metadata.at("raw_table"), metadata["raw_table"]);
+
+    Value numeric_text = element_dict();
+    numeric_text["text"] = 5;
+    EXPECT_THROW(Element::from_dict(std::move(numeric_text)), ValidationError);
+    EXPECT_THROW(Element::from_list_dict(Value::array({element_dict(), Value::object()})), KeyError);
+    EXPECT_THROW(Element::from_list_dict(Value(3)), TypeError);
+}
+
 TEST(Element, ListConversionsStopAtFirstFailure) {
     EXPECT_TRUE(Element::from_list_dict(Value::array()).empty());
     EXPECT_EQ(Element::to_list_dict({}), Value::array());

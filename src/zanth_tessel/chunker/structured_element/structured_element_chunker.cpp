@@ -227,16 +227,15 @@ StructuredElementChunker::Elements StructuredElementChunker::filter_elements(
     return structured_elements;
 }
 
+// The digest of the texts joined by line breaks, fed text by text: a large table's text is not
+// copied to be hashed.
 std::string StructuredElementChunker::texts_digest(const Elements& elements) {
-    std::string joined;
-    std::size_t total = 0;
-    for (const auto& element : elements) total += element.text.size() + 1;
-    joined.reserve(total);
+    digest::Sha256 hash;
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) joined += '\n';
-        joined += elements[i].text;
+        if (i > 0) hash.update("\n");
+        hash.update(elements[i].text);
     }
-    return digest::sha256_hex(joined);
+    return hash.hex();
 }
 
 std::string StructuredElementChunker::combine_elements_text_with_marking(ElementSpan elements) const {
@@ -463,7 +462,7 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_table(
     // The library's table chunker is told the room the headings leave once they are known.
     if (is_parent_structure_info_included_ && table_chunker_ && typeid(*table_chunker_) == typeid(TableChunker)) {
         chunks.push_back(Element(std::string(), base_metadata, std::string(el::TABLE)));
-        chunks.tables.push_back({0, table_element, chunk_enricher});
+        chunks.tables.push_back({0, &table_element, chunk_enricher});
         return chunks;
     }
     for (auto& piece : table_pieces(table_element, chunk_enricher)) chunks.push_back(std::move(piece));
@@ -533,18 +532,18 @@ StructuredElementChunker::Chunks StructuredElementChunker::single_chunk_emit_non
     return chunks;
 }
 
-std::vector<StructuredElementChunker::Elements> StructuredElementChunker::split_by_heading(
+// The sections are views of `elements`: a table in one stays the caller's element.
+std::vector<StructuredElementChunker::ElementSpan> StructuredElementChunker::split_by_heading(
     ElementSpan elements) const {
-    std::vector<Elements> sections;
-    Elements current;
-    for (const auto& element : elements) {
-        if (is_boundary(element.structure) && !current.empty() && !is_boundary(current.back().structure)) {
-            sections.push_back(std::move(current));
-            current.clear();
+    std::vector<ElementSpan> sections;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (is_boundary(elements[i].structure) && i > start && !is_boundary(elements[i - 1].structure)) {
+            sections.push_back(elements.subspan(start, i - start));
+            start = i;
         }
-        current.push_back(element);
     }
-    sections.push_back(std::move(current));
+    sections.push_back(elements.subspan(start));
     return sections;
 }
 
@@ -767,13 +766,13 @@ void StructuredElementChunker::place_tables(Chunks& chunks) const {
         const auto written = static_cast<std::int64_t>(text::length(add_parent_structure_info_to_chunk_text("", in_force, {})));
         Elements pieces;
         if (written == 0) {
-            pieces = table_pieces(table.table, table.enricher, library_chunker);
+            pieces = table_pieces(*table.table, table.enricher, library_chunker);
         } else {
             const std::int64_t size = library_chunker->chunk_size();
             const std::int64_t room = std::max(size - written, std::max<std::int64_t>(size / 4, 1));
             TableChunker under_headings(room, std::min(library_chunker->chunk_overlap(), room),
                                         library_chunker->table_format());
-            pieces = table_pieces(table.table, table.enricher, &under_headings);
+            pieces = table_pieces(*table.table, table.enricher, &under_headings);
         }
         for (auto& piece : pieces) placed.push_back(std::move(piece), {}, label);
     }

@@ -115,9 +115,11 @@ protected:
     // order, each once, however many overlapping chunks hold it.
     // A table whose pieces are cut once the headings written in front of them are known (so
     // that they count against the table chunker's size): its placeholder stands at `at`.
+    // The table is the caller's element (a large table's text is not copied): it outlives the
+    // chunks of the call.
     struct PendingTable {
         std::size_t at = 0;
-        model::Element table;
+        const model::Element* table = nullptr;
         ChunkEnricher enricher;
     };
     struct Chunks {
@@ -153,7 +155,7 @@ protected:
     virtual Chunks heading_chunk_emit_non_text(ElementSpan elements, const model::ElementMetadata& base_metadata,
                                                const ChunkEnricher& chunk_enricher) const;
     // Sections cut at title and heading elements; consecutive boundaries stay together.
-    virtual std::vector<Elements> split_by_heading(ElementSpan elements) const;
+    virtual std::vector<ElementSpan> split_by_heading(ElementSpan elements) const;
     // The unsplit heading-marked text of the elements as one enriched chunk.
     virtual Chunks single_text_chunk(ElementSpan elements, const model::ElementMetadata& base_metadata,
                                      const ChunkEnricher& chunk_enricher) const;
@@ -186,7 +188,7 @@ protected:
     // text ("uncategorized") with the table's metadata but its grid ("raw_table"), so that every
     // piece keeps its sheet, page and captions; all with the table's "table_id". With the
     // library's TableChunker and the parent headings written in front, the table is a placeholder
-    // until place_tables cuts it.
+    // until place_tables cuts it: `table_element` is held, not copied, and must outlive the chunks.
     virtual Chunks chunk_table(const model::Element& table_element, const model::ElementMetadata& base_metadata,
                                const ChunkEnricher& chunk_enricher) const;
     // The enriched pieces of `table_element`, its text cut by `table_chunker` (the chunker's own

@@ -115,6 +115,34 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
 }
 
 
+// The digest of join_parts(upper, the frame's Markdown, lower), hashed as the rendering is
+// written: a large table's text is not held to be hashed. A rendering framed by visible ASCII (a
+// pipe table's borders) is joined as lstrip(upper + "\n\n") + rendering + rstrip("\n\n" + lower);
+// any other is joined whole, as join_parts does it.
+std::string framed_digest(const frame::Frame& table, const std::string& upper, const std::string& lower) {
+    const frame::MarkdownOptions options{.index = true};
+    digest::Sha256 hash;
+    bool framed = true;
+    char last = '\0';
+    bool started = false;
+    frame::write_markdown(table, options, [&](std::string_view part) {
+        if (!framed || part.empty()) return;
+        if (!started) {
+            started = true;
+            framed = is_ascii_visible(part.front());
+            if (!framed) return;
+            hash.update(text::lstrip(upper + "\n\n"));
+        }
+        hash.update(part);
+        last = part.back();
+    });
+    if (started && framed && is_ascii_visible(last)) {
+        hash.update(text::rstrip("\n\n" + lower));
+        return hash.hex();
+    }
+    return digest::sha256_hex(join_parts(upper, frame::to_markdown(table, options), lower));
+}
+
 // A private-use code point absent from every one of `texts`: it stands in for the line breaks
 // inside a row while the splitter runs, so that no row is cut (one code point, like the line
 // break).
@@ -632,9 +660,8 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
     const Value& grid = raw_table_of(table_element_metadata);
-    std::string file_id = digest::sha256_hex(join_parts(caption_of(table_element_metadata, "upper_table_caption"),
-                                                        frame::to_markdown(make_frame(grid, false), {true}),
-                                                        caption_of(table_element_metadata, "lower_table_caption")));
+    std::string file_id = framed_digest(make_frame(grid, false), caption_of(table_element_metadata, "upper_table_caption"),
+                                        caption_of(table_element_metadata, "lower_table_caption"));
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;
     link_chunks(chunked_elements, file_id, base_chunk_id);

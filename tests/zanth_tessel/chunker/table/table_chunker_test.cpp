@@ -242,6 +242,12 @@ TEST(TableChunker, TheFileIdReadsTheFilledOutGrid) {
     Value other = TableChunker(30).chunk(table(filled));
     EXPECT_EQ(other[0]["metadata"]["file_id"], expected);
     EXPECT_NE(other[0]["metadata"]["chunk_id"], small[0]["metadata"]["chunk_id"]);
+    // Captions with blanks at their outer ends: the id is of the stripped, joined text.
+    Value captioned = TableChunker(30).chunk(table(filled, {{"upper_table_caption", " \tUp \n"}, {"lower_table_caption", "Low \n "}}));
+    EXPECT_EQ(captioned[0]["metadata"]["file_id"],
+              zt::digest::sha256_hex(zt::text::strip(" \tUp \n\n\n" + zt::frame::to_markdown(zt::frame::Frame::from_rows(
+                  std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"1", "", ""}, {"2", "3", ""}, {"4", "5", "6"}, {"7", "", ""}})) +
+                                                     "\n\nLow \n ")));
 }
 
 namespace {
