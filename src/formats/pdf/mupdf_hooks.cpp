@@ -17,6 +17,7 @@
 
 #include "formats/pdf/context.hpp"
 #include "formats/pdf/page_run.hpp"
+#include "formats/pdf/stream_length.hpp"
 
 #define ZT_HOOK extern "C" __attribute__((visibility("hidden")))
 
@@ -241,17 +242,7 @@ void note_skipped_picture(PageRun& run, fz_image* placeholder, int width, int he
 
 // The bytes the font program in `ref` inflates to, counted up to one more than `limit`.
 std::int64_t inflated_font_bytes(fz_context* ctx, pdf_obj* ref, std::int64_t limit) {
-    fz_stream* program = nullptr;
-    size_t length = 0;
-    fz_var(program);
-    fz_var(length);
-    fz_try(ctx) {
-        program = pdf_open_stream(ctx, ref);
-        length = fz_skip(ctx, program, static_cast<size_t>(limit) + 1);
-    }
-    fz_always(ctx) { fz_drop_stream(ctx, program); }
-    fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it loads the font
-    return static_cast<std::int64_t>(length);
+    return decoded_stream_bytes(ctx, ref, limit + 1);
 }
 
 // Records the size of one font program; true when it is new and over the cap.

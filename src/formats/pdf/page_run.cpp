@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/pdf/stream_length.hpp"
+
 namespace zanth_tessel::formats::pdf {
 
 std::int64_t file_operation_budget(std::int64_t file_bytes) {
@@ -37,19 +39,8 @@ bool PageRun::allow_operations(std::int64_t operations) {
 }
 
 bool PageRun::allow_cmap(pdf_obj* ref) {
-    fz_context* ctx = context_.get();
     const std::int64_t cap = std::max<std::int64_t>(room(), 0) * kCMapBytesPerOperation + 1;
-    fz_stream* cmap = nullptr;
-    size_t length = 0;
-    fz_var(cmap);
-    fz_var(length);
-    fz_try(ctx) {
-        cmap = pdf_open_stream(ctx, ref);
-        length = fz_skip(ctx, cmap, static_cast<size_t>(cap));
-    }
-    fz_always(ctx) { fz_drop_stream(ctx, cmap); }
-    fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it reads the CMap
-    const auto bytes = static_cast<std::int64_t>(length);
+    const std::int64_t bytes = decoded_stream_bytes(context_.get(), ref, cap);
     return allow_operations((bytes + kCMapBytesPerOperation - 1) / kCMapBytesPerOperation);
 }
 

@@ -5,6 +5,7 @@
 
 #include "formats/pdf/context.hpp"
 #include "formats/pdf/page_run.hpp"
+#include "formats/pdf/stream_length.hpp"
 
 #define ZT_HOOK extern "C" __attribute__((visibility("hidden")))
 
@@ -27,20 +28,9 @@ constexpr int kMeasuredFunctions = 1024;
 constexpr double kLineSamples = 256;
 constexpr double kGridSamples = 64 * 64;
 
-// The bytes `stream` decodes to, up to kMeasuredFunctionBytes. MuPDF errors leave by longjmp:
-// nothing here has a destructor.
+// The bytes `stream` decodes to, up to kMeasuredFunctionBytes.
 std::int64_t decoded_bytes(fz_context* ctx, pdf_obj* stream) {
-    fz_stream* data = nullptr;
-    size_t length = 0;
-    fz_var(data);
-    fz_var(length);
-    fz_try(ctx) {
-        data = pdf_open_stream(ctx, stream);
-        length = fz_skip(ctx, data, static_cast<size_t>(kMeasuredFunctionBytes));
-    }
-    fz_always(ctx) { fz_drop_stream(ctx, data); }
-    fz_catch(ctx) { length = 0; }  // MuPDF meets the damage itself when it loads the function
-    return static_cast<std::int64_t>(length);
+    return decoded_stream_bytes(ctx, stream, kMeasuredFunctionBytes);
 }
 
 struct FunctionCost {
