@@ -1,6 +1,6 @@
 // robots.txt parsing of generated files with very many agents: 50,000 groups of one agent and
-// one rule each, and one group naming 50,000 agents (only the first RobotsTxt::max_bytes are
-// read, so the counters say how many agents were). Run:
+// one rule each (only the first RobotsTxt::max_bytes are read, so the counter says how many
+// agents were), and one group naming as many agents as fit. Run:
 //   build/release/bench/bench_robots
 #include <benchmark/benchmark.h>
 
@@ -20,10 +20,16 @@ std::string many_groups() {
     return text;
 }
 
+// As many agents as fit before the cut, so that the group's rule is read.
 std::string one_group() {
+    const std::string rule = "Disallow: /private\n";
     std::string text;
-    for (int i = 0; i < kAgents; ++i) text += "User-agent: b" + std::to_string(i) + "\n";
-    return text + "Disallow: /private\n";
+    for (int i = 0; i < kAgents; ++i) {
+        std::string line = "User-agent: b" + std::to_string(i) + "\n";
+        if (text.size() + line.size() + rule.size() > RobotsTxt::max_bytes) break;
+        text += line;
+    }
+    return text + rule;
 }
 
 // Agents read: the file is cut after its last whole line within max_bytes.
