@@ -1,7 +1,8 @@
 // The HTTP client's own cost per request and per byte, against in-process local servers (plain
 // and TLS): many small replies on one session, with a length and chunked, and one large body
 // streamed to a sink, with a length and chunked. The CPU column is the calling thread's, so it
-// counts the client and libcurl, not the server. Run with `nice`:
+// counts the client and libcurl, not the server; fixed iteration counts let `perf stat -e
+// instructions:u` of one benchmark compare two builds. Run with `nice`:
 //   nice build/release/bench/bench_http_client --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -172,7 +173,7 @@ void BM_LargeDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(kLarge) * state.iterations());
 }
 
-BENCHMARK(BM_SmallRequests)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tls", "chunked"})->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_SmallRequests)->ArgsProduct({{0, 1}, {0, 1}})->ArgNames({"tls", "chunked"})->UseRealTime()->Iterations(200);
 BENCHMARK(BM_LargeDownload)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"tls", "chunked"})
