@@ -23,37 +23,64 @@ void ChunkFraming::start(bool chunked) {
 void ChunkFraming::end_size_line() {
     line_ = 0;
     if (bad_size_) {
-        state_ = State::off;
+        state_ = State::ignored;
         return;
     }
-    // The last chunk: what follows are trailers, which the header callback counts.
-    state_ = size_ == 0 ? State::done : State::data;
+    // The last chunk: trailer lines follow, up to a blank line.
+    state_ = size_ == 0 ? State::trailers : State::data;
     left_ = static_cast<std::size_t>(size_);
     size_ = 0;
     in_size_ = true;
 }
 
-bool ChunkFraming::feed(std::string_view raw) {
+// Counts one byte of a line; false past the bound.
+bool ChunkFraming::take_line_byte() {
+    if (++line_ <= kMaxLine) return true;
+    too_long_ = true;
+    return false;
+}
+
+bool ChunkFraming::feed(std::string_view raw, const DataFn& data, const TrailerFn& trailer) {
     std::size_t at = 0;
-    while (at < raw.size() && !too_long_) {
+    while (at < raw.size()) {
         switch (state_) {
             case State::off:
-            case State::done:
+            case State::ignored:
                 return true;
             case State::data: {
                 std::size_t n = std::min(left_, raw.size() - at);
                 left_ -= n;
+                if (!data(raw.substr(at, n))) return false;
                 at += n;
                 if (left_ == 0) state_ = State::data_end;
+                break;
+            }
+            case State::trailers: {
+                std::size_t end = raw.find('\n', at);
+                std::size_t stop = end == std::string_view::npos ? raw.size() : end + 1;
+                if (line_ + (stop - at) > kMaxLine) {
+                    too_long_ = true;
+                    return false;
+                }
+                line_ += stop - at;
+                trailer_.append(raw.substr(at, stop - at));
+                at = stop;
+                if (end == std::string_view::npos) break;
+                line_ = 0;
+                // The blank line ends the body; whatever follows belongs to no part of it.
+                if (trailer_ == "\n" || trailer_ == "\r\n") {
+                    state_ = State::ignored;
+                    break;
+                }
+                bool go_on = trailer(trailer_);
+                trailer_.clear();
+                if (!go_on) return false;
                 break;
             }
             case State::size_line:
             case State::data_end: {
                 char c = raw[at++];
-                if (++line_ > kMaxLine) {
-                    too_long_ = true;
-                    break;
-                }
+                if (!take_line_byte()) return false;
                 if (c == '\n') {
                     if (state_ == State::size_line) {
                         end_size_line();
@@ -78,7 +105,7 @@ bool ChunkFraming::feed(std::string_view raw) {
             }
         }
     }
-    return !too_long_;
+    return true;
 }
 
 }  // namespace zanth_tessel::net
