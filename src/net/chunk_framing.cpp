@@ -6,6 +6,11 @@ namespace zanth_tessel::net {
 
 namespace {
 
+// The sizes libcurl takes: at most 16 hex digits, leading zeros counted, and a value that
+// fits its signed 64-bit size.
+constexpr std::size_t kMaxDigits = 16;
+constexpr unsigned long long kMaxSize = 0x7fffffffffffffffULL;
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -22,7 +27,8 @@ void ChunkFraming::start(bool chunked) {
 
 void ChunkFraming::end_size_line() {
     line_ = 0;
-    if (bad_size_) {
+    // No digit, too many, or a size past what libcurl takes: libcurl fails the body.
+    if (bad_size_ || digits_ == 0 || size_ > kMaxSize) {
         state_ = State::ignored;
         return;
     }
@@ -30,6 +36,7 @@ void ChunkFraming::end_size_line() {
     state_ = size_ == 0 ? State::trailers : State::data;
     left_ = static_cast<std::size_t>(size_);
     size_ = 0;
+    digits_ = 0;
     in_size_ = true;
 }
 
@@ -90,13 +97,18 @@ bool ChunkFraming::feed(std::string_view raw, const DataFn& data, const TrailerF
                     }
                     break;
                 }
-                if (state_ != State::size_line || !in_size_) break;
+                if (state_ == State::data_end) {
+                    // Only CRs may come between a chunk's data and its LF: libcurl fails anything
+                    // else, and nothing after it is data.
+                    if (c != '\r') state_ = State::ignored;
+                    break;
+                }
+                if (!in_size_) break;
                 int digit = hex_digit(c);
                 if (digit < 0) {
                     in_size_ = false;
-                    bad_size_ = line_ == 1;
-                } else if (size_ >> 60) {
-                    bad_size_ = true;  // past what libcurl takes
+                } else if (++digits_ > kMaxDigits) {
+                    bad_size_ = true;
                     in_size_ = false;
                 } else {
                     size_ = size_ * 16 + static_cast<unsigned>(digit);

@@ -40,8 +40,9 @@ private:
     std::size_t line_ = 0;        // bytes of the line read so far
     std::size_t left_ = 0;        // data bytes left in the chunk
     unsigned long long size_ = 0;  // the chunk size read so far
+    std::size_t digits_ = 0;       // its hex digits so far
     bool in_size_ = true;         // still reading the size's hex digits
-    bool bad_size_ = false;       // not a size libcurl accepts: libcurl fails the body itself
+    bool bad_size_ = false;       // too many digits: libcurl fails the body itself
     bool too_long_ = false;
     std::string trailer_;         // the trailer line being read
 };

@@ -35,7 +35,9 @@ Undone undo(const std::string& framed, std::size_t step) {
 }
 
 // The data and trailer lines come out the same however the wire cut the body: extensions and
-// bare LF line ends are passed by, what follows the blank line is no part of the body.
+// bare LF line ends are passed by, what follows the blank line is no part of the body. Framing
+// libcurl refuses (it then fails the transfer) lets no data past the fault: a byte other than CR
+// before a chunk's LF, a size line without a digit, with more than 16 digits, or past 2^63 - 1.
 TEST(ChunkFraming, UndoesTheFramingWhereverTheBodyIsCut) {
     struct Case {
         std::string framed;
@@ -47,6 +49,14 @@ TEST(ChunkFraming, UndoesTheFramingWhereverTheBodyIsCut) {
         {"3\nabc\n0\nX-Sum: 1\nY: 2\r\n\n", "abc", {"X-Sum: 1\n", "Y: 2\r\n"}},
         {"2\r\n\r\n\r\n0\r\nX-T: yes\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", "\r\n", {"X-T: yes\r\n"}},
         {"0\r\n\r\n", "", {}},
+        {"3\r\nabc\r\r\r\n3\r\ndef\r\n0\r\n\r\n", "abcdef", {}},
+        {"3\r\nabcX\r\n3\r\ndef\r\n0\r\n\r\n", "abc", {}},
+        {"3\r\nabc\r\n;x\r\ndef\r\n0\r\n\r\n", "abc", {}},
+        {"\r\nabc\r\n0\r\n\r\n", "", {}},
+        {"0000000000000003\r\nabc\r\n0\r\n\r\n", "abc", {}},
+        {"00000000000000003\r\nabc\r\n0\r\n\r\n", "", {}},
+        {"7fffffffffffffff;x\r\nabc", "abc", {}},
+        {"8000000000000000\r\nabc", "", {}},
     };
     for (const auto& c : cases) {
         for (std::size_t step : {0, 1, 2, 7}) {
@@ -68,7 +78,8 @@ TEST(ChunkFraming, BoundsItsLinesAndStopsWhenTold) {
     } cases[] = {
         {"1;" + std::string(max - 4, 'e') + "\r\nx\r\n0\r\n\r\n", true},
         {"1;" + std::string(max - 3, 'e') + "\r\nx\r\n0\r\n\r\n", false},
-        {"1\r\nx" + std::string(max, ' ') + "\r\n0\r\n\r\n", false},
+        {"1\r\nx" + std::string(max - 1, '\r') + "\n0\r\n\r\n", true},
+        {"1\r\nx" + std::string(max, '\r') + "\n0\r\n\r\n", false},
         {"0\r\nX: " + std::string(max - 5, 't') + "\r\n\r\n", true},
         {"0\r\nX: " + std::string(max - 4, 't') + "\r\n\r\n", false},
     };
