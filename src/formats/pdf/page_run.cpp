@@ -10,6 +10,11 @@ std::int64_t file_operation_budget(std::int64_t file_bytes) {
     return std::max(kMaxFileOperations, kFileOperationsPerByte * std::max<std::int64_t>(file_bytes, 0));
 }
 
+std::int64_t page_operation_budget(std::int64_t content_bytes) {
+    return std::clamp(kPageOperationsPerByte * std::max<std::int64_t>(content_bytes, 0), kPageOperations,
+                      kMaxPageOperations);
+}
+
 PageRun::PageRun(Context& context, double max_inline_pixels)
     : context_(context),
       outer_(context.page_run()),
@@ -60,7 +65,7 @@ void PageRun::add_content(pdf_obj* contents) {
         const int length = std::max(0, pdf_dict_get_int(ctx, stream, PDF_NAME(Length)));
         content_bytes_ = std::min(file_bytes, content_bytes_ + length);
     }
-    page_budget_ = std::max(kMaxPageOperations, kPageOperationsPerByte * content_bytes_);
+    page_budget_ = page_operation_budget(content_bytes_);
     budget_ = std::min(page_budget_, file_room_);
 }
 

@@ -10,10 +10,11 @@
 //   transparency group's (a soft mask's) kGroupRunOperations, for the picture of its area a
 //   drawing device composes. Forms that draw one another twice over forty levels, soft
 //   masks whose groups fill under the next mask, or a form of 5,000 operators drawn 2^17 times
-//   ask for billions without a cycle for MuPDF to find. A page may do kMaxPageOperations, or
-//   kPageOperationsPerByte for each raw (undecoded) byte of the distinct content streams it runs,
-//   once each, whichever is more (a page of plots draws a few hundred kilobytes of forms a few
-//   times each; a few kilobytes drawn over and over stay at kMaxPageOperations); the pages of
+//   ask for billions without a cycle for MuPDF to find. A page may do kPageOperationsPerByte for
+//   each raw (undecoded) byte of the distinct content streams it runs (each counted once), at
+//   least kPageOperations and at most kMaxPageOperations: a page of plots draws a few hundred
+//   kilobytes of forms a few times each, a few kilobytes drawn over and over stay at
+//   kPageOperations, and the ceiling bounds what one page holds in memory. The pages of
 //   one file together kMaxFileOperations, or kFileOperationsPerByte for each byte of a larger
 //   file (the work of ordinary pages grows with the bytes that ask for it: a manual of plots
 //   stays far within it, where a few kilobytes of forms drawn over and over do not), after
@@ -42,8 +43,9 @@
 
 namespace zanth_tessel::formats::pdf {
 
-inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 21;
+inline constexpr std::int64_t kPageOperations = std::int64_t{1} << 21;
 inline constexpr std::int64_t kPageOperationsPerByte = 16;
+inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 23;
 inline constexpr std::int64_t kMaxFileOperations = std::int64_t{1} << 23;
 inline constexpr std::int64_t kFileOperationsPerByte = 64;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
@@ -57,6 +59,9 @@ inline constexpr int kMaxSavedStates = 1024;
 // What the pages of a file of `file_bytes` bytes may do together: kMaxFileOperations, or
 // kFileOperationsPerByte for each byte of a larger file.
 std::int64_t file_operation_budget(std::int64_t file_bytes);
+// What one page whose distinct content streams hold `content_bytes` raw bytes may do:
+// kPageOperationsPerByte for each, within kPageOperations and kMaxPageOperations.
+std::int64_t page_operation_budget(std::int64_t content_bytes);
 
 class PageRun {
 public:
@@ -118,7 +123,7 @@ private:
     double max_inline_pixels_;
     bool wants_pictures_;
     std::int64_t file_room_;          // what the file's budget leaves the page
-    std::int64_t page_budget_ = kMaxPageOperations;
+    std::int64_t page_budget_ = kPageOperations;
     std::int64_t budget_;             // the page's, within file_room_
     std::int64_t content_bytes_ = 0;  // raw bytes of the distinct content streams run
     std::unordered_set<const pdf_obj*> contents_;

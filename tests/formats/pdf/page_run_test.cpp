@@ -59,7 +59,7 @@ TEST(PageRunTest, FormDrawsOfAPageAreBounded) {
         const PageContent page = doc.read_page(0);
         EXPECT_EQ(page.error, "");
         EXPECT_EQ(chars_of(page, false), "Hello");
-        EXPECT_LE(chars_of(page, true).size() * kRunOperations, static_cast<size_t>(kMaxPageOperations));
+        EXPECT_LE(chars_of(page, true).size() * kRunOperations, static_cast<size_t>(kPageOperations));
         ASSERT_EQ(page.warnings.size(), 1u);
         EXPECT_EQ(page.warnings[0], kPageBudgetWarning);
         EXPECT_TRUE(mentions(doc.read_paths(0).warnings, "drawing operations"));
@@ -320,7 +320,7 @@ std::string plotted(int points, const char* format) {
 }
 
 // A scatter plot of 40,000 markers, each a small form drawn at its point as plotting programs
-// write them, asks for some 3 million operations (more than kMaxPageOperations) from 0.5 MB of
+// write them, asks for some 3 million operations (more than kPageOperations) from 0.5 MB of
 // its own content: a page has room for what its own bytes draw, and keeps the text after the
 // plot.
 TEST(PageRunTest, APageHasRoomForWhatItsOwnBytesDraw) {
@@ -344,36 +344,38 @@ TEST(PageRunTest, APageHasRoomForWhatItsOwnBytesDraw) {
     EXPECT_EQ(page.error, "");
     EXPECT_EQ(chars_of(page, false), "HelloWorld");
     EXPECT_EQ(page.warnings, std::vector<std::string>{});
-    EXPECT_GT(doc.context().file_operations(), kMaxPageOperations);
+    EXPECT_GT(doc.context().file_operations(), kPageOperations);
     PageReader reader(path);
     const PageReader::Result read = reader.read_text_dict(0);
     EXPECT_EQ(spans_of(read.dict), "HelloWorld");
     EXPECT_EQ(read.warnings, std::vector<std::string>{});
 }
 
-// The room a page's bytes give is bounded by those bytes: a form of 12,000 line segments (about
-// 190 KB) drawn 1,024 times asks for 12 million operations and stops at kPageOperationsPerByte
-// for each byte of the page's distinct content streams, each counted once.
+// The room a page's bytes give is bounded by those bytes, each stream counted once, and by
+// kMaxPageOperations: a form of 12,000 line segments (about 190 KB) drawn 1,024 times asks for
+// 12 million operations and stops at kPageOperationsPerByte for each byte of the page's
+// streams; a form of 160,000 "q Q" (640 KB) drawn as often stops at the ceiling.
 TEST(PageRunTest, TheRoomOfAPagesBytesIsBounded) {
     zt_test::TempDir dir;
-    const std::string leaf = "100 100 m " + plotted(12'000, "%.2f %.2f l\n") + "S";
-    const std::vector<std::string> forms = doubled_forms(6, 10, leaf);
+    std::string pairs;
+    for (int i = 0; i < 160'000; ++i) pairs += "q Q ";
     const std::string content = zt_test::text_at(72, 720, "Hello") + "/N Do\n";
-    std::int64_t bytes = static_cast<std::int64_t>(content.size());
-    for (const std::string& form : forms) {
-        const size_t at = form.find("/Length ") + 8;
-        bytes += std::stoll(form.substr(at));
+    for (const std::string& leaf : {"100 100 m " + plotted(12'000, "%.2f %.2f l\n") + "S", pairs}) {
+        const std::vector<std::string> forms = doubled_forms(6, 10, leaf);
+        std::int64_t bytes = static_cast<std::int64_t>(content.size());
+        for (const std::string& form : forms) bytes += std::stoll(form.substr(form.find("/Length ") + 8));
+        const std::int64_t budget = std::min(kPageOperationsPerByte * bytes, kMaxPageOperations);
+        SCOPED_TRACE(budget);
+        ASSERT_GT(budget, kPageOperations);
+        const std::string path = dir.write("redrawn.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", forms));
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "Hello");
+        EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than " + std::to_string(budget) +
+                                                          " drawing operations (the budget of one page); the rest "
+                                                          "of the page is left out"});
     }
-    ASSERT_GT(16 * bytes, kMaxPageOperations);
-    const std::string path = dir.write("redrawn.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", forms));
-    Document doc(path);
-    const PageContent page = doc.read_page(0);
-    EXPECT_EQ(page.error, "");
-    EXPECT_EQ(chars_of(page, false), "Hello");
-    EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than " +
-                                                      std::to_string(kPageOperationsPerByte * bytes) +
-                                                      " drawing operations (the budget of one page); the rest of the "
-                                                      "page is left out"});
 }
 
 // `mib` MiB of zeros, deflated (a kilobyte per MiB).
