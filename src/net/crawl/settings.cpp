@@ -29,6 +29,8 @@ Settings Settings::with_defaults() {
         {"DOWNLOAD_HELD_BYTES_MAX", 536870912LL},
         {"DOWNLOAD_HEADER_MAXSIZE", 307200},
         {"HTML_PARSE_MAXSIZE", 16777216},
+        // A browser page's renderer process, its own resident memory (about 17 MB of dense markup).
+        {"PLAYWRIGHT_RENDERER_MEMORY_MAX", 536870912LL},
         {"SITEMAP_LISTED_URLS_MAX", 500000},
         {"SITEMAP_CRAWLED_URLS_MAX", 100000},
         {"SITEMAP_FOLLOWED_URLS_MAX", 50000},
