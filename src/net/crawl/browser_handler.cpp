@@ -97,8 +97,8 @@ struct BrowserHandler::Job {
     std::optional<browser::Response> document;
     std::size_t method = 0;
     bool done = false;
-    // Set when a renderer was stopped for its memory while this job ran: the job's failure, if
-    // it fails, is that one (its page was in that renderer; the others' pages go on).
+    // Set when a renderer was stopped for its memory while this job ran: if its page then
+    // crashes, it was in that renderer and fails for this (the others' pages go on).
     std::string over_memory;
     Clock::time_point started = Clock::now();
 };
@@ -213,6 +213,7 @@ void BrowserHandler::navigate(std::shared_ptr<Job> job) {
 
 void BrowserHandler::next_method(std::shared_ptr<Job> job) {
     if (job->done) return;  // failed while a method waited (its renderer was stopped)
+    if (job->page->crashed()) return finish(job, Problem{"Error", "Target crashed"});
     const Value& methods = job->request.meta.contains("playwright_page_methods")
                                ? job->request.meta["playwright_page_methods"]
                                : Value::array();
@@ -294,8 +295,8 @@ void BrowserHandler::stop_large_renderers() {
     if (max_renderer_bytes_ == 0 || !browser_ || !browser_->is_connected()) return;
     for (const auto& renderer : browser::renderer_memory(browser_->pid())) {
         if (renderer.bytes <= max_renderer_bytes_) continue;
-        // Chromium tells no page which process it runs in: the renderer is stopped, its pages see
-        // their target crash, and each job running now that then fails fails for this.
+        // Chromium tells no page which process it runs in: the renderer is stopped, and each job
+        // running now whose page then crashes fails for this.
         ::kill(renderer.pid, SIGKILL);
         log_.warning("A page's renderer held %s bytes, over PLAYWRIGHT_RENDERER_MEMORY_MAX (%s bytes): stopped it",
                      std::to_string(renderer.bytes), std::to_string(max_renderer_bytes_));
@@ -310,7 +311,8 @@ void BrowserHandler::finish(const std::shared_ptr<Job>& job, std::optional<Probl
     if (job->done) return;
     job->done = true;
     std::erase(running_, job);
-    if (failure && !job->over_memory.empty()) failure = Problem{"Error", job->over_memory};
+    if (failure && !job->over_memory.empty() && job->page && job->page->crashed())
+        failure = Problem{"Error", job->over_memory};
     // A failed job's page is closed here: nothing downstream holds it.
     if (job->page) release(job->page);
     Result result;
