@@ -193,8 +193,8 @@ struct CrawlOutcome {
 };
 
 inline CrawlOutcome crawl_pages(const std::vector<std::string>& urls, const std::string& mode,
-                                            const std::string& options_json, const std::string& probe_url,
-                                            const std::string& folder) {
+                                const std::string& options_json, const std::string& probe_url,
+                                const std::string& folder) {
     namespace dh = zanth_tessel::downloader::html;
     zanth_tessel::Kwargs kwargs;
     if (!options_json.empty()) {
