@@ -94,6 +94,8 @@ std::size_t max_line_breaks(const std::vector<std::string>& texts) {
 
 bool is_ascii_visible(char c) { return c > ' ' && c < 0x7f; }
 
+std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
+
 // The caption-framed text, built on the rendering's own buffer: a big table is not copied to be
 // framed.
 std::string join_parts(const std::string& upper, std::string&& rendering, const std::string& lower) {
@@ -271,8 +273,6 @@ std::vector<std::string> row_separators(const std::string& format, const std::st
     separators.insert(separators.end(), {"\n", " ", ""});
     return separators;
 }
-
-std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
 
 // How the pieces of a split table are sized. A piece up to `whole` code points goes out as it is
 // (rows are packed to the budget before, so a longer one is one row); a longer one is cut into
@@ -537,15 +537,22 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         };
         // The header line holds every label with a blank and a border: labels that alone pass
         // chunk_size leave no room for rows under the padded layout, which need not be made first.
+        // Under the padded layout the rule below the labels is as wide as they are, and each
+        // column is at least two wider than its label: with ASCII labels the two lines' least
+        // length tells as much, without a rendering of long labels over short cells.
         bool labels_too_long = false;
         if (table_format_ == tf::MARKDOWN) {
             std::int64_t least = length_of(upper_caption) + 6;
+            std::int64_t padded_line = 1;
             bool single_line = true;
+            bool ascii = true;
             for (const auto& label : frame.columns()) {
                 single_line = single_line && label.find_first_of("\r\n") == std::string::npos;
+                ascii = ascii && std::all_of(label.begin(), label.end(), [](char c) { return c >= ' ' && c < 0x7f; });
                 least += length_of(label) + 3;
+                padded_line += static_cast<std::int64_t>(text::strip(label).size()) + 5;
             }
-            labels_too_long = single_line && least > size;
+            labels_too_long = single_line && (least > size || (ascii && 2 * padded_line + 1 > size));
         }
         Layout layout = labels_too_long ? Layout() : lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than

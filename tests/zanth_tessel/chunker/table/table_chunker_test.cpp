@@ -342,3 +342,31 @@ TEST(TableChunker, LongLabelsOverShortCellsAreRepeatedAboveTheRows) {
             EXPECT_EQ(occurrences(chunks, cell), 1u) << cell;
         }
 }
+
+// Where the padded header and its rule just leave room under chunk_size they are repeated as
+// they are; one character less and the labels go over the cells' own widths. The padded layout
+// is judged without being made for labels this long, so the choice must fall where it does when
+// it is made.
+TEST(TableChunker, PaddedHeaderIsKeptExactlyWhileItFits) {
+    Value grid = Value::array();
+    Value labels = Value::array();
+    const std::size_t width = 40;
+    for (int j = 0; j < 3; ++j) labels.push_back(std::string(width - 1, 'a' + j) + std::to_string(j));
+    grid.push_back(labels);
+    for (int k = 0; k < 30; ++k) grid.push_back(Value::array({"1", "2", "3"}));
+    const std::int64_t padded_line = 1 + 3 * (width + 5);  // "| " label padded by 2 " |" per column
+    const std::int64_t narrow_line = 1 + 3 * (width + 3);
+    const std::int64_t head = 2 * padded_line + 1;        // labels, rule, and the line break between
+    // The repeated part is the head with the blank lines that frame it and the line break below.
+    struct Case {
+        std::int64_t size;
+        std::int64_t first_line;
+    };
+    for (Case c : {Case{head + 5, padded_line}, Case{head + 4, narrow_line}, Case{head, narrow_line},
+                   Case{head - 1, narrow_line}}) {
+        Strings chunks = texts(TableChunker(c.size, 0, "markdown").chunk(table(grid), {{"is_table_need_index", false}}));
+        ASSERT_GT(chunks.size(), 1u) << c.size;
+        for (const auto& chunk : chunks)
+            EXPECT_EQ(static_cast<std::int64_t>(chunk.find('\n')), c.first_line) << c.size << "\n" << chunk;
+    }
+}
