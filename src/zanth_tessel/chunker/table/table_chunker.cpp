@@ -109,7 +109,7 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
     text += upper;
     text += "\n\n";
     text += rendering;
-    rendering = std::string();
+    std::string().swap(rendering);  // freed now: assigning an empty string would keep its buffer
     text += "\n\n";
     text += lower;
     if (is_ascii_visible(text.front()) && is_ascii_visible(text.back())) return text;
@@ -504,7 +504,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             rows = &grid;
         }
         const Value& grid = *rows;
-        table.text = std::string();  // re-rendered below; a big table's text is not held twice
+        std::string().swap(table.text);  // re-rendered below; a big table's text is not held twice
         // Made once for every layout: the grid's cells in one buffer, the first row as header.
         const frame::Frame frame = make_frame(grid, true);
         const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
@@ -517,6 +517,8 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             Framed framed;
             std::int64_t repeated() const { return length_of(upper) + length_of(lower) + 2; }
             std::string text() const { return sentinel.empty() ? to_split : text::replace(to_split, sentinel, "\n"); }
+            // Frees the texts (an empty Layout assigned over them would keep their buffers).
+            void release() { Layout gone(std::move(*this)); }
         };
         auto lay_out = [&](bool pad_to_labels) {
             Layout out;
@@ -562,12 +564,12 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             // pad every row to the labels' width, and the header leaves no room for them: laid
             // out to the cells instead, the labels take one line and the chunks keep them. The
             // padded text goes first (it is the larger) and is laid out again if it stays.
-            layout = Layout();
+            layout.release();
             Layout narrow = lay_out(false);
             const bool fits = !narrow.framed.ok && static_cast<std::int64_t>(text::length(narrow.to_split)) <= size;
             if (fits || (narrow.framed.ok && narrow.repeated() <= size)) layout = std::move(narrow);
             else {
-                narrow = Layout();
+                narrow.release();
                 layout = lay_out(true);
             }
         }
@@ -595,7 +597,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             pieces = bounded_pieces(table_splitter_.split_text(layout.to_split), {2 * size, size}, cuts, sentinel);
         }
         if (repeat && pieces.size() <= 1) pieces = {layout.text()};
-        layout = Layout();
+        layout.release();
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
         if (repeat && pieces.size() > 1) {
@@ -604,6 +606,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 bool closing = i + 1 < pieces.size() || framed.closed;
                 chunks.emplace_back(text::strip(upper + "\n" + pieces[i] + (closing ? "\n" + lower : std::string())),
                                     base_metadata, std::string(model::element::TABLE));
+                std::string().swap(pieces[i]);  // the table is held once, as pieces or as chunks
             }
             return chunks;
         }
@@ -615,7 +618,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string chunk_text;
         if (last == 0 || bare)
-            chunk_text = pieces[i];
+            chunk_text = std::move(pieces[i]);
         else if (i == 0)
             chunk_text = text::strip(pieces[i] + "\n" + lower);
         else if (i == last)
@@ -623,6 +626,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         else
             chunk_text = text::strip(upper + "\n" + pieces[i] + "\n" + lower);
         chunks.emplace_back(std::move(chunk_text), base_metadata, std::string(model::element::TABLE));
+        std::string().swap(pieces[i]);
     }
     return chunks;
 }
