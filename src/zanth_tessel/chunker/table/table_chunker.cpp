@@ -506,7 +506,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         const Value& grid = *rows;
         std::string().swap(table.text);  // re-rendered below; a big table's text is not held twice
         // Made once for every layout: the grid's cells in one buffer, the first row as header.
-        const frame::Frame frame = make_frame(grid, true);
+        frame::Frame frame = make_frame(grid, true);
         const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
         const std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
         // The table laid out for splitting: the caption and header repeated above each piece and
@@ -573,6 +573,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 layout = lay_out(true);
             }
         }
+        { frame::Frame gone(std::move(frame)); }  // laid out: the cells are not read again
         upper = std::move(layout.upper);
         lower = std::move(layout.lower);
         const std::string sentinel = layout.sentinel;
