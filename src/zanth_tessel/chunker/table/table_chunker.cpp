@@ -121,13 +121,13 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
 // written: a large table's text is not held to be hashed. A rendering framed by visible ASCII (a
 // pipe table's borders) is joined as lstrip(upper + "\n\n") + rendering + rstrip("\n\n" + lower);
 // any other is joined whole, as join_parts does it.
-std::string framed_digest(const frame::Frame& table, const std::string& upper, const std::string& lower) {
+std::string framed_digest(const Value& grid, const std::string& upper, const std::string& lower) {
     const frame::MarkdownOptions options{.index = true};
     digest::Sha256 hash;
     bool framed = true;
     char last = '\0';
     bool started = false;
-    frame::write_markdown(table, options, [&](std::string_view part) {
+    frame::write_grid_markdown(grid, false, options, [&](std::string_view part) {
         if (!framed || part.empty()) return;
         if (!started) {
             started = true;
@@ -142,7 +142,7 @@ std::string framed_digest(const frame::Frame& table, const std::string& upper, c
         hash.update(text::rstrip("\n\n" + lower));
         return hash.hex();
     }
-    return digest::sha256_hex(join_parts(upper, frame::to_markdown(table, options), lower));
+    return digest::sha256_hex(join_parts(upper, frame::grid_to_markdown(grid, false, options), lower));
 }
 
 // A private-use code point absent from every one of `texts`: it stands in for the line breaks
@@ -186,25 +186,26 @@ std::size_t tallest(const std::vector<std::string>& cells) {
     return most;
 }
 
-std::size_t row_height(const frame::Frame& frame, std::size_t r) {
+std::size_t row_height(const Value& row, std::size_t columns) {
     std::size_t most = 1;
-    for (std::size_t c = 0; c < frame.column_count(); ++c) {
-        switch (frame.kind(r, c)) {
-            case frame::Frame::Kind::text: most = std::max(most, tallest_text(frame.text(r, c))); break;
-            case frame::Frame::Kind::other: most = std::max(most, tallest_text(py::str(frame.other(r, c)))); break;
-            case frame::Frame::Kind::missing: break;
-        }
+    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c) {
+        const Value& cell = row[c];
+        if (cell.is_string()) most = std::max(most, tallest_text(cell.get_ref<const std::string&>()));
+        else if (!cell.is_null()) most = std::max(most, tallest_text(py::str(cell)));
     }
     return most;
 }
 
-void protect_markdown_rows(std::string& rendering, const frame::Frame& frame, const std::string& sentinel) {
-    const std::size_t header_lines = tallest(frame.columns()) + 1;
+// The rows of `grid` after its first (the labels `labels`), as the rendering shows them.
+void protect_markdown_rows(std::string& rendering, const Value& grid, const std::vector<std::string>& labels,
+                           const std::string& sentinel) {
+    const std::size_t header_lines = tallest(labels) + 1;
+    const std::size_t row_count = grid.size() - 1;
     std::vector<std::uint32_t> heights;
     std::size_t expected = header_lines;
     bool tall = false;
-    for (std::size_t r = 0; r < frame.row_count(); ++r) {
-        const std::size_t height = row_height(frame, r);
+    for (std::size_t r = 1; r < grid.size(); ++r) {
+        const std::size_t height = row_height(grid[r], labels.size());
         tall = tall || height > 1;
         expected += height;
         heights.push_back(static_cast<std::uint32_t>(height));
@@ -213,7 +214,7 @@ void protect_markdown_rows(std::string& rendering, const frame::Frame& frame, co
     const std::size_t lines = static_cast<std::size_t>(std::count(rendering.begin(), rendering.end(), '\n')) + 1;
     if (lines != expected) return;
     std::string out;
-    out.reserve(rendering.size() + (expected - header_lines - frame.row_count()) * (sentinel.size() - 1));
+    out.reserve(rendering.size() + (expected - header_lines - row_count) * (sentinel.size() - 1));
     std::size_t begin = 0;
     auto next_line = [&] {
         std::size_t end = rendering.find('\n', begin);
@@ -505,8 +506,11 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         }
         const Value& grid = *rows;
         std::string().swap(table.text);  // re-rendered below; a big table's text is not held twice
-        // Made once for every layout: the grid's cells in one buffer, the first row as header.
-        frame::Frame frame = make_frame(grid, true);
+        // Markdown is rendered from the grid in place; the other formats from its cells in one
+        // buffer, made once for every layout, the first row as header.
+        const bool markdown = table_format_ == tf::MARKDOWN;
+        frame::Frame frame = markdown ? frame::Frame() : make_frame(grid, true);
+        const std::vector<std::string> labels = labels_of(grid[0]);
         const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
         const std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
         // The table laid out for splitting: the caption and header repeated above each piece and
@@ -522,13 +526,20 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         };
         auto lay_out = [&](bool pad_to_labels) {
             Layout out;
-            std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+            std::string rendering;
+            if (markdown) {
+                frame::MarkdownOptions options{is_table_need_index};
+                options.pad_to_labels = pad_to_labels;
+                rendering = frame::grid_to_markdown(grid, true, options);
+            } else {
+                rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+            }
             std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels, &rendering);
             if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
                 out.sentinel = sentinel_for({upper_caption, rendering, lower_caption});
                 if (!out.sentinel.empty()) {
                     if (table_format_ == tf::CSV) rendering = protect_csv_rows(rendering, out.sentinel);
-                    else protect_markdown_rows(rendering, frame, out.sentinel);
+                    else protect_markdown_rows(rendering, grid, labels, out.sentinel);
                 }
             }
             out.to_split = join_parts(upper_caption, std::move(rendering), lower_caption);
@@ -548,7 +559,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             std::int64_t padded_line = 1;
             bool single_line = true;
             bool ascii = true;
-            for (const auto& label : frame.columns()) {
+            for (const auto& label : labels) {
                 single_line = single_line && label.find_first_of("\r\n") == std::string::npos;
                 ascii = ascii && std::all_of(label.begin(), label.end(), [](char c) { return c >= ' ' && c < 0x7f; });
                 least += length_of(label) + 3;
@@ -672,7 +683,7 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
     const Value& grid = raw_table_of(table_element_metadata);
-    std::string file_id = framed_digest(make_frame(grid, false), caption_of(table_element_metadata, "upper_table_caption"),
+    std::string file_id = framed_digest(grid, caption_of(table_element_metadata, "upper_table_caption"),
                                         caption_of(table_element_metadata, "lower_table_caption"));
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;
