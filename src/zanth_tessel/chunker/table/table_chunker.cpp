@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "formats/frame/csv_writer.hpp"
 #include "formats/frame/html_writer.hpp"
@@ -358,6 +359,87 @@ std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBo
     return out;
 }
 
+// Cuts a Markdown table without captions, whose every row and label is one line, into pieces
+// under its padded header as its rendering is written, so that the whole text is never held:
+// what laying it out whole and splitting it gives, when the splitter keeps no overlap. The rows
+// go to the splitter a segment at a time; the last piece of each segment is its start again in
+// the next, as the splitter (greedy, without overlap) starts every piece afresh. False, with
+// nothing made, where the whole layout is needed: a header too long to repeat, a table that is
+// one piece.
+bool split_as_written(const Value& grid, bool index, std::int64_t size, const std::vector<std::string>& separators,
+                      const ElementMetadata& base_metadata, std::vector<Element>& chunks) {
+    constexpr std::size_t kSegment = std::size_t{8} << 20;
+    struct HeaderTooLong {};
+    const std::string lower = "\n";
+    const std::vector<std::string> cuts = row_separators(std::string(tf::MARKDOWN), "");
+    std::string buffer, upper;
+    std::int64_t repeated = 0, budget = 0, length = 0;
+    bool started = false;
+    std::optional<RecursiveCharacterTextSplitter> rows;
+    auto cut = [&](bool last) {
+        std::vector<TextPiece> found = rows->split_text_with_offsets(buffer);
+        std::size_t keep_from = buffer.size();
+        std::size_t take = found.size();
+        if (!last) {
+            if (take <= 1) return;
+            // The last piece starts the next segment, from the line break that opens its first row.
+            keep_from = found.back().offset;
+            if (keep_from > 0 && buffer[keep_from] != '\n' && buffer[keep_from - 1] == '\n') --keep_from;
+            --take;
+        }
+        std::vector<std::string> pieces;
+        pieces.reserve(take);
+        for (std::size_t i = 0; i < take; ++i) pieces.push_back(text::strip(found[i].text, "\n"));
+        found.clear();
+        pieces = bounded_pieces(std::move(pieces), {2 * size - repeated, std::max(budget, size / 2)}, cuts, "");
+        for (auto& piece : pieces) {
+            chunks.emplace_back(text::strip(upper + "\n" + piece + "\n" + lower), base_metadata,
+                                std::string(model::element::TABLE));
+            std::string().swap(piece);
+        }
+        buffer.erase(0, keep_from);
+    };
+    frame::MarkdownOptions options{index};
+    try {
+        frame::write_grid_markdown(grid, true, options, [&](std::string_view part) {
+            length += static_cast<std::int64_t>(text::length(part));
+            buffer += part;
+            if (!started) {
+                // The labels and the rule below them: repeated above every piece if they leave room.
+                const std::size_t label_end = buffer.find('\n');
+                if (label_end == std::string::npos) return;
+                const std::size_t rule_end = buffer.find('\n', label_end + 1);
+                if (rule_end == std::string::npos) return;
+                upper = "\n\n" + buffer.substr(0, rule_end);
+                repeated = length_of(upper) + length_of(lower) + 2;
+                if (repeated > size) throw HeaderTooLong{};
+                budget = std::max<std::int64_t>(size - repeated, 1);
+                rows.emplace(separators, budget, 0);
+                std::size_t body = rule_end;
+                while (body < buffer.size() && buffer[body] == '\n') ++body;
+                buffer.erase(0, body);
+                started = true;
+            }
+            if (buffer.size() >= kSegment) cut(false);
+        });
+    } catch (const HeaderTooLong&) {
+        chunks.clear();
+        return false;
+    }
+    // A table within chunk_size, or one piece, is the whole layout's; a segment is longer than
+    // chunk_size, so none was cut yet when the table is that short.
+    if (!started || length <= size) {
+        chunks.clear();
+        return false;
+    }
+    cut(true);
+    if (chunks.size() <= 1) {
+        chunks.clear();
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TableChunker::TableChunker(std::int64_t chunk_size, std::int64_t chunk_overlap, std::string table_format)
@@ -566,6 +648,14 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 padded_line += static_cast<std::int64_t>(text::strip(label).size()) + 5;
             }
             labels_too_long = single_line && (least > size || (ascii && 2 * padded_line + 1 > size));
+        }
+        // One line a row and no captions: cut as it is written, when the padded header repeats.
+        if (markdown && !labels_too_long && chunk_overlap_ == 0 && upper_caption.empty() && lower_caption.empty() &&
+            tallest(labels) == 1 &&
+            std::all_of(grid.begin() + 1, grid.end(), [&](const Value& row) { return row_height(row, labels.size()) == 1; })) {
+            std::vector<Element> chunks;
+            if (split_as_written(grid, is_table_need_index, size, table_splitter_.separators(), base_metadata, chunks))
+                return chunks;
         }
         Layout layout = labels_too_long ? Layout() : lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than

@@ -370,3 +370,30 @@ TEST(TableChunker, PaddedHeaderIsKeptExactlyWhileItFits) {
             EXPECT_EQ(static_cast<std::int64_t>(chunk.find('\n')), c.first_line) << c.size << "\n" << chunk;
     }
 }
+
+// A table whose text runs to many megabytes is cut as its rendering is written, a segment at a
+// time: the pieces are those of its whole rendering split at rows, whatever row a segment ends in.
+// Rows of one length under a size that leaves a piece one character short of a further row: a
+// piece that began one character shorter would take one row more.
+TEST(TableChunker, ATableCutAsItIsWrittenMatchesItsWholeRendering) {
+    Value grid = Value::array({Value::array({"id", "name", "note"})});
+    for (int k = 0; k < 140000; ++k) {
+        std::string id = std::to_string(1000000 + k);
+        grid.push_back(Value::array({id, "name" + id.substr(4), std::string(40, 'n')}));
+    }
+    const std::string rendering = zt::frame::grid_to_markdown(grid, true);
+    ASSERT_GT(rendering.size(), std::size_t{8} << 20);  // more than one segment of 8 MiB
+    const std::size_t rule_end = rendering.find('\n', rendering.find('\n') + 1);
+    const std::string head = rendering.substr(0, rule_end);
+    const auto line = static_cast<std::int64_t>(rendering.find('\n', rule_end + 1) - rule_end);  // with its break
+    const std::int64_t budget = 20 * line - 1;
+    const std::int64_t size = budget + static_cast<std::int64_t>(head.size()) + 2 + 1 + 2;
+    Strings chunks = texts(TableChunker(size, 0, "markdown").chunk(table(grid)));
+
+    Strings expected;
+    for (auto& piece : zt::chunker::RecursiveCharacterTextSplitter({"\n"}, budget, 0)
+                           .split_text(std::string_view(rendering).substr(rule_end + 1)))
+        expected.push_back(head + "\n" + zt::text::strip(piece, "\n"));
+    ASSERT_EQ(chunks.size(), expected.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(chunks[i], expected[i]) << i;
+}
