@@ -93,7 +93,7 @@ std::vector<model::Element> TXTLoader::load_elements(const std::string& source, 
     }
     // Every line shares the one metadata record until a later stage changes its own.
     std::vector<std::string> lines = split_lines(text);
-    text = std::string();
+    std::string().swap(text);  // frees the file's text (assigning an empty string keeps its buffer)
     std::vector<model::Element> elements;
     elements.reserve(lines.size());
     for (auto& line : lines) elements.emplace_back(std::move(line), metadata);
