@@ -32,8 +32,8 @@ bool head_stays_out(const model::ElementMetadata& html_head) {
 }
 
 // The metadata of a record begun from the declared fields, with the head's entries in front: the
-// record it would have been had it started from the whole head. Cells kept in "row_item" are
-// records too.
+// record it would have been had it started from the whole head. `record` holds the record's own
+// keys, or (for cells kept in "row_item") its whole dictionary.
 Value with_head(const Value& head, Value record) {
     Value out = Value::object();
     auto& entries = out.get_ref<Value::object_t&>();
@@ -60,7 +60,7 @@ Value element_dict(model::Element&& element, const Value& head) {
     entries.reserve(3);
     entries.emplace_back("text", std::move(element.text));
     entries.emplace_back("structure", std::move(element.structure));
-    entries.emplace_back("metadata", with_head(head, std::move(element.metadata).to_dict()));
+    entries.emplace_back("metadata", with_head(head, std::move(element.metadata).extra()));
     return out;
 }
 

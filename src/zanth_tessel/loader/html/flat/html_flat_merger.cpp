@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "formats/frame/markdown.hpp"
+#include "support/object_entries.hpp"
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
@@ -89,7 +90,7 @@ void combine_extra(Value& extra, Value child_fields, const model::ElementMetadat
         Value& incoming = it.value();
         auto found = extra.find(key);
         if (found == extra.end()) {
-            extra[key] = std::move(incoming);
+            object_entries::set(extra, key, std::move(incoming));
             continue;
         }
         Value& existing = *found;
@@ -478,7 +479,7 @@ model::Element flatten_elements(Elements& contents, const model::ElementMetadata
         }
         previous = i;
         bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
-        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
+        combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head);
     }
     return model::Element(text::strip(flatten_text), merged_metadata(html_head, std::move(extra)));
 }
@@ -548,7 +549,7 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
         list_text += text::replace(child.text, "\n", indent);
         list_text += '\n';
         bool kept = std::find(picked.begin(), picked.end(), i) != picked.end();
-        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
+        combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head);
     }
     model::Element merged(text::strip(list_text), merged_metadata(html_head, std::move(extra)));
     set_tags(merged, tag);
