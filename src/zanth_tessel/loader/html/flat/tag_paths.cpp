@@ -5,6 +5,12 @@
 
 namespace zanth_tessel::loader {
 
+Value TagPaths::of(Value tag) {
+    Value path = Value::array();
+    path.get_ref<Value::array_t&>().push_back(std::move(tag));
+    return path;
+}
+
 std::uint32_t TagPaths::add(Value tag) {
     links_.push_back(Link{std::move(tag)});
     return static_cast<std::uint32_t>(links_.size() - 1);
@@ -21,7 +27,7 @@ void TagPaths::extend(Part& part, std::uint32_t outer) {
             if (tags != nullptr && tags->is_array()) {
                 tags->push_back(first);
             } else {
-                element.metadata.set("html_tags", Value::array({first}));
+                element.metadata.set("html_tags", of(first));
             }
         }
     }

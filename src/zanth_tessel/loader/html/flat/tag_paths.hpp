@@ -30,6 +30,10 @@ public:
         std::vector<std::uint8_t> spacing;
     };
 
+    // A path of the one tag `tag`, built without an initializer list's copies: every leaf and
+    // merged element gets one.
+    static Value of(Value tag);
+
     // A link for a plain tag named `tag` (a string, or null for a node without a name).
     std::uint32_t add(Value tag);
     // Continues the paths of `part` with the link `outer`: one step for a part whose paths are
