@@ -173,6 +173,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         // tag that merges reads its children's paths, so those are made whole first.
         const html_flat_merger::MergeHandler handler = html_flat_merger::handler_of(content_selector);
         const bool plain = handler == html_flat_merger::handle_other_tag;
+        const bool own_path = html_flat_merger::gives_own_path(handler);
         std::uint32_t link = TagPaths::kNone;
         TagPaths::Part result;
         bool space_before = false;  // white space met before the first element
@@ -195,6 +196,8 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                 if (plain) {
                     if (link == TagPaths::kNone) link = paths.add(name ? Value(*name) : Value());
                     paths.extend(part, link);
+                } else if (own_path) {
+                    paths.close_pictures(part);
                 } else {
                     paths.close(part);
                 }

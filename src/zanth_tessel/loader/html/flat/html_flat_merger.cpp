@@ -371,6 +371,11 @@ MergeHandler get_handler(const std::optional<std::string>& tag) {
     return handle_other_tag;
 }
 
+bool gives_own_path(MergeHandler handler) {
+    return handler == handle_a || handler == handle_p || handler == handle_h || handler == handle_inline_run ||
+           handler == handle_list || handler == handle_list_item || handler == handle_table_item;
+}
+
 bool is_inline_tag(std::string_view tag) {
     static constexpr std::array<std::string_view, 36> kInline = {
         "a",    "abbr", "b",   "bdi", "bdo", "big",  "br",   "cite",  "code",   "data",   "del", "dfn",

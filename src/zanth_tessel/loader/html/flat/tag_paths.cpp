@@ -40,6 +40,15 @@ void TagPaths::close(Part& part) const {
     part.open = kNone;
 }
 
+void TagPaths::close_pictures(Part& part) const {
+    if (part.open == kNone) return;
+    for (model::Element& element : part.elements) {
+        const Value& own = std::as_const(element.metadata).at("html_tags").front();
+        if (own.is_string() && (own == "img" || own == "svg")) close(element);
+    }
+    part.open = kNone;
+}
+
 void TagPaths::close(model::Element& element) const {
     // An open path ends in its first link (extend() put it there, and nothing else writes an
     // open path).

@@ -41,6 +41,10 @@ public:
     void extend(Part& part, std::uint32_t outer);
     // Copies the tags of the links into the paths of `part`, which are then whole.
     void close(Part& part) const;
+    // The same for the pictures of `part` alone (its elements whose own tag is "img" or "svg"),
+    // for a merge that keeps no other path of its children: it gives its record a path of its
+    // own, and reads only the own tags of the others, which an open path holds first.
+    void close_pictures(Part& part) const;
     // Closes the paths of the walk's last part and turns each, and each of the cells an element
     // keeps in "row_item", outermost first.
     void finish(Part& part) const;
