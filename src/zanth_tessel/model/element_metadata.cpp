@@ -213,6 +213,20 @@ void ElementMetadata::set(const std::string& key, Value value) {
     object_entries::set(own_extra(), key, std::move(value));
 }
 
+void ElementMetadata::update(Value entries) {
+    if (!entries.is_object()) throw TypeError("update expects a mapping, got " + std::string(entries.type_name()));
+    // A record without extra keys takes the entries as they are, when none is a declared field
+    // or the grid (both held apart).
+    bool adopt = !extra_;
+    for (auto it = entries.begin(); adopt && it != entries.end(); ++it)
+        adopt = it.key() != kGrid && !is_declared(it.key());
+    if (adopt) {
+        if (!entries.empty()) extra_ = std::make_shared<Value>(std::move(entries));
+        return;
+    }
+    for (auto it = entries.begin(); it != entries.end(); ++it) set(it.key(), std::move(it.value()));
+}
+
 bool ElementMetadata::erase(std::string_view key) {
     if (is_declared(key)) throw KeyError("cannot remove the declared field '" + std::string(key) + "'");
     if (!contains(key)) return false;
@@ -235,6 +249,12 @@ Value ElementMetadata::extra() const& {
 }
 
 Value ElementMetadata::extra() && {
+    // Held by this record alone and without the grid: the block itself is the answer.
+    if (extra_ && !grid_ && extra_.use_count() == 1) {
+        Value out = std::move(*extra_);
+        extra_.reset();
+        return out;
+    }
     Value out = Value::object();
     take_extra(out.get_ref<Value::object_t&>());
     return out;

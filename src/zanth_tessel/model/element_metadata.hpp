@@ -64,6 +64,8 @@ public:
     Value* find(std::string_view key);
     // Sets a declared field or extra key in place; a new key goes after all existing keys.
     void set(const std::string& key, Value value);
+    // Sets each key of the object `entries` in its order, as set() does one by one.
+    void update(Value entries);
     // Removes an extra key; declared fields cannot be removed (KeyError). Returns false if absent.
     bool erase(std::string_view key);
 

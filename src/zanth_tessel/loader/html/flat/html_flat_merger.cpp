@@ -123,7 +123,7 @@ void combine_extra(Value& extra, Value child_fields, const model::ElementMetadat
 // combining everything and then writing the head over it gives.
 model::ElementMetadata merged_metadata(const model::ElementMetadata& html_head, Value extra) {
     model::ElementMetadata metadata = html_head;
-    for (auto it = extra.begin(); it != extra.end(); ++it) metadata.set(it.key(), std::move(it.value()));
+    metadata.update(std::move(extra));
     return metadata;
 }
 
