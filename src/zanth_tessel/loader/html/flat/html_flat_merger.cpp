@@ -359,15 +359,26 @@ Elements merge_table_item(Selection content_selector, Elements& contents, const 
 
 MergeHandler get_handler(const std::optional<std::string>& tag) {
     if (!tag) return handle_other_tag;
-    const std::string& t = *tag;
-    if (t == "a") return handle_a;
-    if (t == "p") return handle_p;
-    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
-    if (t == "ul" || t == "ol") return handle_list;
-    if (t == "li") return handle_list_item;
-    if (t == "td" || t == "th") return handle_table_item;
-    if (t == "tr") return handle_table_row;
-    if (t == "table") return handle_table;
+    // Asked of every element of the page: the names are told apart by length first.
+    const std::string_view t = *tag;
+    switch (t.size()) {
+        case 1:
+            if (t == "a") return handle_a;
+            if (t == "p") return handle_p;
+            break;
+        case 2:
+            if (t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
+            if (t == "ul" || t == "ol") return handle_list;
+            if (t == "li") return handle_list_item;
+            if (t == "td" || t == "th") return handle_table_item;
+            if (t == "tr") return handle_table_row;
+            break;
+        case 5:
+            if (t == "table") return handle_table;
+            break;
+        default:
+            break;
+    }
     return handle_other_tag;
 }
 
