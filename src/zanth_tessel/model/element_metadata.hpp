@@ -2,12 +2,16 @@
 // ElementMetadata: the three declared fields (source, source_type, loaded_datetime) followed by
 // any extra keys in the order each was first set.
 //
-// Copies share one set of fields until either is changed (copy on write): a loader that gives
-// every line of a file the same metadata holds it once, not once per element. A copy taken after
-// the record handed out a writable pointer (find() on a non-const record) is a full copy, so
-// that pointer never writes into another record. A table's grid ("raw_table") is held apart from
-// the other fields and shared on its own: a copy that changes another field does not copy the
-// table's cells.
+// Copies share their fields until either is changed (copy on write): a loader that gives every
+// line of a file the same metadata holds it once, not once per element. The fields are held in
+// three blocks, each shared and copied on its own: the declared fields, the extra keys, and a
+// table's grid ("raw_table"). A record made from a shared one plus a key of its own (a tag path,
+// a merged record's keys) then copies only its extra keys, never the declared fields (the load
+// time, the source address) nor a table's cells. A copy taken after the record handed out a
+// writable pointer (find() on a non-const record) copies the block that pointer points into, so
+// that pointer never writes into another record.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -60,6 +64,8 @@ public:
     Value* find(std::string_view key);
     // Sets a declared field or extra key in place; a new key goes after all existing keys.
     void set(const std::string& key, Value value);
+    // Sets each key of the object `entries` in its order, as set() does one by one.
+    void update(Value entries);
     // Removes an extra key; declared fields cannot be removed (KeyError). Returns false if absent.
     bool erase(std::string_view key);
 
@@ -71,26 +77,33 @@ public:
     // The three declared fields alone.
     Value declared_fields() const;
     // Extra keys alone, in their order.
-    Value extra() const;
+    Value extra() const&;
+    // The same, taken from a record that is no longer needed.
+    Value extra() &&;
 
 private:
+    using Declared = std::array<Value, 3>;
+    enum HandedOut : std::uint8_t { kDeclaredOut = 1, kExtraOut = 2, kGridOut = 4 };
+
     template <class Mapping>
     static ElementMetadata from_mapping(Mapping& mapping);
     ElementMetadata() = default;
-    // The fields, unshared first when another record holds them too.
-    Value& own_fields();
 
-    // The grid, unshared first when another record holds it too.
+    // Each block, unshared first when another record holds it too.
+    Declared& own_declared();
+    Value& own_extra();
     Value& own_grid();
-    // The fields with the grid in its place.
-    Value with_grid(Value fields) const;
+    // The extra keys with the grid in its place, appended to `out`.
+    void append_extra(Value::object_t& out) const;
+    void take_extra(Value::object_t& out);
 
-    // "raw_table", when set, holds a null here that keeps its place among the keys; its value is
-    // `grid_`.
-    std::shared_ptr<Value> fields_ = std::make_shared<Value>(Value::object());
+    std::shared_ptr<Declared> declared_;
+    // The extra keys in first-set order; null while there are none. "raw_table", when set, holds
+    // a null here that keeps its place among the keys; its value is `grid_`.
+    std::shared_ptr<Value> extra_;
     std::shared_ptr<Value> grid_;
-    // A writable pointer into the fields was handed out: copies must not share them.
-    bool handed_out_ = false;
+    // The blocks a writable pointer was handed out into: copies must not share them.
+    std::uint8_t handed_out_ = 0;
 };
 
 }  // namespace zanth_tessel::model

@@ -165,6 +165,59 @@ TEST(ElementMetadata, CopiesAreIndependentThoughTheyShareUntilChanged) {
     EXPECT_EQ(later.at("tags").dump(), "[1]");
 }
 
+// The declared fields and the extra keys are shared and unshared on their own: a writable
+// pointer into one block writes into no copy, and a record taken apart leaves its sharers whole.
+TEST(ElementMetadata, DeclaredFieldsAndExtraKeysAreUnsharedApart) {
+    ElementMetadata original("s", "html", "2024-01-01 00:00:00.000000");
+    original.set("tags", Value::array({"p"}));
+    Value* source = original.find("source");
+    ElementMetadata copy = original;
+    *source = "changed";
+    EXPECT_EQ(copy.source(), "s");
+    EXPECT_EQ(original.source(), "changed");
+
+    Value* tags = copy.find("tags");
+    ElementMetadata later = copy;
+    tags->push_back("div");
+    EXPECT_EQ(later.at("tags").dump(), R"(["p"])");
+    EXPECT_EQ(copy.at("tags").dump(), R"(["p","div"])");
+
+    ElementMetadata sharer = later;
+    Value extra = std::move(sharer).extra();
+    EXPECT_EQ(extra.dump(), R"({"tags":["p"]})");
+    EXPECT_EQ(later.to_dict().dump(),
+              R"({"source":"s","source_type":"html","loaded_datetime":"2024-01-01 00:00:00.000000","tags":["p"]})");
+
+    // Setting a declared field keeps it in its place, before the extra keys.
+    later.set("loaded_datetime", "t");
+    later.set("more", 1);
+    EXPECT_EQ(later.to_dict().dump(), R"({"source":"s","source_type":"html","loaded_datetime":"t","tags":["p"],"more":1})");
+    EXPECT_EQ(copy.loaded_datetime(), "2024-01-01 00:00:00.000000");
+}
+
+// update() sets keys as set() does one by one, whether the record has extra keys yet or not.
+TEST(ElementMetadata, UpdateSetsEachKeyInOrder) {
+    ElementMetadata empty("s", "html", "t");
+    ElementMetadata sharer = empty;
+    empty.update(Value::parse(R"({"b":1,"a":[2]})"));
+    EXPECT_EQ(empty.to_dict().dump(), R"({"source":"s","source_type":"html","loaded_datetime":"t","b":1,"a":[2]})");
+    EXPECT_EQ(sharer.to_dict().dump(), R"({"source":"s","source_type":"html","loaded_datetime":"t"})");
+
+    ElementMetadata filled = empty;
+    filled.update(Value::parse(R"({"c":3,"b":4,"source":"u","raw_table":[["x"]]})"));
+    EXPECT_EQ(filled.to_dict().dump(),
+              R"({"source":"u","source_type":"html","loaded_datetime":"t","b":4,"a":[2],"c":3,"raw_table":[["x"]]})");
+    EXPECT_EQ(empty.at("b"), 1);
+
+    ElementMetadata grid("s", "csv", "t");
+    grid.update(Value::parse(R"({"raw_table":[["y"]],"page":1})"));
+    ElementMetadata copy = grid;
+    copy.erase("raw_table");
+    EXPECT_EQ(grid.to_dict().dump(), R"({"source":"s","source_type":"csv","loaded_datetime":"t","raw_table":[["y"]],"page":1})");
+    EXPECT_EQ(copy.extra().dump(), R"({"page":1})");
+    EXPECT_THROW(grid.update(Value::array()), TypeError);
+}
+
 // A table's grid is held apart from the other fields: it keeps its place among the keys in every
 // form, and copies stay independent of it.
 TEST(ElementMetadata, TableGridKeepsItsPlaceAndCopiesStayApart) {

@@ -488,6 +488,9 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
         {"<div><span><a href='/l'><img src='/j.png'></a></span></div>", {{"body", "div", "span", "a", "img"}}},
         {"<section><div><p>p<img src='/k.png'></p><br></div></section>",
          {{"body", "section", "div", "p"}, {"body", "section", "div", "p", "img"}, {"body", "section", "div"}}},
+        // A picture under plain markup inside a merge keeps the whole path; the merged text, its own.
+        {"<p>t<span><img src='/m.png'></span></p>", {{"body", "p"}, {"body", "p", "span", "img"}}},
+        {"<ul><li><em><img src='/n.png'></em> u</li></ul>", {{"body", "ul"}, {"body", "ul", "li", "em", "img"}}},
     };
     for (const Case& c : cases) {
         Tags paths;

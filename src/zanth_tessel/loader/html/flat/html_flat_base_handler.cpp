@@ -7,6 +7,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/html/flat/tag_paths.hpp"
 #include "zanth_tessel/loader/html/utils/code_text.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
@@ -44,7 +45,7 @@ std::string page_address(const model::ElementMetadata& metadata) {
 
 model::Element tagged(std::string text, const model::ElementMetadata& metadata, std::string_view tag) {
     model::Element element(std::move(text), metadata);
-    element.metadata.set("html_tags", Value::array({std::string(tag)}));
+    element.metadata.set("html_tags", TagPaths::of(std::string(tag)));
     return element;
 }
 

@@ -32,8 +32,8 @@ bool head_stays_out(const model::ElementMetadata& html_head) {
 }
 
 // The metadata of a record begun from the declared fields, with the head's entries in front: the
-// record it would have been had it started from the whole head. Cells kept in "row_item" are
-// records too.
+// record it would have been had it started from the whole head. `record` holds the record's own
+// keys, or (for cells kept in "row_item") its whole dictionary.
 Value with_head(const Value& head, Value record) {
     Value out = Value::object();
     auto& entries = out.get_ref<Value::object_t&>();
@@ -60,7 +60,7 @@ Value element_dict(model::Element&& element, const Value& head) {
     entries.reserve(3);
     entries.emplace_back("text", std::move(element.text));
     entries.emplace_back("structure", std::move(element.structure));
-    entries.emplace_back("metadata", with_head(head, std::move(element.metadata).to_dict()));
+    entries.emplace_back("metadata", with_head(head, std::move(element.metadata).extra()));
     return out;
 }
 
@@ -173,6 +173,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         // tag that merges reads its children's paths, so those are made whole first.
         const html_flat_merger::MergeHandler handler = html_flat_merger::handler_of(content_selector);
         const bool plain = handler == html_flat_merger::handle_other_tag;
+        const bool own_path = html_flat_merger::gives_own_path(handler);
         std::uint32_t link = TagPaths::kNone;
         TagPaths::Part result;
         bool space_before = false;  // white space met before the first element
@@ -195,6 +196,8 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                 if (plain) {
                     if (link == TagPaths::kNone) link = paths.add(name ? Value(*name) : Value());
                     paths.extend(part, link);
+                } else if (own_path) {
+                    paths.close_pictures(part);
                 } else {
                     paths.close(part);
                 }

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "formats/frame/markdown.hpp"
+#include "support/object_entries.hpp"
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
+#include "zanth_tessel/loader/html/flat/tag_paths.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
@@ -82,14 +84,20 @@ void drop_trailing_space(std::string& s) {
 // Folds the metadata of one child (taken) into `extra` by the rules of combine_metadata, leaving
 // out the head's keys: the head's own values replace them in the merged record in any case, so
 // combining them would only build lists to throw away.
-void combine_extra(Value& extra, Value child_fields, const model::ElementMetadata& html_head) {
+// With `tags_replaced` the merged record's own tag path is set afterwards: the children's paths
+// would only be collected to be thrown away, so only the place of the key is kept.
+void combine_extra(Value& extra, Value child_fields, const model::ElementMetadata& html_head, bool tags_replaced) {
     for (auto it = child_fields.begin(); it != child_fields.end(); ++it) {
         const std::string& key = it.key();
         if (html_head.contains(key)) continue;
         Value& incoming = it.value();
         auto found = extra.find(key);
+        if (tags_replaced && key == "html_tags") {
+            if (found == extra.end()) object_entries::set(extra, key, nullptr);
+            continue;
+        }
         if (found == extra.end()) {
-            extra[key] = std::move(incoming);
+            object_entries::set(extra, key, std::move(incoming));
             continue;
         }
         Value& existing = *found;
@@ -115,11 +123,11 @@ void combine_extra(Value& extra, Value child_fields, const model::ElementMetadat
 // combining everything and then writing the head over it gives.
 model::ElementMetadata merged_metadata(const model::ElementMetadata& html_head, Value extra) {
     model::ElementMetadata metadata = html_head;
-    for (auto it = extra.begin(); it != extra.end(); ++it) metadata.set(it.key(), std::move(it.value()));
+    metadata.update(std::move(extra));
     return metadata;
 }
 
-void set_tags(model::Element& element, std::string tag) { element.metadata.set("html_tags", Value::array({std::move(tag)})); }
+void set_tags(model::Element& element, std::string tag) { element.metadata.set("html_tags", TagPaths::of(std::move(tag))); }
 
 // The first media item of each picked picture element, in order.
 void set_media(model::Element& element, const Elements& contents, const std::vector<std::size_t>& picked) {
@@ -143,6 +151,9 @@ std::string page_address(const model::ElementMetadata& html_head) {
     return source != nullptr && source->is_string() ? source->get<std::string>() : "";
 }
 
+model::Element flatten(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
+                       const std::vector<std::size_t>& keep, const Spacing* spacing, bool tags_replaced);
+
 // Links, paragraphs and headings: one element of the children's text, then their pictures.
 Elements merge_inline(Elements& contents, const model::ElementMetadata& html_head, const std::string& tag,
                       const std::optional<std::string>& link, const Spacing* spacing = nullptr) {
@@ -155,7 +166,7 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
         for (std::size_t i : picked) out.push_back(std::move(contents[i]));
         return out;
     }
-    model::Element merged = flatten_elements(contents, html_head, " ", picked, spacing);
+    model::Element merged = flatten(contents, html_head, " ", picked, spacing, true);
     if (link) {
         merged.text = "[" + merged.text + "](" + *link + ")";
         merged.metadata.set("href", *link);
@@ -318,7 +329,7 @@ Elements merge_list_item(Selection content_selector, Elements& contents, const m
     if (contents.empty()) return {};
     std::string tag = name_of(content_selector).value_or("");
     std::vector<std::size_t> picked = extract_media_elements(contents, tag);
-    model::Element merged = flatten_elements(contents, html_head, " ", picked, spacing);
+    model::Element merged = flatten(contents, html_head, " ", picked, spacing, true);
     set_tags(merged, tag);
     set_media(merged, contents, picked);
     return with_media(std::move(merged), contents, picked);
@@ -335,7 +346,7 @@ Elements merge_table_item(Selection content_selector, Elements& contents, const 
     std::vector<std::size_t> picked = extract_media_elements(contents);
     // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
     // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
-    model::Element cell = flatten_elements(contents, html_head, " ", picked, spacing);
+    model::Element cell = flatten(contents, html_head, " ", picked, spacing, true);
     cell.text = on_one_line(cell.text);
     set_tags(cell, tag);
     if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
@@ -348,16 +359,32 @@ Elements merge_table_item(Selection content_selector, Elements& contents, const 
 
 MergeHandler get_handler(const std::optional<std::string>& tag) {
     if (!tag) return handle_other_tag;
-    const std::string& t = *tag;
-    if (t == "a") return handle_a;
-    if (t == "p") return handle_p;
-    if (t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
-    if (t == "ul" || t == "ol") return handle_list;
-    if (t == "li") return handle_list_item;
-    if (t == "td" || t == "th") return handle_table_item;
-    if (t == "tr") return handle_table_row;
-    if (t == "table") return handle_table;
+    // Asked of every element of the page: the names are told apart by length first.
+    const std::string_view t = *tag;
+    switch (t.size()) {
+        case 1:
+            if (t == "a") return handle_a;
+            if (t == "p") return handle_p;
+            break;
+        case 2:
+            if (t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
+            if (t == "ul" || t == "ol") return handle_list;
+            if (t == "li") return handle_list_item;
+            if (t == "td" || t == "th") return handle_table_item;
+            if (t == "tr") return handle_table_row;
+            break;
+        case 5:
+            if (t == "table") return handle_table;
+            break;
+        default:
+            break;
+    }
     return handle_other_tag;
+}
+
+bool gives_own_path(MergeHandler handler) {
+    return handler == handle_a || handler == handle_p || handler == handle_h || handler == handle_inline_run ||
+           handler == handle_list || handler == handle_list_item || handler == handle_table_item;
 }
 
 bool is_inline_tag(std::string_view tag) {
@@ -410,7 +437,7 @@ Elements handle_other_tag(Selection content_selector, Elements contents, const m
         if (tags != nullptr && tags->is_array()) {
             tags->push_back(name ? Value(*name) : Value());  // the path is innermost first until the walk ends
         } else {
-            child.metadata.set("html_tags", Value::array({name ? Value(*name) : Value()}));
+            child.metadata.set("html_tags", TagPaths::of(name ? Value(*name) : Value()));
         }
     }
     return contents;
@@ -444,6 +471,13 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
 
 model::Element flatten_elements(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
                                 const std::vector<std::size_t>& keep, const Spacing* spacing) {
+    return flatten(contents, html_head, separator, keep, spacing, false);
+}
+
+namespace {
+
+model::Element flatten(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
+                       const std::vector<std::size_t>& keep, const Spacing* spacing, bool tags_replaced) {
     Value extra = Value::object();
     std::string flatten_text;
     MediaFilter filter_media;
@@ -478,10 +512,12 @@ model::Element flatten_elements(Elements& contents, const model::ElementMetadata
         }
         previous = i;
         bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
-        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
+        combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head, tags_replaced);
     }
     return model::Element(text::strip(flatten_text), merged_metadata(html_head, std::move(extra)));
 }
+
+}  // namespace
 
 std::vector<std::size_t> extract_media_elements(Elements& contents, const std::optional<std::string>& parent_tag,
                                                 const Value& additional_attributes) {
@@ -504,7 +540,7 @@ std::vector<std::size_t> extract_media_elements(Elements& contents, const std::o
         if (parent_tag && !parent_tag->empty()) {
             Value* tags = element.metadata.find("html_tags");
             if (tags != nullptr && tags->is_array()) tags->push_back(*parent_tag);
-            else element.metadata.set("html_tags", Value::array({*parent_tag}));
+            else element.metadata.set("html_tags", TagPaths::of(*parent_tag));
         }
         if (additional_attributes.is_object())
             for (const auto& [key, value] : additional_attributes.items()) element.metadata.set(key, value);
@@ -548,7 +584,7 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
         list_text += text::replace(child.text, "\n", indent);
         list_text += '\n';
         bool kept = std::find(picked.begin(), picked.end(), i) != picked.end();
-        combine_extra(extra, kept ? child.metadata.to_dict() : std::move(child.metadata).to_dict(), html_head);
+        combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head, true);
     }
     model::Element merged(text::strip(list_text), merged_metadata(html_head, std::move(extra)));
     set_tags(merged, tag);

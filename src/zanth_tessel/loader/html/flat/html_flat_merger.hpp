@@ -34,6 +34,10 @@ MergeHandler get_handler(const std::optional<std::string>& tag);
 // The handler for the node itself: a "div", "dt" or "dd" that holds only text and inline markup
 // (handle_inline_run) is one element, as a paragraph is; else the handler of its tag.
 MergeHandler handler_of(Selection content_selector);
+// Whether the merge of `handler` gives its record a tag path of its own and keeps no path of its
+// children but their pictures' (links, paragraphs, headings, inline runs, lists, list items and
+// cells; not rows and tables, which keep their cells and rows whole).
+bool gives_own_path(MergeHandler handler);
 // Whether `tag` is inline markup (span, em, code, a, img, ...): the text around it flows on one line.
 bool is_inline_tag(std::string_view tag);
 // The merge of `handler` with the page's spacing of `contents` known: links, paragraphs,

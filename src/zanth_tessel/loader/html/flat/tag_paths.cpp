@@ -5,6 +5,12 @@
 
 namespace zanth_tessel::loader {
 
+Value TagPaths::of(Value tag) {
+    Value path = Value::array();
+    path.get_ref<Value::array_t&>().push_back(std::move(tag));
+    return path;
+}
+
 std::uint32_t TagPaths::add(Value tag) {
     links_.push_back(Link{std::move(tag)});
     return static_cast<std::uint32_t>(links_.size() - 1);
@@ -21,7 +27,7 @@ void TagPaths::extend(Part& part, std::uint32_t outer) {
             if (tags != nullptr && tags->is_array()) {
                 tags->push_back(first);
             } else {
-                element.metadata.set("html_tags", Value::array({first}));
+                element.metadata.set("html_tags", of(first));
             }
         }
     }
@@ -31,6 +37,15 @@ void TagPaths::extend(Part& part, std::uint32_t outer) {
 void TagPaths::close(Part& part) const {
     if (part.open == kNone) return;
     for (model::Element& element : part.elements) close(element);
+    part.open = kNone;
+}
+
+void TagPaths::close_pictures(Part& part) const {
+    if (part.open == kNone) return;
+    for (model::Element& element : part.elements) {
+        const Value& own = std::as_const(element.metadata).at("html_tags").front();
+        if (own.is_string() && (own == "img" || own == "svg")) close(element);
+    }
     part.open = kNone;
 }
 

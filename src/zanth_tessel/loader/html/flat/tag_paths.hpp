@@ -30,6 +30,10 @@ public:
         std::vector<std::uint8_t> spacing;
     };
 
+    // A path of the one tag `tag`, built without an initializer list's copies: every leaf and
+    // merged element gets one.
+    static Value of(Value tag);
+
     // A link for a plain tag named `tag` (a string, or null for a node without a name).
     std::uint32_t add(Value tag);
     // Continues the paths of `part` with the link `outer`: one step for a part whose paths are
@@ -37,6 +41,10 @@ public:
     void extend(Part& part, std::uint32_t outer);
     // Copies the tags of the links into the paths of `part`, which are then whole.
     void close(Part& part) const;
+    // The same for the pictures of `part` alone (its elements whose own tag is "img" or "svg"),
+    // for a merge that keeps no other path of its children: it gives its record a path of its
+    // own, and reads only the own tags of the others, which an open path holds first.
+    void close_pictures(Part& part) const;
     // Closes the paths of the walk's last part and turns each, and each of the cells an element
     // keeps in "row_item", outermost first.
     void finish(Part& part) const;
