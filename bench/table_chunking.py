@@ -74,7 +74,9 @@ CASES = {
     "csv400": ("cells14m.csv", lambda p: write_short_cells(p, 1460000, 10, 26)),
     "survey": ("survey.csv", lambda p: write_survey(p, 1)),
     "survey4": ("survey4.csv", lambda p: write_survey(p, 4)),
-    "csv1g": ("rows1g.csv", lambda p: write_short_cells(p, 2400000, 10, 40)),
+    # 1 GB within the delimited-text reader's 20,000,000-cell cap (kCsvMaxCells): the same size in
+    # shorter cells is refused by that cap before anything is chunked.
+    "csv1g": ("rows1g.csv", lambda p: write_short_cells(p, 1990000, 10, 49)),
     "xlsx": ("rows200k.xlsx", lambda p: write_xlsx(p, 200000, 8)),
 }
 

@@ -928,21 +928,25 @@ int crawl_main(const Options& options, ingest::EndingSignals& ending) {
         }
     } cleanup{options.stage == "download" && options.crawl != "sitemap-links" ? std::filesystem::path() : temporary};
     ingest::TemporaryFolders::Entry listed(temporary);  // a signal removes it in any case
-    auto paths = ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
+    auto [paths, failed_pages] =
+        ingest::crawl_pages(options.sources, options.crawl, options.crawl_options, options.probe_url, folder);
+    // A page that failed is a failed part of the run, as a failed file is: the rest goes on and
+    // the exit status is 1.
+    const int crawl_status = failed_pages > 0 ? 1 : 0;
     if (options.crawl == "sitemap-links") {
         // The URLs themselves: a list in a temporary folder is gone when this ends.
         if (!options.keep.empty())
             for (const auto& path : paths) std::fprintf(stderr, "sitemap-link list written to %s\n", path.c_str());
         print_json(Value(ingest::listed_urls(paths)));
-        return 0;
+        return crawl_status;
     }
     if (options.stage == "download") {
         print_json(Value(paths));
-        return 0;
+        return crawl_status;
     }
     std::vector<ingest::Item> records;
     for (auto& path : paths) records.push_back({std::move(path), false, true});
-    return run_items(options, records, true, ending);
+    return std::max(run_items(options, records, true, ending), crawl_status);
 }
 
 int run_main(const Options& options, ingest::EndingSignals& ending_signals) {

@@ -103,7 +103,14 @@ inline std::vector<zanth_tessel::model::Element> chunk_elements(
     std::size_t count = parsed.size();
     zanth_tessel::Kwargs options{{"file_id", file_id}};
     if (!excluded.is_null()) options.set("excluded_structures", excluded);
-    options.set_object("enrich_chunk", zanth_tessel::chunker::ChunkEnricher(enrich_with_slides));
+    // Only slides and pages have numbers to carry over; elsewhere the library's own enricher is
+    // the same, and with it the chunker lets a large table's text go once it is being cut.
+    namespace me = zanth_tessel::model::element_metadata;
+    if (std::any_of(parsed.begin(), parsed.end(), [](const zanth_tessel::model::Element& element) {
+            const std::string type = element.metadata.source_type();
+            return type == me::PPTX || type == me::PDF;
+        }))
+        options.set_object("enrich_chunk", zanth_tessel::chunker::ChunkEnricher(enrich_with_slides));
     auto chunks = chunker.chunk_elements(std::move(parsed), options);
     zanth_core::LoggerManager().get_logger("ingest")->debug("chunked %d elements into %d chunks", count, chunks.size());
     return chunks;

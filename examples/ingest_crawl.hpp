@@ -8,7 +8,9 @@
 // sitemap crawl from a site root looks in its robots.txt and /sitemap.xml. A crawl that writes
 // no record is an error saying why, from what the crawl itself met: the probe's failure, or
 // its first warnings (a start page's error status, an invalid sitemap, a cap), else that nothing
-// it reached was an HTML page.
+// it reached was an HTML page. Each page that failed is a warning line of the crawl's
+// ("Failed page <GET URL>: why", or the downloader's for a record it could not make); they are
+// counted, and the crawl ends with a line saying how many pages it recorded and how many failed.
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -25,6 +27,7 @@
 #include "net/url.hpp"
 #include "support/json.hpp"
 #include "support/repr.hpp"
+#include "ingest_log.hpp"
 #include "ingest_progress.hpp"
 #include "zanth_tessel/downloader/html/html_downloader.hpp"
 #include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
@@ -74,6 +77,9 @@ public:
         bool ignored = record.level == lg::Level::info && record.message.rfind("Ignoring response <", 0) == 0;
         if (record.level < lg::Level::warning && !ignored) return;
         if (record.message.find("larger than download warn size") != std::string::npos) return;  // not a failure
+        // A page lost on the way (its download) or at the end (its record could not be made).
+        for (const char* lost : {"Failed page <", "Failed to download web content from "})
+            if (record.message.rfind(lost, 0) == 0) ++failed_pages;
         if (record.message.rfind("The connectivity probe ", 0) == 0) {
             probe_failed = true;
             // The probe's own failure (a refused connection, a certificate refused): the reason
@@ -86,6 +92,7 @@ public:
         else ++more;
     }
     bool probe_failed = false;
+    std::size_t failed_pages = 0;
     std::string probe_reason;
     std::vector<std::string> notes;
     std::size_t more = 0;
@@ -180,9 +187,14 @@ inline std::size_t records_written(const std::string& folder) {
     return count;
 }
 
-inline std::vector<std::string> crawl_pages(const std::vector<std::string>& urls, const std::string& mode,
-                                            const std::string& options_json, const std::string& probe_url,
-                                            const std::string& folder) {
+struct CrawlOutcome {
+    std::vector<std::string> paths;  // the records written (or the sitemap-link lists)
+    std::size_t failed_pages = 0;
+};
+
+inline CrawlOutcome crawl_pages(const std::vector<std::string>& urls, const std::string& mode,
+                                const std::string& options_json, const std::string& probe_url,
+                                const std::string& folder) {
     namespace dh = zanth_tessel::downloader::html;
     zanth_tessel::Kwargs kwargs;
     if (!options_json.empty()) {
@@ -214,10 +226,16 @@ inline std::vector<std::string> crawl_pages(const std::vector<std::string>& urls
         else if (mode == "sitemap") written = downloader.download_sitemap(starts, folder);
         else written = list_sitemap_links(downloader, starts, folder);
     }
+    std::size_t failed = zanth_tessel::logging::with_lock([&] { return notes->failed_pages; });
+    auto pages = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " page" : " pages"); };
+    if (mode != "sitemap-links")
+        print_line("ingest: crawl: " + pages(written.size()) + " recorded, " + std::to_string(failed) + " failed");
+    else if (failed > 0)
+        print_line("ingest: crawl: " + pages(failed) + " failed");
     if (written.empty() && !urls.empty())
         throw zanth_tessel::RuntimeError(
             zanth_tessel::logging::with_lock([&] { return why_nothing_was_written(urls.front(), mode, *notes); }));
-    return written;
+    return {std::move(written), failed};
 }
 
 }  // namespace ingest

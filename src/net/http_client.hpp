@@ -130,7 +130,8 @@ struct TransferLimits {
 
 // `text` (say, an error body a server echoed) with every credential of `request` replaced by
 // "***": its credential headers, URL user info, credential query values and `secrets`, each also
-// in its percent-encoded forms.
+// in its percent-encoded forms. One shorter than 8 bytes goes only where no letter or digit
+// continues it on either side, so that "a" leaves "password" whole.
 std::string remove_credentials(std::string text, const HttpRequest& request);
 
 class HttpClient {

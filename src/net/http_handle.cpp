@@ -113,7 +113,7 @@ CURLcode HttpClient::Handle::perform(http::Transfer& t) {
                 break;
             }
             http::note_transfer_progress(t);
-            if (http::redirect_body_too_large(t) || t.framing.too_long()) {
+            if (http::redirect_body_too_large(t)) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }

@@ -76,10 +76,32 @@ std::vector<std::string> credentials_of(const HttpRequest& request) {
     return out;
 }
 
+namespace {
+
+// A letter, a digit or a byte of a multi-byte character: what a short secret must not touch.
+bool word_byte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+}  // namespace
+
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {
     for (const auto& secret : secrets) {
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+        // A short secret ("a", "pw") also spells parts of ordinary words: only where it stands
+        // alone is it the secret. A longer one goes wherever it appears.
+        const bool short_secret = secret.size() < kShortSecret;
+        const bool word_start = short_secret && word_byte(secret.front());
+        const bool word_end = short_secret && word_byte(secret.back());
+        for (auto at = text.find(secret); at != std::string::npos;) {
+            std::size_t end = at + secret.size();
+            if ((word_start && at > 0 && word_byte(text[at - 1])) || (word_end && end < text.size() && word_byte(text[end]))) {
+                at = text.find(secret, at + 1);
+                continue;
+            }
             text.replace(at, secret.size(), "***");
+            at = text.find(secret, at + 3);
+        }
     }
     return text;
 }

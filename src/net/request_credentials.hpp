@@ -12,6 +12,8 @@ namespace zanth_tessel::net::http {
 // Every credential of a request as the server could echo it: as sent, and unquoted; the
 // longest first.
 std::vector<std::string> credentials_of(const HttpRequest& request);
+// Secrets shorter than this are replaced only where they stand alone, not inside a word.
+constexpr std::size_t kShortSecret = 8;
 // `text` with every one of `secrets` replaced by "***".
 std::string scrub(std::string text, const std::vector<std::string>& secrets);
 // The start of an error body (300 bytes at most) without the request's credentials or the

@@ -106,10 +106,8 @@ void configure(CURL* curl, const HttpRequest& request, const HttpClientOptions& 
     lib.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     lib.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
     lib.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    // The body's bytes as they come, framing and all, reach on_wire: it bounds the chunk lines.
-    lib.easy_setopt(curl, CURLOPT_DEBUGFUNCTION, on_wire);
-    lib.easy_setopt(curl, CURLOPT_DEBUGDATA, &transfer);
-    lib.easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    // A chunked body reaches on_body framed, so that its chunk lines are bounded as they come.
+    lib.easy_setopt(curl, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
     // A proxy tunnel's own reply is not the server's: only the server's heads reach on_header.
     lib.easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer.error);

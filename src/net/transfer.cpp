@@ -81,6 +81,29 @@ HttpResponse head_of(Transfer& t) {
 
 namespace {
 
+// The body's bytes with the chunked framing undone: its codings undone in turn, then taken.
+bool take_coded(Transfer* t, std::string_view data) {
+    const auto& codings = t->head.codings();
+    if (codings.empty()) return take_body(t, data.data(), data.size());
+    // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
+    if (!t->decoder) {
+        if (codings.size() > ContentDecoder::kMaxCodings) {
+            t->too_many_codings = true;
+            return false;
+        }
+        if (!std::all_of(codings.begin(), codings.end(), [](const std::string& c) { return ContentDecoder::handles(c); })) {
+            t->bad_coding = true;
+            return false;
+        }
+        t->decoder = std::make_unique<ContentDecoder>(codings);
+    }
+    auto result = t->decoder->feed(data, [t](std::string_view block) { return take_body(t, block.data(), block.size()); });
+    if (result == ContentDecoder::Result::invalid) t->bad_coding = true;
+    return result == ContentDecoder::Result::ok;
+}
+
+size_t take_header_line(Transfer* t, std::string_view line);
+
 size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
     size_t n = size * count;
     t->last_activity = Clock::now();
@@ -91,32 +114,21 @@ size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
         t->informational_final = true;
         return 0;
     }
-    const auto& codings = t->head.codings();
-    if (codings.empty()) return take_body(t, data, n) ? n : 0;
-    // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
-    if (!t->decoder) {
-        if (codings.size() > ContentDecoder::kMaxCodings) {
-            t->too_many_codings = true;
-            return 0;
-        }
-        if (!std::all_of(codings.begin(), codings.end(), [](const std::string& c) { return ContentDecoder::handles(c); })) {
-            t->bad_coding = true;
-            return 0;
-        }
-        t->decoder = std::make_unique<ContentDecoder>(codings);
-    }
-    auto result = t->decoder->feed(std::string_view(data, n),
-                                   [t](std::string_view block) { return take_body(t, block.data(), block.size()); });
-    if (result == ContentDecoder::Result::invalid) t->bad_coding = true;
-    return result == ContentDecoder::Result::ok ? n : 0;
+    std::string_view raw(data, n);
+    if (!t->framing.active()) return take_coded(t, raw) ? n : 0;
+    // libcurl hands chunked bodies on framed (so that their lines can be bounded): the trailer
+    // lines it would have handed to on_header go there from here.
+    bool ok = t->framing.feed(
+        raw, [t](std::string_view piece) { return take_coded(t, piece); },
+        [t](std::string_view line) { return take_header_line(t, line) == line.size(); });
+    return ok ? n : 0;
 }
 
-size_t take_header_line(Transfer* t, char* data, size_t size, size_t count) {
-    size_t n = size * count;
+size_t take_header_line(Transfer* t, std::string_view line) {
+    size_t n = line.size();
     t->last_activity = Clock::now();
     t->head_seen = true;
     t->header_bytes += n;
-    std::string_view line(data, n);
     ReplyHead::Line kind = t->head.take(line);
     if (t->head.bytes() > t->max_header_bytes) {
         t->headers_too_large = true;
@@ -168,12 +180,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    return keeping_failure(t->failure, [&] { return take_header_line(t, data, size, count); });
-}
-
-int on_wire(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept {
-    if (type == CURLINFO_DATA_IN) static_cast<Transfer*>(user)->framing.feed(std::string_view(data, size));
-    return 0;
+    return keeping_failure(t->failure, [&] { return take_header_line(t, std::string_view(data, size * count)); });
 }
 
 bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) {

@@ -1,7 +1,7 @@
 #pragma once
 // Transfer: what one request's libcurl callbacks see and decide. The header callback sorts the
-// reply's lines and keeps its head; the body callback undoes the content codings, counts the
-// body against its limit and keeps it or streams it into the request's sink.
+// reply's lines and keeps its head; the body callback undoes the chunked framing and the content
+// codings, counts the body against its limit and keeps it or streams it into the request's sink.
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -66,7 +66,7 @@ struct Transfer {
     std::size_t skipped_before = 0;
     std::size_t skipping = 0;
     bool redirect_too_large = false;
-    ChunkFraming framing;  // the current body's chunk lines, as they come on the wire
+    ChunkFraming framing;  // undoes the current body's chunked framing
 
     // Bytes moved either way so far: what the least rate counts.
     std::size_t moved() const {
@@ -86,8 +86,6 @@ HttpResponse head_of(Transfer& t);
 // libcurl's write and header callbacks; `user` is the Transfer.
 size_t on_body(char* data, size_t size, size_t count, void* user) noexcept;
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept;
-// libcurl's debug callback, which sees the body's bytes before the chunked framing is removed.
-int on_wire(CURL* handle, curl_infotype type, char* data, size_t size, void* user) noexcept;
 
 // Hands the sink what is left once a transfer ended; true when a coded body ended before its
 // stream did (no body then: its tail is not handed on).

@@ -1370,6 +1370,28 @@ TEST(Ingest, SiteCrawlsStayOnTheStartHost) {
     EXPECT_EQ(site.hits("/c"), 0);
 }
 
+// A page the crawl could not fetch is a warning line naming it and why; the other pages are
+// staged, the closing line counts it, and the run ends 1 as a run with a failed file does.
+TEST(Ingest, ACrawlReportsEachFailedPage) {
+    zt_test::CrawlSite site;
+    const std::string dead = "http://127.0.0.1:1/gone";  // same host, nothing listens
+    site.html("/a", "<html><body><p>start</p><a href=\"/b\">b</a><a href=\"" + dead + "\">gone</a></body></html>");
+    site.html("/b", "<html><body><p>page b</p></body></html>");
+    site.start();
+    const std::string plain = R"({"custom_settings": {"RETRY_TIMES": 0, "DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}}})";
+    for (const char* stage : {"download", "load"}) {
+        Outcome run = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", plain, "--probe-url", site.url("/"),
+                              "--stage", stage});
+        EXPECT_EQ(run.status, 1) << stage << run.err;
+        EXPECT_NE(run.err.find("ingest: warning: "), std::string::npos) << run.err;
+        auto line_at = run.err.find("Failed page <GET " + dead + ">: ");
+        ASSERT_NE(line_at, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("ConnectionRefusedError: ", line_at), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("ingest: crawl: 1 page recorded, 1 failed\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(std::string(stage) == "load" ? "page b" : ".json"), std::string::npos) << run.out;
+    }
+}
+
 // A site crawl obeys robots.txt unless the crawl options say otherwise; a sitemap crawl from a
 // site root finds the sitemap its robots.txt names.
 TEST(Ingest, SiteCrawlsObeyRobotsAndSitemapsStartFromTheRoot) {

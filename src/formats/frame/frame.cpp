@@ -189,7 +189,7 @@ Value Frame::take_values(bool with_header, const Value& missing) && {
             }
             list.emplace_back(std::move(cells));
         }
-        block = Block();
+        { Block gone(std::move(block)); }  // freed now: an empty Block assigned would keep the text buffer
     }
     blocks_.clear();
     row_count_ = 0;

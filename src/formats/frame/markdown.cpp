@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "formats/frame/python_number.hpp"
+#include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
 
@@ -438,61 +439,93 @@ struct CompactColumn {
     }
 };
 
-// A column of single-line cells formatted by `type` and aligned (measure_column's and pad_column's rules).
+// Builds one column of single-line cells formatted by `type` and aligned (measure_column's and
+// pad_column's rules): read() takes the rows in order, then measure() takes them again in order.
+// The columns of a table are built side by side, row by row: a row's cells lie together in a
+// frame, a column's do not.
 template <class Rows>
-CompactColumn<Rows> compact_column(const Rows& rows, std::size_t c, CellType type, std::size_t min_width) {
-    const Cell missing;
-    const std::size_t nrows = rows.size();
-    const bool int_column = type == CellType::integer;
-    CompactColumn<Rows> column;
-    column.rows = &rows;
-    column.index = c;
-    column.align = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
-    const bool strip = column.align == Align::left && !int_column;
-    std::vector<long> decimals;
-    long most = -1;
-    const bool decimal = column.align == Align::decimal && !int_column;
-    if (decimal) decimals.reserve(nrows);
-    std::string formatted, scratch;
-    for (std::size_t r = 0; r < nrows; ++r) {
-        Cell source = c < rows.width(r) ? rows.cell(r, c) : missing;
-        if (source.kind != Frame::Kind::missing) ++column.present;
+class CompactColumnBuilder {
+public:
+    CompactColumnBuilder(const Rows& rows, std::size_t c, CellType type, std::size_t min_width)
+        : int_column_(type == CellType::integer), type_(type), widest_(min_width) {
+        column_.rows = &rows;
+        column_.index = c;
+        column_.align = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
+        strip_ = column_.align == Align::left && !int_column_;
+        decimal_ = column_.align == Align::decimal && !int_column_;
+        if (decimal_) decimals_.reserve(rows.size());
+        padded_.add(min_width);
+    }
+
+    void read(std::size_t r) {
+        const Rows& rows = *column_.rows;
+        const std::size_t c = column_.index;
+        Cell source = c < rows.width(r) ? rows.cell(r, c) : Cell{};
+        if (source.kind != Frame::Kind::missing) ++column_.present;
         std::string_view cell;
-        if (type != CellType::floating && source.kind != Frame::Kind::other) {
+        if (type_ != CellType::floating && source.kind != Frame::Kind::other) {
             cell = source.text;  // a text or missing cell renders as its text
         } else {
-            formatted = format_cell(source, type);
-            cell = formatted;
+            formatted_ = format_cell(source, type_);
+            cell = formatted_;
         }
-        if (strip) cell = stripped_view(cell, scratch);
-        if (decimal) {
-            decimals.push_back(after_point(cell));
-            most = std::max(most, decimals.back());
+        if (strip_) cell = stripped_view(cell, scratch_);
+        if (decimal_) {
+            decimals_.push_back(after_point(cell));
+            most_ = std::max(most_, decimals_.back());
         }
-        column.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
+        column_.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
     }
-    if (column.text.capacity() > column.text.size() + column.text.size() / 4) column.text.shrink_to_fit();
-    std::size_t widest = min_width;
-    RenderBudget::PaddedWidth padded;
-    padded.add(min_width);
-    if (decimal) {
-        column.blanks.reserve(nrows);
-        for (long d : decimals) column.blanks.push_back(static_cast<std::uint32_t>(d < most ? most - d : 0));
-    }
-    for (std::size_t r = 0; r < nrows; ++r) {
-        const std::size_t length = code_points(column.cell(r));
-        column.characters += length;
-        widest = std::max(widest, length + (decimal ? column.blanks[r] : 0));
-        padded.add(length + (decimal ? column.blanks[r] : 0));
-    }
-    column.width = padded.width();
-    if (column.width < widest)
-        for (std::size_t r = 0; r < nrows; ++r) {
-            const std::size_t length = code_points(column.cell(r)) + (decimal ? column.blanks[r] : 0);
-            if (length > column.width) column.overflow += length - column.width;
+
+    void read_done() {
+        if (column_.text.capacity() > column_.text.size() + column_.text.size() / 4) column_.text.shrink_to_fit();
+        if (decimal_) {
+            column_.blanks.reserve(decimals_.size());
+            for (long d : decimals_) column_.blanks.push_back(static_cast<std::uint32_t>(d < most_ ? most_ - d : 0));
+            decimals_ = {};
         }
-    return column;
-}
+    }
+
+    void measure(std::size_t r) {
+        const std::string_view t = column_.cell(r);
+        const std::size_t length = code_points(t);
+        const std::size_t extra = decimal_ ? column_.blanks[r] : 0;
+        column_.characters += length;
+        widest_ = std::max(widest_, length + extra);
+        padded_.add(length + extra);
+        bytes_ += t.size() + extra;
+        lengths_ += length + extra;
+    }
+
+    // The column, its width set; `padded_bytes`: its cells' bytes once padded.
+    CompactColumn<Rows> finish(std::size_t& padded_bytes) {
+        const std::size_t nrows = column_.rows->size();
+        column_.width = padded_.width();
+        if (column_.width < widest_) {
+            for (std::size_t r = 0; r < nrows; ++r) {
+                const std::size_t length = code_points(column_.cell(r)) + (decimal_ ? column_.blanks[r] : 0);
+                if (length > column_.width) column_.overflow += length - column_.width;
+            }
+            padded_bytes = column_.padded_bytes();
+        } else {
+            // No cell is wider than the column: each is filled up to its width.
+            padded_bytes = bytes_ + (nrows * column_.width - lengths_);
+        }
+        return std::move(column_);
+    }
+
+private:
+    CompactColumn<Rows> column_;
+    bool int_column_;
+    CellType type_;
+    bool strip_ = false, decimal_ = false;
+    std::vector<long> decimals_;
+    long most_ = -1;
+    std::string formatted_, scratch_;
+    std::size_t widest_;
+    RenderBudget::PaddedWidth padded_;
+    std::size_t bytes_ = 0, lengths_ = 0;
+};
 
 // Writes the header row (if any) and the rule below it; returns how many columns are shown.
 // Without rows the header still gets its columns, left-aligned and unmarked.
@@ -537,13 +570,33 @@ template <class Rows>
 void render_single_line(TextOut& out, const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
                         const SizeCheck& check, bool pad_to_labels) {
     const std::size_t nrows = rows.size();
-    std::vector<CompactColumn<Rows>> columns;
-    columns.reserve(ncols);
+    // Each column's widest cell type (text ends its search: nothing is wider), row by row.
+    std::vector<CellType> types(ncols, CellType::boolean);
+    std::size_t open = ncols;
+    for (std::size_t r = 0; r < nrows && open > 0; ++r)
+        for (std::size_t c = 0; c < ncols; ++c) {
+            if (types[c] == CellType::text) continue;
+            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
+            if (t <= types[c]) continue;
+            types[c] = t;
+            if (t == CellType::text) --open;
+        }
+    std::vector<CompactColumnBuilder<Rows>> builders;
+    builders.reserve(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
-        CellType type = column_type(rows, c);
         std::size_t min_width = pad_to_labels && c < headers.size() ? text_width(headers[c], false) + 2 : 0;
-        columns.push_back(compact_column(rows, c, type, min_width));
+        builders.emplace_back(rows, c, types[c], min_width);
     }
+    for (std::size_t r = 0; r < nrows; ++r)
+        for (auto& builder : builders) builder.read(r);
+    for (auto& builder : builders) builder.read_done();
+    for (std::size_t r = 0; r < nrows; ++r)
+        for (auto& builder : builders) builder.measure(r);
+    std::vector<CompactColumn<Rows>> columns;
+    std::vector<std::size_t> padded_bytes(ncols);
+    columns.reserve(ncols);
+    for (std::size_t c = 0; c < ncols; ++c) columns.push_back(builders[c].finish(padded_bytes[c]));
+    builders.clear();
     std::vector<std::size_t> widths(ncols);
     std::vector<Align> aligns(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
@@ -566,7 +619,7 @@ void render_single_line(TextOut& out, const std::vector<std::string>& headers, c
     std::size_t shown = append_head(out, headers, nrows, ncols, widths, aligns, false);
     // The rows' exact size, so that the text is allocated once and never copied as it grows.
     std::size_t total = out.size();
-    for (std::size_t c = 0; c < std::min(shown, columns.size()); ++c) total += columns[c].padded_bytes() + 3 * nrows;
+    for (std::size_t c = 0; c < std::min(shown, columns.size()); ++c) total += padded_bytes[c] + 3 * nrows;
     out.reserve(total + 2 * nrows);
     for (std::size_t r = 0; r < nrows; ++r) {
         if (!out.empty()) out.push_back('\n');
@@ -689,7 +742,62 @@ struct IndexedRows {
     }
 };
 
+// A grid's rows (arrays of cells) read in place as the frame they make: rows from `first` on,
+// each as wide as the widest (a short row's missing cells are null), the row labels 0, 1, ... in
+// front when `index`.
+struct GridRows {
+    const Value& grid;
+    std::size_t first;
+    std::size_t columns;
+    bool index;
+    std::vector<Value> labels;
+    GridRows(const Value& g, std::size_t f, std::size_t c, bool with_index) : grid(g), first(f), columns(c), index(with_index) {
+        if (!index) return;
+        labels.reserve(size());
+        for (std::size_t r = 0; r < size(); ++r) labels.emplace_back(static_cast<std::int64_t>(r));
+    }
+    std::size_t size() const { return grid.size() > first ? grid.size() - first : 0; }
+    std::size_t width(std::size_t) const { return columns + (index ? 1 : 0); }
+    Cell cell(std::size_t r, std::size_t c) const {
+        if (index && c == 0) return cell_of(labels[r]);
+        const Value& row = grid[first + r];
+        const std::size_t k = index ? c - 1 : c;
+        return k < row.size() ? cell_of(row[k]) : Cell{};
+    }
+};
+
+void write_grid(TextOut& out, const Value& grid, bool header, const MarkdownOptions& options) {
+    std::vector<std::string> headers;
+    std::size_t columns = 0;
+    if (header && !grid.empty()) {
+        for (const auto& label : grid[0]) headers.push_back(label.is_null() ? std::string() : py::str(label));
+        columns = headers.size();
+        for (std::size_t r = 1; r < grid.size(); ++r)
+            if (grid[r].size() > columns)
+                throw ValueError(std::to_string(columns) + " columns passed, passed data had " +
+                                 std::to_string(grid[r].size()) + " columns");
+    } else if (!header) {
+        for (const auto& row : grid) columns = std::max(columns, row.size());
+        for (std::size_t c = 0; c < columns; ++c) headers.push_back(std::to_string(c));
+    }
+    const SizeCheck check{options.budget, options.table};
+    render(out, std::move(headers), GridRows(grid, header ? 1 : 0, columns, options.index), check,
+           options.pad_to_labels);
+}
+
 }  // namespace
+
+std::string grid_to_markdown(const Value& grid, bool header, const MarkdownOptions& options) {
+    TextOut out;
+    write_grid(out, grid, header, options);
+    return out.finish();
+}
+
+void write_grid_markdown(const Value& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink) {
+    TextOut out(&sink);
+    write_grid(out, grid, header, options);
+    out.finish();
+}
 
 std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows,
                        RenderBudget* budget, std::string_view table) {

@@ -37,6 +37,13 @@ using MarkdownSink = std::function<void(std::string_view part)>;
 // part is handed on.
 void write_markdown(const Frame& frame, const MarkdownOptions& options, const MarkdownSink& sink);
 
+// The Markdown of the frame a grid of rows (an array of arrays of cells) makes, rendered from the
+// grid in place, so that a large table is not copied into a frame to be rendered: with `header`
+// the first row labels the columns (a longer row is a ValueError), else the columns are labelled
+// 0, 1, ... and every row is data. The same text as to_markdown of that frame.
+std::string grid_to_markdown(const Value& grid, bool header, const MarkdownOptions& options = {});
+void write_grid_markdown(const Value& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink);
+
 // The general form: tabulate(rows, headers, tablefmt="pipe"). With empty `headers` there is no
 // header line and the alignment line comes first. Rows may differ in length (missing cells are
 // null); headers shorter than the rows are padded with "" at the front.

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 #include <libxml/xpath.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "support/errors.hpp"
@@ -106,11 +107,15 @@ NodeList Node::element_children() const {
 }
 
 NodeList Node::self_and_descendants_named(std::string_view name) const {
+    return self_and_descendants_named({name});
+}
+
+NodeList Node::self_and_descendants_named(std::initializer_list<std::string_view> names) const {
     NodeList out;
     if (!is_element()) return out;
     // Iterative: a page may nest deeper than the stack allows.
     for (xmlNode* n = node_; n != nullptr;) {
-        if (name == chars(n->name)) out.emplace_back(n);
+        if (std::find(names.begin(), names.end(), chars(n->name)) != names.end()) out.emplace_back(n);
         xmlNode* next = n->children;
         while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
         if (next == nullptr) {

@@ -1,6 +1,7 @@
 #pragma once
 // A handle on one node of a parsed HTML page: an element or a text node. Handles do not own
 // anything; they stay valid while their HtmlDocument lives.
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,9 +42,12 @@ public:
     NodeList element_children() const;
     // The parent element, or an empty handle.
     Node parent() const;
-    // This element and the elements below it named `name`, in document order: what
-    // "descendant-or-self::NAME" selects, found by one walk of the tree.
+    // This element and the elements below it named `name` (or any of `names`), in document
+    // order: what "descendant-or-self::NAME" selects, found by one walk of the tree. libxml2's
+    // XPath takes time quadratic in the matches for a step with a predicate ("//a[@href]": 200 s
+    // on a page of 62,000 links), so pages with many matches are walked.
     NodeList self_and_descendants_named(std::string_view name) const;
+    NodeList self_and_descendants_named(std::initializer_list<std::string_view> names) const;
 
     // A text node's text (character references decoded); an element's string value (all its
     // descendant text).

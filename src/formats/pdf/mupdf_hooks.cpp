@@ -153,12 +153,14 @@ void count_operators(pdf_processor* proc) {
 
 // Whether a content stream may run on `ctx`: it costs kRunOperations besides its operators, a
 // transparency group's (a soft mask's among them) kGroupRunOperations, since a drawing device
-// composes a picture of the group's area for it.
+// composes a picture of the group's area for it. Its raw bytes widen the page's budget first.
 // (MuPDF's header and its callers disagree on which of the two objects is the stream.)
 bool allow_run(fz_context* ctx, pdf_obj* first, pdf_obj* second) {
     Context* context = Context::of(ctx);
     PageRun* run = context != nullptr ? context->page_run() : nullptr;
     if (run == nullptr) return true;
+    run->add_content(first);
+    run->add_content(second);
     const bool group = (pdf_is_stream(ctx, first) && pdf_dict_get(ctx, first, PDF_NAME(Group)) != nullptr) ||
                        (pdf_is_stream(ctx, second) && pdf_dict_get(ctx, second, PDF_NAME(Group)) != nullptr);
     return run->allow_operations(group ? kGroupRunOperations : kRunOperations);

@@ -10,13 +10,18 @@ std::int64_t file_operation_budget(std::int64_t file_bytes) {
     return std::max(kMaxFileOperations, kFileOperationsPerByte * std::max<std::int64_t>(file_bytes, 0));
 }
 
+std::int64_t page_operation_budget(std::int64_t content_bytes) {
+    return std::clamp(kPageOperationsPerByte * std::max<std::int64_t>(content_bytes, 0), kPageOperations,
+                      kMaxPageOperations);
+}
+
 PageRun::PageRun(Context& context, double max_inline_pixels)
     : context_(context),
       outer_(context.page_run()),
       max_inline_pixels_(max_inline_pixels),
       wants_pictures_(max_inline_pixels > 0),
-      budget_(std::min(kMaxPageOperations,
-                       std::max(kSpentFileOperations, file_operation_budget(context.file_bytes()) - context.file_operations()))) {
+      file_room_(std::max(kSpentFileOperations, file_operation_budget(context.file_bytes()) - context.file_operations())),
+      budget_(std::min(page_budget_, file_room_)) {
     context_.set_page_run(this);
 }
 
@@ -42,6 +47,26 @@ bool PageRun::allow_cmap(pdf_obj* ref) {
     const std::int64_t cap = std::max<std::int64_t>(room(), 0) * kCMapBytesPerOperation + 1;
     const std::int64_t bytes = decoded_stream_bytes(context_.get(), ref, cap);
     return allow_operations((bytes + kCMapBytesPerOperation - 1) / kCMapBytesPerOperation);
+}
+
+void PageRun::add_content(pdf_obj* contents) {
+    fz_context* ctx = context_.get();
+    const int n = pdf_is_array(ctx, contents) ? pdf_array_len(ctx, contents) : 1;
+    for (int i = 0; i < n; ++i) {
+        pdf_obj* stream = pdf_is_array(ctx, contents) ? pdf_array_get(ctx, contents, i) : contents;
+        if (!pdf_is_stream(ctx, stream)) continue;
+        try {
+            if (!contents_.insert(pdf_resolve_indirect(ctx, stream)).second) continue;
+        } catch (...) {
+            return;  // no memory to remember it: the budget stays as it is
+        }
+        // A /Length that lies grants no more than the file holds.
+        const std::int64_t file_bytes = std::max<std::int64_t>(context_.file_bytes(), 0);
+        const int length = std::max(0, pdf_dict_get_int(ctx, stream, PDF_NAME(Length)));
+        content_bytes_ = std::min(file_bytes, content_bytes_ + length);
+    }
+    page_budget_ = page_operation_budget(content_bytes_);
+    budget_ = std::min(page_budget_, file_room_);
 }
 
 fz_cookie* PageRun::watch_cookie(fz_cookie* cookie) {
@@ -119,8 +144,8 @@ std::vector<std::string> PageRun::take_warnings() {
     std::vector<std::string> out;
     if (over_budget_)
         out.push_back("asks for more than " + std::to_string(budget_) + " drawing operations (" +
-                      (budget_ == kMaxPageOperations ? "the budget of one page"
-                                                     : "what the budget of the file left for it") +
+                      (page_budget_ <= file_room_ ? "the budget of one page"
+                                                  : "what the budget of the file left for it") +
                       "); the rest of the page is left out");
     if (skipped_pictures_ > 0)
         out.push_back("holds " + std::to_string(skipped_pictures_) + " inline picture" +

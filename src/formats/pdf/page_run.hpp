@@ -10,10 +10,14 @@
 //   transparency group's (a soft mask's) kGroupRunOperations, for the picture of its area a
 //   drawing device composes. Forms that draw one another twice over forty levels, soft
 //   masks whose groups fill under the next mask, or a form of 5,000 operators drawn 2^17 times
-//   ask for billions without a cycle for MuPDF to find. A page may do kMaxPageOperations; the
-//   pages of one file together kMaxFileOperations, or kFileOperationsPerByte for each byte of a
-//   larger file (the work of ordinary pages grows with the bytes that ask for it: a manual of
-//   plots stays far within it, where a few kilobytes of forms drawn over and over do not), after
+//   ask for billions without a cycle for MuPDF to find. A page may do kPageOperationsPerByte for
+//   each raw (undecoded) byte of the distinct content streams it runs (each counted once), at
+//   least kPageOperations and at most kMaxPageOperations: a page of plots draws a few hundred
+//   kilobytes of forms a few times each, a few kilobytes drawn over and over stay at
+//   kPageOperations, and the ceiling bounds what one page holds in memory. The pages of
+//   one file together kMaxFileOperations, or kFileOperationsPerByte for each byte of a larger
+//   file (the work of ordinary pages grows with the bytes that ask for it: a manual of plots
+//   stays far within it, where a few kilobytes of forms drawn over and over do not), after
 //   which each later page still does kSpentFileOperations (an ordinary page of text fits). The
 //   CMaps a page's fonts load count too, an operation per kCMapBytesPerOperation bytes. Past its
 //   budget a page stops: the interpreter reads no further operator (the run's cookie is aborted,
@@ -31,6 +35,7 @@
 // Runs nest (a page drawn while another is open on the same context): the inner one counts alone.
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -38,7 +43,9 @@
 
 namespace zanth_tessel::formats::pdf {
 
-inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 21;
+inline constexpr std::int64_t kPageOperations = std::int64_t{1} << 21;
+inline constexpr std::int64_t kPageOperationsPerByte = 16;
+inline constexpr std::int64_t kMaxPageOperations = std::int64_t{1} << 23;
 inline constexpr std::int64_t kMaxFileOperations = std::int64_t{1} << 23;
 inline constexpr std::int64_t kFileOperationsPerByte = 64;
 inline constexpr std::int64_t kSpentFileOperations = std::int64_t{1} << 16;
@@ -52,6 +59,9 @@ inline constexpr int kMaxSavedStates = 1024;
 // What the pages of a file of `file_bytes` bytes may do together: kMaxFileOperations, or
 // kFileOperationsPerByte for each byte of a larger file.
 std::int64_t file_operation_budget(std::int64_t file_bytes);
+// What one page whose distinct content streams hold `content_bytes` raw bytes may do:
+// kPageOperationsPerByte for each, within kPageOperations and kMaxPageOperations.
+std::int64_t page_operation_budget(std::int64_t content_bytes);
 
 class PageRun {
 public:
@@ -68,6 +78,10 @@ public:
     // operation per kCMapBytesPerOperation bytes it inflates to, measuring no more than the room
     // left. False when the run has no room for it.
     bool allow_cmap(pdf_obj* ref);
+    // Called before a content stream runs, with the stream (or the array of streams a page's
+    // contents may be): the first run of each grows the page's budget by its raw bytes (its
+    // /Length; all of them together no more than the file's size).
+    void add_content(pdf_obj* contents);
     // The cookie MuPDF checks between operators: aborted once the page is over its budget. A run
     // started without a cookie of its own is given this one; `watch_cookie` makes the caller's
     // the one aborted while its content runs (returning the one watched before).
@@ -108,7 +122,11 @@ private:
     PageRun* outer_;
     double max_inline_pixels_;
     bool wants_pictures_;
-    std::int64_t budget_;
+    std::int64_t file_room_;          // what the file's budget leaves the page
+    std::int64_t page_budget_ = kPageOperations;
+    std::int64_t budget_;             // the page's, within file_room_
+    std::int64_t content_bytes_ = 0;  // raw bytes of the distinct content streams run
+    std::unordered_set<const pdf_obj*> contents_;
     std::int64_t operations_ = 0;
     bool over_budget_ = false;
     fz_cookie cookie_{};

@@ -240,6 +240,7 @@ void Page::on_event(const std::string& method, const Value& params) {
                           [](std::exception_ptr, const Value&) {});
         }
     } else if (method == "Inspector.targetCrashed") {
+        crashed_ = true;
         fail_all("Target crashed");
     }
 }

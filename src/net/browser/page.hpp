@@ -80,6 +80,8 @@ public:
     void limit_document_bytes(std::size_t bytes) { max_document_bytes_ = bytes; }
 
     bool is_closed() const { return closed_; }
+    // Its renderer process went away (Inspector.targetCrashed); the target stays until closed.
+    bool crashed() const { return crashed_; }
     const std::string& url() const { return url_; }  // the main frame's URL
     const std::string& target_id() const { return target_id_; }
     const std::string& session_id() const { return session_id_; }
@@ -124,6 +126,7 @@ private:
     std::string main_frame_;
     std::string url_ = "about:blank";
     bool closed_ = false;
+    bool crashed_ = false;
     int next_op_ = 0;
     std::map<int, Op> ops_;
     Navigation navigation_;

@@ -1,6 +1,7 @@
 #include "net/crawl/browser_handler.hpp"
 
 #include <iconv.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "net/browser/browser_context.hpp"
 #include "net/browser/browser_error.hpp"
 #include "net/browser/page.hpp"
+#include "net/browser/renderer_memory.hpp"
 #include "net/url.hpp"
 #include "support/logger.hpp"
 #include "support/errors.hpp"
@@ -82,6 +84,10 @@ std::string encode(const std::string& text, const std::string& charset) {
     return out;
 }
 
+// How often the renderers' memory is read while pages are open: a renderer parsing a large
+// document grows by a few hundred MB a second, so this bounds how far past the bound it gets.
+constexpr std::chrono::milliseconds kRendererSampleEvery{100};
+
 }  // namespace
 
 struct BrowserHandler::Job {
@@ -91,6 +97,9 @@ struct BrowserHandler::Job {
     std::optional<browser::Response> document;
     std::size_t method = 0;
     bool done = false;
+    // Set when a renderer was stopped for its memory while this job ran: if its page then
+    // crashes, it was in that renderer and fails for this (the others' pages go on).
+    std::string over_memory;
     Clock::time_point started = Clock::now();
 };
 
@@ -106,6 +115,9 @@ BrowserHandler::BrowserHandler(const Settings& settings, logging::Logger& log) :
     };
     bound(settings.get_int("DOWNLOAD_MAXSIZE", 0));
     bound(settings.get_int("DOWNLOAD_HELD_BYTES_MAX", 0) / max_pages_);
+    // A renderer holds tens of times the markup it has parsed, so the document bound alone
+    // lets a few pages take the machine's memory before it is reached.
+    max_renderer_bytes_ = static_cast<std::size_t>(std::max<long long>(0, settings.get_int("PLAYWRIGHT_RENDERER_MEMORY_MAX", 0)));
     Value launch = settings.get("PLAYWRIGHT_LAUNCH_OPTIONS", Value::object());
     if (launch.is_object()) {
         headless_ = launch.value("headless", true);
@@ -125,6 +137,7 @@ void BrowserHandler::start_browser() {
         browser_.reset();
         context_.reset();
     }
+    renderer_timer_ = -1;  // went with the browser's timers
     browser::LaunchOptions options;
     options.headless = headless_;
     options.executable = executable_;
@@ -178,6 +191,8 @@ void BrowserHandler::pump() {
 
 void BrowserHandler::run(std::shared_ptr<Job> job) {
     ++opening_;
+    running_.push_back(job);
+    watch_renderers();
     context_->new_page_async([this, job](std::exception_ptr error, std::shared_ptr<browser::Page> page) {
         --opening_;
         if (error) return finish(job, failure_from(error));
@@ -197,6 +212,8 @@ void BrowserHandler::navigate(std::shared_ptr<Job> job) {
 }
 
 void BrowserHandler::next_method(std::shared_ptr<Job> job) {
+    if (job->done) return;  // failed while a method waited (its renderer was stopped)
+    if (job->page->crashed()) return finish(job, Problem{"Error", "Target crashed"});
     const Value& methods = job->request.meta.contains("playwright_page_methods")
                                ? job->request.meta["playwright_page_methods"]
                                : Value::array();
@@ -226,7 +243,11 @@ void BrowserHandler::next_method(std::shared_ptr<Job> job) {
 }
 
 void BrowserHandler::take_content(std::shared_ptr<Job> job) {
+    // The document is whole now: a renderer over the bound is stopped before its content is asked
+    // for, whatever the last sample saw.
+    stop_large_renderers();
     job->page->content_async([this, job](std::exception_ptr error, std::string content) {
+        if (job->done) return;
         if (error) return finish(job, failure_from(error));
         Result result;
         result.status = job->document ? job->document->status : 200;
@@ -256,13 +277,42 @@ void BrowserHandler::take_content(std::shared_ptr<Job> job) {
         result.slot = job->slot;
         result.started = job->started;
         job->done = true;
+        std::erase(running_, job);
         results_.push_back(std::move(result));
     });
+}
+
+void BrowserHandler::watch_renderers() {
+    if (max_renderer_bytes_ == 0 || renderer_timer_ >= 0 || running_.empty() || !browser_ || !browser_->is_connected()) return;
+    renderer_timer_ = browser_->add_timer(Clock::now() + kRendererSampleEvery, [this] {
+        renderer_timer_ = -1;
+        stop_large_renderers();
+        watch_renderers();
+    });
+}
+
+void BrowserHandler::stop_large_renderers() {
+    if (max_renderer_bytes_ == 0 || !browser_ || !browser_->is_connected()) return;
+    for (const auto& renderer : browser::renderer_memory(browser_->pid())) {
+        if (renderer.bytes <= max_renderer_bytes_) continue;
+        // Chromium tells no page which process it runs in: the renderer is stopped, and each job
+        // running now whose page then crashes fails for this.
+        ::kill(renderer.pid, SIGKILL);
+        log_.warning("A page's renderer held %s bytes, over PLAYWRIGHT_RENDERER_MEMORY_MAX (%s bytes): stopped it",
+                     std::to_string(renderer.bytes), std::to_string(max_renderer_bytes_));
+        for (const auto& job : running_)
+            if (job->over_memory.empty())
+                job->over_memory = "renderer memory over " + std::to_string(max_renderer_bytes_) +
+                                   " bytes (PLAYWRIGHT_RENDERER_MEMORY_MAX) at " + net::redact_url(job->request.url);
+    }
 }
 
 void BrowserHandler::finish(const std::shared_ptr<Job>& job, std::optional<Problem> failure) {
     if (job->done) return;
     job->done = true;
+    std::erase(running_, job);
+    if (failure && !job->over_memory.empty() && job->page && job->page->crashed())
+        failure = Problem{"Error", job->over_memory};
     // A failed job's page is closed here: nothing downstream holds it.
     if (job->page) release(job->page);
     Result result;
@@ -297,6 +347,7 @@ void BrowserHandler::close() {
     if (closed_) return;
     closed_ = true;
     waiting_.clear();
+    running_.clear();
     if (browser_) {
         try {
             browser_->close();

@@ -6,7 +6,10 @@
 // "load" within PLAYWRIGHT_DEFAULT_NAVIGATION_TIMEOUT, runs the page methods
 // ("playwright_page_methods"; wait_for_timeout is a loop timer) and takes the page's content.
 // A document over DOWNLOAD_MAXSIZE, or over what one browser message carries, stops loading and
-// fails alone. A browser that goes away fails the jobs it held; the next job starts another.
+// fails alone. A renderer whose own memory passes PLAYWRIGHT_RENDERER_MEMORY_MAX (sampled while
+// pages load, and once more before each page's content is taken) is stopped, and the page it held
+// fails naming the bound; the browser and its other renderers go on. A browser that goes away
+// fails the jobs it held; the next job starts another.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -79,6 +82,8 @@ private:
     void navigate(std::shared_ptr<Job> job);
     void next_method(std::shared_ptr<Job> job);
     void take_content(std::shared_ptr<Job> job);
+    void watch_renderers();
+    void stop_large_renderers();
     void finish(const std::shared_ptr<Job>& job, std::optional<std::pair<std::string, std::string>> failure);
 
     logging::Logger& log_;
@@ -88,6 +93,8 @@ private:
     std::string executable_;
     std::vector<std::string> args_;
     std::size_t max_document_bytes_ = 0;
+    std::size_t max_renderer_bytes_ = 0;  // 0: no bound
+    int renderer_timer_ = -1;             // the next sample of the renderers' memory
     std::shared_ptr<browser::Browser> browser_;
     std::shared_ptr<browser::BrowserContext> context_;
     std::string launch_error_;
@@ -95,6 +102,7 @@ private:
     int opening_ = 0;  // pages asked for and not open yet
     std::size_t pending_ = 0;
     std::deque<std::shared_ptr<Job>> waiting_;
+    std::vector<std::shared_ptr<Job>> running_;  // with a page asked for or open
     std::vector<Result> results_;
 };
 

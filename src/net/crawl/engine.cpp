@@ -125,7 +125,7 @@ struct Engine::Impl {
     void admit(Request request) {
         auto [gate, key] = policy.admit(request);
         if (gate == FollowPolicy::Gate::forbidden)
-            return calls.fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, false);
+            return calls.fail(request, "IgnoreRequest", "Forbidden by robots.txt", nullptr, Failed::filtered);
         places.take();  // a request waiting for its robots.txt holds its place too
         if (gate == FollowPolicy::Gate::fetch) launch_robots(FollowPolicy::robots_request(key), key);
         if (gate == FollowPolicy::Gate::pass) slots.add(std::move(request));
@@ -146,7 +146,7 @@ struct Engine::Impl {
         if (!handler) {
             places.give_back();
             calls.fail(request, "NotSupported", "Unsupported URL scheme: no handler available for that scheme", nullptr,
-                       true);
+                       Failed::download);
             return false;
         }
         if (browser && handlers.browser_for(request)) {
@@ -204,12 +204,12 @@ struct Engine::Impl {
         places.give_back();
         if (t->failure) {
             auto [kind, message] = thrown_failure(t->failure);
-            return calls.fail(t->request, kind, message, nullptr, true);
+            return calls.fail(t->request, kind, message, nullptr, Failed::download);
         }
         double latency = std::chrono::duration<double>(Clock::now() - t->started).count();
         if (t->informational || t->head.informational())
             return calls.fail(t->request, "ResponseFailed", "unexpected " + t->head.status_text() + " from " + redact_url(t->request.url),
-                              nullptr, true);
+                              nullptr, Failed::download);
         if (t->redirect_cut) code = CURLE_OK;
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
@@ -227,24 +227,24 @@ struct Engine::Impl {
     void transfer_failed(CrawlTransfer& t, CURLcode code) {
         if (t.too_big)
             return calls.fail(t.request, "IgnoreRequest", "Cancelled download: response larger than download max size",
-                              nullptr, false);
+                              nullptr, Failed::cut);
         // libcurl's own caps on header lines report themselves as out of memory.
         if (t.headers_too_large || code == CURLE_OUT_OF_MEMORY)
-            return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, true);
+            return calls.fail(t.request, "ResponseFailed", limits.headers_message(t.headers_too_large), nullptr, Failed::download);
         if (t.head.awaiting_first_header() && (code == CURLE_BAD_FUNCTION_ARGUMENT || code == CURLE_WEIRD_SERVER_REPLY))
             return calls.fail(t.request, "ResponseFailed", "Invalid header: a folded line right after the status line",
-                              nullptr, true);
+                              nullptr, Failed::download);
         if (!t.head.folded_framing().empty())
             return calls.fail(t.request, "ResponseFailed", "Invalid " + t.head.folded_framing() + " header: folded over several lines",
-                              nullptr, true);
+                              nullptr, Failed::download);
         if (!t.head.conflicting_length().empty())
             return calls.fail(t.request, "ResponseFailed",
                               "Content-Length contained multiple unmatching values (" + t.head.content_length() + ", " +
                                   t.head.conflicting_length() + ")",
-                              nullptr, true);
+                              nullptr, Failed::download);
         auto [kind, message] = options.failure(code, t.error);
         if (auto again = policy.retry(t.request, kind + ": " + message)) return reschedule(std::move(*again), 0);
-        calls.fail(t.request, kind, message, nullptr, true);
+        calls.fail(t.request, kind, message, nullptr, Failed::download);
     }
 
     void handler_failed(const Request& request, const DownloadHandler::Outcome& outcome) {
@@ -258,10 +258,10 @@ struct Engine::Impl {
             int attempt = request.meta.value("retry_times", 0) + 1;
             if (auto again = policy.retry(request, kind + ": " + message))
                 return reschedule(std::move(*again), FollowPolicy::backoff_delay(attempt));
-            calls.fail(request, kind, message, nullptr, true);
+            calls.fail(request, kind, message, nullptr, Failed::download);
             return;
         }
-        calls.fail(request, kind, message, nullptr, false);
+        calls.fail(request, kind, message, nullptr, Failed::cut);
     }
 
     void finish_robots(CrawlTransfer& t, CURLcode code) {
@@ -308,9 +308,9 @@ struct Engine::Impl {
             case FollowPolicy::Step::Action::schedule: scheduler.add(std::move(*step.next)); return;
             case FollowPolicy::Step::Action::drop: return;
             case FollowPolicy::Step::Action::fail: {
-                if (!step.with_response) return calls.fail(response.request(), step.kind, step.message, nullptr, false);
+                if (!step.with_response) return calls.fail(response.request(), step.kind, step.message, nullptr, Failed::filtered);
                 auto shared = std::make_shared<const Response>(std::move(response));
-                return calls.fail(shared->request(), step.kind, step.message, shared, false);
+                return calls.fail(shared->request(), step.kind, step.message, shared, Failed::filtered);
             }
         }
     }
@@ -327,7 +327,7 @@ struct Engine::Impl {
             slots.finished(result.slot);
             places.give_back();
             if (result.failure) {
-                calls.fail(result.request, result.failure->first, result.failure->second, nullptr, true);
+                calls.fail(result.request, result.failure->first, result.failure->second, nullptr, Failed::download);
                 continue;
             }
             slots.observe(result.slot, std::chrono::duration<double>(Clock::now() - result.started).count(), result.status);

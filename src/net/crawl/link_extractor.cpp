@@ -67,12 +67,18 @@ std::vector<Link> LinkExtractor::extract_links(const Response& response) const {
     // A page nested past the parser's limit still gives the links of the tree it built.
     auto doc = html::HtmlDocument::parse(response.markup(), response.url(), "", html::HtmlDocument::EarlyStop::keep_tree);
     std::string base = response.url();
-    auto bases = doc.root().xpath("//base[@href]");
-    if (!bases.empty()) base = urljoin(response.url(), strip_html_whitespace(*bases.front().attribute("href")));
+    for (const auto& node : doc.root().self_and_descendants_named("base")) {
+        if (auto href = node.attribute("href")) {
+            base = urljoin(response.url(), strip_html_whitespace(*href));
+            break;
+        }
+    }
 
     std::unordered_set<std::string> seen;
-    for (const auto& node : doc.root().xpath("//a[@href] | //area[@href]")) {
-        std::string href = strip_html_whitespace(*node.attribute("href"));
+    for (const auto& node : doc.root().self_and_descendants_named({"a", "area"})) {
+        auto attribute = node.attribute("href");
+        if (!attribute) continue;
+        std::string href = strip_html_whitespace(*attribute);
         std::string url;
         try {
             url = safe_url_string(urljoin(base, href));

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "net/url.hpp"
 #include "support/text.hpp"
@@ -139,8 +140,13 @@ RobotsTxt::RobotsTxt(std::string_view raw) {
         std::size_t last_newline = body.find_last_of("\r\n", kMaxRobotsBytes - 1);
         body = body.substr(0, last_newline == std::string_view::npos ? 0 : last_newline + 1);
     }
-    // Rules are gathered per agent name: every group that names an agent adds to its rules.
-    std::vector<std::size_t> current;  // groups_ indexes of the agents of the group being read
+    // Rules are gathered per agent name: every group that names an agent adds to its rules. The
+    // name's group and whether the group being read names it already are looked up, not searched
+    // for, so a file of many agents is read in time linear in its size.
+    std::unordered_map<std::string, std::size_t> group_of;
+    std::vector<std::size_t> named_in;    // per group: the number of the last agent block naming it
+    std::vector<std::size_t> current;    // groups_ indexes of the agents of the group being read
+    std::size_t block = 0;               // agent blocks read so far
     bool collecting_agents = false;
     std::size_t start = 0;
     while (start <= body.size()) {
@@ -154,15 +160,24 @@ RobotsTxt::RobotsTxt(std::string_view raw) {
         std::string field = text::ascii_lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (field == "user-agent" || field == "useragent" || field == "user agent") {
-            if (!collecting_agents) current.clear();
+            if (!collecting_agents) {
+                current.clear();
+                ++block;
+            }
             collecting_agents = true;
             std::string agent = text::ascii_lower(value);
             // "zanth*" names the agents whose name starts so: the name before the star counts.
             if (agent.size() > 1 && agent.back() == '*') agent.pop_back();
-            auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.agents.front() == agent; });
-            std::size_t index = static_cast<std::size_t>(it - groups_.begin());
-            if (it == groups_.end()) groups_.push_back({{agent}, {}});
-            if (std::find(current.begin(), current.end(), index) == current.end()) current.push_back(index);
+            auto [it, added] = group_of.try_emplace(agent, groups_.size());
+            std::size_t index = it->second;
+            if (added) {
+                groups_.push_back({{std::move(agent)}, {}});
+                named_in.push_back(0);
+            }
+            if (named_in[index] != block) {
+                named_in[index] = block;
+                current.push_back(index);
+            }
         } else if (field == "allow" || field == "disallow" || field == "dissallow" || field == "dissalow" ||
                    field == "disalow" || field == "diasllow" || field == "disallaw") {
             collecting_agents = false;

@@ -29,6 +29,9 @@ Settings Settings::with_defaults() {
         {"DOWNLOAD_HELD_BYTES_MAX", 536870912LL},
         {"DOWNLOAD_HEADER_MAXSIZE", 307200},
         {"HTML_PARSE_MAXSIZE", 16777216},
+        // A browser page's renderer process, its own resident memory: an 8 MB documentation page
+        // takes about 580 MB there, dense markup about 35 times its size.
+        {"PLAYWRIGHT_RENDERER_MEMORY_MAX", 1073741824LL},
         {"SITEMAP_LISTED_URLS_MAX", 500000},
         {"SITEMAP_CRAWLED_URLS_MAX", 100000},
         {"SITEMAP_FOLLOWED_URLS_MAX", 50000},

@@ -34,11 +34,11 @@ void SpiderCalls::deliver(Response& response) {
 }
 
 void SpiderCalls::fail(const Request& request, const std::string& kind, const std::string& message,
-                       std::shared_ptr<const Response> response, bool log_it) {
-    if (!request.errback) {
-        if (log_it) log_.error("Error downloading %s: %s", describe(request), message);
-        return;
-    }
+                       std::shared_ptr<const Response> response, Failed how) {
+    if (!request.errback && how == Failed::download) log_.error("Error downloading %s: %s", describe(request), message);
+    // The one line per lost page a host counts, beside any the framework logs for its cause.
+    if (how != Failed::filtered) log_.warning("Failed page %s: %s: %s", describe(request), kind, message);
+    if (!request.errback) return;
     Failure failure{request, kind, message, std::move(response)};
     try {
         Task task = request.errback(failure);

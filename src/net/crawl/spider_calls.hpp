@@ -1,7 +1,9 @@
 #pragma once
 // The crawl's calls into the spider: its start requests pulled one at a time, each response
 // handed to its callback (or parse) with what that produces scheduled, each failure to its
-// errback. An exception of the spider's is logged, never passed on: the crawl goes on.
+// errback. An exception of the spider's is logged, never passed on: the crawl goes on. A page
+// that failed (not one a rule left out) is one warning, "Failed page <GET URL>: KIND: MESSAGE",
+// errback or not, so a host sees and can count every page its crawl lost.
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,13 @@
 #include "net/crawl/spider.hpp"
 
 namespace zanth_tessel::net::crawl {
+
+// How a request ended without a response for its callback.
+enum class Failed {
+    download,  // its download failed (also "Error downloading" when no errback takes it)
+    cut,       // a bound stopped it (the bound logged itself where it was met)
+    filtered,  // a rule left it out (robots.txt, a status not handled): nothing more is logged
+};
 
 class SpiderCalls {
 public:
@@ -24,9 +33,9 @@ public:
     void close() { start_requests_.reset(); }
 
     void deliver(Response& response);
-    // To the request's errback; without one logged as an error when `log_it`.
+    // To the request's errback, logged as `how` says.
     void fail(const Request& request, const std::string& kind, const std::string& message,
-              std::shared_ptr<const Response> response, bool log_it);
+              std::shared_ptr<const Response> response, Failed how);
 
 private:
     Spider& spider_;

@@ -81,14 +81,10 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
                    source);
         return run_loaders(source, kwargs);
     }
-    std::string cache_key;
-    try {
-        std::string prefix = cache_key_prefix(kwargs);
-        log->debug("Cache key prefix: %s", prefix);
-        cache_key = zanth_datastore::generate_cache_key(source, prefix);
-    } catch (const std::exception& e) {
-        log->warning("Failed to generate cache key for %s due to %s", source, e.what());
-    }
+    // A key that cannot be made is the pipeline's own fault, not the cache's: it ends the call.
+    std::string prefix = cache_key_prefix(kwargs);
+    log->debug("Cache key prefix: %s", prefix);
+    std::string cache_key = zanth_datastore::generate_cache_key(source, prefix);
 
     if (!cache_key.empty()) {
         try {
@@ -98,7 +94,7 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
                 return cached;
             }
         } catch (const std::exception& e) {
-            log->warning("Failed to retrieve cache for %s with cache key: %s due to %s", source, cache_key, e.what());
+            log->info("Failed to retrieve cache for %s with cache key: %s due to %s", source, cache_key, e.what());
         }
     }
 
@@ -115,7 +111,7 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
             }
             run_in_own_loop(cache_data_store_->store(cache_key, result, ttl));
         } catch (const std::exception& e) {
-            log->warning("Failed to store cache for %s with cache key: %s due to %s", source, cache_key, e.what());
+            log->info("Failed to store cache for %s with cache key: %s due to %s", source, cache_key, e.what());
         }
     }
     return result;

@@ -43,6 +43,14 @@ TEST(Markdown, MatchesGoldenCases) {
             std::string written;
             write_markdown(frame, MarkdownOptions{c["index"].get<bool>()}, [&](std::string_view part) { written += part; });
             EXPECT_EQ(written, rendered);
+            if (!c["slice"].is_array()) {
+                // The same table rendered from its grid in place, without a frame.
+                Value grid = c["columns"].is_null() ? c["rows"] : Value::array({c["columns"]});
+                if (!c["columns"].is_null())
+                    for (const auto& row : c["rows"]) grid.push_back(row);
+                EXPECT_EQ(grid_to_markdown(grid, !c["columns"].is_null(), MarkdownOptions{c["index"].get<bool>()}),
+                          rendered);
+            }
         }
         EXPECT_EQ(rendered, c["expected"].get<std::string>());
     }
@@ -145,6 +153,24 @@ TEST(Markdown, FrameAndValueRowsRenderAlike) {
     std::vector<std::vector<Value>> padded = rows;
     for (auto& row : padded) row.resize(columns.size());
     EXPECT_EQ(to_markdown(Frame(columns, rows), MarkdownOptions{false}), pipe_table(columns, padded));
+}
+
+// A grid renders as the frame it makes: short rows padded with missing cells, either layout, and
+// a row longer than the labels refused as the frame refuses it.
+TEST(Markdown, GridRendersAsItsFrame) {
+    Value grid = Value::parse(R"([["a", "b", null], ["1", 2.5], ["x\ny", null, true], []])");
+    for (bool index : {true, false})
+        for (bool pad : {true, false}) {
+            MarkdownOptions options{index};
+            options.pad_to_labels = pad;
+            std::vector<Frame::Row> rows;
+            for (std::size_t r = 1; r < grid.size(); ++r) rows.emplace_back(grid[r].begin(), grid[r].end());
+            EXPECT_EQ(grid_to_markdown(grid, true, options), to_markdown(Frame({"a", "b", ""}, rows), options));
+            rows.insert(rows.begin(), Frame::Row(grid[0].begin(), grid[0].end()));
+            EXPECT_EQ(grid_to_markdown(grid, false, options), to_markdown(Frame::from_rows(rows), options));
+        }
+    EXPECT_THROW(grid_to_markdown(Value::parse(R"([["a"], ["1", "2"]])"), true), ValueError);
+    EXPECT_EQ(grid_to_markdown(Value::array(), true), to_markdown(Frame()));
 }
 
 // A long cell on the first row pads every row below it: the size is counted before anything is

@@ -84,6 +84,7 @@ TEST(HtmlDocument, TreeWalksMatchTheirXPath) {
     for (const auto& [name, c] : golden()["snippets"].items()) pages.push_back(c["html"].get<std::string>());
     pages.push_back("<html><body><div><p>a</p><body-x></body-x><b>b<i>c</i></b></div><p>d<br>e</p>"
                     "<div><div><div><p>deep</p></div></div></div>tail</body></html>");
+    pages.push_back("<p><a href=1>x</a><map><area href=2><a><area></a></map><b><a href=3>y<a href=4></a></a></b></p>");
     for (const std::string& page : pages) {
         SCOPED_TRACE(page);
         HtmlDocument doc = HtmlDocument::parse(page, "result");
@@ -92,6 +93,8 @@ TEST(HtmlDocument, TreeWalksMatchTheirXPath) {
                 const std::string path = std::string("descendant-or-self::") + name;
                 EXPECT_EQ(node.self_and_descendants_named(name), node.xpath(path.c_str())) << name;
             }
+            EXPECT_EQ(node.self_and_descendants_named({"a", "area"}),
+                      node.xpath("descendant-or-self::a | descendant-or-self::area"));
             NodeList siblings;
             for (Node child = node.first_child(); !child.empty(); child = child.next_sibling()) siblings.push_back(child);
             EXPECT_EQ(siblings, node.children());

@@ -5,6 +5,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <random>
 
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
@@ -57,7 +59,7 @@ TEST(PageRunTest, FormDrawsOfAPageAreBounded) {
         const PageContent page = doc.read_page(0);
         EXPECT_EQ(page.error, "");
         EXPECT_EQ(chars_of(page, false), "Hello");
-        EXPECT_LE(chars_of(page, true).size() * kRunOperations, static_cast<size_t>(kMaxPageOperations));
+        EXPECT_LE(chars_of(page, true).size() * kRunOperations, static_cast<size_t>(kPageOperations));
         ASSERT_EQ(page.warnings.size(), 1u);
         EXPECT_EQ(page.warnings[0], kPageBudgetWarning);
         EXPECT_TRUE(mentions(doc.read_paths(0).warnings, "drawing operations"));
@@ -252,9 +254,14 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
     zt_test::TempDir dir;
     std::string empty_pairs;
     for (int i = 0; i < 5000; ++i) empty_pairs += "q Q ";
+    // A /Length that claims a gigabyte widens the page's budget by no more than the file holds.
+    std::vector<std::string> lying = doubled_forms(6, 17, empty_pairs);
+    const std::string length = "/Length " + std::to_string(empty_pairs.size());
+    lying.back().replace(lying.back().find(length), length.size(), "/Length 999999999");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"masks.pdf", soft_masks_pdf(30)},
         {"doubled.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", doubled_forms(6, 17, empty_pairs))},
+        {"lying.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", lying)},
     };
     const auto start = std::chrono::steady_clock::now();
     for (const auto& [name, data] : cases) {
@@ -297,6 +304,78 @@ TEST(PageRunTest, WorkOfAPageAndAFileIsBounded) {
                                                                                 "budget of the file left for it)"));
     }
     EXPECT_LT(seconds_since(start), 240);
+}
+
+// `points` random points as a content stream writes them, each formatted by `format` (two numbers).
+std::string plotted(int points, const char* format) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> x(80, 530), y(150, 650);
+    std::string out;
+    char point[64];
+    for (int i = 0; i < points; ++i) {
+        std::snprintf(point, sizeof point, format, x(random), y(random));
+        out += point;
+    }
+    return out;
+}
+
+// A scatter plot of 40,000 markers, each a small form drawn at its point as plotting programs
+// write them, asks for some 3 million operations (more than kPageOperations) from 0.5 MB of
+// its own content: a page has room for what its own bytes draw, and keeps the text after the
+// plot.
+TEST(PageRunTest, APageHasRoomForWhatItsOwnBytesDraw) {
+    zt_test::TempDir dir;
+    const std::string marker = zt_test::pdf_stream(
+        "/Type /XObject /Subtype /Form /BBox [-2 -2 2 2]",
+        "-1.5 0 m -1.5 0.8 -0.8 1.5 0 1.5 c 0.8 1.5 1.5 0.8 1.5 0 c 1.5 -0.8 0.8 -1.5 0 -1.5 c -0.8 -1.5 -1.5 -0.8 "
+        "-1.5 0 c f");
+    const std::string content = zt_test::text_at(72, 720, "Hello") +
+                                plotted(40'000, "q 1 0 0 1 %.2f %.2f cm /M Do Q\n") +
+                                zt_test::text_at(72, 100, "World");
+    const std::string path = dir.write(
+        "scatter.pdf",
+        zt_test::pdf_from_objects({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+                                   "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << "
+                                   "/F1 3 0 R >> /XObject << /M 6 0 R >> >> /Contents 5 0 R >>",
+                                   zt_test::pdf_stream("/Filter /FlateDecode", flate(content)), marker}));
+    Document doc(path);
+    const PageContent page = doc.read_page(0);
+    EXPECT_EQ(page.error, "");
+    EXPECT_EQ(chars_of(page, false), "HelloWorld");
+    EXPECT_EQ(page.warnings, std::vector<std::string>{});
+    EXPECT_GT(doc.context().file_operations(), kPageOperations);
+    PageReader reader(path);
+    const PageReader::Result read = reader.read_text_dict(0);
+    EXPECT_EQ(spans_of(read.dict), "HelloWorld");
+    EXPECT_EQ(read.warnings, std::vector<std::string>{});
+}
+
+// The room a page's bytes give is bounded by those bytes, each stream counted once, and by
+// kMaxPageOperations: a form of 12,000 line segments (about 190 KB) drawn 1,024 times asks for
+// 12 million operations and stops at kPageOperationsPerByte for each byte of the page's
+// streams; a form of 160,000 "q Q" (640 KB) drawn as often stops at the ceiling.
+TEST(PageRunTest, TheRoomOfAPagesBytesIsBounded) {
+    zt_test::TempDir dir;
+    std::string pairs;
+    for (int i = 0; i < 160'000; ++i) pairs += "q Q ";
+    const std::string content = zt_test::text_at(72, 720, "Hello") + "/N Do\n";
+    for (const std::string& leaf : {"100 100 m " + plotted(12'000, "%.2f %.2f l\n") + "S", pairs}) {
+        const std::vector<std::string> forms = doubled_forms(6, 10, leaf);
+        std::int64_t bytes = static_cast<std::int64_t>(content.size());
+        for (const std::string& form : forms) bytes += std::stoll(form.substr(form.find("/Length ") + 8));
+        const std::int64_t budget = std::min(kPageOperationsPerByte * bytes, kMaxPageOperations);
+        SCOPED_TRACE(budget);
+        ASSERT_GT(budget, kPageOperations);
+        const std::string path = dir.write("redrawn.pdf", hostile_pdf(1, "/N Do\n", "/XObject << /N 6 0 R >>", forms));
+        Document doc(path);
+        const PageContent page = doc.read_page(0);
+        EXPECT_EQ(page.error, "");
+        EXPECT_EQ(chars_of(page, false), "Hello");
+        EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than " + std::to_string(budget) +
+                                                          " drawing operations (the budget of one page); the rest "
+                                                          "of the page is left out"});
+    }
 }
 
 // `mib` MiB of zeros, deflated (a kilobyte per MiB).

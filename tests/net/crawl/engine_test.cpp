@@ -864,6 +864,44 @@ TEST(CrawlEngine, ABrowserPageOverTheSizeBoundFailsAlone) {
     EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
 }
 
+// A page whose markup is small on the wire and under every byte bound, but makes its renderer
+// hold more than the renderer bound: that renderer is stopped and its page alone fails; the
+// same browser serves the other pages. The bound is checked before content is taken, so the
+// outcome does not hang on when a sample falls.
+TEST(CrawlEngine, ABrowserPageOverTheRendererMemoryBoundFailsAlone) {
+    CrawlSite site;
+    std::string big = "<html><body>";
+    while (big.size() < 6'000'000) big += "<p>Lorem ipsum <b>dolor</b> sit amet, <i>consectetur</i> adipiscing.</p>\n";
+    big += "</body></html>";
+    site.page("/big", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(big)});
+    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
+    site.start();
+    const Value browser = {{"playwright", true}};
+    std::vector<std::pair<std::string, Value>> requests = {{site.url("/big"), browser}};
+    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
+    MetaSpider::Seen seen;
+    SpiderType type{"MetaSpider", &spider_type(),
+                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+                     {"PLAYWRIGHT_RENDERER_MEMORY_MAX", 64 << 20},
+                     {"RETRY_TIMES", 0},
+                     {"CLOSESPIDER_TIMEOUT", 120}},
+                    [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<MetaSpider>(requests, seen);
+                        spider->attach(s);
+                        return std::unique_ptr<Spider>(std::move(spider));
+                    }};
+    zanth_core::LogCapture logs;
+    auto stats = crawl(type, Kwargs{});
+    EXPECT_EQ(stats.finish_reason, "finished");
+    EXPECT_EQ(seen.failures[site.url("/big")], "Error: renderer memory over " + std::to_string(64 << 20) +
+                                                   " bytes (PLAYWRIGHT_RENDERER_MEMORY_MAX) at " + site.url("/big"));
+    EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen.statuses[site.url("/p" + std::to_string(i))], 200) << i;
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "over PLAYWRIGHT_RENDERER_MEMORY_MAX"));
+    EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "The browser went away"));
+}
+
 TEST(ResponseKinds, FollowTheTypeTable) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> headers;

@@ -27,7 +27,11 @@ protected:
         s.Post("/auth/login", [](const httplib::Request& req, httplib::Response& res) {
             auto body = zanth_tessel::json::loads(req.body);
             if (req.get_header_value("X-API-Key") != "key" || body["secret"] != "pw") {
+                // As some services do, the refusal echoes what it was sent.
                 res.status = 401;
+                res.set_content(R"({"detail": "wrong password for account", "secret": ")" +
+                                    body["secret"].get<std::string>() + "\"}",
+                                "application/json");
                 return;
             }
             res.set_content(R"({"token": "t-)" + body["identifier"].get<std::string>() + "\"}", "application/json");
@@ -85,6 +89,35 @@ TEST_F(GoogleDriveTest, ConstructionNeedsTheIntegration) {
     EXPECT_EQ(dl::GoogleDriveDownloader("key", "alice", "pw", server_.url()).settings()["transfer_limits"],
               (Value{{"connect_timeout", 10.0}, {"timeout", nullptr}, {"idle_timeout", 60.0}, {"min_rate", 1024.0},
                      {"rate_window", 60.0}}));
+}
+
+// A refused sign-in's message shows the service's words but never the secret: a short secret is
+// removed where it stands alone and leaves the words that merely contain it whole; a long one is
+// removed wherever it appears.
+TEST_F(GoogleDriveTest, ARefusedSecretIsKeptOutOfTheMessageWithoutGarblingIt) {
+    struct Case {
+        std::string secret;
+        std::string shown;
+    } cases[] = {
+        {"o", R"("wrong password for account", "secret": "***"})"},
+        {"a", R"("wrong password for account", "secret": "***"})"},
+        {"or", R"("wrong password for account", "secret": "***"})"},
+        {"word", R"("wrong password for account", "secret": "***"})"},
+        {"t\"", R"("wrong password for account", "secret": "***"})"},  // not in "secret":
+        {"assword", R"("wrong password for account", "secret": "***"})"},
+        {"password", R"("wrong *** for account", "secret": "***"})"},
+        {"Tr0ub4dor&3-horse", R"("wrong password for account", "secret": "***"})"},
+    };
+    for (const auto& c : cases) {
+        try {
+            dl::GoogleDriveDownloader("key", "alice", c.secret, server_.url());
+            ADD_FAILURE() << c.secret << ": signed in";
+        } catch (const std::exception& e) {
+            std::string text = e.what();
+            EXPECT_NE(text.find("HTTP 401 from "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.shown), std::string::npos) << c.secret << ": " << text;
+        }
+    }
 }
 
 TEST_F(GoogleDriveTest, WritesEachItemUnderItsOwnNameWithAPrefix) {

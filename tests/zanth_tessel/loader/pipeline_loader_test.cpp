@@ -163,15 +163,30 @@ TEST(PipelineLoader, EmptyResultsAreNeverHits) {
     EXPECT_EQ(none->calls, 2);
 }
 
-// A failing cache never fails the load; it is a warning.
-TEST(PipelineLoader, CacheFailuresAreWarnings) {
+// A failing cache never fails the load: each failure is one line at info level, none at
+// warning. A key that cannot be made is no cache failure: it ends the call before any loader.
+TEST(PipelineLoader, CacheFailuresAreLoggedAtInfo) {
     PipelineLoader pipeline(std::make_shared<FailingCache>());
     pipeline.add_loader(std::make_shared<StepLoader>("a"));
     LogCapture logs;
     EXPECT_EQ(pipeline.load("s"), Value::array({"a"}));
-    EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to retrieve cache for s with cache key: "));
-    EXPECT_TRUE(logs.contains(LogLevel::warning, " due to down"));
-    EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to store cache for s with cache key: "));
+    for (const char* line : {"Failed to retrieve cache for s with cache key: ", "Failed to store cache for s with cache key: "}) {
+        EXPECT_TRUE(logs.contains(LogLevel::info, line)) << line;
+        EXPECT_TRUE(logs.contains(LogLevel::info, std::string(line) + "StepLoader:{}_{}:")) << line;
+        EXPECT_FALSE(logs.contains(LogLevel::warning, line)) << line;
+    }
+    EXPECT_TRUE(logs.contains(LogLevel::info, " due to down"));
+
+    class UnkeyedLoader : public StepLoader {
+    public:
+        UnkeyedLoader() : StepLoader("u") {}
+        Value settings() const override { throw RuntimeError("no settings"); }
+    };
+    PipelineLoader unkeyed(std::make_shared<zanth_datastore::InMemoryHybridCache>());
+    auto never = std::make_shared<UnkeyedLoader>();
+    unkeyed.add_loader(never);
+    EXPECT_THROW(unkeyed.load("s"), RuntimeError);
+    EXPECT_EQ(never->calls, 0);
     // Inside a running event loop the cache cannot run: the load goes on without it.
     auto cache = std::make_shared<zanth_datastore::InMemoryHybridCache>();
     PipelineLoader looped(cache);

@@ -1,6 +1,7 @@
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <typeinfo>
 
@@ -165,6 +166,7 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
     ElementMetadata base_metadata(first.source(), first.source_type(), first.loaded_datetime());
 
     ChunkEnricher enricher = chunk_enricher::enrich_chunk;
+    const bool default_enricher = !kwargs.contains("enrich_chunk");
     if (kwargs.contains("enrich_chunk")) {
         enricher = nullptr;
         if (const auto* given = kwargs.object<ChunkEnricher>("enrich_chunk"))
@@ -176,6 +178,19 @@ StructuredElementChunker::Elements StructuredElementChunker::chunk_elements(Elem
 
     Chunks chunks = enable_smart_bypass_ ? smart_bypass(kept, base_metadata, enricher)
                                          : original_chunk(kept, base_metadata, enricher);
+    // A table waiting to be cut is rendered again from its grid, and the default enricher reads
+    // no table's text (only an audio or video source's transcripts): a large table's text need
+    // not stay beside its pieces. The texts' digest and the bypass have read it already.
+    if (default_enricher)
+        for (const PendingTable& pending : chunks.tables) {
+            if (std::less<const Element*>{}(pending.table, kept.data()) ||
+                !std::less<const Element*>{}(pending.table, kept.data() + kept.size()))
+                continue;
+            Element& table = kept[static_cast<std::size_t>(pending.table - kept.data())];
+            const std::string type = table.metadata.source_type();
+            if (type != model::element_metadata::AUDIO && type != model::element_metadata::VIDEO)
+                std::string().swap(table.text);  // an empty string assigned would keep the buffer
+        }
     place_tables(chunks);
     add_hierarchical_element_metadata(chunks);
 

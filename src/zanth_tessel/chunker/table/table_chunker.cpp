@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 
 #include "formats/frame/csv_writer.hpp"
 #include "formats/frame/html_writer.hpp"
@@ -94,6 +95,8 @@ std::size_t max_line_breaks(const std::vector<std::string>& texts) {
 
 bool is_ascii_visible(char c) { return c > ' ' && c < 0x7f; }
 
+std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
+
 // The caption-framed text, built on the rendering's own buffer: a big table is not copied to be
 // framed.
 std::string join_parts(const std::string& upper, std::string&& rendering, const std::string& lower) {
@@ -107,7 +110,7 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
     text += upper;
     text += "\n\n";
     text += rendering;
-    rendering = std::string();
+    std::string().swap(rendering);  // freed now: assigning an empty string would keep its buffer
     text += "\n\n";
     text += lower;
     if (is_ascii_visible(text.front()) && is_ascii_visible(text.back())) return text;
@@ -119,13 +122,13 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
 // written: a large table's text is not held to be hashed. A rendering framed by visible ASCII (a
 // pipe table's borders) is joined as lstrip(upper + "\n\n") + rendering + rstrip("\n\n" + lower);
 // any other is joined whole, as join_parts does it.
-std::string framed_digest(const frame::Frame& table, const std::string& upper, const std::string& lower) {
+std::string framed_digest(const Value& grid, const std::string& upper, const std::string& lower) {
     const frame::MarkdownOptions options{.index = true};
     digest::Sha256 hash;
     bool framed = true;
     char last = '\0';
     bool started = false;
-    frame::write_markdown(table, options, [&](std::string_view part) {
+    frame::write_grid_markdown(grid, false, options, [&](std::string_view part) {
         if (!framed || part.empty()) return;
         if (!started) {
             started = true;
@@ -140,7 +143,7 @@ std::string framed_digest(const frame::Frame& table, const std::string& upper, c
         hash.update(text::rstrip("\n\n" + lower));
         return hash.hex();
     }
-    return digest::sha256_hex(join_parts(upper, frame::to_markdown(table, options), lower));
+    return digest::sha256_hex(join_parts(upper, frame::grid_to_markdown(grid, false, options), lower));
 }
 
 // A private-use code point absent from every one of `texts`: it stands in for the line breaks
@@ -184,25 +187,26 @@ std::size_t tallest(const std::vector<std::string>& cells) {
     return most;
 }
 
-std::size_t row_height(const frame::Frame& frame, std::size_t r) {
+std::size_t row_height(const Value& row, std::size_t columns) {
     std::size_t most = 1;
-    for (std::size_t c = 0; c < frame.column_count(); ++c) {
-        switch (frame.kind(r, c)) {
-            case frame::Frame::Kind::text: most = std::max(most, tallest_text(frame.text(r, c))); break;
-            case frame::Frame::Kind::other: most = std::max(most, tallest_text(py::str(frame.other(r, c)))); break;
-            case frame::Frame::Kind::missing: break;
-        }
+    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c) {
+        const Value& cell = row[c];
+        if (cell.is_string()) most = std::max(most, tallest_text(cell.get_ref<const std::string&>()));
+        else if (!cell.is_null()) most = std::max(most, tallest_text(py::str(cell)));
     }
     return most;
 }
 
-void protect_markdown_rows(std::string& rendering, const frame::Frame& frame, const std::string& sentinel) {
-    const std::size_t header_lines = tallest(frame.columns()) + 1;
+// The rows of `grid` after its first (the labels `labels`), as the rendering shows them.
+void protect_markdown_rows(std::string& rendering, const Value& grid, const std::vector<std::string>& labels,
+                           const std::string& sentinel) {
+    const std::size_t header_lines = tallest(labels) + 1;
+    const std::size_t row_count = grid.size() - 1;
     std::vector<std::uint32_t> heights;
     std::size_t expected = header_lines;
     bool tall = false;
-    for (std::size_t r = 0; r < frame.row_count(); ++r) {
-        const std::size_t height = row_height(frame, r);
+    for (std::size_t r = 1; r < grid.size(); ++r) {
+        const std::size_t height = row_height(grid[r], labels.size());
         tall = tall || height > 1;
         expected += height;
         heights.push_back(static_cast<std::uint32_t>(height));
@@ -211,7 +215,7 @@ void protect_markdown_rows(std::string& rendering, const frame::Frame& frame, co
     const std::size_t lines = static_cast<std::size_t>(std::count(rendering.begin(), rendering.end(), '\n')) + 1;
     if (lines != expected) return;
     std::string out;
-    out.reserve(rendering.size() + (expected - header_lines - frame.row_count()) * (sentinel.size() - 1));
+    out.reserve(rendering.size() + (expected - header_lines - row_count) * (sentinel.size() - 1));
     std::size_t begin = 0;
     auto next_line = [&] {
         std::size_t end = rendering.find('\n', begin);
@@ -271,8 +275,6 @@ std::vector<std::string> row_separators(const std::string& format, const std::st
     separators.insert(separators.end(), {"\n", " ", ""});
     return separators;
 }
-
-std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
 
 // How the pieces of a split table are sized. A piece up to `whole` code points goes out as it is
 // (rows are packed to the budget before, so a longer one is one row); a longer one is cut into
@@ -355,6 +357,87 @@ std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBo
             out.push_back(std::move(fragment));
     }
     return out;
+}
+
+// Cuts a Markdown table without captions, whose every row and label is one line, into pieces
+// under its padded header as its rendering is written, so that the whole text is never held:
+// what laying it out whole and splitting it gives, when the splitter keeps no overlap. The rows
+// go to the splitter a segment at a time; the last piece of each segment is its start again in
+// the next, as the splitter (greedy, without overlap) starts every piece afresh. False, with
+// nothing made, where the whole layout is needed: a header too long to repeat, a table that is
+// one piece.
+bool split_as_written(const Value& grid, bool index, std::int64_t size, const std::vector<std::string>& separators,
+                      const ElementMetadata& base_metadata, std::vector<Element>& chunks) {
+    constexpr std::size_t kSegment = std::size_t{8} << 20;
+    struct HeaderTooLong {};
+    const std::string lower = "\n";
+    const std::vector<std::string> cuts = row_separators(std::string(tf::MARKDOWN), "");
+    std::string buffer, upper;
+    std::int64_t repeated = 0, budget = 0, length = 0;
+    bool started = false;
+    std::optional<RecursiveCharacterTextSplitter> rows;
+    auto cut = [&](bool last) {
+        std::vector<TextPiece> found = rows->split_text_with_offsets(buffer);
+        std::size_t keep_from = buffer.size();
+        std::size_t take = found.size();
+        if (!last) {
+            if (take <= 1) return;
+            // The last piece starts the next segment, from the line break that opens its first row.
+            keep_from = found.back().offset;
+            if (keep_from > 0 && buffer[keep_from] != '\n' && buffer[keep_from - 1] == '\n') --keep_from;
+            --take;
+        }
+        std::vector<std::string> pieces;
+        pieces.reserve(take);
+        for (std::size_t i = 0; i < take; ++i) pieces.push_back(text::strip(found[i].text, "\n"));
+        found.clear();
+        pieces = bounded_pieces(std::move(pieces), {2 * size - repeated, std::max(budget, size / 2)}, cuts, "");
+        for (auto& piece : pieces) {
+            chunks.emplace_back(text::strip(upper + "\n" + piece + "\n" + lower), base_metadata,
+                                std::string(model::element::TABLE));
+            std::string().swap(piece);
+        }
+        buffer.erase(0, keep_from);
+    };
+    frame::MarkdownOptions options{index};
+    try {
+        frame::write_grid_markdown(grid, true, options, [&](std::string_view part) {
+            length += static_cast<std::int64_t>(text::length(part));
+            buffer += part;
+            if (!started) {
+                // The labels and the rule below them: repeated above every piece if they leave room.
+                const std::size_t label_end = buffer.find('\n');
+                if (label_end == std::string::npos) return;
+                const std::size_t rule_end = buffer.find('\n', label_end + 1);
+                if (rule_end == std::string::npos) return;
+                upper = "\n\n" + buffer.substr(0, rule_end);
+                repeated = length_of(upper) + length_of(lower) + 2;
+                if (repeated > size) throw HeaderTooLong{};
+                budget = std::max<std::int64_t>(size - repeated, 1);
+                rows.emplace(separators, budget, 0);
+                std::size_t body = rule_end;
+                while (body < buffer.size() && buffer[body] == '\n') ++body;
+                buffer.erase(0, body);
+                started = true;
+            }
+            if (buffer.size() >= kSegment) cut(false);
+        });
+    } catch (const HeaderTooLong&) {
+        chunks.clear();
+        return false;
+    }
+    // A table within chunk_size, or one piece, is the whole layout's; a segment is longer than
+    // chunk_size, so none was cut yet when the table is that short.
+    if (!started || length <= size) {
+        chunks.clear();
+        return false;
+    }
+    cut(true);
+    if (chunks.size() <= 1) {
+        chunks.clear();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -504,9 +587,12 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             rows = &grid;
         }
         const Value& grid = *rows;
-        table.text = std::string();  // re-rendered below; a big table's text is not held twice
-        // Made once for every layout: the grid's cells in one buffer, the first row as header.
-        const frame::Frame frame = make_frame(grid, true);
+        std::string().swap(table.text);  // re-rendered below; a big table's text is not held twice
+        // Markdown is rendered from the grid in place; the other formats from its cells in one
+        // buffer, made once for every layout, the first row as header.
+        const bool markdown = table_format_ == tf::MARKDOWN;
+        frame::Frame frame = markdown ? frame::Frame() : make_frame(grid, true);
+        const std::vector<std::string> labels = labels_of(grid[0]);
         const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
         const std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
         // The table laid out for splitting: the caption and header repeated above each piece and
@@ -517,16 +603,25 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             Framed framed;
             std::int64_t repeated() const { return length_of(upper) + length_of(lower) + 2; }
             std::string text() const { return sentinel.empty() ? to_split : text::replace(to_split, sentinel, "\n"); }
+            // Frees the texts (an empty Layout assigned over them would keep their buffers).
+            void release() { Layout gone(std::move(*this)); }
         };
         auto lay_out = [&](bool pad_to_labels) {
             Layout out;
-            std::string rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+            std::string rendering;
+            if (markdown) {
+                frame::MarkdownOptions options{is_table_need_index};
+                options.pad_to_labels = pad_to_labels;
+                rendering = frame::grid_to_markdown(grid, true, options);
+            } else {
+                rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+            }
             std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels, &rendering);
             if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
                 out.sentinel = sentinel_for({upper_caption, rendering, lower_caption});
                 if (!out.sentinel.empty()) {
                     if (table_format_ == tf::CSV) rendering = protect_csv_rows(rendering, out.sentinel);
-                    else protect_markdown_rows(rendering, frame, out.sentinel);
+                    else protect_markdown_rows(rendering, grid, labels, out.sentinel);
                 }
             }
             out.to_split = join_parts(upper_caption, std::move(rendering), lower_caption);
@@ -537,15 +632,30 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         };
         // The header line holds every label with a blank and a border: labels that alone pass
         // chunk_size leave no room for rows under the padded layout, which need not be made first.
+        // Under the padded layout the rule below the labels is as wide as they are, and each
+        // column is at least two wider than its label: with ASCII labels the two lines' least
+        // length tells as much, without a rendering of long labels over short cells.
         bool labels_too_long = false;
         if (table_format_ == tf::MARKDOWN) {
             std::int64_t least = length_of(upper_caption) + 6;
+            std::int64_t padded_line = 1;
             bool single_line = true;
-            for (const auto& label : frame.columns()) {
+            bool ascii = true;
+            for (const auto& label : labels) {
                 single_line = single_line && label.find_first_of("\r\n") == std::string::npos;
+                ascii = ascii && std::all_of(label.begin(), label.end(), [](char c) { return c >= ' ' && c < 0x7f; });
                 least += length_of(label) + 3;
+                padded_line += static_cast<std::int64_t>(text::strip(label).size()) + 5;
             }
-            labels_too_long = single_line && least > size;
+            labels_too_long = single_line && (least > size || (ascii && 2 * padded_line + 1 > size));
+        }
+        // One line a row and no captions: cut as it is written, when the padded header repeats.
+        if (markdown && !labels_too_long && chunk_overlap_ == 0 && upper_caption.empty() && lower_caption.empty() &&
+            tallest(labels) == 1 &&
+            std::all_of(grid.begin() + 1, grid.end(), [&](const Value& row) { return row_height(row, labels.size()) == 1; })) {
+            std::vector<Element> chunks;
+            if (split_as_written(grid, is_table_need_index, size, table_splitter_.separators(), base_metadata, chunks))
+                return chunks;
         }
         Layout layout = labels_too_long ? Layout() : lay_out(true);
         // The caption and header are repeated only while they leave room for rows: longer than
@@ -555,15 +665,16 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             // pad every row to the labels' width, and the header leaves no room for them: laid
             // out to the cells instead, the labels take one line and the chunks keep them. The
             // padded text goes first (it is the larger) and is laid out again if it stays.
-            layout = Layout();
+            layout.release();
             Layout narrow = lay_out(false);
             const bool fits = !narrow.framed.ok && static_cast<std::int64_t>(text::length(narrow.to_split)) <= size;
             if (fits || (narrow.framed.ok && narrow.repeated() <= size)) layout = std::move(narrow);
             else {
-                narrow = Layout();
+                narrow.release();
                 layout = lay_out(true);
             }
         }
+        { frame::Frame gone(std::move(frame)); }  // laid out: the cells are not read again
         upper = std::move(layout.upper);
         lower = std::move(layout.lower);
         const std::string sentinel = layout.sentinel;
@@ -588,7 +699,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             pieces = bounded_pieces(table_splitter_.split_text(layout.to_split), {2 * size, size}, cuts, sentinel);
         }
         if (repeat && pieces.size() <= 1) pieces = {layout.text()};
-        layout = Layout();
+        layout.release();
         if (!sentinel.empty())
             for (auto& piece : pieces) piece = text::replace(piece, sentinel, "\n");
         if (repeat && pieces.size() > 1) {
@@ -597,6 +708,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 bool closing = i + 1 < pieces.size() || framed.closed;
                 chunks.emplace_back(text::strip(upper + "\n" + pieces[i] + (closing ? "\n" + lower : std::string())),
                                     base_metadata, std::string(model::element::TABLE));
+                std::string().swap(pieces[i]);  // the table is held once, as pieces or as chunks
             }
             return chunks;
         }
@@ -608,7 +720,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string chunk_text;
         if (last == 0 || bare)
-            chunk_text = pieces[i];
+            chunk_text = std::move(pieces[i]);
         else if (i == 0)
             chunk_text = text::strip(pieces[i] + "\n" + lower);
         else if (i == last)
@@ -616,6 +728,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         else
             chunk_text = text::strip(upper + "\n" + pieces[i] + "\n" + lower);
         chunks.emplace_back(std::move(chunk_text), base_metadata, std::string(model::element::TABLE));
+        std::string().swap(pieces[i]);
     }
     return chunks;
 }
@@ -660,7 +773,7 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
     const Value& grid = raw_table_of(table_element_metadata);
-    std::string file_id = framed_digest(make_frame(grid, false), caption_of(table_element_metadata, "upper_table_caption"),
+    std::string file_id = framed_digest(grid, caption_of(table_element_metadata, "upper_table_caption"),
                                         caption_of(table_element_metadata, "lower_table_caption"));
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +
                                 std::to_string(chunk_overlap_) + "-" + table_format_;

@@ -484,6 +484,24 @@ TEST(StructuredElementChunker, TablePiecesCarryTheTableIdentity) {
     EXPECT_EQ(again[1]["metadata"]["table_id"], table_id);
 }
 
+// The chunker may let a table's text go once the table chunker renders it again, but only where
+// no one can read it: a host's enricher is handed the table as it came, text included, for every
+// piece.
+TEST(StructuredElementChunker, AHostEnricherSeesTheTableTextOfEveryPiece) {
+    Value grid = Value::array();
+    for (int r = 0; r < 12; ++r) grid.push_back(Value::array({"row" + std::to_string(r), std::to_string(r)}));
+    const std::string text = "the loader's rendering of the table";
+    Value input = Value::array({element("Section", "heading 1"), element(text, "table", {{"raw_table", grid}})});
+    Kwargs kwargs;
+    kwargs.set_object("enrich_chunk", ChunkEnricher([](Element chunk, zt::chunker::ChunkSources sources) {
+        chunk.metadata.set("source_text", sources.empty() ? Value() : Value(sources.front().text));
+        return chunk;
+    }));
+    Value chunks = StructuredElementChunker({.table_chunker = std::make_shared<TableChunker>(60)}).chunk(input, kwargs);
+    ASSERT_GT(chunks.size(), 2u);
+    for (const auto& chunk : chunks) EXPECT_EQ(chunk["metadata"]["source_text"], text) << chunk["text"];
+}
+
 // Headings above a section longer than a chunk are no chunk of their own: they stand in front of
 // the section's chunks. A heading that ends the text stays.
 TEST(StructuredElementChunker, HeadingsAloneAreNoChunk) {

@@ -342,3 +342,58 @@ TEST(TableChunker, LongLabelsOverShortCellsAreRepeatedAboveTheRows) {
             EXPECT_EQ(occurrences(chunks, cell), 1u) << cell;
         }
 }
+
+// Where the padded header and its rule just leave room under chunk_size they are repeated as
+// they are; one character less and the labels go over the cells' own widths. The padded layout
+// is judged without being made for labels this long, so the choice must fall where it does when
+// it is made.
+TEST(TableChunker, PaddedHeaderIsKeptExactlyWhileItFits) {
+    Value grid = Value::array();
+    Value labels = Value::array();
+    const std::size_t width = 40;
+    for (int j = 0; j < 3; ++j) labels.push_back(std::string(width - 1, 'a' + j) + std::to_string(j));
+    grid.push_back(labels);
+    for (int k = 0; k < 30; ++k) grid.push_back(Value::array({"1", "2", "3"}));
+    const std::int64_t padded_line = 1 + 3 * (width + 5);  // "| " label padded by 2 " |" per column
+    const std::int64_t narrow_line = 1 + 3 * (width + 3);
+    const std::int64_t head = 2 * padded_line + 1;        // labels, rule, and the line break between
+    // The repeated part is the head with the blank lines that frame it and the line break below.
+    struct Case {
+        std::int64_t size;
+        std::int64_t first_line;
+    };
+    for (Case c : {Case{head + 5, padded_line}, Case{head + 4, narrow_line}, Case{head, narrow_line},
+                   Case{head - 1, narrow_line}}) {
+        Strings chunks = texts(TableChunker(c.size, 0, "markdown").chunk(table(grid), {{"is_table_need_index", false}}));
+        ASSERT_GT(chunks.size(), 1u) << c.size;
+        for (const auto& chunk : chunks)
+            EXPECT_EQ(static_cast<std::int64_t>(chunk.find('\n')), c.first_line) << c.size << "\n" << chunk;
+    }
+}
+
+// A table whose text runs to many megabytes is cut as its rendering is written, a segment at a
+// time: the pieces are those of its whole rendering split at rows, whatever row a segment ends in.
+// Rows of one length under a size that leaves a piece one character short of a further row: a
+// piece that began one character shorter would take one row more.
+TEST(TableChunker, ATableCutAsItIsWrittenMatchesItsWholeRendering) {
+    Value grid = Value::array({Value::array({"id", "name", "note"})});
+    for (int k = 0; k < 140000; ++k) {
+        std::string id = std::to_string(1000000 + k);
+        grid.push_back(Value::array({id, "name" + id.substr(4), std::string(40, 'n')}));
+    }
+    const std::string rendering = zt::frame::grid_to_markdown(grid, true);
+    ASSERT_GT(rendering.size(), std::size_t{8} << 20);  // more than one segment of 8 MiB
+    const std::size_t rule_end = rendering.find('\n', rendering.find('\n') + 1);
+    const std::string head = rendering.substr(0, rule_end);
+    const auto line = static_cast<std::int64_t>(rendering.find('\n', rule_end + 1) - rule_end);  // with its break
+    const std::int64_t budget = 20 * line - 1;
+    const std::int64_t size = budget + static_cast<std::int64_t>(head.size()) + 2 + 1 + 2;
+    Strings chunks = texts(TableChunker(size, 0, "markdown").chunk(table(grid)));
+
+    Strings expected;
+    for (auto& piece : zt::chunker::RecursiveCharacterTextSplitter({"\n"}, budget, 0)
+                           .split_text(std::string_view(rendering).substr(rule_end + 1)))
+        expected.push_back(head + "\n" + zt::text::strip(piece, "\n"));
+    ASSERT_EQ(chunks.size(), expected.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(chunks[i], expected[i]) << i;
+}

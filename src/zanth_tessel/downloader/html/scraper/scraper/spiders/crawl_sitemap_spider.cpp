@@ -68,8 +68,10 @@ std::vector<std::string> CrawlSitemapSpider::absolute_links(const Response& resp
     // A page nested past the parser's limit still gives the links of the tree it built.
     auto doc = zanth_tessel::html::HtmlDocument::parse(response.markup(), response.url(), "",
                                                        zanth_tessel::html::HtmlDocument::EarlyStop::keep_tree);
-    for (const auto& node : doc.root().xpath("descendant-or-self::a/@href/..")) {
-        std::string href = *node.attribute("href");
+    for (const auto& node : doc.root().self_and_descendants_named("a")) {
+        auto attribute = node.attribute("href");
+        if (!attribute) continue;
+        const std::string& href = *attribute;
         auto parts = net::urlsplit(href);  // ValueError for an unbalanced bracket: the page's links end there
         if (!parts.scheme.empty() && !parts.netloc.empty()) out.push_back(href);
     }
