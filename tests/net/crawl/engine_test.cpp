@@ -834,34 +834,46 @@ TEST(CrawlEngine, ABrowserThatDiesFailsItsPagesAndAnotherServesTheRest) {
     for (const auto& [url, failure] : seen.failures) EXPECT_EQ(failure.rfind("Error: ", 0), 0u) << failure;
 }
 
-TEST(CrawlEngine, ABrowserPageOverTheSizeBoundFailsAlone) {
+// A gzip page of `big` markup (about `size` bytes of repeated `paragraph`) and three small pages,
+// all through the browser at once with the given bounds; what the spider saw of each.
+struct BigPageCrawl {
     CrawlSite site;
-    std::string big = "<html><body>";
-    while (big.size() < 2'000'000) big += "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n";
-    big += "</body></html>";
-    site.page("/big", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(big)});
-    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
-    site.start();
-    const Value browser = {{"playwright", true}};
-    std::vector<std::pair<std::string, Value>> requests = {{site.url("/big"), browser}};
-    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
     MetaSpider::Seen seen;
-    SpiderType type{"MetaSpider", &spider_type(),
-                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
-                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
-                     {"DOWNLOAD_MAXSIZE", 100000},
-                     {"RETRY_TIMES", 0},
-                     {"CLOSESPIDER_TIMEOUT", 60}},
-                    [&](Settings& s, const Kwargs&) {
-                        auto spider = std::make_unique<MetaSpider>(requests, seen);
+    CrawlStats stats;
+};
+
+void crawl_big_page_beside_three(BigPageCrawl& run, std::size_t size, const std::string& paragraph,
+                                 const std::vector<std::pair<std::string, Value>>& bounds) {
+    std::string big = "<html><body>";
+    while (big.size() < size) big += paragraph;
+    big += "</body></html>";
+    run.site.page("/big", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(big)});
+    for (int i = 0; i < 3; ++i) run.site.html("/p" + std::to_string(i), "<html>p</html>");
+    run.site.start();
+    const Value browser = {{"playwright", true}};
+    std::vector<std::pair<std::string, Value>> requests = {{run.site.url("/big"), browser}};
+    for (int i = 0; i < 3; ++i) requests.emplace_back(run.site.url("/p" + std::to_string(i)), browser);
+    Value settings = {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
+                      {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
+                      {"RETRY_TIMES", 0}};
+    for (const auto& [name, value] : bounds) settings[name] = value;
+    SpiderType type{"MetaSpider", &spider_type(), settings, [&](Settings& s, const Kwargs&) {
+                        auto spider = std::make_unique<MetaSpider>(requests, run.seen);
                         spider->attach(s);
                         return std::unique_ptr<Spider>(std::move(spider));
                     }};
-    auto stats = crawl(type, Kwargs{});
-    EXPECT_EQ(stats.finish_reason, "finished");
-    EXPECT_EQ(seen.failures[site.url("/big")], "Error: page.goto: response larger than 100000 bytes at " + site.url("/big"));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen.statuses[site.url("/p" + std::to_string(i))], 200) << i;
-    EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
+    run.stats = crawl(type, Kwargs{});
+    EXPECT_EQ(run.stats.finish_reason, "finished");
+    EXPECT_EQ(run.seen.statuses.count(run.site.url("/big")), 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run.seen.statuses[run.site.url("/p" + std::to_string(i))], 200) << i;
+}
+
+TEST(CrawlEngine, ABrowserPageOverTheSizeBoundFailsAlone) {
+    BigPageCrawl run;
+    crawl_big_page_beside_three(run, 2'000'000, "<p>Lorem ipsum dolor sit amet, consectetur adipiscing elit.</p>\n",
+                                {{"DOWNLOAD_MAXSIZE", 100000}, {"CLOSESPIDER_TIMEOUT", 60}});
+    EXPECT_EQ(run.seen.failures[run.site.url("/big")],
+              "Error: page.goto: response larger than 100000 bytes at " + run.site.url("/big"));
 }
 
 // A page whose markup is small on the wire and under every byte bound, but makes its renderer
@@ -869,35 +881,14 @@ TEST(CrawlEngine, ABrowserPageOverTheSizeBoundFailsAlone) {
 // same browser serves the other pages. The bound is checked before content is taken, so the
 // outcome does not hang on when a sample falls.
 TEST(CrawlEngine, ABrowserPageOverTheRendererMemoryBoundFailsAlone) {
-    CrawlSite site;
-    std::string big = "<html><body>";
-    while (big.size() < 6'000'000) big += "<p>Lorem ipsum <b>dolor</b> sit amet, <i>consectetur</i> adipiscing.</p>\n";
-    big += "</body></html>";
-    site.page("/big", {200, {{"Content-Type", "text/html"}, {"Content-Encoding", "gzip"}}, zt_test::gzip(big)});
-    for (int i = 0; i < 3; ++i) site.html("/p" + std::to_string(i), "<html>p</html>");
-    site.start();
-    const Value browser = {{"playwright", true}};
-    std::vector<std::pair<std::string, Value>> requests = {{site.url("/big"), browser}};
-    for (int i = 0; i < 3; ++i) requests.emplace_back(site.url("/p" + std::to_string(i)), browser);
-    MetaSpider::Seen seen;
-    SpiderType type{"MetaSpider", &spider_type(),
-                    {{"DOWNLOAD_HANDLERS", {{"http", "scrapy_playwright.handler.ScrapyPlaywrightDownloadHandler"}}},
-                     {"PLAYWRIGHT_MAX_PAGES_PER_CONTEXT", 4},
-                     {"PLAYWRIGHT_RENDERER_MEMORY_MAX", 64 << 20},
-                     {"RETRY_TIMES", 0},
-                     {"CLOSESPIDER_TIMEOUT", 120}},
-                    [&](Settings& s, const Kwargs&) {
-                        auto spider = std::make_unique<MetaSpider>(requests, seen);
-                        spider->attach(s);
-                        return std::unique_ptr<Spider>(std::move(spider));
-                    }};
     zanth_core::LogCapture logs;
-    auto stats = crawl(type, Kwargs{});
-    EXPECT_EQ(stats.finish_reason, "finished");
-    EXPECT_EQ(seen.failures[site.url("/big")], "Error: renderer memory over " + std::to_string(64 << 20) +
-                                                   " bytes (PLAYWRIGHT_RENDERER_MEMORY_MAX) at " + site.url("/big"));
-    EXPECT_EQ(seen.statuses.count(site.url("/big")), 0u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(seen.statuses[site.url("/p" + std::to_string(i))], 200) << i;
+    BigPageCrawl run;
+    crawl_big_page_beside_three(run, 6'000'000,
+                                "<p>Lorem ipsum <b>dolor</b> sit amet, <i>consectetur</i> adipiscing.</p>\n",
+                                {{"PLAYWRIGHT_RENDERER_MEMORY_MAX", 64 << 20}, {"CLOSESPIDER_TIMEOUT", 120}});
+    EXPECT_EQ(run.seen.failures[run.site.url("/big")], "Error: renderer memory over " + std::to_string(64 << 20) +
+                                                           " bytes (PLAYWRIGHT_RENDERER_MEMORY_MAX) at " +
+                                                           run.site.url("/big"));
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "over PLAYWRIGHT_RENDERER_MEMORY_MAX"));
     EXPECT_FALSE(logs.contains(zanth_core::LogLevel::warning, "The browser went away"));
 }
