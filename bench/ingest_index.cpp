@@ -13,7 +13,9 @@
 // text files of about 8 chunks each, and 2,000 and 20,000 files of one chunk each (how the
 // runs' bookkeeping grows with the files: 20,000 should cost at most about ten times 2,000);
 // ZT_BENCH_INDEX_FILES sets another number of files for every case. Set ZT_CHROMA_URL to use a
-// running server; otherwise one is started from tools/chroma for each case.
+// running server; otherwise one is started from tools/chroma for each case. Where the time goes:
+// bench/chroma_timing_proxy.py times every request by kind between ingest and Chroma, and
+// bench/chroma_direct_yardstick.py times Chroma's own writes of the records a run stored.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

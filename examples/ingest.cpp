@@ -19,7 +19,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <semaphore>
 #include <set>
 #include <string>
 #include <vector>
@@ -730,20 +729,16 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // written many at once, beyond the chunking threads: the store joins their writes into shared
     // requests (a tenth of the requests of one file after another). The graph is stored in order
     // on this thread.
-    std::counting_semaphore<ingest::kChromaFilesInFlight> chroma_slots(ingest::kChromaFilesInFlight);
-    std::atomic<std::size_t> in_flight{0};  // files being written to Chroma
+    ingest::StoreSlots chroma_slots;
     auto store_later = [&](std::size_t i, FileResult result) {
-        chroma_slots.acquire();
-        ++in_flight;
-        return std::async(std::launch::async, [&, i, result = std::move(result)]() mutable {
+        const std::size_t chunks = result.elements.is_array() ? result.elements.size() : 1;
+        chroma_slots.acquire(chunks);
+        return std::async(std::launch::async, [&, i, chunks, result = std::move(result)]() mutable {
             struct Release {
-                std::counting_semaphore<ingest::kChromaFilesInFlight>& slots;
-                std::atomic<std::size_t>& in_flight;
-                ~Release() {
-                    --in_flight;
-                    slots.release();
-                }
-            } release{chroma_slots, in_flight};
+                ingest::StoreSlots& slots;
+                std::size_t chunks;
+                ~Release() { slots.release(chunks); }
+            } release{chroma_slots, chunks};
             store(i, result, true);
             return std::move(result);
         });
@@ -752,7 +747,7 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     auto on_ending = ending.on_ending([&](std::chrono::steady_clock::time_point deadline) {
         if (!stores.chroma) return;
         ingest::print_line("ingest: warning: stopping: taking back the runs of " +
-                           ingest::count_of(in_flight.load(), "file") + " being written (a second signal ends at once)");
+                           ingest::count_of(chroma_slots.files(), "file") + " being written (a second signal ends at once)");
         std::size_t before = stored.load();
         auto [removed, completed] = stores.chroma->abandon(deadline);
         // A file counts once its new version is current: those whose mark was answered complete.

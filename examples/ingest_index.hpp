@@ -5,10 +5,12 @@
 // (http://127.0.0.1:8000/my_collection; "zanth_tessel" when none is given).
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -27,7 +29,46 @@
 namespace ingest {
 
 // Files whose chunks are written to Chroma at once: their writes share the store's requests.
-inline constexpr std::ptrdiff_t kChromaFilesInFlight = 128;
+// Chroma charges a fixed time per request that grows with the collection, and the files spread
+// over the run's steps (heads read, write, read after the mark, delete, read-back), so each
+// request carries about the files in flight times its share of the cycle: with 128 files a
+// joined write held about 20 files whatever the collection's size. The chunks held for writing
+// are bounded as well, so that many large files do not all wait in memory at once.
+inline constexpr std::size_t kChromaFilesInFlight = 1024;
+inline constexpr std::size_t kChromaChunksInFlight = 16384;
+
+// The files being written to the store: at most kChromaFilesInFlight files and, beyond the first,
+// kChromaChunksInFlight chunks at once (a larger file waits until it goes alone).
+class StoreSlots {
+public:
+    // Waits for room for a file of `chunks` chunks.
+    void acquire(std::size_t chunks) {
+        std::unique_lock lock(mutex_);
+        freed_.wait(lock, [&] {
+            return files_ == 0 || (files_ < kChromaFilesInFlight && chunks_ + chunks <= kChromaChunksInFlight);
+        });
+        ++files_;
+        chunks_ += chunks;
+    }
+    void release(std::size_t chunks) {
+        {
+            std::lock_guard lock(mutex_);
+            --files_;
+            chunks_ -= chunks;
+        }
+        freed_.notify_all();
+    }
+    std::size_t files() const {
+        std::lock_guard lock(mutex_);
+        return files_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t files_ = 0;
+    std::size_t chunks_ = 0;
+};
 
 // "1 chunk", "2 chunks"; `many` for a plural of another form.
 inline std::string count_of(std::size_t n, const std::string& one, const std::string& many = "") {

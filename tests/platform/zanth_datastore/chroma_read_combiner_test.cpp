@@ -150,22 +150,23 @@ TEST(ChromaReadCombiner, ClausesThatDifferInTheirFirstValueAloneAreAskedAsOneIn)
                                       [&] { return combiner.get_where(loose_e, none); }});
     EXPECT_EQ(outcomes, (std::vector<std::string>{"@r1,a1@r1,@r2,c1,d1,e1", "@r1", "@r2", "@r1", "d1", "c1", "", "", "e1"}));
     ASSERT_EQ(server.requests.size(), 2u);
-    // One "$in" a shape, each value once, an exclusion they share asked once; texts and integers
-    // apart (Chroma's "$in" holds one kind), so the lone integer clause goes as it is, as do a
-    // clause of its own shape and a boolean. The reads queue in any order: compared as sets.
+    // One "$in" a shape, each value once; an exclusion is not asked (Chroma passes over every
+    // record it matches: nearly all) but checked here; texts and integers apart (Chroma's "$in"
+    // holds one kind), so the lone integer clause goes as it is, as do a clause of its own shape
+    // and a boolean. The reads queue in any order: compared as sets.
     const Value position0 = {{"zt_position", {{"$eq", 0}}}};
     std::multiset<std::string> expected = {
         Value{{"$and", Value::array({Value{{"file_id", {{"$in", Value::array({"A", "B"})}}}}, position0})}}.dump(),
         Value{{"$and", Value::array({Value{{"file_id", {{"$eq", 7}}}}, position0})}}.dump(),
         Value{{"$and", Value::array({Value{{"file_id", {{"$eq", "C"}}}}, Value{{"page", {{"$eq", 2}}}}})}}.dump(),
         Value{{"flag", {{"$eq", true}}}}.dump(),
-        Value{{"$and", Value::array({Value{{"file_id", {{"$in", Value::array({"D", "E"})}}}},
-                                     Value{{"zt_kind", {{"$nin", Value::array({"run", "head"})}}}}})}}.dump(),
+        Value{{"file_id", {{"$in", Value::array({"D", "E"})}}}}.dump(),
     };
     std::multiset<std::string> asked;
     for (Value clause : server.requests[1]["where"]["$or"]) {
-        if (clause.contains("$and") && clause["$and"][0]["file_id"].contains("$in")) {
-            Value& values = clause["$and"][0]["file_id"]["$in"];
+        Value& first = clause.contains("$and") ? clause["$and"][0] : clause;
+        if (first.contains("file_id") && first["file_id"].contains("$in")) {
+            Value& values = first["file_id"]["$in"];
             std::sort(values.begin(), values.end());
         }
         asked.insert(clause.dump());
@@ -293,6 +294,53 @@ TEST(ChromaReadCombiner, AReadAloneAsksForItsEqualitiesOnly) {
         if (c.conditions_asked == std::vector<std::size_t>{1}) {
             EXPECT_EQ(reply["metadatas"].is_null(), c.include.empty());
         }
+    }
+}
+
+}  // namespace zanth_datastore::chroma_read_combiner_test
+
+namespace zanth_datastore::chroma_read_combiner_test {
+
+// A joined get's records are handed out by the text its reads' first condition names: each read
+// gets the records holding that text, in the reply's order, never a record whose value is a
+// number or another text, and a value Chroma compares in ways we cannot tell (a list) still
+// sends the read again alone.
+TEST(ChromaReadCombiner, AJoinedGetsRecordsGoToTheReadsNamingTheirText) {
+    const Value none = Value::array();
+    const Filter held = F::eq("metadata.file_id", "held");
+    const Filter a = F::and_(F::eq("metadata.file_id", "A"), F::lt("metadata.zt_run", 5));
+    const Filter seven = F::eq("metadata.file_id", "7");
+    const Filter absent = F::eq("metadata.file_id", "C");
+    const Filter by_kind = F::eq("metadata.zt_kind", "head");
+    {
+        HeldReadServer server;
+        server.add("a1", {{"file_id", "A"}, {"zt_run", 3}});
+        server.add("b1", {{"file_id", "B"}, {"zt_run", 3}, {"zt_kind", "head"}});
+        server.add("n1", {{"file_id", 7}, {"zt_run", 3}});
+        server.add("a2", {{"file_id", "A"}, {"zt_run", 4}, {"zt_kind", "head"}});
+        server.add("a3", {{"file_id", "A"}, {"zt_run", 8}});
+        server.add("s1", {{"file_id", "7"}});
+        server.add("x1", {{"zt_run", 1}});
+        ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
+        auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(held, none); },
+                                         {[&] { return combiner.get_where(a, none); },
+                                          [&] { return combiner.get_where(seven, none); },
+                                          [&] { return combiner.get_where(absent, none); },
+                                          [&] { return combiner.get_where(by_kind, none); }});
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"a1,b1,n1,a2,a3,s1,x1", "a1,a2", "s1", "", "b1,a2"}));
+        EXPECT_EQ(server.requests.size(), 2u);
+    }
+    {
+        HeldReadServer server;
+        server.add("a1", {{"file_id", "A"}, {"zt_run", 3}});
+        server.add("l1", {{"file_id", Value::array({"A"})}, {"zt_run", 3}});
+        ChromaReadCombiner combiner([&](const std::string& body) { return server.send(body); });
+        auto outcomes = read_behind_held(server, combiner, [&] { return combiner.get_where(held, none); },
+                                         {[&] { return combiner.get_where(a, none); },
+                                          [&] { return combiner.get_where(absent, none); }});
+        // Both were sent again alone and got the server's answer as is.
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"a1,l1", "a1,l1", "a1,l1"}));
+        EXPECT_EQ(server.requests.size(), 4u);
     }
 }
 

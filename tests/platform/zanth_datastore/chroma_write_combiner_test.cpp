@@ -38,6 +38,7 @@ struct HeldServer {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::function<void(const std::string&)> fail;  // throws for a body the server refuses
+    std::size_t sent_while_held = 0;  // requests sent after the held one, before its release
 
     void send(const std::string& operation, const std::string& body) {
         bool first;
@@ -75,6 +76,10 @@ std::vector<std::string> run_behind_held(HeldServer& server, ChromaWriteCombiner
     for (const auto& write : writes) rest.push_back(std::async(std::launch::async, [&, write] { return outcome(write); }));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (combiner.waiting() < writes.size() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    {
+        std::lock_guard lock(server.mutex);
+        server.sent_while_held = server.requests.size() - 1;
+    }
     server.release.set_value();
     std::vector<std::string> outcomes = {first.get()};
     for (auto& f : rest) outcomes.push_back(f.get());
@@ -160,6 +165,46 @@ TEST(ChromaWriteCombiner, AJoinedRequestThatFailsGivesEachWriteItsOwnAnswer) {
                                          [&] { combiner.write_records("update", records({"bad"})); }});
         EXPECT_EQ(outcomes, c.outcomes);
         EXPECT_EQ(server.requests.size(), c.requests);
+    }
+}
+
+// Chroma applies one write request at a time, so a write of any kind waits while another is out
+// (a lone delete sent beside an upsert only adds a request), and the writes gathered meanwhile
+// go as one request per kind, at most kByteLimit bytes of fields beyond the first write.
+TEST(ChromaWriteCombiner, WritesOfEveryKindWaitForTheWriteOutAndGatherByKind) {
+    {
+        HeldServer server;
+        ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.write_records("upsert", records({"h"})); },
+                                        {[&] { combiner.write_records("delete", records({"d1"})); },
+                                         [&] { combiner.write_records("update", records({"u"})); },
+                                         [&] { combiner.write_records("delete", records({"d2"})); },
+                                         [&] { combiner.write_records("upsert", records({"a"})); }});
+        for (const auto& o : outcomes) EXPECT_EQ(o, "");
+        EXPECT_EQ(server.sent_while_held, 0u);
+        ASSERT_EQ(server.requests.size(), 4u);
+        std::multiset<std::string> kinds;
+        for (std::size_t r = 1; r < server.requests.size(); ++r) {
+            kinds.insert(server.requests[r].first);
+            if (server.requests[r].first == "delete") {
+                EXPECT_EQ(zanth_tessel::Value::parse(server.requests[r].second)["ids"].size(), 2u);
+            }
+        }
+        EXPECT_EQ(kinds, (std::multiset<std::string>{"delete", "update", "upsert"}));
+    }
+    {
+        HeldServer server;
+        ChromaWriteCombiner combiner([&](const std::string& op, const std::string& body) { server.send(op, body); });
+        auto large = [](const std::string& id) {
+            Records r = records({id});
+            r.arrays["documents"] = zanth_tessel::Value::array({std::string(ChromaWriteCombiner::kByteLimit * 3 / 4, 'x')}).dump();
+            return r;
+        };
+        auto outcomes = run_behind_held(server, combiner, [&] { combiner.write_records("upsert", records({"h"})); },
+                                        {[&] { combiner.write_records("upsert", large("a")); },
+                                         [&] { combiner.write_records("upsert", large("b")); }});
+        for (const auto& o : outcomes) EXPECT_EQ(o, "");
+        EXPECT_EQ(server.requests.size(), 3u);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/zanth_datastore/data_store/chroma_read_combiner.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -56,21 +57,18 @@ Value in_clause(const std::vector<const Filter*>& clauses, const std::vector<std
     return all.size() == 1 ? all.front() : Value{{"$and", std::move(all)}};
 }
 
-// The where clause of a joined get. Chroma evaluates each clause of an "$or" on its own: an
-// "$or" of "$and"s costs it a pass over the records of the shared condition per clause (the
-// heads of several files: `file_id` and position 0), and a scan per clause for a shared range or
-// exclusion. So clauses of one shape go as one "$in", which pays those once; a clause with no
-// partner goes as `alone[i]` (its equalities only, when the reply is checked here), joined with
-// others of that shape the same way.
-Value joined_where(const std::vector<const Filter*>& clauses, const std::vector<Filter>& alone) {
+// The where clause of a joined get: each read's `asked` clause (its equalities alone, when the
+// reply is checked here). Chroma evaluates each clause of an "$or" on its own, and a condition
+// costs it a pass over every record it matches: an "$or" of "$and"s pays for the shared
+// condition once per clause (the heads of several files: `file_id` and position 0), and an
+// exclusion such as `zt_kind` not in ("run", "head") matches nearly every record of the
+// collection, also when asked once for many files. So clauses of one shape go as one "$in".
+Value joined_where(const std::vector<Filter>& asked) {
+    std::vector<const Filter*> clauses;
+    for (const auto& clause : asked) clauses.push_back(&clause);
     Value any = Value::array();
-    std::vector<const Filter*> singles;
-    for (const auto& members : groups_by_shape(clauses)) {
-        if (members.size() > 1) any.push_back(in_clause(clauses, members));
-        else singles.push_back(&alone[members.front()]);
-    }
-    for (const auto& members : groups_by_shape(singles))
-        any.push_back(members.size() > 1 ? in_clause(singles, members) : ChromaFilter::where(*singles[members.front()]));
+    for (const auto& members : groups_by_shape(clauses))
+        any.push_back(members.size() > 1 ? in_clause(clauses, members) : ChromaFilter::where(*clauses[members.front()]));
     return any.size() == 1 ? any.front() : Value{{"$or", std::move(any)}};
 }
 
@@ -162,19 +160,21 @@ std::string ChromaReadCombiner::body_of(const std::vector<Read*>& group, bool na
         const Read& read = *group.front();
         body["where"] = ChromaFilter::where(narrow ? joined_clause(read) : *read.filters);
     } else {
-        std::vector<const Filter*> clauses;
-        std::vector<Filter> alone;
-        for (const Read* r : group) {
-            clauses.push_back(r->filters);
-            alone.push_back(joined_clause(*r));
-        }
-        body["where"] = joined_where(clauses, alone);
+        std::vector<Filter> asked;
+        for (const Read* r : group) asked.push_back(joined_clause(*r));
+        body["where"] = joined_where(asked);
     }
     body["include"] = std::move(include);
     return http_store::wire(body);
 }
 
-bool ChromaReadCombiner::share_of(Read& read, const Value& reply) {
+const std::string* ChromaReadCombiner::first_text(const Read& read) {
+    if (read.kind == "ids" || read.filters->conditions.empty()) return nullptr;
+    const Condition& first = read.filters->conditions.front();
+    return first.op == Condition::Op::eq && first.value.is_string() ? first.value.get_ptr<const std::string*>() : nullptr;
+}
+
+bool ChromaReadCombiner::share_of(Read& read, const Value& reply, const TextIndex* index) {
     static const Value absent;
     auto field = [&](const char* name) -> const Value& {
         auto it = reply.find(name);
@@ -185,7 +185,19 @@ bool ChromaReadCombiner::share_of(Read& read, const Value& reply) {
     const Value& metadatas = field("metadatas");
     std::set<std::string> wanted(read.ids.begin(), read.ids.end());
     Value out_ids = Value::array(), out_documents = Value::array(), out_metadatas = Value::array();
-    for (std::size_t i = 0; ids.is_array() && i < ids.size(); ++i) {
+    // A record whose value of the first condition's field is another text, a number, a boolean
+    // or missing fails that condition: only the others are checked.
+    std::vector<std::size_t> candidates;
+    if (index) {
+        auto found = index->by_text.find(*first_text(read));
+        if (found != index->by_text.end()) candidates = found->second;
+        candidates.insert(candidates.end(), index->others.begin(), index->others.end());
+        std::sort(candidates.begin(), candidates.end());
+    }
+    const std::size_t count = ids.is_array() ? ids.size() : 0;
+    for (std::size_t c = 0; c < (index ? candidates.size() : count); ++c) {
+        const std::size_t i = index ? candidates[c] : c;
+        if (i >= count) break;
         const Value& metadata = metadatas.is_array() && i < metadatas.size() ? metadatas[i] : Value();
         if (read.kind == "ids") {
             if (!wanted.count(ids[i].get<std::string>())) continue;
@@ -225,8 +237,30 @@ void ChromaReadCombiner::send_group(const std::vector<Read*>& group) {
         group.front()->reply = std::move(reply);
         return;
     }
-    for (Read* r : group)
-        if (!share_of(*r, reply)) r->alone = true;
+    std::map<std::string, TextIndex> indexes;  // by field
+    const Value* metadatas = reply.is_object() && reply.contains("metadatas") ? &reply["metadatas"] : nullptr;
+    if (metadatas && metadatas->is_array())
+        for (const Read* r : group) {
+            if (!first_text(*r)) continue;
+            const std::string key = metadata_key(r->filters->conditions.front().field);
+            auto [slot, added] = indexes.try_emplace(key);
+            if (!added) continue;
+            for (std::size_t i = 0; i < metadatas->size(); ++i) {
+                const Value& metadata = (*metadatas)[i];
+                auto it = metadata.is_object() ? metadata.find(key) : metadata.end();
+                if (!metadata.is_object() || it == metadata.end() || it->is_null()) continue;
+                if (it->is_string()) slot->second.by_text[it->get<std::string>()].push_back(i);
+                else if (ChromaFilter::kind_of(*it) == Kind::other) slot->second.others.push_back(i);
+            }
+        }
+    for (Read* r : group) {
+        const TextIndex* index = nullptr;
+        if (first_text(*r)) {
+            auto it = indexes.find(metadata_key(r->filters->conditions.front().field));
+            if (it != indexes.end()) index = &it->second;
+        }
+        if (!share_of(*r, reply, index)) r->alone = true;
+    }
 }
 
 }  // namespace zanth_datastore

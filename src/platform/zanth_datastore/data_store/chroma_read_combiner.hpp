@@ -5,11 +5,12 @@
 // while a read of its kind (by "where" clause, by ids) is in flight; the reads of that kind that
 // gathered meanwhile then go as one get (an "$or" of their clauses, those of one shape as one
 // "$in", or the union of their ids), and each reader gets the records of the reply its own read
-// asks for. A lone clause of a joined read without texts asks Chroma for its equalities only
-// (Chroma scans the collection for a range or an exclusion, once per clause). Each filter is matched against the reply here with Chroma's rules; a record that those rules leave in doubt (a number
-// compared with one of another kind) sends that read again alone, as does a joined get the
-// server refuses. A read sees the store at a moment between its call and its return, as if sent
-// alone.
+// asks for. Each clause of a joined read without texts asks Chroma for its equalities only
+// (Chroma passes over every record a range or an exclusion matches, once per clause). Each
+// filter is matched against the reply here with Chroma's rules; a record that those rules leave
+// in doubt (a number compared with one of another kind) sends that read again alone, as does a
+// joined get the server refuses. A read sees the store at a moment between its call and its
+// return, as if sent alone.
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/zanth_datastore/core/filters.hpp"
@@ -46,7 +48,7 @@ public:
     std::size_t waiting() const;
 
     // Reads a joined get carries at most.
-    static constexpr std::size_t kReadLimit = 256;
+    static constexpr std::size_t kReadLimit = 1024;
 
 private:
     struct Read {
@@ -69,8 +71,18 @@ private:
     // The get of `group`; `narrow` false asks for each filter whole.
     static std::string body_of(const std::vector<Read*>& group, bool narrow = true);
     void send_group(const std::vector<Read*>& group);
+    // The indexes of a joined reply's records by the text of one metadata key, so that each read
+    // whose first condition names a text checks only the records that can hold it (a joined get
+    // of many files' reads would otherwise match every read against every record).
+    struct TextIndex {
+        std::unordered_map<std::string, std::vector<std::size_t>> by_text;
+        std::vector<std::size_t> others;  // records whose value is neither a text, a number nor a boolean
+    };
     // The records of `reply` that `read` asks for; false when one leaves Chroma's answer in doubt.
-    static bool share_of(Read& read, const zanth_tessel::Value& reply);
+    // `index`, when given, holds the reply's records by the field of the read's first condition.
+    static bool share_of(Read& read, const zanth_tessel::Value& reply, const TextIndex* index = nullptr);
+    // The text the first condition of `read` asks its field to equal; none when it asks otherwise.
+    static const std::string* first_text(const Read& read);
 
     Send send_;
     RequestCombiner<Read> turns_;

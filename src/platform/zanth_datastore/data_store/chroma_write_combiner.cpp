@@ -14,10 +14,12 @@ void ChromaWriteCombiner::write_records(const std::string& operation, Records re
 std::size_t ChromaWriteCombiner::waiting() const { return turns_.waiting(); }
 
 void ChromaWriteCombiner::submit(Write& write) {
-    // Whoever finds no request of its kind in flight sends the next one, which may carry others'
-    // writes only.
+    // Whoever finds no write in flight sends the next one, of the operation waiting longest, which
+    // may carry others' writes only.
     turns_.submit(
-        write, write.operation, take_group, [this](const std::vector<Write*>& group) { send_group(group); });
+        write, "write",
+        [](std::deque<Write*>& waiting, const std::string&) { return take_group(waiting, waiting.front()->operation); },
+        [this](const std::vector<Write*>& group) { send_group(group); });
     if (write.error) std::rethrow_exception(write.error);
 }
 
@@ -26,14 +28,16 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(std::de
     std::vector<Write*> group;
     const std::size_t limit = operation == "delete" ? kDeleteLimit : kRecordLimit;
     std::set<std::string> ids;
-    std::size_t records = 0;
+    std::size_t records = 0, bytes = 0;
     for (auto it = waiting.begin(); it != waiting.end();) {
         Write* next = *it;
         // Each thread waits for its own write: writes of other threads may be taken in any order.
         bool fits = next->operation == operation;
         std::size_t more = next->records.ids.size();
+        std::size_t more_bytes = 0;
+        for (const auto& [field, array] : next->records.arrays) more_bytes += array.size();
         if (fits && !group.empty()) {
-            fits = records + more <= limit;
+            fits = records + more <= limit && bytes + more_bytes <= kByteLimit;
             // One id twice in one request is refused: a later request takes it.
             for (const auto& id : next->records.ids) fits = fits && ids.count(id) == 0;
         }
@@ -43,6 +47,7 @@ std::vector<ChromaWriteCombiner::Write*> ChromaWriteCombiner::take_group(std::de
         }
         for (const auto& id : next->records.ids) ids.insert(id);
         records += more;
+        bytes += more_bytes;
         group.push_back(next);
         it = waiting.erase(it);
     }

@@ -46,9 +46,11 @@ public:
     // Writes waiting for a request to carry them.
     std::size_t waiting() const;
 
-    // Records a joined request holds at most; a delete names ids alone, so it holds more (Chroma
-    // takes at most 5,461 records a request), and each delete request costs Chroma a fixed time.
-    static constexpr std::size_t kRecordLimit = 500;
+    // Records a joined request holds at most (Chroma takes at most 5,461 records a request), and
+    // bytes of record fields beyond its first write: each request costs Chroma a fixed time that
+    // grows with the collection, so many files' writes go in one. A delete names ids alone.
+    static constexpr std::size_t kRecordLimit = 2000;
+    static constexpr std::size_t kByteLimit = std::size_t{8} << 20;
     static constexpr std::size_t kDeleteLimit = 5000;
 
 private:
