@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 
 #include "net/browser/browser_context.hpp"
 #include "net/browser/browser_error.hpp"
@@ -16,6 +15,7 @@
 #include "net/browser/wait_for.hpp"
 #include "support/environment.hpp"
 #include "support/errors.hpp"
+#include "support/owned_folder.hpp"
 #include "support/process.hpp"
 
 namespace zanth_tessel::net::browser {
@@ -55,6 +55,10 @@ const std::vector<std::string> kSwitches = {
     "--mute-audio",
 };
 
+// Profile folders are named after the process that launched the browser, so that one left by a
+// killed process can be told from one in use and swept by a later launch. The tail is mkdtemp's.
+constexpr owned_folder::Form kProfileForm{"zt-browser-", 6};
+
 std::string temp_root() {
     std::string tmp = environment_variable("TMPDIR").value_or("");
     return tmp.empty() ? "/tmp" : tmp;
@@ -78,7 +82,9 @@ void Browser::start() {
         if (!has_display)
             throw Error("browserType.launch: Looks like you launched a headed browser without having a XServer running.");
     }
-    std::string pattern = temp_root() + "/zt-browser-XXXXXX";
+    const std::string root = temp_root();
+    owned_folder::sweep(root, kProfileForm);
+    std::string pattern = root + "/" + owned_folder::name_prefix(kProfileForm.prefix) + "XXXXXX";
     if (!::mkdtemp(pattern.data())) throw_os_error(errno, "browser: cannot create a profile folder");
     profile_ = pattern;
 
@@ -143,13 +149,8 @@ Browser::~Browser() {
 
 void Browser::remove_profile() {
     if (profile_.empty()) return;
-    // Another thread may be removing it too (a signal's clean-up): a pass that stops at an entry
-    // the other took goes again.
-    for (int pass = 0; pass < 8; ++pass) {
-        std::error_code ec;
-        std::filesystem::remove_all(profile_, ec);
-        if (!ec || !std::filesystem::exists(profile_, ec)) break;
-    }
+    // Another thread may be removing it too (a signal's clean-up).
+    owned_folder::remove_tree(profile_);
     profile_.clear();
 }
 

@@ -10,15 +10,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "common/gone_process.hpp"
 #include "common/local_http_server.hpp"
 #include "common/local_https_server.hpp"
 #include "common/temp_dir.hpp"
 #include "net/browser/browser_context.hpp"
 #include "net/browser/browser_error.hpp"
 #include "net/browser/page.hpp"
+#include "support/environment.hpp"
 #include "support/errors.hpp"
+#include "support/owned_folder.hpp"
 #include "support/process.hpp"
 
 namespace zanth_tessel::net::browser {
@@ -329,6 +333,38 @@ TEST(Browser, LaunchFailures) {
     headed.env["DISPLAY"] = std::nullopt;
     EXPECT_EQ(failure_of([&] { Browser::launch(headed); }),
               "Error: browserType.launch: Looks like you launched a headed browser without having a XServer running.");
+}
+
+// A process killed outright leaves its profile folder; the next launch sweeps it, and only it: a
+// folder whose owner runs (this process), a link, and folders of other names (the old mkdtemp form
+// among them) stay.
+TEST(Browser, LaunchSweepsProfileFoldersOfGoneOwners) {
+    const zt_test::GoneProcess gone = zt_test::gone_process();
+    zt_test::TempDir tmp;
+    EnvironmentScope scope{{"TMPDIR", tmp.str()}};
+    const std::filesystem::path root = tmp.path();
+    const std::string owner = std::to_string(gone.pid) + "-" + std::to_string(gone.start);
+    const std::string dead = "zt-browser-" + owner + "-Ab3dE9";
+    std::filesystem::create_directories(root / dead / "Default");
+    std::ofstream(root / dead / "Default" / "Preferences") << "{}";
+    const std::string live = owned_folder::name_prefix("zt-browser-") + "Live00";
+    const std::string linked = "zt-browser-" + owner + "-Link00";
+    const std::string misnamed = "zt-browser-" + owner + "-toolong1";
+    const std::string old_form = "zt-browser-Qx81Lm";
+    for (const std::string& name : {live, misnamed, old_form, std::string("target")}) std::filesystem::create_directory(root / name);
+    std::filesystem::create_directory_symlink(root / "target", root / linked);
+
+    auto browser = Browser::launch(patient_launch());
+    EXPECT_FALSE(std::filesystem::exists(root / dead));
+    for (const std::string& name : {live, linked, misnamed, old_form, std::string("target")})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(root / name))) << name;
+    // Its own folder is named after this process, so a later launch tells it is in use.
+    const std::filesystem::path profile = browser->profile_dir();
+    EXPECT_EQ(profile.parent_path(), root);
+    EXPECT_EQ(profile.filename().string().rfind(owned_folder::name_prefix("zt-browser-"), 0), 0u) << profile;
+    EXPECT_FALSE(owned_folder::is_stale(profile.filename().string(), {"zt-browser-", 6}));
+    browser->close();
+    EXPECT_FALSE(std::filesystem::exists(profile));
 }
 
 TEST(Browser, HeadedUnderXvfb) {
