@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "support/owned_folder.hpp"
+
 namespace ingest {
 
 class TemporaryFolders {
@@ -36,13 +38,7 @@ public:
     // Removes `path` with what it holds, also while another thread removes it too (the browser's
     // own close, a folder's owner): one pass then stops at the entry the other took, so it goes
     // again until nothing is left.
-    static void remove_tree(const std::filesystem::path& path) noexcept {
-        for (int pass = 0; pass < 8; ++pass) {
-            std::error_code error;
-            std::filesystem::remove_all(path, error);
-            if (!error || !std::filesystem::exists(path, error)) return;
-        }
-    }
+    static void remove_tree(const std::filesystem::path& path) noexcept { zanth_tessel::owned_folder::remove_tree(path); }
 
     // Lists `path` while it lives (an empty path lists nothing).
     class Entry {
