@@ -24,8 +24,12 @@ def test_pip_install_into_a_venv(tmp_path):
     subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True)
     env = dict(os.environ, ZT_PIP_BUILD_DIR=build_dir, ZT_PIP_JOBS="2")
     env.pop("PYTHONPATH", None)
+    # pip, CMake and ninja without the sanitizer the tests preload: its leak check would run at
+    # those programs' exit (ninja does not free all it holds, and on a busy machine was reported),
+    # and the install does not run the library.
+    build_env = {k: v for k, v in env.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
     subprocess.run([str(venv / "bin" / "pip"), "install", "--no-build-isolation", "--no-deps", "--no-index", "-q",
-                    str(checkout)], check=True, env=env, cwd=tmp_path, timeout=1200)
+                    str(checkout)], check=True, env=build_env, cwd=tmp_path, timeout=1200)
 
     probe = ("import zanth_tessel, zanth_tessel.model\n"
              "print(zanth_tessel.__file__)\n"
