@@ -1,5 +1,7 @@
 #include "core/python_log_sink.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -60,6 +62,13 @@ public:
 // Installed once and kept for the life of the process (a library thread may log up to its end).
 struct Installation {
     std::shared_ptr<QueueSink> queue = std::make_shared<QueueSink>();
+    // One forwarder at a time, from taking a batch to its last record handed over: Python may
+    // switch threads inside a handler, and a call that ends must not return while records it
+    // logged are still in another thread's batch.
+    std::unique_ptr<std::mutex> forwarding = std::make_unique<std::mutex>();
+    // A forked child gets a turn of its own: the parent's may be held by a thread the child does
+    // not have (kept, not destroyed, since it may be locked).
+    std::vector<std::unique_ptr<std::mutex>> left_by_fork;
     logging::SinkRegistration registration{queue};
     logging::ConsoleReplacement console{std::make_shared<DiscardSink>()};
 };
@@ -82,13 +91,36 @@ int python_level(logging::Level level) {
 }  // namespace
 
 void install_python_log_sink() {
-    if (!installation()) installation() = std::make_unique<Installation>().release();
+    if (installation()) return;
+    installation() = std::make_unique<Installation>().release();
+    pthread_atfork(nullptr, nullptr, [] {
+        Installation& installed = *installation();
+        installed.left_by_fork.push_back(std::move(installed.forwarding));
+        installed.forwarding = std::make_unique<std::mutex>();
+    });
 }
 
 bool log_records_waiting() { return installation() && installation()->queue->waiting(); }
 
 void forward_log_records() {
+    // A handler that calls the library forwards nothing itself: the batch being handed over is
+    // this thread's, and what it logs is taken by the next forward.
+    thread_local bool forwarding_here = false;
+    if (forwarding_here || !installation()) return;
+    // The turn comes before the look at the queue: an empty queue may mean that another thread
+    // took the records and is still handing them over.
+    std::unique_lock turn(*installation()->forwarding, std::try_to_lock);
+    if (!turn.owns_lock()) {
+        // Waited for without the GIL: the forwarder holding the turn needs it to finish.
+        py::gil_scoped_release release;
+        turn.lock();
+    }
     if (!log_records_waiting()) return;
+    forwarding_here = true;
+    struct Clear {
+        bool& flag;
+        ~Clear() { flag = false; }
+    } clear{forwarding_here};
     std::size_t dropped = 0;
     const std::vector<logging::Record> records = installation()->queue->take(dropped);
     // A failing handler of the host must not turn a finished call into a failure: logging's own
