@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/fixtures.hpp"
@@ -74,20 +72,9 @@ TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
     constexpr int kCopies = 3, kRounds = 4;
     const std::size_t runs = paths.size() * kCopies;
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::string> outcomes(runs);
-        std::latch start(static_cast<std::ptrdiff_t>(runs));
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < runs; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                try {
-                    const DecodedAudio audio = decode_audio(paths[i % paths.size()]);
-                    outcomes[i] = "decoded " + std::to_string(audio.sample_count);
-                } catch (const MediaPipelineError& e) {
-                    outcomes[i] = e.what();
-                }
-            });
-        for (auto& thread : threads) thread.join();
+        const std::vector<std::string> outcomes = side_by_side(paths, kCopies, [](const std::string& path) {
+            return "decoded " + std::to_string(decode_audio(path).sample_count);
+        });
         for (std::size_t i = 0; i < runs; ++i) {
             const std::string& error = errors[i % paths.size()];
             EXPECT_EQ(outcomes[i], error.empty() ? "decoded 48000" : error)

@@ -2,11 +2,16 @@
 // Damaged AVI and Matroska files whose demuxer fails as it starts reading, made from the test
 // clips: a header chunk whose size runs past the file, a file cut inside its header list, an
 // element id that is not one, a track list of size zero.
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <latch>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/fixtures.hpp"
@@ -56,6 +61,28 @@ inline std::vector<DamagedClip> damaged_clips() {
     for (const DamagedClip& c : clips)
         if (c.bytes.size() < 200) return {};
     return clips;
+}
+
+// Runs `work` on each of `paths` `copies` times at once, every run starting together behind a
+// latch; run i takes paths[i % paths.size()]. Each outcome is what `work` returned, or the
+// message of what it threw.
+inline std::vector<std::string> side_by_side(const std::vector<std::string>& paths, int copies,
+                                             const std::function<std::string(const std::string&)>& work) {
+    const std::size_t runs = paths.size() * static_cast<std::size_t>(copies);
+    std::vector<std::string> outcomes(runs);
+    std::latch start(static_cast<std::ptrdiff_t>(runs));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs; ++i)
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                outcomes[i] = work(paths[i % paths.size()]);
+            } catch (const std::exception& e) {
+                outcomes[i] = e.what();
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    return outcomes;
 }
 
 }  // namespace zanth_tessel::media

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/temp_dir.hpp"
@@ -35,21 +33,11 @@ TEST(FrameGrabber, DamagedContainersSideBySideFailTheirStateChange) {
     constexpr int kCopies = 4, kRounds = 4;
     const std::size_t runs = paths.size() * kCopies;
     for (int round = 0; round < kRounds; ++round) {
-        std::vector<std::string> outcomes(runs);
-        std::latch start(static_cast<std::ptrdiff_t>(runs));
-        std::vector<std::thread> threads;
-        for (std::size_t i = 0; i < runs; ++i)
-            threads.emplace_back([&, i] {
-                start.arrive_and_wait();
-                try {
-                    FrameGrabber grabber(paths[i % paths.size()], "pngenc");
-                    grabber.pause();
-                    outcomes[i] = "paused";
-                } catch (const std::exception& e) {
-                    outcomes[i] = e.what();
-                }
-            });
-        for (auto& thread : threads) thread.join();
+        const std::vector<std::string> outcomes = side_by_side(paths, kCopies, [](const std::string& path) {
+            FrameGrabber grabber(path, "pngenc");
+            grabber.pause();
+            return std::string("paused");
+        });
         for (std::size_t i = 0; i < runs; ++i)
             EXPECT_EQ(outcomes[i], errors[i % paths.size()]) << paths[i % paths.size()] << ", round " << round;
     }
