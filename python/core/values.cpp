@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/packed_grid.hpp"
 
 namespace zt_py {
 namespace {
@@ -10,10 +13,22 @@ namespace {
 using zanth_tessel::Value;
 
 // Library text is UTF-8; bytes that are not come back as lone surrogates and return unchanged.
-py::object text_object(const std::string& text) {
+py::object text_object(std::string_view text) {
     PyObject* object = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
     if (!object) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(object);
+}
+
+// A packed grid as the list of rows of strings it stands for.
+py::list grid_list(const zanth_tessel::PackedGrid& grid) {
+    py::list rows(grid.size());
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        py::list cells(grid.width(r));
+        for (std::size_t c = 0; c < grid.width(r); ++c)
+            PyList_SET_ITEM(cells.ptr(), static_cast<Py_ssize_t>(c), text_object(grid.cell(r, c)).release().ptr());
+        PyList_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(r), cells.release().ptr());
+    }
+    return rows;
 }
 
 std::string text_value(PyObject* object) {
@@ -125,6 +140,7 @@ py::object to_python(const Value& value) {
     case Value::value_t::string:
         return text_object(value.get_ref<const std::string&>());
     case Value::value_t::binary: {
+        if (zanth_tessel::PackedGrid::is_packed(value)) return grid_list(zanth_tessel::PackedGrid(value));
         const auto& bytes = value.get_binary();
         object = PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()), static_cast<Py_ssize_t>(bytes.size()));
         break;

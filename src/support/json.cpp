@@ -12,6 +12,7 @@
 
 #include "support/errors.hpp"
 #include "support/fs.hpp"
+#include "support/packed_grid.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
 
@@ -87,6 +88,7 @@ public:
                 write_string(v.get_ref<const std::string&>());
                 return;
             case Value::value_t::binary:
+                if (PackedGrid::is_packed(v)) return write_packed_grid(PackedGrid(v), level);
                 if (!is_big_integer(v)) throw TypeError("Object of type bytes is not JSON serializable");
                 out_ += big_integer_digits(v);
                 return;
@@ -180,6 +182,35 @@ private:
         }
         out_.push_back('"');
         maybe_flush();
+    }
+
+    // The list of rows of strings the grid stands for, as write_array writes it.
+    void write_packed_grid(const PackedGrid& grid, int level) {
+        if (level + 2 > kMaxWriteDepth) throw ValueError("Value nested too deeply to write as JSON");
+        if (grid.empty()) {
+            out_ += "[]";
+            return;
+        }
+        out_.push_back('[');
+        for (std::size_t r = 0; r < grid.size(); ++r) {
+            if (r > 0) out_ += item_separator_;
+            newline(level + 1);
+            if (grid.width(r) == 0) {
+                out_ += "[]";
+                continue;
+            }
+            out_.push_back('[');
+            for (std::size_t c = 0; c < grid.width(r); ++c) {
+                if (c > 0) out_ += item_separator_;
+                newline(level + 2);
+                write_string(grid.cell(r, c));
+            }
+            newline(level + 1);
+            out_.push_back(']');
+            maybe_flush();
+        }
+        newline(level);
+        out_.push_back(']');
     }
 
     void write_array(const Value& v, int level) {

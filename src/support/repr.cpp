@@ -7,6 +7,7 @@
 
 #include "support/errors.hpp"
 #include "support/json.hpp"
+#include "support/packed_grid.hpp"
 #include "support/text.hpp"
 
 namespace zanth_tessel::py {
@@ -151,6 +152,21 @@ void append_bytes_repr(std::string& out, const Value::binary_t& bytes) {
     out.push_back(quote);
 }
 
+// A packed grid as the list of rows of strings it stands for.
+void append_packed_repr(std::string& out, const PackedGrid& grid) {
+    out.push_back('[');
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        if (r > 0) out += ", ";
+        out.push_back('[');
+        for (std::size_t c = 0; c < grid.width(r); ++c) {
+            if (c > 0) out += ", ";
+            append_str_repr(out, grid.cell(r, c));
+        }
+        out.push_back(']');
+    }
+    out.push_back(']');
+}
+
 // repr() recurses; deeper nesting than this is refused rather than allowed to exhaust the stack.
 constexpr int kMaxDepth = 4096;
 
@@ -179,6 +195,8 @@ void append_repr(std::string& out, const Value& v, int depth = 0) {
         case Value::value_t::binary:
             if (json::is_big_integer(v))
                 out += json::big_integer_digits(v);
+            else if (PackedGrid::is_packed(v))
+                append_packed_repr(out, PackedGrid(v));
             else
                 append_bytes_repr(out, v.get_binary());
             return;
@@ -264,7 +282,7 @@ std::string type_name(const Value& v) {
         case Value::value_t::string: return "str";
         case Value::value_t::array: return "list";
         case Value::value_t::object: return "dict";
-        default: return json::is_big_integer(v) ? "int" : "bytes";
+        default: return json::is_big_integer(v) ? "int" : PackedGrid::is_packed(v) ? "list" : "bytes";
     }
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "support/packed_grid.hpp"
+
 namespace zanth_tessel::py {
 namespace {
 
@@ -59,6 +61,30 @@ bool equal_large_objects(const Value& a, const Value& b) {
     return true;
 }
 
+// A packed grid equals the same rows of strings, packed or not.
+bool equal_grids(const Value& a, const Value& b) {
+    if (!PackedGrid::is_packed(a)) return equal_grids(b, a);
+    const PackedGrid grid(a);
+    if (PackedGrid::is_packed(b)) {
+        const PackedGrid other(b);
+        if (grid.size() != other.size()) return false;
+        for (std::size_t r = 0; r < grid.size(); ++r) {
+            if (grid.width(r) != other.width(r)) return false;
+            for (std::size_t c = 0; c < grid.width(r); ++c)
+                if (grid.cell(r, c) != other.cell(r, c)) return false;
+        }
+        return true;
+    }
+    if (!b.is_array() || b.size() != grid.size()) return false;
+    for (std::size_t r = 0; r < grid.size(); ++r) {
+        const Value& row = b[r];
+        if (!row.is_array() || row.size() != grid.width(r)) return false;
+        for (std::size_t c = 0; c < grid.width(r); ++c)
+            if (!row[c].is_string() || row[c].get_ref<const std::string&>() != grid.cell(r, c)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool truthy(const Value& v) {
@@ -77,6 +103,7 @@ bool truthy(const Value& v) {
         case Value::value_t::string:
             return !v.get_ref<const std::string&>().empty();
         case Value::value_t::binary:
+            if (PackedGrid::is_packed(v)) return !PackedGrid(v).empty();
             return !v.get_binary().empty();
         case Value::value_t::array:
         case Value::value_t::object:
@@ -87,6 +114,7 @@ bool truthy(const Value& v) {
 
 bool equal(const Value& a, const Value& b) {
     if (is_number(a) && is_number(b)) return equal_numbers(a, b);
+    if (PackedGrid::is_packed(a) || PackedGrid::is_packed(b)) return equal_grids(a, b);
     if (a.type() != b.type()) return false;
     switch (a.type()) {
         case Value::value_t::array: {

@@ -4,6 +4,7 @@
 
 #include "platform/zanth_inference/settings.hpp"
 #include "support/errors.hpp"
+#include "support/packed_grid.hpp"
 
 namespace zanth_datastore::http_store {
 
@@ -21,7 +22,37 @@ std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker(const zanth_tessel::K
     return *invoker;
 }
 
+namespace {
+
+bool holds_packed_grid(const zanth_tessel::Value& value) {
+    if (zanth_tessel::PackedGrid::is_packed(value)) return true;
+    if (!value.is_structured()) return false;
+    for (const auto& item : value)
+        if (holds_packed_grid(item)) return true;
+    return false;
+}
+
+// The value with every packed grid replaced by the rows it stands for.
+zanth_tessel::Value unpacked(const zanth_tessel::Value& value) {
+    if (zanth_tessel::PackedGrid::is_packed(value)) return zanth_tessel::PackedGrid(value).unpack();
+    if (value.is_array()) {
+        zanth_tessel::Value out = zanth_tessel::Value::array();
+        for (const auto& item : value) out.push_back(unpacked(item));
+        return out;
+    }
+    if (value.is_object()) {
+        zanth_tessel::Value out = zanth_tessel::Value::object();
+        for (const auto& [key, item] : value.items()) out[key] = unpacked(item);
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
 std::string wire(const zanth_tessel::Value& value) {
+    // A table's packed grid goes out as its rows (the JSON writer here knows only plain values).
+    if (holds_packed_grid(value)) return wire(unpacked(value));
     return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
