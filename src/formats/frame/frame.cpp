@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/errors.hpp"
+#include "support/packed_grid_builder.hpp"
 
 namespace zanth_tessel::frame {
 namespace {
@@ -195,6 +196,56 @@ Value Frame::take_values(bool with_header, const Value& missing) && {
     row_count_ = 0;
     index_.clear();
     return out;
+}
+
+bool Frame::all_text() const {
+    return std::all_of(blocks_.begin(), blocks_.end(), [](const Block& block) {
+        return block.others.empty() &&
+               std::all_of(block.kinds.begin(), block.kinds.end(), [](Kind k) { return k == Kind::text; });
+    });
+}
+
+Value Frame::take_packed_texts(bool with_header) && {
+    std::size_t text_size = 0;
+    for (const Block& block : blocks_) {
+        if (!block.others.empty()) return std::move(*this).take_values(with_header, "");
+        text_size += block.text.size();
+    }
+    const std::size_t width = columns_.size();
+    if (with_header)
+        for (const auto& label : columns_) text_size += label.size();
+    const std::size_t rows = row_count_ + (with_header ? 1 : 0);
+    PackedGridBuilder grid(text_size, rows * width, rows);
+    // A block's text is its cells' characters in order (a missing cell holds none): copied
+    // whole, then freed, and the block's ends, freed in turn, give the cells' lengths.
+    if (with_header)
+        for (const auto& label : columns_) grid.append_text(label);
+    for (Block& block : blocks_) {
+        grid.append_text(block.text);
+        std::string().swap(block.text);  // an empty string assigned would keep the buffer
+    }
+    if (with_header) {
+        for (const auto& label : columns_) grid.end_cell(label.size());
+        grid.end_row();
+    }
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+        Block& block = blocks_[b];
+        const std::size_t block_rows = std::min(kBlockRows, row_count_ - b * kBlockRows);
+        std::uint64_t start = 0;
+        std::size_t n = 0;
+        for (std::size_t r = 0; r < block_rows; ++r) {
+            for (std::size_t c = 0; c < width; ++c, ++n) {
+                grid.end_cell(block.ends[n] - start);
+                start = block.ends[n];
+            }
+            grid.end_row();
+        }
+        { Block gone(std::move(block)); }
+    }
+    blocks_.clear();
+    row_count_ = 0;
+    index_.clear();
+    return std::move(grid).finish();
 }
 
 }  // namespace zanth_tessel::frame

@@ -43,6 +43,8 @@ public:
     bool empty() const { return row_count_ == 0; }
 
     Kind kind(std::size_t r, std::size_t c) const;
+    // Whether every cell is a text (none missing, none of another kind).
+    bool all_text() const;
     // A text cell's characters; empty for any other cell.
     std::string_view text(std::size_t r, std::size_t c) const;
     // A non-text cell's value; null for any other cell.
@@ -67,6 +69,10 @@ public:
     // `missing`. The frame's rows are released block by block as they are converted, so the
     // table is not held twice.
     Value take_values(bool with_header, const Value& missing) &&;
+    // The same with missing cells as empty texts, as one packed grid (support/packed_grid.hpp)
+    // when every cell is a text or missing: 8 bytes a cell beside its characters. A frame that
+    // holds other cells gives take_values(with_header, "").
+    Value take_packed_texts(bool with_header) &&;
 
 private:
     static constexpr std::size_t kBlockRows = 4096;

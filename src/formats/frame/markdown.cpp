@@ -742,16 +742,15 @@ struct IndexedRows {
     }
 };
 
-// A grid's rows (arrays of cells) read in place as the frame they make: rows from `first` on,
-// each as wide as the widest (a short row's missing cells are null), the row labels 0, 1, ... in
-// front when `index`.
+// A grid's rows read in place as the frame they make: rows from `first` on, each as wide as the
+// widest (a short row's missing cells are null), the row labels 0, 1, ... in front when `index`.
 struct GridRows {
-    const Value& grid;
+    const RawTable& grid;
     std::size_t first;
     std::size_t columns;
     bool index;
     std::vector<Value> labels;
-    GridRows(const Value& g, std::size_t f, std::size_t c, bool with_index) : grid(g), first(f), columns(c), index(with_index) {
+    GridRows(const RawTable& g, std::size_t f, std::size_t c, bool with_index) : grid(g), first(f), columns(c), index(with_index) {
         if (!index) return;
         labels.reserve(size());
         for (std::size_t r = 0; r < size(); ++r) labels.emplace_back(static_cast<std::int64_t>(r));
@@ -760,24 +759,23 @@ struct GridRows {
     std::size_t width(std::size_t) const { return columns + (index ? 1 : 0); }
     Cell cell(std::size_t r, std::size_t c) const {
         if (index && c == 0) return cell_of(labels[r]);
-        const Value& row = grid[first + r];
-        const std::size_t k = index ? c - 1 : c;
-        return k < row.size() ? cell_of(row[k]) : Cell{};
+        const RawTable::Cell cell = grid.cell(first + r, index ? c - 1 : c);
+        return {cell.kind, cell.text, cell.value};
     }
 };
 
-void write_grid(TextOut& out, const Value& grid, bool header, const MarkdownOptions& options) {
+void write_grid(TextOut& out, const RawTable& grid, bool header, const MarkdownOptions& options) {
     std::vector<std::string> headers;
     std::size_t columns = 0;
     if (header && !grid.empty()) {
-        for (const auto& label : grid[0]) headers.push_back(label.is_null() ? std::string() : py::str(label));
+        headers = grid.texts(0);
         columns = headers.size();
         for (std::size_t r = 1; r < grid.size(); ++r)
-            if (grid[r].size() > columns)
+            if (grid.width(r) > columns)
                 throw ValueError(std::to_string(columns) + " columns passed, passed data had " +
-                                 std::to_string(grid[r].size()) + " columns");
+                                 std::to_string(grid.width(r)) + " columns");
     } else if (!header) {
-        for (const auto& row : grid) columns = std::max(columns, row.size());
+        columns = grid.widest();
         for (std::size_t c = 0; c < columns; ++c) headers.push_back(std::to_string(c));
     }
     const SizeCheck check{options.budget, options.table};
@@ -787,16 +785,24 @@ void write_grid(TextOut& out, const Value& grid, bool header, const MarkdownOpti
 
 }  // namespace
 
-std::string grid_to_markdown(const Value& grid, bool header, const MarkdownOptions& options) {
+std::string grid_to_markdown(const RawTable& grid, bool header, const MarkdownOptions& options) {
     TextOut out;
     write_grid(out, grid, header, options);
     return out.finish();
 }
 
-void write_grid_markdown(const Value& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink) {
+void write_grid_markdown(const RawTable& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink) {
     TextOut out(&sink);
     write_grid(out, grid, header, options);
     out.finish();
+}
+
+std::string grid_to_markdown(const Value& grid, bool header, const MarkdownOptions& options) {
+    return grid_to_markdown(RawTable(grid), header, options);
+}
+
+void write_grid_markdown(const Value& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink) {
+    write_grid_markdown(RawTable(grid), header, options, sink);
 }
 
 std::string pipe_table(std::vector<std::string> headers, const std::vector<std::vector<Value>>& rows,

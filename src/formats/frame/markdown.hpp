@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "formats/frame/frame.hpp"
+#include "formats/frame/raw_table.hpp"
 #include "formats/frame/render_budget.hpp"
 #include "support/value.hpp"
 
@@ -41,8 +42,11 @@ void write_markdown(const Frame& frame, const MarkdownOptions& options, const Ma
 // grid in place, so that a large table is not copied into a frame to be rendered: with `header`
 // the first row labels the columns (a longer row is a ValueError), else the columns are labelled
 // 0, 1, ... and every row is data. The same text as to_markdown of that frame.
+// A grid that is no array of arrays or packed grid is a TypeError.
 std::string grid_to_markdown(const Value& grid, bool header, const MarkdownOptions& options = {});
 void write_grid_markdown(const Value& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink);
+std::string grid_to_markdown(const RawTable& grid, bool header, const MarkdownOptions& options = {});
+void write_grid_markdown(const RawTable& grid, bool header, const MarkdownOptions& options, const MarkdownSink& sink);
 
 // The general form: tabulate(rows, headers, tablefmt="pipe"). With empty `headers` there is no
 // header line and the alignment line comes first. Rows may differ in length (missing cells are

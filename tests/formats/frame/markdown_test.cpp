@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "support/errors.hpp"
+#include "support/packed_grid.hpp"
 #include "support/value.hpp"
+#include "support/value_ops.hpp"
 
 namespace zanth_tessel::frame {
 namespace {
@@ -143,6 +145,37 @@ TEST(Frame, CellsOfEveryKindSurviveTheCompactStore) {
     EXPECT_EQ(part.row(6), frame.row(4096));
     EXPECT_EQ(part.index_label(6), Value(4096));
     EXPECT_EQ(std::move(frame).take_values(true, ""), expected);
+}
+
+// A frame of texts packs into one grid of the strings take_values gives (missing cells as empty
+// texts) and, with every cell a text, renders from that grid as the frame itself renders; a
+// frame holding other cells keeps them as values.
+TEST(Frame, TextFramesPackAsTheirValues) {
+    auto texts = [](bool ragged) {
+        Frame frame({"n", "w", "x"});
+        for (std::size_t r = 0; r < 9000; ++r) {
+            std::vector<std::string> cells{std::to_string(r), "w" + std::to_string(r % 7), r % 3 ? "1.5" : " é"};
+            if (ragged && r % 4 == 1) cells.pop_back();
+            frame.append_row(std::vector<std::string_view>(cells.begin(), cells.end()));
+        }
+        return frame;
+    };
+    for (bool ragged : {false, true})
+        for (bool header : {false, true}) {
+            Frame frame = texts(ragged);
+            EXPECT_EQ(frame.all_text(), !ragged);
+            const std::string markdown = to_markdown(frame, {.index = true});
+            const Value expected = texts(ragged).take_values(header, "");
+            const Value packed = std::move(frame).take_packed_texts(header);
+            ASSERT_TRUE(PackedGrid::is_packed(packed));
+            EXPECT_TRUE(py::equal(packed, expected));
+            if (!ragged && header) {
+                EXPECT_EQ(grid_to_markdown(packed, true, {.index = true}), markdown);
+            }
+        }
+    const Value kept = Frame({"n", "w", "x", "f"}, mixed_rows(50)).take_packed_texts(true);
+    EXPECT_FALSE(PackedGrid::is_packed(kept));
+    EXPECT_EQ(kept, Frame({"n", "w", "x", "f"}, mixed_rows(50)).take_values(true, ""));
 }
 
 // The frame renderer reads cells in place; the general one reads Values: both must agree, on
