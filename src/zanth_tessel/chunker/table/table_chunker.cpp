@@ -8,9 +8,11 @@
 #include "formats/frame/csv_writer.hpp"
 #include "formats/frame/html_writer.hpp"
 #include "formats/frame/markdown.hpp"
+#include "formats/frame/raw_table.hpp"
 #include "formats/frame/yaml_writer.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
+#include "support/packed_grid.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/chunker/chunk_relations.hpp"
@@ -31,16 +33,20 @@ std::vector<std::string> separators_for(const std::string& format) {
     throw ValueError("Unsupported table format: " + format);
 }
 
-// The grid of "raw_table": rows of cells (an empty grid when absent). A view into the metadata:
-// a big table's grid is never copied to be read.
+// The grid of "raw_table": rows of cells, or a packed grid of texts (null when absent). A view
+// into the metadata: a big table's grid is never copied to be read.
 const Value& raw_table_of(const ElementMetadata& metadata) {
-    static const Value empty = Value::array();
+    static const Value none;
     const Value* grid = metadata.find("raw_table");
-    if (grid == nullptr || grid->is_null()) return empty;
-    if (!grid->is_array()) throw TypeError("raw_table must be a list of rows");
-    for (const auto& row : *grid)
-        if (!row.is_array()) throw TypeError("raw_table must be a list of rows");
+    if (grid == nullptr) return none;
+    frame::RawTable checked(*grid);  // TypeError for anything but rows of cells
     return *grid;
+}
+
+// The grid as rows of cells, for the renderers that take Values (YAML).
+Value grid_values(const Value& grid) {
+    if (PackedGrid::is_packed(grid)) return PackedGrid(grid).unpack();
+    return grid.is_null() ? Value::array() : grid;
 }
 
 std::string caption_of(const ElementMetadata& metadata, const char* key) {
@@ -49,36 +55,44 @@ std::string caption_of(const ElementMetadata& metadata, const char* key) {
     return py::str(*caption);
 }
 
-std::string cell_text(const Value& cell) { return cell.is_null() ? "" : py::str(cell); }
-
-// The rows of `grid` from `first` on, appended to `frame` as they stand in the grid: the rows are
-// read in place, never copied as Values.
-void append_rows(frame::Frame& frame, const Value& grid, std::size_t first) {
-    for (std::size_t r = first; r < grid.size(); ++r) frame.append_row(grid[r].get_ref<const Value::array_t&>());
-}
-
-std::vector<std::string> labels_of(const Value& row) {
-    std::vector<std::string> labels;
-    for (const auto& cell : row) labels.push_back(cell_text(cell));
-    return labels;
+// The rows of `grid` from `first` on, appended to `frame` as they stand in the grid: text cells
+// are read in place, never copied as Values.
+void append_rows(frame::Frame& frame, const frame::RawTable& grid, std::size_t first) {
+    std::vector<std::string_view> texts;
+    frame::Frame::Row values;
+    for (std::size_t r = first; r < grid.size(); ++r) {
+        texts.clear();
+        bool all_text = true;
+        for (std::size_t c = 0; c < grid.width(r) && all_text; ++c) {
+            const frame::RawTable::Cell cell = grid.cell(r, c);
+            all_text = cell.kind == frame::Frame::Kind::text;
+            texts.push_back(cell.text);
+        }
+        if (all_text) {
+            frame.append_row(texts);
+            continue;
+        }
+        values.clear();
+        for (std::size_t c = 0; c < grid.width(r); ++c) values.push_back(grid.value(r, c));
+        frame.append_row(values);
+    }
 }
 
 // With a header the first row labels the columns; without, every row is data under the column
 // positions. The frame holds the cells compactly (one buffer a block of rows).
-frame::Frame make_frame(const Value& grid, bool is_header_exist) {
+frame::Frame make_frame(const frame::RawTable& grid, bool is_header_exist) {
     if (is_header_exist && grid.empty()) return frame::Frame();
     if (is_header_exist) {
-        const std::size_t columns = grid[0].size();
+        const std::size_t columns = grid.width(0);
         for (std::size_t r = 1; r < grid.size(); ++r)
-            if (grid[r].size() > columns)
+            if (grid.width(r) > columns)
                 throw ValueError(std::to_string(columns) + " columns passed, passed data had " +
-                                 std::to_string(grid[r].size()) + " columns");
-        frame::Frame frame(labels_of(grid[0]));
+                                 std::to_string(grid.width(r)) + " columns");
+        frame::Frame frame(grid.texts(0));
         append_rows(frame, grid, 1);
         return frame;
     }
-    std::size_t width = 0;
-    for (const auto& row : grid) width = std::max(width, row.size());
+    const std::size_t width = grid.widest();
     std::vector<std::string> columns;
     columns.reserve(width);
     for (std::size_t i = 0; i < width; ++i) columns.push_back(std::to_string(i));
@@ -122,7 +136,7 @@ std::string join_parts(const std::string& upper, std::string&& rendering, const 
 // written: a large table's text is not held to be hashed. A rendering framed by visible ASCII (a
 // pipe table's borders) is joined as lstrip(upper + "\n\n") + rendering + rstrip("\n\n" + lower);
 // any other is joined whole, as join_parts does it.
-std::string framed_digest(const Value& grid, const std::string& upper, const std::string& lower) {
+std::string framed_digest(const frame::RawTable& grid, const std::string& upper, const std::string& lower) {
     const frame::MarkdownOptions options{.index = true};
     digest::Sha256 hash;
     bool framed = true;
@@ -187,18 +201,18 @@ std::size_t tallest(const std::vector<std::string>& cells) {
     return most;
 }
 
-std::size_t row_height(const Value& row, std::size_t columns) {
+std::size_t row_height(const frame::RawTable& grid, std::size_t r, std::size_t columns) {
     std::size_t most = 1;
-    for (std::size_t c = 0; c < std::min(columns, row.size()); ++c) {
-        const Value& cell = row[c];
-        if (cell.is_string()) most = std::max(most, tallest_text(cell.get_ref<const std::string&>()));
-        else if (!cell.is_null()) most = std::max(most, tallest_text(py::str(cell)));
+    for (std::size_t c = 0; c < std::min(columns, grid.width(r)); ++c) {
+        const frame::RawTable::Cell cell = grid.cell(r, c);
+        if (cell.kind == frame::Frame::Kind::text) most = std::max(most, tallest_text(cell.text));
+        else if (cell.kind == frame::Frame::Kind::other) most = std::max(most, tallest_text(py::str(*cell.value)));
     }
     return most;
 }
 
 // The rows of `grid` after its first (the labels `labels`), as the rendering shows them.
-void protect_markdown_rows(std::string& rendering, const Value& grid, const std::vector<std::string>& labels,
+void protect_markdown_rows(std::string& rendering, const frame::RawTable& grid, const std::vector<std::string>& labels,
                            const std::string& sentinel) {
     const std::size_t header_lines = tallest(labels) + 1;
     const std::size_t row_count = grid.size() - 1;
@@ -206,7 +220,7 @@ void protect_markdown_rows(std::string& rendering, const Value& grid, const std:
     std::size_t expected = header_lines;
     bool tall = false;
     for (std::size_t r = 1; r < grid.size(); ++r) {
-        const std::size_t height = row_height(grid[r], labels.size());
+        const std::size_t height = row_height(grid, r, labels.size());
         tall = tall || height > 1;
         expected += height;
         heights.push_back(static_cast<std::uint32_t>(height));
@@ -234,6 +248,13 @@ void protect_markdown_rows(std::string& rendering, const Value& grid, const std:
         }
     out.pop_back();
     rendering = std::move(out);
+}
+
+// Whether every row after the first stands on one line of the rendering.
+bool every_row_one_line(const frame::RawTable& grid, std::size_t columns) {
+    for (std::size_t r = 1; r < grid.size(); ++r)
+        if (row_height(grid, r, columns) != 1) return false;
+    return true;
 }
 
 // The rows of a rendered table without the caption and header it begins with (the repeated
@@ -366,7 +387,7 @@ std::vector<std::string> bounded_pieces(std::vector<std::string> pieces, PieceBo
 // the next, as the splitter (greedy, without overlap) starts every piece afresh. False, with
 // nothing made, where the whole layout is needed: a header too long to repeat, a table that is
 // one piece.
-bool split_as_written(const Value& grid, bool index, std::int64_t size, const std::vector<std::string>& separators,
+bool split_as_written(const frame::RawTable& grid, bool index, std::int64_t size, const std::vector<std::string>& separators,
                       const ElementMetadata& base_metadata, std::vector<Element>& chunks) {
     constexpr std::size_t kSegment = std::size_t{8} << 20;
     struct HeaderTooLong {};
@@ -473,7 +494,7 @@ std::vector<Element> TableChunker::chunk_table(const Element& source, const Kwar
     // A Markdown table is at least two characters a line ("|" and the line end) over its rows, the
     // header and the rule: past chunk_size by that alone, it is split without being rendered whole
     // first (the split lays it out again anyway).
-    const std::size_t rows = raw_table_of(table.metadata).size();
+    const std::size_t rows = frame::RawTable(raw_table_of(table.metadata)).size();
     const bool surely_long = table_format_ == tf::MARKDOWN && rows >= 2 &&
                              static_cast<std::int64_t>(std::min<std::size_t>(rows, INT64_MAX / 4)) * 2 > chunk_size_;
     if (!surely_long) convert_table_to_expected_format(table, false, is_table_need_index);
@@ -501,7 +522,7 @@ std::string TableChunker::render(const frame::Frame& frame, const Value& raw_tab
     }
     if (table_format_ == tf::CSV) return text::strip(frame::to_csv(frame, is_table_need_index));
     if (table_format_ == tf::HTML) return text::strip(frame::to_html(frame, is_table_need_index));
-    if (table_format_ == tf::YAML) return to_yaml_text(frame, raw_table, is_table_need_index);
+    if (table_format_ == tf::YAML) return to_yaml_text(frame, grid_values(raw_table), is_table_need_index);
     throw ValueError("Unsupported table format: " + table_format_);
 }
 
@@ -514,7 +535,8 @@ Element& TableChunker::convert_table_to_expected_format(Element& table, bool is_
 void TableChunker::render_with_caption(Element& table, bool is_header_exist, bool is_table_need_index,
                                        bool pad_to_labels) const {
     const Value& grid = raw_table_of(table.metadata);
-    std::string rendering = render(make_frame(grid, is_header_exist), grid, is_table_need_index, pad_to_labels);
+    std::string rendering =
+        render(make_frame(frame::RawTable(grid), is_header_exist), grid, is_table_need_index, pad_to_labels);
     table.text = join_parts(caption_of(table.metadata, "upper_table_caption"), std::move(rendering),
                             caption_of(table.metadata, "lower_table_caption"));
 }
@@ -569,7 +591,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
     std::string lower;
     const std::int64_t size = chunk_size_;
     bool bare = false;  // the pieces are the chunks: nothing is repeated on them
-    if (raw_table_of(table.metadata).size() < 2) {
+    if (frame::RawTable(raw_table_of(table.metadata)).size() < 2) {
         // One row or none (captions alone can make a table too long): nothing to cut between,
         // unless the text is over twice the chunk size; then it is cut at lines, cells, blanks.
         pieces.push_back(table.text);
@@ -578,21 +600,29 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         // The grid filled out to equal row lengths. A grid from a reader is one already; a ragged
         // one is filled where it stands in the table's metadata.
         const Value* rows = &raw_table_of(table.metadata);
-        std::size_t max_column = 0;
-        for (const auto& row : *rows) max_column = std::max(max_column, row.size());
-        if (std::any_of(rows->begin(), rows->end(), [&](const Value& row) { return row.size() < max_column; })) {
+        bool ragged = false;
+        {
+            const frame::RawTable view(*rows);
+            const std::size_t max_column = view.widest();
+            for (std::size_t r = 0; r < view.size() && !ragged; ++r) ragged = view.width(r) < max_column;
+        }
+        if (ragged) {
             Value& grid = *table.metadata.find("raw_table");
+            if (PackedGrid::is_packed(grid)) grid = PackedGrid(grid).unpack();
+            std::size_t max_column = 0;
+            for (const auto& row : grid) max_column = std::max(max_column, row.size());
             for (auto& row : grid)
                 while (row.size() < max_column) row.push_back("");
             rows = &grid;
         }
-        const Value& grid = *rows;
+        const Value& grid_value = *rows;
+        const frame::RawTable grid(grid_value);
         std::string().swap(table.text);  // re-rendered below; a big table's text is not held twice
         // Markdown is rendered from the grid in place; the other formats from its cells in one
         // buffer, made once for every layout, the first row as header.
         const bool markdown = table_format_ == tf::MARKDOWN;
         frame::Frame frame = markdown ? frame::Frame() : make_frame(grid, true);
-        const std::vector<std::string> labels = labels_of(grid[0]);
+        const std::vector<std::string> labels = grid.texts(0);
         const std::string upper_caption = caption_of(table.metadata, "upper_table_caption");
         const std::string lower_caption = caption_of(table.metadata, "lower_table_caption");
         // The table laid out for splitting: the caption and header repeated above each piece and
@@ -614,7 +644,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
                 options.pad_to_labels = pad_to_labels;
                 rendering = frame::grid_to_markdown(grid, true, options);
             } else {
-                rendering = render(frame, grid, is_table_need_index, pad_to_labels);
+                rendering = render(frame, grid_value, is_table_need_index, pad_to_labels);
             }
             std::tie(out.upper, out.lower) = repeated_parts(table, is_table_need_index, pad_to_labels, &rendering);
             if (table_format_ == tf::MARKDOWN || table_format_ == tf::CSV) {
@@ -651,8 +681,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         }
         // One line a row and no captions: cut as it is written, when the padded header repeats.
         if (markdown && !labels_too_long && chunk_overlap_ == 0 && upper_caption.empty() && lower_caption.empty() &&
-            tallest(labels) == 1 &&
-            std::all_of(grid.begin() + 1, grid.end(), [&](const Value& row) { return row_height(row, labels.size()) == 1; })) {
+            tallest(labels) == 1 && every_row_one_line(grid, labels.size())) {
             std::vector<Element> chunks;
             if (split_as_written(grid, is_table_need_index, size, table_splitter_.separators(), base_metadata, chunks))
                 return chunks;
@@ -741,17 +770,18 @@ std::pair<std::string, std::string> TableChunker::update_upper_lower_caption(con
 std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& table, bool is_table_need_index,
                                                                  bool pad_to_labels,
                                                                  const std::string* rendering) const {
-    const Value& grid = raw_table_of(table.metadata);
+    const Value& grid_value = raw_table_of(table.metadata);
+    const frame::RawTable grid(grid_value);
     std::string upper = caption_of(table.metadata, "upper_table_caption");
     std::string lower = caption_of(table.metadata, "lower_table_caption");
-    std::vector<std::string> header = grid.empty() ? std::vector<std::string>{} : labels_of(grid[0]);
+    std::vector<std::string> header = grid.empty() ? std::vector<std::string>{} : grid.texts(0);
 
     if (table_format_ == tf::YAML) return {upper + "\n\n", lower};
     if (table_format_ == tf::MARKDOWN) {
         // The header's lines and the rule below them, from the start of the rendering.
         std::string made;
         if (rendering == nullptr) {
-            made = render(make_frame(grid, true), grid, is_table_need_index, pad_to_labels);
+            made = render(make_frame(grid, true), grid_value, is_table_need_index, pad_to_labels);
             rendering = &made;
         }
         std::size_t end = 0;
@@ -772,7 +802,7 @@ std::pair<std::string, std::string> TableChunker::repeated_parts(const Element& 
 
 void TableChunker::add_chunks_relation_metadata(std::vector<Element>& chunked_elements,
                                                 const ElementMetadata& table_element_metadata) const {
-    const Value& grid = raw_table_of(table_element_metadata);
+    const frame::RawTable grid(raw_table_of(table_element_metadata));
     std::string file_id = framed_digest(grid, caption_of(table_element_metadata, "upper_table_caption"),
                                         caption_of(table_element_metadata, "lower_table_caption"));
     std::string base_chunk_id = file_id + "-TableChunker-" + std::to_string(chunk_size_) + "-" +

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/packed_rows.hpp"
 #include "formats/frame/markdown.hpp"
+#include "support/json.hpp"
 #include "support/digest.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -229,6 +231,34 @@ TEST(TableChunker, TablesThatCannotBeCut) {
     ASSERT_EQ(one_row.size(), 1u);
     EXPECT_EQ(one_row[0]["text"], "|    | 0           | 1       |\n|---:|:------------|:--------|\n|  0 | a long cell | another |");
     EXPECT_FALSE(one_row[0]["metadata"].contains("page_number"));
+}
+
+// A grid packed as the delimited-text loader packs it chunks exactly as the same rows of
+// strings: every format, split or whole, ragged rows, tall cells, long labels and captions.
+TEST(TableChunker, APackedGridChunksAsItsRows) {
+    Value tall = Value::array({Value::array({"name", "two\nlines"})});
+    for (int r = 0; r < 30; ++r) tall.push_back(Value::array({"row" + std::to_string(r), r % 4 ? "x" : "a\nb"}));
+    Value survey = Value::array({Value::array({std::string(90, 'q'), std::string(95, 'r')})});
+    for (int r = 0; r < 60; ++r) survey.push_back(Value::array({std::to_string(r % 5), std::to_string(r % 3)}));
+    const Value grids[] = {
+        people(),
+        Value::parse(R"([["a", "b", "c"], ["1"], ["2", "3"], ["4", "5", "6"], ["7"]])"),
+        tall,
+        survey,
+        Value::parse(R"([["only one row", "of cells"]])"),
+        Value::array(),
+    };
+    const Value extras[] = {Value::object(), Value{{"upper_table_caption", "Up"}, {"lower_table_caption", "Low"}}};
+    for (const auto& grid : grids)
+        for (const auto& extra : extras)
+            for (std::string_view format : {tf::MARKDOWN, tf::CSV, tf::HTML, tf::YAML})
+                for (std::int64_t size : {40, 120, 4000}) {
+                    SCOPED_TRACE(grid.dump() + " " + std::string(format) + " " + std::to_string(size));
+                    TableChunker chunker(size, 0, std::string(format));
+                    Value plain = chunker.chunk(table(grid, extra));
+                    Value packed = chunker.chunk(table(zt_test::packed_rows(grid), extra));
+                    EXPECT_EQ(zt::json::dumps(packed), zt::json::dumps(plain));
+                }
 }
 
 TEST(TableChunker, TheFileIdReadsTheFilledOutGrid) {
