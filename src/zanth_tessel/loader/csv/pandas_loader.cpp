@@ -104,50 +104,108 @@ std::string PandasLoader::detect_separator(const std::string& source, const std:
     }
 }
 
+namespace {
+
+// The file read: its base metadata and its cells.
+struct Table {
+    model::ElementMetadata metadata;
+    frame::Frame frame;
+    bool header;  // the first row labels the columns
+};
+
+// Runs `step`, logging what fails as the loader's error.
+template <class Step>
+auto logged(zanth_tessel::logging::Logger& log, const Step& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        log.error("Error loading delimited text file: %s", e.what());
+        throw;
+    }
+}
+
+Table read_table(const PandasLoader& loader, const std::string& source, const Kwargs& kwargs,
+                 zanth_tessel::logging::Logger& log) {
+    model::ElementMetadata metadata =
+        create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::CSV));
+    Value encoding_option = kwargs.get("encoding");
+    std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
+    frame::CsvOptions options;
+    options.header = header_option(kwargs);
+    Value sep = kwargs.get("sep");
+    return logged(log, [&]() -> Table {
+        // A PDF or a zip package (a workbook) under a delimited-text name would read as rows of
+        // its syntax, or fail as text that is not in the encoding.
+        std::string prefix = read_prefix(source, 5);
+        if (prefix == "%PDF-") throw ValueError("File is a PDF document, not delimited text.");
+        if (prefix.rfind("PK\x03\x04", 0) == 0)
+            throw ValueError("File is a zip package (a workbook or another office document), not delimited text.");
+        if (sep.is_null()) options.sep = loader.detect_separator(source, encoding);
+        else if (sep.is_string()) options.sep = sep.get<std::string>();
+        else throw TypeError("\"delimiter\" must be a string");
+        frame::Frame table = frame::read_csv(text::decode_owned_text(fs::read_file(source), encoding), options);
+        return {std::move(metadata), std::move(table), options.header.has_value()};
+    });
+}
+
+// The file is one table: too large to render, the file fails.
+std::string markdown_of(const frame::Frame& table, const std::string& source) {
+    frame::RenderBudget budget(source);
+    return frame::to_markdown(table, {.index = true, .budget = &budget});
+}
+
+}  // namespace
+
 Value PandasLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
     validate_file_extension(source, std::span<const std::string_view>(pandas_loader::CSV_VARIANTS), "Pandas Loader");
     try {
-        model::ElementMetadata metadata =
-            create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::CSV));
+        auto log = logger();
+        Table table = read_table(*this, source, kwargs, *log);
+        std::string markdown = logged(*log, [&] { return markdown_of(table.frame, source); });
+        // Cells a short row lacks are empty texts, never null: every cell stays a string.
+        Value raw_table = std::move(table.frame).take_values(table.header, "");
+        // The element's dictionary form, built in place: the table is large, and an Element would
+        // copy the text and the cells into its dictionary once more.
+        Value element = Value::object();
+        // An object's members sit in a vector whose keys are const: growing it copies every
+        // member, the whole Markdown text with them. Room for all three, then.
+        element.get_ref<Value::object_t&>().reserve(3);
+        element["text"] = std::move(markdown);
+        element["structure"] = model::element::TABLE;
+        element["metadata"] = table.metadata.to_dict();
+        element["metadata"]["raw_table"] = std::move(raw_table);
+        Value elements = Value::array();
+        elements.push_back(std::move(element));
+        return elements;
+    } catch (const Exception&) {
+        rethrow_naming_source(source);
+    }
+}
 
-        Value encoding_option = kwargs.get("encoding");
-        std::string encoding = encoding_option.is_string() ? encoding_option.get<std::string>() : "utf-8";
-        frame::CsvOptions options;
-        options.header = header_option(kwargs);
-        Value sep = kwargs.get("sep");
-        try {
-            // A PDF or a zip package (a workbook) under a delimited-text name would read as rows of
-            // its syntax, or fail as text that is not in the encoding.
-            std::string prefix = read_prefix(source, 5);
-            if (prefix == "%PDF-") throw ValueError("File is a PDF document, not delimited text.");
-            if (prefix.rfind("PK\x03\x04", 0) == 0)
-                throw ValueError("File is a zip package (a workbook or another office document), not delimited text.");
-            if (sep.is_null()) options.sep = detect_separator(source, encoding);
-            else if (sep.is_string()) options.sep = sep.get<std::string>();
-            else throw TypeError("\"delimiter\" must be a string");
-            frame::Frame table = frame::read_csv(text::decode_owned_text(fs::read_file(source), encoding), options);
-            // The file is one table: too large to render, the file fails.
-            frame::RenderBudget budget(source);
-            std::string markdown = frame::to_markdown(table, {.index = true, .budget = &budget});
-            // Cells a short row lacks are empty texts, never null: every cell stays a string.
-            Value raw_table = std::move(table).take_values(options.header.has_value(), "");
-            // The element's dictionary form, built in place: the table is large, and an Element would
-            // copy the text and the cells into its dictionary once more.
-            Value element = Value::object();
-            // An object's members sit in a vector whose keys are const: growing it copies every
-            // member, the whole Markdown text with them. Room for all three, then.
-            element.get_ref<Value::object_t&>().reserve(3);
-            element["text"] = std::move(markdown);
-            element["structure"] = model::element::TABLE;
-            element["metadata"] = metadata.to_dict();
-            element["metadata"]["raw_table"] = std::move(raw_table);
-            Value elements = Value::array();
-            elements.push_back(std::move(element));
-            return elements;
-        } catch (const std::exception& e) {
-            logger()->error("Error loading delimited text file: %s", e.what());
-            throw;
+std::vector<model::Element> PandasLoader::load_elements(const std::string& source, const Kwargs& kwargs) {
+    validate_file_extension(source, std::span<const std::string_view>(pandas_loader::CSV_VARIANTS), "Pandas Loader");
+    try {
+        auto log = logger();
+        Table table = read_table(*this, source, kwargs, *log);
+        // The cells as one packed grid, not a Value each: the same rows of strings to every reader.
+        // Where every cell is a text the grid renders as the frame does, so the frame goes first
+        // and the table is held once while its Markdown is made.
+        std::string markdown;
+        Value raw_table;
+        if (table.frame.all_text()) {
+            raw_table = std::move(table.frame).take_packed_texts(table.header);
+            markdown = logged(*log, [&] {
+                frame::RenderBudget budget(source);
+                return frame::grid_to_markdown(raw_table, table.header, {.index = true, .budget = &budget});
+            });
+        } else {
+            markdown = logged(*log, [&] { return markdown_of(table.frame, source); });
+            raw_table = std::move(table.frame).take_packed_texts(table.header);
         }
+        table.metadata.set("raw_table", std::move(raw_table));
+        std::vector<model::Element> elements;
+        elements.emplace_back(std::move(markdown), std::move(table.metadata), std::string(model::element::TABLE));
+        return elements;
     } catch (const Exception&) {
         rethrow_naming_source(source);
     }

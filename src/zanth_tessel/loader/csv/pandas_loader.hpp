@@ -9,6 +9,7 @@
 #include "platform/zanth_core/logger_manager.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/csv_variants.hpp"
+#include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::loader {
 
@@ -22,6 +23,9 @@ public:
     // Options: `sep` (skips detection), `encoding` (default "utf-8"), `header` (row number of
     // the header row; default none: columns 0, 1, 2, ...), `original_source`.
     Value load(const std::string& source, const Value& loaded_elements = nullptr, const Kwargs& kwargs = {}) override;
+    // The same element as a record, its raw_table one packed grid (support/packed_grid.hpp): a
+    // large table's cells cost 8 bytes each beside their text instead of a Value each.
+    std::vector<model::Element> load_elements(const std::string& source, const Kwargs& kwargs = {}) override;
 
     // tsv: tab, psv: "|", ssv: " "; otherwise the sniffer over the first 4096 characters with the
     // candidates tab, "|", "," and ";", and "," when it cannot tell or the file cannot be read.

@@ -8,6 +8,9 @@
 #include "common/temp_dir.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
+#include "support/json.hpp"
+#include "support/packed_grid.hpp"
+#include "support/value_ops.hpp"
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 
@@ -44,6 +47,31 @@ TEST(PandasLoader, MatchesGoldenFiles) {
         Value keys = Value::array();
         for (const auto& [key, value] : result[0]["metadata"].items()) keys.push_back(key);
         EXPECT_EQ(keys, Value::parse(R"(["source","source_type","loaded_datetime","raw_table"])"));
+    }
+}
+
+// The record path gives the same element with its cells packed into one grid: ragged rows,
+// header options and every golden file.
+TEST(PandasLoader, RecordsHoldTheElementWithItsCellsPacked) {
+    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    Value golden = Value::parse(text.str());
+    zt_test::TempDir dir;
+    PandasLoader loader;
+    for (const auto& c : golden["pandas_loader"]) {
+        SCOPED_TRACE(c["name"].get<std::string>());
+        std::string path = dir.write(c["file_name"].get<std::string>(), c["content"].get<std::string>());
+        auto records = loader.load_elements(path, kwargs_of(c["options"]));
+        ASSERT_EQ(records.size(), 1u);
+        Value element = records[0].to_dict();
+        const Value& grid = element["metadata"]["raw_table"];
+        EXPECT_TRUE(PackedGrid::is_packed(grid));
+        EXPECT_TRUE(py::equal(grid, c["raw_table"]));
+        EXPECT_EQ(element["text"], c["text"]);
+        Value dict = loader.load(path, nullptr, kwargs_of(c["options"]))[0];
+        dict["metadata"]["loaded_datetime"] = element["metadata"]["loaded_datetime"];
+        EXPECT_EQ(json::dumps(element), json::dumps(dict));
     }
 }
 
