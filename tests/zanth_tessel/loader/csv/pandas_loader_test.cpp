@@ -26,15 +26,19 @@ Kwargs kwargs_of(const Value& options) {
     return kwargs;
 }
 
-// Whole files against the reference loader's results (tests/fixtures/frame/make_csv_golden.py).
-TEST(PandasLoader, MatchesGoldenFiles) {
+// The reference loader's results (tests/fixtures/frame/make_csv_golden.py).
+Value golden_cases() {
     std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
     std::stringstream text;
     text << in.rdbuf();
-    Value golden = Value::parse(text.str());
+    return Value::parse(text.str())["pandas_loader"];
+}
+
+// Whole files against the reference results.
+TEST(PandasLoader, MatchesGoldenFiles) {
     zt_test::TempDir dir;
     PandasLoader loader;
-    for (const auto& c : golden["pandas_loader"]) {
+    for (const auto& c : golden_cases()) {
         SCOPED_TRACE(c["name"].get<std::string>());
         std::string path = dir.write(c["file_name"].get<std::string>(), c["content"].get<std::string>());
         Value result = loader.load(path, nullptr, kwargs_of(c["options"]));
@@ -53,13 +57,9 @@ TEST(PandasLoader, MatchesGoldenFiles) {
 // The record path gives the same element with its cells packed into one grid: ragged rows,
 // header options and every golden file.
 TEST(PandasLoader, RecordsHoldTheElementWithItsCellsPacked) {
-    std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/frame/csv_golden.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    Value golden = Value::parse(text.str());
     zt_test::TempDir dir;
     PandasLoader loader;
-    for (const auto& c : golden["pandas_loader"]) {
+    for (const auto& c : golden_cases()) {
         SCOPED_TRACE(c["name"].get<std::string>());
         std::string path = dir.write(c["file_name"].get<std::string>(), c["content"].get<std::string>());
         auto records = loader.load_elements(path, kwargs_of(c["options"]));
