@@ -252,4 +252,16 @@ HtmlDocument HtmlDocument::parse(std::string_view text_in, std::string url, std:
 
 Node HtmlDocument::root() const { return Node(xmlDocGetRootElement(doc_.get())); }
 
+const HtmlDocument::Landmarks& HtmlDocument::landmarks() const {
+    if (landmarks_) return *landmarks_;
+    auto found = std::make_unique<Landmarks>();
+    for (const Node& node : root().self_and_descendants_named({"body", "meta", "title"})) {
+        const std::string_view name = node.tag_name();
+        NodeList& list = name == "body" ? found->bodies : name == "meta" ? found->metas : found->titles;
+        list.push_back(node);
+    }
+    landmarks_ = std::move(found);
+    return *landmarks_;
+}
+
 }  // namespace zanth_tessel::html

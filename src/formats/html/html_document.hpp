@@ -50,6 +50,15 @@ public:
 
     // The root element (<html> as a rule; the parser always gives one).
     Node root() const;
+    // The root and the elements below it named "body", "meta" and "title", each in document
+    // order: what every loader reads first. Found by one walk, the first time they are asked for
+    // (a walk of a large page costs as much as reading its head).
+    struct Landmarks {
+        NodeList bodies;
+        NodeList metas;
+        NodeList titles;
+    };
+    const Landmarks& landmarks() const;
     const std::string& url() const { return url_; }
     // The page's budget of costly work; its nodes reach it too (Node::budget()).
     PageBudget& budget() const { return *budget_; }
@@ -64,6 +73,7 @@ private:
     std::string url_;
     // Held apart so that its address, kept in the libxml2 document, survives a move.
     std::unique_ptr<PageBudget> budget_;
+    mutable std::unique_ptr<Landmarks> landmarks_;
 };
 
 }  // namespace zanth_tessel::html

@@ -5,6 +5,7 @@
 #include <libxml/xpath.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "support/errors.hpp"
@@ -56,6 +57,8 @@ std::optional<std::string> Node::name() const {
     if (!is_element()) return std::nullopt;
     return std::string(chars(node_->name));
 }
+
+std::string_view Node::tag_name() const { return is_element() ? std::string_view(chars(node_->name)) : std::string_view(); }
 
 std::optional<std::string> Node::attribute(std::string_view name) const {
     if (!is_element()) return std::nullopt;
@@ -113,9 +116,17 @@ NodeList Node::self_and_descendants_named(std::string_view name) const {
 NodeList Node::self_and_descendants_named(std::initializer_list<std::string_view> names) const {
     NodeList out;
     if (!is_element()) return out;
+    // Asked of every element of the page: a name is compared only where its first letter matches.
+    auto named = [&](const xmlChar* tag) {
+        for (std::string_view name : names)
+            if (!name.empty() && tag[0] == static_cast<unsigned char>(name[0]) &&
+                std::strncmp(chars(tag), name.data(), name.size()) == 0 && tag[name.size()] == 0)
+                return true;
+        return false;
+    };
     // Iterative: a page may nest deeper than the stack allows.
     for (xmlNode* n = node_; n != nullptr;) {
-        if (std::find(names.begin(), names.end(), chars(n->name)) != names.end()) out.emplace_back(n);
+        if (n->name != nullptr && named(n->name)) out.emplace_back(n);
         xmlNode* next = n->children;
         while (next != nullptr && next->type != XML_ELEMENT_NODE) next = next->next;
         if (next == nullptr) {
@@ -143,6 +154,11 @@ std::string Node::text() const {
     if (is_text_like(node_)) return node_->content ? chars(node_->content) : "";
     std::unique_ptr<xmlChar, FreeChars> content(xmlNodeGetContent(node_));
     return content ? chars(content.get()) : "";
+}
+
+std::string_view Node::own_text() const {
+    if (!is_text() || node_->content == nullptr) return {};
+    return chars(node_->content);
 }
 
 std::string Node::outer_html() const {

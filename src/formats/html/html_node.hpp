@@ -26,6 +26,8 @@ public:
 
     // The element's tag name as the parser reports it (lower case); nullopt for a text node.
     std::optional<std::string> name() const;
+    // The same without a copy: empty for a text node. Valid while the document lives.
+    std::string_view tag_name() const;
     // The attribute's value as parsed; nullopt when absent (an empty attribute gives "").
     std::optional<std::string> attribute(std::string_view name) const;
     // Every attribute in source order (a repeated name appears once: the parser keeps the first).
@@ -52,6 +54,8 @@ public:
     // A text node's text (character references decoded); an element's string value (all its
     // descendant text).
     std::string text() const;
+    // A text node's own text without a copy (empty for an element): what text() gives for it.
+    std::string_view own_text() const;
     // The markup of the node without the text that follows it: the HTML serialisation of an
     // element (start tag, descendants, end tag), or a text node's text.
     std::string outer_html() const;

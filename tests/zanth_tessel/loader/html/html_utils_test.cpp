@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
+#include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
+#include "zanth_tessel/loader/html/utils/removal_rules.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 
@@ -139,6 +141,51 @@ TEST(RemovedComponents, TagAndClassRules) {
     EXPECT_TRUE(RemovedComponents::is_removed_component("div", "", &full));
     EXPECT_FALSE(RemovedComponents::check_list_in_substring("a b", {"a b"}));
     EXPECT_FALSE(RemovedComponents::check_list_in_substring("   ", {""}));
+}
+
+// The rules read once give the policy's own answer for every element of a page, and a load asks
+// a host's getters once, however many elements the page holds.
+TEST(RemovalRules, AgreeWithThePolicyAndReadItOnce) {
+    auto doc = html::HtmlDocument::parse(
+        "<html><body><script>x</script><div class='ad banner'>a</div><div class=''>b</div><p class=' ad'>c</p>"
+        "<span class='navbar'>d</span><style>p{}</style><section>e</section>text</body></html>");
+    RemovedComponents defaults;
+    AdRules partial, full;
+    partial.partial = {"ad", "nav"};
+    full.full = {"ad banner", ""};
+    for (const RemovedComponents* policy : {static_cast<const RemovedComponents*>(&defaults),
+                                            static_cast<const RemovedComponents*>(&partial),
+                                            static_cast<const RemovedComponents*>(&full),
+                                            static_cast<const RemovedComponents*>(nullptr)}) {
+        const RemovalRules rules(policy);
+        html::NodeList nodes = doc.root().xpath("//body//node()");
+        ASSERT_EQ(nodes.size(), 15u);
+        for (const html::Node& node : nodes)
+            EXPECT_EQ(rules.removes(node), RemovedComponents::is_removed_component(node.name(), node.attribute("class"), policy))
+                << node.outer_html();
+    }
+
+    struct Counting : RemovedComponents {
+        mutable int reads = 0;
+        std::vector<std::string> get_html_tags() const override {
+            ++reads;
+            return {"aside"};
+        }
+        std::vector<std::string> get_partial_class() const override {
+            ++reads;
+            return {"skip"};
+        }
+    };
+    auto policy = std::make_shared<Counting>();
+    std::string page = "<html><body>";
+    for (int i = 0; i < 100; ++i) page += "<div class='x'><p>kept <code>c</code></p><aside>gone</aside><p class='skip'>gone</p></div>";
+    page += "</body></html>";
+    Kwargs kwargs;
+    kwargs.set_object("removed_components", std::shared_ptr<const RemovedComponents>(policy));
+    Value elements = HTMLFlatLoader().load(page, nullptr, kwargs);
+    EXPECT_EQ(elements.size(), 100u);
+    for (const Value& element : elements) EXPECT_EQ(element["text"], "kept c");
+    EXPECT_EQ(policy->reads, 2);  // each overridden getter once
 }
 
 TEST(StringUtils, TextOperations) {

@@ -75,15 +75,14 @@ LeafHandler get_handler(std::string_view tag) {
     return nullptr;
 }
 
-bool is_base_element(Selection content_selector, const RemovedComponents* removed_components) {
+bool is_base_element(Selection content_selector, const RemovalRules& removed_components) {
     try {
         if (content_selector.empty()) return false;  // an empty list: no name, no class, no leaf
         const html::Node& node = content_selector.front();
         if (!node.is_element()) return true;  // a text node has no attributes to read
-        std::optional<std::string> tag = node.name();
-        std::optional<std::string> class_ = node.attribute("class");
-        if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return true;
-        return tag && (get_handler(*tag) != nullptr || CodeText::is_code_tag(*tag));
+        if (removed_components.removes(node)) return true;
+        const std::string_view tag = node.tag_name();
+        return get_handler(tag) != nullptr || CodeText::is_code_tag(tag);
     } catch (const CancelledError&) {
         throw;
     } catch (const std::exception&) {
@@ -92,20 +91,19 @@ bool is_base_element(Selection content_selector, const RemovedComponents* remove
 }
 
 Elements handle_base_element(Selection content_selector, const model::ElementMetadata& html_head,
-                             const RemovedComponents* removed_components) {
-    std::optional<std::string> tag;
-    if (!content_selector.empty()) tag = content_selector.front().name();
-    if (!tag) {
-        std::string cleaned = content_selector.empty() ? "" : StringUtils::clean_text(content_selector.front().text());
+                             const RemovalRules& removed_components) {
+    if (content_selector.empty() || !content_selector.front().is_element()) {
+        std::string cleaned = content_selector.empty() ? "" : StringUtils::clean_text(content_selector.front().own_text());
         if (cleaned.empty()) return {};
         Elements out;
         out.push_back(create_text_dict(std::move(cleaned), html_head));
         return out;
     }
     const html::Node& node = content_selector.front();
-    if (RemovedComponents::is_removed_component(tag, node.attribute("class"), removed_components)) return {};
-    if (CodeText::is_code_tag(*tag)) return handle_code(node, html_head, removed_components);
-    LeafHandler handler = get_handler(*tag);
+    if (removed_components.removes(node)) return {};
+    const std::string_view tag = node.tag_name();
+    if (CodeText::is_code_tag(tag)) return handle_code(node, html_head, removed_components);
+    LeafHandler handler = get_handler(tag);
     if (handler == nullptr) return {};
     return handler(node, html_head);
 }
@@ -115,11 +113,11 @@ model::Element create_text_dict(std::string message, const model::ElementMetadat
 }
 
 Elements handle_code(const html::Node& node, const model::ElementMetadata& metadata,
-                     const RemovedComponents* removed_components) {
+                     const RemovalRules& removed_components) {
     std::string text = CodeText::text_of(node, removed_components);
     if (text.empty()) return {};
     Elements out;
-    out.push_back(tagged(std::move(text), metadata, node.name().value_or("")));
+    out.push_back(tagged(std::move(text), metadata, node.tag_name()));
     return out;
 }
 

@@ -9,7 +9,7 @@
 
 #include "formats/html/html_node.hpp"
 #include "support/value.hpp"
-#include "zanth_tessel/loader/html/utils/removed_components.hpp"
+#include "zanth_tessel/loader/html/utils/removal_rules.hpp"
 #include "zanth_tessel/model/element.hpp"
 
 namespace zanth_tessel::loader::html_flat_base_handler {
@@ -23,17 +23,17 @@ using LeafHandler = Elements (*)(const html::Node& content_selector, const model
 extern const bool CAIROSVG_AVAILABLE;
 
 // True for a text node, a removed component, a leaf tag, and a node the test cannot read.
-bool is_base_element(Selection content_selector, const RemovedComponents* removed_components);
+bool is_base_element(Selection content_selector, const RemovalRules& removed_components);
 // The elements a leaf yields (at most one); [] for a node that is not a leaf.
 Elements handle_base_element(Selection content_selector, const model::ElementMetadata& html_head,
-                             const RemovedComponents* removed_components);
+                             const RemovalRules& removed_components);
 // The handler of a leaf tag, or nullptr.
 LeafHandler get_handler(std::string_view tag);
 
 model::Element create_text_dict(std::string message, const model::ElementMetadata& metadata);
 // A `pre` or `code` element: one element of its whole text (CodeText), tagged with its tag.
 Elements handle_code(const html::Node& node, const model::ElementMetadata& metadata,
-                     const RemovedComponents* removed_components);
+                     const RemovalRules& removed_components);
 Elements handle_br(const html::Node& content_selector, const model::ElementMetadata& metadata);
 Elements handle_img(const html::Node& content_selector, const model::ElementMetadata& metadata);
 Elements handle_svg(const html::Node& content_selector, const model::ElementMetadata& metadata);

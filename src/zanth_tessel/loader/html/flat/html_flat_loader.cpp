@@ -90,10 +90,22 @@ std::uint8_t leaf_spacing(html_flat_base_handler::Selection leaf) {
     constexpr auto kApart = static_cast<std::uint8_t>(merger::kLead | merger::kTrail);
     if (leaf.empty()) return kApart;
     const html::Node& node = leaf.front();
-    if (node.is_element() && node.name() != "code") return kApart;
-    const std::string text = node.text();
+    if (node.is_element() && node.tag_name() != "code") return kApart;
+    std::string element_text;
+    if (node.is_element()) element_text = node.text();
+    const std::string_view text = node.is_element() ? std::string_view(element_text) : node.own_text();
     return static_cast<std::uint8_t>((starts_with_space(text) ? merger::kLead : 0) |
                                      (ends_with_space(text) ? merger::kTrail : 0));
+}
+
+// White space alone: a text node's own text, or all the text inside an element.
+bool is_blank(const html::Node& node) {
+    if (!node.is_element()) {
+        const std::string_view text = node.own_text();
+        return !text.empty() && text::is_space(text);
+    }
+    const std::string text = node.text();
+    return !text.empty() && text::is_space(text);
 }
 
 }  // namespace
@@ -115,7 +127,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
     model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
-    html::NodeList body = response.root().self_and_descendants_named("body");
+    const html::NodeList& body = response.landmarks().bodies;
     if (!head_stays_out(html_head)) {
         std::vector<model::Element> walked = extract_html_element(body, html_head, policy);
         require_page_content(response, walked);
@@ -138,7 +150,7 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
 
 std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_handler::Selection content_selector,
                                                                  const model::ElementMetadata& html_head,
-                                                                 const RemovedComponents* removed_components) {
+                                                                 const RemovalRules& removed_components) {
     // The walk holds tag paths innermost first; a head's own path, which leaves start from, is
     // reversed for it, so that turning every path at the end gives each in its order.
     const Value* head_tags = html_head.find("html_tags");
@@ -159,7 +171,7 @@ std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_
 
 TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_selector,
                                     const model::ElementMetadata& html_head,
-                                    const RemovedComponents* removed_components, TagPaths& paths) {
+                                    const RemovalRules& removed_components, TagPaths& paths) {
     try {
         if (html_flat_base_handler::is_base_element(content_selector, removed_components)) {
             TagPaths::Part leaf;
@@ -167,8 +179,8 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
             leaf.spacing.assign(leaf.elements.size(), leaf_spacing(content_selector));
             return leaf;
         }
-        std::optional<std::string> name;
-        if (!content_selector.empty()) name = content_selector.front().name();
+        const bool named = !content_selector.empty() && content_selector.front().is_element();
+        const std::string_view name = named ? content_selector.front().tag_name() : std::string_view();
         // A plain tag only adds its name to the paths below it: they stay open through it. A
         // tag that merges reads its children's paths, so those are made whole first.
         const html_flat_merger::MergeHandler handler = html_flat_merger::handler_of(content_selector);
@@ -183,7 +195,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                 if (part.elements.empty()) {
                     // White space between two pieces gives no element (nor does markup that holds
                     // only white space: <span class="w"> </span>); the pieces keep it.
-                    if (const std::string blank = child.text(); !blank.empty() && text::is_space(blank)) {
+                    if (is_blank(child)) {
                         if (result.elements.empty()) space_before = true;
                         else result.spacing.back() |= html_flat_merger::kTrail;
                     }
@@ -194,7 +206,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                     space_before = false;
                 }
                 if (plain) {
-                    if (link == TagPaths::kNone) link = paths.add(name ? Value(*name) : Value());
+                    if (link == TagPaths::kNone) link = paths.add(named ? Value(name) : Value());
                     paths.extend(part, link);
                 } else if (own_path) {
                     paths.close_pictures(part);
@@ -215,7 +227,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         }
         if (plain) {
             // A block's edges part its text from what stands beside it.
-            if (!result.elements.empty() && !(name && html_flat_merger::is_inline_tag(*name))) {
+            if (!result.elements.empty() && !(named && html_flat_merger::is_inline_tag(name))) {
                 result.spacing.front() |= html_flat_merger::kLead;
                 result.spacing.back() |= html_flat_merger::kTrail;
             }

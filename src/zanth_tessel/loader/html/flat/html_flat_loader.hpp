@@ -17,13 +17,13 @@ public:
     // level from the failing node up.
     static std::vector<model::Element> extract_html_element(html_flat_base_handler::Selection content_selector,
                                                             const model::ElementMetadata& html_head,
-                                                            const RemovedComponents* removed_components);
+                                                            const RemovalRules& removed_components);
 
 private:
     // The walk itself, each tag path innermost first (html_flat_merger.hpp) and left open where
     // it passes through plain tags (tag_paths.hpp).
     static TagPaths::Part walk(html_flat_base_handler::Selection content_selector, const model::ElementMetadata& html_head,
-                               const RemovedComponents* removed_components, TagPaths& paths);
+                               const RemovalRules& removed_components, TagPaths& paths);
     static Value load_from_html_string(const std::string& url, const std::string& html_content,
                                        const std::shared_ptr<const RemovedComponents>& removed_components,
                                        const Value& element_metadata);

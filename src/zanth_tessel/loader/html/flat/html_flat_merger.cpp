@@ -267,7 +267,7 @@ std::string on_one_line(const std::string& text) {
     return out;
 }
 
-bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.name() == name; }
+bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.tag_name() == name; }
 
 // The table in one of whose cells `table` lies (its text becomes that cell's text), or an empty
 // handle: the nearest "td" or "th" above it, in a row, in a table, with no table between.
@@ -308,7 +308,7 @@ bool is_inline_leaf(std::string_view tag) {
 bool holds_inline_only(const html::Node& node) {
     for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (!child.is_element()) continue;
-        const std::string name = child.name().value_or("");
+        const std::string_view name = child.tag_name();
         if (!is_inline_tag(name)) return false;
         if (!is_inline_leaf(name) && !holds_inline_only(child)) return false;
     }
@@ -358,9 +358,11 @@ Elements merge_table_item(Selection content_selector, Elements& contents, const 
 }  // namespace
 
 MergeHandler get_handler(const std::optional<std::string>& tag) {
-    if (!tag) return handle_other_tag;
+    return tag ? handler_of_tag(*tag) : handle_other_tag;
+}
+
+MergeHandler handler_of_tag(std::string_view t) {
     // Asked of every element of the page: the names are told apart by length first.
-    const std::string_view t = *tag;
     switch (t.size()) {
         case 1:
             if (t == "a") return handle_a;
@@ -396,10 +398,11 @@ bool is_inline_tag(std::string_view tag) {
 }
 
 MergeHandler handler_of(Selection content_selector) {
-    std::optional<std::string> name = name_of(content_selector);
-    if (name && (*name == "div" || *name == "dt" || *name == "dd") && holds_inline_only(content_selector.front()))
+    if (content_selector.empty() || !content_selector.front().is_element()) return handle_other_tag;
+    const std::string_view name = content_selector.front().tag_name();
+    if ((name == "div" || name == "dt" || name == "dd") && holds_inline_only(content_selector.front()))
         return handle_inline_run;
-    return get_handler(name);
+    return handler_of_tag(name);
 }
 
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {

@@ -31,6 +31,8 @@ inline constexpr std::uint8_t kTrail = 2;
 
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 MergeHandler get_handler(const std::optional<std::string>& tag);
+// The same for an element's tag name.
+MergeHandler handler_of_tag(std::string_view tag);
 // The handler for the node itself: a "div", "dt" or "dd" that holds only text and inline markup
 // (handle_inline_run) is one element, as a paragraph is; else the handler of its tag.
 MergeHandler handler_of(Selection content_selector);

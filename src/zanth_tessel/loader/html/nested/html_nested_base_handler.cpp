@@ -39,7 +39,7 @@ bool is_leaf_tag(std::string_view tag) {
 
 const char* const kWalkPrefix = "Failed to get element content: ";
 
-Value walk_container(const html::Node& node, const RemovedComponents* removed_components) {
+Value walk_container(const html::Node& node, const RemovalRules& removed_components) {
     Value container = html_nested_element_handler::get_element(node);
     Value content = Value::array();
     for (const html::Node& child : node.children())
@@ -56,12 +56,12 @@ LeafHandler get_handler(std::string_view tag) {
     return nullptr;
 }
 
-bool is_base_element(const html::Node& content_selector, const RemovedComponents* removed_components) {
+bool is_base_element(const html::Node& content_selector, const RemovalRules& removed_components) {
     try {
         if (!content_selector.is_element()) return true;  // a text node has no attributes to read
         std::optional<std::string> tag = content_selector.name();
         std::optional<std::string> class_ = content_selector.attribute("class");
-        if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return true;
+        if (removed_components.removes(tag, class_)) return true;
         return tag && (is_leaf_tag(*tag) || CodeText::is_code_tag(*tag));
     } catch (const CancelledError&) {
         throw;
@@ -70,7 +70,7 @@ bool is_base_element(const html::Node& content_selector, const RemovedComponents
     }
 }
 
-Value handle_base_element(const html::Node& content_selector, const RemovedComponents* removed_components) {
+Value handle_base_element(const html::Node& content_selector, const RemovalRules& removed_components) {
     std::optional<std::string> tag = content_selector.name();
     if (!tag) {
         std::string cleaned = StringUtils::clean_text(content_selector.text());
@@ -78,7 +78,7 @@ Value handle_base_element(const html::Node& content_selector, const RemovedCompo
         return Value::array({create_text_dict(cleaned)});
     }
     std::optional<std::string> class_ = content_selector.attribute("class");
-    if (RemovedComponents::is_removed_component(tag, class_, removed_components)) return Value::array();
+    if (removed_components.removes(tag, class_)) return Value::array();
     if (CodeText::is_code_tag(*tag)) {
         std::string text = CodeText::text_of(content_selector, removed_components);
         if (text.empty()) return Value::array();
@@ -96,7 +96,7 @@ Value handle_base_element(const html::Node& content_selector, const RemovedCompo
     return Value::array({std::move(node)});
 }
 
-Value get_element_content(const html::Node& content_selector, const RemovedComponents* removed_components) {
+Value get_element_content(const html::Node& content_selector, const RemovalRules& removed_components) {
     try {
         if (is_base_element(content_selector, removed_components))
             return handle_base_element(content_selector, removed_components);
@@ -109,7 +109,7 @@ Value get_element_content(const html::Node& content_selector, const RemovedCompo
     }
 }
 
-Value get_element_content(const html::NodeList& selection, const RemovedComponents* removed_components) {
+Value get_element_content(const html::NodeList& selection, const RemovalRules& removed_components) {
     if (!selection.empty()) return get_element_content(selection.front(), removed_components);
     Value container = Value::object();
     container["tag"] = nullptr;

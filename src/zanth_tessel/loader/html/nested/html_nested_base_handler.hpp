@@ -8,7 +8,7 @@
 
 #include "formats/html/html_node.hpp"
 #include "support/value.hpp"
-#include "zanth_tessel/loader/html/utils/removed_components.hpp"
+#include "zanth_tessel/loader/html/utils/removal_rules.hpp"
 
 namespace zanth_tessel::loader::html_nested_base_handler {
 
@@ -16,13 +16,13 @@ using LeafHandler = Value (*)(const html::Node& content_selector);
 
 // The walk of one node: a list of zero or one node. Failures become HtmlLoadException("Failed to
 // get element content: ..."), the prefix repeated once per level.
-Value get_element_content(const html::Node& content_selector, const RemovedComponents* removed_components);
+Value get_element_content(const html::Node& content_selector, const RemovalRules& removed_components);
 // The walk of a selection: its first node, or for an empty selection one container node with
 // "tag" and "class" null and empty "content".
-Value get_element_content(const html::NodeList& selection, const RemovedComponents* removed_components);
+Value get_element_content(const html::NodeList& selection, const RemovalRules& removed_components);
 
-bool is_base_element(const html::Node& content_selector, const RemovedComponents* removed_components);
-Value handle_base_element(const html::Node& content_selector, const RemovedComponents* removed_components);
+bool is_base_element(const html::Node& content_selector, const RemovalRules& removed_components);
+Value handle_base_element(const html::Node& content_selector, const RemovalRules& removed_components);
 // The leaf handler of `tag`, or nullptr (TAG_HANDLERS).
 LeafHandler get_handler(std::string_view tag);
 

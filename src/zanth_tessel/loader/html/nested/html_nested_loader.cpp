@@ -40,7 +40,7 @@ Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, 
         const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
         Value head = html_utils::extract_html_head(response, element_metadata).to_dict();
         Value walked =
-            html_nested_base_handler::get_element_content(response.root().self_and_descendants_named("body"), policy);
+            html_nested_base_handler::get_element_content(response.landmarks().bodies, policy);
         TableUtils::require_content(&response.budget(), walk_holds_leaf(walked));
         if (walked.empty()) throw IndexError("list index out of range");
         Value content = std::move(walked[0]["content"]);

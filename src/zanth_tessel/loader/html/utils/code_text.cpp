@@ -9,15 +9,14 @@ namespace zanth_tessel::loader {
 namespace {
 
 // Descendant text of `node` appended to `out`; the parser's nesting limit bounds the recursion.
-void append_code_text(const html::Node& node, const RemovedComponents* removed_components, std::string& out) {
-    for (const html::Node& child : node.children()) {
+void append_code_text(const html::Node& node, const RemovalRules& removed_components, std::string& out) {
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (!child.is_element()) {
-            out += child.text();
+            out += child.own_text();
             continue;
         }
-        std::optional<std::string> tag = child.name();
-        if (RemovedComponents::is_removed_component(tag, child.attribute("class"), removed_components)) continue;
-        if (tag == "br") {
+        if (removed_components.removes(child)) continue;
+        if (child.tag_name() == "br") {
             out += '\n';
             continue;
         }
@@ -42,10 +41,10 @@ void drop_leading_blank_lines(std::string& text) {
 
 bool CodeText::is_code_tag(std::string_view tag) { return tag == "pre" || tag == "code"; }
 
-std::string CodeText::text_of(const html::Node& node, const RemovedComponents* removed_components) {
+std::string CodeText::text_of(const html::Node& node, const RemovalRules& removed_components) {
     std::string text;
     append_code_text(node, removed_components, text);
-    if (node.name() != "pre") return StringUtils::clean_text(text);
+    if (node.tag_name() != "pre") return StringUtils::clean_text(text);
     drop_leading_blank_lines(text);
     if (text.size() > kMaxPreBytes) cut_listing(text, node);
     return text::rstrip(text);

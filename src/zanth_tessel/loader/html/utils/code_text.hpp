@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "formats/html/html_node.hpp"
-#include "zanth_tessel/loader/html/utils/removed_components.hpp"
+#include "zanth_tessel/loader/html/utils/removal_rules.hpp"
 
 namespace zanth_tessel::loader {
 
@@ -21,7 +21,7 @@ public:
     // browser does.
     // A `pre` longer than kMaxPreBytes is cut at its last whole line within them, with a warning
     // naming the page: the page keeps the rest of its elements.
-    static std::string text_of(const html::Node& node, const RemovedComponents* removed_components);
+    static std::string text_of(const html::Node& node, const RemovalRules& removed_components);
 
     static constexpr std::size_t kMaxPreBytes = 10000000;
 

@@ -27,7 +27,7 @@ Value head_meta_entries(const html::HtmlDocument& response) {
     Value mapping = Value::object();
     // The meta children of a head (selectors::kHeadMeta), by one walk: an XPath search of the
     // whole page costs more than the rest of reading the head.
-    for (const html::Node& meta : response.root().self_and_descendants_named("meta")) {
+    for (const html::Node& meta : response.landmarks().metas) {
         if (meta.parent().name() != "head") continue;
         if (auto charset = meta.attribute("charset")) {
             mapping["charset"] = *charset;
@@ -47,10 +47,10 @@ Value head_meta_entries(const html::HtmlDocument& response) {
 
 // The first text of a title (selectors::kTitleText). Titles inside titles order their texts by
 // the whole tree's order, which the XPath search settles; a page has one title as a rule.
-std::optional<html::Node> first_title_text(const html::Node& root) {
-    const html::NodeList titles = root.self_and_descendants_named("title");
+std::optional<html::Node> first_title_text(const html::HtmlDocument& response) {
+    const html::NodeList& titles = response.landmarks().titles;
     if (titles.size() > 1) {
-        html::NodeList texts = root.xpath(html::selectors::kTitleText);
+        html::NodeList texts = response.root().xpath(html::selectors::kTitleText);
         return texts.empty() ? std::nullopt : std::optional<html::Node>(texts.front());
     }
     if (titles.empty()) return std::nullopt;
@@ -87,7 +87,7 @@ model::ElementMetadata extract_html_head(const html::HtmlDocument& response, con
             mapping["source"] = response.url();
             mapping["loaded_datetime"] = time::local_now();
         }
-        std::optional<html::Node> title_text = first_title_text(response.root());
+        std::optional<html::Node> title_text = first_title_text(response);
         if (title_text) {
             std::string title = title_text->text();
             if (!title.empty()) mapping["title"] = text::strip(title);
