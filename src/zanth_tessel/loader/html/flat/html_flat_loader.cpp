@@ -83,6 +83,17 @@ bool ends_with_space(std::string_view text) {
     return !text.empty() && text::is_space(text::previous_code_point(text, pos));
 }
 
+// Calls `piece(text)` for each text node inside `node` (the node itself, if text), in document
+// order, until it returns false: the pieces whose concatenation is the node's text(), without
+// building it. The parser's nesting limit bounds the recursion.
+template <class Piece>
+bool each_text_piece(const html::Node& node, Piece&& piece) {
+    if (!node.is_element()) return piece(node.own_text());
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling())
+        if (!each_text_piece(child, piece)) return false;
+    return true;
+}
+
 // The page's white space around what a leaf gives: a text's (and inline code's) own ends; any
 // other leaf (pictures, media, breaks, listings) stands apart.
 std::uint8_t leaf_spacing(html_flat_base_handler::Selection leaf) {
@@ -91,21 +102,26 @@ std::uint8_t leaf_spacing(html_flat_base_handler::Selection leaf) {
     if (leaf.empty()) return kApart;
     const html::Node& node = leaf.front();
     if (node.is_element() && node.tag_name() != "code") return kApart;
-    std::string element_text;
-    if (node.is_element()) element_text = node.text();
-    const std::string_view text = node.is_element() ? std::string_view(element_text) : node.own_text();
-    return static_cast<std::uint8_t>((starts_with_space(text) ? merger::kLead : 0) |
-                                     (ends_with_space(text) ? merger::kTrail : 0));
+    std::string_view first, last;
+    each_text_piece(node, [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        if (first.empty()) first = piece;
+        last = piece;
+        return true;
+    });
+    return static_cast<std::uint8_t>((starts_with_space(first) ? merger::kLead : 0) |
+                                     (ends_with_space(last) ? merger::kTrail : 0));
 }
 
-// White space alone: a text node's own text, or all the text inside an element.
+// White space alone: text() is not empty and all white space.
 bool is_blank(const html::Node& node) {
-    if (!node.is_element()) {
-        const std::string_view text = node.own_text();
-        return !text.empty() && text::is_space(text);
-    }
-    const std::string text = node.text();
-    return !text.empty() && text::is_space(text);
+    bool any = false;
+    const bool all_space = each_text_piece(node, [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        any = true;
+        return text::is_space(piece);
+    });
+    return any && all_space;
 }
 
 }  // namespace
@@ -176,7 +192,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         if (html_flat_base_handler::is_base_element(content_selector, removed_components)) {
             TagPaths::Part leaf;
             leaf.elements = html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components);
-            leaf.spacing.assign(leaf.elements.size(), leaf_spacing(content_selector));
+            if (!leaf.elements.empty()) leaf.spacing.assign(leaf.elements.size(), leaf_spacing(content_selector));
             return leaf;
         }
         const bool named = !content_selector.empty() && content_selector.front().is_element();
