@@ -108,7 +108,8 @@ void combine_extra(Value& extra, Value child_fields, const model::ElementMetadat
         } else if (existing.is_array()) {
             existing.push_back(std::move(incoming));
         } else {
-            Value list = Value::array({std::move(existing)});
+            Value list = Value::array();
+            list.push_back(std::move(existing));  // an initializer list would copy it
             if (incoming.is_array()) {
                 for (Value& item : incoming) list.push_back(std::move(item));
             } else {
@@ -159,7 +160,10 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
                       const std::optional<std::string>& link, const Spacing* spacing = nullptr) {
     if (contents.empty()) return {};
     Value extra = nullptr;
-    if (link) extra = Value{{"href", *link}};
+    if (link) {
+        extra = Value::object();
+        extra["href"] = *link;
+    }
     std::vector<std::size_t> picked = extract_media_elements(contents, tag, extra);
     if (std::all_of(contents.begin(), contents.end(), is_carried_picture)) {
         Elements out;
@@ -461,7 +465,8 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
         } else if (existing.is_array()) {
             existing.push_back(incoming);
         } else {
-            Value list = Value::array({std::move(existing)});
+            Value list = Value::array();
+            list.push_back(std::move(existing));  // an initializer list would copy it
             if (incoming.is_array()) {
                 for (const Value& item : incoming) list.push_back(item);
             } else {
