@@ -11,6 +11,7 @@
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader {
@@ -207,6 +208,29 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         bool space_before = false;  // white space met before the first element
         for (const html::Node& node : content_selector) {
             for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
+                if (child.is_text()) {
+                    // The commonest leaf joins the result in place, without a part of its own.
+                    std::string cleaned = StringUtils::clean_text(child.own_text());
+                    if (cleaned.empty()) {
+                        if (is_blank(child)) {
+                            if (result.elements.empty()) space_before = true;
+                            else result.spacing.back() |= html_flat_merger::kTrail;
+                        }
+                        continue;
+                    }
+                    std::uint8_t spacing = leaf_spacing(html_flat_base_handler::Selection(&child, 1));
+                    if (space_before) {
+                        spacing |= html_flat_merger::kLead;
+                        space_before = false;
+                    }
+                    result.elements.push_back(html_flat_base_handler::create_text_dict(std::move(cleaned), html_head));
+                    result.spacing.push_back(spacing);
+                    if (plain) {
+                        if (link == TagPaths::kNone) link = paths.add(named ? Value(name) : Value());
+                        paths.extend(result.elements.back(), link);
+                    }
+                    continue;
+                }
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
                     // White space between two pieces gives no element (nor does markup that holds

@@ -21,17 +21,19 @@ void TagPaths::extend(Part& part, std::uint32_t outer) {
         // Every path of the part ends in the part's outermost link: linking it extends them all.
         links_[part.open].outer = outer;
     } else {
-        const Value first(static_cast<std::uint64_t>(outer));
-        for (model::Element& element : part.elements) {
-            Value* tags = element.metadata.find("html_tags");
-            if (tags != nullptr && tags->is_array()) {
-                tags->push_back(first);
-            } else {
-                element.metadata.set("html_tags", of(first));
-            }
-        }
+        for (model::Element& element : part.elements) extend(element, outer);
     }
     part.open = outer;
+}
+
+void TagPaths::extend(model::Element& element, std::uint32_t outer) {
+    const Value first(static_cast<std::uint64_t>(outer));
+    Value* tags = element.metadata.find("html_tags");
+    if (tags != nullptr && tags->is_array()) {
+        tags->push_back(first);
+    } else {
+        element.metadata.set("html_tags", of(first));
+    }
 }
 
 void TagPaths::close(Part& part) const {

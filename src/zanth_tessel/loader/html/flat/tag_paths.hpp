@@ -39,6 +39,8 @@ public:
     // Continues the paths of `part` with the link `outer`: one step for a part whose paths are
     // open, else the link is added to each element's own tags.
     void extend(Part& part, std::uint32_t outer);
+    // The same for one element whose path is whole (a text leaf joining its parent's part).
+    void extend(model::Element& element, std::uint32_t outer);
     // Copies the tags of the links into the paths of `part`, which are then whole.
     void close(Part& part) const;
     // The same for the pictures of `part` alone (its elements whose own tag is "img" or "svg"),
