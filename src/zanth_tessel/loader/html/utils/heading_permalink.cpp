@@ -9,7 +9,7 @@
 namespace zanth_tessel::loader {
 namespace {
 
-bool is_heading_tag(const std::string& name) {
+bool is_heading_tag(std::string_view name) {
     return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
@@ -17,7 +17,7 @@ bool is_heading_tag(const std::string& name) {
 // anchor's mark too).
 bool in_heading(const html::Node& node) {
     for (html::Node up = node.parent(); !up.empty(); up = up.parent()) {
-        const std::string name = up.name().value_or("");
+        const std::string_view name = up.tag_name();
         if (is_heading_tag(name) || name == "dt") return true;
     }
     return false;
@@ -28,9 +28,9 @@ enum class Marks { kNone, kSome, kWords };
 // What the texts below `node` hold, read piece by piece: the first letter or digit settles it
 // without the whole text being gathered (a text node never splits a character).
 Marks marks_below(const html::Node& node, Marks found) {
-    for (const html::Node& child : node.children()) {
+    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (child.is_text()) {
-            const std::string piece = child.text();
+            const std::string_view piece = child.own_text();
             for (std::size_t pos = 0; pos < piece.size();) {
                 const char32_t cp = text::next_code_point(piece, pos);
                 if (text::is_space(cp)) continue;
@@ -48,7 +48,7 @@ Marks marks_below(const html::Node& node, Marks found) {
 bool holds_picture(const html::Node& node) {
     for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (!child.is_element()) continue;
-        const std::optional<std::string> name = child.name();
+        const std::string_view name = child.tag_name();
         if (name == "img" || name == "svg" || holds_picture(child)) return true;
     }
     return false;
@@ -68,7 +68,7 @@ bool HeadingPermalink::is_mark_only(std::string_view text) {
 }
 
 bool HeadingPermalink::is_permalink(const html::Node& node) {
-    if (!node.is_element() || node.name() != "a" || !node.attribute("href")) return false;
+    if (node.tag_name() != "a" || !node.attribute("href")) return false;
     // Most links have words: their text settles it before the tree is looked at.
     return marks_below(node, Marks::kNone) == Marks::kSome && in_heading(node) && !holds_picture(node);
 }
