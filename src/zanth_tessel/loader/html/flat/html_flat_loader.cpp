@@ -206,16 +206,24 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         std::uint32_t link = TagPaths::kNone;
         TagPaths::Part result;
         bool space_before = false;  // white space met before the first element
+        // White space between two pieces gives no element (nor does markup that holds only white
+        // space: <span class="w"> </span>); the pieces keep it.
+        auto keep_blank = [&](const html::Node& child) {
+            if (!is_blank(child)) return;
+            if (result.elements.empty()) space_before = true;
+            else result.spacing.back() |= html_flat_merger::kTrail;
+        };
+        auto plain_link = [&] {
+            if (link == TagPaths::kNone) link = paths.add(named ? Value(name) : Value());
+            return link;
+        };
         for (const html::Node& node : content_selector) {
             for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
                 if (child.is_text()) {
                     // The commonest leaf joins the result in place, without a part of its own.
                     std::string cleaned = StringUtils::clean_text(child.own_text());
                     if (cleaned.empty()) {
-                        if (is_blank(child)) {
-                            if (result.elements.empty()) space_before = true;
-                            else result.spacing.back() |= html_flat_merger::kTrail;
-                        }
+                        keep_blank(child);
                         continue;
                     }
                     std::uint8_t spacing = leaf_spacing(html_flat_base_handler::Selection(&child, 1));
@@ -225,20 +233,12 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                     }
                     result.elements.push_back(html_flat_base_handler::create_text_dict(std::move(cleaned), html_head));
                     result.spacing.push_back(spacing);
-                    if (plain) {
-                        if (link == TagPaths::kNone) link = paths.add(named ? Value(name) : Value());
-                        paths.extend(result.elements.back(), link);
-                    }
+                    if (plain) paths.extend(result.elements.back(), plain_link());
                     continue;
                 }
                 TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
-                    // White space between two pieces gives no element (nor does markup that holds
-                    // only white space: <span class="w"> </span>); the pieces keep it.
-                    if (is_blank(child)) {
-                        if (result.elements.empty()) space_before = true;
-                        else result.spacing.back() |= html_flat_merger::kTrail;
-                    }
+                    keep_blank(child);
                     continue;
                 }
                 if (space_before) {
@@ -246,8 +246,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                     space_before = false;
                 }
                 if (plain) {
-                    if (link == TagPaths::kNone) link = paths.add(named ? Value(name) : Value());
-                    paths.extend(part, link);
+                    paths.extend(part, plain_link());
                 } else if (own_path) {
                     paths.close_pictures(part);
                 } else {
