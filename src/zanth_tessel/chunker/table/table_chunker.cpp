@@ -34,13 +34,12 @@ std::vector<std::string> separators_for(const std::string& format) {
 }
 
 // The grid of "raw_table": rows of cells, or a packed grid of texts (null when absent). A view
-// into the metadata: a big table's grid is never copied to be read.
+// into the metadata: a big table's grid is never copied to be read. Its form is checked where
+// it is read, by frame::RawTable (a TypeError for anything but rows of cells).
 const Value& raw_table_of(const ElementMetadata& metadata) {
     static const Value none;
     const Value* grid = metadata.find("raw_table");
-    if (grid == nullptr) return none;
-    frame::RawTable checked(*grid);  // TypeError for anything but rows of cells
-    return *grid;
+    return grid == nullptr ? none : *grid;
 }
 
 // The grid as rows of cells, for the renderers that take Values (YAML).
