@@ -34,9 +34,9 @@ bool contains(const std::u32string& set, char32_t cp) {
     return set.find(cp) != std::u32string::npos;
 }
 
-// `s` without the leading and/or trailing code points that `drop` accepts.
+// Where `s` begins and ends without the leading and/or trailing code points that `drop` accepts.
 template <class Drop>
-std::string strip_impl(std::string_view s, bool left, bool right, Drop drop) {
+std::pair<std::size_t, std::size_t> strip_bounds(std::string_view s, bool left, bool right, Drop drop) {
     std::size_t begin = 0;
     if (left) {
         while (begin < s.size()) {
@@ -58,6 +58,12 @@ std::string strip_impl(std::string_view s, bool left, bool right, Drop drop) {
                 if (!drop(next_code_point(s, pos))) end = pos;
         }
     }
+    return {begin, end};
+}
+
+template <class Drop>
+std::string strip_impl(std::string_view s, bool left, bool right, Drop drop) {
+    const auto [begin, end] = strip_bounds(s, left, right, drop);
     return std::string(s.substr(begin, end - begin));
 }
 
@@ -120,6 +126,11 @@ std::string slice(std::string_view s, std::int64_t start, std::optional<std::int
 
 std::string strip(std::string_view s) {
     return strip_impl(s, true, true, [](char32_t cp) { return is_space(cp); });
+}
+void strip_in_place(std::string& s) {
+    const auto [begin, end] = strip_bounds(s, true, true, [](char32_t cp) { return is_space(cp); });
+    s.resize(end);
+    s.erase(0, begin);
 }
 std::string lstrip(std::string_view s) {
     return strip_impl(s, true, false, [](char32_t cp) { return is_space(cp); });

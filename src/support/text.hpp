@@ -24,6 +24,8 @@ std::string slice(std::string_view s, std::int64_t start, std::optional<std::int
 
 // strip/lstrip/rstrip: without `chars`, Python's whitespace set; with it, those code points.
 std::string strip(std::string_view s);
+// The same as s = strip(s), in place.
+void strip_in_place(std::string& s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 std::string strip(std::string_view s, std::string_view chars);

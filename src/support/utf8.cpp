@@ -1,5 +1,8 @@
 #include "support/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zanth_tessel::text {
 namespace {
 
@@ -112,6 +115,15 @@ char32_t previous_code_point(std::string_view s, std::size_t& pos) {
 
 std::size_t invalid_utf8_offset(std::string_view s) {
     for (std::size_t pos = 0; pos < s.size();) {
+        // Eight ASCII bytes at a time: most of a page is ASCII.
+        std::uint64_t word;
+        if (s.size() - pos >= sizeof word) {
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
         if (static_cast<unsigned char>(s[pos]) < 0x80) {
             ++pos;
             continue;

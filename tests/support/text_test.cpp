@@ -26,6 +26,11 @@ TEST(Text, StripAndSplitUseUnicodeWhitespace) {
     EXPECT_EQ(split(s, 1), (Pieces{"a", "b\u0085 c\u200b  "}));
     EXPECT_EQ(strip(s), "a\u3000b\u0085 c\u200b");
     EXPECT_EQ(strip("\u00a0\u2000x\u205f"), "x");
+    for (std::string in : {s, std::string("\u00a0\u2000x\u205f"), std::string(" \t "), std::string("x")}) {
+        std::string stripped = in;
+        strip_in_place(stripped);
+        EXPECT_EQ(stripped, strip(in)) << in;
+    }
     EXPECT_EQ(lstrip("  x  "), "x  ");
     EXPECT_EQ(rstrip("  x  "), "  x");
     EXPECT_EQ(strip("xxhixyx", "xy"), "hi");

@@ -26,6 +26,10 @@ TEST(Utf8, InvalidBytesAreFoundAndReplacedOneByOne) {
     EXPECT_EQ(invalid_utf8_offset("h\u00e9llo \U0001F600"), std::string_view::npos);
     EXPECT_EQ(invalid_utf8_offset("ab\xe2\x82"), 2u);
     EXPECT_EQ(invalid_utf8_offset("\u00e9\xc0\xaf"), 2u);
+    // Past the first eight bytes, and inside a run of ASCII read eight bytes at a time.
+    EXPECT_EQ(invalid_utf8_offset(std::string(13, 'a') + "\xe2\x82"), 13u);
+    EXPECT_EQ(invalid_utf8_offset(std::string(17, 'a') + "\xff" + std::string(20, 'b')), 17u);
+    EXPECT_EQ(invalid_utf8_offset(std::string(16, 'a') + "\u00e9" + std::string(9, 'b')), std::string_view::npos);
     // A truncated sequence is two raw bytes here, where decode_utf8_lossy sees one ill-formed part.
     EXPECT_EQ(replace_invalid_bytes("a\xe2\x82" "b\u00e9\xff", "?"), "a??b\u00e9?");
     EXPECT_EQ(decode_utf8_lossy("a\xe2\x82" "b", "?"), "a?b");
