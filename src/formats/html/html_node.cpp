@@ -70,6 +70,13 @@ std::optional<std::string> Node::attribute(std::string_view name) const {
     return std::nullopt;
 }
 
+bool Node::has_attribute(std::string_view name) const {
+    if (!is_element()) return false;
+    for (xmlAttr* a = node_->properties; a != nullptr; a = a->next)
+        if (name == chars(a->name)) return true;
+    return false;
+}
+
 std::vector<std::pair<std::string, std::string>> Node::attributes() const {
     std::vector<std::pair<std::string, std::string>> out;
     if (!is_element()) return out;

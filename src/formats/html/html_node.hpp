@@ -30,6 +30,8 @@ public:
     std::string_view tag_name() const;
     // The attribute's value as parsed; nullopt when absent (an empty attribute gives "").
     std::optional<std::string> attribute(std::string_view name) const;
+    // Whether the element has the attribute, its value unread.
+    bool has_attribute(std::string_view name) const;
     // Every attribute in source order (a repeated name appears once: the parser keeps the first).
     std::vector<std::pair<std::string, std::string>> attributes() const;
 

@@ -112,6 +112,8 @@ TEST(HtmlDocument, AttributesKeepAbsentApartFromEmpty) {
     EXPECT_EQ(img.attribute("alt"), std::optional<std::string>(""));
     EXPECT_EQ(img.attribute("src"), std::optional<std::string>("x"));
     EXPECT_EQ(img.attribute("title"), std::nullopt);
+    EXPECT_TRUE(img.has_attribute("alt"));
+    EXPECT_FALSE(img.has_attribute("title"));
     EXPECT_EQ(doc.url(), "");
     EXPECT_TRUE(first_attribute({}, "src") == std::nullopt);
 }

@@ -193,6 +193,7 @@ TEST(StringUtils, TextOperations) {
     EXPECT_EQ(StringUtils::clean_text("\n  Hello,\t\tworld \r\n"), "Hello, world");
     EXPECT_EQ(StringUtils::clean_text(" \t\n\u00a0\u3000 "), "");
     EXPECT_EQ(StringUtils::clean_text("a\u200bb  \u001fc"), "a\u200bb c");
+    EXPECT_EQ(StringUtils::clean_text("\u3000word\u00a0two\u2028 \u00e9t\u00e9\xff x "), "word two \u00e9t\u00e9\xff x");
     for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
              {"report.final.pdf", "report.final"}, {".hidden", ""}, {"name.", "name"}, {"plain", "plain"},
              {"dir.v2/file", "dir"}})

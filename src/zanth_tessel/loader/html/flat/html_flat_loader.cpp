@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "formats/html/html_document.hpp"
@@ -132,22 +133,21 @@ HTMLFlatLoader::HTMLFlatLoader() : HTMLBaseLoader(load_from_html_string) {}
 Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::string& html_content,
                                             const std::shared_ptr<const RemovedComponents>& removed_components,
                                             const Value& element_metadata) {
-    html::HtmlDocument response = [&] {
-        try {
-            return html_utils::parse_page(html_content, url, element_metadata);
-        } catch (const html::NestingTooDeepError&) {
-            // Deeper than the walk can follow: the walk's own failure, at its first level.
-            rethrow_as_html_load_exception("Failed to process HTML tag <body>: ");
-        }
-    }();
+    std::optional<html::HtmlDocument> response;
+    try {
+        response.emplace(html_utils::parse_page(html_content, url, element_metadata));
+    } catch (const html::NestingTooDeepError&) {
+        // Deeper than the walk can follow: the walk's own failure, at its first level.
+        rethrow_as_html_load_exception("Failed to process HTML tag <body>: ");
+    }
     RemovedComponents defaults;
     const RemovedComponents* policy = removed_components ? removed_components.get() : &defaults;
-    model::ElementMetadata html_head = html_utils::extract_html_head(response, element_metadata);
+    model::ElementMetadata html_head = html_utils::extract_html_head(*response, element_metadata);
     std::vector<model::Element> elements = html_utils::extract_html_title_tag(html_head);
-    const html::NodeList& body = response.landmarks().bodies;
+    const html::NodeList& body = response->landmarks().bodies;
     if (!head_stays_out(html_head)) {
         std::vector<model::Element> walked = extract_html_element(body, html_head, policy);
-        require_page_content(response, walked);
+        require_page_content(*response, walked);
         for (model::Element& element : walked) elements.push_back(std::move(element));
         return model::Element::to_list_dict(std::move(elements));
     }
@@ -155,11 +155,14 @@ Value HTMLFlatLoader::load_from_html_string(const std::string& url, const std::s
     // declared fields until it is done.
     const model::ElementMetadata record_start(html_head.source(), html_head.source_type(), html_head.loaded_datetime());
     std::vector<model::Element> walked = extract_html_element(body, record_start, policy);
-    require_page_content(response, walked);
+    require_page_content(*response, walked);
     const Value head = html_head.to_dict();
     Value out = Value::array();
     auto& items = out.get_ref<Value::array_t&>();
     items.reserve(elements.size() + walked.size());
+    // The page's tree goes before the records are made, which take the room of its nodes: the
+    // load then peaks lower.
+    response.reset();
     for (model::Element& element : elements) items.push_back(std::move(element).to_dict());
     for (model::Element& element : walked) items.push_back(element_dict(std::move(element), head));
     return out;

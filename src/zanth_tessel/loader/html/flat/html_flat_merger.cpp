@@ -157,14 +157,11 @@ model::Element flatten(Elements& contents, const model::ElementMetadata& html_he
 
 // Links, paragraphs and headings: one element of the children's text, then their pictures.
 Elements merge_inline(Elements& contents, const model::ElementMetadata& html_head, const std::string& tag,
-                      const std::optional<std::string>& link, const Spacing* spacing = nullptr) {
+                      std::optional<std::string> link, const Spacing* spacing = nullptr) {
     if (contents.empty()) return {};
-    Value extra = nullptr;
-    if (link) {
-        extra = Value::object();
-        extra["href"] = *link;
-    }
-    std::vector<std::size_t> picked = extract_media_elements(contents, tag, extra);
+    std::vector<std::size_t> picked = extract_media_elements(contents, tag);
+    if (link)
+        for (std::size_t i : picked) contents[i].metadata.set("href", *link);
     if (std::all_of(contents.begin(), contents.end(), is_carried_picture)) {
         Elements out;
         for (std::size_t i : picked) out.push_back(std::move(contents[i]));
@@ -172,8 +169,15 @@ Elements merge_inline(Elements& contents, const model::ElementMetadata& html_hea
     }
     model::Element merged = flatten(contents, html_head, " ", picked, spacing, true);
     if (link) {
-        merged.text = "[" + merged.text + "](" + *link + ")";
-        merged.metadata.set("href", *link);
+        std::string text;
+        text.reserve(merged.text.size() + link->size() + 4);
+        text += '[';
+        text += merged.text;
+        text += "](";
+        text += *link;
+        text += ')';
+        merged.text = std::move(text);
+        merged.metadata.set("href", std::move(*link));
     }
     set_tags(merged, tag);
     set_media(merged, contents, picked);
@@ -325,7 +329,7 @@ Elements merge_link(Selection content_selector, Elements& contents, const model:
     if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
     std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
     std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
-    return merge_inline(contents, html_head, "a", resolved, spacing);
+    return merge_inline(contents, html_head, "a", std::move(resolved), spacing);
 }
 
 Elements merge_list_item(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
@@ -522,7 +526,8 @@ model::Element flatten(Elements& contents, const model::ElementMetadata& html_he
         bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
         combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head, tags_replaced);
     }
-    return model::Element(text::strip(flatten_text), merged_metadata(html_head, std::move(extra)));
+    text::strip_in_place(flatten_text);
+    return model::Element(std::move(flatten_text), merged_metadata(html_head, std::move(extra)));
 }
 
 }  // namespace
@@ -594,7 +599,8 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
         bool kept = std::find(picked.begin(), picked.end(), i) != picked.end();
         combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head, true);
     }
-    model::Element merged(text::strip(list_text), merged_metadata(html_head, std::move(extra)));
+    text::strip_in_place(list_text);
+    model::Element merged(std::move(list_text), merged_metadata(html_head, std::move(extra)));
     set_tags(merged, tag);
     set_media(merged, contents, picked);
     return with_media(std::move(merged), contents, picked);

@@ -68,7 +68,7 @@ bool HeadingPermalink::is_mark_only(std::string_view text) {
 }
 
 bool HeadingPermalink::is_permalink(const html::Node& node) {
-    if (node.tag_name() != "a" || !node.attribute("href")) return false;
+    if (node.tag_name() != "a" || !node.has_attribute("href")) return false;
     // Most links have words: their text settles it before the tree is looked at.
     return marks_below(node, Marks::kNone) == Marks::kSome && in_heading(node) && !holds_picture(node);
 }

@@ -4,28 +4,53 @@
 
 namespace zanth_tessel::loader {
 
-std::string StringUtils::clean_text(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    bool pending_space = false;
-    std::size_t pos = 0;
+namespace {
+
+// The end of the white space at `pos` (Python's white space, ASCII read without decoding).
+std::size_t skip_space(std::string_view s, std::size_t pos) {
     while (pos < s.size()) {
-        std::size_t start = pos;
-        unsigned char c = static_cast<unsigned char>(s[pos]);
-        bool space;
+        const auto c = static_cast<unsigned char>(s[pos]);
         if (c < 0x80) {
-            space = (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);  // Python's ASCII white space
+            if (!((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) return pos;
             ++pos;
-        } else {
-            space = text::is_space(text::next_code_point(s, pos));
-        }
-        if (space) {
-            pending_space = !out.empty();
             continue;
         }
-        if (pending_space) out += ' ';
-        pending_space = false;
-        out.append(s.substr(start, pos - start));
+        std::size_t next = pos;
+        if (!text::is_space(text::next_code_point(s, next))) return pos;
+        pos = next;
+    }
+    return pos;
+}
+
+// The end of the word at `pos`: the next white space, or the end.
+std::size_t skip_word(std::string_view s, std::size_t pos) {
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return pos;
+            ++pos;
+            continue;
+        }
+        std::size_t next = pos;
+        if (text::is_space(text::next_code_point(s, next))) return pos;
+        pos = next;
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::string StringUtils::clean_text(std::string_view s) {
+    // Word by word: each is copied whole, one space between two.
+    std::string out;
+    std::size_t pos = skip_space(s, 0);
+    if (pos == s.size()) return out;
+    out.reserve(s.size() - pos);
+    while (pos < s.size()) {
+        const std::size_t end = skip_word(s, pos);
+        if (!out.empty()) out += ' ';
+        out.append(s, pos, end - pos);
+        pos = skip_space(s, end);
     }
     return out;
 }
