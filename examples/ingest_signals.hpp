@@ -3,18 +3,22 @@
 // stays ignored), but first the clean-up the run set with `on_ending` runs (it says at once that
 // ingest is stopping, then the store's runs in progress are taken back), its Chromium children go
 // as the browser's own close would take them (their process groups killed, their profile folders
-// zt-browser-* removed) and the run's temporary folders go, all within one deadline. A second
+// zt-browser-* removed; no process is forked after that) and the run's temporary folders go, all
+// within one deadline. A second
 // signal ends ingest at once. The signals
 // are taken by one thread of its own (sigwait), blocked in every other thread (children set
 // their own mask), so no handler runs where a lock may be held.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -93,7 +97,54 @@ inline bool group_ended(pid_t group) {
     return true;
 }
 
+// Set once an ending signal's clean-up reaches the browsers: from then on a fork() in any other
+// thread waits for the process to end (a crawl whose browser was killed starts another one, which
+// would outlive ingest and leave its profile folder behind).
+inline std::atomic<bool>& forks_held() {
+    static std::atomic<bool> held{false};
+    return held;
+}
+
+inline void hold_forks_when_ending() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        pthread_atfork([] {
+            while (forks_held().load()) ::pause();  // the ending signals are blocked here
+        }, nullptr, nullptr);
+    });
+}
+
+// A child forked but not yet running its own program still shows this process's command line:
+// waits until each such child runs its program or ends, so that a browser being started is seen
+// as one. No fork starts meanwhile (forks_held).
+inline void wait_for_children_to_start(std::chrono::steady_clock::time_point deadline) {
+    const std::string own = read_proc_file("/proc/self/cmdline");
+    for (bool starting = true; starting && std::chrono::steady_clock::now() < deadline;) {
+        starting = false;
+        for (pid_t pid : child_processes())
+            if (!process_ended(pid) && read_proc_file("/proc/" + std::to_string(pid) + "/cmdline") == own) starting = true;
+        if (starting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// This process's own profile folders left in the temporary root: one whose browser had not
+// started yet when the signal came, or whose start the held fork stopped.
+inline void remove_own_profiles() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::filesystem::path root = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    const std::string prefix = zanth_tessel::owned_folder::name_prefix("zt-browser-");
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+            TemporaryFolders::remove_tree(it->path());
+    }
+}
+
 inline void end_browsers(std::chrono::steady_clock::time_point deadline) {
+    forks_held() = true;
+    wait_for_children_to_start(deadline);
     std::vector<std::pair<pid_t, std::string>> browsers;
     for (pid_t pid : child_processes())
         if (std::string profile = browser_profile_of(pid); !profile.empty()) browsers.emplace_back(pid, profile);
@@ -106,6 +157,7 @@ inline void end_browsers(std::chrono::steady_clock::time_point deadline) {
         while (!(process_ended(pid) && group_ended(pid)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (const auto& [pid, profile] : browsers) TemporaryFolders::remove_tree(profile);
+    remove_own_profiles();
 }
 
 // The whole clean-up after an ending signal, the store's deletes included.
@@ -133,6 +185,7 @@ class EndingSignals {
 
 public:
     EndingSignals() {
+        hold_forks_when_ending();
         sigset_t set;
         sigemptyset(&set);
         for (int ending : {SIGTERM, SIGINT, SIGHUP}) {
