@@ -24,6 +24,7 @@
 #include "common/triplet_model.hpp"
 #include "platform/zanth_datastore/graph_data_store/sql_property_graph_store.hpp"
 #include "support/json.hpp"
+#include "support/owned_folder.hpp"
 #include "support/process.hpp"
 #include "support/value.hpp"
 
@@ -1514,6 +1515,14 @@ TEST(Ingest, SignalsLeaveNoTemporaryFolders) {
              run.keep && !holds_partial(kept.path()) && std::chrono::steady_clock::now() < until;)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(!run.keep || holds_partial(kept.path()));
+        if (run.args[2] == "site") {
+            // A profile of ingest's own whose browser is not (or not yet) running: one a crawl made
+            // to start another browser when the signal took the first.
+            const auto start = zanth_tessel::owned_folder::process_start_ticks(process.pid());
+            ASSERT_TRUE(start.has_value());
+            std::filesystem::create_directory(tmp.path() / ("zt-browser-" + std::to_string(process.pid()) + "-" +
+                                                            std::to_string(*start) + "-Ab3dE9"));
+        }
         ::kill(process.pid(), run.signal);
         const zanth_tessel::ProcessResult& ended = process.wait();
         EXPECT_EQ(ended.signal, run.signal) << run.args[2] << ": " << ended.exit_code;
