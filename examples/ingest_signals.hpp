@@ -4,14 +4,13 @@
 // ingest is stopping, then the store's runs in progress are taken back), its Chromium children go
 // as the browser's own close would take them (their process groups killed, their profile folders
 // zt-browser-* removed; no process is forked after that) and the run's temporary folders go, all
-// within one deadline. A second
-// signal ends ingest at once. The signals
-// are taken by one thread of its own (sigwait), blocked in every other thread (children set
-// their own mask), so no handler runs where a lock may be held.
+// within one deadline. A second signal ends ingest at once. The signals are taken by one thread
+// of its own (sigwait), blocked in every other thread (children set their own mask), so no
+// handler runs where a lock may be held.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
