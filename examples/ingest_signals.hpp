@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,14 +130,7 @@ inline void wait_for_children_to_start(std::chrono::steady_clock::time_point dea
 inline void remove_own_profiles() {
     const char* tmpdir = std::getenv("TMPDIR");
     const std::filesystem::path root = tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
-    const std::string prefix = zanth_tessel::owned_folder::name_prefix("zt-browser-");
-    std::error_code error;
-    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
-        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-        struct stat st {};
-        if (::lstat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
-            TemporaryFolders::remove_tree(it->path());
-    }
+    zanth_tessel::owned_folder::remove_own(root, {"zt-browser-", 6});
 }
 
 inline void end_browsers(std::chrono::steady_clock::time_point deadline) {

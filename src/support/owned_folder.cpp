@@ -81,20 +81,35 @@ void remove_tree(const std::filesystem::path& path) noexcept {
     }
 }
 
-void sweep(const std::filesystem::path& root, const Form& form) noexcept {
+namespace {
+
+// Removes each folder directly in `root` whose name `pick` accepts, when it is a folder of this
+// user's and no link; never throws (what cannot be removed now is left for a later run).
+template <class Pick>
+void remove_picked(const std::filesystem::path& root, Pick pick) noexcept {
     try {
         std::error_code error;
         for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
             const std::filesystem::path path = it->path();
-            if (!is_stale(path.filename().string(), form)) continue;
+            if (!pick(path.filename().string())) continue;
             // Checked on the entry itself: a link to a folder is never followed.
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
             remove_tree(path);
         }
     } catch (...) {
-        // A folder that cannot be swept now is swept by a later run.
     }
+}
+
+}  // namespace
+
+void sweep(const std::filesystem::path& root, const Form& form) noexcept {
+    remove_picked(root, [&](const std::string& name) { return is_stale(name, form); });
+}
+
+void remove_own(const std::filesystem::path& root, const Form& form) noexcept {
+    const std::string own = name_prefix(form.prefix);
+    remove_picked(root, [&](const std::string& name) { return name.starts_with(own); });
 }
 
 }  // namespace zanth_tessel::owned_folder

@@ -35,5 +35,8 @@ void remove_tree(const std::filesystem::path& path) noexcept;
 // Removes the stale folders of `form` directly in `root`; never throws (a folder that cannot be
 // swept now is swept by a later run).
 void sweep(const std::filesystem::path& root, const Form& form) noexcept;
+// Removes this process's own folders of `form` directly in `root` (named with name_prefix), for a
+// clean-up that cannot reach their owners; never throws.
+void remove_own(const std::filesystem::path& root, const Form& form) noexcept;
 
 }  // namespace zanth_tessel::owned_folder

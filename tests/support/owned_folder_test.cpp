@@ -93,6 +93,13 @@ TEST(OwnedFolder, SweepRemovesOnlyRealFoldersOfGoneOwners) {
     EXPECT_EQ(std::filesystem::exists(root / foreign), chowned);
     // A root that does not exist is no error.
     sweep(root / "missing", kSixTail);
+
+    // This process's own folder goes only when asked for by remove_own; a dead owner's stays then.
+    std::filesystem::create_directory(root / dead);
+    remove_own(root, kSixTail);
+    EXPECT_FALSE(std::filesystem::exists(root / live));
+    for (const std::string& kept : {dead, wrong, std::string("target/kept")})
+        EXPECT_TRUE(std::filesystem::exists(root / kept)) << kept;
 }
 
 }  // namespace

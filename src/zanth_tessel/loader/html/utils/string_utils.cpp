@@ -6,12 +6,15 @@ namespace zanth_tessel::loader {
 
 namespace {
 
+// Python's ASCII white space.
+bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
 // The end of the white space at `pos` (Python's white space, ASCII read without decoding).
 std::size_t skip_space(std::string_view s, std::size_t pos) {
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
         if (c < 0x80) {
-            if (!((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20))) return pos;
+            if (!is_ascii_space(c)) return pos;
             ++pos;
             continue;
         }
@@ -27,7 +30,7 @@ std::size_t skip_word(std::string_view s, std::size_t pos) {
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
         if (c < 0x80) {
-            if ((c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20)) return pos;
+            if (is_ascii_space(c)) return pos;
             ++pos;
             continue;
         }
