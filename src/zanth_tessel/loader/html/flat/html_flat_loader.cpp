@@ -11,6 +11,8 @@
 #include "support/text.hpp"
 #include "zanth_tessel/loader/html/exception/html_load_exception.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_merger.hpp"
+#include "zanth_tessel/loader/html/flat/inline_content.hpp"
+#include "zanth_tessel/loader/html/flat/page_spacing.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
@@ -73,57 +75,6 @@ void require_page_content(const html::HtmlDocument& page, const std::vector<mode
     } catch (const TableTooLargeError&) {
         rethrow_as_html_load_exception("Failed to process HTML tag <table>: ");
     }
-}
-
-bool starts_with_space(std::string_view text) {
-    std::size_t pos = 0;
-    return !text.empty() && text::is_space(text::next_code_point(text, pos));
-}
-
-bool ends_with_space(std::string_view text) {
-    std::size_t pos = text.size();
-    return !text.empty() && text::is_space(text::previous_code_point(text, pos));
-}
-
-// Calls `piece(text)` for each text node inside `node` (the node itself, if text), in document
-// order, until it returns false: the pieces whose concatenation is the node's text(), without
-// building it. The parser's nesting limit bounds the recursion.
-template <class Piece>
-bool each_text_piece(const html::Node& node, Piece&& piece) {
-    if (!node.is_element()) return piece(node.own_text());
-    for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling())
-        if (!each_text_piece(child, piece)) return false;
-    return true;
-}
-
-// The page's white space around what a leaf gives: a text's (and inline code's) own ends; any
-// other leaf (pictures, media, breaks, listings) stands apart.
-std::uint8_t leaf_spacing(html_flat_base_handler::Selection leaf) {
-    namespace merger = html_flat_merger;
-    constexpr auto kApart = static_cast<std::uint8_t>(merger::kLead | merger::kTrail);
-    if (leaf.empty()) return kApart;
-    const html::Node& node = leaf.front();
-    if (node.is_element() && node.tag_name() != "code") return kApart;
-    std::string_view first, last;
-    each_text_piece(node, [&](std::string_view piece) {
-        if (piece.empty()) return true;
-        if (first.empty()) first = piece;
-        last = piece;
-        return true;
-    });
-    return static_cast<std::uint8_t>((starts_with_space(first) ? merger::kLead : 0) |
-                                     (ends_with_space(last) ? merger::kTrail : 0));
-}
-
-// White space alone: text() is not empty and all white space.
-bool is_blank(const html::Node& node) {
-    bool any = false;
-    const bool all_space = each_text_piece(node, [&](std::string_view piece) {
-        if (piece.empty()) return true;
-        any = true;
-        return text::is_space(piece);
-    });
-    return any && all_space;
 }
 
 }  // namespace
@@ -196,7 +147,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         if (html_flat_base_handler::is_base_element(content_selector, removed_components)) {
             TagPaths::Part leaf;
             leaf.elements = html_flat_base_handler::handle_base_element(content_selector, html_head, removed_components);
-            if (!leaf.elements.empty()) leaf.spacing.assign(leaf.elements.size(), leaf_spacing(content_selector));
+            if (!leaf.elements.empty()) leaf.spacing.assign(leaf.elements.size(), page_spacing::of_leaf(content_selector));
             return leaf;
         }
         const bool named = !content_selector.empty() && content_selector.front().is_element();
@@ -204,6 +155,11 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         // A plain tag only adds its name to the paths below it: they stay open through it. A
         // tag that merges reads its children's paths, so those are made whole first.
         const html_flat_merger::MergeHandler handler = html_flat_merger::handler_of(content_selector);
+        if (content_selector.size() == 1) {
+            std::optional<TagPaths::Part> read =
+                InlineContent::merge(handler, content_selector.front(), html_head, removed_components);
+            if (read) return std::move(*read);
+        }
         const bool plain = handler == html_flat_merger::handle_other_tag;
         const bool own_path = html_flat_merger::gives_own_path(handler);
         std::uint32_t link = TagPaths::kNone;
@@ -212,7 +168,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
         // White space between two pieces gives no element (nor does markup that holds only white
         // space: <span class="w"> </span>); the pieces keep it.
         auto keep_blank = [&](const html::Node& child) {
-            if (!is_blank(child)) return;
+            if (!page_spacing::is_blank(child)) return;
             if (result.elements.empty()) space_before = true;
             else result.spacing.back() |= html_flat_merger::kTrail;
         };
@@ -229,7 +185,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                         keep_blank(child);
                         continue;
                     }
-                    std::uint8_t spacing = leaf_spacing(html_flat_base_handler::Selection(&child, 1));
+                    std::uint8_t spacing = page_spacing::of_leaf(html_flat_base_handler::Selection(&child, 1));
                     if (space_before) {
                         spacing |= html_flat_merger::kLead;
                         space_before = false;

@@ -9,6 +9,7 @@
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/flat/tag_paths.hpp"
+#include "zanth_tessel/loader/html/flat/text_join.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
@@ -70,16 +71,6 @@ public:
 private:
     std::vector<Value> registered_;
 };
-
-// Removes the Python white space at the end of `s` in place, reading back from the end.
-void drop_trailing_space(std::string& s) {
-    while (!s.empty()) {
-        std::size_t start = s.size();
-        // A stray byte comes back as a raw unit, never a space.
-        if (!text::is_space(text::previous_code_point(s, start))) return;
-        s.resize(start);
-    }
-}
 
 // Folds the metadata of one child (taken) into `extra` by the rules of combine_metadata, leaving
 // out the head's keys: the head's own values replace them in the merged record in any case, so
@@ -345,20 +336,9 @@ Elements merge_list_item(Selection content_selector, Elements& contents, const m
 
 Elements merge_table_item(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
                           const Spacing* spacing) {
-    std::string tag = name_of(content_selector).value_or("");
-    std::optional<std::string> colspan, rowspan;
-    if (!content_selector.empty()) {
-        colspan = content_selector.front().attribute("colspan");
-        rowspan = content_selector.front().attribute("rowspan");
-    }
     std::vector<std::size_t> picked = extract_media_elements(contents);
-    // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
-    // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
     model::Element cell = flatten(contents, html_head, " ", picked, spacing, true);
-    cell.text = on_one_line(cell.text);
-    set_tags(cell, tag);
-    if (colspan && !colspan->empty()) cell.metadata.set("colspan", *colspan);
-    if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", *rowspan);
+    make_cell(cell, content_selector);
     set_media(cell, contents, picked);
     return with_media(std::move(cell), contents, picked);
 }
@@ -481,6 +461,18 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
     }
 }
 
+void make_cell(model::Element& cell, Selection content_selector) {
+    // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
+    // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
+    cell.text = on_one_line(cell.text);
+    set_tags(cell, name_of(content_selector).value_or(""));
+    if (content_selector.empty()) return;
+    std::optional<std::string> colspan = content_selector.front().attribute("colspan");
+    std::optional<std::string> rowspan = content_selector.front().attribute("rowspan");
+    if (colspan && !colspan->empty()) cell.metadata.set("colspan", std::move(*colspan));
+    if (rowspan && !rowspan->empty()) cell.metadata.set("rowspan", std::move(*rowspan));
+}
+
 model::Element flatten_elements(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
                                 const std::vector<std::size_t>& keep, const Spacing* spacing) {
     return flatten(contents, html_head, separator, keep, spacing, false);
@@ -491,42 +483,22 @@ namespace {
 model::Element flatten(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
                        const std::vector<std::size_t>& keep, const Spacing* spacing, bool tags_replaced) {
     Value extra = Value::object();
-    std::string flatten_text;
+    TextJoin text(separator);
     MediaFilter filter_media;
-    // The separator owed after the last text: written before what comes next, unless the page
-    // sets the two pieces without white space between them.
-    bool owed = false;
-    std::size_t previous = 0;
-    auto spaced = [&](std::size_t i) {
-        return (*spacing)[i] & kLead || (*spacing)[previous] & kTrail;
-    };
     if (spacing != nullptr && spacing->size() != contents.size()) spacing = nullptr;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         model::Element& child = contents[i];
         if (!filter_media.admit(child)) continue;
-        if (child.text == "\n") {
-            // A line break ends the line: trailing blanks go. Leading ones go with the final strip,
-            // so each break costs only what it removes.
-            if (owed) flatten_text += separator;
-            drop_trailing_space(flatten_text);
-            flatten_text += '\n';
-            owed = false;
-        } else if (last_tag_is(child, {"ul", "ol"})) {
-            if (owed) flatten_text += separator;
-            flatten_text += '\n';
-            flatten_text += child.text;
-            flatten_text += '\n';
-            owed = false;
+        const std::uint8_t around = spacing != nullptr ? (*spacing)[i] : page_spacing::kApart;
+        if (child.text != "\n" && last_tag_is(child, {"ul", "ol"})) {
+            text.add_block(child.text, around);
         } else {
-            if (owed && (spacing == nullptr || spaced(i))) flatten_text += separator;
-            flatten_text += child.text;
-            owed = true;
+            text.add(child.text, around);
         }
-        previous = i;
         bool kept = std::find(keep.begin(), keep.end(), i) != keep.end();
         combine_extra(extra, kept ? child.metadata.extra() : std::move(child.metadata).extra(), html_head, tags_replaced);
     }
-    text::strip_in_place(flatten_text);
+    std::string flatten_text = std::move(text).take();
     return model::Element(std::move(flatten_text), merged_metadata(html_head, std::move(extra)));
 }
 

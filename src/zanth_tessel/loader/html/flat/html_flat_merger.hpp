@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "zanth_tessel/loader/html/flat/html_flat_base_handler.hpp"
+#include "zanth_tessel/loader/html/flat/page_spacing.hpp"
 
 namespace zanth_tessel::loader::html_flat_merger {
 
@@ -26,8 +27,8 @@ using MergeHandler = Elements (*)(Selection content_selector, Elements contents,
 // Where the page has white space around a child's elements while the walk runs: one entry per
 // element, kLead when white space (or a block's edge) comes before it, kTrail when after it.
 using Spacing = std::vector<std::uint8_t>;
-inline constexpr std::uint8_t kLead = 1;
-inline constexpr std::uint8_t kTrail = 2;
+using page_spacing::kLead;
+using page_spacing::kTrail;
 
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 MergeHandler get_handler(const std::optional<std::string>& tag);
@@ -59,6 +60,9 @@ Elements handle_table_row(Selection content_selector, Elements contents, const m
 Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_inline_run(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 
+// A table cell's record from its merged text and keys: the text on one line, the cell's tag as
+// its path, its "colspan" and "rowspan" when given.
+void make_cell(model::Element& cell, Selection content_selector);
 // One element: the children's texts joined by `separator` (a line break ends the line, a merged
 // list stands on lines of its own, a picture already carried by an earlier merged child is left
 // out), their metadata combined, the head's keys written over it. The records of the children

@@ -1,0 +1,188 @@
+#include "zanth_tessel/loader/html/flat/inline_content.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "zanth_tessel/loader/html/flat/page_spacing.hpp"
+#include "zanth_tessel/loader/html/flat/text_join.hpp"
+#include "zanth_tessel/loader/html/utils/code_text.hpp"
+#include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
+#include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/string_utils.hpp"
+
+namespace zanth_tessel::loader {
+namespace {
+
+namespace merger = html_flat_merger;
+using html_flat_base_handler::Selection;
+using page_spacing::kApart;
+using page_spacing::kLead;
+using page_spacing::kTrail;
+
+// The keys a piece's record would hold of those a merge combines, in their order: a piece inside
+// a plain tag has a tag path; a link has its address and its path, the path first when a piece
+// inside it had one.
+enum class Keys : std::uint8_t { kNone, kTags, kTagsThenHref, kHrefThenTags };
+
+struct Piece {
+    Piece(std::string text, std::uint8_t spacing, Keys keys = Keys::kNone, std::string href = {})
+        : text(std::move(text)), spacing(spacing), keys(keys), href(std::move(href)) {}
+
+    std::string text;
+    std::uint8_t spacing;
+    Keys keys;
+    std::string href;  // a link's address
+};
+
+// A tag the walk passes through adding only its name, with no block edges: span, em, var, ...
+bool is_plain_inline(std::string_view tag) {
+    return merger::is_inline_tag(tag) && merger::handler_of_tag(tag) == merger::handle_other_tag &&
+           html_flat_base_handler::get_handler(tag) == nullptr && !CodeText::is_code_tag(tag);
+}
+
+std::string page_address(const model::ElementMetadata& html_head) {
+    const Value* source = html_head.find("source");
+    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
+}
+
+// Reads the pieces of plain inline content as the walk meets them.
+class Pieces {
+public:
+    Pieces(const model::ElementMetadata& html_head, const RemovalRules& removed_components)
+        : html_head_(html_head), removed_components_(removed_components) {}
+
+    // Appends the pieces of `node`'s children; false when one of them is not plain inline.
+    bool of_children(const html::Node& node, std::vector<Piece>& pieces) const {
+        const std::size_t start = pieces.size();
+        bool space_before = false;  // white space met before the first piece of this node
+        for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
+            const std::size_t before = pieces.size();
+            if (!child.is_element()) {
+                std::string cleaned = StringUtils::clean_text(child.own_text());
+                if (!cleaned.empty()) pieces.emplace_back(std::move(cleaned), page_spacing::of_leaf(Selection(&child, 1)));
+            } else if (!of_element(child, pieces)) {
+                return false;
+            }
+            if (pieces.size() == before) {
+                // White space between two pieces gives none; the pieces keep it.
+                if (!page_spacing::is_blank(child)) continue;
+                if (pieces.size() == start) space_before = true;
+                else pieces.back().spacing |= kTrail;
+                continue;
+            }
+            if (space_before) {
+                pieces[before].spacing |= kLead;
+                space_before = false;
+            }
+        }
+        return true;
+    }
+
+private:
+    bool of_element(const html::Node& element, std::vector<Piece>& pieces) const {
+        if (removed_components_.removes(element)) return true;
+        const std::string_view tag = element.tag_name();
+        if (tag == "code") {
+            std::string text = CodeText::text_of(element, removed_components_);
+            if (!text.empty())
+                pieces.emplace_back(std::move(text), page_spacing::of_leaf(Selection(&element, 1)), Keys::kTags);
+            return true;
+        }
+        if (tag == "br") {
+            pieces.emplace_back("\n", kApart);
+            return true;
+        }
+        if (tag == "a") return of_link(element, pieces);
+        if (!is_plain_inline(tag)) return false;
+        const std::size_t start = pieces.size();
+        if (!of_children(element, pieces)) return false;
+        for (std::size_t i = start; i < pieces.size(); ++i)
+            if (pieces[i].keys == Keys::kNone) pieces[i].keys = Keys::kTags;
+        return true;
+    }
+
+    // A link is one piece: "[text](address)", flowing on with the text around it.
+    bool of_link(const html::Node& link, std::vector<Piece>& pieces) const {
+        std::vector<Piece> inside;
+        if (!of_children(link, inside)) return false;
+        if (inside.empty() || HeadingPermalink::is_permalink(link)) return true;
+        bool tags = false;
+        TextJoin text(" ");
+        for (const Piece& piece : inside) {
+            if (piece.keys == Keys::kTagsThenHref || piece.keys == Keys::kHrefThenTags) return false;  // a link in a link
+            tags = tags || piece.keys == Keys::kTags;
+            text.add(piece.text, piece.spacing);
+        }
+        std::string href = html_utils::resolve_relative_url(link.attribute("href").value_or(""), page_address(html_head_));
+        std::string joined = std::move(text).take();
+        std::string linked;
+        linked.reserve(joined.size() + href.size() + 4);
+        linked += '[';
+        linked += joined;
+        linked += "](";
+        linked += href;
+        linked += ')';
+        const auto outer = static_cast<std::uint8_t>((inside.front().spacing & kLead) | (inside.back().spacing & kTrail));
+        pieces.emplace_back(std::move(linked), outer, tags ? Keys::kTagsThenHref : Keys::kHrefThenTags, std::move(href));
+        return true;
+    }
+
+    const model::ElementMetadata& html_head_;
+    const RemovalRules& removed_components_;
+};
+
+// The keys the merge combines from the pieces, in the order they first appear: the tag path's
+// place (the merged element's own path takes it) and the links' addresses, one or a list.
+Value combined_keys(std::vector<Piece>& pieces) {
+    Value extra = Value::object();
+    Value hrefs = Value::array();
+    for (Piece& piece : pieces) {
+        const bool tags_first = piece.keys == Keys::kTags || piece.keys == Keys::kTagsThenHref;
+        if (tags_first && !extra.contains("html_tags")) extra["html_tags"] = nullptr;
+        if (piece.keys == Keys::kTagsThenHref || piece.keys == Keys::kHrefThenTags) {
+            if (!extra.contains("href")) extra["href"] = nullptr;
+            hrefs.push_back(std::move(piece.href));
+        }
+        if (piece.keys == Keys::kHrefThenTags && !extra.contains("html_tags")) extra["html_tags"] = nullptr;
+    }
+    if (hrefs.size() == 1) extra["href"] = std::move(hrefs[0]);
+    else if (!hrefs.empty()) extra["href"] = std::move(hrefs);
+    return extra;
+}
+
+}  // namespace
+
+std::optional<TagPaths::Part> InlineContent::merge(html_flat_merger::MergeHandler handler, const html::Node& node,
+                                                   const model::ElementMetadata& html_head,
+                                                   const RemovalRules& removed_components) {
+    const bool cell = handler == merger::handle_table_item;
+    if (handler != merger::handle_p && handler != merger::handle_h && handler != merger::handle_inline_run &&
+        handler != merger::handle_list_item && !cell)
+        return std::nullopt;
+    // A head with these keys takes part in the merge itself.
+    if (html_head.contains("html_tags") || html_head.contains("href")) return std::nullopt;
+    try {
+        std::vector<Piece> pieces;
+        if (!Pieces(html_head, removed_components).of_children(node, pieces)) return std::nullopt;
+        TagPaths::Part part;
+        if (pieces.empty() && !cell) return part;  // an empty cell is still a cell
+        TextJoin text(" ");
+        for (const Piece& piece : pieces) text.add(piece.text, piece.spacing);
+        model::ElementMetadata metadata = html_head;
+        metadata.update(combined_keys(pieces));
+        model::Element merged(std::move(text).take(), std::move(metadata));
+        if (cell) merger::make_cell(merged, Selection(&node, 1));
+        else merged.metadata.set("html_tags", TagPaths::of(handler == merger::handle_p ? "p" : std::string(node.tag_name())));
+        part.elements.push_back(std::move(merged));
+        part.spacing.assign(1, kApart);
+        return part;
+    } catch (const CancelledError&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace zanth_tessel::loader
