@@ -246,24 +246,23 @@ std::size_t rendered_size(const FlatTableUtils::Grid& table) {
 }
 
 // `text` with every run of white space that holds a line break made one blank: the line breaks
-// and lists of a cell part their neighbours without ending the row.
-std::string on_one_line(const std::string& text) {
+// and lists of a cell part their neighbours without ending the row. Most cells have none.
+void on_one_line(std::string& text) {
+    constexpr std::string_view kBlanks = " \t\n\r\f\v";
+    if (text.find_first_of("\n\r") == std::string::npos) return;
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t run = text.find_first_not_of(" \t\n\r\f\v", i);
-        const std::size_t end = run == std::string::npos ? text.size() : run;
-        if (end == i) {
-            out += text[i++];
-            continue;
-        }
-        const std::string_view blanks(text.data() + i, end - i);
+        const std::size_t blank = std::min(text.find_first_of(kBlanks, i), text.size());
+        out.append(text, i, blank - i);
+        const std::size_t end = std::min(text.find_first_not_of(kBlanks, blank), text.size());
+        const std::string_view blanks(text.data() + blank, end - blank);
         if (blanks.find_first_of("\n\r") != std::string_view::npos) out += ' ';
         else out += blanks;
         i = end;
     }
-    return out;
+    text = std::move(out);
 }
 
 bool is_named(const html::Node& node, std::string_view name) { return node.is_element() && node.tag_name() == name; }
@@ -464,7 +463,7 @@ void combine_metadata(Value& combined, const Value& content_metadata) {
 void make_cell(model::Element& cell, Selection content_selector) {
     // A cell is one line of the table: its pieces (text, inline markup, links) flow on it as in
     // a paragraph. Pieces on lines of their own made a row of the text table for every piece.
-    cell.text = on_one_line(cell.text);
+    on_one_line(cell.text);
     set_tags(cell, name_of(content_selector).value_or(""));
     if (content_selector.empty()) return;
     std::optional<std::string> colspan = content_selector.front().attribute("colspan");

@@ -109,12 +109,13 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 }
 
 std::string resolve_relative_url(const std::string& url, const std::string& base_url) {
+    // Only an absolute base changes the address; every other way gives it back as written.
+    if (base_url.empty()) return url;
     try {
-        net::SplitResult parts = net::urlsplit(url);
-        if (!parts.netloc.empty() || !parts.scheme.empty()) return url;
-        if (base_url.empty()) return url;
         net::SplitResult base = net::urlsplit(base_url);
         if (base.scheme.empty() || base.netloc.empty()) return url;
+        net::SplitResult parts = net::urlsplit(url);
+        if (!parts.netloc.empty() || !parts.scheme.empty()) return url;
         return net::urljoin(base_url, url);
     } catch (const ValueError&) {
         // An address that cannot be split (an unclosed "[" in the host, say) is kept as written.
