@@ -1,7 +1,6 @@
 #include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -20,20 +19,12 @@
 namespace zanth_tessel::loader {
 namespace {
 
-// The keys the walk writes on its records or reads back from them.
-constexpr std::array<std::string_view, 8> kWalkKeys = {"html_tags", "media",   "alternate_text", "href",
-                                                       "row_item",  "rowspan", "colspan",        "raw_table"};
-
-bool is_declared(std::string_view key) { return key == "source" || key == "source_type" || key == "loaded_datetime"; }
-
 // A head holding none of the walk's keys can stay out of the walk: the walk's records start from
 // the declared fields alone, and each finished record gets the head in front once (below). With
 // a walk key in the head, the records must carry the whole head, as the walk reads them back.
-bool head_stays_out(const model::ElementMetadata& html_head) {
-    for (std::string_view key : kWalkKeys)
-        if (html_head.contains(key)) return false;
-    return true;
-}
+bool head_stays_out(const model::ElementMetadata& html_head) { return !html_flat_merger::holds_walk_keys(html_head); }
+
+bool is_declared(std::string_view key) { return key == "source" || key == "source_type" || key == "loaded_datetime"; }
 
 // The metadata of a record begun from the declared fields, with the head's entries in front: the
 // record it would have been had it started from the whole head. `record` holds the record's own

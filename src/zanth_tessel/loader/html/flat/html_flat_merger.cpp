@@ -344,6 +344,12 @@ Elements merge_table_item(Selection content_selector, Elements& contents, const 
 
 }  // namespace
 
+bool holds_walk_keys(const model::ElementMetadata& metadata) {
+    static constexpr std::array<std::string_view, 8> kWalkKeys = {
+        "html_tags", "media", "alternate_text", "href", "row_item", "rowspan", "colspan", "raw_table"};
+    return std::any_of(kWalkKeys.begin(), kWalkKeys.end(), [&](std::string_view key) { return metadata.contains(key); });
+}
+
 MergeHandler get_handler(const std::optional<std::string>& tag) {
     return tag ? handler_of_tag(*tag) : handle_other_tag;
 }

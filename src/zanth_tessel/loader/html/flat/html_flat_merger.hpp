@@ -30,6 +30,9 @@ using Spacing = std::vector<std::uint8_t>;
 using page_spacing::kLead;
 using page_spacing::kTrail;
 
+// Whether `metadata` holds a key the walk writes on its records or reads back from them
+// ("html_tags", "media", "href", "row_item", ...).
+bool holds_walk_keys(const model::ElementMetadata& metadata);
 Elements merge_html_elements(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 MergeHandler get_handler(const std::optional<std::string>& tag);
 // The same for an element's tag name.

@@ -161,8 +161,8 @@ std::optional<TagPaths::Part> InlineContent::merge(html_flat_merger::MergeHandle
     if (handler != merger::handle_p && handler != merger::handle_h && handler != merger::handle_inline_run &&
         handler != merger::handle_list_item && !cell)
         return std::nullopt;
-    // A head with these keys takes part in the merge itself.
-    if (html_head.contains("html_tags") || html_head.contains("href")) return std::nullopt;
+    // A head holding keys the merges read takes part in them: the walk reads it.
+    if (merger::holds_walk_keys(html_head)) return std::nullopt;
     try {
         std::vector<Piece> pieces;
         if (!Pieces(html_head, removed_components).of_children(node, pieces)) return std::nullopt;
