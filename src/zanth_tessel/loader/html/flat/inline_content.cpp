@@ -133,23 +133,37 @@ private:
     const RemovalRules& removed_components_;
 };
 
-// The keys the merge combines from the pieces, in the order they first appear: the tag path's
-// place (the merged element's own path takes it) and the links' addresses, one or a list.
-Value combined_keys(std::vector<Piece>& pieces) {
-    Value extra = Value::object();
-    Value hrefs = Value::array();
+// What the merge keeps of its links: their addresses under "href" (one, or a list; null with no
+// link), and whether the tag path's key comes first. A merge's keys land in the order the pieces
+// first hold them, and the merged record's own path takes its key's place.
+struct LinkKeys {
+    Value href;
+    bool tags_first = false;
+};
+
+LinkKeys link_keys(std::vector<Piece>& pieces) {
+    LinkKeys keys;
+    bool tags = false;  // a piece so far has a tag path
     for (Piece& piece : pieces) {
-        const bool tags_first = piece.keys == Keys::kTags || piece.keys == Keys::kTagsThenHref;
-        if (tags_first && !extra.contains("html_tags")) extra["html_tags"] = nullptr;
-        if (piece.keys == Keys::kTagsThenHref || piece.keys == Keys::kHrefThenTags) {
-            if (!extra.contains("href")) extra["href"] = nullptr;
-            hrefs.push_back(std::move(piece.href));
+        if (piece.keys == Keys::kNone) continue;
+        if (piece.keys == Keys::kTags) {
+            tags = true;
+            continue;
         }
-        if (piece.keys == Keys::kHrefThenTags && !extra.contains("html_tags")) extra["html_tags"] = nullptr;
+        if (keys.href.is_null()) {
+            keys.tags_first = tags || piece.keys == Keys::kTagsThenHref;
+            keys.href = std::move(piece.href);
+        } else {
+            if (!keys.href.is_array()) {
+                Value list = Value::array();
+                list.push_back(std::move(keys.href));
+                keys.href = std::move(list);
+            }
+            keys.href.push_back(std::move(piece.href));
+        }
+        tags = true;
     }
-    if (hrefs.size() == 1) extra["href"] = std::move(hrefs[0]);
-    else if (!hrefs.empty()) extra["href"] = std::move(hrefs);
-    return extra;
+    return keys;
 }
 
 }  // namespace
@@ -165,14 +179,21 @@ std::optional<TagPaths::Part> InlineContent::merge(html_flat_merger::MergeHandle
     if (merger::holds_walk_keys(html_head)) return std::nullopt;
     try {
         std::vector<Piece> pieces;
+        pieces.reserve(8);
         if (!Pieces(html_head, removed_components).of_children(node, pieces)) return std::nullopt;
         TagPaths::Part part;
         if (pieces.empty() && !cell) return part;  // an empty cell is still a cell
         TextJoin text(" ");
+        std::size_t bytes = 0;
+        for (const Piece& piece : pieces) bytes += piece.text.size() + 1;
+        text.reserve(bytes);
         for (const Piece& piece : pieces) text.add(piece.text, piece.spacing);
-        model::ElementMetadata metadata = html_head;
-        metadata.update(combined_keys(pieces));
-        model::Element merged(std::move(text).take(), std::move(metadata));
+        model::Element merged(std::move(text).take(), html_head);
+        LinkKeys links = link_keys(pieces);
+        if (!links.href.is_null()) {
+            if (links.tags_first) merged.metadata.set("html_tags", nullptr);
+            merged.metadata.set("href", std::move(links.href));
+        }
         if (cell) merger::make_cell(merged, Selection(&node, 1));
         else merged.metadata.set("html_tags", TagPaths::of(handler == merger::handle_p ? "p" : std::string(node.tag_name())));
         part.elements.push_back(std::move(merged));

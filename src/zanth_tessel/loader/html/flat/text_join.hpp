@@ -2,6 +2,7 @@
 // The text of a merged element, joined from its pieces in order: a separator between two pieces
 // unless the page sets them without white space between them, a line break ending its line, a
 // merged list on lines of its own.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ public:
     // A piece, with the page's white space around it (page_spacing's kLead and kTrail; both
     // where unknown). A piece that is "\n" ends the line: the blanks before it go.
     void add(std::string_view text, std::uint8_t spacing);
+    // Room for `bytes` of text, pieces and separators together.
+    void reserve(std::size_t bytes) { text_.reserve(bytes); }
     // A merged list: it stands on lines of its own.
     void add_block(std::string_view text, std::uint8_t spacing);
     // The joined text, stripped at both ends.
