@@ -38,11 +38,6 @@ std::shared_ptr<zanth_tessel::logging::Logger> logger() {
 
 bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
-std::string page_address(const model::ElementMetadata& metadata) {
-    const Value* source = metadata.find("source");
-    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
-}
-
 model::Element tagged(std::string text, const model::ElementMetadata& metadata, std::string_view tag) {
     model::Element element(std::move(text), metadata);
     element.metadata.set("html_tags", TagPaths::of(std::string(tag)));
@@ -52,7 +47,7 @@ model::Element tagged(std::string text, const model::ElementMetadata& metadata, 
 Elements handle_address(const html::Node& node, const model::ElementMetadata& metadata, std::string_view tag) {
     std::optional<std::string> src = node.attribute("src");
     if (!non_empty(src)) return {};
-    std::string resolved = html_utils::resolve_relative_url(*src, page_address(metadata));
+    std::string resolved = resolve_on_page(*src, metadata);
     Elements out;
     out.push_back(tagged("(" + resolved + ")", metadata, tag));
     return out;
@@ -68,6 +63,13 @@ model::Element image_element(model::Media media, const model::ElementMetadata& m
 }
 
 }  // namespace
+
+std::string resolve_on_page(const std::string& address, const model::ElementMetadata& metadata) {
+    static const std::string kNoPage;
+    const Value* source = metadata.find("source");
+    return html_utils::resolve_relative_url(
+        address, source != nullptr && source->is_string() ? source->get_ref<const std::string&>() : kNoPage);
+}
 
 LeafHandler get_handler(std::string_view tag) {
     for (const auto& [name, handler] : kTagHandlers)
@@ -132,7 +134,7 @@ Elements handle_img(const html::Node& node, const model::ElementMetadata& metada
     std::string alternate_text = non_empty(alt) ? *alt : "";
     std::optional<std::string> src = node.attribute("src");
     if (!non_empty(src)) return {};
-    std::string resolved = html_utils::resolve_relative_url(*src, page_address(metadata));
+    std::string resolved = resolve_on_page(*src, metadata);
     model::Element element = image_element(
         model::Media(model::MediaType::IMAGE, std::move(resolved), model::MediaContentType::URL), metadata, "img");
     element.metadata.set("alternate_text", std::move(alternate_text));
@@ -196,7 +198,7 @@ Elements handle_media(const html::Node& node, const model::ElementMetadata& meta
         address = source["src"].get<std::string>();
     }
     if (!non_empty(address)) return {};
-    std::string resolved = html_utils::resolve_relative_url(*address, page_address(metadata));
+    std::string resolved = resolve_on_page(*address, metadata);
     Elements out;
     out.push_back(tagged(std::move(resolved), metadata, tag));
     return out;

@@ -30,6 +30,9 @@ Elements handle_base_element(Selection content_selector, const model::ElementMet
 // The handler of a leaf tag, or nullptr.
 LeafHandler get_handler(std::string_view tag);
 
+// `address` (a link's or a picture's) resolved against the page's own address, the metadata's
+// "source" when it is text.
+std::string resolve_on_page(const std::string& address, const model::ElementMetadata& metadata);
 model::Element create_text_dict(std::string message, const model::ElementMetadata& metadata);
 // A `pre` or `code` element: one element of its whole text (CodeText), tagged with its tag.
 Elements handle_code(const html::Node& node, const model::ElementMetadata& metadata,

@@ -12,7 +12,6 @@
 #include "zanth_tessel/loader/html/flat/text_join.hpp"
 #include "zanth_tessel/loader/html/utils/flat_table_utils.hpp"
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
-#include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
 
 namespace zanth_tessel::loader::html_flat_merger {
@@ -136,11 +135,6 @@ Elements with_media(model::Element merged, Elements& contents, const std::vector
     out.push_back(std::move(merged));
     for (std::size_t i : picked) out.push_back(std::move(contents[i]));
     return out;
-}
-
-std::string page_address(const model::ElementMetadata& html_head) {
-    const Value* source = html_head.find("source");
-    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
 }
 
 model::Element flatten(Elements& contents, const model::ElementMetadata& html_head, std::string_view separator,
@@ -318,7 +312,7 @@ Elements merge_link(Selection content_selector, Elements& contents, const model:
     if (contents.empty()) return {};
     if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
     std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
-    std::string resolved = html_utils::resolve_relative_url(href.value_or(""), page_address(html_head));
+    std::string resolved = html_flat_base_handler::resolve_on_page(href.value_or(""), html_head);
     return merge_inline(contents, html_head, "a", std::move(resolved), spacing);
 }
 

@@ -9,7 +9,6 @@
 #include "zanth_tessel/loader/html/flat/text_join.hpp"
 #include "zanth_tessel/loader/html/utils/code_text.hpp"
 #include "zanth_tessel/loader/html/utils/heading_permalink.hpp"
-#include "zanth_tessel/loader/html/utils/html_utils.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 
 namespace zanth_tessel::loader {
@@ -40,11 +39,6 @@ struct Piece {
 bool is_plain_inline(std::string_view tag) {
     return merger::is_inline_tag(tag) && merger::handler_of_tag(tag) == merger::handle_other_tag &&
            html_flat_base_handler::get_handler(tag) == nullptr && !CodeText::is_code_tag(tag);
-}
-
-std::string page_address(const model::ElementMetadata& html_head) {
-    const Value* source = html_head.find("source");
-    return source != nullptr && source->is_string() ? source->get<std::string>() : "";
 }
 
 // Reads the pieces of plain inline content as the walk meets them.
@@ -115,7 +109,7 @@ private:
             tags = tags || piece.keys == Keys::kTags;
             text.add(piece.text, piece.spacing);
         }
-        std::string href = html_utils::resolve_relative_url(link.attribute("href").value_or(""), page_address(html_head_));
+        std::string href = html_flat_base_handler::resolve_on_page(link.attribute("href").value_or(""), html_head_);
         std::string joined = std::move(text).take();
         std::string linked;
         linked.reserve(joined.size() + href.size() + 4);
