@@ -18,6 +18,7 @@
 #include "support/value_ops.hpp"
 #include "zanth_tessel/indexer/vector/batch_progress.hpp"
 #include "zanth_tessel/indexer/vector/utils/file_run.hpp"
+#include "zanth_tessel/indexer/vector/utils/run_reader.hpp"
 #include "zanth_tessel/indexer/vector/utils/vector_db_utils.hpp"
 
 namespace zanth_tessel::indexer::vector {
@@ -144,9 +145,20 @@ Value delete_by_filter(BaseVectorCapability& vector_capability, const Filter& fi
 // The store as the run protocol reads and deletes in it.
 class StoreRuns : public utils::RunStore {
 public:
-    StoreRuns(BaseDataStore& store, BaseVectorCapability& vector) : fulltext_(store.fulltext()), vector_(vector) {}
+    StoreRuns(BaseDataStore& store, BaseVectorCapability& vector)
+        : store_(store), fulltext_(store.fulltext()), vector_(vector) {}
+    StoreRuns(BaseDataStore& store) : StoreRuns(store, store.vector()) {}
     std::vector<Chunk> read(const Filter& filters) override {
         return zanth_core::syncify([this](const Filter& f) { return fulltext_.retrieve_metadata(f); })(filters);
+    }
+    std::vector<Chunk> read_records(const Filter& filters,
+                                    const std::optional<zanth_datastore::QueryOptions>& options) override {
+        return zanth_core::syncify([this](const Filter& f, const std::optional<zanth_datastore::QueryOptions>& o) {
+            return fulltext_.retrieve(f, o);
+        })(filters, options);
+    }
+    long count(const Filter& filters) override {
+        return zanth_core::syncify([this](const Filter& f) { return store_.get_size(f); })(filters);
     }
     void remove(const Filter& filters) override { delete_by_filter(vector_, filters); }
     void remove_found(const Filter& filters, const std::vector<std::string>& ids) override {
@@ -155,6 +167,7 @@ public:
     bool applies_write_whole() const override { return vector_.applies_write_whole(); }
 
 private:
+    BaseDataStore& store_;
     zanth_datastore::BaseFulltextCapability& fulltext_;
     BaseVectorCapability& vector_;
 };
@@ -528,11 +541,12 @@ void VectorDBIndexer::run_apart(std::function<void()> job) { std::thread(std::mo
 void VectorDBIndexer::drop_outranked(BaseDataStore& store, const std::vector<Chunk>& records) {
     // A run that started after the write's stamp and completed while it was out did not see it:
     // the write goes, as the run would have removed it.
-    StoreRuns runs(store, store.vector());
+    StoreRuns runs(store);
+    utils::RunReader reader(runs);
     std::map<std::string, std::optional<FileRun>> current;
     for (const auto& record : records) {
         std::string file_id = text_of(record.metadata.value("file_id", Value()));
-        if (!current.count(file_id)) current[file_id] = current_run(store, file_id);
+        if (!current.count(file_id)) current[file_id] = reader.current_run(file_id);
         const auto& run = current[file_id];
         if (!run || !run->outranks(record.metadata)) continue;
         runs.remove_found(F::and_(F::eq(utils::RUN_ID_FIELD, record.metadata.value(utils::RUN_ID_KEY, std::string())),
@@ -629,136 +643,14 @@ Value VectorDBIndexer::index_chunk(const Value& element, const Kwargs& kwargs) {
 
 // ---- single-chunk reads, updates, deletes and the paged listing ----
 
-std::optional<FileRun> VectorDBIndexer::current_run(BaseDataStore& store, const std::string& file_id) {
-    auto& fulltext = store.fulltext();
-    auto heads = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-    auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
-    // A run short of its chunks (a delete came while it wrote) is never the file's version.
-    auto stored = FileRun::read_heads(heads, file_id);
-    auto runs = utils::complete_runs(stored);
-    for (auto& run : runs)
-        if (count(run.chunks()) >= run.expected()) return std::move(run);
-    return std::nullopt;
-}
-
-std::optional<Chunk> VectorDBIndexer::find_record(BaseDataStore& store, const std::string& chunk_id,
-                                                  const std::string& file_id) {
-    auto& fulltext = store.fulltext();
-    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve(f); });
-    auto records = retrieve(chunk_filter(chunk_id, file_id));
-    if (records.empty()) return std::nullopt;
-    // The record the listing shows: a chunk-level write beside the current run wins (unless the
-    // run outranks it), else the current run's; a run still being written is not read.
-    auto current = current_run(store, file_id);
-    for (auto& r : records)
-        if (!FileRun::is_run_record(r.metadata) && FileRun::loose_record_shown(r.metadata, current)) return std::move(r);
-    for (auto& r : records)
-        if (current && r.metadata.value(utils::RUN_ID_KEY, std::string()) == current->id()) return std::move(r);
-    return std::nullopt;
-}
-
 Value VectorDBIndexer::get_chunk(const std::string& chunk_id, const std::string& file_id, const Kwargs& kwargs) {
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
     store->fulltext();
-    auto record = find_record(*store, chunk_id, file_id);
+    StoreRuns runs(*store);
+    auto record = utils::RunReader(runs).find_record(chunk_filter(chunk_id, file_id), file_id);
     if (!record) return nullptr;
     return Element::to_list_dict(convert_chunks_to_elements({*record})).at(0);
-}
-
-std::vector<Chunk> VectorDBIndexer::file_page(BaseDataStore& store, const std::string& file_id, long offset, long size,
-                                              long& total, Value& version) {
-    auto& fulltext = store.fulltext();
-    auto retrieve = zanth_core::syncify([&fulltext](const Filter& f) { return fulltext.retrieve_metadata(f); });
-    auto heads = FileRun::read_heads(retrieve, file_id);
-    for (int attempt = 0;; ++attempt) {
-        // The newest complete run whose chunks are all stored; a run short of them (a delete
-        // came while it wrote) is never offered as the file.
-        std::optional<FileRun> current;
-        std::vector<Chunk> records;
-        long stored = 0;
-        auto runs = utils::complete_runs(heads);
-        bool passed_over = false;
-        for (auto& run : runs) {
-            records = version_page(store, file_id, run, offset, size, total, stored);
-            if (stored >= run.expected()) {
-                current = std::move(run);
-                break;
-            }
-            passed_over = true;
-        }
-        if (!current) records = version_page(store, file_id, std::nullopt, offset, size, total, stored);
-        version = current ? Value(current->id()) : Value();
-        long promised = std::max(total, current ? static_cast<long>(current->expected()) : 0L);
-        bool short_page = static_cast<long>(records.size()) < std::clamp(promised - offset, 0L, size);
-        if ((!short_page && !passed_over) || attempt == 2) return records;
-        // Short, or a run passed over: a newer run may have taken its place while the page was
-        // read (else chunks were deleted from it, or it is torn, and the page stands).
-        auto now = FileRun::read_heads(retrieve, file_id);
-        auto newest = utils::newest_run(now), was = utils::newest_run(heads);
-        if ((newest ? newest->id() : "") == (was ? was->id() : "")) return records;
-        heads = std::move(now);
-    }
-}
-
-std::vector<Chunk> VectorDBIndexer::version_page(BaseDataStore& store, const std::string& file_id,
-                                                 const std::optional<FileRun>& current, long offset, long size,
-                                                 long& total, long& stored) {
-    auto& fulltext = store.fulltext();
-    auto retrieve = zanth_core::syncify(
-        [&fulltext](const Filter& f, const std::optional<zanth_datastore::QueryOptions>& o) { return fulltext.retrieve(f, o); });
-    auto count = zanth_core::syncify([&store](const Filter& f) { return store.get_size(f); });
-    const Filter loose = FileRun::loose_records(file_id);
-    const zanth_datastore::QueryOptions page{size, offset, std::string("metadata.order")};
-    if (!current) {
-        total = count(loose);
-        return retrieve(loose, page);
-    }
-    std::vector<Chunk> shown;
-    if (count(loose) > 0)
-        for (auto& r : retrieve(loose, std::nullopt))
-            if (FileRun::loose_record_shown(r.metadata, current)) shown.push_back(std::move(r));
-    auto by_position = [](std::vector<Chunk>& records) {
-        std::sort(records.begin(), records.end(), [](const Chunk& a, const Chunk& b) {
-            return a.metadata.value(utils::RUN_POSITION_KEY, 0LL) < b.metadata.value(utils::RUN_POSITION_KEY, 0LL);
-        });
-    };
-    if (shown.empty()) {
-        if (offset == 0 && size >= current->size()) {
-            // The whole run in one page: what comes back is what is stored. Asked for by run id
-            // alone (a store finds that by its index), the head left out here.
-            auto records = retrieve(current->records(), std::nullopt);
-            if (current->has_head_record())
-                std::erase_if(records, [](const Chunk& r) { return r.metadata.value(utils::RUN_POSITION_KEY, 0LL) == 0; });
-            by_position(records);
-            total = stored = static_cast<long>(records.size());
-            return records;
-        }
-        // Chunks deleted from the run leave gaps in its positions: counted, then paged in order.
-        total = stored = count(current->chunks());
-        if (stored < current->expected()) return {};  // short: not the file's version
-        if (total < current->size())
-            return retrieve(current->chunks(), zanth_datastore::QueryOptions{size, offset, utils::RUN_POSITION_FIELD});
-        // The run's positions are its listing order: the page is a range of its own size.
-        auto records = retrieve(current->positions(offset, offset + size), std::nullopt);
-        by_position(records);
-        return records;
-    }
-    // Chunk-level writes beside the run: both listed, the chunk-level record of a chunk winning.
-    std::set<std::string> written_alone;
-    for (auto& r : shown) {
-        r.id = r.metadata.value("chunk_id", r.id);
-        written_alone.insert(r.id);
-    }
-    stored = 0;
-    for (auto& r : retrieve(current->chunks(), std::nullopt)) {
-        ++stored;
-        r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
-        if (!written_alone.count(r.id)) shown.push_back(std::move(r));
-    }
-    total = static_cast<long>(shown.size());
-    zanth_datastore::apply_query_options(shown, page);
-    return shown;
 }
 
 Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int size, const Kwargs& kwargs) {
@@ -766,12 +658,12 @@ Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int
     if (page < 0) throw ValueError("page must be greater than or equal to 0");
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
-    long total_chunks = 0;
-    Value version;
-    auto records = file_page(*store, file_id, static_cast<long>(page) * size, size, total_chunks, version);
+    StoreRuns runs(*store);
+    auto read = utils::RunReader(runs).file_page(file_id, static_cast<long>(page) * size, size);
+    long total_chunks = read.total;
     long total_pages = static_cast<long>(std::ceil(static_cast<double>(total_chunks) / size));
     Value listing = Value::object();
-    listing["chunks"] = Element::to_list_dict(convert_chunks_to_elements(records));
+    listing["chunks"] = Element::to_list_dict(convert_chunks_to_elements(read.records));
     listing["pagination"] = {{"page", page},
                              {"size", size},
                              {"total_chunks", total_chunks},
@@ -780,7 +672,7 @@ Value VectorDBIndexer::get_file_chunks(const std::string& file_id, int page, int
                              {"has_previous", page > 0}};
     // The run the page was read from: a listing of several pages whose version changes has
     // pages of two versions, and starts again.
-    listing["version"] = std::move(version);
+    listing["version"] = std::move(read.version);
     return listing;
 }
 
@@ -803,7 +695,9 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         // An upsert replaces the record in one write: a failing embedding or write leaves the old
         // chunk in place instead of losing it.
         Chunk record = convert_element_to_chunk(parsed);
-        if (auto stored = find_record(*store, chunk_id, file_id); stored && FileRun::is_run_record(stored->metadata)) {
+        StoreRuns runs(*store);
+        auto stored = utils::RunReader(runs).find_record(chunk_filter(chunk_id, file_id), file_id);
+        if (stored && FileRun::is_run_record(stored->metadata)) {
             // A run's record keeps its id and its place in the run.
             record.id = stored->id;
             for (const char* key : {utils::RUN_KIND_KEY, utils::RUN_STAMP_KEY, utils::RUN_ID_KEY, utils::RUN_POSITION_KEY,

@@ -148,25 +148,10 @@ private:
     // Deletes the chunk-level records just written that the file's version (a run that started
     // after them and completed meanwhile) outranks.
     static void drop_outranked(zanth_datastore::BaseDataStore& store, const std::vector<zanth_core::Chunk>& records);
-    // The stored record of a chunk: of several versions, the one reads show.
-    static std::optional<zanth_core::Chunk> find_record(zanth_datastore::BaseDataStore& store, const std::string& chunk_id,
-                                                        const std::string& file_id);
     // Notes on each run's heads the chunk `delete_chunk` is about to take from it; the ids of the
     // chunk's records found.
     static std::vector<std::string> note_deleted_chunk(zanth_datastore::BaseDataStore& store,
                                                        const zanth_datastore::Filter& chunk);
-    // The newest complete run of the file whose chunks are all stored (the file's version).
-    static std::optional<utils::FileRun> current_run(zanth_datastore::BaseDataStore& store, const std::string& file_id);
-    // One page of the file's listing and, in `total`, the number of chunks listed; `version` the
-    // run read (null for a file without one).
-    static std::vector<zanth_core::Chunk> file_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
-                                                    long offset, long size, long& total, Value& version);
-    // The page of the version `current` (none: the file's records outside runs); `stored` the
-    // number of its chunks stored.
-    static std::vector<zanth_core::Chunk> version_page(zanth_datastore::BaseDataStore& store, const std::string& file_id,
-                                                       const std::optional<utils::FileRun>& current, long offset,
-                                                       long size, long& total, long& stored);
-
     std::shared_ptr<const DataStoreMap> data_store_map_;
     std::shared_ptr<const EMInvokerMap> em_invoker_map_;
     std::vector<ErrorType> retryable_exceptions_;
