@@ -134,19 +134,11 @@ std::string plain_text(const Cell& cell) {
     return cell.value ? py::str(*cell.value) : std::string();
 }
 
-// A cell's text in a column of type `type`: numbers of a float column in the general format with
-// six significant digits, every other cell as its plain text; missing cells are empty.
-std::string format_cell(const Cell& cell, CellType type) {
+// A cell's text: as written, whatever its column's type, so that a table's digits read the same
+// however it is cut into chunks (a general format with six digits cut identifiers and prices);
+// missing cells are empty.
+std::string format_cell(const Cell& cell) {
     if (cell.kind == Frame::Kind::missing) return "";
-    if (type != CellType::floating) return plain_text(cell);
-    if (cell.kind == Frame::Kind::text) {
-        // A float column can hold "True"/"False" (booleans rank below numbers): keep their text.
-        if (auto number = parse_python_float(cell.text)) return py::format_g(*number);
-        return plain_text(cell);
-    }
-    const Value& v = *cell.value;
-    if (v.is_number()) return py::format_g(v.get<double>());
-    if (v.is_boolean()) return py::format_g(v.get<bool>() ? 1.0 : 0.0);
     return plain_text(cell);
 }
 
@@ -439,7 +431,7 @@ struct CompactColumn {
     }
 };
 
-// Builds one column of single-line cells formatted by `type` and aligned (measure_column's and
+// Builds one column of single-line cells aligned by their column type (measure_column's and
 // pad_column's rules): read() takes the rows in order, then measure() takes them again in order.
 // The columns of a table are built side by side, row by row: a row's cells lie together in a
 // frame, a column's do not.
@@ -447,7 +439,7 @@ template <class Rows>
 class CompactColumnBuilder {
 public:
     CompactColumnBuilder(const Rows& rows, std::size_t c, CellType type, std::size_t min_width)
-        : int_column_(type == CellType::integer), type_(type), widest_(min_width) {
+        : int_column_(type == CellType::integer), widest_(min_width) {
         column_.rows = &rows;
         column_.index = c;
         column_.align = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
@@ -463,10 +455,10 @@ public:
         Cell source = c < rows.width(r) ? rows.cell(r, c) : Cell{};
         if (source.kind != Frame::Kind::missing) ++column_.present;
         std::string_view cell;
-        if (type_ != CellType::floating && source.kind != Frame::Kind::other) {
+        if (source.kind != Frame::Kind::other) {
             cell = source.text;  // a text or missing cell renders as its text
         } else {
-            formatted_ = format_cell(source, type_);
+            formatted_ = format_cell(source);
             cell = formatted_;
         }
         if (strip_) cell = stripped_view(cell, scratch_);
@@ -517,7 +509,6 @@ public:
 private:
     CompactColumn<Rows> column_;
     bool int_column_;
-    CellType type_;
     bool strip_ = false, decimal_ = false;
     std::vector<long> decimals_;
     long most_ = -1;
@@ -666,7 +657,7 @@ void render(TextOut& out, std::vector<std::string> headers, const Rows& rows, co
         for (std::size_t r = 0; r < nrows; ++r) {
             const Cell source = c < rows.width(r) ? rows.cell(r, c) : missing;
             if (source.kind != Frame::Kind::missing) ++present;
-            cells.push_back(format_cell(source, type));
+            cells.push_back(format_cell(source));
         }
         aligns[c] = type == CellType::integer || type == CellType::floating ? Align::decimal : Align::left;
         std::size_t min_width = pad_to_labels && c < headers.size() ? text_width(headers[c], multiline) + 2 : 0;

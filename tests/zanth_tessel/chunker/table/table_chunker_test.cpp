@@ -427,3 +427,34 @@ TEST(TableChunker, ATableCutAsItIsWrittenMatchesItsWholeRendering) {
     ASSERT_EQ(chunks.size(), expected.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) ASSERT_EQ(chunks[i], expected[i]) << i;
 }
+
+// Whether `cell` stands in `text` as a whole number: no digit or point right before or after it.
+bool holds_number(const std::string& text, const std::string& cell) {
+    auto part_of_number = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; };
+    for (std::size_t at = text.find(cell); at != std::string::npos; at = text.find(cell, at + 1)) {
+        std::size_t end = at + cell.size();
+        if ((at == 0 || !part_of_number(text[at - 1])) && (end == text.size() || !part_of_number(text[end])))
+            return true;
+    }
+    return false;
+}
+
+// Numbers keep their digits in every piece of a split table, as in one whole chunk: an
+// identifier with leading zeros, a price with its cents, a long code and a coordinate.
+TEST(TableChunker, SplitTablesKeepEveryCellAsWritten) {
+    Value grid = Value::array({Value::array({"id", "price", "coord", "big", "x"})});
+    for (int r = 0; r < 40; ++r) {
+        std::string n = std::to_string(100 + r);
+        grid.push_back(Value::array({"00" + n, "3.50", "-104.56989" + n, "12345678901234567" + n, "0.0"}));
+    }
+    for (std::string_view format : {tf::MARKDOWN, tf::CSV, tf::HTML, tf::YAML}) {
+        SCOPED_TRACE(std::string(format));
+        Value chunks = TableChunker(300, 0, std::string(format)).chunk(table(grid));
+        ASSERT_GT(chunks.size(), 3u);
+        std::string all;
+        for (const auto& c : chunks) all += c["text"].get<std::string>() + "\n";
+        for (std::size_t r = 1; r < grid.size(); ++r)
+            for (const auto& cell : grid[r]) EXPECT_TRUE(holds_number(all, cell.get<std::string>())) << cell;
+        EXPECT_FALSE(holds_number(all, "3.5"));
+    }
+}
