@@ -128,7 +128,7 @@ TEST(PDFParserTest, OnlyRecurringTextAtARecurringEdgePlaceIsAHeaderOrFooter) {
             doc.push_back(body(page, 300 + page));
         }
         Value out = PDFParser().parse(doc);
-        for (int page = 0; page < 6; ++page) EXPECT_EQ(out[2 * page].at("structure"), c.expected) << page + 1;
+        for (int page = 0; page < 6; ++page) EXPECT_EQ(out[2 * page].at("structure").get<std::string>(), c.expected) << page + 1;
     }
     // The navigation line of every slide names "Summary" at its place; the last slide's title
     // "Summary", at the place of the slide titles, is no running head.
