@@ -359,39 +359,12 @@ bool only_heading_lines(std::string_view piece, const std::vector<structured_ele
            lines.back().offset + lines.back().line.size() == piece.size();
 }
 
-// Whether `piece` holds nothing but its heading lines, each deeper than the one before, so that
-// all of them stay in force after it.
-bool only_nested_heading_lines(std::string_view piece,
-                               const std::vector<structured_element_chunker::HeadingLine>& lines) {
-    for (const auto& line : lines)
-        if (line.offset > piece.size() || piece.compare(line.offset, line.line.size(), line.line) != 0 ||
-            !parse_heading_line(line.line))
-            return false;
-    if (!only_heading_lines(piece, lines)) return false;
-    for (std::size_t i = 1; i < lines.size(); ++i)
-        if (lines[i].line.find(' ') <= lines[i - 1].line.find(' ')) return false;
-    return true;
-}
-
-// For each heading line, whether it is still in force where the text after it starts: no later
-// line of its run (heading lines with only white space between them) stands at its depth or
-// above it.
-std::vector<bool> headings_in_force_after_their_run(std::string_view text,
-                                                    const std::vector<structured_element_chunker::HeadingLine>& headings) {
-    std::vector<bool> kept(headings.size(), false);
-    constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-    std::size_t shallowest_later = kNone;
-    for (std::size_t i = headings.size(); i-- > 0;) {
-        const std::size_t end = headings[i].offset + headings[i].line.size();
-        const bool run_goes_on = i + 1 < headings.size() && headings[i + 1].offset >= end &&
-                                 (headings[i + 1].offset == end ||
-                                  text::is_space(text.substr(end, headings[i + 1].offset - end)));
-        if (!run_goes_on) shallowest_later = kNone;
-        const std::size_t depth = parse_heading_line(headings[i].line) ? headings[i].line.find(' ') - 1 : 0;
-        kept[i] = parse_heading_line(headings[i].line).has_value() && depth < shallowest_later;
-        shallowest_later = std::min(shallowest_later, depth);
-    }
-    return kept;
+// The structure of a piece that holds nothing but heading lines: that of its last heading (the
+// one its chunk is labelled with), so a caller can tell such chunks apart; others are text.
+std::string piece_structure(std::string_view piece, const std::vector<structured_element_chunker::HeadingLine>& lines) {
+    if (!only_heading_lines(piece, lines)) return std::string(el::UNCATEGORIZED_TEXT);
+    auto heading = parse_heading_line(lines.back().line);
+    return heading ? heading->first : std::string(el::UNCATEGORIZED_TEXT);
 }
 
 // The full heading lines of a rendering, in order.
@@ -411,7 +384,6 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
     Rendering rendering = render(text_elements);
     chunks.headings = heading_texts(rendering.headings);
     std::vector<TextPiece> pieces = text_splitter_->split_text_with_offsets(rendering.text);
-    const std::vector<bool> in_force = headings_in_force_after_their_run(rendering.text, rendering.headings);
     for (std::size_t p = 0; p < pieces.size(); ++p) {
         TextPiece& piece = pieces[p];
         auto [start, end] = find_chunk_indices(piece, rendering.text, rendering.part_ends);
@@ -422,14 +394,9 @@ StructuredElementChunker::Chunks StructuredElementChunker::chunk_texts(
             std::lower_bound(rendering.headings.begin(), rendering.headings.end(), piece.offset,
                              [](const auto& heading, std::size_t at) { return heading.offset < at; }) -
             rendering.headings.begin());
-        // A piece of heading lines alone (a page's title above a section longer than a chunk) is
-        // no chunk when every one of them is written in front of the chunks after it.
-        if (is_parent_structure_info_included_ && p + 1 < pieces.size() && only_heading_lines(piece.text, lines) &&
-            std::all_of(in_force.begin() + static_cast<std::ptrdiff_t>(before),
-                        in_force.begin() + static_cast<std::ptrdiff_t>(before + lines.size()), [](bool kept) { return kept; }))
-            continue;
         LabelRange label{before, before + leading_heading_lines(piece.text, lines), true};
-        Element chunk(std::move(piece.text), base_metadata, std::string(el::UNCATEGORIZED_TEXT));
+        std::string structure = piece_structure(piece.text, lines);
+        Element chunk(std::move(piece.text), base_metadata, std::move(structure));
         // The sources are a view of the run: one paragraph split into many chunks is not copied
         // into each of them.
         chunks.push_back(chunk_enricher(std::move(chunk), text_elements.subspan(start, end - start + 1)),
@@ -491,16 +458,7 @@ StructuredElementChunker::Chunks StructuredElementChunker::original_chunk(
     for (std::size_t i = 0; i < elements.size(); ++i) {
         const Element& element = elements[i];
         if (!is_non_text(element.structure)) continue;
-        Chunks run = chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher);
-        // Headings that end a run (a page's title above its first table) are written in front of
-        // what follows; a chunk of them alone holds nothing else.
-        if (is_parent_structure_info_included_ && !run.elements.empty() &&
-            only_nested_heading_lines(run.elements.back().text, run.heading_lines.back())) {
-            run.elements.pop_back();
-            run.heading_lines.pop_back();
-            run.labels.pop_back();
-        }
-        chunks.append(std::move(run));
+        chunks.append(chunk_texts(elements.subspan(run_start, i - run_start), base_metadata, chunk_enricher));
         run_start = i + 1;
         if (element.structure == el::TABLE)
             chunks.append(chunk_table(element, base_metadata, chunk_enricher));

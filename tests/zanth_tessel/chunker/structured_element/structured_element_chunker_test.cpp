@@ -183,12 +183,17 @@ TEST(StructuredElementChunker, CarriesTheHeadingHierarchy) {
     StructuredElementChunker chunker({.text_splitter = splitter(30)});
     Value chunks = chunker.chunk(input);
     // The headings in front count against the size: the paragraph's chunk is cut in two. The
-    // pieces of headings alone are no chunks: those headings stand in front of the next ones.
-    EXPECT_EQ(texts(chunks), (Strings{"Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee", "Doc\n\nNext\nffff"}));
-    EXPECT_EQ(chunks[0]["metadata"]["title"], "Doc");
-    EXPECT_EQ(chunks[0]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[1]["metadata"]["heading 1"], "Intro");
-    EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Next");
+    // pieces of headings alone are chunks too, given their heading's structure.
+    EXPECT_EQ(texts(chunks), (Strings{"Doc", "Doc\n\nIntro", "Doc\nIntro\n\naaaa bbbb cccc", "Doc\nIntro\n\ndddd eeee",
+                                      "Doc\n\nNext\nffff"}));
+    Strings structures;
+    for (const auto& c : chunks) structures.push_back(c["structure"].get<std::string>());
+    EXPECT_EQ(structures, (Strings{"title", "heading 1", "uncategorized", "uncategorized", "uncategorized"}));
+    EXPECT_EQ(chunks[2]["metadata"]["title"], "Doc");
+    EXPECT_EQ(chunks[2]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[3]["metadata"]["heading 1"], "Intro");
+    EXPECT_EQ(chunks[4]["metadata"]["heading 1"], "Next");
+    EXPECT_TRUE(chunks[4]["metadata"]["chunk_id"].get<std::string>().ends_with("-5"));
 
     StructuredElementChunker bare({.text_splitter = splitter(30), .is_parent_structure_info_included = false});
     EXPECT_EQ(texts(bare.chunk(input)), (Strings{"Doc", "Intro", "aaaa bbbb cccc dddd eeee", "Next\nffff"}));
@@ -202,9 +207,9 @@ TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
     StructuredElementChunker chunker({.text_splitter = fixed});
     Value chunks = chunker.chunk(Value::array(
         {element("Deep", "heading 2"), element("Upper", "heading 1"), element("body", "paragraph")}));
-    // "Deep" is ended by "Upper" before any text: kept as a chunk, it is in no other.
-    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper\n\nbody"}));
-    EXPECT_FALSE(chunks[1]["metadata"].contains("heading 2"));
+    // "Deep" is ended by "Upper" before any text.
+    EXPECT_EQ(texts(chunks), (Strings{"Deep", "Upper", "Upper\n\nbody"}));
+    EXPECT_FALSE(chunks[2]["metadata"].contains("heading 2"));
 
     auto page = std::make_shared<FixedSplitter>(
         Strings{"#### Navigation", "## BGP", "### Starting", "#### Label manager", "text", "### Concepts", "more"});
@@ -213,11 +218,9 @@ TEST(StructuredElementChunker, HeadingLevelsOutOfOrder) {
                                               element("Starting", "heading 2"), element("Label manager", "heading 3"),
                                               element("text", "paragraph"), element("Concepts", "heading 2"),
                                               element("more", "paragraph")}));
-    ASSERT_EQ(sections.size(), 3u);
-    EXPECT_EQ(sections[0]["text"], "Navigation");
-    EXPECT_EQ(sections[1]["text"], "BGP\nStarting\nLabel manager\n\ntext");
-    EXPECT_EQ(sections[2]["text"], "BGP\nConcepts\n\nmore");
-    EXPECT_FALSE(sections[2]["metadata"].contains("heading 3"));
+    EXPECT_EQ(texts(sections), (Strings{"Navigation", "BGP", "BGP\n\nStarting", "BGP\nStarting\n\nLabel manager",
+                                        "BGP\nStarting\nLabel manager\n\ntext", "BGP\n\nConcepts", "BGP\nConcepts\n\nmore"}));
+    EXPECT_FALSE(sections.back()["metadata"].contains("heading 3"));
 }
 
 TEST(StructuredElementChunker, HeadingLinesOfAMarkdownFile) {
@@ -498,30 +501,42 @@ TEST(StructuredElementChunker, AHostEnricherSeesTheTableTextOfEveryPiece) {
         return chunk;
     }));
     Value chunks = StructuredElementChunker({.table_chunker = std::make_shared<TableChunker>(60)}).chunk(input, kwargs);
-    ASSERT_GT(chunks.size(), 2u);
-    for (const auto& chunk : chunks) EXPECT_EQ(chunk["metadata"]["source_text"], text) << chunk["text"];
+    ASSERT_GT(chunks.size(), 3u);
+    EXPECT_EQ(chunks[0]["structure"], "heading 1");
+    for (std::size_t i = 1; i < chunks.size(); ++i)
+        EXPECT_EQ(chunks[i]["metadata"]["source_text"], text) << chunks[i]["text"];
 }
 
-// Headings above a section longer than a chunk are no chunk of their own: they stand in front of
-// the section's chunks. A heading that ends the text stays.
-TEST(StructuredElementChunker, HeadingsAloneAreNoChunk) {
+// Headings above a section longer than a chunk are a chunk of their own, numbered in place and
+// given the structure of their last heading, and they stand in front of the section's chunks.
+TEST(StructuredElementChunker, HeadingsAloneAreChunksOfTheirHeadingsStructure) {
     std::string body;
     for (int i = 0; i < 40; ++i) body += "Sentence number " + std::to_string(i) + " of the section body. ";
     Value input = Value::array({element("Page title", "title"), element("Section", "heading 1"),
                                 element(body, "paragraph"), element("Last words", "heading 2")});
     Value chunks = StructuredElementChunker({.text_splitter = splitter(400, 80)}).chunk(input);
-    ASSERT_GT(chunks.size(), 2u);
-    EXPECT_TRUE(chunks[0]["text"].get<std::string>().starts_with("Page title\nSection\n\nSentence number 0"))
-        << chunks[0]["text"];
-    for (const auto& chunk : chunks) EXPECT_NE(chunk["text"], "Page title");
+    ASSERT_GT(chunks.size(), 4u);
+    EXPECT_EQ(chunks[0]["text"], "Page title");
+    EXPECT_EQ(chunks[0]["structure"], "title");
+    EXPECT_EQ(chunks[1]["text"], "Page title\n\nSection");
+    EXPECT_EQ(chunks[1]["structure"], "heading 1");
+    EXPECT_TRUE(chunks[2]["text"].get<std::string>().starts_with("Page title\nSection\n\nSentence number 0"))
+        << chunks[2]["text"];
+    EXPECT_EQ(chunks[2]["structure"], "uncategorized");
     EXPECT_EQ(chunks.back()["text"], "Page title\nSection\n\nLast words");
+    EXPECT_EQ(chunks.back()["structure"], "heading 2");
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::string id = chunks[i]["metadata"]["chunk_id"].get<std::string>();
+        EXPECT_TRUE(id.ends_with("-" + std::to_string(i + 1))) << id;
+    }
 
     // Before a table they stand in front of its pieces.
     Value tabled = StructuredElementChunker().chunk(Value::array(
         {element("Page title", "title"), element("Section", "heading 1"),
          element("t", "table", {{"raw_table", Value::parse(R"([["a","b"],["1","2"]])")}})}));
-    ASSERT_EQ(tabled.size(), 1u);
-    EXPECT_TRUE(tabled[0]["text"].get<std::string>().starts_with("Page title\nSection\n\n|")) << tabled[0]["text"];
+    ASSERT_EQ(tabled.size(), 2u);
+    EXPECT_EQ(tabled[0]["text"], "Page title\nSection");
+    EXPECT_TRUE(tabled[1]["text"].get<std::string>().starts_with("Page title\nSection\n\n|")) << tabled[1]["text"];
 }
 
 // The headings written in front of a table's pieces count against the table chunker's size, as
@@ -618,7 +633,8 @@ TEST(StructuredElementChunker, SmartBypassSections) {
     EXPECT_EQ(chunks[0]["text"], "Short\n| a |\n\n");
     EXPECT_EQ(chunks[1]["structure"], "table");
     EXPECT_EQ(chunks[1]["text"], "Short\n\n| a |");
-    EXPECT_EQ(chunks[2]["text"].get<std::string>().substr(0, 11), "Long\n\nword ");
+    EXPECT_EQ(chunks[2]["text"], "Long");
+    EXPECT_EQ(chunks[3]["text"].get<std::string>().substr(0, 11), "Long\n\nword ");
 }
 
 TEST(StructuredElementChunker, AReplacedStepIsCalledByChunk) {
