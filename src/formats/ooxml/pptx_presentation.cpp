@@ -312,10 +312,16 @@ private:
         shape.has_text_frame = body != nullptr;
         for (const xmlNode* p : xml::children(body, ns::A, "p")) {
             PptxParagraph paragraph = read_paragraph(p);
-            for (const xmlNode* r : xml::children(p, ns::A, "r")) {
+            for (const xmlNode* c = p->children; c; c = c->next) {
                 PptxRun run;
-                run.text = drawing_text(r);
-                if (const xmlNode* h = xml::path(r, ns::A, {"rPr", "hlinkClick"})) run.hyperlink = hyperlink(h);
+                if (xml::is(c, ns::A, "r")) {
+                    run.text = drawing_text(c);
+                    if (const xmlNode* h = xml::path(c, ns::A, {"rPr", "hlinkClick"})) run.hyperlink = hyperlink(h);
+                } else if (xml::is(c, ns::A, "br")) {
+                    run.text = "\v";  // the words on either side of a line break stay apart
+                } else {
+                    continue;
+                }
                 paragraph.runs.push_back(std::move(run));
             }
             shape.paragraphs.push_back(std::move(paragraph));

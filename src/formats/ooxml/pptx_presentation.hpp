@@ -35,7 +35,7 @@ struct PptxRun {
 
 struct PptxParagraph {
     std::string text;  // runs and fields in order, a line break as "\v"
-    std::vector<PptxRun> runs;
+    std::vector<PptxRun> runs;  // text runs, and each line break as a run of "\v"
 };
 
 struct PptxTableCell {

@@ -123,7 +123,10 @@ TEST_F(PythonPPTXLoaderTest, TextParagraphsLinksAndPlaceholders) {
         {"broken link is plain text", sp(para(run("plain", "rIdMissing") + run(" too", "-"))), "plain too", nullptr, nullptr},
         {"empty link target is plain text", sp(para(run("E", "rIdE") + run("A", "rIdA"))), "E[A](https://a.example/)",
          Value::parse(R"(["https://a.example/"])"), nullptr},
-        {"soft break adds nothing", sp(para(run("a") + "<a:br/>" + run("b"))), "ab", nullptr, nullptr},
+        {"a line break keeps the words apart", sp(para(run("first line ends here") + "<a:br/>" + run("second line"))),
+         "first line ends here\vsecond line", nullptr, nullptr},
+        {"a linked run after a break", sp(para(run("a") + "<a:br/>" + run("L", "rIdA"))), "a\v[L](https://a.example/)",
+         Value::parse(R"(["https://a.example/"])"), nullptr},
         {"title", sp(para(run("T")), "<p:ph type=\"title\"/>"), "T", nullptr, "TITLE"},
         {"centred title", sp(para(run("T")), "<p:ph type=\"ctrTitle\"/>"), "T", nullptr, "CENTER_TITLE"},
         {"index only", sp(para(run("T")), "<p:ph idx=\"1\"/>"), "T", nullptr, "OBJECT"},
@@ -203,6 +206,8 @@ TEST_F(PythonPPTXLoaderTest, TablesFilledOverTheirSpans) {
          R"([["B","B"],["B","B"]])"},
         {"stripped, inner breaks kept", 1, {"<a:tc><a:txBody><a:bodyPr/>" + para(run(" x ")) + para(run("y\n")) + "</a:txBody></a:tc>"},
          R"([["x \ny"]])"},
+        {"a line break in a cell", 1, {"<a:tc><a:txBody><a:bodyPr/>" + para(run("one") + "<a:br/>" + run("two")) + "</a:txBody></a:tc>"},
+         R"([["one\u000btwo"]])"},
         {"trimmed", 3, {tc("") + tc("a") + tc(" "), tc(" ") + tc("") + tc(""), tc("b") + tc("") + tc("")},
          R"([["","a"],["b",""]])"},
         {"short row padded", 3, {tc("a") + tc("b") + tc("c"), tc("d")}, R"([["a","b","c"],["d","",""]])"},
@@ -313,9 +318,8 @@ TEST_F(PythonPPTXLoaderTest, OfficeEscapesInTextAreDecoded) {
                     {{"rIdC1", "chart", "../charts/chart1.xml"}},
                     {{"ppt/charts/chart1.xml", chart_part(rich_title("T_x0009_itle"), bar)}});
     ASSERT_EQ(out.size(), 3u);
-    // The decoded vertical tab is the character a line break reads as; the break itself adds
-    // nothing to the line.
-    EXPECT_EQ(out[0]["text"], "one\vtwothree\xF0\x9F\x98\x80");
+    // The decoded vertical tab is the character a line break reads as.
+    EXPECT_EQ(out[0]["text"], "one\vtwo\vthree\xF0\x9F\x98\x80");
     EXPECT_EQ(out[1]["metadata"]["raw_table"], Value::parse(R"([["a\bb"]])"));
     EXPECT_EQ(out[2]["metadata"]["raw_chart_table"], Value::parse(R"([["Category","SA"],["Q_x0031_","1.0"]])"));
     EXPECT_EQ(out[2]["text"].get<std::string>().rfind("[Chart: T\title]\n", 0), 0u) << out[2]["text"];
