@@ -16,7 +16,8 @@
 #include "support/text.hpp"
 #include "support/value.hpp"
 #include "zanth_tessel/loader/html.hpp"
-#include "zanth_tessel/loader/html/utils/page_text.hpp"
+#include "zanth_tessel/loader/html/html_file_loader.hpp"
+#include "zanth_tessel/loader/html/utils/documentation_navigation.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/parser/html.hpp"
@@ -30,16 +31,10 @@ struct HtmlLoad {
     std::string record_source;  // a page record's page URL
 };
 
-// The page's text: by its byte-order mark, else UTF-8, else the declared charset, else
-// windows-1252 (the library's page decoding, shared with HTMLFileLoader).
-inline std::string decode_page(const std::string& bytes) { return zanth_tessel::loader::PageText::decode(bytes); }
-
 // Whether a parsed JSON file is a page record ({"element_metadata": {"source_type": "html", ...},
 // "content": ...}).
 inline bool is_page_record(const zanth_tessel::Value& record) {
-    if (!record.is_object() || !record.contains("element_metadata")) return false;
-    const zanth_tessel::Value& meta = record["element_metadata"];
-    return meta.is_object() && meta.value("source_type", zanth_tessel::Value()) == "html";
+    return zanth_tessel::loader::HTMLFileLoader::is_page_record(record);
 }
 
 // The parsed JSON file at `path`, or null when it is not JSON (the file is a regular one: checked
@@ -52,43 +47,10 @@ inline zanth_tessel::Value read_json_file(const std::string& path) {
     }
 }
 
-// What ingest leaves out of a page beside scripts and styles: `<nav>`, and the navigation bars,
-// sidebars, breadcrumbs, previous/next links and permalink marks that documentation generators
-// write around the content (docs/html.md lists them with their generators). Indexed, a pandas API
-// page gave 19 chunks of its sidebar's method links out of 25.
-class DocumentationNavigation : public zanth_tessel::loader::RemovedComponents {
-public:
-    std::vector<std::string> get_html_tags() const override { return {"script", "style", "nav"}; }
-    std::vector<std::string> get_partial_class() const override {
-        return {// DocBook
-                "navheader", "navfooter",
-                // Sphinx: the basic themes' relation bars and sidebar, permalink marks
-                "related", "sphinxsidebar", "headerlink",
-                // Sphinx and MkDocs Read the Docs themes
-                "wy-nav-side", "wy-nav-top", "wy-breadcrumbs", "rst-footer-buttons", "rst-versions",
-                // pydata Sphinx theme (and the book theme on it)
-                "bd-sidebar", "bd-sidebar-primary", "bd-sidebar-secondary", "bd-toc", "prev-next-area",
-                // furo
-                "sidebar-drawer", "toc-drawer", "related-pages", "mobile-header",
-                // Doxygen
-                "navpath", "side-nav-resizable",
-                // MkDocs default theme and Material for MkDocs
-                "navbar", "bs-sidebar", "md-header", "md-tabs", "md-sidebar", "md-footer",
-                // Texinfo 7
-                "nav-panel"};
-    }
-    std::vector<std::string> get_full_class() const override {
-        // Doxygen's tab rows; Texinfo 6's Next/Previous/Up line (Doxygen's page header, its
-        // summary links and the title repeated from <title>, has the same class).
-        return {"tabs", "tabs2", "tabs3", "header"};
-    }
-};
-
-// The rules ingest passes to the HTML loaders unless --keep-navigation is given; made once.
+// The rules ingest passes to the HTML loaders unless --keep-navigation is given (the library's
+// DocumentationNavigation: <nav> and the documentation generators' navigation bars and sidebars).
 inline std::shared_ptr<const zanth_tessel::loader::RemovedComponents> documentation_navigation() {
-    static const std::shared_ptr<const zanth_tessel::loader::RemovedComponents> rules =
-        std::make_shared<const DocumentationNavigation>();
-    return rules;
+    return zanth_tessel::loader::DocumentationNavigation::shared();
 }
 
 // The HTML loaders, made once and used for every page, and the removal rules they are given
@@ -118,27 +80,22 @@ inline HtmlLoad load_html(const std::string& path, const std::string& names, Htm
     bool record = is_page_record(json);
     if (name.empty() && !is_page_file && !record) return out;
 
-    std::string content;
-    zanth_tessel::Value metadata;
+    zl::HTMLFileLoader::Page page;
     if (record) {
-        if (!json.contains("content") || !json["content"].is_string())
-            throw zanth_tessel::ValueError("page record " + path + " has no \"content\" text");
-        content = json["content"].get<std::string>();
-        metadata = json["element_metadata"];
-        if (metadata.contains("source") && metadata["source"].is_string())
-            out.record_source = metadata["source"].get<std::string>();
+        page = zl::HTMLFileLoader::record_page(json, path);
+        if (page.element_metadata.contains("source") && page.element_metadata["source"].is_string())
+            out.record_source = page.element_metadata["source"].get<std::string>();
     } else {
-        content = decode_page(zanth_tessel::fs::read_file(path));
-        metadata = zl::create_base_element_metadata(original_source.empty() ? path : original_source, "html").to_dict();
+        zanth_tessel::Kwargs source;
+        if (!original_source.empty()) source.set("original_source", original_source);
+        page = zl::HTMLFileLoader::html_page(path, source);
     }
-    if (zanth_tessel::text::strip(content).empty())
-        throw zanth_tessel::ValueError("the page " + path + " is empty, so there is nothing to load");
     zanth_tessel::Kwargs kwargs;
-    kwargs.set("element_metadata", metadata);
+    kwargs.set("element_metadata", std::move(page.element_metadata));
     if (loaders.removed_components) kwargs.set_object("removed_components", loaders.removed_components);
     out.used = true;
     out.nested = name == "HTMLNestedLoader";
-    out.elements = out.nested ? loaders.nested.load(content, nullptr, kwargs) : loaders.flat.load(content, nullptr, kwargs);
+    out.elements = out.nested ? loaders.nested.load(page.content, nullptr, kwargs) : loaders.flat.load(page.content, nullptr, kwargs);
     return out;
 }
 

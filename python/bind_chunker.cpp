@@ -12,6 +12,7 @@
 #include "zanth_tessel/chunker/base_chunker.hpp"
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/chunk_enricher.hpp"
+#include "zanth_tessel/chunker/structured_element/page_keys.hpp"
 #include "zanth_tessel/chunker/structured_element/structured_element_chunker.hpp"
 #include "zanth_tessel/chunker/table/table_chunker.hpp"
 #include "zanth_tessel/chunker/text_splitter.hpp"
@@ -157,8 +158,8 @@ void bind_table(py::module_& root) {
 void bind_enrichers(py::module_& root) {
     namespace ce = chunker::chunk_enricher;
     py::module_ m = module_at(root, "chunker.structured_element.chunk_enricher");
-    auto def_enricher = [&](const char* name, model::Element (*function)(model::Element, chunker::ChunkSources),
-                            const char* doc) {
+    auto def_enricher = [](py::module_& m, const char* name,
+                           model::Element (*function)(model::Element, chunker::ChunkSources), const char* doc) {
         m.def(
             name,
             [function](py::object chunk, const py::list& elements) {
@@ -174,12 +175,17 @@ void bind_enrichers(py::module_& root) {
             },
             py::arg("chunk"), py::arg("elements"), doc);
     };
-    def_enricher("enrich_chunk", ce::enrich_chunk,
+    def_enricher(m, "enrich_chunk", ce::enrich_chunk,
                  "The default enricher: the elements' media, and their page positions (PDF) or transcript\n"
                  "segments (audio, video), carried into the chunk.");
-    def_enricher("enrich_pdf_chunk", ce::enrich_pdf_chunk, "The elements' coordinates and page numbers as \"position\".");
-    def_enricher("enrich_audio_chunk", ce::enrich_audio_chunk,
+    def_enricher(m, "enrich_pdf_chunk", ce::enrich_pdf_chunk, "The elements' coordinates and page numbers as \"position\".");
+    def_enricher(m, "enrich_audio_chunk", ce::enrich_audio_chunk,
                  "Blank-line runs halved and the elements' transcript segments as \"transcripts\".");
+    py::module_ page_keys = module_at(root, "chunker.structured_element.page_keys");
+    def_enricher(page_keys, "enrich_with_page_keys", chunker::page_keys::enrich_with_page_keys,
+                 "enrich_chunk, then the keys a store filters by: \"page_number\" (and \"page_numbers\" when the\n"
+                 "elements span several pages) of a PDF chunk, \"slide_number\" (\"slide_numbers\") of a PPTX chunk.");
+    set_all(page_keys, {"enrich_with_page_keys"});
 }
 
 void bind_structured(py::module_& root) {

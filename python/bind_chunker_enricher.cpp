@@ -6,6 +6,7 @@
 
 #include "bind_stage_base.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/chunker/structured_element/page_keys.hpp"
 
 namespace zt_py {
 
@@ -22,6 +23,8 @@ zanth_tessel::chunker::ChunkEnricherFunction library_enricher(py::handle value) 
     if (value.is(m.attr("enrich_chunk"))) return ce::enrich_chunk;
     if (value.is(m.attr("enrich_pdf_chunk"))) return ce::enrich_pdf_chunk;
     if (value.is(m.attr("enrich_audio_chunk"))) return ce::enrich_audio_chunk;
+    py::module_ page_keys = py::module_::import("zanth_tessel.chunker.structured_element.page_keys");
+    if (value.is(page_keys.attr("enrich_with_page_keys"))) return zanth_tessel::chunker::page_keys::enrich_with_page_keys;
     return nullptr;
 }
 

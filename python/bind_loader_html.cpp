@@ -12,8 +12,11 @@
 #include "core/core.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
 #include "zanth_tessel/loader/html/html_base_loader.hpp"
+#include "zanth_tessel/loader/html/html_file_loader.hpp"
 #include "zanth_tessel/loader/html/nested/html_nested_loader.hpp"
+#include "zanth_tessel/loader/html/utils/documentation_navigation.hpp"
 #include "zanth_tessel/loader/html/utils/html_utils.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/html/utils/string_utils.hpp"
 #include "zanth_tessel/loader/html/utils/table_utils.hpp"
@@ -56,6 +59,24 @@ void bind_utils(py::module_& root) {
             py::arg("tag"), py::arg("class_"), py::arg("removed_components"))
         .def_static("check_list_in_substring", &RemovedComponents::check_list_in_substring, py::arg("message"),
                     py::arg("check_list"));
+
+    py::module_ navigation = module_at(root, "loader.html.utils.documentation_navigation");
+    py::class_<DocumentationNavigation, RemovedComponents, std::shared_ptr<DocumentationNavigation>>(
+        navigation, "DocumentationNavigation",
+        "The removal rules for pages of generated documentation: scripts, styles, <nav>, and the navigation\n"
+        "bars, sidebars, breadcrumbs, previous/next links and permalink marks documentation generators write\n"
+        "around the content.")
+        .def(py::init<>());
+
+    py::module_ page_text = module_at(root, "loader.html.utils.page_text");
+    py::class_<PageText>(page_text, "PageText", "The text of a saved web page from its bytes.")
+        .def_static(
+            "decode", [](const py::bytes& bytes) { return PageText::decode(bytes); }, py::arg("bytes"),
+            "The page's text: by its byte-order mark, else UTF-16 by its zero bytes, else UTF-8, else the\n"
+            "<meta> charset as browsers read its label, else windows-1252.")
+        .def_static(
+            "declared_charset", [](const py::bytes& bytes) { return PageText::declared_charset(std::string(bytes)); },
+            py::arg("bytes"), "The charset a <meta> of the first 1024 bytes declares (lower case), or \"\".");
 
     py::module_ strings = module_at(root, "loader.html.utils.string_utils");
     py::class_<StringUtils>(strings, "StringUtils", "Text cleaning of the HTML loaders.")
@@ -128,6 +149,12 @@ void bind_loaders(py::module_& root) {
     py::module_ nested = module_at(root, "loader.html.nested.html_nested_loader");
     py::class_<HTMLNestedLoader, HTMLBaseLoader, std::shared_ptr<HTMLNestedLoader>>(
         nested, "HTMLNestedLoader", "The HTML text of one page as the nested tree of its body's nodes.")
+        .def(py::init<>());
+
+    py::module_ file = module_at(root, "loader.html.html_file_loader");
+    loader_class<HTMLFileLoader>(file, "HTMLFileLoader",
+                                 "A saved web page by its path: an .html or .htm file, decoded as PageText says, or a "
+                                 "page record (.json), loaded by the flat loader; removed_components is passed on.")
         .def(py::init<>());
 
     py::module_ flat_package = module_at(root, "loader.html.flat");

@@ -20,5 +20,7 @@ void bind_validator(py::module_& root);
 void bind_wenra_router(py::module_& root);
 // converter, housekeeping, request_handler, response_handler
 void bind_handlers(py::module_& root);
+// the composition root: the loader and parser registries
+void bind_registry(py::module_& root);
 
 }  // namespace zt_py

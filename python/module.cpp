@@ -29,5 +29,6 @@ PYBIND11_MODULE(_native, native) {
     zt_py::bind_validator(root);
     zt_py::bind_wenra_router(root);
     zt_py::bind_handlers(root);
+    zt_py::bind_registry(root);
     zt_py::bind_testing_hooks(native);
 }

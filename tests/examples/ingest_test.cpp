@@ -1062,7 +1062,7 @@ TEST(Ingest, UnplacedFilesSayWhy) {
         {dir.file("empty.wav"), "the file is empty, so there is nothing to load"},
         {dir.write("blob.bin", binary), "its content type is application/octet-stream, which no loader takes"},
         {dir.write("blob.json", binary), "its content type is application/octet-stream, which no loader takes"
-                                         " (to load it as a .json file anyway: --loader JSONElementsLoader)"},
+                                         " (to load it as a .json file anyway: its loader JSONElementsLoader)"},
         // Files whose extension has a loader: said before the loader would fail on them.
         {dir.write("empty.pdf", ""), "the file is empty, so there is nothing to load"},
         {dir.write("empty.csv", ""), "the file is empty, so there is nothing to load"},

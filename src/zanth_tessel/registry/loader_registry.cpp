@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "zanth_tessel/loader/audio.hpp"
 #include "zanth_tessel/loader/csv.hpp"
 #include "zanth_tessel/loader/docx.hpp"
@@ -19,6 +20,8 @@
 #include "zanth_tessel/loader/txt.hpp"
 #include "zanth_tessel/loader/video.hpp"
 #include "zanth_tessel/loader/xlsx.hpp"
+#include "zanth_tessel/registry/content_check.hpp"
+#include "zanth_tessel/registry/extension_link_loader.hpp"
 #include "zanth_tessel/registry/named_entries.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
 
@@ -159,18 +162,41 @@ std::string LoaderRegistry::extension_owner(const std::string& extension) const 
     return "";
 }
 
+LoaderRegistry::Route LoaderRegistry::route_with(wenra_router::LoaderRouter& router, const std::string& path) const {
+    content_check::require_content(path);
+    std::string type = router.route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
+    content_check::check_content_matches(path, type);
+    std::string extension;
+    if (type == model::to_string(model::LoaderType::UNCATEGORIZED)) {
+        content_check::ContentType sniffed = content_check::sniffed_type(path);
+        if (sniffed.type.empty()) {
+            std::string named = text::lower(std::string(wenra_router::loader_router::extension(path)));
+            throw ValueError("no loader for " + path + ": " +
+                             content_check::unplaced_reason(path, named.empty() ? "" : extension_owner(named)));
+        }
+        type = sniffed.type;
+        extension = sniffed.extension;
+    }
+    auto parsed = model::parse_loader_type(type);
+    if (!parsed) throw ValueError("no loader for " + path + ": it is of no loader type");
+    return {default_loader(*parsed), extension};
+}
+
+LoaderRegistry::Route LoaderRegistry::route(const std::string& path) const {
+    wenra_router::LoaderRouter router;
+    return route_with(router, path);
+}
+
 std::shared_ptr<loader::BaseLoader> LoaderRegistry::loader_for(const std::string& path) const {
     wenra_router::LoaderRouter router;
     router.keep_json_elements(true);
-    std::string type = router.route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
-    auto parsed = model::parse_loader_type(type);
-    if (!parsed || *parsed == model::LoaderType::UNCATEGORIZED)
-        throw ValueError("no loader for " + path + ": it is of no loader type");
-    std::shared_ptr<loader::BaseLoader> loader = make_loader(default_loader(*parsed));
+    Route routed = route_with(router, path);
+    std::shared_ptr<loader::BaseLoader> loader = make_loader(routed.loader);
     // The router read and checked an element list already: its loader takes those records.
     if (auto read = router.take_json_elements())
         if (auto* elements_loader = dynamic_cast<loader::JSONElementsLoader*>(loader.get()))
             elements_loader->reuse(std::move(*read));
+    if (!routed.extension.empty()) return std::make_shared<ExtensionLinkLoader>(std::move(loader), routed.extension);
     return loader;
 }
 

@@ -13,6 +13,7 @@
 
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/loader_type.hpp"
+#include "zanth_tessel/wenra_router/loader_router.hpp"
 
 namespace zanth_tessel::registry {
 
@@ -56,11 +57,25 @@ public:
     // The loader whose extensions include `extension` (lower case, no dot), or "".
     std::string extension_owner(const std::string& extension) const;
 
-    // The default loader (or pipeline) of the type LoaderRouter gives `path`, made; a ValueError
-    // for a file that routes to no loader.
+    // What routing chose for a file: the loader's (or pipeline's) name and, for a PDF or an
+    // office file whose name lacks its extension, the extension its content calls for ("" when
+    // its name serves).
+    struct Route {
+        std::string loader;
+        std::string extension;
+    };
+    // The default loader of the type LoaderRouter gives `path`, or of the type its content is
+    // where the router has none (a PDF or an office file without its extension). A ValueError
+    // naming the reason for an empty file, a file routed by its extension to a PDF or office type
+    // whose content is another of them, and a file of no type.
+    Route route(const std::string& path) const;
+    // The loader of route(path), made; for a file without its extension, an ExtensionLinkLoader
+    // that loads it through a link carrying the extension.
     std::shared_ptr<loader::BaseLoader> loader_for(const std::string& path) const;
 
 private:
+    Route route_with(wenra_router::LoaderRouter& router, const std::string& path) const;
+
     std::vector<Entry> entries_;
 };
 

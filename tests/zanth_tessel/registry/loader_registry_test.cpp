@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/temp_dir.hpp"
+#include "support/fs.hpp"
 #include "support/environment.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/loader/html/html_file_loader.hpp"
@@ -208,6 +210,45 @@ TEST(LoaderRegistry, LoaderForARoutedFile) {
         EXPECT_THROW(loader::HTMLFileLoader().load(path), ValueError) << name;
     }
     EXPECT_THROW(loader::HTMLFileLoader().load(dir.file("absent.html")), FileNotFoundError);
+}
+
+// Routing looks at the content where the name misleads: an empty file and a PDF named .docx are
+// refused with the reason, and a PDF without its extension loads through a link that carries it,
+// its elements naming the file itself; the link goes with the load.
+TEST(LoaderRegistry, RouteChecksTheContent) {
+    zt_test::TempDir dir, links;
+    zanth_tessel::EnvironmentScope tmp({{"TMPDIR", links.str()}});
+    LoaderRegistry loaders;
+    const std::string pdf = fs::read_file(std::string(ZT_FIXTURES_DIR) + "/parser/structured.pdf");
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {dir.write("empty.pdf", ""), "the file is empty, so there is nothing to load"},
+        {dir.write("report.docx", pdf), "it is a PDF (application/pdf), not a .docx file; named .pdf it loads"},
+        {dir.write("blob.json", std::string("\x00\x01\x02\xff\xfe", 5)),
+         "its content type is application/octet-stream, which no loader takes (to load it as a .json file "
+         "anyway: its loader JSONElementsLoader)"},
+    };
+    for (const auto& [path, reason] : refused) {
+        SCOPED_TRACE(path);
+        try {
+            loaders.route(path);
+            ADD_FAILURE() << "routed";
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "no loader for " + path + ": " + reason);
+        }
+        EXPECT_THROW(loaders.loader_for(path), ValueError);
+    }
+
+    std::string bare = dir.write("report", pdf);
+    LoaderRegistry::Route route = loaders.route(bare);
+    EXPECT_EQ(route.loader, "PDFTextAndTablesPipeline");
+    EXPECT_EQ(route.extension, "pdf");
+    EXPECT_EQ(loaders.route(dir.write("named.pdf", pdf)).extension, "");
+    auto loader = loaders.loader_for(bare);
+    EXPECT_EQ(loader->class_name(), "PipelineLoader");
+    auto elements = loader->load_elements(bare);
+    ASSERT_FALSE(elements.empty());
+    EXPECT_EQ(elements[0].metadata.source(), "report");  // the file's own name, not the link's
+    EXPECT_TRUE(std::filesystem::is_empty(links.path())) << "the link goes with the load";
 }
 
 // The router reads and converts an element list to route it; its loader takes those records

@@ -8,9 +8,8 @@
 #include "zanth_tessel/loader/loader_utils.hpp"
 
 namespace zanth_tessel::loader {
-namespace {
 
-bool is_page_record(const Value& record) {
+bool HTMLFileLoader::is_page_record(const Value& record) {
     if (!record.is_object() || !record.contains("element_metadata")) return false;
     const Value& meta = record["element_metadata"];
     if (!meta.is_object()) return false;
@@ -19,38 +18,44 @@ bool is_page_record(const Value& record) {
     return type != meta.end() && type->is_string() && type->get_ref<const std::string&>() == "html";
 }
 
-}  // namespace
+HTMLFileLoader::Page HTMLFileLoader::record_page(const Value& record, const std::string& path) {
+    if (!is_page_record(record))
+        throw ValueError(path + " is not a page record (element_metadata with source_type \"html\")");
+    if (!record.contains("content") || !record["content"].is_string())
+        throw ValueError("page record " + path + " has no \"content\" text");
+    Page page{record["content"].get<std::string>(), record["element_metadata"]};
+    if (text::strip(page.content).empty()) throw ValueError("the page " + path + " is empty, so there is nothing to load");
+    return page;
+}
+
+HTMLFileLoader::Page HTMLFileLoader::read_page(const std::string& path, const Kwargs& kwargs) {
+    if (text::lower(file_extension(fs::base_name(path))) != "json") return html_page(path, kwargs);
+    fs::require_regular_file(path);
+    Value record;
+    try {
+        record = json::loads(fs::read_file(path));
+    } catch (const ValueError& e) {
+        throw ValueError(path + ": " + e.what());
+    }
+    return record_page(record, path);
+}
+
+HTMLFileLoader::Page HTMLFileLoader::html_page(const std::string& path, const Kwargs& kwargs) {
+    fs::require_regular_file(path);
+    Page page{PageText::decode(fs::read_file(path)),
+              create_base_element_metadata(metadata_source(path, kwargs), "html").to_dict()};
+    if (text::strip(page.content).empty()) throw ValueError("the page " + path + " is empty, so there is nothing to load");
+    return page;
+}
 
 Value HTMLFileLoader::load(const std::string& source, const Value&, const Kwargs& kwargs) {
-    fs::require_regular_file(source);
-    std::string bytes = fs::read_file(source);
-    std::string content;
-    Value metadata;
-    if (text::lower(file_extension(fs::base_name(source))) == "json") {
-        Value record;
-        try {
-            record = json::loads(bytes);
-        } catch (const ValueError& e) {
-            throw ValueError(source + ": " + e.what());
-        }
-        if (!is_page_record(record))
-            throw ValueError(source + " is not a page record (element_metadata with source_type \"html\")");
-        if (!record.contains("content") || !record["content"].is_string())
-            throw ValueError("page record " + source + " has no \"content\" text");
-        content = record["content"].get<std::string>();
-        metadata = record["element_metadata"];
-    } else {
-        content = PageText::decode(bytes);
-        metadata = create_base_element_metadata(metadata_source(source, kwargs), "html").to_dict();
-    }
-    bytes.clear();
-    if (text::strip(content).empty()) throw ValueError("the page " + source + " is empty, so there is nothing to load");
+    Page read = read_page(source, kwargs);
     Kwargs page;
-    page.set("element_metadata", std::move(metadata));
+    page.set("element_metadata", std::move(read.element_metadata));
     if (kwargs.contains("removed_components")) {
         if (auto policy = HTMLBaseLoader::removed_components_option(kwargs)) page.set_object("removed_components", policy);
     }
-    return flat_.load(content, nullptr, page);
+    return flat_.load(read.content, nullptr, page);
 }
 
 }  // namespace zanth_tessel::loader
