@@ -730,10 +730,12 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // requests (a tenth of the requests of one file after another). The graph is stored in order
     // on this thread.
     ingest::StoreSlots chroma_slots;
+    ingest::TaskPool store_threads(storing && stores.chroma ? std::min(items.size(), ingest::kChromaFilesInFlight) : 0,
+                                   ingest::kStoreThreadStack);
     auto store_later = [&](std::size_t i, FileResult result) {
         const std::size_t chunks = result.elements.is_array() ? result.elements.size() : 1;
         chroma_slots.acquire(chunks);
-        return std::async(std::launch::async, [&, i, chunks, result = std::move(result)]() mutable {
+        return store_threads.submit([&, i, chunks, result = std::move(result)]() mutable {
             struct Release {
                 ingest::StoreSlots& slots;
                 std::size_t chunks;
@@ -855,7 +857,8 @@ Deleted delete_file_ids(Stores& stores, const std::vector<std::string>& file_ids
                 ++out.failed;
             }
             out.chunks += one.chunks;
-        });
+        },
+        ingest::kStoreThreadStack);
     return out;
 }
 
@@ -968,6 +971,7 @@ int run_main(const Options& options, ingest::EndingSignals& ending_signals) {
 
 int main(int argc, char** argv) {
     ingest::EndingSignals ending_signals;  // before any thread starts
+    ingest::limit_malloc_arenas();
     Options options;
     try {
         options = parse_arguments(argc, argv);

@@ -36,6 +36,11 @@ namespace ingest {
 // are bounded as well, so that many large files do not all wait in memory at once.
 inline constexpr std::size_t kChromaFilesInFlight = 1024;
 inline constexpr std::size_t kChromaChunksInFlight = 16384;
+// Each file in flight is written by one thread of a pool started with the run. Such a thread
+// waits on the server with a shallow stack (the embedder, the HTTP client, replies' JSON of a
+// few levels), so it takes a small one: the pool's stacks then hold half a gigabyte of address
+// space, not the eight gigabytes of default stacks.
+inline constexpr std::size_t kStoreThreadStack = std::size_t{512} << 10;
 
 // The files being written to the store: at most kChromaFilesInFlight files and, beyond the first,
 // kChromaChunksInFlight chunks at once (a larger file waits until it goes alone).

@@ -851,6 +851,30 @@ TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
     EXPECT_EQ(run.out, "");
 }
 
+// A folder of many small files indexes under a 2 GiB address-space limit: each file in flight
+// to the store is a task on the store's threads, whose stacks and malloc arenas stay small (a
+// thread with a default stack per file took 9.5 GB for 200 files). The sanitizer's shadow memory
+// alone passes any such limit, so only other builds run it.
+TEST(Ingest, ManyFilesIndexUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    zt_test::TempDir dir;
+    std::filesystem::create_directories(dir.file("many"));
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i)
+        dir.write("many/f" + std::to_string(i) + ".txt", "File " + std::to_string(i) + " holds one line.\n");
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST, dir.file("many"), "--index", zt_test::shared_chroma().url() + "/many_files"};
+    options.output_cap = std::size_t{64} << 20;
+    options.limits.address_space_bytes = std::size_t{2} << 30;
+    zanth_tessel::ProcessResult run = zanth_tessel::run_process(std::move(options));
+    ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+    EXPECT_EQ(last_line(run.stderr_text), "ingest: " + std::to_string(kFiles) + " files: " + std::to_string(kFiles) +
+                                              " elements, " + std::to_string(kFiles) + " chunks, 0 failed\n");
+    EXPECT_EQ(stored_chunks("many_files", dir.file("many/f7.txt")), 1u);
+}
+
 // Every record a plain query of the collection finds for the file, heads of runs included.
 long plain_records(const std::string& collection, const std::string& file_id) {
     zanth_datastore::ChromaDataStore store(
