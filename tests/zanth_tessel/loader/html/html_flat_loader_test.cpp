@@ -249,6 +249,12 @@ TEST(HTMLFlatLoader, InlineRunsAreOneElementSpacedAsThePage) {
         {"<div><span>a</span> <span>b</span><span>c</span><em>d<span class='w'> </span></em>e</div>",
          {{"a bcd e", Value::array({"body", "div"})}}},
         {"<dd>See <code>x</code>.</dd>", {{"See x.", Value::array({"body", "dd"})}}},
+        // A parameter's name and its classifier stand apart as the page shows them, read
+        // straight or (a picture inside) by the walk.
+        {"<dl><dt><strong>alpha</strong><span class='classifier'>float, <a href='#o'>optional</a></span></dt></dl>",
+         {{"alpha float, [optional](#o)", Value::array({"body", "dl", "dt"})}}},
+        {"<dt><strong>axis</strong><span class='classifier'>int</span><span>s</span></dt>",
+         {{"axis ints", Value::array({"body", "dt"})}}},
         // A block inside keeps the div a container: its pieces stay elements of their own.
         {"<div>Intro <b>text</b><p>Para</p></div>",
          {{"Intro", Value::array({"body", "div"})}, {"text", Value::array({"body", "div", "b"})},

@@ -191,7 +191,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                     keep_blank(child);
                     continue;
                 }
-                if (space_before) {
+                if (space_before || page_spacing::stands_apart(child)) {
                     part.spacing.front() |= html_flat_merger::kLead;
                     space_before = false;
                 }

@@ -94,6 +94,7 @@ private:
         if (!of_children(element, pieces)) return false;
         for (std::size_t i = start; i < pieces.size(); ++i)
             if (pieces[i].keys == Keys::kNone) pieces[i].keys = Keys::kTags;
+        if (pieces.size() > start && page_spacing::stands_apart(element)) pieces[start].spacing |= kLead;
         return true;
     }
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "support/text.hpp"
+#include "zanth_tessel/loader/html/utils/removed_components.hpp"
 
 namespace zanth_tessel::loader::page_spacing {
 namespace {
@@ -42,6 +43,12 @@ std::uint8_t of_leaf(html_flat_base_handler::Selection leaf) {
         return true;
     });
     return static_cast<std::uint8_t>((starts_with_space(first) ? kLead : 0) | (ends_with_space(last) ? kTrail : 0));
+}
+
+bool stands_apart(const html::Node& node) {
+    if (!node.is_element() || node.tag_name() != "span") return false;
+    const auto classes = node.attribute("class");
+    return classes && RemovedComponents::check_list_in_substring(*classes, {"classifier"});
 }
 
 bool is_blank(const html::Node& node) {

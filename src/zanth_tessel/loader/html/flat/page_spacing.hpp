@@ -17,6 +17,10 @@ inline constexpr std::uint8_t kApart = kLead | kTrail;
 // The white space around what a leaf gives: a text's (and inline code's) own ends; any other
 // leaf (pictures, media, breaks, listings) stands apart.
 std::uint8_t of_leaf(html_flat_base_handler::Selection leaf);
+// Whether `node` is a part of a definition term that the page's style sheet sets apart from
+// what comes before it: the classifier after a parameter's name (`<strong>alpha</strong><span
+// class="classifier">float, optional</span>`, which a browser shows as "alpha : float, optional").
+bool stands_apart(const html::Node& node);
 // White space alone: the node's text is not empty and all white space.
 bool is_blank(const html::Node& node);
 
