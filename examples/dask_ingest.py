@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """dask_ingest: ingest's main job spread over a Dask cluster, one task per file.
 
-  dask_ingest.py SOURCE... [--index URL] [--workers N | --scheduler ADDRESS] [--stage load|parse|chunk]
+  dask_ingest.py SOURCE... [--index URL] [--workers N [--host ADDRESS] | --scheduler ADDRESS]
+      [--tls-ca-file FILE --tls-cert FILE [--tls-key FILE]] [--stage load|parse|chunk]
 
 Each SOURCE is a file, a folder (walked as ingest walks it: sorted, hidden names left out) or an
 http(s) URL. Every file is one task: the worker that runs it routes, loads, parses and chunks it
@@ -11,8 +12,10 @@ the built-in 256-dimension hashing embedder, under the file id ingest uses: the 
 the URL). The client only gathers each file's counts and error, never its chunks.
 
 Without --scheduler a local cluster of N worker processes (one thread each; N defaults to the
-cores) is started and stopped with the run; with it the run joins a running Dask scheduler, whose
-workers need the zanth_tessel module and the sources at the same paths. Progress goes to the
+cores) is started and stopped with the run, listening on 127.0.0.1 alone (or the address of
+--host; its HTTP servers always on 127.0.0.1); with it the run joins a running Dask scheduler,
+whose workers need the zanth_tessel module and the sources at the same paths. The TLS options make
+every connection of the run TLS with these files; without them Dask's own configuration holds. Progress goes to the
 terminal as Dask's progress bar, or as a line every few seconds when standard error is not a
 terminal; a failed file is one error line naming it; the run closes with
 "N files: E elements, C chunks, F failed" and exits 1 when a file failed (2 for a bad command line,
@@ -38,6 +41,7 @@ PLUGIN_NAME = "zanth-tessel-ingest"
 STAGES = ("load", "parse", "chunk")
 DEFAULT_COLLECTION = "zanth_tessel"
 STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
+LOOPBACK = "127.0.0.1"
 COLLECTIONS_PATH = "/api/v2/tenants/default_tenant/databases/default_database/collections"
 
 # The loader that each loader type gets, as ingest picks them: a PDF's text and then its ruled
@@ -405,11 +409,24 @@ def parse_arguments(argv):
     parser.add_argument("--index", metavar="URL", help="the Chroma server (http://HOST:PORT[/COLLECTION])")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
-    where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp://HOST:PORT)")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp:// or tls://HOST:PORT)")
+    parser.add_argument("--host", metavar="ADDRESS", default=LOOPBACK,
+                        help="the address the local cluster's scheduler and workers listen on (default %s)" % LOOPBACK)
+    parser.add_argument("--tls-ca-file", metavar="FILE", help="with --tls-cert: TLS between every part of the cluster")
+    parser.add_argument("--tls-cert", metavar="FILE", help="the certificate (PEM) of this client and of a local cluster")
+    parser.add_argument("--tls-key", metavar="FILE", help="its key, when the certificate file does not hold it")
     parser.add_argument("--stage", choices=STAGES, default="chunk")
     options = parser.parse_args(argv)
     if options.workers is not None and options.workers < 1:
         parser.error("--workers needs at least 1")
+    if options.scheduler and options.host != LOOPBACK:
+        parser.error("--host is the address of a local cluster; with --scheduler the scheduler has its own")
+    if bool(options.tls_ca_file) != bool(options.tls_cert) or (options.tls_key and not options.tls_cert):
+        parser.error("TLS needs both --tls-ca-file and --tls-cert (and --tls-key when the key is a file of its own)")
+    for name in ("tls_ca_file", "tls_cert", "tls_key"):
+        path = getattr(options, name)
+        if path and not os.path.isfile(path):
+            parser.error("--%s: no such file: %s" % (name.replace("_", "-"), path))
     if options.index and options.stage != "chunk":
         parser.error("--index writes chunks, so it needs --stage chunk (got --stage %s)" % options.stage)
     if options.index:
@@ -418,6 +435,32 @@ def parse_arguments(argv):
         except ValueError as e:
             parser.error(str(e))
     return options
+
+
+def security_of(options):
+    """Dask's security settings: TLS with the given files for every connection the run makes (this
+    client, and the scheduler and workers of a local cluster), else Dask's own configuration
+    (`distributed.comm.tls.*` and `require-encryption` in its files or DASK_* variables)."""
+    from distributed.security import Security
+
+    if not options.tls_cert:
+        return Security()
+    cert, key = options.tls_cert, options.tls_key
+    return Security(require_encryption=True, tls_ca_file=options.tls_ca_file,
+                    tls_client_cert=cert, tls_client_key=key, tls_scheduler_cert=cert, tls_scheduler_key=key,
+                    tls_worker_cert=cert, tls_worker_key=key)
+
+
+def local_cluster(options, workers, threads, security):
+    """A cluster on this machine whose scheduler, nannies and workers listen on `options.host`
+    only, and whose HTTP servers (metrics, info pages with logs and call stacks) on the loopback
+    only, whatever the host: Dask would open those on every interface even without a dashboard."""
+    from distributed import LocalCluster
+
+    return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, host=options.host,
+                        scheduler_port=0, protocol="tls://" if security.require_encryption else "tcp://",
+                        security=security, dashboard_address=LOOPBACK + ":0",
+                        worker_dashboard_address=LOOPBACK + ":0")
 
 
 def print_line(text):
@@ -546,7 +589,7 @@ def main(argv=None):
     # carries the run's progress, errors and closing line.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
     try:
-        from distributed import Client, LocalCluster
+        from distributed import Client
     except ImportError as e:
         print_line("error: Dask is not installed (%s)" % e)
         return 1
@@ -556,15 +599,16 @@ def main(argv=None):
         return 1
     cluster = client = None
     try:
+        security = security_of(options)
         if options.scheduler:
             try:
-                client = Client(options.scheduler, timeout=30)
+                client = Client(options.scheduler, timeout=30, security=security)
             except OSError as e:
                 raise RuntimeError("no Dask scheduler answers at %s (%s)" % (options.scheduler, one_line(e))) from None
         else:
             workers = options.workers or os.cpu_count() or 1
-            cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
-            client = Client(cluster)
+            cluster = local_cluster(options, workers, 1, security)
+            client = Client(cluster, security=security)
         return run(client, options, items)
     except KeyboardInterrupt:
         print_line("interrupted")

@@ -1,6 +1,7 @@
 """examples/dask_ingest.py on a real local cluster of 2 worker processes and the real Chroma server,
 against the records the `ingest` program writes of the same folder."""
 
+import ipaddress
 import json
 import os
 import shutil
@@ -53,13 +54,24 @@ def chroma_url(chroma_server):
 
 
 @pytest.fixture(scope="module")
-def scheduler():
-    """The address of a cluster of 2 worker processes, shared by the module's tests."""
-    cluster = subprocess.Popen([sys.executable, str(CLUSTER), "2"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               text=True, env=dask_env())
+def tls_files(tmp_path_factory):
+    """A self-signed certificate and its key, the certificate its own authority."""
+    folder = tmp_path_factory.mktemp("tls")
+    cert, key = folder / "cert.pem", folder / "key.pem"
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", str(key), "-out",
+                    str(cert), "-days", "2", "-subj", "/CN=zanth-tessel-test"], check=True, capture_output=True)
+    return ["--tls-ca-file", str(cert), "--tls-cert", str(cert), "--tls-key", str(key)]
+
+
+@pytest.fixture(scope="module")
+def scheduler(tls_files):
+    """The address of a cluster of 2 worker processes speaking TLS (the program's TLS options name
+    its files), shared by the module's tests."""
+    cluster = subprocess.Popen([sys.executable, str(CLUSTER), "2", "--tls", *tls_files[1::2]], stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, text=True, env=dask_env())
     try:
         address = cluster.stdout.readline().strip()
-        assert address.startswith("tcp://"), "the cluster did not start"
+        assert address.startswith("tls://"), "the cluster did not start"
         yield address
     finally:
         cluster.stdin.close()
@@ -161,9 +173,10 @@ def ingest_records(folder, chroma_url):
     return files_of(collection_records(chroma_url, "by-ingest")), result.stderr
 
 
-def test_folder_gives_ingests_records_and_one_error_per_failed_file(scheduler, folder, chroma_url, ingest_records):
+def test_folder_gives_ingests_records_and_one_error_per_failed_file(scheduler, tls_files, folder, chroma_url,
+                                                                   ingest_records):
     expected, ingest_stderr = ingest_records
-    result = run_program([str(folder), "--index", chroma_url + "/by-dask", "--scheduler", scheduler])
+    result = run_program([str(folder), "--index", chroma_url + "/by-dask", "--scheduler", scheduler, *tls_files])
     assert result.returncode == 1, result.stderr
     errors = [line for line in result.stderr.splitlines() if line.startswith("dask_ingest: error: ")]
     assert len(errors) == 1 and str(folder / "broken.pdf") in errors[0], result.stderr
@@ -175,14 +188,15 @@ def test_folder_gives_ingests_records_and_one_error_per_failed_file(scheduler, f
         assert got[file_id] == expected[file_id], file_id
 
 
-def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, folder, chroma_url, ingest_records):
+def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, tls_files, folder, chroma_url,
+                                                               ingest_records):
     expected, _ = ingest_records
     long_id = str((folder / "long.txt").resolve())
     assert len(expected[long_id]) > 100  # two write batches
     proxy, program = HoldingProxy(chroma_url), None
     try:
         proxy.hold_write(json.dumps(long_id)[1:-1], nth=2)  # its first batch is stored, the second held
-        program = start_program([str(folder), "--index", proxy.url + "/killed", "--scheduler", scheduler])
+        program = start_program([str(folder), "--index", proxy.url + "/killed", "--scheduler", scheduler, *tls_files])
         assert proxy.held.wait(HANG)
         lost = [m for _, _, m in collection_records(chroma_url, "killed") if m["file_id"] == long_id]
         assert lost and not any(m.get("zt_complete") for m in lost)  # the first batch of an unfinished run
@@ -197,7 +211,18 @@ def test_worker_killed_mid_file_leaves_each_file_whole_and_once(scheduler, folde
     assert files_of(collection_records(chroma_url, "killed")) == expected
 
 
+def bound_sockets(processes):
+    """The inet sockets the processes listen on or have bound without a peer: (address, port, pid)."""
+    found = []
+    for process in processes:
+        for c in process.connections(kind="inet"):
+            if c.status == psutil.CONN_LISTEN or not c.raddr:
+                found.append((c.laddr.ip, c.laddr.port, process.pid))
+    return found
+
+
 def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
+    """A local cluster listens on the loopback alone, and Ctrl-C takes it down with its workers."""
     (tmp_path / "a.txt").write_text("first note\n\nabout chunks")
     (tmp_path / "b.txt").write_text("second note\n\nabout stores")
     proxy, program = HoldingProxy(chroma_url), None
@@ -208,6 +233,9 @@ def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
         assert proxy.held.wait(HANG)
         started = psutil.Process(program.pid).children(recursive=True)
         assert len(started) >= 2  # the worker processes
+        sockets = bound_sockets([psutil.Process(program.pid), *started])
+        assert len(sockets) >= 4  # the scheduler's, and each worker's
+        assert [s for s in sockets if not ipaddress.ip_address(s[0]).is_loopback] == []
         os.killpg(program.pid, signal.SIGINT)  # as a terminal's Ctrl-C: the whole group
         _, stderr = program.communicate(timeout=HANG)
     finally:
