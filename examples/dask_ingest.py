@@ -23,6 +23,7 @@ terminal; a failed file is one error line naming it; the run closes with
 """
 
 import argparse
+import asyncio
 import hashlib
 import json
 import logging
@@ -42,6 +43,7 @@ STAGES = ("load", "parse", "chunk")
 DEFAULT_COLLECTION = "zanth_tessel"
 STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
 LOOPBACK = "127.0.0.1"
+CLOSE_TIMEOUT = 20  # seconds: a client whose scheduler is gone does not wait for it longer
 COLLECTIONS_PATH = "/api/v2/tenants/default_tenant/databases/default_database/collections"
 
 # The loader that each loader type gets, as ingest picks them: a PDF's text and then its ruled
@@ -498,13 +500,28 @@ def status_lines(tally, stop):
         print_line(tally.status())
 
 
-def task_result(item, future):
-    """The counts of a finished task; a task Dask could not run (its worker died in every try,
-    the client lost the scheduler) is the file's one error."""
+class SchedulerLost(Exception):
+    """The client lost its scheduler: the tasks not gathered have no known outcome."""
+
+
+def scheduler_gone(client):
+    # Dask sets "connecting" when the scheduler's connection closes, before it cancels every
+    # future of the client (and "closed" once it gave up reconnecting).
+    return client.status != "running"
+
+
+def task_result(client, item, future):
+    """The counts of a finished task; a task Dask could not run (its worker died in every try)
+    is the file's one error. SchedulerLost when the scheduler was lost: the file's outcome is
+    not known."""
     try:
         return future.result()
     except Exception as e:
+        from distributed import CancelledError
         from distributed.scheduler import KilledWorker
+
+        if isinstance(e, (CancelledError, OSError)) and scheduler_gone(client):
+            raise SchedulerLost() from None
 
         if isinstance(e, KilledWorker):
             message = "its worker died in every try (the last: %s)" % one_line(e.args[1] if len(e.args) > 1 else e)
@@ -557,7 +574,7 @@ def run(client, options, items):
             status.start()
             finished = finished_as_done(items, futures)
         for item, future in finished:
-            result = task_result(item, future)
+            result = task_result(client, item, future)
             future.release()  # its result stays on no worker
             if result["error"] and storing and not store_answers(options.target[0]):
                 # As ingest: no file is reported from then on, and the run ends with one line.
@@ -568,6 +585,16 @@ def run(client, options, items):
             tally.add(result)
             if result["error"]:
                 print_line("error: " + result["error"])
+    except (SchedulerLost, asyncio.CancelledError):
+        if not scheduler_gone(client):
+            raise
+        # The tasks not gathered may have stored their files or not: none is called failed.
+        known = "%d of %d files %s" % (tally.done - tally.failed, len(items), "stored" if storing else "done")
+        if tally.failed:
+            known += ", %d failed" % tally.failed
+        print_line("error: lost the Dask scheduler at %s: %s, %d not known"
+                   % (options.scheduler or client.scheduler.address, known, len(items) - tally.done))
+        return 1
     except KeyboardInterrupt:
         with _sigint_ignored():
             client.cancel(futures)  # on a scheduler of others, the run's queued tasks go
@@ -621,7 +648,16 @@ def main(argv=None):
         logging.getLogger("asyncio").addFilter(_timed_out_close_quiet)
         with _sigint_ignored():
             if client is not None:
-                client.close()
+                try:
+                    # A client whose scheduler is gone keeps trying to reach it until its
+                    # time-out, and logs the traceback of that attempt when the close ends it:
+                    # the run has said what it knows and does not wait for either.
+                    lost = scheduler_gone(client)
+                    if lost:
+                        logging.disable(logging.CRITICAL)
+                    client.close(timeout=1 if lost else CLOSE_TIMEOUT)
+                except TimeoutError:
+                    pass
             if cluster is not None:
                 cluster.close()
 

@@ -8,6 +8,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import urllib.request
 from pathlib import Path
 
@@ -76,6 +77,42 @@ def scheduler(tls_files):
     finally:
         cluster.stdin.close()
         assert cluster.wait(HANG) == 0
+
+
+class HandCluster:
+    """A scheduler and 2 workers started as `dask scheduler` and `dask worker` would be, each a
+    process of its own (no nanny), on the loopback; `worker_ttl` is the scheduler's."""
+
+    def __init__(self, folder, worker_ttl):
+        env = dask_env()
+        env["DASK_DISTRIBUTED__SCHEDULER__WORKER_TTL"] = worker_ttl
+        address_file = folder / "scheduler.json"
+        self.scheduler = subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0",
+             "--dashboard-address", "127.0.0.1:0", "--scheduler-file", str(address_file)],
+            stderr=subprocess.DEVNULL, env=env)
+        self.workers = []
+        deadline = time.monotonic() + HANG
+        while not address_file.exists():  # written once it listens
+            assert self.scheduler.poll() is None and time.monotonic() < deadline, "the scheduler did not start"
+            time.sleep(0.05)
+        self.address = json.loads(address_file.read_text())["address"]
+        self.workers = [subprocess.Popen(
+            [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--no-nanny", "--nthreads", "1",
+             "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"], stderr=subprocess.DEVNULL, env=env)
+            for _ in range(2)]
+
+    def close(self):
+        for process in [self.scheduler, *self.workers]:
+            process.kill()
+            process.wait()
+
+
+@pytest.fixture
+def hand_cluster(tmp_path):
+    cluster = HandCluster(tmp_path, "6s")
+    yield cluster
+    cluster.close()
 
 
 @pytest.fixture(scope="module")
@@ -245,3 +282,47 @@ def test_ctrl_c_ends_the_run_its_cluster_and_workers(tmp_path, chroma_url):
     assert "dask_ingest: interrupted" in stderr
     _, alive = psutil.wait_procs(started, timeout=60)
     assert alive == []
+
+
+def test_worker_that_hangs_past_the_ttl_loses_its_file_to_another(hand_cluster, folder, chroma_url, ingest_records):
+    expected, _ = ingest_records
+    long_id = str((folder / "long.txt").resolve())
+    proxy, program, hung = HoldingProxy(chroma_url), None, None
+    try:
+        proxy.hold_write(json.dumps(long_id)[1:-1], nth=2)
+        program = start_program([str(folder), "--index", proxy.url + "/hung", "--scheduler", hand_cluster.address])
+        assert proxy.held.wait(HANG)
+        hung = process_sending(proxy.held_peer, proxy.port)
+        hung.suspend()  # SIGSTOP: no heartbeat from here on; the scheduler gives its file to the other
+        _, stderr = program.communicate(timeout=HANG)
+    finally:
+        if hung is not None:
+            hung.kill()  # never resumed: a late write of its lost run is the kill test's case
+        proxy.close()
+        stop(program)
+    assert program.returncode == 1, stderr  # broken.pdf alone
+    assert closing_line(stderr).endswith(", 1 failed"), stderr
+    assert files_of(collection_records(chroma_url, "hung")) == expected
+
+
+def test_lost_scheduler_is_one_line_and_unknown_files_are_not_failed(hand_cluster, folder, chroma_url):
+    long_id = str((folder / "long.txt").resolve())
+    proxy, program = HoldingProxy(chroma_url), None
+    try:
+        proxy.hold_write(json.dumps(long_id)[1:-1], nth=1)
+        program = start_program([str(folder), "--index", proxy.url + "/lost", "--scheduler", hand_cluster.address])
+        assert proxy.held.wait(HANG)
+        hand_cluster.scheduler.kill()
+        _, stderr = program.communicate(timeout=HANG)
+    finally:
+        proxy.close()
+        stop(program)
+    assert program.returncode == 1, stderr
+    ours = [line for line in stderr.splitlines() if line.startswith("dask_ingest: ")]
+    assert "Traceback" not in stderr and not any(": error: " + str(folder) in line for line in ours), stderr
+    last = ours[-1]
+    prefix = "dask_ingest: error: lost the Dask scheduler at %s: " % hand_cluster.address
+    assert last.startswith(prefix), stderr
+    counts = last[len(prefix):].split(" ")  # "S of N files stored, [F failed, ]U not known"
+    stored, total, unknown = int(counts[0]), int(counts[2]), int(counts[-3])
+    assert total == len(list(folder.iterdir())) and unknown >= 1 and stored + unknown <= total, last
