@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "bindings.hpp"
 #include "core/errors.hpp"
+#include "core/host_error.hpp"
 #include "net/crawl/spider.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/base_downloader.hpp"
@@ -88,12 +90,57 @@ public:
     }
 };
 
+// A Python subclass of RetryableDownloader: its download and _should_retry run in Python, and
+// _retry_executor runs its attempts under the library's retry policy.
+class PyRetryableDownloader : public dl::RetryableDownloader {
+public:
+    explicit PyRetryableDownloader(const dl::RetryConfigArg& retry_config)
+        : RetryableDownloader(retry_config, {}, "zanth_tessel.downloader.retryable_downloader") {}
+
+    std::vector<std::string> download(const std::string& source, const std::string& output,
+                                      const Kwargs& kwargs) override {
+        py::gil_scoped_acquire gil;
+        try {
+            py::function override = py::get_override(static_cast<const dl::BaseDownloader*>(this), "download");
+            if (!override) throw zanth_tessel::NotImplementedError("download");
+            py::object result = override(source, output, **kwargs_to_python(kwargs));
+            if (result.is_none()) return {};
+            return result.cast<std::vector<std::string>>();
+        } catch (const py::error_already_set& e) {
+            throw HostError(e);
+        }
+    }
+    // A failure raised in Python is retried when the subclass's _should_retry says so; the
+    // library's own failures as the base decides.
+    bool should_retry(const std::exception& error) const override {
+        const auto* host = dynamic_cast<const HostError*>(&error);
+        if (host == nullptr) return RetryableDownloader::should_retry(error);
+        return with_host([&] {
+            py::function override = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
+            return override && py::bool_(override(host->exception()));
+        });
+    }
+    std::string class_name() const override {
+        py::gil_scoped_acquire gil;
+        return py::type::of(py::cast(this)).attr("__name__").cast<std::string>();
+    }
+    // Runs the Python `operation` until it succeeds or the policy stops; the last failure is
+    // raised. Called with the GIL, which is released during the waits.
+    py::object retry(const py::function& operation, const py::args& args, const py::kwargs& kwargs) {
+        HostObject result;
+        call_released([&] {
+            run_with_retry([&] { with_host([&] { result = HostObject(operation(*args, **kwargs)); }); });
+        });
+        return py::reinterpret_borrow<py::object>(result.get());
+    }
+};
+
 // download(source, output, **kwargs) for one concrete class.
 template <class T, class Class>
 void def_download(Class& cls) {
     cls.def(
         "download",
-        [](T& self, const std::string& source, const std::string& output, py::kwargs kwargs) {
+        [](T& self, const PathArg& source, const PathArg& output, py::kwargs kwargs) {
             Kwargs options = to_kwargs(kwargs);
             return call_released([&] { return self.download(source, output, options); });
         },
@@ -114,8 +161,31 @@ void bind_base(py::module_& root) {
 
     py::module_ retryable = module_at(root, "downloader.retryable_downloader");
     retryable.attr("DEFAULT_MAX_RETRIES") = dl::retryable_downloader::DEFAULT_MAX_RETRIES;
-    py::class_<dl::RetryableDownloader, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>(
-        retryable, "RetryableDownloader", "The base of downloaders that ride out transient network failures.")
+    py::class_<dl::RetryableDownloader, PyRetryableDownloader, dl::BaseDownloader, std::shared_ptr<dl::RetryableDownloader>>(
+        retryable, "RetryableDownloader",
+        "The base of downloaders that ride out transient network failures. A subclass defines download and\n"
+        "_should_retry(exc), calls super().__init__(retry_config=...) and runs each attempt through\n"
+        "self._retry_executor(operation, *args, **kwargs).")
+        .def(py::init(
+                 [](const py::object&) -> std::shared_ptr<dl::RetryableDownloader> {
+                     throw py::type_error(
+                         "Can't instantiate abstract class RetryableDownloader with abstract method download");
+                 },
+                 [](const py::object& retry_config) {
+                     return std::make_shared<PyRetryableDownloader>(retry_config_arg(retry_config));
+                 }),
+             py::arg("retry_config") = py::none())
+        .def(
+            "_retry_executor",
+            [](dl::RetryableDownloader& self, const py::function& operation, const py::args& args,
+               const py::kwargs& kwargs) {
+                auto* host = dynamic_cast<PyRetryableDownloader*>(&self);
+                if (host == nullptr) throw py::type_error("_retry_executor runs the attempts of a Python subclass");
+                return host->retry(operation, args, kwargs);
+            },
+            py::arg("operation"))
+        .def("_should_retry", [](const dl::RetryableDownloader&, py::handle) { return false; }, py::arg("exc"),
+             "Whether a failure raised in Python is retried (a subclass decides; the base retries none).")
         .def_property_readonly_static("RETRYABLE_HTTP_STATUS_CODES",
                                       [](py::object) {
                                           py::list codes;
@@ -357,7 +427,7 @@ void bind_html_downloader(py::module_& root) {
     cls.def(py::init([](py::kwargs kwargs) { return std::make_shared<HTMLDownloader>(to_kwargs(kwargs, spider_adapters())); }));
     cls.def(
         "download",
-        [](HTMLDownloader& self, const std::string& source, const std::string& output, py::kwargs kwargs) {
+        [](HTMLDownloader& self, const PathArg& source, const PathArg& output, py::kwargs kwargs) {
             Kwargs options = to_kwargs(kwargs, spider_adapters());
             use_host_probe_url();
             return call_released([&] { return self.download(source, output, options); });

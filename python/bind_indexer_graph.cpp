@@ -8,6 +8,7 @@
 
 #include "bind_indexer.hpp"
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "platform/zanth_datastore/graph_data_store/graphiti_graph_rag_data_store.hpp"
 #include "platform/zanth_datastore/graph_data_store/light_rag_data_store.hpp"
 #include "platform/zanth_datastore/graph_data_store/llama_index_graph_rag_data_store.hpp"
@@ -100,7 +101,7 @@ void bind_graph_stores(py::module_& root) {
                                                                               "A property graph in SQL tables.");
     module.def(
         "open_sqlite_graph_store",
-        [](const std::string& path, const std::string& name_space, int busy_timeout_ms) {
+        [](const PathArg& path, const std::string& name_space, int busy_timeout_ms) {
             return std::shared_ptr<ds::PropertyGraphStore>(
                 call_released([&] { return ds::open_sqlite_graph_store(path, name_space, busy_timeout_ms); }));
         },

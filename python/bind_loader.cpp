@@ -10,6 +10,7 @@
 #include "bind_loader_host.hpp"
 #include "bindings.hpp"
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
 #include "zanth_tessel/loader/loader_utils.hpp"
 #include "zanth_tessel/loader/pdf/pdf_loader_utils.hpp"
@@ -142,8 +143,8 @@ void bind_base_loader(py::module_& root) {
 
 void bind_pipeline_loader(py::module_& root) {
     py::module_ module = module_at(root, "loader.pipeline_loader");
-    // A plain class that holds loaders, not itself a BaseLoader for the host.
-    py::class_<PipelineLoader, std::shared_ptr<PipelineLoader>> cls(
+    // A BaseLoader, as in the library: it goes wherever a loader goes (a pipeline member included).
+    LoaderClass<PipelineLoader, BaseLoader> cls(
         module, "PipelineLoader",
         "Runs loaders one after another over one source, each receiving the result of the one before, and "
         "returns the last result; optionally keeps whole results in a cache.");
@@ -176,7 +177,7 @@ void bind_pipeline_loader(py::module_& root) {
         "The result cache, or None.");
     cls.def(
         "load",
-        [](PipelineLoader& self, const std::string& source, const py::kwargs& kwargs) {
+        [](PipelineLoader& self, const PathArg& source, const py::kwargs& kwargs) {
             Kwargs options = loader_kwargs(kwargs);
             Value result = call_released([&] { return self.load(source, options); });
             return to_python(result);
@@ -205,7 +206,7 @@ void bind_loader_utils(py::module_& root) {
 
 zanth_tessel::Kwargs loader_kwargs(const py::kwargs& kwargs) { return to_kwargs(kwargs, loader_adapters()); }
 
-py::object call_load(BaseLoader& loader, const std::string& source, const py::object& loaded_elements,
+py::object call_load(BaseLoader& loader, const PathArg& source, const py::object& loaded_elements,
                      const py::kwargs& kwargs) {
     Value previous = loaded_elements.is_none() ? Value(nullptr) : to_value(loaded_elements);
     Kwargs options = loader_kwargs(kwargs);

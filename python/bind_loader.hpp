@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 
 namespace zt_py::loader {
@@ -44,7 +45,7 @@ zanth_tessel::Kwargs loader_kwargs(const py::kwargs& kwargs);
 
 // BaseLoader.load(source, loaded_elements=None, **kwargs) of every library loader: the call
 // runs with the GIL released; plain values in and out.
-py::object call_load(BaseLoader& loader, const std::string& source, const py::object& loaded_elements,
+py::object call_load(BaseLoader& loader, const PathArg& source, const py::object& loaded_elements,
                      const py::kwargs& kwargs);
 
 // The library loader behind a Python object, kept alive by the returned pointer: the Python

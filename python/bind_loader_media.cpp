@@ -11,6 +11,7 @@
 #include "bind_loader.hpp"
 #include "bind_loader_host.hpp"
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/loader/audio/audio_loader.hpp"
 #include "zanth_tessel/loader/image/image_loader.hpp"
 #include "zanth_tessel/loader/video/video_caption_loader.hpp"
@@ -145,7 +146,7 @@ void bind_image(py::module_& root) {
     cls.def(py::init<>());
     cls.def(
         "is_image_file",
-        [](const ImageLoader& self, const std::string& source) {
+        [](const ImageLoader& self, const PathArg& source) {
             return call_released([&] { return self.is_image_file(source); });
         },
         py::arg("source"), "True when the file is an image the loader reads.");
@@ -163,7 +164,7 @@ void bind_video_utils(py::module_& root) {
     module.attr("GSTREAMER_MAX_BUFFERS") = utils::GSTREAMER_MAX_BUFFERS;
     module.def(
         "is_supported_video_file",
-        [](const std::string& file_path) { return call_released([&] { return utils::is_supported_video_file(file_path); }); },
+        [](const PathArg& file_path) { return call_released([&] { return utils::is_supported_video_file(file_path); }); },
         py::arg("file_path"), "True when the file's content is a supported video type.");
     module.def(
         "convert_video_to_audio_bytes",

@@ -6,6 +6,7 @@
 
 #include "bind_loader.hpp"
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/loader/csv/pandas_loader.hpp"
 #include "zanth_tessel/loader/json/json_elements_loader.hpp"
 #include "zanth_tessel/loader/json/vetra_crawl_json_loader.hpp"
@@ -46,7 +47,7 @@ void bind_txt(py::module_& root) {
         py::is_method(cls), py::arg("supported_prefix_mime_types") = py::none());
     cls.def(
         "is_text_file",
-        [](const TXTLoader& self, const std::string& source) {
+        [](const TXTLoader& self, const PathArg& source) {
             return call_released([&] { return self.is_text_file(source); });
         },
         py::arg("source"), "True when the file's MIME type begins with an accepted prefix.");

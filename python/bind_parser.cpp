@@ -9,6 +9,7 @@
 
 #include "bind_parser_options.hpp"
 #include "bind_stage_base.hpp"
+#include "bind_parser_pdf_steps.hpp"
 #include "bindings.hpp"
 #include "zanth_tessel/parser/base_parser.hpp"
 #include "zanth_tessel/parser/document.hpp"
@@ -39,19 +40,6 @@ public:
 
 template <class Parser>
 using ParserClass = py::class_<Parser, BaseParser, std::shared_ptr<Parser>>;
-
-// parse(loaded_elements, **kwargs) of a library parser.
-template <class Parser>
-void def_parse(ParserClass<Parser>& cls) {
-    cls.def(
-        "parse",
-        [](Parser& parser, py::handle loaded_elements, const py::kwargs& kwargs) {
-            Value elements = to_value(loaded_elements);
-            Kwargs options = parser_kwargs(kwargs);
-            return to_python(call_released([&] { return parser.parse(elements, options); }));
-        },
-        py::arg("loaded_elements"));
-}
 
 // A parser constructed without arguments, in `module` (a path below the root).
 template <class Parser>
@@ -108,8 +96,9 @@ void bind_document(py::module_& root) {
     auto google = plain_parser<parser::GoogleDocsJSONParser>(
         root, "parser.document.google_docs_json_parser", "GoogleDocsJSONParser",
         "Google Docs sources: structures from the named style types.");
-    auto pdf = plain_parser<parser::PDFParser>(root, "parser.document.pdf_parser", "PDFParser",
-                                               "PDF sources: structures from layout data alone.");
+    py::module_ pdf_module_steps = module_at(root, "parser.document.pdf_parser");
+    py::object pdf = bind_pdf_parser(pdf_module_steps, "PDF sources: structures from layout data alone. A subclass "
+                                                       "that replaces a step changes what parse does.");
     auto pptx = plain_parser<parser::PPTXParser>(root, "parser.document.pptx_parser", "PPTXParser",
                                                  "PPTX sources: structures from the slide placeholders.");
     auto txt = plain_parser<parser::TXTParser>(root, "parser.document.txt_parser", "TXTParser",

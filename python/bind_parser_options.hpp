@@ -6,8 +6,10 @@
 #include <string>
 #include <utility>
 
+#include "core/call.hpp"
 #include "core/host_object.hpp"
 #include "core/kwargs.hpp"
+#include "core/values.hpp"
 #include "zanth_tessel/parser/table/table_caption_parser.hpp"
 
 namespace zt_py {
@@ -31,6 +33,20 @@ py::cpp_function caption_extractor(zanth_tessel::parser::table_caption_parser::C
 template <zanth_tessel::parser::table_caption_parser::CaptionExtractor (*curry)(bool)>
 py::cpp_function caption_extractor_function(bool remove_caption_from_element) {
     return caption_extractor(curry(remove_caption_from_element));
+}
+
+// parse(loaded_elements, **kwargs) of a library parser: the GIL released while it parses.
+template <class Class>
+void def_parse(Class& cls) {
+    using Parser = typename Class::type;
+    cls.def(
+        "parse",
+        [](Parser& parser, py::handle loaded_elements, const py::kwargs& kwargs) {
+            zanth_tessel::Value elements = to_value(loaded_elements);
+            zanth_tessel::Kwargs options = parser_kwargs(kwargs);
+            return to_python(call_released([&] { return parser.parse(elements, options); }));
+        },
+        py::arg("loaded_elements"));
 }
 
 }  // namespace zt_py

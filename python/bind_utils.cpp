@@ -7,6 +7,7 @@
 
 #include "bindings.hpp"
 #include "core/core.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 #include "zanth_tessel/utils/html_constants.hpp"
 
@@ -47,7 +48,7 @@ void bind_file_utils(py::module_& module) {
         return call_released([&] { return utils::save_to_json(value, folder_path, file_name); });
     }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
        "Writes elements as JSON (indented by four blanks, ASCII only) to folder_path/file_name.json and returns the path.");
-    module.def("save_to_csv", [](const py::object& elements, const std::string& folder_path, const std::string& file_name) {
+    module.def("save_to_csv", [](const py::object& elements, const PathArg& folder_path, const std::string& file_name) {
         const zanth_tessel::Value value = to_value(elements);
         call_released([&] { utils::save_to_csv(value, folder_path, file_name); });
     }, py::arg("elements"), py::arg("folder_path"), py::arg("file_name"),
@@ -55,7 +56,7 @@ void bind_file_utils(py::module_& module) {
     module.def("save_file", [](const std::string& content, const std::string& filename) {
         call_released([&] { utils::save_file(content, filename); });
     }, py::arg("content"), py::arg("filename"), "Writes content to filename, replacing it.");
-    module.def("read_json_file", [](const std::string& file_path) {
+    module.def("read_json_file", [](const PathArg& file_path) {
         return to_python(call_released([&] { return utils::read_json_file(file_path); }));
     }, py::arg("file_path"), "The parsed JSON document of a file.");
 }

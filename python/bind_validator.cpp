@@ -9,6 +9,7 @@
 
 #include "bind_stage_base.hpp"
 #include "bindings.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/validator/base_validator.hpp"
 #include "zanth_tessel/validator/character_count_validator.hpp"
 #include "zanth_tessel/validator/file_size_validator.hpp"
@@ -115,7 +116,7 @@ void bind_records(py::module_& root) {
     py::module_ stream_module = module_at(root, "validator.model.file_stream");
     py::class_<FileStream, std::shared_ptr<FileStream>> stream(
         stream_module, "FileStream", "A binary input stream on one open regular file.");
-    stream.def(py::init([](std::string path) { return std::make_shared<FileStream>(std::move(path)); }),
+    stream.def(py::init([](const PathArg& path) { return std::make_shared<FileStream>(path.value); }),
                py::arg("path"));
     stream.def(
         "read",
@@ -150,7 +151,7 @@ void bind_records(py::module_& root) {
         py::arg("size"), py::arg("file"), py::arg("content_type") = py::none());
     input.def_static(
         "from_path",
-        [](const std::string& path) {
+        [](const PathArg& path) {
             return std::make_shared<ValidatorInput>(call_released([&] { return ValidatorInput::from_path(path); }));
         },
         py::arg("path"), "The record of the file at `path`, its stream open.");

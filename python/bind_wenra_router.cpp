@@ -4,6 +4,7 @@
 
 #include "bind_stage_base.hpp"
 #include "bindings.hpp"
+#include "core/path_arg.hpp"
 #include "zanth_tessel/wenra_router/base_wenra_router.hpp"
 #include "zanth_tessel/wenra_router/downloader_router.hpp"
 #include "zanth_tessel/wenra_router/loader_router.hpp"
@@ -33,7 +34,7 @@ template <class Router>
 Value route(Router& router, py::handle source, const py::args& args, const py::kwargs& kwargs) {
     std::vector<Value> values;
     values.reserve(args.size() + 1);
-    values.push_back(to_value(source));
+    values.push_back(to_value(path_or_value(source)));
     for (auto arg : args) values.push_back(to_value(arg));
     Kwargs options = to_kwargs(kwargs);
     return call_released([&] { return router.route(values, options); });
@@ -93,7 +94,7 @@ void bind_wenra_router(py::module_& root) {
     def_route<wenra_router::LoaderRouter>(loader);
     loader.def(
         "is_html_from_json",
-        [](const wenra_router::LoaderRouter& router, const std::string& source) {
+        [](const wenra_router::LoaderRouter& router, const PathArg& source) {
             return call_released([&] { return router.is_html_from_json(source); });
         },
         py::arg("source"));

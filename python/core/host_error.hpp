@@ -19,6 +19,8 @@ public:
     const char* kind() const noexcept override { return "HostError"; }
     // Sets it as the Python exception being raised; needs the GIL.
     void restore() const;
+    // The Python exception object; use with the GIL.
+    py::handle exception() const { return exception_.get(); }
 
 private:
     HostObject exception_;

@@ -13,6 +13,17 @@ struct PathArg {
     operator const std::string&() const { return value; }
 };
 
+// `value` itself, or its path text when it is an os.PathLike (a source that may be a path or
+// something else, such as a router's).
+inline pybind11::object path_or_value(pybind11::handle value) {
+    if (!PyUnicode_Check(value.ptr()) && pybind11::hasattr(value, "__fspath__")) {
+        pybind11::object path = pybind11::reinterpret_steal<pybind11::object>(PyOS_FSPath(value.ptr()));
+        if (!path) throw pybind11::error_already_set();
+        return path;
+    }
+    return pybind11::reinterpret_borrow<pybind11::object>(value);
+}
+
 }  // namespace zt_py
 
 namespace pybind11::detail {
@@ -27,8 +38,7 @@ struct type_caster<zt_py::PathArg> {
             return true;
         }
         if (!hasattr(source, "__fspath__")) return false;
-        object path = reinterpret_steal<object>(PyOS_FSPath(source.ptr()));
-        if (!path) throw error_already_set();
+        object path = zt_py::path_or_value(source);
         if (!PyUnicode_Check(path.ptr())) return false;
         value.value = path.cast<std::string>();
         return true;
