@@ -56,12 +56,25 @@ void HoldingProxy::drop_reply(const std::string& suffix, int count) {
     drop_count_ = count;
 }
 
-int HoldingProxy::seen(const std::string& suffix) const {
-    std::lock_guard lock(mutex_);
+namespace {
+
+int ending_with(const std::vector<std::string>& paths, const std::string& suffix) {
     int n = 0;
-    for (const auto& p : paths_)
+    for (const auto& p : paths)
         if (p.size() >= suffix.size() && p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0) ++n;
     return n;
+}
+
+}  // namespace
+
+int HoldingProxy::seen(const std::string& suffix) const {
+    std::lock_guard lock(mutex_);
+    return ending_with(paths_, suffix);
+}
+
+bool HoldingProxy::wait_forwarded(const std::string& suffix, int count, std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return answered_.wait_for(lock, limit, [&] { return ending_with(forwarded_, suffix) >= count; });
 }
 
 void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) {
@@ -98,6 +111,11 @@ void HoldingProxy::forward(const httplib::Request& req, httplib::Response& res) 
         return client.Delete(target, req.body, type);
     };
     auto result = send();
+    {
+        std::lock_guard lock(mutex_);
+        if (result) forwarded_.push_back(req.path);
+    }
+    answered_.notify_all();
     if (!result || drop) {
         res.status = 502;
         return;

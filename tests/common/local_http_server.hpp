@@ -1,6 +1,7 @@
 #pragma once
 // LocalHttpServer: a cpp-httplib server on 127.0.0.1 and a free port, serving on its own thread
 // until destroyed. Tests add their handlers to server() before calling start().
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,9 @@ public:
     void drop_reply(const std::string& suffix, int count);
     // Requests seen so far whose path ends with `suffix`.
     int seen(const std::string& suffix) const;
+    // Waits (at most `limit`) until `count` requests whose path ends with `suffix` were answered
+    // by the target, a held one included; whether they were.
+    bool wait_forwarded(const std::string& suffix, int count, std::chrono::seconds limit = std::chrono::seconds(60));
 
 private:
     void forward(const httplib::Request& request, httplib::Response& response);
@@ -65,6 +69,8 @@ private:
     std::string drop_suffix_;
     int drop_count_ = 0;
     std::vector<std::string> paths_;
+    std::vector<std::string> forwarded_;  // paths the target answered
+    std::condition_variable answered_;
     LocalHttpServer http_;
 };
 

@@ -955,7 +955,8 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
             << ended.stderr_text;
         EXPECT_EQ(last_line(ended.stderr_text),
                   "ingest: warning: interrupted: 0 of 1 files stored; the run in progress was removed\n");
-        EXPECT_EQ(plain_records(collection, file), chunks + 1);
+        // And the stopped run's removal record: its write was out when the signal came.
+        EXPECT_EQ(plain_records(collection, file), chunks + 1 + 1);
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;

@@ -21,6 +21,9 @@ public:
     // Stores records whose ids are stored nowhere yet, or stored with these same keys (a write
     // tried again): a store may skip what replacing a stored record takes.
     virtual void create_new(const std::vector<zanth_core::Chunk>& records) { create(records); }
+    // As `create_new`, sent at once, not queued behind writes in flight: a record that must land
+    // while another write of the same store hangs.
+    virtual void create_apart(const std::vector<zanth_core::Chunk>& records) { create_new(records); }
 
     // Removes every matching record. The reply may hold "deleted" (a count) and
     // "version_conflicts"; `conflicts` "proceed" asks a store with versioned records to go on past

@@ -13,6 +13,10 @@ void ChromaVectorCapability::create_new(const std::vector<zanth_core::Chunk>& re
     store_.upsert(records, ChromaDataStore::Stored::none);
 }
 
+void ChromaVectorCapability::create_apart(const std::vector<zanth_core::Chunk>& records) {
+    store_.upsert(records, ChromaDataStore::Stored::none, true);
+}
+
 zanth_tessel::Value ChromaVectorCapability::remove(const Filter& filters, const std::optional<std::string>&) {
     store_.remove(filters);
     return zanth_tessel::Value::object();

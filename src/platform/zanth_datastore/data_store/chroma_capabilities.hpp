@@ -13,6 +13,7 @@ public:
     using BaseVectorCapability::create;
     void create(const std::vector<zanth_core::Chunk>& records) override;
     void create_new(const std::vector<zanth_core::Chunk>& records) override;
+    void create_apart(const std::vector<zanth_core::Chunk>& records) override;
     // Chroma reports no count; the reply is empty.
     zanth_tessel::Value remove(const Filter& filters, const std::optional<std::string>& conflicts = {}) override;
     zanth_tessel::Value remove_found(const Filter& filters, const std::vector<std::string>& ids,

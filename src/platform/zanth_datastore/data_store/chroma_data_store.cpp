@@ -101,7 +101,7 @@ Value ChromaDataStore::existing_metadata(const std::vector<std::string>& ids) {
     return by_id;
 }
 
-void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records, Stored stored) {
+void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records, Stored stored, bool apart) {
     if (records.empty()) return;
     if (!em_invoker_) throw zanth_tessel::AttributeError("The data store has no embedding invoker");
     std::vector<std::string> ids, documents;
@@ -142,6 +142,12 @@ void ChromaDataStore::upsert(const std::vector<zanth_core::Chunk>& records, Stor
     }
     vectors += ']';
     write.ids = std::move(ids);
+    if (apart) {
+        std::string body;
+        for (const auto& [field, array] : write.arrays) body += (body.empty() ? "{\"" : ",\"") + field + "\":" + array;
+        post_text("upsert", body + "}");
+        return;
+    }
     writes_->write_records("upsert", std::move(write));
 }
 
@@ -193,14 +199,11 @@ void ChromaDataStore::remove(const Filter& filters) {
     // Chroma deletes by "where" by scanning in its write path, which takes one request at a time;
     // the matching ids are found by a read (joined with others) and deleted by id. A record
     // written between the two is kept, as if written after the delete.
+    // Never by "where": a delete held on its way (its caller timed out, the server applies it
+    // later) would take whatever matches by then, a later run of the file included.
     Value matching = reads_->get_where(filters, Value::array());
     const Value& ids = matching["ids"];
-    if (ids.empty()) {
-        // Nothing to scan for, so the delete by "where" is cheap, and it still takes what lands
-        // meanwhile (a batch whose writer is being stopped).
-        post("delete", {{"where", ChromaFilter::where(filters)}});
-        return;
-    }
+    if (!ids.is_array() || ids.empty()) return;
     std::vector<std::string> found;
     found.reserve(ids.size());
     for (const auto& id : ids) found.push_back(id.get<std::string>());

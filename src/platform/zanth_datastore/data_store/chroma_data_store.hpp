@@ -42,7 +42,8 @@ public:
     // What of the records may be stored already: `some` is replaced whole (a read of their
     // stored keys first, since Chroma's upsert merges metadata); `none` is written as it is.
     enum class Stored { some, none };
-    void upsert(const std::vector<zanth_core::Chunk>& records, Stored stored = Stored::some);
+    // `apart`: sent at once in a request of its own, not queued behind the writes in flight.
+    void upsert(const std::vector<zanth_core::Chunk>& records, Stored stored = Stored::some, bool apart = false);
     // Matching records with content and metadata (decoded), in Chroma's order.
     std::vector<zanth_core::Chunk> get(const Filter& filters);
     // Likewise without their contents.

@@ -115,13 +115,22 @@ std::string deleted_text(const Value& response) {
 // complete head is its mark.
 class GuardedVector : public BaseVectorCapability {
 public:
-    GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket, const FileRun& run)
-        : inner_(inner), ticket_(ticket), run_(run) {}
+    // `unanswered` is set once a write of the run failed without an answer: the store may still
+    // apply it at any time, so a removal of the run needs its removal record.
+    GuardedVector(BaseVectorCapability& inner, utils::RunsInProgress::Ticket& ticket, const FileRun& run,
+                  bool& unanswered)
+        : inner_(inner), ticket_(ticket), run_(run), unanswered_(unanswered) {}
     using BaseVectorCapability::create;
     // A run's records have ids of their own: nothing stored is replaced, but for its head (with
     // the same keys) and a batch tried again.
     void create(const std::vector<Chunk>& records) override {
-        ticket_.call([&] { inner_.create_new(records); });
+        ticket_.call([&] {
+            // A try that failed stays in doubt when a later try succeeds: it may still land.
+            bool before = unanswered_;
+            unanswered_ = true;
+            inner_.create_new(records);
+            unanswered_ = before;
+        });
         if (!records.empty() && run_.is_complete_head(records.back())) ticket_.marked();
     }
     Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
@@ -137,6 +146,7 @@ private:
     BaseVectorCapability& inner_;
     utils::RunsInProgress::Ticket& ticket_;
     const FileRun& run_;
+    bool& unanswered_;
 };
 
 Value delete_by_filter(BaseVectorCapability& vector_capability, const Filter& filters,
@@ -160,6 +170,8 @@ public:
     long count(const Filter& filters) override {
         return zanth_core::syncify([this](const Filter& f) { return store_.get_size(f); })(filters);
     }
+    // Removal records, which must land while a write of their run may hang.
+    void write(const std::vector<Chunk>& records) override { vector_.create_apart(records); }
     void remove(const Filter& filters) override { delete_by_filter(vector_, filters); }
     void remove_found(const Filter& filters, const std::vector<std::string>& ids) override {
         delete_by_filter(vector_, filters, &ids);
@@ -466,7 +478,7 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     StoreRuns runs(*store, vector);  // outlives the run: a failed run removes itself through it
     std::optional<utils::RunProtocol> run;
     std::unique_ptr<utils::RunsInProgress::Ticket> ticket;
-    bool marked = false;
+    bool marked = false, unanswered = false;
     try {
         auto parsed = Element::from_list_dict(elements);
         for (const auto& element : parsed) {
@@ -485,15 +497,15 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
                                  file_id + "'");
         }
         run.emplace(utils::RunProtocol::start(runs, file_id, [this] { return run_clock(); }));
-        ticket = runs_.enter(run->run().id(), store);
+        ticket = runs_.enter(run->run().id(), store, run->run().removal_record(file_id));
         auto batches = run->batches(std::move(records), batch_size);
         logger_->info("Split data into %d batches.", batches.size());
-        GuardedVector guarded(vector, *ticket, run->run());
+        GuardedVector guarded(vector, *ticket, run->run(), unanswered);
         process_batches(batches, guarded, max_retries, nullptr, read_show_progress(kwargs));
         marked = true;
 
         logger_->info("Cleaning up existing documents for file_id '%s'", file_id);
-        auto settled = run->settle();
+        auto settled = run->settle(unanswered);
         if (!settled.success) {
             logger_->warning("%s", settled.error_message);
             return total_reply(false, settled.error_message, 0);
@@ -505,23 +517,24 @@ Value VectorDBIndexer::index_file_chunks(const Value& elements, const std::strin
     } catch (const CancelledError&) {
         // A stopped run takes back what it wrote; a marked one is the file's version.
         if (run && !marked) {
-            std::string left = remove_failed_run(*run, file_id);
+            std::string left = remove_failed_run(*run, file_id, unanswered);
             if (!left.empty() && ticket) ticket->removal_failed(left);
         }
         throw;
     } catch (const std::exception& error) {
         // A marked run is the file's version: it stays whatever failed after the mark, and the
         // reply says so.
-        std::string left = run && !marked ? remove_failed_run(*run, file_id) : "";
+        std::string left = run && !marked ? remove_failed_run(*run, file_id, unanswered) : "";
         Value failed = total_reply(false, error.what() + left, 0);
         if (marked) failed["version_stored"] = true;
         return failed;
     }
 }
 
-std::string VectorDBIndexer::remove_failed_run(utils::RunProtocol& run, const std::string& file_id) {
+std::string VectorDBIndexer::remove_failed_run(utils::RunProtocol& run, const std::string& file_id,
+                                               bool unanswered) {
     try {
-        run.remove();
+        run.remove(unanswered);
         return "";
     } catch (const CancelledError&) {
         throw;
@@ -593,7 +606,7 @@ Value VectorDBIndexer::delete_file_chunks(const std::string& file_id, const Kwar
     StoreOptions options = read_store_options(kwargs);
     auto store = get_or_create_datastore_instance(options);
     BaseVectorCapability& vector = store->vector();
-    return delete_file_records(vector, options.db_engine, file_id, F::eq(METADATA_FILE_ID_KEY, file_id));
+    return delete_file_records(vector, options.db_engine, file_id, FileRun::all_but_removals(file_id));
 }
 
 Value VectorDBIndexer::index_chunks(const Value& elements, const Kwargs& kwargs) {

@@ -139,8 +139,9 @@ private:
                               const std::string& file_id, const zanth_datastore::Filter& filters,
                               const std::vector<std::string>* found = nullptr);
     bool is_retryable(const std::exception& error) const;
-    // Removes what a failed run wrote; the text to add to the failure when that fails too.
-    static std::string remove_failed_run(utils::RunProtocol& run, const std::string& file_id);
+    // Removes what a failed run wrote (`unanswered`: a write of it failed without an answer, so
+    // it is fenced too); the text to add to the failure when that fails.
+    static std::string remove_failed_run(utils::RunProtocol& run, const std::string& file_id, bool unanswered);
     // Marks chunk-level records: stamped by a run started for each file now, so that a run that
     // started before keeps them and a later one replaces them.
     void stamp_chunk_level(zanth_datastore::BaseDataStore& store, std::vector<zanth_core::Chunk>& records,

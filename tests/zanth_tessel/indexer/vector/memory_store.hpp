@@ -30,6 +30,10 @@ struct Backend {
     // Called after a create is applied, before it is answered (its reply is out).
     std::function<void(const std::string& call)> answered;
     int lose_reply_of_create = 0;  // that create (counted from 1) is applied, then fails as a lost reply
+    // That create (counted from 1) times out unapplied; its records land when `deliver_late` is
+    // called, as a request the server applies after its caller gave up.
+    int late_create = 0;
+    std::vector<Chunk> late;
     int creates = 0;
     bool whole_writes = true;  // applies_write_whole of the vector capability
     std::string refuse_text;   // a non-whole create stores all records but those with this text, then fails
@@ -80,6 +84,15 @@ struct Backend {
         return out;
     }
     long count(const Filter& f) const { return static_cast<long>(select(f).size()); }
+    void store(const Chunk& r) {
+        auto it = std::find_if(records.begin(), records.end(), [&](const Chunk& c) { return c.id == r.id; });
+        if (it != records.end()) *it = r;
+        else records.push_back(r);
+    }
+    void deliver_late() {
+        for (const auto& r : late) store(r);
+        late.clear();
+    }
     // Every record of the file, heads included: what a plain query of the collection meets.
     long count_file(const std::string& file_id) const {
         return count(zanth_datastore::F::eq("metadata.file_id", file_id));
@@ -92,6 +105,11 @@ public:
     using BaseVectorCapability::create;
     void create(const std::vector<Chunk>& records) override {
         backend_->enter("create");
+        const int nth = ++backend_->creates;
+        if (nth == backend_->late_create) {
+            backend_->late = records;
+            throw zanth_tessel::net::ReadTimeout("the store did not answer in time");
+        }
         bool refused = false;
         for (const auto& r : records) {
             // A store that applies each record alone stores the others of a write it fails.
@@ -100,15 +118,12 @@ public:
                 refused = true;
                 continue;
             }
-            auto& all = backend_->records;
-            auto it = std::find_if(all.begin(), all.end(), [&](const Chunk& c) { return c.id == r.id; });
-            if (it != all.end()) *it = r;
-            else all.push_back(r);
+            backend_->store(r);
         }
         if (refused) throw zanth_tessel::RuntimeError("the store refused a record");
         if (backend_->point && backend_->answer_points) backend_->point("answer");
         if (backend_->answered && !backend_->acting) backend_->answered("create");
-        if (++backend_->creates == backend_->lose_reply_of_create)
+        if (nth == backend_->lose_reply_of_create)
             throw zanth_tessel::net::TransportError("the reply was lost");
     }
     bool applies_write_whole() const override { return backend_->whole_writes; }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "indexer_test_support.hpp"
 #include "memory_store.hpp"
@@ -50,9 +51,20 @@ private:
     long long offset_;
 };
 
+// One try per batch: a write that timed out fails its run at once.
 Kwargs opts() {
     auto k = indexer_test::with(indexer_test::options("memory", {{"name", "m"}}), "batch_size", 2);
+    k = indexer_test::with(k, "max_retries", 1);
     return indexer_test::with(k, "show_progress", false);
+}
+
+// Thrown at A's next point once 'K' took its step: A stops there for good, as a killed process.
+struct Killed {};
+
+// The caller a thread acts for.
+char& caller() {
+    thread_local char who = 0;
+    return who;
 }
 
 Value version_of(const std::string& tag, int count) {
@@ -78,12 +90,15 @@ struct Listing {
 };
 
 // Callers: 'A' writes "new" (3 chunks, 2 batches), 'B' "later" (2 chunks, 1 batch), 'D' deletes
-// the file, 'X' writes chunk 9 "X" alone, 'C' deletes chunk 1, 'S' abandons A's indexer's runs.
+// the file, 'X' writes chunk 9 "X" alone, 'C' deletes chunk 1, 'S' abandons A's indexer's runs,
+// 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
+// n-th create of the callers).
 struct Scenario {
     const char* name;
     std::string actors;
     bool whole_writes = true;
     long long old_offset = 0;  // the clock of the writer of the "old" version
+    int late_create = 0;       // the callers' create (counted from 1) that times out unapplied and lands at 'L'
 };
 
 class Exploration {
@@ -99,7 +114,8 @@ public:
 
 private:
     struct Outcome {
-        std::optional<bool> success;  // none: cancelled, or not ended
+        std::optional<bool> success;  // none: cancelled, killed, or not ended
+        bool gave_up = false;         // answered failure or was cancelled
         std::string reply;
     };
 
@@ -113,11 +129,17 @@ private:
         ExploredIndexer old_writer(backend_, clock, scenario_.old_offset);
         if (!old_writer.index_file_chunks(version_of("old", 3), "f", opts())["success"].get<bool>())
             fail("the old version was not written");
+        if (scenario_.late_create) backend_->late_create = backend_->creates + scenario_.late_create;
+        killed_ = false;
+        landed_late_.clear();
         a_ = std::make_shared<ExploredIndexer>(backend_, clock, 0);
         b_ = std::make_shared<ExploredIndexer>(backend_, clock, 0);
         other_ = std::make_shared<ExploredIndexer>(backend_, clock, 0);
         reader_ = std::make_shared<ExploredIndexer>(backend_, clock, 0);
-        backend_->point = [&scheduler](const std::string& call) { scheduler.point(call); };
+        backend_->point = [this, &scheduler](const std::string& call) {
+            scheduler.point(call);
+            if (killed_ && caller() == 'A') throw Killed{};
+        };
         outcomes_.assign(scenario_.actors.size(), Outcome{});
         schedule_explorer::World w;
         for (std::size_t i = 0; i < scenario_.actors.size(); ++i)
@@ -129,6 +151,7 @@ private:
 
     void act(std::size_t i) {
         Outcome& out = outcomes_[i];
+        caller() = scenario_.actors[i];
         try {
             Value reply;
             switch (scenario_.actors[i]) {
@@ -142,10 +165,25 @@ private:
                     a_->abandon_runs(std::chrono::milliseconds(0));
                     reply = Value{{"success", true}};
                     break;
+                case 'K':
+                    backend_->point("kill");
+                    killed_ = true;
+                    reply = Value{{"success", true}};
+                    break;
+                case 'L':
+                    backend_->point("late");
+                    for (const auto& r : backend_->late) landed_late_.insert(r.id);
+                    backend_->deliver_late();
+                    reply = Value{{"success", true}};
+                    break;
             }
             out.success = reply["success"].get<bool>();
+            out.gave_up = !*out.success;
             out.reply = reply.dump();
+        } catch (const Killed&) {
+            out.reply = "killed";
         } catch (const zanth_tessel::CancelledError&) {
+            out.gave_up = true;
         } catch (const std::exception& e) {
             fail(std::string("a caller raised: ") + e.what());
         }
@@ -208,6 +246,13 @@ private:
             if (now.run_texts != whole && !(first('C', "remove") && now.run_texts == less))
                 fail("a reader got a torn version of \"" + now.tag + "\"");
         }
+        // A run that answered failure, or was cancelled, is never read after, whatever of its
+        // writes lands later.
+        for (auto [who, tag] : {std::pair{'A', "new"}, {'B', "later"}}) {
+            auto actor = actor_of(who);
+            if (actor && outcomes_[*actor].gave_up && now.tag == tag)
+                fail(std::string("run ") + who + " gave up, but readers get \"" + tag + "\"");
+        }
         // A run answering success is what readers get at that moment (or a delete came after
         // its read of the file).
         for (auto [who, tag] : {std::pair{'A', "new"}, {'B', "later"}}) {
@@ -222,9 +267,12 @@ private:
     void check_end() {
         if (!failure_.empty()) return;
         Listing end = listing();
-        // Nothing of another run is left, and every chunk-level record is shown.
+        // Nothing of another run is left (but what a killed run left, removal records, and a
+        // write that landed after its caller gave up: the file's next run takes them), and every
+        // chunk-level record is shown.
         for (const auto& r : backend_->records) {
             std::string kind = r.metadata.value("zt_kind", std::string());
+            if (kind == "removed" || landed_late_.count(r.id) || killed_) continue;
             if ((kind == "run" || kind == "head") && Value(r.metadata.value("zt_run_id", std::string())) != end.version)
                 return fail("a record of a run that is not the version is left: " + r.id);
             if (kind == "chunk" && !end.x) return fail("a chunk-level record is stored but not shown");
@@ -233,7 +281,9 @@ private:
         // succeeded or the file was deleted after the run read it.
         for (auto [who, tag, other] : {std::tuple{'A', "new", 'B'}, {'B', "later", 'A'}}) {
             if (!succeeded(who) || end.tag == tag) continue;
-            bool later_run = succeeded(other) && after(first(other), first(who));
+            // A killed after its mark landed is the version, as if it had answered.
+            bool other_marked = succeeded(other) || (other == 'A' && killed_ && end.tag == "new");
+            bool later_run = other_marked && after(first(other), first(who));
             bool deleted = after(file_deleted(), last(who, "retrieve"));
             if (!(later_run && !end.tag.empty()) && !(deleted && end.tag.empty()))
                 return fail(std::string("run ") + who + " answered success, but readers get \"" + end.tag + "\"");
@@ -268,6 +318,8 @@ private:
     std::shared_ptr<Backend> backend_;
     std::shared_ptr<ExploredIndexer> a_, b_, other_, reader_;
     std::vector<Outcome> outcomes_;
+    bool killed_ = false;
+    std::set<std::string> landed_late_;  // ids of the records 'L' landed
     std::string failure_;
 };
 
@@ -284,6 +336,15 @@ TEST(RunProtocolExploration, EveryInterleavingKeepsOneWholeVersion) {
         {"a writer and an abandon", "AS"},
         {"a writer and an abandon, a store that applies each record alone", "AS", false},
         {"two writers and an abandon of the first", "ABS"},
+        {"a writer of one batch whose only write lands after it timed out", "BL", true, 0, 1},
+        {"a writer whose first batch lands after it timed out", "AL", true, 0, 1},
+        {"a writer whose mark lands after it timed out", "AL", true, 0, 2},
+        {"a writer whose mark lands after it timed out, a store that applies each record alone", "AL", false, 0, 3},
+        {"a writer whose mark lands late, and a delete of the file", "ADL", true, 0, 2},
+        {"a writer whose mark lands late, and a second writer", "ABL", true, 0, 2},
+        {"a writer whose mark lands late, and an abandon", "ASL", true, 0, 2},
+        {"a writer killed at any point, and a second writer", "ABK"},
+        {"a writer killed at any point, and a delete of the file", "ADK"},
     };
     // Runs that lose say so as warnings, thousands of times here.
     zanth_core::set_console_log_level(zanth_core::LogLevel::error);

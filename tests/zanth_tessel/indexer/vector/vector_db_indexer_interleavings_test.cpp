@@ -28,6 +28,8 @@ public:
 
 protected:
     long long run_clock() const override { return VectorDBIndexer::run_clock() + offset_; }
+    // An abandon's writes go on the caller's thread: the store in memory is one thread's.
+    void run_apart(std::function<void()> job) override { job(); }
 
 private:
     long long offset_;
@@ -155,7 +157,8 @@ TEST_F(RunInterleavings, AVersionIsWholeWhateverComesBetweenTheCallsOfARun) {
             // What a plain query of the store sees: the version's chunks and its heads (one, and
             // the one of its first batch when it had several), no more (but for the earlier
             // version a run killed after its mark could not delete).
-            long heads = c.listed.size() > 2 && c.listed != with_x ? 2 : 1;
+            // A run whose write went unanswered leaves its removal record.
+            long heads = (c.listed.size() > 2 && c.listed != with_x ? 2 : 1) + (c.act == 4 ? 1 : 0);
             EXPECT_EQ(backend_->count_file("f"), static_cast<long>(c.listed.size()) + heads + (c.act == 3 ? 3 + 2 : 0));
         }
     }
@@ -243,12 +246,12 @@ TEST_F(RunInterleavings, AFailedRunIsRemovedByItsIdAndTheNextCountsWhatItRemoved
     backend_->lose_reply_of_create = backend_->creates + 2;
     Value failed = writer_.index_file_chunks(version_of("new", 5), "f", opts());
     EXPECT_FALSE(ok(failed));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 1);  // and the failed run's removal record
     // A run killed part-way leaves records the next run removes, and counts.
     backend_->before = at("create", 3, [] { throw Killed{}; });
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), Killed);
     backend_->before = nullptr;
-    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 4 + 1);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 1 + 4 + 1);
     Value reply = writer_.index_file_chunks(version_of("next", 2), "f", opts());
     EXPECT_EQ(reply, Value({{"success", true}, {"error_message", ""}, {"total", 2}, {"replaced", 3 + 4}}));
     EXPECT_EQ(backend_->count_file("f"), 2 + 1);
@@ -261,10 +264,10 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     backend_->before = nullptr;
     EXPECT_EQ(listed(writer_), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 1);  // and the run's removal record
     EXPECT_THROW(writer_.index_file_chunks(version_of("new", 5), "f", opts()), zanth_tessel::CancelledError);
     EXPECT_EQ(writer_.abandon_runs(std::chrono::milliseconds(0)).removed, 0u);
-    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 1);
 
     // Abandoned while its mark (a file of one batch: its only write) is out: the store applies
     // it, and the run still goes.
@@ -273,7 +276,7 @@ TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     EXPECT_THROW(one_batch.index_file_chunks(version_of("new", 2), "f", opts()), zanth_tessel::CancelledError);
     backend_->before = nullptr;
     EXPECT_EQ(listed(one_batch), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
-    EXPECT_EQ(backend_->count_file("f"), 3 + 2);
+    EXPECT_EQ(backend_->count_file("f"), 3 + 2 + 2);
 
     // A run whose mark was answered is the file's version: it completes.
     ClockedIndexer indexer(backend_, 0);

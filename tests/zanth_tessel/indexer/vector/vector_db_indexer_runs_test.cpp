@@ -82,11 +82,13 @@ protected:
         for (const auto& e : elements) out.push_back(e["text"]);
         return out;
     }
-    // Every chunk record the collection holds for the file, of any run (heads left out).
+    // Every chunk record the collection holds for the file, of any run (heads and removal records
+    // left out).
     static long stored(const std::string& collection, const std::string& file_id) {
         namespace F = zanth_datastore::F;
         zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
-        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head"})));
+        return store.get_size(
+            F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head", "removed"})));
     }
 
     std::shared_ptr<RunGate> gate_ = std::make_shared<RunGate>();
@@ -135,6 +137,76 @@ TEST_F(IndexerRuns, ABatchChromaAppliedWhoseReplyWasLostGoesWithTheFailedRun) {
     EXPECT_GE(proxy.seen("upsert"), 2);
     EXPECT_EQ(stored("lost-reply", "doc"), 3);
     EXPECT_EQ(texts("doc", o), texts_of(old_version));
+}
+
+// A request the client gave up on (its time-out, short here) that the server applies later: the
+// proxy holds it until the test lets it go on.
+class LateWrites : public IndexerRuns {
+protected:
+    Kwargs late(const std::string& collection, const zt_test::HoldingProxy& proxy, double timeout = 0.5) {
+        Kwargs o = options("chroma", {{"collection_name", collection}, {"url", proxy.url()}, {"timeout", timeout}});
+        return with(with(o, "batch_size", 100), "max_retries", 1);
+    }
+    Kwargs direct(const std::string& collection) {
+        return with(options("chroma", {{"collection_name", collection}, {"url", url()}}), "batch_size", 100);
+    }
+    static long removal_records(const std::string& collection, const std::string& file_id) {
+        namespace F = zanth_datastore::F;
+        zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
+        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::eq("metadata.zt_kind", "removed")));
+    }
+    zt_test::HoldingProxy proxy_{"127.0.0.1", zt_test::shared_chroma().port()};
+};
+
+TEST_F(LateWrites, AFailedDeleteThatLandsLaterTakesNothingWrittenSince) {
+    ASSERT_TRUE(indexer_.index_file_chunks(run_version("doc", "old", 4), "doc", direct("late-delete"))["success"].get<bool>());
+    proxy_.hold("/delete", 1);
+    EXPECT_FALSE(indexer_.delete_file_chunks("doc", late("late-delete", proxy_))["success"].get<bool>());
+    Value next = run_version("doc", "new", 3);
+    ASSERT_TRUE(indexer_.index_file_chunks(next, "doc", direct("late-delete"))["success"].get<bool>());
+    proxy_.release();
+    ASSERT_TRUE(proxy_.wait_forwarded("/delete", 1));
+    EXPECT_EQ(texts("doc", direct("late-delete")), texts_of(next));
+    EXPECT_EQ(stored("late-delete", "doc"), 3);
+}
+
+TEST_F(LateWrites, AFailedRunWhoseOnlyWriteLandsLaterIsNeverRead) {
+    // One batch: the run's only write is its mark, all of the run at once.
+    Value old_version = run_version("doc", "old", 4);
+    ASSERT_TRUE(indexer_.index_file_chunks(old_version, "doc", direct("late-mark"))["success"].get<bool>());
+    proxy_.hold("/upsert", 1);
+    EXPECT_FALSE(indexer_.index_file_chunks(run_version("doc", "new", 3), "doc", late("late-mark", proxy_))["success"].get<bool>());
+    EXPECT_EQ(removal_records("late-mark", "doc"), 1);
+    proxy_.release();
+    ASSERT_TRUE(proxy_.wait_forwarded("/upsert", 2));  // the removal record and the held mark
+    EXPECT_EQ(stored("late-mark", "doc"), 4 + 3);
+    EXPECT_EQ(texts("doc", direct("late-mark")), texts_of(old_version));
+    EXPECT_EQ(indexer_.get_chunk(old_version[1]["metadata"]["chunk_id"], "doc", direct("late-mark"))["text"], "old chunk 1");
+    // A delete of the file keeps the removal record; the next run takes it and the late records.
+    Value next = run_version("doc", "next", 2);
+    ASSERT_TRUE(indexer_.index_file_chunks(next, "doc", direct("late-mark"))["success"].get<bool>());
+    EXPECT_EQ(texts("doc", direct("late-mark")), texts_of(next));
+    EXPECT_EQ(stored("late-mark", "doc"), 2);
+    EXPECT_EQ(removal_records("late-mark", "doc"), 0);
+}
+
+TEST_F(LateWrites, AnAbandonFencesARunWhoseWriteIsOut) {
+    Value old_version = run_version("doc", "old", 4);
+    ASSERT_TRUE(indexer_.index_file_chunks(old_version, "doc", direct("late-abandon"))["success"].get<bool>());
+    proxy_.hold("/upsert", 1);
+    auto writer = std::async(std::launch::async, [&] {
+        return indexer_.index_file_chunks(run_version("doc", "new", 3), "doc", late("late-abandon", proxy_, 60));
+    });
+    // The bound only ends a test whose writer never gets its write out.
+    for (int i = 0; i < 6000 && proxy_.seen("/upsert") == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(proxy_.seen("/upsert"), 1);
+    // The removal record goes apart from the write held, which may land after the process ended.
+    auto abandoned = indexer_.abandon_runs(std::chrono::milliseconds(2000));
+    EXPECT_EQ(abandoned.error, "the run did not stop in time");
+    EXPECT_EQ(removal_records("late-abandon", "doc"), 1);
+    proxy_.release();
+    EXPECT_THROW(writer.get(), zanth_tessel::CancelledError);
+    EXPECT_EQ(texts("doc", direct("late-abandon")), texts_of(old_version));
 }
 
 TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kRunKind = "run";
 constexpr const char* kHeadKind = "head";
 constexpr const char* kChunkKind = "chunk";
+constexpr const char* kRemovedKind = "removed";
 
 std::string run_metadata_key(const char* key) { return std::string("metadata.") + key; }
 
@@ -29,6 +30,15 @@ std::string run_kind(const Value& metadata) {
     if (!metadata.is_object()) return "";
     auto it = metadata.find(RUN_KIND_KEY);
     return it != metadata.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The run a record belongs to: its run id, or the run its removal record names.
+const Value* run_id_of(const Value& metadata) {
+    for (const char* key : {RUN_ID_KEY, RUN_REMOVED_KEY}) {
+        auto it = metadata.find(key);
+        if (it != metadata.end() && it->is_string()) return &*it;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -50,22 +60,24 @@ FileRun FileRun::start(long long now, const std::vector<Chunk>& heads) {
 
 std::optional<FileRun> FileRun::of(const Value& metadata) {
     std::string kind = run_kind(metadata);
-    if (kind != kHeadKind && kind != kRunKind) return std::nullopt;
-    auto id = metadata.find(RUN_ID_KEY);
+    if (kind != kHeadKind && kind != kRunKind && kind != kRemovedKind) return std::nullopt;
+    const Value* id = run_id_of(metadata);
     long long rank = run_number(metadata, RUN_STAMP_KEY);
     long long size = run_number(metadata, RUN_SIZE_KEY);
-    if (id == metadata.end() || !id->is_string() || rank < 0 || size < 0 || run_number(metadata, RUN_POSITION_KEY) != 0)
-        return std::nullopt;
+    if (!id || rank < 0 || size < 0 || run_number(metadata, RUN_POSITION_KEY) != 0) return std::nullopt;
     auto complete = metadata.find(RUN_COMPLETE_KEY);
     bool is_complete = complete != metadata.end() && *complete == true;
+    bool removed = kind == kRemovedKind;
     std::set<std::string> gone;
     for (auto it = metadata.begin(); it != metadata.end(); ++it)
         if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) gone.insert(it.key());
-    return FileRun(rank, id->get<std::string>(), size, is_complete, kind == kHeadKind ? 1 : 0, std::move(gone));
+    return FileRun(rank, id->get<std::string>(), size, is_complete, kind == kRunKind ? 0 : 1, std::move(gone),
+                   removed);
 }
 
 void FileRun::merge(const FileRun& other) {
     complete_ = complete_ || other.complete_;
+    removed_ = removed_ || other.removed_;
     size_ = std::max(size_, other.size_);
     gone_.insert(other.gone_.begin(), other.gone_.end());
 }
@@ -73,9 +85,9 @@ void FileRun::merge(const FileRun& other) {
 bool FileRun::outranks(const Value& metadata) const {
     if (!metadata.is_object()) return true;
     auto rank = metadata.find(RUN_STAMP_KEY);
-    auto id = metadata.find(RUN_ID_KEY);
-    if (rank == metadata.end() || id == metadata.end()) return true;
-    if (!rank->is_number() || rank->is_boolean() || !id->is_string()) return true;
+    const Value* id = run_id_of(metadata);
+    if (rank == metadata.end() || !id) return true;
+    if (!rank->is_number() || rank->is_boolean()) return true;
     long long other = rank->is_number_integer() ? rank->get<long long>() : static_cast<long long>(rank->get<double>());
     if (other != rank_) return other < rank_;
     return id->get<std::string>() < id_;
@@ -131,6 +143,15 @@ Chunk FileRun::head_record(const std::string& file_id, bool complete) const {
     return head;
 }
 
+Chunk FileRun::removal_record(const std::string& file_id) const {
+    Chunk record = head_record(file_id, false);
+    record.id = head_id() + ":removed";
+    record.metadata.erase(RUN_ID_KEY);
+    record.metadata[RUN_KIND_KEY] = kRemovedKind;
+    record.metadata[RUN_REMOVED_KEY] = id_;
+    return record;
+}
+
 bool FileRun::is_complete_head(const Chunk& record) const {
     if (record.id != head_id()) return false;
     auto run = of(record.metadata);
@@ -161,7 +182,10 @@ bool FileRun::is_older(const Value& metadata) const {
     return it->get<double>() < static_cast<double>(rank_);
 }
 
-bool FileRun::is_head_record(const Value& metadata) { return run_kind(metadata) == kHeadKind; }
+bool FileRun::is_head_record(const Value& metadata) {
+    std::string kind = run_kind(metadata);
+    return kind == kHeadKind || kind == kRemovedKind;
+}
 
 Filter FileRun::heads(const std::string& file_id) { return F::eq(run_metadata_key(RUN_HEAD_OF_KEY), file_id); }
 
@@ -182,12 +206,17 @@ std::vector<Chunk> FileRun::read_heads(const std::function<std::vector<Chunk>(co
 
 Filter FileRun::loose_records(const std::string& file_id) {
     return F::and_(F::eq("metadata.file_id", file_id),
-                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind, kHeadKind})));
+                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind, kHeadKind, kRemovedKind})));
+}
+
+Filter FileRun::all_but_removals(const std::string& file_id) {
+    return F::and_(F::eq("metadata.file_id", file_id),
+                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRemovedKind})));
 }
 
 bool FileRun::is_run_record(const Value& metadata) {
     std::string kind = run_kind(metadata);
-    return kind == kRunKind || kind == kHeadKind;
+    return kind == kRunKind || kind == kHeadKind || kind == kRemovedKind;
 }
 
 bool FileRun::loose_record_shown(const Value& metadata, const std::optional<FileRun>& current) {
@@ -211,7 +240,7 @@ void FileRun::mark_chunk_level(Value& metadata, const FileRun& stamp) {
 void FileRun::strip(Value& metadata) {
     if (!metadata.is_object()) return;
     for (const char* key : {RUN_KIND_KEY, RUN_STAMP_KEY, RUN_ID_KEY, RUN_POSITION_KEY, RUN_SIZE_KEY, RUN_COMPLETE_KEY,
-                            RUN_HEAD_OF_KEY})
+                            RUN_HEAD_OF_KEY, RUN_REMOVED_KEY})
         metadata.erase(key);
     for (auto it = metadata.begin(); it != metadata.end();) {
         if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) it = metadata.erase(it);

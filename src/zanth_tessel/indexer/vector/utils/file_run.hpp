@@ -24,7 +24,7 @@
 namespace zanth_tessel::indexer::vector::utils {
 
 // The bookkeeping keys a run adds to each record's metadata; never part of a chunk read back.
-inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run", "head" or "chunk"
+inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run", "head", "removed" or "chunk"
 inline constexpr const char* RUN_STAMP_KEY = "zt_run";  // the run's rank (microseconds, see FileRun::start)
 inline constexpr const char* RUN_ID_KEY = "zt_run_id";  // rank and a random part, as text
 inline constexpr const char* RUN_POSITION_KEY = "zt_position";
@@ -32,6 +32,11 @@ inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";      // on the head: 
 inline constexpr const char* RUN_COMPLETE_KEY = "zt_complete";  // on the head, once the run is whole
 // On the head: "zt_gone_<position>" for each chunk `delete_chunk` took from the run.
 inline constexpr const char* RUN_GONE_PREFIX = "zt_gone_";
+// On a run's removal record (`zt_kind` "removed", written when a failed or abandoned run takes
+// itself back): the run's id. A write of the run that lands later (its caller stopped waiting,
+// the store applied it anyway) cannot make the run current: readers and settles pass it over. The
+// key is not `zt_run_id`, so that deleting the run's records by run id leaves it.
+inline constexpr const char* RUN_REMOVED_KEY = "zt_removed";
 // On heads and stamped chunk-level writes: the file id again, so that a file's heads are found by
 // an equality that matches them alone. A store such as Chroma gathers every record each condition
 // matches: `zt_position` 0 or `zt_kind` "head" match the heads of every file, so a heads read
@@ -56,7 +61,9 @@ public:
     long long expected() const { return size_ - static_cast<long long>(gone_.size()); }
     // Takes in what another head record of this run says (complete, chunks taken).
     void merge(const FileRun& other);
-    bool complete() const { return complete_; }
+    // Complete, and not named removed by a removal record.
+    bool complete() const { return complete_ && !removed_; }
+    bool removed() const { return removed_; }
     // Whether the run has a head record of its own (else its mark is on its first chunk's record).
     bool has_head_record() const { return first_position_ == 1; }
     // Higher rank first; the id (its start, then a random part) breaks a tie.
@@ -72,6 +79,8 @@ public:
     // The run's head record, marked complete or not. The two are records of their own: what a
     // `delete_chunk` notes on the first stays when the complete one is written.
     zanth_core::Chunk head_record(const std::string& file_id, bool complete) const;
+    // The run's removal record: it names the run removed for every reader and later run.
+    zanth_core::Chunk removal_record(const std::string& file_id) const;
     // Whether `record` is this run's head marked complete: the write that carries it is the mark.
     bool is_complete_head(const zanth_core::Chunk& record) const;
 
@@ -89,7 +98,7 @@ public:
     bool is_older(const Value& metadata) const;
     // Whether a record belongs to no run (as `loose_records` selects it).
     static bool is_loose(const Value& metadata) { return !is_run_record(metadata); }
-    // Whether a record is a head record of its own (not a chunk).
+    // Whether a record is a head record of its own, or a removal record (not a chunk).
     static bool is_head_record(const Value& metadata);
 
     // The heads of the file's runs, complete or not, and its stamped chunk-level records (those
@@ -108,6 +117,10 @@ public:
     // The file's records that belong to no run (chunk-level writes, plain records of earlier
     // releases).
     static zanth_datastore::Filter loose_records(const std::string& file_id);
+    // Every record of the file but the removal records, which a delete of the file keeps: a
+    // write of a removed run that lands after the delete is still not read. The file's next run
+    // removes them.
+    static zanth_datastore::Filter all_but_removals(const std::string& file_id);
     static bool is_run_record(const Value& metadata);
     // Whether a record outside any run is read beside `current` (none: the file has no run).
     // Chunk-level writes are, unless ranked below it; plain records of earlier releases only
@@ -123,14 +136,15 @@ public:
 
 private:
     FileRun(long long rank, std::string id, long long size, bool complete, long long first_position,
-            std::set<std::string> gone = {})
-        : rank_(rank), id_(std::move(id)), size_(size), complete_(complete), first_position_(first_position),
-          gone_(std::move(gone)) {}
+            std::set<std::string> gone = {}, bool removed = false)
+        : rank_(rank), id_(std::move(id)), size_(size), complete_(complete), removed_(removed),
+          first_position_(first_position), gone_(std::move(gone)) {}
 
     long long rank_;
     std::string id_;
     long long size_;
     bool complete_;
+    bool removed_;
     long long first_position_;
     std::set<std::string> gone_;  // the head's zt_gone_ keys
 };

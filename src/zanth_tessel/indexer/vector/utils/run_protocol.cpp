@@ -1,6 +1,9 @@
 #include "zanth_tessel/indexer/vector/utils/run_protocol.hpp"
 
+#include <exception>
 #include <map>
+
+#include "support/errors.hpp"
 
 namespace zanth_tessel::indexer::vector::utils {
 
@@ -32,7 +35,7 @@ std::vector<std::vector<Chunk>> RunProtocol::batches(std::vector<Chunk> records,
     return out;
 }
 
-RunProtocol::Settled RunProtocol::settle() {
+RunProtocol::Settled RunProtocol::settle(bool fence) {
     std::vector<Chunk> stored = store_.read(F::eq("metadata.file_id", file_id_));
     std::map<std::string, long long> chunks_of;  // run id: its chunk records stored
     for (const auto& record : stored)
@@ -47,14 +50,14 @@ RunProtocol::Settled RunProtocol::settle() {
     Settled out;
     for (const auto& head : heads) {
         if (!head.complete() || !head.newer_than(run_) || chunks_of[head.id()] < head.expected()) continue;
-        remove();
+        remove(fence);
         out.error_message = "file_id '" + file_id_ +
                             "' was indexed again by a later run while this one wrote; the later version is kept";
         return out;
     }
     long long own = chunks_of[run_.id()];
     if (!own_head || own < own_head->expected()) {
-        remove();
+        remove(fence);
         out.error_message = "file_id '" + file_id_ + "' lost " + std::to_string(run_.size() - own) + " of the " +
                             std::to_string(run_.size()) +
                             " chunks of this run while it wrote them (the file or its chunks were deleted meanwhile); "
@@ -74,6 +77,21 @@ RunProtocol::Settled RunProtocol::settle() {
     return out;
 }
 
-void RunProtocol::remove() { store_.remove(run_.records()); }
+void RunProtocol::remove(bool fence) {
+    // The removal record first: once it is stored, no write of the run that lands later is read,
+    // whether the delete below succeeds or not. It carries no run id, so the delete leaves it.
+    std::exception_ptr failure;
+    if (fence) {
+        try {
+            store_.write({run_.removal_record(file_id_)});
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const std::exception&) {
+            failure = std::current_exception();
+        }
+    }
+    store_.remove(run_.records());
+    if (failure) std::rethrow_exception(failure);
+}
 
 }  // namespace zanth_tessel::indexer::vector::utils

@@ -7,7 +7,9 @@
 //   settle   after the mark, one read of the file's records: the run fails, and removes itself,
 //            when a later run is complete and whole or when its own records fell short of its
 //            size (a delete came meanwhile); else it deletes what it outranks;
-//   remove   deletes the run's records by run id (a failed or abandoned run).
+//   remove   names the run removed in a record of its own, then deletes its records by run id
+//            (a failed or abandoned run). A write of the run still out may land after that
+//            delete; the removal record keeps it from ever being read as the file.
 // Abandoning runs of an ending process is RunsInProgress's (runs_in_progress.hpp).
 #include <functional>
 #include <optional>
@@ -36,11 +38,13 @@ public:
         std::string error_message;
         long replaced = 0;  // chunk records deleted: earlier versions, stopped runs, chunk-level writes
     };
-    // After the mark was answered.
-    Settled settle();
+    // After the mark was answered; `fence` as for `remove`, should the run fail.
+    Settled settle(bool fence);
 
-    // Deletes the run's records, by run id (a batch applied whose reply was lost goes too).
-    void remove();
+    // Deletes the run's records, by run id (a batch applied whose reply was lost goes too);
+    // `fence`: a write of the run may still land (it failed without an answer), so its removal
+    // record goes first.
+    void remove(bool fence = true);
 
 private:
     RunProtocol(RunStore& store, std::string file_id, FileRun run)

@@ -19,6 +19,8 @@ public:
     virtual std::vector<zanth_core::Chunk> read_records(const zanth_datastore::Filter& filters,
                                                         const std::optional<zanth_datastore::QueryOptions>& options) = 0;
     virtual long count(const zanth_datastore::Filter& filters) = 0;
+    // Stores records whose ids are stored nowhere yet.
+    virtual void write(const std::vector<zanth_core::Chunk>& records) = 0;
     virtual void remove(const zanth_datastore::Filter& filters) = 0;
     virtual void remove_found(const zanth_datastore::Filter& filters, const std::vector<std::string>& ids) = 0;
     // Whether one write is applied whole or not at all, so that a run's mark may ride on its last

@@ -17,15 +17,19 @@ void RunsInProgress::Ticket::call(const std::function<void()>& operation) {
         if (entry_->abandoned && !entry_->marked) throw CancelledError("the run " + entry_->run_id + " was abandoned");
         entry_->writing = true;
     }
+    // A call that throws may have been applied all the same (a time-out, a lost reply).
     struct Done {
         RunsInProgress& owner;
         Entry& entry;
+        bool answered = false;
         ~Done() {
             std::lock_guard lock(owner.mutex_);
             entry.writing = false;
+            entry.unanswered = entry.unanswered || !answered;
         }
     } done{owner_, *entry_};
     operation();
+    done.answered = true;
 }
 
 void RunsInProgress::Ticket::marked() {
@@ -41,10 +45,12 @@ void RunsInProgress::Ticket::removal_failed(const std::string& error) {
 }
 
 std::unique_ptr<RunsInProgress::Ticket> RunsInProgress::enter(std::string run_id,
-                                                              std::shared_ptr<zanth_datastore::BaseDataStore> store) {
+                                                              std::shared_ptr<zanth_datastore::BaseDataStore> store,
+                                                              zanth_core::Chunk removal) {
     auto entry = std::make_shared<Entry>();
     entry->run_id = std::move(run_id);
     entry->store = std::move(store);
+    entry->removal = std::move(removal);
     std::lock_guard lock(mutex_);
     if (closed_) throw CancelledError("the indexer's runs were abandoned");
     entries_.push_back(entry);
@@ -61,7 +67,13 @@ void RunsInProgress::leave(Entry& entry) {
 
 RunsInProgress::Abandoned RunsInProgress::abandon(std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    std::vector<std::shared_ptr<Entry>> runs, stopped, idle;
+    struct Stop {
+        std::shared_ptr<Entry> entry;
+        bool fence = false;   // write its removal record
+        bool remove = false;  // delete its records (no call of it is out)
+    };
+    std::vector<std::shared_ptr<Entry>> runs, stopped;
+    std::vector<Stop> stops;
     std::size_t completed = 0;
     {
         std::lock_guard lock(mutex_);
@@ -75,7 +87,8 @@ RunsInProgress::Abandoned RunsInProgress::abandon(std::chrono::milliseconds wait
             }
             stopped.push_back(entry);
             // Checked under the lock that `call` takes: a run with no call out makes none now.
-            if (!entry->writing) idle.push_back(entry);
+            bool fence = entry->writing || entry->unanswered;
+            if (fence || !entry->writing) stops.push_back({entry, fence, !entry->writing});
         }
     }
     // The deletes go at once, side by side (a store joins them), each on a thread of its own so
@@ -87,16 +100,23 @@ RunsInProgress::Abandoned RunsInProgress::abandon(std::chrono::milliseconds wait
         std::string error;
     };
     auto deletes = std::make_shared<Deletes>();
-    deletes->pending = idle.size();
-    for (auto& entry : idle) {
-        auto job = [deletes, entry] {
+    deletes->pending = stops.size();
+    for (auto& stop : stops) {
+        auto job = [deletes, stop] {
             std::string error;
+            zanth_datastore::BaseVectorCapability& vector = stop.entry->store->vector();
+            // The removal record first, as a writer's own removal does (run_protocol.hpp).
             try {
-                zanth_datastore::BaseVectorCapability& vector = entry->store->vector();
-                zanth_core::syncify([&vector](const zanth_datastore::Filter& f) { vector.remove(f); })(
-                    zanth_datastore::F::eq(RUN_ID_FIELD, entry->run_id));
+                if (stop.fence) vector.create_apart({stop.entry->removal});
             } catch (const std::exception& e) {
                 error = e.what();
+            }
+            try {
+                if (stop.remove)
+                    zanth_core::syncify([&vector](const zanth_datastore::Filter& f) { vector.remove(f); })(
+                        zanth_datastore::F::eq(RUN_ID_FIELD, stop.entry->run_id));
+            } catch (const std::exception& e) {
+                if (error.empty()) error = e.what();
             }
             std::lock_guard lock(deletes->mutex);
             if (deletes->error.empty()) deletes->error = error;

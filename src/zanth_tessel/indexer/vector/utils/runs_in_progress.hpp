@@ -5,11 +5,12 @@
 //
 // A run registers with `enter` and makes each store call through its Ticket. `abandon` stops
 // every run whose mark has not been answered: its next store call (or the answer of its call
-// out) raises CancelledError (the writer then deletes what it wrote). A run with no call out has
-// its records deleted at once by run id as well, in case the writer never gets that far; one with
-// a call out is left to its writer, since that write may land after any delete made now (its
-// last batch, with the complete head, over a run deleted under it). A run already marked
-// completes. After `abandon` no run starts.
+// out) raises CancelledError (the writer then deletes what it wrote). A run with a write out, or
+// one whose write failed without an answer, gets its removal record at once (file_run.hpp), sent
+// apart from the writes in flight, so that no write of it that lands later, however late, is
+// read. A run with no call out has its records deleted at once by run id as well, in case the
+// writer never gets that far; one with a call out is left to its writer, since that write may
+// land after any delete made now. A run already marked completes. After `abandon` no run starts.
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -26,6 +27,8 @@ class RunsInProgress {
     struct Entry {
         std::string run_id;
         std::shared_ptr<zanth_datastore::BaseDataStore> store;
+        zanth_core::Chunk removal;  // the run's removal record
+        bool unanswered = false;    // a store call of the run failed without an answer
         bool abandoned = false;
         bool marked = false;
         bool left = false;
@@ -58,7 +61,8 @@ public:
     };
 
     // CancelledError once `abandon` was called.
-    std::unique_ptr<Ticket> enter(std::string run_id, std::shared_ptr<zanth_datastore::BaseDataStore> store);
+    std::unique_ptr<Ticket> enter(std::string run_id, std::shared_ptr<zanth_datastore::BaseDataStore> store,
+                                  zanth_core::Chunk removal);
 
     struct Abandoned {
         std::size_t removed = 0;    // runs stopped and deleted
