@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "formats/pdf/reading_order.hpp"
 #include "support/math.hpp"
 #include "support/text.hpp"
 #include "zanth_tessel/loader/pdf/pdf_reading.hpp"
@@ -88,10 +89,7 @@ Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& lo
         const PageContent content = reading->read_page(i, log);
         if (!content.readable) continue;
         std::vector<TextContainer> containers = analyze_layout(content);
-        std::stable_sort(containers.begin(), containers.end(), [](const TextContainer& a, const TextContainer& b) {
-            if (a.y1 != b.y1) return a.y1 > b.y1;
-            return a.x0 < b.x0;
-        });
+        order_for_reading(containers);
         const PageText page{content, std::move(containers), py::round(content.width), py::round(content.height), i};
         if (reading->records_words() && reading->words(i) == nullptr) {
             std::vector<Word> words;

@@ -1,6 +1,7 @@
 #pragma once
 // The page walk the PDF text loaders share: each page is read and analysed in turn, its text
-// containers put in reading order (top edge descending, then left edge, stable) and handed on.
+// containers put in reading order (formats/pdf/reading_order.hpp: top edge descending, then left
+// edge, stable; column by column on a page set in columns) and handed on.
 // Pages are read through PDFReading: a damaged page is reported and skipped or handed on with
 // what could be read of it.
 #include <cstdint>
