@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "formats/mime/mime.hpp"
@@ -17,6 +19,7 @@
 #include "support/text.hpp"
 #include "support/unique_fd.hpp"
 #include "zanth_tessel/downloader/requests_client_options.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 
 namespace zanth_tessel::downloader {
 
@@ -250,6 +253,7 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
         }
         rq::raise_for_status(response);
         file.close();
+        keep_charset(saved_path, response);
 
         const Value* extension = kwargs.find("extension");
         if (extension && extension->is_string() && !extension->get<std::string>().empty()) {
@@ -267,6 +271,18 @@ std::string DirectFileURLDownloader::execute_download(const std::string& source,
         logger().debug("File extension detected from content: %s", suffix_of(detected));
         return detected;
     }
+}
+
+void DirectFileURLDownloader::keep_charset(const std::string& saved_path, const net::HttpResponse& response) const {
+    using loader::PageText;
+    const std::string charset = PageText::charset_parameter(response.header("content-type"));
+    if (charset.empty() || charset.size() > 40) {
+        ::removexattr(saved_path.c_str(), PageText::CHARSET_ATTRIBUTE);  // one an earlier attempt left
+        return;
+    }
+    // The saved bytes are the served ones; the header's word on how to read them stays beside.
+    if (::setxattr(saved_path.c_str(), PageText::CHARSET_ATTRIBUTE, charset.data(), charset.size(), 0) != 0)
+        logger().debug("The charset %s of %s is not kept beside it: %s", charset, saved_path, std::strerror(errno));
 }
 
 std::string DirectFileURLDownloader::extension_from_response(const net::HttpResponse& response) const {

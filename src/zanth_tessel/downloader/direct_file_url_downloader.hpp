@@ -54,6 +54,9 @@ private:
     std::string execute_download(const std::string& source, const std::string& saved_path, const Kwargs& kwargs,
                                  Attempts& attempts);
     net::HttpRequest base_request(const std::string& source) const;
+    // Leaves the reply's charset on the saved file (loader::PageText::CHARSET_ATTRIBUTE), so the
+    // page is read later as it was served.
+    void keep_charset(const std::string& saved_path, const net::HttpResponse& response) const;
 
     std::size_t stream_buffer_size_;
     std::size_t max_bytes_;

@@ -15,6 +15,7 @@
 #include "common/raw_http_server.hpp"
 #include "common/temp_dir.hpp"
 #include "net/requests_errors.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 
 namespace dl = zanth_tessel::downloader;
 namespace rq = zanth_tessel::net::requests;
@@ -152,6 +153,24 @@ TEST(DirectFileURLDownloaderTest, ExtensionFromHeaders) {
         if (*c.type) response.headers.emplace_back("content-type", c.type);
         EXPECT_EQ(d.extension_from_response(response), c.expected) << c.disposition << " | " << c.type;
     }
+}
+
+// The saved page holds the served bytes; the reply's charset stays beside it, so the page is read
+// as served. A later download of a reply that names none leaves no word behind.
+TEST(DirectFileURLDownloaderTest, TheRepliesCharsetReadsTheSavedPage) {
+    const std::string cyrillic = "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>";
+    RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
+        const char* type = r.target == "/named" ? "text/html; charset=windows-1251" : "text/html";
+        conn.send(RawHttpServer::reply(200, "OK", cyrillic, {{"Content-Type", type}}));
+    });
+    zt_test::TempDir dir;
+    dl::DirectFileURLDownloader d;
+    using zanth_tessel::loader::PageText;
+    const std::string named = d.download(server.url() + "/named", dir.str()).at(0);
+    EXPECT_EQ(read(named), cyrillic);
+    EXPECT_EQ(PageText::decode(read(named), PageText::saved_content_type(named)), "<p>\u041f\u0440\u0438\u0432\u0435\u0442</p>");
+    const std::string unnamed = d.download(server.url() + "/unnamed", dir.str()).at(0);
+    EXPECT_EQ(PageText::saved_content_type(unnamed), "");
 }
 
 // A body that stalls fails the download at the configured limit and leaves no partial file; a

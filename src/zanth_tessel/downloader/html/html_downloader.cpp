@@ -19,6 +19,7 @@
 #include "zanth_tessel/downloader/html/scraper/scraper/spiders/crawl_spider.hpp"
 #include "zanth_tessel/downloader/html/scraper/web_scraper_executor.hpp"
 #include "zanth_tessel/downloader/html/utils/web_utils.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 
@@ -172,9 +173,10 @@ Value HTMLDownloader::record_of(const std::string& url, std::string html_content
                                     time::local_now());
     Value record = Value::object();
     record["element_metadata"] = metadata.to_dict();
-    // Invalid bytes are dropped; a valid page moves in whole rather than being copied.
+    // The spiders report a page decoded by its reply's charset already; bytes that are not UTF-8
+    // are read as a saved page is. A valid page moves in whole rather than being copied.
     if (text::is_valid_utf8(html_content)) record["content"] = std::move(html_content);
-    else record["content"] = text::decode_utf8_lossy(html_content, "");
+    else record["content"] = loader::PageText::decode(std::move(html_content));
     if (with_markdown) {
         // A page that unpacked to hundreds of megabytes would become a tree many times that.
         std::string_view html = record["content"].get_ref<const std::string&>();

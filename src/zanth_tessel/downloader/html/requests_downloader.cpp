@@ -9,6 +9,7 @@
 #include "support/time.hpp"
 #include "zanth_tessel/downloader/html/utils/web_utils.hpp"
 #include "zanth_tessel/downloader/requests_client_options.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 #include "zanth_tessel/model/element_metadata.hpp"
 #include "zanth_tessel/utils/file_utils.hpp"
 
@@ -90,10 +91,12 @@ Value RequestsDownloader::settings() const {
                  {"transfer_limits", transfer_limits_settings(session()->limits(request))}};
 }
 
-Value RequestsDownloader::convert_to_json(const std::string& url, std::string_view html_content) const {
+Value RequestsDownloader::convert_to_json(const std::string& url, std::string html_content,
+                                          std::string_view content_type) const {
     model::ElementMetadata metadata(utils::without_user_info(url), std::string(model::element_metadata::HTML),
                                     time::local_now());
-    return Value{{"element_metadata", metadata.to_dict()}, {"content", text::decode_utf8_lossy(html_content, "")}};
+    return Value{{"element_metadata", metadata.to_dict()},
+                 {"content", loader::PageText::decode(std::move(html_content), content_type)}};
 }
 
 void RequestsDownloader::cleanup_file_on_error(const std::optional<std::string>& saved_path) const {
@@ -135,7 +138,7 @@ std::vector<std::string> RequestsDownloader::download(const std::string& source,
             for (const auto& [scheme, url] : *proxies) request.proxies.emplace_back(scheme, url);
         net::HttpResponse response = net::send_with_retry(*session.client, request, session.policy);
         net::requests::raise_for_status(response);
-        Value record = convert_to_json(source, response.body);
+        Value record = convert_to_json(source, std::move(response.body), response.header("content-type"));
         std::string stem = utils::generate_filename_from_url(utils::without_user_info(source));
         saved_path = zanth_tessel::utils::save_to_json(record, output, stem);
         logger_->info("Successfully downloaded HTML content from: %s", shown);

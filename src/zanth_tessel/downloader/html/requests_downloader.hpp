@@ -29,8 +29,9 @@ public:
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs = {}) override;
 
-    // The page record: "element_metadata" then "content" (the body as UTF-8, invalid bytes dropped).
-    Value convert_to_json(const std::string& url, std::string_view html_content) const;
+    // The page record: "element_metadata" then "content", the page decoded by its byte-order mark, the reply's `content_type` charset, its <meta>,
+    // else the web's default (loader::PageText).
+    Value convert_to_json(const std::string& url, std::string html_content, std::string_view content_type = {}) const;
 
     int max_retries() const;
     std::optional<double> timeout() const { return timeout_; }

@@ -42,7 +42,7 @@ HTMLFileLoader::Page HTMLFileLoader::read_page(const std::string& path, const Kw
 
 HTMLFileLoader::Page HTMLFileLoader::html_page(const std::string& path, const Kwargs& kwargs) {
     fs::require_regular_file(path);
-    Page page{PageText::decode(fs::read_file(path)),
+    Page page{PageText::decode(fs::read_file(path), PageText::saved_content_type(path)),
               create_base_element_metadata(metadata_source(path, kwargs), "html").to_dict()};
     if (text::strip(page.content).empty()) throw ValueError("the page " + path + " is empty, so there is nothing to load");
     return page;

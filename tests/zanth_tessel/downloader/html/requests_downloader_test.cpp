@@ -39,6 +39,11 @@ protected:
         const std::string& t = request.target;
         if (t == "/moved") connection.send(RawHttpServer::reply(302, "Found", "", H{{"Location", "/page"}}));
         else if (t == "/page") connection.send(RawHttpServer::reply(200, "OK", "<html>caf\xc3\xa9 a\xff" "b</html>"));
+        else if (t == "/cyrillic")
+            connection.send(RawHttpServer::reply(200, "OK", "<p>\xcf\xf0\xe8\xe2\xe5\xf2</p>",
+                                                 H{{"Content-Type", "text/html; charset=windows-1251"}}));
+        else if (t == "/utf16")
+            connection.send(RawHttpServer::reply(200, "OK", std::string("\xff\xfe<\0p\0>\0\xfc\0", 10)));
         else if (t == "/missing") connection.send(RawHttpServer::reply(404, "Not Found", "nope"));
         else if (t == "/busy") {
             if (unavailable_left-- > 0) connection.send(RawHttpServer::reply(503, "Service Unavailable", ""));
@@ -75,13 +80,24 @@ TEST_F(RequestsDownloaderTest, SavesThePageRecordUnderTheRequestedUrl) {
     EXPECT_EQ(record["element_metadata"]["source"], server.url() + "/moved");
     EXPECT_EQ(record["element_metadata"]["source_type"], "html");
     EXPECT_EQ(record["element_metadata"]["loaded_datetime"].get<std::string>().size(), 19u);
-    EXPECT_EQ(record["content"], "<html>caf\xc3\xa9 ab</html>");
+    // Neither UTF-8 nor declared: read in the web's default, windows-1252, as a browser reads it.
+    EXPECT_EQ(record["content"], "<html>caf\xc3\x83\xc2\xa9 a\xc3\xbf" "b</html>");
     EXPECT_TRUE(logs.contains(LogLevel::info, "Downloading HTML content from: " + server.url() + "/moved"));
     EXPECT_TRUE(logs.contains(LogLevel::info, "Successfully downloaded HTML content from: "));
 
     auto again = downloader.download(server.url() + "/page", output);
     EXPECT_NE(again[0], paths[0]);
     EXPECT_EQ(count_files(output), 2u);
+}
+
+// The reply's charset reads a page that declares none itself; a byte-order mark comes first.
+TEST_F(RequestsDownloaderTest, ReadsThePageInTheCharsetItIsServedIn) {
+    html::RequestsDownloader downloader;
+    for (const auto& [target, text] : {std::pair<std::string, std::string>{"/cyrillic", "<p>\u041f\u0440\u0438\u0432\u0435\u0442</p>"},
+                                       {"/utf16", "<p>\u00fc"}}) {
+        auto paths = downloader.download(server.url() + target, dir.str());
+        EXPECT_EQ(zanth_tessel::utils::read_json_file(paths.at(0))["content"], text) << target;
+    }
 }
 
 // Which failures the session's policy repeats, how often, and what reaches the caller.

@@ -52,6 +52,37 @@ TEST(PageText, PagesReadAsBrowsersReadThem) {
     }
 }
 
+// The reply's charset comes after a byte-order mark and before everything the page says itself.
+TEST(PageText, TheRepliesCharsetComesAfterTheMarkAndBeforeThePage) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* content_type;
+        std::string text;
+        const char* warning;
+    } cases[] = {
+        {"header only", "<p>\xcf\xf0\xe8</p>", "text/html; charset=windows-1251", "\u041f\u0440\u0438", nullptr},
+        {"header over meta", declaring("utf-8", "\xf0\xd2\xc9"), "text/html;charset=\"KOI8-R\"", "\u041f\u0440\u0438", nullptr},
+        {"header over valid UTF-8", "<p>\xc3\xa9</p>", "text/html; Charset=ISO-8859-1", "\u00c3\u00a9", nullptr},
+        {"UTF-8 mark over header", "\xEF\xBB\xBF<p>\xc3\xa9</p>", "text/html; charset=windows-1251", "<p>\u00e9</p>", nullptr},
+        {"UTF-16 mark over header", std::string("\xff\xfe<\0p\0>\0", 8), "text/html; charset=utf-8", "<p>", nullptr},
+        {"header UTF-8 with a stray byte", "<p>\xc3\xa9\xff</p>", "text/html; charset=utf-8", "\u00e9\ufffd",
+         "do not decode as UTF-8: 1"},
+        {"unknown header label", declaring("windows-1252", "\xfc"), "text/html; charset=x-none", "\u00fc",
+         "the reply declares the charset 'x-none', which is not known"},
+        {"no charset parameter", "<p>\xfc</p>", "text/html; format=charset", "\u00fc", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zanth_core::LogCapture logs;
+        const std::string page = PageText::decode(c.bytes, c.content_type);
+        EXPECT_NE(page.find(c.text), std::string::npos) << page;
+        if (c.warning) EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, c.warning));
+        else EXPECT_TRUE(logs.records().empty());
+    }
+    EXPECT_THROW(PageText::decode("<p>x</p>", "text/html; charset=ISO-2022-KR"), ValueError);
+}
+
 // Labels as browsers read them, the expected text from Python's codec of the encoding browsers use
 // for the label (the label's own narrow codec reads several of these bytes otherwise or not at all).
 TEST(PageText, LabelsOfTheWebReadAsBrowsersReadThem) {

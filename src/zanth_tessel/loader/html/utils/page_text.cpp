@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/xattr.h>
+
 #include "formats/text/text_decoding.hpp"
 #include "zanth_tessel/loader/html/utils/charset_labels.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
@@ -67,12 +69,47 @@ std::string decode_replacing(const std::string& bytes, std::string_view codec, s
 
 }  // namespace
 
-std::string PageText::decode(const std::string& bytes) {
+std::string PageText::charset_parameter(std::string_view content_type) {
+    for (const std::string& part : text::split(content_type, ";")) {
+        const std::size_t equals = part.find('=');
+        if (equals == std::string::npos || text::ascii_lower(text::strip(part.substr(0, equals))) != "charset") continue;
+        std::string value = text::strip(part.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return text::ascii_lower(text::strip(value));
+    }
+    return "";
+}
+
+std::string PageText::saved_content_type(const std::string& path) {
+    char label[64];
+    const ssize_t n = ::getxattr(path.c_str(), CHARSET_ATTRIBUTE, label, sizeof label);
+    // No attribute (or a file system that keeps none): the bytes alone tell.
+    if (n <= 0) return "";
+    return "text/html; charset=" + std::string(label, static_cast<std::size_t>(n));
+}
+
+std::string PageText::decode(std::string bytes, std::string_view content_type) {
     auto starts = [&](std::string_view mark) { return bytes.compare(0, mark.size(), mark) == 0; };
     using namespace std::string_view_literals;
     // UTF-32's marks first: UTF-16LE's is a prefix of UTF-32LE's.
     if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv)) return text::decode_text(bytes, "utf-32");
     if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return text::decode_text(bytes, "utf-16");
+    if (starts("\xEF\xBB\xBF"sv)) {
+        bytes.erase(0, 3);
+        return text::is_valid_utf8(bytes) ? std::move(bytes) : decode_replacing(bytes, "UTF-8", "UTF-8");
+    }
+    // The reply's word comes before the page's own, as browsers take it.
+    if (const std::string served = charset_parameter(content_type); !served.empty()) {
+        const std::optional<CharsetLabels::Encoding> encoding = CharsetLabels::find(served);
+        if (encoding && encoding->codec.empty())
+            throw ValueError("the reply declares the charset '" + served +
+                             "', which browsers refuse to read (its escapes can hide markup)");
+        if (encoding && encoding->name == "UTF-8" && text::is_valid_utf8(bytes)) return bytes;
+        if (encoding) return decode_replacing(bytes, encoding->codec, encoding->name);
+        page_text_log()->warning("the reply declares the charset '%s', which is not known: the page itself is read",
+                                 served.c_str());
+    }
     if (const char* order = utf16_by_zeros(bytes)) return decode_replacing(bytes, order, order);
     const std::string charset = declared_charset(bytes);
     const std::optional<CharsetLabels::Encoding> declared =
@@ -91,7 +128,7 @@ std::string PageText::decode(const std::string& bytes) {
             // escapes the charset does not know: read on as below
         }
     }
-    if (text::is_valid_utf8(bytes)) return starts("\xEF\xBB\xBF"sv) ? bytes.substr(3) : bytes;
+    if (text::is_valid_utf8(bytes)) return bytes;
     if (declared) return decode_replacing(bytes, declared->codec, declared->name);
     if (!charset.empty())
         page_text_log()->warning("the page declares the charset '%s', which is not known: it is read as windows-1252",

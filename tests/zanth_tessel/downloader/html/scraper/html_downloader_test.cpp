@@ -41,8 +41,9 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
     EXPECT_EQ(keys, (std::vector<std::string>{"element_metadata", "content", "markdown"}));
     EXPECT_EQ(record["element_metadata"]["source"], site.url("/page"));
     EXPECT_EQ(record["element_metadata"]["source_type"], "html");
-    EXPECT_EQ(record["content"], "<html><body><h1>Title</h1><p>caf\xc3\xa9  text</p></body></html>");
-    EXPECT_EQ(record["markdown"], "# Title\n\ncaf\xc3\xa9 text\n");
+    // Served as UTF-8: the stray byte shows as U+FFFD.
+    EXPECT_EQ(record["content"], "<html><body><h1>Title</h1><p>caf\xc3\xa9 \xef\xbf\xbd text</p></body></html>");
+    EXPECT_EQ(record["markdown"], "# Title\n\ncaf\xc3\xa9 \xef\xbf\xbd text\n");
     EXPECT_NE(slurp(paths[0]).find("caf\\u00e9"), std::string::npos);
 
     auto more = downloader.download_from_multiple_urls({site.url("/page"), site.url("/doc")}, dir.str(),
@@ -69,6 +70,58 @@ TEST(HTMLDownloader, WritesPageRecordsWithOptionalMarkdown) {
 // A page the Markdown converter cannot take keeps its record, without Markdown, with a warning
 // naming it (nested past the parser's limit, a tag of too many attributes); the links of its tree
 // are still followed. A failed probe says which address it tried.
+// A crawled page is read by its byte-order mark, then its reply's charset, then its <meta>, then
+// the web's default, as a saved page is; a charset browsers refuse fails that page alone.
+TEST(HTMLDownloader, PagesAreReadInTheCharsetTheyAreServedIn) {
+    struct Case {
+        const char* path;
+        const char* content_type;
+        std::string body;
+        std::string text;  // found in the record's content; "" for a page that fails
+    } cases[] = {
+        {"/meta-1252", "text/html", "<html><head><meta charset=\"windows-1252\"></head><p>Gr\xfc\xdf" "e aus K\xf6ln</p></html>",
+         "Gr\u00fc\u00df" "e aus K\u00f6ln"},
+        {"/header-1251", "text/html; charset=windows-1251", "<html><p>\xcf\xf0\xe8\xe2\xe5\xf2 \xec\xe8\xf0</p></html>",
+         "\u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440"},
+        {"/header-over-meta", "text/html; charset=\"KOI8-R\"",
+         "<html><head><meta charset=\"utf-8\"></head><p>\xf0\xd2\xc9\xd7\xc5\xd4</p></html>",
+         "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"/utf16-bom", "text/html",
+         std::string("\xff\xfe<\0p\0>\0\xfc\0<\0/\0p\0>\0", 18), "<p>\u00fc</p>"},
+        {"/undeclared", "text/html", "<html><p>caf\xe9</p></html>", "caf\u00e9"},
+        {"/refused", "text/html; charset=iso-2022-kr", "<html><p>x</p></html>", ""},
+    };
+    zt_test::CrawlSite site;
+    std::string start = "<html><body>";
+    for (const Case& c : cases) {
+        site.page(c.path, {200, {{"Content-Type", c.content_type}}, c.body});
+        start += std::string("<a href=\"") + c.path + "\">x</a>";
+    }
+    site.html("/start", start + "</body></html>");
+    site.start();
+    scraper::set_connectivity_probe_url(site.url("/"));
+    zt_test::TempDir dir;
+    const Value plain = {{"http", "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}};
+    HTMLDownloader downloader(Kwargs{{"custom_settings", {{"DOWNLOAD_HANDLERS", plain}}}});
+    zanth_core::LogCapture logs;
+    std::map<std::string, Value> records;
+    for (const auto& path : downloader.download_crawl({site.url("/start")}, dir.str())) {
+        Value record = json::loads(slurp(path));
+        records[record["element_metadata"]["source"].get<std::string>()] = record;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (c.text.empty()) {
+            EXPECT_EQ(records.count(site.url(c.path)), 0u);
+            EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "charset 'iso-2022-kr', which browsers refuse"));
+            continue;
+        }
+        ASSERT_EQ(records.count(site.url(c.path)), 1u);
+        const std::string content = records[site.url(c.path)]["content"].get<std::string>();
+        EXPECT_NE(content.find(c.text), std::string::npos) << content;
+    }
+}
+
 TEST(HTMLDownloader, OneBadPageFailsAloneAndAFailedProbeIsLogged) {
     zt_test::CrawlSite site;
     std::string deep = "<html><body><a href=\"/after-deep\">x</a>";

@@ -108,7 +108,7 @@ Generator<Request> CrawlPDFSpider::parse_web(Response& response) {
             write_new_pdf(stem, page->pdf(print_options()));
             page->close();
             logger().info("Saved PDF for %s", net::redact_url(response.url()));
-            content = response.body();
+            content = take_html_text_or_empty(response);
         }
         if (!callback) throw TypeError("'NoneType' object is not callable");
         callback(response.url(), Content(std::move(content)));

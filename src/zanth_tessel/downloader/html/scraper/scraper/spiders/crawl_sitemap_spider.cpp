@@ -52,7 +52,7 @@ Generator<Request> CrawlSitemapSpider::parse_urlset(Generator<net::crawl::Sitema
 
 void CrawlSitemapSpider::handle_response(Response& response) {
     try {
-        std::string content = html_body_or_empty(response);
+        std::string content = html_text_or_empty(response);
         if (!callback) throw TypeError("'NoneType' object is not callable");
         callback(response.url(), Content(std::move(content)));
     } catch (const std::exception& e) {

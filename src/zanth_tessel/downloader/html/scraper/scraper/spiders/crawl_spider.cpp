@@ -64,7 +64,7 @@ Generator<Request> CrawlBaseSpider::parse_web(Response& response) {
         unreadable = std::current_exception();
     }
     try {
-        std::string content = take_html_body_or_empty(response);
+        std::string content = take_html_text_or_empty(response);
         if (!callback) throw TypeError("'NoneType' object is not callable");
         callback(response.url(), Content(std::move(content)));
     } catch (const std::exception& e) {

@@ -25,7 +25,7 @@ const net::crawl::SpiderType& ScrapeSpider::type() {
 Generator<net::crawl::Request> ScrapeSpider::parse(net::crawl::Response& response) {
     Content result;
     try {
-        result = take_html_body_or_empty(response);  // the page is not read again
+        result = take_html_text_or_empty(response);  // the page is not read again
     } catch (const std::exception& e) {
         logger().error("Error parsing response: %s", e.what());
         result = current_error_value();

@@ -2,6 +2,7 @@
 
 #include "formats/text/text_decoding.hpp"
 #include "support/errors.hpp"
+#include "zanth_tessel/loader/html/utils/page_text.hpp"
 
 namespace zanth_tessel::downloader::html::scraper {
 
@@ -28,12 +29,15 @@ std::string get_content_type(const net::crawl::Response& response) {
     return text::decode_text(response.headers().get("Content-Type").value_or(""), "utf-8");
 }
 
-std::string html_body_or_empty(const net::crawl::Response& response) {
-    return get_content_type(response).find("text/html") != std::string::npos ? response.body() : std::string();
+std::string html_text_or_empty(const net::crawl::Response& response) {
+    const std::string type = get_content_type(response);
+    return type.find("text/html") != std::string::npos ? loader::PageText::decode(response.body(), type) : std::string();
 }
 
-std::string take_html_body_or_empty(net::crawl::Response& response) {
-    return get_content_type(response).find("text/html") != std::string::npos ? response.take_body() : std::string();
+std::string take_html_text_or_empty(net::crawl::Response& response) {
+    const std::string type = get_content_type(response);
+    return type.find("text/html") != std::string::npos ? loader::PageText::decode(response.take_body(), type)
+                                                        : std::string();
 }
 
 Value browser_meta() {

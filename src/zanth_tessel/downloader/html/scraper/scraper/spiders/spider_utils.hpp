@@ -14,11 +14,13 @@ SpiderCallback callback_from(const Kwargs& kwargs);
 // The response's Content-Type ("" when absent) decoded as strict UTF-8; UnicodeDecodeError
 // otherwise.
 std::string get_content_type(const net::crawl::Response& response);
-// The body when the content type holds "text/html" (case-sensitive), else "".
-std::string html_body_or_empty(const net::crawl::Response& response);
+// The page's text when the content type holds "text/html" (case-sensitive), else "": the body
+// decoded by its byte-order mark, the header's charset, its <meta>, else the web's default
+// (loader::PageText; ValueError for a charset browsers refuse).
+std::string html_text_or_empty(const net::crawl::Response& response);
 // The same, the body moved out of the response (Response::take_body): for a spider that reads
-// nothing of the response after it.
-std::string take_html_body_or_empty(net::crawl::Response& response);
+// nothing of the response after it. A UTF-8 page is handed on uncopied.
+std::string take_html_text_or_empty(net::crawl::Response& response);
 // {"playwright": true, "playwright_page_methods": [wait_for_timeout 5000]}, new every call.
 Value browser_meta();
 // A list keyword: a list of texts, or one text as a one-element list.
