@@ -20,6 +20,18 @@ int hex_digit(char c) {
 
 }  // namespace
 
+std::string ChunkFraming::fault_text(Fault fault) {
+    switch (fault) {
+        case Fault::none: return "";
+        case Fault::line_too_long: return "a chunk line longer than " + std::to_string(kMaxLine) + " bytes";
+        case Fault::trailer_too_long:
+            return "a trailer line longer than " + std::to_string(kMaxTrailerLine) + " bytes (libcurl's bound on one trailer)";
+        case Fault::bad_size: return "a chunk size that is not a hexadecimal number";
+        case Fault::bad_trailer: return "a trailer line that is not a \"name: value\" field";
+    }
+    return "";
+}
+
 void ChunkFraming::start(bool chunked) {
     *this = ChunkFraming();
     state_ = chunked ? State::size_line : State::off;
@@ -38,13 +50,65 @@ void ChunkFraming::end_size_line() {
     size_ = 0;
     digits_ = 0;
     in_size_ = true;
+    in_extension_ = false;
+}
+
+bool ChunkFraming::refuse(Fault fault) {
+    fault_ = fault;
+    state_ = State::ignored;
+    return false;
 }
 
 // Counts one byte of a line; false past the bound.
 bool ChunkFraming::take_line_byte() {
     if (++line_ <= kMaxLine) return true;
-    too_long_ = true;
-    return false;
+    return refuse(Fault::line_too_long);
+}
+
+// One byte of a chunk-size line before its LF: hex digits, then white space, extensions after a
+// ';', and the CR. False for anything else after the digits.
+bool ChunkFraming::take_size_byte(char c) {
+    if (in_extension_) return true;
+    if (in_size_) {
+        const int digit = hex_digit(c);
+        if (digit >= 0) {
+            if (++digits_ > kMaxDigits) {
+                bad_size_ = true;  // libcurl fails the body itself
+                in_size_ = false;
+                in_extension_ = true;
+            } else {
+                size_ = size_ * 16 + static_cast<unsigned>(digit);
+            }
+            return true;
+        }
+        in_size_ = false;
+        // No digit at all: libcurl fails the body itself.
+        if (digits_ == 0) {
+            in_extension_ = true;
+            return true;
+        }
+    }
+    if (c == ';') in_extension_ = true;
+    else if (c != ' ' && c != '\t' && c != '\r') return refuse(Fault::bad_size);
+    return true;
+}
+
+// A whole trailer line: the blank line ends the body, any other is a field or a refusal.
+bool ChunkFraming::end_trailer_line(const TrailerFn& trailer) {
+    line_ = 0;
+    if (trailer_ == "\n" || trailer_ == "\r\n") {
+        state_ = State::ignored;  // whatever follows belongs to no part of the body
+        return true;
+    }
+    std::string_view text(trailer_);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    if (text.size() > kMaxTrailerLine) return refuse(Fault::trailer_too_long);
+    const std::size_t colon = text.find(':');
+    if (colon == 0 || colon == std::string_view::npos || text.front() == ' ' || text.front() == '\t')
+        return refuse(Fault::bad_trailer);
+    bool go_on = trailer(trailer_);
+    trailer_.clear();
+    return go_on;
 }
 
 bool ChunkFraming::feed(std::string_view raw, const DataFn& data, const TrailerFn& trailer) {
@@ -65,23 +129,13 @@ bool ChunkFraming::feed(std::string_view raw, const DataFn& data, const TrailerF
             case State::trailers: {
                 std::size_t end = raw.find('\n', at);
                 std::size_t stop = end == std::string_view::npos ? raw.size() : end + 1;
-                if (line_ + (stop - at) > kMaxLine) {
-                    too_long_ = true;
-                    return false;
-                }
+                // The line end may still come: two bytes of CRLF beyond the text.
+                if (line_ + (stop - at) > kMaxTrailerLine + 2) return refuse(Fault::trailer_too_long);
                 line_ += stop - at;
                 trailer_.append(raw.substr(at, stop - at));
                 at = stop;
                 if (end == std::string_view::npos) break;
-                line_ = 0;
-                // The blank line ends the body; whatever follows belongs to no part of it.
-                if (trailer_ == "\n" || trailer_ == "\r\n") {
-                    state_ = State::ignored;
-                    break;
-                }
-                bool go_on = trailer(trailer_);
-                trailer_.clear();
-                if (!go_on) return false;
+                if (!end_trailer_line(trailer)) return false;
                 break;
             }
             case State::size_line:
@@ -103,16 +157,7 @@ bool ChunkFraming::feed(std::string_view raw, const DataFn& data, const TrailerF
                     if (c != '\r') state_ = State::ignored;
                     break;
                 }
-                if (!in_size_) break;
-                int digit = hex_digit(c);
-                if (digit < 0) {
-                    in_size_ = false;
-                } else if (++digits_ > kMaxDigits) {
-                    bad_size_ = true;
-                    in_size_ = false;
-                } else {
-                    size_ = size_ * 16 + static_cast<unsigned>(digit);
-                }
+                if (!take_size_byte(c)) return false;
                 break;
             }
         }

@@ -117,6 +117,7 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
         sent_cookies = load_cookies(curl);
     }
     CURLcode code = handle->perform(transfer);
+    if (code == CURLE_WRITE_ERROR && transfer.final_not_modified && !transfer.failure) code = CURLE_OK;
     curl_library().easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     if (options_.cookies) store_cookies(curl, sent_cookies);
     // A 101 that ended the transfer without a byte after it is as final as one with a stream.

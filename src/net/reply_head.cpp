@@ -63,6 +63,12 @@ bool blank_line(std::string_view line) { return line == "\r\n" || line == "\n" |
 
 }  // namespace
 
+std::string ReplyHead::coding_list() const {
+    std::string joined;
+    for (const auto& c : codings_) joined += (joined.empty() ? "" : ", ") + c;
+    return joined;
+}
+
 bool ReplyHead::followed_redirect() const {
     return follows_redirects_ && status_ / 100 == 3 && status_ != 304 && has_location_;
 }

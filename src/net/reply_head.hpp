@@ -72,6 +72,10 @@ public:
     // The codings to undo, first applied first: the content codings, then the transfer codings
     // but chunked (which libcurl undoes), "identity" left out.
     const std::vector<std::string>& codings() const { return codings_; }
+    // Whether the current head is a 304 naming a Location, which libcurl follows as a redirect.
+    bool not_modified_with_location() const { return follows_redirects_ && status_ == 304 && has_location_; }
+    // The codings as a message lists them ("gzip, deflate").
+    std::string coding_list() const;
     // Whether the current head frames its body in chunks.
     bool chunked() const { return chunked_; }
 

@@ -81,27 +81,6 @@ HttpResponse head_of(Transfer& t) {
 
 namespace {
 
-// The body's bytes with the chunked framing undone: its codings undone in turn, then taken.
-bool take_coded(Transfer* t, std::string_view data) {
-    const auto& codings = t->head.codings();
-    if (codings.empty()) return take_body(t, data.data(), data.size());
-    // The codings are undone here rather than by libcurl, which takes a cut gzip stream for whole.
-    if (!t->decoder) {
-        if (codings.size() > ContentDecoder::kMaxCodings) {
-            t->too_many_codings = true;
-            return false;
-        }
-        if (!std::all_of(codings.begin(), codings.end(), [](const std::string& c) { return ContentDecoder::handles(c); })) {
-            t->bad_coding = true;
-            return false;
-        }
-        t->decoder = std::make_unique<ContentDecoder>(codings);
-    }
-    auto result = t->decoder->feed(data, [t](std::string_view block) { return take_body(t, block.data(), block.size()); });
-    if (result == ContentDecoder::Result::invalid) t->bad_coding = true;
-    return result == ContentDecoder::Result::ok;
-}
-
 size_t take_header_line(Transfer* t, std::string_view line);
 
 size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
@@ -114,12 +93,11 @@ size_t take_body_block(Transfer* t, char* data, size_t size, size_t count) {
         t->informational_final = true;
         return 0;
     }
-    std::string_view raw(data, n);
-    if (!t->framing.active()) return take_coded(t, raw) ? n : 0;
     // libcurl hands chunked bodies on framed (so that their lines can be bounded): the trailer
     // lines it would have handed to on_header go there from here.
-    bool ok = t->framing.feed(
-        raw, [t](std::string_view piece) { return take_coded(t, piece); },
+    bool ok = t->reply_body.feed(
+        std::string_view(data, n), t->head.codings(),
+        [t](std::string_view block) { return take_body(t, block.data(), block.size()); },
         [t](std::string_view line) { return take_header_line(t, line) == line.size(); });
     return ok ? n : 0;
 }
@@ -138,15 +116,22 @@ size_t take_header_line(Transfer* t, std::string_view line) {
         t->headers.clear();  // a new reply (after a redirect or a 1xx reply)
         t->skipped_before += t->skipping;
         t->skipping = 0;
-        t->decoder.reset();
-        t->framing.start(false);
+        t->reply_body.reset();
         // "HTTP/1.1 404 Not Found": the reason is what follows the code.
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         t->reason = second == std::string_view::npos ? "" : printable(trim(line.substr(second + 1)));
         return n;
     }
-    if (kind == ReplyHead::Line::end_of_head) t->framing.start(t->head.chunked());
+    if (kind == ReplyHead::Line::end_of_head) {
+        // A 304 is no redirect, whatever it names: libcurl would follow its Location, and the
+        // target's head would come as trailers. Its head is the reply (it has no body).
+        if (t->head.not_modified_with_location()) {
+            t->final_not_modified = true;
+            return 0;
+        }
+        t->reply_body.start(t->head.chunked());
+    }
     // Trailers come after the body: they can change nothing of how it was framed or coded.
     if (kind != ReplyHead::Line::header) return n;
     if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
@@ -188,7 +173,7 @@ bool finish_sink(CURLcode code, Transfer& transfer, const HttpRequest& request) 
         // What arrived before the break is kept: a resuming caller counts it.
         flush_sink(transfer, true);
     }
-    bool coding_cut = code == CURLE_OK && transfer.decoder && !transfer.decoder->complete();
+    bool coding_cut = code == CURLE_OK && !transfer.reply_body.complete();
     if (code == CURLE_OK && !coding_cut && transfer.sink && request.method != "HEAD") {
         // An empty body still opens the sink (an empty file is a file); then the tail goes out.
         try {

@@ -9,8 +9,7 @@
 #include <stop_token>
 #include <string>
 
-#include "net/chunk_framing.hpp"
-#include "net/content_decoder.hpp"
+#include "net/reply_body.hpp"
 #include "net/curl_library.hpp"
 #include "net/http_client.hpp"
 #include "net/reply_head.hpp"
@@ -46,9 +45,6 @@ struct Transfer {
     ReplyHead head{true};  // the current reply's head: its bytes with the trailers, length, codings
     std::size_t max_header_bytes = 0;
     bool headers_too_large = false;
-    std::unique_ptr<ContentDecoder> decoder;
-    bool bad_coding = false;         // the body is not of its codings, or of one we do not undo
-    bool too_many_codings = false;
     bool informational_final = false;  // a 1xx reply (an unasked 101) was the last one
     char error[CURL_ERROR_SIZE] = {0};  // libcurl's own words on a failure
     curl_off_t uploaded = 0;
@@ -66,18 +62,15 @@ struct Transfer {
     std::size_t skipped_before = 0;
     std::size_t skipping = 0;
     bool redirect_too_large = false;
-    ChunkFraming framing;  // undoes the current body's chunked framing
+    ReplyBody reply_body;  // undoes the current body's chunked framing and codings
+    bool final_not_modified = false;  // a 304 naming a Location ended the transfer at its head
 
     // Bytes moved either way so far: what the least rate counts.
     std::size_t moved() const {
         return received + header_bytes + skipped_before + skipping + static_cast<std::size_t>(uploaded);
     }
     // The reply's codings as its header listed them, for messages.
-    std::string coding() const {
-        std::string joined;
-        for (const auto& c : head.codings()) joined += (joined.empty() ? "" : ", ") + c;
-        return joined;
-    }
+    std::string coding() const { return head.coding_list(); }
 };
 
 // The reply's status, reason, headers and final URL (redacted), without its body.

@@ -154,19 +154,25 @@ std::string slow_text(const Transfer& t) {
         throw TransportError(text);
     }
     if (transfer.cancelled) throw CancelledError("Request cancelled: " + redact_url(request.url));
-    if (transfer.framing.too_long()) {
-        std::string text = "Invalid chunked body: a chunk line longer than " + std::to_string(ChunkFraming::kMaxLine) +
-                           " bytes from " + redact_url(request.url);
+    const ChunkFraming& framing = transfer.reply_body.framing();
+    ChunkFraming::Fault fault = framing.fault();
+    // libcurl keeps each trailer line too, and fails one past its buffer as out of memory.
+    if (fault == ChunkFraming::Fault::none && code == CURLE_OUT_OF_MEMORY && framing.in_trailers())
+        fault = ChunkFraming::Fault::trailer_too_long;
+    if (fault != ChunkFraming::Fault::none) {
+        std::string text = "Invalid chunked body: " + ChunkFraming::fault_text(fault) + " from " + redact_url(request.url);
+        // The same framing comes on every try: a trailer fault is a header fault, not retried.
+        if (requests_family && ChunkFraming::trailer_fault(fault)) throw requests::InvalidHeader(text);
         if (requests_family) throw requests::ChunkedEncodingError(text);
         throw TransportError(text);
     }
-    if (transfer.bad_coding) {
+    if (transfer.reply_body.bad_coding()) {
         std::string text = "Failed to decode the response body: it is not valid " + printable(transfer.coding()) + " (" +
                            redact_url(request.url) + ")";
         if (requests_family) throw requests::ContentDecodingError(text);
         throw TransportError(text);
     }
-    if (transfer.too_many_codings) {
+    if (transfer.reply_body.too_many_codings()) {
         std::string text = "Failed to decode the response body: more than " + std::to_string(ContentDecoder::kMaxCodings) +
                            " content codings (" + printable(transfer.coding()) + ") from " + redact_url(request.url);
         if (requests_family) throw requests::ContentDecodingError(text);

@@ -80,8 +80,9 @@ TEST(ChunkFraming, BoundsItsLinesAndStopsWhenTold) {
         {"1;" + std::string(max - 3, 'e') + "\r\nx\r\n0\r\n\r\n", false},
         {"1\r\nx" + std::string(max - 1, '\r') + "\n0\r\n\r\n", true},
         {"1\r\nx" + std::string(max, '\r') + "\n0\r\n\r\n", false},
-        {"0\r\nX: " + std::string(max - 5, 't') + "\r\n\r\n", true},
-        {"0\r\nX: " + std::string(max - 4, 't') + "\r\n\r\n", false},
+        {"0\r\nX: " + std::string(net::ChunkFraming::kMaxTrailerLine - 3, 't') + "\r\n\r\n", true},
+        {"0\r\nX: " + std::string(net::ChunkFraming::kMaxTrailerLine - 2, 't') + "\r\n\r\n", false},
+        {"0\r\nX: " + std::string(net::ChunkFraming::kMaxTrailerLine - 2, 't') + "\n\r\n", false},
     };
     for (const auto& c : cases) {
         for (std::size_t step : {0, 4096}) {
@@ -98,7 +99,48 @@ TEST(ChunkFraming, BoundsItsLinesAndStopsWhenTold) {
     };
     EXPECT_FALSE(framing.feed("3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n", refuse, refuse));
     EXPECT_EQ(calls, 1);
-    EXPECT_FALSE(framing.too_long());
+    EXPECT_EQ(framing.fault(), net::ChunkFraming::Fault::none);
+}
+
+// What libcurl reads too kindly is refused, wherever the wire cuts it: a size whose digits run
+// into other characters (libcurl reads "0xaec" as 0 and the page after it as trailers), and a
+// trailer line that is no "name: value" field. White space, extensions and CR after the digits
+// stay fine.
+TEST(ChunkFraming, RefusesSizesAndTrailersLibcurlReadsTooKindly) {
+    using Fault = net::ChunkFraming::Fault;
+    struct Case {
+        std::string framed;
+        Fault fault;
+    } cases[] = {
+        {"0xaec\r\n<html><p>page</p></html>\r\n\r\n", Fault::bad_size},
+        {"5 x\r\nhello\r\n0\r\n\r\n", Fault::bad_size},
+        {"5\r\nhello\r\n3g\r\nabc\r\n0\r\n\r\n", Fault::bad_size},
+        {"5 \t;x=1\r\nhello\r\n0 \r\n\r\n", Fault::none},
+        {"5\t\r\nhello\r\n0;last\r\nX-A: 1\r\n\r\n", Fault::none},
+        {"5\r\nhello\r\n0\r\nno field here\r\n\r\n", Fault::bad_trailer},
+        {"5\r\nhello\r\n0\r\n: empty name\r\n\r\n", Fault::bad_trailer},
+        {"5\r\nhello\r\n0\r\nX-A: 1\r\n folded: on\r\n\r\n", Fault::bad_trailer},
+        {"5\r\nhello\r\n0\r\nX: " + std::string(5000, 't') + "\r\n\r\n", Fault::trailer_too_long},
+        {"1;" + std::string(net::ChunkFraming::kMaxLine, 'e') + "\r\nx\r\n0\r\n\r\n", Fault::line_too_long},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t step : {0, 1, 3, 4096}) {
+            net::ChunkFraming framing;
+            framing.start(true);
+            std::string data;
+            bool ok = true;
+            auto take = [&](std::string_view piece) {
+                data.append(piece);
+                return true;
+            };
+            const std::size_t n = step == 0 ? c.framed.size() : step;
+            for (std::size_t at = 0; at < c.framed.size() && ok; at += n)
+                ok = framing.feed(std::string_view(c.framed).substr(at, n), take, take);
+            EXPECT_EQ(framing.fault(), c.fault) << c.framed.substr(0, 40) << " / " << step;
+            EXPECT_EQ(ok, c.fault == Fault::none) << c.framed.substr(0, 40) << " / " << step;
+            EXPECT_EQ(data.find("page"), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

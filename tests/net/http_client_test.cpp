@@ -603,6 +603,49 @@ TEST(HttpClientHeaders, ConflictingContentLengthsAreRefused) {
     }
 }
 
+// Framing libcurl reads too kindly fails in both families, where libcurl made an empty page of
+// it: a size "0xaec" (read as 0, the page then trailers), a trailer line without a colon, and a
+// trailer line past libcurl's own bound, said as that bound (a header fault: requests' family
+// gives InvalidHeader, which no retry policy repeats). A 304 is no redirect, whatever it names:
+// its head is the reply, and its Location is not fetched.
+TEST(HttpClientHeaders, FramingLibcurlReadsTooKindlyIsRefused) {
+    RawHttpServer server([](const RawRequest& request, RawConnection& c) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (request.target == "/hex") c.send(head + "0xaec\r\n<html><p>page</p></html>\r\n\r\n");
+        else if (request.target == "/colonless") c.send(head + "5\r\nhello\r\n0\r\nno colon\r\n\r\n");
+        else if (request.target == "/long-trailer") c.send(head + "5\r\nhello\r\n0\r\nX: " + std::string(4093, 't') + "\r\n\r\n");
+        else if (request.target == "/not-modified")
+            c.send("HTTP/1.1 304 Not Modified\r\nLocation: /target\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "0\r\n\r\n");
+        else c.send(RawHttpServer::reply(200, "OK", "a,b\n1,2\n", {{"Content-Type", "text/csv"}}));
+    });
+    const std::pair<const char*, const char*> refused[] = {
+        {"/hex", "Invalid chunked body: a chunk size that is not a hexadecimal number from "},
+        {"/colonless", "Invalid chunked body: a trailer line that is not a \"name: value\" field from "},
+        {"/long-trailer", "Invalid chunked body: a trailer line longer than 4093 bytes (libcurl's bound on one trailer) from "},
+    };
+    for (auto family : {net::ErrorFamily::httpx, net::ErrorFamily::requests}) {
+        net::HttpClientOptions options;
+        options.errors = family;
+        net::HttpClient client(options);
+        for (const auto& [path, message] : refused) {
+            try {
+                client.get(server.url() + path);
+                ADD_FAILURE() << path << ": no error";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), message + server.url() + path);
+                if (family == net::ErrorFamily::requests)
+                    EXPECT_EQ(dynamic_cast<const net::requests::InvalidHeader*>(&e) != nullptr, std::string(path) != "/hex") << path;
+            }
+        }
+        auto not_modified = client.get(server.url() + "/not-modified");
+        EXPECT_EQ(not_modified.status, 304);
+        EXPECT_EQ(not_modified.header("etag"), "\"v1\"");
+        EXPECT_EQ(not_modified.body, "");
+    }
+    for (const auto& request : server.requests()) EXPECT_NE(request.target, "/target");
+}
+
 // Trailers change nothing of how the body was framed or coded: a gzip body cut in half and then a
 // trailer that looks like a status line is still an error, and a whole one keeps its decoding
 // whatever Content-Encoding or Content-Length a trailer names. Heads of 1xx replies and of a

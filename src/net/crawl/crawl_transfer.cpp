@@ -6,6 +6,7 @@
 
 #include "net/callback_failure.hpp"
 #include "net/crawl/robots.hpp"
+#include "net/server_text.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 
@@ -69,29 +70,63 @@ size_t CrawlTransfer::take_body(char* data, size_t n) {
         slots_.pause(account);
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (!robots_netloc.empty() && body.size() + n >= RobotsTxt::max_bytes) {
-        // Only the first bytes of a robots.txt are read: the rest need not arrive.
-        body.append(data, RobotsTxt::max_bytes - body.size());
-        robots_cut = true;
-        return 0;
+    if (redirect_body) {
+        // A followed redirect's body is read by no one, nor decoded: one without end need not
+        // arrive.
+        redirect_skipped += n;
+        if (redirect_skipped > ReplyHead::kMaxRedirectBody) {
+            redirect_cut = true;
+            return 0;
+        }
+        return n;
     }
-    if (redirect_body && body.size() + n > ReplyHead::kMaxRedirectBody) {
-        // A followed redirect's body is read by no one: one without end need not arrive.
-        redirect_cut = true;
-        return 0;
-    }
-    std::size_t before = received;
-    received += n;
-    if (!limits_.accept_received(before, received, request)) {
-        too_big = true;
-        return 0;
-    }
-    body.append(data, n);
-    slots_.hold(account, n);
-    return n;
+    // libcurl hands the body on framed and coded: its trailer lines go to the head from here.
+    const bool ok = reply_body.feed(
+        std::string_view(data, n), head.codings(), [this](std::string_view block) { return take_decoded(block); },
+        [this](std::string_view line) { return take_header(line.data(), line.size()) == line.size(); });
+    return ok ? n : 0;
 }
 
-size_t CrawlTransfer::take_header(char* data, size_t n) {
+bool CrawlTransfer::take_decoded(std::string_view block) {
+    if (!robots_netloc.empty() && body.size() + block.size() >= RobotsTxt::max_bytes) {
+        // Only the first bytes of a robots.txt are read: the rest need not arrive.
+        body.append(block.substr(0, RobotsTxt::max_bytes - body.size()));
+        robots_cut = true;
+        return false;
+    }
+    std::size_t before = received;
+    received += block.size();
+    if (!limits_.accept_received(before, received, request)) {
+        too_big = true;
+        return false;
+    }
+    body.append(block);
+    slots_.hold(account, block.size());
+    return true;
+}
+
+std::optional<std::pair<std::string, std::string>> CrawlTransfer::body_fault(CURLcode code) const {
+    const ChunkFraming& framing = reply_body.framing();
+    ChunkFraming::Fault fault = framing.fault();
+    // libcurl keeps each trailer line too, and fails one past its buffer as out of memory.
+    if (fault == ChunkFraming::Fault::none && code == CURLE_OUT_OF_MEMORY && framing.in_trailers())
+        fault = ChunkFraming::Fault::trailer_too_long;
+    if (fault != ChunkFraming::Fault::none)
+        return std::pair<std::string, std::string>{"ResponseFailed", "Invalid chunked body: " + ChunkFraming::fault_text(fault)};
+    const std::string coding = http::printable(head.coding_list());
+    if (reply_body.bad_coding())
+        return std::pair<std::string, std::string>{"ContentDecodingError", "Failed to decode the response body: it is not valid " + coding};
+    if (reply_body.too_many_codings())
+        return std::pair<std::string, std::string>{
+            "ContentDecodingError", "Failed to decode the response body: more than " +
+                                        std::to_string(ContentDecoder::kMaxCodings) + " content codings (" + coding + ")"};
+    if (code == CURLE_OK && !reply_body.complete())
+        return std::pair<std::string, std::string>{"ContentDecodingError",
+                                                   "Failed to decode the response body: the " + coding + " stream ended early"};
+    return std::nullopt;
+}
+
+size_t CrawlTransfer::take_header(const char* data, size_t n) {
     std::string_view line(data, n);
     ReplyHead::Line kind = head.take(line);
     if (!limits_.headers_fit(head.bytes())) {
@@ -100,8 +135,10 @@ size_t CrawlTransfer::take_header(char* data, size_t n) {
     }
     if (kind == ReplyHead::Line::status) {
         response_headers = Headers();  // a new head (after 100 Continue)
+        reply_body.reset();
         return n;
     }
+    if (kind == ReplyHead::Line::end_of_head) reply_body.start(head.chunked());
     // Trailers come after the body: they are not the response's headers.
     if (kind != ReplyHead::Line::header) return n;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);

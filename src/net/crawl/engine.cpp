@@ -211,6 +211,8 @@ struct Engine::Impl {
             return calls.fail(t->request, "ResponseFailed", "unexpected " + t->head.status_text() + " from " + redact_url(t->request.url),
                               nullptr, Failed::download);
         if (t->redirect_cut) code = CURLE_OK;
+        if (auto fault = t->redirect_cut ? std::nullopt : t->body_fault(code))
+            return calls.fail(t->request, fault->first, fault->second, nullptr, Failed::download);
         if (code != CURLE_OK) return transfer_failed(*t, code);
         long status = 0;
         curl_library().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -264,26 +266,31 @@ struct Engine::Impl {
         calls.fail(request, kind, message, nullptr, Failed::cut);
     }
 
+    // RFC 9309's rule: a robots.txt that cannot be read (no reply, a body that cannot be
+    // decoded, a 5xx) disallows the whole site; a 4xx allows it; any other reply is read.
     void finish_robots(CrawlTransfer& t, CURLcode code) {
         std::string key = t.robots_netloc;
-        if (t.robots_cut) code = CURLE_OK;
-        if (t.failure) {
-            log.error("Error downloading %s: %s", describe(t.request), thrown_failure(t.failure).second);
-            robots_done(key, std::nullopt);
-            return;
-        }
-        if (code != CURLE_OK) {
-            log.error("Error downloading %s: %s", describe(t.request), t.error[0] ? t.error : curl_library().easy_strerror(code));
-            robots_done(key, std::nullopt);  // a failed fetch allows everything on that site
-            return;
-        }
+        if (t.robots_cut) code = CURLE_OK;  // what was read counts, the rest never arrived
+        std::string why;
+        if (t.failure) why = thrown_failure(t.failure).second;
+        else if (auto fault = t.robots_cut ? std::nullopt : t.body_fault(code)) why = fault->second;
+        else if (code != CURLE_OK) why = t.error[0] ? t.error : curl_library().easy_strerror(code);
+        if (!why.empty()) log.error("Error downloading %s: %s", describe(t.request), why);
         long status = 0;
         curl_library().easy_getinfo(t.easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (why.empty() && status >= 500) why = "status " + std::to_string(status);
+        if (!why.empty()) {
+            log.warning("Disallowing every page of %s: its robots.txt could not be read (%s)", redact_url(key), why);
+            robots_done(key, RobotsTxt::disallow_all());
+            return;
+        }
         auto step = policy.on_robots_reply(t.request, static_cast<int>(status), t.response_headers);
         switch (step.action) {
             case FollowPolicy::RobotsStep::Action::follow: return launch_robots(std::move(*step.next), key);
             case FollowPolicy::RobotsStep::Action::allow_all: return robots_done(key, std::nullopt);
-            case FollowPolicy::RobotsStep::Action::read: return robots_done(key, RobotsTxt(t.body));
+            case FollowPolicy::RobotsStep::Action::read:
+                if (status >= 400) return robots_done(key, std::nullopt);
+                return robots_done(key, RobotsTxt(t.body));
         }
     }
 

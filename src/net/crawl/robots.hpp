@@ -17,6 +17,9 @@ public:
 
     // Lines end with LF, CRLF or a lone CR.
     explicit RobotsTxt(std::string_view body);
+    // The rules of a robots.txt that could not be read (RFC 9309's "unreachable"): nothing of
+    // the site may be fetched.
+    static RobotsTxt disallow_all() { return RobotsTxt("User-agent: *\nDisallow: /\n"); }
 
     bool can_fetch(const std::string& url, const std::string& user_agent) const;
     const std::vector<std::string>& sitemaps() const { return sitemaps_; }

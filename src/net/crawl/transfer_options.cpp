@@ -10,7 +10,12 @@ void TransferOptions::apply(CURL* e, const DownloadHandler::Setup& setup, CurlHe
     lib.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     lib.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     lib.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // libcurl only asks for the codings: the body reaches the transfer framed and coded, and
+    // ReplyBody undoes both as HttpClient does (libcurl fails a second gzip member, and reads a
+    // chunk extension without end).
     lib.easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    lib.easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    lib.easy_setopt(e, CURLOPT_HTTP_TRANSFER_DECODING, 0L);
     lib.easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     lib.easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     lib.easy_setopt(e, CURLOPT_SHARE, cookies);

@@ -190,14 +190,15 @@ TEST(CrawlEngine, AThrowWhileReceivingFailsOnlyItsRequest) {
     EXPECT_EQ(seen.failure_messages[site.url("/warned")], "the sink refused the record");
     EXPECT_EQ(seen.bodies[site.url("/plain")], "<html>small</html>");
 
-    // A robots.txt whose fetch failed so allows everything.
+    // A robots.txt whose fetch failed cannot be read: the site is disallowed, and said so.
     Seen obeying;
     zanth_core::LogCapture logs;
     stats = run_crawl(obeying, {{"DOWNLOAD_WARNSIZE", 1000}, {"ROBOTSTXT_OBEY", true}},
                       Kwargs{{"start_urls", Value::array({site.url("/plain")})}});
     EXPECT_EQ(stats.finish_reason, "finished");
-    EXPECT_EQ(obeying.bodies[site.url("/plain")], "<html>small</html>");
+    EXPECT_EQ(obeying.failures[site.url("/plain")], "IgnoreRequest");
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::error, "the sink refused the record"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "its robots.txt could not be read (the sink refused the record)"));
 }
 
 // A chunked page followed by trailer lines without end fails at the header cap instead of
@@ -255,9 +256,9 @@ TEST(CrawlEngine, LengthsAndCodingsOfTheHead) {
 }
 
 // A 101 nobody asked for fails the request whatever follows it: a whole reply, or a stream
-// without end (1 GiB at most, so only a hang would hold the test). A folded length or coding
-// (libcurl frames and decodes by a header's first line alone) refuses the reply, rather than
-// cut it at the first line's 5 bytes or keep the gzip bytes as the page.
+// without end (1 GiB at most, so only a hang would hold the test). A folded length (libcurl frames
+// by a header's first line alone) refuses the reply, rather than cut it at the first line's 5
+// bytes; a coding named on a fold counts, as the crawl undoes the codings itself.
 TEST(CrawlEngine, UnaskedSwitchesAndFoldedHeads) {
     std::string gz = zt_test::gzip("<html>unfolded</html>");
     zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
@@ -282,10 +283,9 @@ TEST(CrawlEngine, UnaskedSwitchesAndFoldedHeads) {
         EXPECT_EQ(seen.failures[server.url() + path], "ResponseFailed") << path;
         EXPECT_EQ(seen.failure_messages[server.url() + path], "unexpected 101 Switching Protocols from " + server.url() + path);
     }
-    for (const char* path : {"/fold-coding", "/fold-length"}) {
-        EXPECT_EQ(seen.statuses.count(server.url() + path), 0u) << path;
-        EXPECT_EQ(seen.failures[server.url() + path], "ResponseFailed") << path;
-    }
+    EXPECT_EQ(seen.bodies[server.url() + "/fold-coding"], "<html>unfolded</html>");
+    EXPECT_EQ(seen.statuses.count(server.url() + "/fold-length"), 0u);
+    EXPECT_EQ(seen.failures[server.url() + "/fold-length"], "ResponseFailed");
     EXPECT_EQ(seen.failure_messages[server.url() + "/fold-length"], "Invalid content-length header: folded over several lines");
 }
 
@@ -559,6 +559,105 @@ TEST(CrawlEngine, UserInfoOfTheStartUrlReachesEveryPageAsWritten) {
     run_crawl(seen, Value::object(), Kwargs{{"start_urls", Value::array({start})}});
     ASSERT_EQ(seen.statuses.size(), 3u) << testing::PrintToString(seen.failures);
     for (const auto& [url, status] : seen.statuses) EXPECT_EQ(status, 200) << url;
+}
+
+// Bodies are decoded as HttpClient decodes them: two gzip members (valid gzip), chunked or with
+// a length, and a member followed by other bytes give the whole text, so such a robots.txt is
+// obeyed; a redirect's unused body is not decoded, so one that only claims gzip still leads to
+// its target.
+TEST(CrawlEngine, BodiesOfSeveralGzipMembersAreReadWhole) {
+    const std::string rules = zt_test::gzip("User-agent: *\n") + zt_test::gzip("Disallow: /private\n");
+    const std::string page = zt_test::gzip("<html><a href=\"/private/a.html\">a</a>") + zt_test::gzip("<p>two</p></html>");
+    zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n";
+        char size[32];
+        if (request.target == "/robots.txt") {
+            std::snprintf(size, sizeof size, "%zx\r\n", rules.size());
+            c.send(head + "Transfer-Encoding: chunked\r\n\r\n" + size + rules + "\r\n0\r\n\r\n");
+        } else if (request.target == "/two") {
+            c.send(head + "Content-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+        } else if (request.target == "/trailing") {
+            const std::string body = zt_test::gzip("<html>one member</html>") + "\r\n-- not gzip --";
+            c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        } else if (request.target == "/moved") {
+            c.send("HTTP/1.1 302 Found\r\nLocation: /two\r\nContent-Encoding: gzip\r\nContent-Length: 8\r\n\r\nnot gzip");
+        } else {
+            c.send(zt_test::RawHttpServer::reply(200, "OK", "<html>private</html>", {{"Content-Type", "text/html"}}));
+        }
+    });
+    Seen seen;
+    run_crawl(seen, {{"ROBOTSTXT_OBEY", true}, {"RETRY_ENABLED", false}},
+              Kwargs{{"start_urls", Value::array({server.url() + "/moved", server.url() + "/trailing"})}});
+    EXPECT_EQ(seen.bodies[server.url() + "/two"], "<html><a href=\"/private/a.html\">a</a><p>two</p></html>");
+    EXPECT_EQ(seen.bodies[server.url() + "/trailing"], "<html>one member</html>");
+    EXPECT_EQ(seen.failures[server.url() + "/private/a.html"], "IgnoreRequest");
+    for (const auto& request : server.requests()) EXPECT_NE(request.target, "/private/a.html");
+}
+
+// RFC 9309's rule for a robots.txt: one that cannot be read (no reply, a body that cannot be
+// decoded, a 5xx) disallows its site, with a warning; a 4xx allows it.
+TEST(CrawlEngine, ARobotsTxtThatCannotBeReadDisallowsItsSite) {
+    struct Case {
+        const char* name;
+        std::string reply;  // to /robots.txt; "" closes the connection without one
+        bool allowed;
+    } cases[] = {
+        {"no reply", "", false},
+        {"status 503", zt_test::RawHttpServer::reply(503, "Service Unavailable", "User-agent: *\nAllow: /\n"), false},
+        {"damaged gzip", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!", false},
+        {"status 404", zt_test::RawHttpServer::reply(404, "Not Found", "User-agent: *\nDisallow: /\n"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zt_test::RawHttpServer server([&](const zt_test::RawRequest& request, zt_test::RawConnection& conn) {
+            if (request.target != "/robots.txt")
+                conn.send(zt_test::RawHttpServer::reply(200, "OK", "<html>page</html>", {{"Content-Type", "text/html"}}));
+            else if (!c.reply.empty())
+                conn.send(c.reply);
+        });
+        Seen seen;
+        zanth_core::LogCapture logs;
+        run_crawl(seen, {{"ROBOTSTXT_OBEY", true}, {"RETRY_ENABLED", false}},
+                  Kwargs{{"start_urls", Value::array({server.url() + "/page"})}});
+        EXPECT_EQ(seen.statuses.count(server.url() + "/page"), c.allowed ? 1u : 0u);
+        EXPECT_EQ(logs.contains(zanth_core::LogLevel::warning, "its robots.txt could not be read"), !c.allowed);
+    }
+}
+
+// The crawl frames chunked bodies as HttpClient does: a chunk extension without end fails at
+// the line bound at once (not at the download time-out), and so do the framings libcurl reads
+// too kindly (a size "0xaec", a trailer line without a colon) and a trailer past libcurl's bound.
+TEST(CrawlEngine, ChunkFramingFaultsFailTheirPageAtOnce) {
+    zt_test::RawHttpServer server([](const zt_test::RawRequest& request, zt_test::RawConnection& c) {
+        std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+        if (request.target == "/endless") {
+            c.send(head + "5;");
+            const std::string block(65536, 'e');
+            for (int i = 0; i < 16384 && c.send(block); ++i) {
+            }
+        } else if (request.target == "/hex") {
+            c.send(head + "0xaec\r\n<html><p>page</p></html>\r\n\r\n");
+        } else if (request.target == "/colonless") {
+            c.send(head + "5\r\nhello\r\n0\r\nno colon\r\n\r\n");
+        } else {
+            c.send(head + "5\r\nhello\r\n0\r\nX: " + std::string(5000, 't') + "\r\n\r\n");
+        }
+    });
+    Seen seen;
+    Value urls = Value::array();
+    for (const char* path : {"/endless", "/hex", "/colonless", "/long-trailer"}) urls.push_back(server.url() + path);
+    run_crawl(seen, {{"RETRY_ENABLED", false}, {"DOWNLOAD_TIMEOUT", 600}}, Kwargs{{"start_urls", urls}});
+    const std::pair<const char*, const char*> expected[] = {
+        {"/endless", "Invalid chunked body: a chunk line longer than 65536 bytes"},
+        {"/hex", "Invalid chunked body: a chunk size that is not a hexadecimal number"},
+        {"/colonless", "Invalid chunked body: a trailer line that is not a \"name: value\" field"},
+        {"/long-trailer", "Invalid chunked body: a trailer line longer than 4093 bytes (libcurl's bound on one trailer)"},
+    };
+    EXPECT_TRUE(seen.statuses.empty());
+    for (const auto& [path, message] : expected) {
+        EXPECT_EQ(seen.failures[server.url() + path], "ResponseFailed") << path;
+        EXPECT_EQ(seen.failure_messages[server.url() + path], message) << path;
+    }
 }
 
 // Only the first 512 KiB of a robots.txt count, so the crawl stops reading there: the server
