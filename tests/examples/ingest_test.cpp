@@ -1404,7 +1404,8 @@ TEST(Ingest, ACrawlReportsEachFailedPage) {
     site.html("/a", "<html><body><p>start</p><a href=\"/b\">b</a><a href=\"" + dead + "\">gone</a></body></html>");
     site.html("/b", "<html><body><p>page b</p></body></html>");
     site.start();
-    const std::string plain = R"({"custom_settings": {"RETRY_TIMES": 0, "DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}}})";
+    // Obeyed, the dead site's unreachable robots.txt would disallow the page instead.
+    const std::string plain = R"({"custom_settings": {"ROBOTSTXT_OBEY": false, "RETRY_TIMES": 0, "DOWNLOAD_HANDLERS": {"http": "scrapy.core.downloader.handlers.http.HTTPDownloadHandler"}}})";
     for (const char* stage : {"download", "load"}) {
         Outcome run = ingest({site.url("/a"), "--crawl", "site", "--crawl-options", plain, "--probe-url", site.url("/"),
                               "--stage", stage});
