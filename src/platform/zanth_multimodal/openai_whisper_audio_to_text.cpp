@@ -10,6 +10,7 @@
 #include "formats/media/audio_decoder.hpp"
 #include "formats/media/gst_setup.hpp"
 #include "formats/media/media_errors.hpp"
+#include "formats/media/pcm16_spill.hpp"
 #include "formats/media/resampler.hpp"
 #include "formats/media/sound_file.hpp"
 #include "formats/mime/mime.hpp"
@@ -85,33 +86,38 @@ private:
     std::string path_;
 };
 
-// The audio as 16 kHz mono samples (full scale 1.0), resampled as it is decoded so that only
-// the 16 kHz signal is ever held whole.
-std::vector<float> decode_for_upload(const std::string& audio) {
+// The audio of the file at `path` as 16 kHz mono 16-bit samples, resampled as it is decoded and
+// written to a temporary file as it comes: a recording of any length holds one block in memory.
+media::Pcm16Spill decode_for_upload(const std::string& path) {
     media::init_gstreamer();
-    TempAudioFile file(audio);
-    std::vector<float> signal, block;
+    media::Pcm16Spill spill;
+    std::vector<float> block, resampled;
     std::optional<media::Resampler> resampler;
     media::DecodeOptions options;
     options.consume = [&](std::span<const std::int16_t> samples, int rate) {
-        if (!resampler && rate != UPLOAD_RATE && signal.empty()) resampler.emplace(rate, UPLOAD_RATE);
+        if (!resampler && rate != UPLOAD_RATE && spill.size() == 0) resampler.emplace(rate, UPLOAD_RATE);
         block.resize(samples.size());
         for (std::size_t i = 0; i < samples.size(); ++i) block[i] = static_cast<float>(samples[i] / 32768.0);
-        if (resampler)
-            resampler->process(block, signal);
-        else
-            signal.insert(signal.end(), block.begin(), block.end());
+        if (!resampler) return spill.append(block);
+        resampled.clear();
+        resampler->process(block, resampled);
+        spill.append(resampled);
     };
     media::DecodedAudio decoded;
     try {
-        decoded = media::decode_audio(file.path(), options);
+        decoded = media::decode_audio(path, options);
     } catch (const media::MediaPipelineError& e) {
         throw ValueError(std::string("OpenAIWhisperAudioToText: the audio cannot be decoded: ") + e.what());
     }
     if (decoded.chunks == 0 || !decoded.sample_rate || decoded.sample_count == 0)
         throw ValueError("OpenAIWhisperAudioToText: the input holds no audio");
-    if (resampler) resampler->finish(signal);
-    return signal;
+    if (resampler) {
+        resampled.clear();
+        resampler->finish(resampled);
+        spill.append(resampled);
+    }
+    spill.flush();
+    return spill;
 }
 
 }  // namespace
@@ -150,30 +156,37 @@ std::function<std::vector<AudioTranscript>()> OpenAIWhisperAudioToText::convert(
 std::vector<AudioTranscript> OpenAIWhisperAudioToText::transcribe(const std::string& source) const {
     if (api_key_.empty()) throw ValueError("OpenAIWhisperAudioToText needs an API key; none was given");
     if (is_link(source)) throw ValueError("OpenAIWhisperAudioToText takes audio files or Base64 audio, not links");
-    std::string audio;
+    if (options_.max_upload_bytes < 46) throw ValueError("OpenAIWhisperAudioToText: the upload limit is too small");
     if (source.find('\0') == std::string::npos && fs::is_regular_file(source)) {
-        audio = fs::read_file(source);
-    } else {
-        try {
-            audio = digest::base64_decode(source);
-        } catch (const ValueError&) {
-            throw ValueError("OpenAIWhisperAudioToText: the source is neither a file nor Base64 audio");
-        }
+        // A file is read whole only when it goes as it is; otherwise it is decoded from where it lies.
+        const std::string type = mime::from_file(source);
+        auto accepted = accepted_types().find(type);
+        if (accepted != accepted_types().end() && std::filesystem::file_size(source) <= options_.max_upload_bytes)
+            return send(fs::read_file(source), "audio." + accepted->second, type, 0.0);
+        return send_parts(decode_for_upload(source));
     }
-    std::string type = mime::from_buffer(audio);
+    std::string audio;
+    try {
+        audio = digest::base64_decode(source);
+    } catch (const ValueError&) {
+        throw ValueError("OpenAIWhisperAudioToText: the source is neither a file nor Base64 audio");
+    }
+    const std::string type = mime::from_buffer(audio);
     auto accepted = accepted_types().find(type);
     if (accepted != accepted_types().end() && audio.size() <= options_.max_upload_bytes)
         return send(std::move(audio), "audio." + accepted->second, type, 0.0);
-
-    // Decoded, and cut into WAV parts that each stay under the limit (a 44-byte header each).
-    const std::vector<float> signal = decode_for_upload(audio);
+    const TempAudioFile file(audio);
     audio = {};
-    if (options_.max_upload_bytes < 46) throw ValueError("OpenAIWhisperAudioToText: the upload limit is too small");
+    return send_parts(decode_for_upload(file.path()));
+}
+
+// Consecutive WAV parts that each stay under the limit (a 44-byte header each), one in memory at
+// a time, their times shifted to where each starts.
+std::vector<AudioTranscript> OpenAIWhisperAudioToText::send_parts(const media::Pcm16Spill& samples) const {
     const std::size_t per_part = (options_.max_upload_bytes - 44) / 2;
     std::vector<AudioTranscript> out;
-    for (std::size_t at = 0; at < signal.size(); at += per_part) {
-        std::span<const float> part(signal.data() + at, std::min(per_part, signal.size() - at));
-        std::string wav = media::sound_file::write(part, UPLOAD_RATE, "WAV", "PCM_16");
+    for (std::size_t at = 0; at < samples.size(); at += per_part) {
+        std::string wav = samples.wav(at, std::min(per_part, samples.size() - at), UPLOAD_RATE);
         auto transcripts = send(std::move(wav), "audio.wav", "audio/x-wav", static_cast<double>(at) / UPLOAD_RATE);
         out.insert(out.end(), std::make_move_iterator(transcripts.begin()), std::make_move_iterator(transcripts.end()));
     }

@@ -5,7 +5,7 @@
 // option. Input: Base64 audio or a local file; links are refused. Audio in a type the service
 // takes is sent as it is; anything else, and audio over the upload limit, is decoded to 16 kHz
 // mono 16-bit WAV and sent as consecutive parts under the limit, their times shifted to the
-// whole recording.
+// whole recording; the decoded samples wait in a temporary file, so one part is held at a time.
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +14,9 @@
 
 namespace zanth_tessel::net {
 class HttpClient;
+}
+namespace zanth_tessel::media {
+class Pcm16Spill;
 }
 
 namespace zanth_tessel::zanth_multimodal {
@@ -43,6 +46,7 @@ public:
 
 private:
     std::vector<AudioTranscript> transcribe(const std::string& source) const;
+    std::vector<AudioTranscript> send_parts(const media::Pcm16Spill& samples) const;
     std::vector<AudioTranscript> send(std::string audio, const std::string& filename, const std::string& type,
                                       double offset) const;
 

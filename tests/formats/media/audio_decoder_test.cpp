@@ -83,5 +83,29 @@ TEST(AudioDecoder, DamagedContainersSideBySideFailWithTheirOwnError) {
     }
 }
 
+// A stream whose headers say it is longer than the bound is refused before anything is decoded,
+// saying so; within 1 % of it (an estimate may be a little long) it is decoded, and the decoded
+// count still holds.
+TEST(AudioDecoder, AStreamLongerThanTheBoundByItsHeadersIsRefusedAtOnce) {
+    init_gstreamer();
+    const std::string path = zt_test::media::clip("tone44k.wav");
+    const DecodedAudio whole = decode_audio(path);
+    ASSERT_TRUE(whole.sample_rate);
+    const double seconds = static_cast<double>(whole.sample_count) / *whole.sample_rate;
+    std::size_t consumed = 0;
+    DecodeOptions options;
+    options.consume = [&](std::span<const std::int16_t> samples, int) { consumed += samples.size(); };
+    options.max_duration = seconds / 2;
+    try {
+        decode_audio(path, options);
+        ADD_FAILURE() << "no error";
+    } catch (const MediaPipelineError& e) {
+        EXPECT_NE(std::string(e.what()).find("its headers say"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(consumed, 0u);
+    options.max_duration = seconds * 1.005;
+    EXPECT_EQ(decode_audio(path, options).sample_count, whole.sample_count);
+}
+
 }  // namespace
 }  // namespace zanth_tessel::media

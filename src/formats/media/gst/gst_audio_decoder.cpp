@@ -41,6 +41,7 @@ struct RunContext {
     const DecodeOptions* options = nullptr;
     std::atomic<std::int64_t> last_activity{0};
     std::atomic<bool> over_limit{false};
+    double header_seconds = 0;  // the headers' duration, when it passed the bound
     GstBus* bus = nullptr;
     std::string path;
 
@@ -78,25 +79,23 @@ struct DecoderInput {
     GstClockTime last_dts = GST_CLOCK_TIME_NONE;
 };
 
-// The samples the stream says it holds, from its duration; capped by the duration bound and by
-// 256 Mi samples (a header may lie).
-std::uint64_t expected_samples(GstElement* sink, const RunContext& ctx, int rate) {
+// The stream's duration in seconds as its headers give it, or 0 when they do not say.
+double header_seconds(GstElement* sink) {
     GstPad* pad = gst_element_get_static_pad(sink, "sink");
     if (!pad) return 0;
     gint64 duration = 0;
     const bool known = gst_pad_peer_query_duration(pad, GST_FORMAT_TIME, &duration) && duration > 0;
     gst_object_unref(pad);
-    if (!known) return 0;
-    const double expected = std::ceil(static_cast<double>(duration) / 1e9 * rate);
-    const double cap = std::min(static_cast<double>(ctx.max_samples) + 1, static_cast<double>(1u << 28));
-    return static_cast<std::uint64_t>(std::min(expected, cap));
+    return known ? static_cast<double>(duration) / 1e9 : 0;
 }
 
 // Room for the whole stream when its length is known, so that the samples are not moved again
-// and again as they grow (with a margin for a short header), or the consumer told.
-void prepare_for_stream(GstElement* sink, RunContext& ctx, int rate) {
-    const std::uint64_t expected = expected_samples(sink, ctx, rate);
-    if (expected == 0) return;
+// and again as they grow (with a margin for a short header), or the consumer told. The count is
+// capped by the duration bound and by 256 Mi samples (a header may lie).
+void prepare_for_stream(double seconds, RunContext& ctx, int rate) {
+    if (seconds <= 0) return;
+    const double cap = std::min(static_cast<double>(ctx.max_samples) + 1, static_cast<double>(1u << 28));
+    const auto expected = static_cast<std::uint64_t>(std::min(std::ceil(seconds * rate), cap));
     if (ctx.options->consume) {
         if (ctx.options->expect) ctx.options->expect(expected);
         return;
@@ -120,7 +119,15 @@ void read_rate(GstElement* sink, GstSample* sample, RunContext& ctx) {
         gst_caps_unref(fixed);
         double limit = std::floor(ctx.max_duration * rate);
         ctx.max_samples = limit > 0 ? static_cast<std::uint64_t>(limit) : 1;
-        prepare_for_stream(sink, ctx, rate);
+        const double seconds = header_seconds(sink);
+        // A stream whose headers say it is longer than the bound is refused before its hours are
+        // decoded (beyond 1 %: a duration estimated from a bit rate may be a little long).
+        if (seconds > ctx.max_duration * 1.01) {
+            ctx.header_seconds = seconds;
+            ctx.over_limit.store(true);
+            return;
+        }
+        prepare_for_stream(seconds, ctx, rate);
         if (ctx.options->debug) ctx.options->debug("Detected sample rate: " + std::to_string(rate) + " Hz");
     }
 }
@@ -206,11 +213,11 @@ GstFlowReturn on_new_sample(GstAppSink* app_sink, gpointer data) {
     if (!sample) return GST_FLOW_OK;
     try {
         read_rate(sink, sample.get(), ctx);
-        copy_samples(sample.get(), ctx);
+        if (!ctx.over_limit.load()) copy_samples(sample.get(), ctx);
     } catch (...) {  // nothing may unwind through GStreamer's frames
         ctx.failure = std::current_exception();
     }
-    if (ctx.failure || (ctx.max_samples && ctx.audio.sample_count > ctx.max_samples)) {
+    if (ctx.failure || ctx.over_limit.load() || (ctx.max_samples && ctx.audio.sample_count > ctx.max_samples)) {
         ctx.over_limit.store(true);
         gst_bus_post(ctx.bus, gst_message_new_application(
                                   GST_OBJECT(sink), gst_structure_new_empty("zanth-tessel-over-limit")));
@@ -616,6 +623,9 @@ DecodedAudio decode_audio(const std::string& path, const DecodeOptions& options)
     gst_element_set_state(pipeline.get(), GST_STATE_NULL);
 
     if (ctx.failure) std::rethrow_exception(ctx.failure);
+    if (ctx.over_limit.load() && ctx.header_seconds > 0)
+        throw MediaPipelineError("The audio is longer than the limit of " + number_text(options.max_duration) +
+                                 " s: its headers say " + number_text(ctx.header_seconds) + " s");
     if (ctx.over_limit.load())
         throw MediaPipelineError("Decoded audio is longer than the limit of " + number_text(options.max_duration) + " s");
     if (!message)

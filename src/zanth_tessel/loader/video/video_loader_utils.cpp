@@ -20,13 +20,13 @@
 #include "formats/media/media_errors.hpp"
 #include "formats/media/resampler.hpp"
 #include "formats/media/sound_file.hpp"
+#include "formats/media/spill_file.hpp"
 #include "formats/mime/mime.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
-#include "support/unique_fd.hpp"
 #include "zanth_tessel/loader/exception/video_conversion_error.hpp"
 
 namespace zanth_tessel::loader::video_loader_utils {
@@ -73,36 +73,6 @@ void prefer_huge_pages(char* data, std::size_t size) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 }
 
-// A temporary file that is unlinked as soon as it is made: nothing is left behind, whatever
-// happens to the process.
-UniqueFd anonymous_temp_file() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zt-audio-XXXXXX").string();
-    UniqueFd fd(::mkstemp(pattern.data()));
-    if (!fd) throw OSError("cannot create a temporary audio file");
-    ::unlink(pattern.c_str());
-    return fd;
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw OSError("cannot write the temporary audio file");
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-void read_all(int fd, char* into, std::size_t size, off_t at) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, into, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw OSError("cannot read the temporary audio file");
-        into += n;
-        size -= static_cast<std::size_t>(n);
-        at += n;
-    }
-}
-
 // The decoded stream, resampled as it arrives and kept at the final rate as 16-bit samples until
 // its peak is known. For 16-bit WAV (the default) the samples go straight into the returned
 // file's bytes and are scaled there in place, so that the file is all that is held; for other
@@ -113,8 +83,9 @@ void read_all(int fd, char* into, std::size_t size, off_t at) {
 // to a temporary file instead, and only the block being stored is held.
 class StreamConversion {
 public:
-    StreamConversion(std::optional<int> target_rate, bool normalize, bool pcm16_wav, UniqueFd spill = {})
-        : target_rate_(target_rate), normalize_(normalize), in_place_(pcm16_wav && !spill), spill_(std::move(spill)) {
+    StreamConversion(std::optional<int> target_rate, bool normalize, bool pcm16_wav, bool spill = false)
+        : target_rate_(target_rate), normalize_(normalize), in_place_(pcm16_wav && !spill) {
+        if (spill) spill_.emplace();
         pcm_.resize(in_place_ ? WAV_HEADER : 0);
     }
 
@@ -164,7 +135,7 @@ public:
             const std::size_t b = first / BLOCK, skip = first % BLOCK;
             const std::size_t n = std::min(out.size(), BLOCK - skip);
             bytes.resize(2 * n);
-            read_all(spill_.get(), bytes.data(), bytes.size(), static_cast<off_t>(2 * first));
+            spill_->read(bytes.data(), bytes.size(), static_cast<off_t>(2 * first));
             const double factor = sample_factor(b) * FULL_SCALE;
             for (std::size_t i = 0; i < n; ++i) {
                 const auto stored = static_cast<std::int16_t>(static_cast<std::uint16_t>(
@@ -235,7 +206,7 @@ private:
         size_ += staged_.size();
         staged_.clear();
         if (spill_) {
-            write_all(spill_.get(), pcm_);
+            spill_->append(pcm_);
             pcm_.clear();
         }
     }
@@ -274,7 +245,7 @@ private:
     std::optional<int> target_rate_;
     bool normalize_;
     bool in_place_;  // the samples are the returned WAV file's, after room for its header
-    UniqueFd spill_;  // when set, where the stored blocks go
+    std::optional<media::SpillFile> spill_;  // when set, where the stored blocks go
     bool started_ = false;
     int final_rate_ = 0;
     std::optional<media::Resampler> resampler_;
@@ -449,7 +420,7 @@ std::string audio_to_bytes(std::span<const float> audio_data, int sample_rate, c
 }
 
 struct AudioParts::State {
-    State() : conversion(DEFAULT_SAMPLE_RATE, true, true, anonymous_temp_file()) {}
+    State() : conversion(DEFAULT_SAMPLE_RATE, true, true, true) {}
     StreamConversion conversion;
     std::size_t per_part = 0;  // samples in each part but the last; 0: one part, the whole file
 };
