@@ -164,13 +164,16 @@ std::string LoaderRegistry::extension_owner(const std::string& extension) const 
 
 LoaderRegistry::Route LoaderRegistry::route_with(wenra_router::LoaderRouter& router, const std::string& path) const {
     content_check::require_content(path);
-    std::string type = router.route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
+    // A saved page named .htm is a page as .html is (the router knows .html alone, and would give
+    // the text loader its markup).
+    std::string named = text::lower(std::string(wenra_router::loader_router::extension(path)));
+    std::string type = named == "htm" ? std::string(model::to_string(model::LoaderType::HTML_LOADER))
+                                      : router.route({path})[std::string(model::loader_type::LOADER_TYPE_KEY)].get<std::string>();
     content_check::check_content_matches(path, type);
     std::string extension;
     if (type == model::to_string(model::LoaderType::UNCATEGORIZED)) {
         content_check::ContentType sniffed = content_check::sniffed_type(path);
         if (sniffed.type.empty()) {
-            std::string named = text::lower(std::string(wenra_router::loader_router::extension(path)));
             throw ValueError("no loader for " + path + ": " +
                              content_check::unplaced_reason(path, named.empty() ? "" : extension_owner(named)));
         }

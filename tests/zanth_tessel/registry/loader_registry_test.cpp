@@ -243,6 +243,7 @@ TEST(LoaderRegistry, RouteChecksTheContent) {
     EXPECT_EQ(route.loader, "PDFTextAndTablesPipeline");
     EXPECT_EQ(route.extension, "pdf");
     EXPECT_EQ(loaders.route(dir.write("named.pdf", pdf)).extension, "");
+    EXPECT_EQ(loaders.route(dir.write("page.htm", "<html><body><p>Hi</p></body></html>")).loader, "HTMLFileLoader");
     auto loader = loaders.loader_for(bare);
     EXPECT_EQ(loader->class_name(), "PipelineLoader");
     auto elements = loader->load_elements(bare);
