@@ -61,6 +61,8 @@ LightRAGEngine::LightRAGEngine(std::shared_ptr<PropertyGraphStore> store, std::s
 std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& input, const std::vector<std::string>& ids,
                                                 const std::optional<std::string>& file_id) {
     if (input.size() != ids.size()) throw ValueError("Number of IDs must match the number of documents");
+    // Of two writers of one file, the one that started last is kept.
+    const std::int64_t started = file_id ? store_->start_version() : 0;
     std::unordered_set<std::string> seen_ids;
     for (const auto& id : ids) {
         if (id.empty()) throw ValueError("IDs must be non-empty strings");
@@ -87,7 +89,7 @@ std::vector<std::string> LightRAGEngine::insert(const std::vector<std::string>& 
     std::vector<ChunkGraph> graphs;
     if (!chunks.empty()) graphs = extract_graphs(*extractor_, std::move(chunks));
     if (embedder_) embed_entities(*embedder_, graphs);
-    if (file_id) store_->replace_file(*file_id, graphs, ids);
+    if (file_id) store_->replace_file(*file_id, graphs, ids, started);
     else if (!graphs.empty()) store_->upsert(graphs);
     return written;
 }

@@ -1,6 +1,7 @@
 #include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 
 #include <memory>
+#include <string_view>
 
 #include "platform/zanth_datastore/graph_data_store/pq_library.hpp"
 #include "support/errors.hpp"
@@ -74,8 +75,15 @@ void PostgresConnection::execute_script(const std::string& sql) {
     const PqLibrary& pq = pq_library();
     Result result(pq.exec(conn_, sql.c_str()));
     const auto status = result ? pq.result_status(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(pq.error_message(conn_)));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(result.get());
+}
+
+void PostgresConnection::fail(const pg_result* result) {
+    const PqLibrary& pq = pq_library();
+    const char* state = result ? pq.result_error_field(result, PG_DIAG_SQLSTATE) : nullptr;
+    // 40P01 deadlock_detected, 40001 serialization_failure.
+    transient_ = state && (std::string_view(state) == "40P01" || std::string_view(state) == "40001");
+    throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(pq.error_message(conn_)));
 }
 
 std::vector<SqlRow> PostgresConnection::query(const std::string& sql, const std::vector<SqlParam>& params) {
@@ -102,8 +110,7 @@ std::vector<SqlRow> PostgresConnection::query(const std::string& sql, const std:
     Result result(pq.exec_params(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
                                lengths.data(), formats.data(), 0));
     const auto status = result ? pq.result_status(result.get()) : PGRES_FATAL_ERROR;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw zanth_tessel::RuntimeError("postgresql " + source_ + ": " + trimmed(pq.error_message(conn_)));
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(result.get());
     std::vector<SqlRow> rows;
     const int n = pq.ntuples(result.get()), columns = pq.nfields(result.get());
     rows.reserve(static_cast<std::size_t>(n));

@@ -5,6 +5,7 @@
 #include "platform/zanth_datastore/graph_data_store/sql_connection.hpp"
 
 struct pg_conn;
+struct pg_result;
 
 namespace zanth_datastore {
 
@@ -22,10 +23,15 @@ public:
     void rollback() noexcept override;
     SqlDialect dialect() const override { return SqlDialect::postgres; }
     const std::string& source() const override { return source_; }
+    bool last_failure_transient() const override { return transient_; }
 
 private:
+    // The RuntimeError for a failed statement; notes whether it is one to try again.
+    [[noreturn]] void fail(const pg_result* result);
+
     pg_conn* conn_ = nullptr;
     std::string source_;
+    bool transient_ = false;
 };
 
 }  // namespace zanth_datastore

@@ -10,6 +10,7 @@ void bind_pq(const zanth_tessel::support::SharedLibrary& object, PqLibrary& api)
     object.bind(api.finish, "PQfinish");
     object.bind(api.status, "PQstatus");
     object.bind(api.error_message, "PQerrorMessage");
+    object.bind(api.result_error_field, "PQresultErrorField");
     object.bind(api.host, "PQhost");
     object.bind(api.port, "PQport");
     object.bind(api.db, "PQdb");

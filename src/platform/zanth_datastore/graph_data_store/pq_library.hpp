@@ -17,6 +17,7 @@ struct PqLibrary {
     decltype(&::PQexec) exec;
     decltype(&::PQexecParams) exec_params;
     decltype(&::PQresultStatus) result_status;
+    decltype(&::PQresultErrorField) result_error_field;
     decltype(&::PQclear) clear;
     decltype(&::PQntuples) ntuples;
     decltype(&::PQnfields) nfields;

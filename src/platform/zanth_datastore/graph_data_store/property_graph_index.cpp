@@ -59,6 +59,8 @@ std::shared_ptr<PropertyGraphIndex> PropertyGraphIndex::from_existing(
 
 void PropertyGraphIndex::insert_nodes(std::vector<TextNode> nodes, const std::optional<std::string>& document_id) const {
     if (nodes.empty() && !document_id) return;
+    // Of two writers of one document, the one that started last is kept.
+    const std::int64_t started = document_id ? store_->graph().start_version() : 0;
     TransformReport report;
     for (const auto& extractor : extractors_) extractor->transform(nodes, report);
     if (report.extractions > 0 && report.failures.size() == report.extractions)
@@ -80,7 +82,7 @@ void PropertyGraphIndex::insert_nodes(std::vector<TextNode> nodes, const std::op
         graphs.push_back(std::move(g));
     }
     if (embed_kg_nodes_ && embed_model_) embed_entities_once(*embed_model_, graphs);
-    if (document_id) store_->graph().replace_file(*document_id, graphs, {});
+    if (document_id) store_->graph().replace_file(*document_id, graphs, {}, started);
     else store_->graph().upsert(graphs);
 }
 

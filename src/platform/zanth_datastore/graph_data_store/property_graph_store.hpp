@@ -75,11 +75,18 @@ public:
     // upsert() and link_file() in one transaction: a failure, or a crash of the process, leaves
     // neither the chunks nor the links.
     virtual void upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) = 0;
+    // A stamp for a version of a file whose writing starts now: a stamp taken later is larger,
+    // whichever process takes it.
+    virtual std::int64_t start_version() = 0;
     // The file's version, replaced in one transaction: delete_file(file_id), then upsert(graphs)
     // and link_file(file_id, linked_ids) when `linked_ids` is not empty. Readers see the earlier
-    // version until the new one is whole; a failure or a crash leaves the earlier one.
+    // version until the new one is whole; a failure or a crash leaves the earlier one. Writers of
+    // one file go one at a time; `started` (a stamp of `start_version`) orders them: a version
+    // started before the stored one is not written (RuntimeError "file_id 'F' was indexed again
+    // by a later run while this one wrote; the later version is kept"), so of two writers the one
+    // that started last is kept, whichever commits last.
     virtual void replace_file(const std::string& file_id, const std::vector<ChunkGraph>& graphs,
-                              const std::vector<std::string>& linked_ids) = 0;
+                              const std::vector<std::string>& linked_ids, std::int64_t started) = 0;
     // Deletes the chunks, the relations they wrote, their mentions and file links, and every
     // entity no remaining chunk mentions. The number of chunks deleted.
     virtual std::size_t delete_chunks(const std::vector<std::string>& chunk_ids) = 0;

@@ -30,6 +30,9 @@ public:
     virtual void commit() = 0;
     // Never throws: a failed rollback leaves the connection's own recovery to the server.
     virtual void rollback() noexcept = 0;
+    // Whether the last failed statement failed for a reason that running its transaction again
+    // may cure: a deadlock with another transaction, a serialisation failure.
+    virtual bool last_failure_transient() const { return false; }
     // Which SQL the schema is written in (column types, ALTER TABLE forms).
     virtual SqlDialect dialect() const = 0;
     // Names the database in error messages (a path, or host and database without credentials).

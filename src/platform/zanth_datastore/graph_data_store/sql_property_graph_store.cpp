@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/zanth_datastore/graph_data_store/postgres_connection.hpp"
 #include "platform/zanth_datastore/graph_data_store/sqlite_connection.hpp"
@@ -29,7 +31,14 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS zt_graph_mentions_entity ON zt_graph_mentions (ns, entity);"
     "CREATE TABLE IF NOT EXISTS zt_graph_file_chunks (ns TEXT NOT NULL, file_id TEXT NOT NULL, "
     "chunk_id TEXT NOT NULL, position BIGINT NOT NULL, PRIMARY KEY (ns, file_id, chunk_id));"
-    "CREATE INDEX IF NOT EXISTS zt_graph_file_chunks_chunk ON zt_graph_file_chunks (ns, chunk_id)";
+    "CREATE INDEX IF NOT EXISTS zt_graph_file_chunks_chunk ON zt_graph_file_chunks (ns, chunk_id);"
+    // The stamp of each file's stored version, and the one counter the stamps come from.
+    "CREATE TABLE IF NOT EXISTS zt_graph_file_versions (ns TEXT NOT NULL, file_id TEXT NOT NULL, "
+    "started BIGINT NOT NULL, PRIMARY KEY (ns, file_id));"
+    "CREATE TABLE IF NOT EXISTS zt_graph_version_counter (id INTEGER PRIMARY KEY, value BIGINT NOT NULL)";
+
+// Tries of a transaction that meets a deadlock or a serialisation failure.
+constexpr int kTransactionTries = 8;
 
 SqlBlob encode(const std::vector<float>& v) {
     SqlBlob blob;
@@ -74,19 +83,26 @@ SqlPropertyGraphStore::SqlPropertyGraphStore(std::unique_ptr<SqlConnection> conn
 template <class Work>
 auto SqlPropertyGraphStore::in_transaction(Work&& work) {
     std::lock_guard lock(mutex_);
-    connection_->begin();
-    try {
-        if constexpr (std::is_void_v<decltype(work())>) {
-            work();
-            connection_->commit();
-        } else {
-            auto result = work();
-            connection_->commit();
-            return result;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            connection_->begin();
+            if constexpr (std::is_void_v<decltype(work())>) {
+                work();
+                connection_->commit();
+                return;
+            } else {
+                auto result = work();
+                connection_->commit();
+                return result;
+            }
+        } catch (...) {
+            const bool again = connection_->last_failure_transient() && attempt < kTransactionTries;
+            connection_->rollback();
+            if (!again) throw;
         }
-    } catch (...) {
-        connection_->rollback();
-        throw;
+        // The server has ended the other transaction's wait or this one's; a short pause, longer
+        // each time, lets the other finish first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
     }
 }
 
@@ -217,19 +233,47 @@ std::size_t SqlPropertyGraphStore::delete_file(const std::string& file_id) {
     // Chunks written without a document id hold "": an empty id would reach all of them.
     if (file_id.empty()) throw zanth_tessel::ValueError("file_id must be a non-empty string");
     return in_transaction([&] {
+        lock_file(file_id);
         const std::size_t deleted = delete_file_rows(file_id);
         sweep_orphans();
         return deleted;
     });
 }
 
+std::int64_t SqlPropertyGraphStore::start_version() {
+    return in_transaction([&] {
+        auto rows = connection_->query(
+            "INSERT INTO zt_graph_version_counter (id, value) VALUES (0, 1) ON CONFLICT (id) DO UPDATE SET value = "
+            "zt_graph_version_counter.value + 1 RETURNING value");
+        return static_cast<std::int64_t>(std::stoll(text(rows.at(0)[0])));
+    });
+}
+
+void SqlPropertyGraphStore::lock_file(const std::string& file_id) {
+    if (connection_->dialect() != SqlDialect::postgres) return;
+    // At READ COMMITTED each statement sees what was committed when it began: once the lock is
+    // held, the deletes below see every row the previous writer of the file committed.
+    connection_->query("SELECT pg_advisory_xact_lock(hashtext($1), hashtext($2))", {ns_, file_id});
+}
+
 void SqlPropertyGraphStore::replace_file(const std::string& file_id, const std::vector<ChunkGraph>& graphs,
-                                         const std::vector<std::string>& linked_ids) {
+                                         const std::vector<std::string>& linked_ids, std::int64_t started) {
     if (file_id.empty()) throw zanth_tessel::ValueError("file_id must be a non-empty string");
     in_transaction([&] {
+        lock_file(file_id);
+        auto stored = connection_->query("SELECT started FROM zt_graph_file_versions WHERE ns = $1 AND file_id = $2",
+                                         {ns_, file_id});
+        if (!stored.empty() && std::stoll(text(stored[0][0])) > started)
+            throw zanth_tessel::RuntimeError("file_id '" + file_id +
+                                             "' was indexed again by a later run while this one wrote; the later "
+                                             "version is kept");
         delete_file_rows(file_id);
         upsert_rows(graphs);  // sweeps the entities no chunk mentions any more
         if (!linked_ids.empty()) link_rows(file_id, linked_ids);
+        connection_->query(
+            "INSERT INTO zt_graph_file_versions (ns, file_id, started) VALUES ($1, $2, $3) ON CONFLICT (ns, file_id) "
+            "DO UPDATE SET started = excluded.started",
+            {ns_, file_id, started});
     });
 }
 

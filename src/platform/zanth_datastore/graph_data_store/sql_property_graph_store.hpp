@@ -20,8 +20,9 @@ public:
     void upsert(const std::vector<ChunkGraph>& graphs) override;
     void link_file(const std::string& file_id, const std::vector<std::string>& chunk_ids) override;
     void upsert_linked(const std::vector<ChunkGraph>& graphs, const FileLink& link) override;
+    std::int64_t start_version() override;
     void replace_file(const std::string& file_id, const std::vector<ChunkGraph>& graphs,
-                      const std::vector<std::string>& linked_ids) override;
+                      const std::vector<std::string>& linked_ids, std::int64_t started) override;
     std::size_t delete_chunks(const std::vector<std::string>& chunk_ids) override;
     std::size_t delete_file(const std::string& file_id) override;
     std::vector<std::string> existing_chunks(const std::vector<std::string>& chunk_ids) override;
@@ -37,7 +38,9 @@ public:
     const std::string& source() const { return connection_->source(); }
 
 private:
-    // Runs `work` in one transaction; any failure rolls back and reaches the caller.
+    // Runs `work` in one transaction; any failure rolls back and reaches the caller. A deadlock or
+    // a serialisation failure (another writer held rows this one needed) is tried again, a few
+    // times.
     template <class Work>
     auto in_transaction(Work&& work);
     // The properties columns that tables made before them lack.
@@ -47,6 +50,9 @@ private:
     std::size_t delete_chunk_rows(const std::string& chunk_id);
     std::size_t delete_file_rows(const std::string& file_id);
     void sweep_orphans();
+    // Waits, within the transaction, until no other writer of the file holds it (PostgreSQL; a
+    // SQLite write transaction holds the whole database already).
+    void lock_file(const std::string& file_id);
 
     std::mutex mutex_;
     std::unique_ptr<SqlConnection> connection_;

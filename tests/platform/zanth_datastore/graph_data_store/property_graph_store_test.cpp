@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <latch>
 #include <thread>
 #include <vector>
@@ -140,6 +141,65 @@ TEST_F(SqliteStore, BadDatabasesFailClearly) {
     EXPECT_EQ(store->counts().chunks, 1u);
     store->upsert({chunk("new", "F", {{"C", "R", "D"}})});
     EXPECT_EQ(store->counts().chunks, 2u);
+}
+
+// Writers of one file at once (and of other files sharing its entities, whose rows they take in
+// opposite orders): one version is left, the one whose writer started last, whichever committed
+// last; no writer of another file fails (a deadlock is tried again).
+TEST_P(GraphStore, WritersOfOneFileAtOnceLeaveTheVersionStartedLast) {
+    constexpr int kWriters = 4;
+    const int sizes[kWriters] = {20, 15, 12, 17};
+    auto version = [&](const std::string& file_id, int writer) {
+        std::vector<ChunkGraph> graphs;
+        for (int i = 0; i < sizes[writer]; ++i) {
+            std::vector<std::tuple<std::string, std::string, std::string>> triplets = {
+                {"E" + std::to_string(i % 7), "R", "E" + std::to_string((i + 3) % 7)}, {"E0", "IN", "W" + std::to_string(writer)}};
+            if (writer % 2) std::reverse(triplets.begin(), triplets.end());
+            ChunkGraph g = chunk(file_id + "-" + std::to_string(i), file_id, triplets);
+            g.chunk.text = "v" + std::to_string(writer) + " chunk " + std::to_string(i);
+            graphs.push_back(std::move(g));
+        }
+        if (writer % 2) std::reverse(graphs.begin(), graphs.end());
+        return graphs;
+    };
+    open()->ensure_schema();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string file = "doc" + std::to_string(round);
+        std::vector<std::shared_ptr<SqlPropertyGraphStore>> stores;
+        std::vector<std::int64_t> started;
+        for (int w = 0; w < 2 * kWriters; ++w) {
+            stores.push_back(GetParam() == "postgres" ? open_postgres_graph_store(url)
+                                                      : open_sqlite_graph_store(dir.file("graph.db"), "", 60000));
+            started.push_back(stores.back()->start_version());  // writer kWriters - 1 of the file starts last
+        }
+        std::latch start(2 * kWriters);
+        std::vector<std::string> errors(2 * kWriters);
+        {
+            std::vector<std::jthread> writers;
+            for (int w = 0; w < 2 * kWriters; ++w)
+                writers.emplace_back([&, w] {
+                    const std::string file_id = w < kWriters ? file : "other" + std::to_string(w) + "-" + file;
+                    auto graphs = version(file_id, w % kWriters);
+                    std::vector<std::string> ids;
+                    for (const auto& g : graphs) ids.push_back(g.chunk.id);
+                    start.arrive_and_wait();
+                    try {
+                        stores[w]->replace_file(file_id, graphs, ids, started[w]);
+                    } catch (const std::exception& e) {
+                        errors[w] = e.what();
+                    }
+                });
+        }
+        const std::string later = "file_id '" + file + "' was indexed again by a later run while this one wrote; the later version is kept";
+        for (int w = 0; w < kWriters - 1; ++w)
+            if (!errors[w].empty()) EXPECT_EQ(errors[w], later);
+        for (int w = kWriters - 1; w < 2 * kWriters; ++w) EXPECT_EQ(errors[w], "") << w;
+        auto store = open();
+        auto linked = store->file_chunks(file);
+        EXPECT_EQ(linked.size(), std::size_t(sizes[kWriters - 1]));
+        for (const auto& id : linked) EXPECT_EQ(store->get_chunk(id)->text.substr(0, 3), "v3 ") << id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, GraphStore, ::testing::Values("sqlite", "postgres"),
