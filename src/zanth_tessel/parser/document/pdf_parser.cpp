@@ -213,6 +213,10 @@ Value take_outline(std::vector<Element>& elements) {
     return outline;
 }
 
+bool is_heading_below_title(const Element& e) {
+    return std::find(element::HEADING.begin() + 1, element::HEADING.end(), e.structure) != element::HEADING.end();
+}
+
 // A text that the font styles made the title or a heading but the outline does not name goes
 // one level below the outline heading before it.
 void place_unnamed_headings(std::vector<Element>& elements, const std::vector<int>& named_level,
@@ -225,10 +229,69 @@ void place_unnamed_headings(std::vector<Element>& elements, const std::vector<in
         }
         if (!was_uncategorized[i]) continue;
         Element& e = elements[i];
-        bool heading = e.structure == element::TITLE ||
-                       std::find(element::HEADING.begin() + 1, element::HEADING.end(), e.structure) != element::HEADING.end();
+        bool heading = e.structure == element::TITLE || is_heading_below_title(e);
         if (heading) e.structure = element::HEADING[std::min<int>(level_in_force + 1, element::MAX_HEADING_LEVEL)];
     }
+}
+
+// Without an outline: the font styles make a title page's author, address, date or version
+// line (set larger than the body) a heading whose level no later heading takes, so it labelled
+// every chunk of the document. A heading of a style that heads nothing past the first page,
+// before the first heading of a style that does, is a paragraph of that page.
+void leave_title_page_headings(std::vector<Element>& elements, const std::vector<char>& was_uncategorized) {
+    double first_page = std::numeric_limits<double>::infinity(), last_page = -first_page;
+    for (const Element& e : elements) {
+        const double page = page_number(e, std::numeric_limits<double>::quiet_NaN());
+        if (std::isnan(page)) continue;
+        first_page = std::min(first_page, page);
+        last_page = std::max(last_page, page);
+    }
+    if (!(last_page > first_page)) return;  // a page alone is its own title page
+    std::unordered_map<FontStyle, bool, FontStyleHash> later_pages;  // style -> heads text past the first page
+    for (const Element& e : elements)
+        if (auto style = is_heading_below_title(e) ? font_style(e) : std::nullopt)
+            later_pages[*style] |= page_number(e, first_page) != first_page;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        Element& e = elements[i];
+        if (!was_uncategorized[i] || !is_heading_below_title(e)) continue;
+        const auto style = font_style(e);
+        if (!style || later_pages[*style]) return;  // the body's headings begin
+        e.structure = element::PARAGRAPH;
+    }
+}
+
+// Whether `lower` is the next line of a text set over several lines from `upper`: on the same
+// page, below it, the two overlapping across over half the narrower (the words of one line, as
+// the word loader gives them, stand side by side).
+bool continues_below(const Element& upper, const Element& lower) {
+    const Value* a = upper.metadata.find("coordinates");
+    const Value* b = lower.metadata.find("coordinates");
+    auto numbers = [](const Value* c) {
+        return c != nullptr && c->is_array() && c->size() >= 4 &&
+               std::all_of(c->begin(), c->begin() + 4, [](const Value& v) { return v.is_number(); });
+    };
+    if (!numbers(a) || !numbers(b) || page_number(upper, -1) != page_number(lower, -1)) return false;
+    auto at = [](const Value* c, std::size_t i) { return (*c)[i].get<double>(); };  // left, right, bottom, top
+    const double overlap = std::min(at(a, 1), at(b, 1)) - std::max(at(a, 0), at(b, 0));
+    const double narrower = std::min(at(a, 1) - at(a, 0), at(b, 1) - at(b, 0));
+    return at(b, 3) >= at(a, 2) && overlap > narrower / 2;
+}
+
+// A title the layout set in two boxes ("Parallel pages with notes called on the right" / "page
+// but printed on the left page"): each line as a title of its own replaced the one before, so
+// the second line alone labelled the chunks. The lines of one title are one title.
+void join_title_lines(std::vector<Element>& elements) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (kept > 0 && elements[i].structure == element::TITLE && elements[kept - 1].structure == element::TITLE &&
+            continues_below(elements[kept - 1], elements[i])) {
+            elements[kept - 1].text += " " + elements[i].text;
+            continue;
+        }
+        if (kept != i) elements[kept] = std::move(elements[i]);
+        ++kept;
+    }
+    elements.erase(elements.begin() + static_cast<std::ptrdiff_t>(kept), elements.end());
 }
 
 }  // namespace
@@ -284,7 +347,12 @@ void PDFParser::_define_structure_based_on_metadatas(std::vector<Element>& eleme
             structure = nullptr;
         e.structure = structure ? *structure : std::string(element::PARAGRAPH);
     }
-    if (!named_level.empty()) place_unnamed_headings(elements, named_level, was_uncategorized);
+    if (!named_level.empty()) {
+        place_unnamed_headings(elements, named_level, was_uncategorized);
+        return;
+    }
+    leave_title_page_headings(elements, was_uncategorized);
+    join_title_lines(elements);
 }
 
 void PDFParser::_set_null_style_elements_as_paragraph(std::vector<Element>& elements) {

@@ -330,6 +330,29 @@ TEST(PDFParserTest, FontStylesBecomeTitleAndHeadingsInReadingOrder) {
     for (std::size_t i = 0; i < styles.size(); ++i) EXPECT_EQ(out[i + 1].at("structure"), styles[i].expected) << i;
 }
 
+// Without an outline, a title page's lines set larger than the body (author, date, an abstract's
+// head) are paragraphs: as headings of a level no later heading takes they labelled every chunk.
+// The headings of styles that head later pages stay, and a title set in two lines is one title.
+TEST(PDFParserTest, TitlePageLinesAreNoHeadingsWithoutAnOutline) {
+    Value doc = Value::array({text_element("Parallel pages with notes called on the right", 1, 60, 43, "Times", 17),
+                              text_element("page but printed on the left page", 1, 80, 63, "Times", 17),
+                              text_element("Ann Author", 1, 100, 88, "Arial", 12),
+                              text_element("Version 4.3 - May 2013", 1, 115, 103, "Arial", 12),
+                              text_element("Summarium", 1, 130, 121, "Arial-Bold", 9), body(1, 150),
+                              text_element("1 Introduction", 1, 170, 156, "Arial-Bold", 14), body(1, 190),
+                              text_element("2 Usage", 2, 60, 46, "Arial-Bold", 14), body(2, 80)});
+    Value out = PDFParser().parse(doc);
+    EXPECT_EQ(structures(out), (std::vector<std::string>{"title", "paragraph", "paragraph", "paragraph", "paragraph",
+                                                         "heading 3", "paragraph", "heading 3", "paragraph"}));
+    EXPECT_EQ(out[0].at("text"), "Parallel pages with notes called on the right page but printed on the left page");
+
+    // On a page alone the same lines keep the font rule's headings.
+    Value one_page = Value::array({text_element("Ann Author", 1, 100, 88, "Arial", 12), body(1, 150),
+                                   text_element("1 Introduction", 1, 170, 156, "Arial-Bold", 14), body(1, 190)});
+    EXPECT_EQ(structures(PDFParser().parse(one_page)),
+              (std::vector<std::string>{"title", "paragraph", "heading 1", "paragraph"}));
+}
+
 // TeX's fonts say their weight in series letters, not in words: a line at the body size in a
 // bold Computer Modern or EC name is a heading, as "Arial-Bold" would be, and never a footnote;
 // the regular, italic and typewriter names of the same families stay paragraphs.
