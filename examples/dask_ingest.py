@@ -27,6 +27,7 @@ import asyncio
 import hashlib
 import json
 import logging
+import math
 import os
 import signal
 import sys
@@ -41,41 +42,20 @@ PROGRAM = "dask_ingest"
 PLUGIN_NAME = "zanth-tessel-ingest"
 STAGES = ("load", "parse", "chunk")
 DEFAULT_COLLECTION = "zanth_tessel"
+# Files written to the store at once by one worker process, and the chunks they may hold beyond the
+# first: as one ingest process, whose writes share the store's requests.
+STORE_FILES = 256
+STORE_CHUNKS = 16384
+# Tasks: about this many for each thread of the cluster, of at most TASK_FILES files; a URL counts
+# as this many bytes.
+TASKS_PER_THREAD = 4
+TASK_FILES = 256
+URL_SIZE = 1 << 20
+DEFAULT_WORKERS = 4  # processes of a local cluster, the cores shared among their threads
 STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
 LOOPBACK = "127.0.0.1"
 CLOSE_TIMEOUT = 20  # seconds: a client whose scheduler is gone does not wait for it longer
 COLLECTIONS_PATH = "/api/v2/tenants/default_tenant/databases/default_database/collections"
-
-# The loader that each loader type gets, as ingest picks them: a PDF's text and then its ruled
-# tables merged into it by their coordinates; every other type one loader. (module, class names)
-LOADERS = {
-    "pdf_loader": ("zanth_tessel.loader.pdf", ("PDFMinerLoader", "PDFPlumberLoader")),
-    "docx_loader": ("zanth_tessel.loader.docx", ("PythonDOCXLoader",)),
-    "pptx_loader": ("zanth_tessel.loader.pptx", ("PythonPPTXLoader",)),
-    "xlsx_loader": ("zanth_tessel.loader.xlsx", ("OpenpyxlLoader",)),
-    "csv_loader": ("zanth_tessel.loader.csv", ("PandasLoader",)),
-    "json_elements_loader": ("zanth_tessel.loader.json", ("JSONElementsLoader",)),
-    "txt_loader": ("zanth_tessel.loader.txt", ("TXTLoader",)),
-    "image_loader": ("zanth_tessel.loader.image", ("ImageLoader",)),
-    "audio_loader": ("zanth_tessel.loader.audio", ("AudioLoader",)),
-    "video_loader": ("zanth_tessel.loader.video", ("VideoTranscriptLoader",)),
-    "google_docs_loader": ("zanth_tessel.loader.google", ("GoogleDocsJSONLoader",)),
-    # Takes the page's text: read_page() reads the file.
-    "html_loader": ("zanth_tessel.loader.html", ("HTMLFlatLoader",)),
-}
-
-# The structure parser of each parser type; the others (tables, media) keep the loader's structure.
-PARSERS = {
-    "pdf_parser": "PDFParser",
-    "docx_parser": "DOCXParser",
-    "pptx_parser": "PPTXParser",
-    "xlsx_parser": "XLSXParser",
-    "txt_parser": "TXTParser",
-    "google_docs_parser": "GoogleDocsJSONParser",
-    "html_parser": "HTMLFlatParser",
-}
-PARSER_MODULES = {"html_parser": "zanth_tessel.parser.html"}  # the rest: zanth_tessel.parser.document
-
 
 def is_url(source):
     return source.startswith(("http://", "https://"))
@@ -176,96 +156,62 @@ def naming(label, message):
     return message if label in message else label + ": " + message
 
 
-def page_enricher():
-    """The chunk enricher: the default enrichment, then the scalar keys a store can filter on, as
-    ingest writes them: "page_number" (and "page_numbers" over several pages) of a PDF chunk,
-    "slide_number" (and "slide_numbers") of a PPTX chunk. A chunk that has the key already (a
-    table piece keeps its table's page) keeps it."""
-    from zanth_tessel.chunker.structured_element.chunk_enricher import enrich_chunk
-    from zanth_tessel.model import Element
-
-    def enrich_with_pages(chunk: Element, elements: list[Element]) -> Element:
-        chunk = enrich_chunk(chunk, elements)
-        metadata = chunk.metadata
-        keys = {"pdf": ("page_number", "page_numbers"), "pptx": ("slide_number", "slide_numbers")}.get(
-            metadata.source_type)
-        if keys is None or keys[0] in metadata.model_dump():
-            return chunk
-        values = []
-        for element in elements:
-            value = element.metadata.model_dump().get(keys[0])
-            if value is not None and value not in values:
-                values.append(value)
-        if values:
-            setattr(metadata, keys[0], values[0])
-            if len(values) > 1:
-                setattr(metadata, keys[1], values)
-            chunk.metadata = metadata
-        return chunk
-
-    return enrich_with_pages
-
-
 class Workshop:
-    """One worker thread's components, each made at its first use and kept for every later file."""
+    """One stage thread's loaders, parsers and chunker, each made at its first use and kept for
+    every later file. Routing is the library's: the loader registry picks each file's loader as
+    ingest does (sniffing a PDF or an office file without its extension included), the parser
+    registry its parser; a page file (.html, .htm) goes to the page loader by its extension, as
+    ingest takes it, and every page loses the documentation navigation ingest leaves out."""
 
-    def __init__(self, options):
+    def __init__(self, site):
         from zanth_tessel.chunker.structured_element import StructuredElementChunker
-        from zanth_tessel.wenra_router import LoaderRouter, ParserRouter
+        from zanth_tessel.loader.html.html_file_loader import HTMLFileLoader
+        from zanth_tessel.loader.html.utils.documentation_navigation import DocumentationNavigation
 
-        self.stage = options["stage"]
-        self.loader_router = LoaderRouter()
-        self.parser_router = ParserRouter()
+        self.site = site
         self.chunker = StructuredElementChunker()
-        self.enricher = page_enricher()
+        self.page_loader = HTMLFileLoader()
+        self.navigation = DocumentationNavigation()
         self.loaders = {}
         self.parsers = {}
-        self.indexer = None
-        if options.get("index"):
-            self.indexer, self.index_options = make_indexer(*options["index"])
 
-    def loader(self, loader_type):
-        if loader_type not in self.loaders:
-            import importlib
-
-            from zanth_tessel.loader import PipelineLoader
-
-            module_name, names = LOADERS[loader_type]
-            module = importlib.import_module(module_name)
-            if len(names) == 1:
-                self.loaders[loader_type] = getattr(module, names[0])()
-            else:
-                pipeline = PipelineLoader()
-                for name in names:
-                    pipeline.add_loader(getattr(module, name)())
-                self.loaders[loader_type] = pipeline
-        return self.loaders[loader_type]
+    def loader(self, path):
+        """The loader for `path` and whether it is the page loader; ValueError with ingest's reason
+        for a file without one."""
+        if os.path.splitext(path)[1].lower() in (".html", ".htm"):
+            return self.page_loader, True
+        route = self.site.loader_registry.route(path)
+        if route.extension:  # named without its extension: loaded through a link that has it
+            return self.site.loader_registry.loader_for(path), False
+        if route.loader == "HTMLFileLoader":  # a page record
+            return self.page_loader, True
+        if route.loader not in self.loaders:
+            self.loaders[route.loader] = self.site.loader_registry.make_loader(route.loader)
+        return self.loaders[route.loader], False
 
     def parser(self, elements):
-        # The first element's source type decides: the router is handed that one alone.
-        parser_type = enum_value(self.parser_router.route(elements[:1])["parser_type"])
-        name = PARSERS.get(parser_type)
-        if name is None:
+        # The first element's source type decides, so only that one is handed over.
+        name = self.site.parser_registry.routed_parser(elements[:1])
+        if not name:
             return None
-        if parser_type not in self.parsers:
-            import importlib
-
-            module = importlib.import_module(PARSER_MODULES.get(parser_type, "zanth_tessel.parser.document"))
-            self.parsers[parser_type] = getattr(module, name)()
-        return self.parsers[parser_type]
+        if name not in self.parsers:
+            self.parsers[name] = self.site.parser_registry.make_parser(name)
+        return self.parsers[name]
 
     def run(self, item):
-        """The stages for one file, and with --index its chunks stored. Never raises: a failure
-        is the result's error."""
+        """The stages for one file: its result (counts, error) and its chunks (None after a failure
+        or before the chunk stage). Never raises: a failure is the result's error."""
         result = {"label": item["label"], "elements": 0, "chunks": 0, "error": None}
         try:
             with tempfile.TemporaryDirectory(prefix="dask-ingest-") as downloads:
-                self.stages(item, downloads, result)
+                return result, self.stages(item, downloads, result)
         except Exception as e:  # one file's failure is its error line; the others go on
             result["error"] = naming(item["label"], e)
-        return result
+            return result, None
 
     def stages(self, item, downloads, result):
+        from zanth_tessel.chunker.structured_element.page_keys import enrich_with_page_keys
+
         path, kwargs = item["path"], {}
         if item["url"]:
             from zanth_tessel.downloader import DirectFileURLDownloader
@@ -275,74 +221,26 @@ class Workshop:
                 raise ValueError("nothing was downloaded")
             path = paths[0]
             kwargs["original_source"] = redact_url(item["path"])
-        # As ingest: a page file by its extension (the router calls it text), the rest routed.
-        if os.path.splitext(path)[1].lower() in (".html", ".htm"):
-            loader_type = "html_loader"
-        else:
-            loader_type = enum_value(self.loader_router.route(path)["loader_type"])
-        if loader_type not in LOADERS:
-            raise ValueError("no loader for " + path + ": " + unplaced_reason(path))
-        if loader_type == "html_loader":
-            content, metadata = read_page(path, kwargs.get("original_source", path))
-            elements = self.loader(loader_type).load(content, element_metadata=metadata)
-        else:
-            elements = self.loader(loader_type).load(path, **kwargs)
+        elif item.get("data") is not None:
+            path = os.path.join(downloads, os.path.basename(item["path"]))
+            with open(path, "wb") as copy:
+                copy.write(item["data"])
+            kwargs["original_source"] = item["path"]
+        loader, page = self.loader(path)
+        if page:
+            kwargs["removed_components"] = self.navigation
+        elements = loader.load(path, **kwargs)
         result["elements"] = len(elements)
-        if self.stage == "load":
-            return
+        if self.site.stage == "load":
+            return None
         parser = self.parser(elements) if elements else None
         if parser is not None:
             elements = parser.parse(elements)
-        if self.stage == "parse":
-            return
-        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=self.enricher)
+        if self.site.stage == "parse":
+            return None
+        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=enrich_with_page_keys)
         result["chunks"] = len(chunks)
-        if self.indexer is None:
-            return
-        reply = self.indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
-        if not reply["success"]:
-            raise RuntimeError("indexing failed: " + reply["error_message"])
-
-
-def read_page(path, source):
-    """The text and metadata of an HTML page: a page record's "content" and "element_metadata",
-    or a page file's text (by its byte-order mark, else UTF-8, else windows-1252) with the base
-    metadata of `source`."""
-    from zanth_tessel.loader.loader_utils import create_base_element_metadata
-
-    with open(path, "rb") as file:
-        data = file.read()
-    if path.lower().endswith(".json"):
-        record = json.loads(data)
-        content, metadata = record.get("content"), record.get("element_metadata")
-        if not isinstance(content, str):
-            raise ValueError('page record %s has no "content" text' % path)
-    else:
-        if data.startswith((b"\xff\xfe", b"\xfe\xff")):
-            content = data.decode("utf-16")
-        else:
-            try:
-                content = data.decode("utf-8-sig")
-            except UnicodeDecodeError:
-                content = data.decode("cp1252", errors="replace")
-        metadata = create_base_element_metadata(source, "html")
-        metadata = metadata.model_dump() if hasattr(metadata, "model_dump") else metadata
-    if not content.strip():
-        raise ValueError("the page %s is empty, so there is nothing to load" % path)
-    return content, metadata
-
-
-def enum_value(value):
-    return getattr(value, "value", value)
-
-
-def unplaced_reason(path):
-    try:
-        if os.path.getsize(path) == 0:
-            return "the file is empty, so there is nothing to load"
-    except OSError as e:
-        return one_line(e)
-    return "its type is none that a loader takes"
+        return chunks
 
 
 def make_indexer(base, collection):
@@ -362,6 +260,92 @@ def make_indexer(base, collection):
     return VectorDBIndexer(em_invoker_map=providers), options
 
 
+class StoreSlots:
+    """The files being written to the store at once: at most `files`, and beyond the first at most
+    `chunks` chunks, so that many large files do not all wait in memory."""
+
+    def __init__(self, files, chunks):
+        self.limit_files, self.limit_chunks = files, chunks
+        self.files = self.chunks = 0
+        self.freed = threading.Condition()
+
+    def acquire(self, chunks):
+        with self.freed:
+            self.freed.wait_for(lambda: self.files == 0 or (
+                self.files < self.limit_files and self.chunks + chunks <= self.limit_chunks))
+            self.files += 1
+            self.chunks += chunks
+
+    def release(self, chunks):
+        with self.freed:
+            self.files -= 1
+            self.chunks -= chunks
+            self.freed.notify_all()
+
+
+class Worksite:
+    """One worker process's part of the run, as one ingest process does it: its tasks' stages on
+    the worker's threads (several library calls in flight, each releasing the GIL), each with a
+    Workshop taken from the process's own (so each is made once, whichever thread runs it), and
+    the files in flight to the store written by threads of their own through one indexer, so that
+    the store's write and read combiners join the requests of every file the process holds. A
+    task whose stages are done leaves the worker's thread to the next task while its writes finish."""
+
+    def __init__(self, options):
+        import queue
+        from concurrent.futures import ThreadPoolExecutor
+
+        from zanth_tessel.registry import LoaderRegistry, ParserRegistry
+
+        self.stage = options["stage"]
+        self.loader_registry, self.parser_registry = LoaderRegistry(), ParserRegistry()
+        self.workshops = queue.SimpleQueue()
+        self.indexer = None
+        if options.get("index"):
+            self.indexer, self.index_options = make_indexer(*options["index"])
+            self.stores = ThreadPoolExecutor(STORE_FILES, thread_name_prefix="zt-store")
+            self.slots = StoreSlots(STORE_FILES, STORE_CHUNKS)
+
+    def run(self, items):
+        """A task: the results of its files, in order."""
+        import queue
+
+        from distributed import secede
+
+        try:
+            workshop = self.workshops.get_nowait()
+        except queue.Empty:
+            workshop = Workshop(self)
+        results = []
+        try:
+            for item in items:
+                result, chunks = workshop.run(item)
+                if chunks is not None and self.indexer is not None:
+                    self.slots.acquire(len(chunks))
+                    result = self.stores.submit(self.store, item, result, chunks)
+                results.append(result)
+        finally:
+            self.workshops.put(workshop)
+        if any(hasattr(result, "result") for result in results):
+            secede()  # only the writes are left: the worker's thread goes to the next task
+        return [result.result() if hasattr(result, "result") else result for result in results]
+
+    def store(self, item, result, chunks):
+        try:
+            reply = self.indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
+            if not reply["success"]:
+                result["error"] = naming(item["label"], "indexing failed: " + reply["error_message"])
+        except Exception as e:
+            result["error"] = naming(item["label"], e)
+        finally:
+            self.slots.release(len(chunks))
+        return result
+
+    def close(self):
+        if self.indexer is not None:
+            self.stores.shutdown(wait=False, cancel_futures=True)
+
+
 try:
     from distributed.diagnostics.plugin import WorkerPlugin
 except ImportError:  # reported by main()
@@ -369,7 +353,7 @@ except ImportError:  # reported by main()
 
 
 class IngestPlugin(WorkerPlugin):
-    """Gives every thread of a worker its own Workshop, made once."""
+    """Gives every worker process its Worksite, made once."""
 
     name = PLUGIN_NAME
 
@@ -379,23 +363,21 @@ class IngestPlugin(WorkerPlugin):
     def setup(self, worker):
         import zanth_tessel  # noqa: F401  a worker without the module fails here, once
 
-        self.local = threading.local()
         if self.options["own_cluster"] and threading.current_thread() is threading.main_thread():
             # A terminal's Ctrl-C reaches the whole process group: the client stops this
             # worker with its cluster, without a traceback of each worker dying of the signal.
             signal.signal(signal.SIGINT, signal.SIG_IGN)
+        self.site = Worksite(self.options)
 
-    def workshop(self):
-        if not hasattr(self.local, "workshop"):
-            self.local.workshop = Workshop(self.options)
-        return self.local.workshop
+    def teardown(self, worker):
+        self.site.close()
 
 
-def ingest_file(item):
-    """One task: the file's counts and error."""
+def ingest_files(items):
+    """One task: the counts and error of each of its files."""
     from distributed import get_worker
 
-    return get_worker().plugins[PLUGIN_NAME].workshop().run(item)
+    return get_worker().plugins[PLUGIN_NAME].site.run(items)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -411,6 +393,8 @@ def parse_arguments(argv):
     parser.add_argument("--index", metavar="URL", help="the Chroma server (http://HOST:PORT[/COLLECTION])")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
+    parser.add_argument("--threads", type=int, metavar="T",
+                        help="stage threads of each worker of the local cluster (default: its cores / N)")
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp:// or tls://HOST:PORT)")
     parser.add_argument("--host", metavar="ADDRESS", default=LOOPBACK,
                         help="the address the local cluster's scheduler and workers listen on (default %s)" % LOOPBACK)
@@ -421,6 +405,10 @@ def parse_arguments(argv):
     options = parser.parse_args(argv)
     if options.workers is not None and options.workers < 1:
         parser.error("--workers needs at least 1")
+    if options.threads is not None and options.threads < 1:
+        parser.error("--threads needs at least 1")
+    if options.scheduler and options.threads:
+        parser.error("--threads is for a local cluster; a worker started by hand takes --nthreads")
     if options.scheduler and options.host != LOOPBACK:
         parser.error("--host is the address of a local cluster; with --scheduler the scheduler has its own")
     if bool(options.tls_ca_file) != bool(options.tls_cert) or (options.tls_key and not options.tls_cert):
@@ -510,10 +498,10 @@ def scheduler_gone(client):
     return client.status != "running"
 
 
-def task_result(client, item, future):
-    """The counts of a finished task; a task Dask could not run (its worker died in every try)
-    is the file's one error. SchedulerLost when the scheduler was lost: the file's outcome is
-    not known."""
+def task_results(client, batch, future):
+    """The results of a finished task's files; a task Dask could not run (its worker died in
+    every try) is one error for each of its files. SchedulerLost when the scheduler was lost:
+    the files' outcomes are not known."""
     try:
         return future.result()
     except Exception as e:
@@ -522,34 +510,55 @@ def task_result(client, item, future):
 
         if isinstance(e, (CancelledError, OSError)) and scheduler_gone(client):
             raise SchedulerLost() from None
-
         if isinstance(e, KilledWorker):
             message = "its worker died in every try (the last: %s)" % one_line(e.args[1] if len(e.args) > 1 else e)
         else:
             message = "%s: %s" % (type(e).__name__, one_line(e))
-        return {"label": item["label"], "elements": 0, "chunks": 0, "error": naming(item["label"], message)}
+        return [{"label": item["label"], "elements": 0, "chunks": 0, "error": naming(item["label"], message)}
+                for item in batch]
 
 
-def finished_in_order(client, items, futures):
-    """On a terminal: Dask's progress bar until every task is done, then the tasks in order."""
-    from distributed import progress
+def source_size(item):
+    if item["url"]:
+        return URL_SIZE
+    try:
+        return os.path.getsize(item["path"])
+    except OSError:
+        return 0  # its task says what is wrong
 
-    progress(futures, notebook=False)
-    sys.stdout.write("\n")
-    sys.stdout.flush()
-    return zip(items, futures)
+
+def partitions(items, slots):
+    """The files cut into tasks of neighbouring files: about TASKS_PER_THREAD tasks for each
+    thread of the cluster, of similar bytes (a task ends before the file that would take it past
+    its share) and at most TASK_FILES files, so that every thread has work until the end and a
+    lost task costs little to run again."""
+    target = TASKS_PER_THREAD * max(1, slots)
+    sizes = [source_size(item) for item in items]
+    most_files = max(1, min(TASK_FILES, math.ceil(len(items) / target)))
+    most_bytes = max(1, math.ceil(sum(sizes) / target))
+    batches, batch, size = [], [], 0
+    for item, item_size in zip(items, sizes):
+        if batch and (len(batch) >= most_files or size + item_size > most_bytes):
+            batches.append(batch)
+            batch, size = [], 0
+        batch.append(item)
+        size += item_size
+    if batch:
+        batches.append(batch)
+    return batches
 
 
-def finished_as_done(items, futures):
-    """Elsewhere: each task as it finishes (the status thread writes the lines)."""
-    from distributed import as_completed
-
-    by_key = {future.key: item for item, future in zip(items, futures)}
-    for future in as_completed(futures):
-        yield by_key[future.key], future
+def cluster_threads(client):
+    try:
+        return sum(client.nthreads().values())
+    except Exception:
+        return 1
 
 
 def run(client, options, items):
+    from distributed import as_completed
+    from distributed.scheduler import KilledWorker
+
     storing = bool(options.index)
     if storing:
         check_store(*options.target)
@@ -559,32 +568,43 @@ def run(client, options, items):
         client.register_worker_plugin(IngestPlugin(plugin_options), name=PLUGIN_NAME)
     except Exception as e:  # the worker's own error, raised again here: one line, not its traceback
         raise RuntimeError("the workers cannot run the stages: %s: %s" % (type(e).__name__, one_line(e))) from None
-    futures = [
-        client.submit(ingest_file, item, key="ingest-file-%d-%s" % (i, os.path.basename(item["label"])[:40]), pure=False)
-        for i, item in enumerate(items)
-    ]
+    batches = {}
+
+    def submit(batch):
+        key = "ingest-files-%d-%s" % (len(batches), os.path.basename(batch[0]["label"])[:40])
+        future = client.submit(ingest_files, batch, key=key, pure=False)
+        batches[future.key] = batch
+        return future
+
+    futures = [submit(batch) for batch in partitions(items, cluster_threads(client))]
+    finished = as_completed(futures)
     tally = Tally(len(items), storing)
     stop = threading.Event()
     status = threading.Thread(target=status_lines, args=(tally, stop), daemon=True)
+    print_line(tally.status())
+    status.start()
     try:
-        if sys.stderr.isatty():
-            finished = finished_in_order(client, items, futures)
-        else:
-            print_line(tally.status())
-            status.start()
-            finished = finished_as_done(items, futures)
-        for item, future in finished:
-            result = task_result(client, item, future)
+        for future in finished:
+            batch = batches.pop(future.key)
+            if len(batch) > 1 and future.status == "error" and isinstance(future.exception(), KilledWorker):
+                # A file that takes its worker down takes its task's other files with it in every
+                # try: each goes again alone, so that only that file fails.
+                for item in batch:
+                    finished.add(submit([item]))
+                future.release()
+                continue
+            results = task_results(client, batch, future)
             future.release()  # its result stays on no worker
-            if result["error"] and storing and not store_answers(options.target[0]):
-                # As ingest: no file is reported from then on, and the run ends with one line.
-                client.cancel(futures)
-                print_line("error: the store at %s stopped answering: %d of %d files stored"
-                           % (redact_url(options.target[0]), tally.done - tally.failed, len(items)))
-                return 1
-            tally.add(result)
-            if result["error"]:
-                print_line("error: " + result["error"])
+            for result in results:
+                if result["error"] and storing and not store_answers(options.target[0]):
+                    # As ingest: no file is reported from then on, and the run ends with one line.
+                    client.cancel(list(finished.futures))
+                    print_line("error: the store at %s stopped answering: %d of %d files stored"
+                               % (redact_url(options.target[0]), tally.done - tally.failed, len(items)))
+                    return 1
+                tally.add(result)
+                if result["error"]:
+                    print_line("error: " + result["error"])
     except (SchedulerLost, asyncio.CancelledError):
         if not scheduler_gone(client):
             raise
@@ -597,7 +617,7 @@ def run(client, options, items):
         return 1
     except KeyboardInterrupt:
         with _sigint_ignored():
-            client.cancel(futures)  # on a scheduler of others, the run's queued tasks go
+            client.cancel(list(finished.futures))  # on a scheduler of others, the run's queued tasks go
         print_line("interrupted: %d of %d files %s"
                    % (tally.done - tally.failed, len(items), "stored" if storing else "done"))
         return 130
@@ -633,8 +653,10 @@ def main(argv=None):
             except OSError as e:
                 raise RuntimeError("no Dask scheduler answers at %s (%s)" % (options.scheduler, one_line(e))) from None
         else:
-            workers = options.workers or os.cpu_count() or 1
-            cluster = local_cluster(options, workers, 1, security)
+            cores = len(os.sched_getaffinity(0))
+            workers = options.workers or min(cores, DEFAULT_WORKERS)
+            threads = options.threads or max(1, cores // workers)
+            cluster = local_cluster(options, workers, threads, security)
             client = Client(cluster, security=security)
         return run(client, options, items)
     except KeyboardInterrupt:
