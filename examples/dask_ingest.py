@@ -1,25 +1,29 @@
 #!/usr/bin/python3
-"""dask_ingest: ingest's main job spread over a Dask cluster, one task per file.
+"""dask_ingest: ingest's main job spread over a Dask cluster, in tasks of many files.
 
-  dask_ingest.py SOURCE... [--index URL] [--workers N [--host ADDRESS] | --scheduler ADDRESS]
-      [--tls-ca-file FILE --tls-cert FILE [--tls-key FILE]] [--stage load|parse|chunk]
+  dask_ingest.py SOURCE... [--index URL] [--workers N [--threads T] [--host ADDRESS] | --scheduler ADDRESS]
+      [--tls-ca-file FILE --tls-cert FILE [--tls-key FILE]] [--send-files] [--stage load|parse|chunk]
 
 Each SOURCE is a file, a folder (walked as ingest walks it: sorted, hidden names left out) or an
-http(s) URL. Every file is one task: the worker that runs it routes, loads, parses and chunks it
-through the zanth_tessel module and, with --index, writes its chunks to the Chroma server at URL
-itself (http://HOST:PORT[/COLLECTION], collection "zanth_tessel" when none is named, embedded by
-the built-in 256-dimension hashing embedder, under the file id ingest uses: the absolute path, or
-the URL). The client only gathers each file's counts and error, never its chunks.
+http(s) URL. The files go to the workers in tasks of neighbouring files; a worker routes, loads,
+parses and chunks each through the zanth_tessel module, with the library's routing as ingest uses
+it, several files at once on its threads, and with --index writes their chunks to the Chroma
+server at URL itself (http://HOST:PORT[/COLLECTION], collection "zanth_tessel" when none is named,
+embedded by the built-in 256-dimension hashing embedder, under the file id ingest uses: the
+absolute path, or the URL), the writes of all the files it holds joined into shared requests. The
+client only gathers each file's counts and error, never its chunks.
 
-Without --scheduler a local cluster of N worker processes (one thread each; N defaults to the
-cores) is started and stopped with the run, listening on 127.0.0.1 alone (or the address of
---host; its HTTP servers always on 127.0.0.1); with it the run joins a running Dask scheduler,
-whose workers need the zanth_tessel module and the sources at the same paths. The TLS options make
-every connection of the run TLS with these files; without them Dask's own configuration holds. Progress goes to the
-terminal as Dask's progress bar, or as a line every few seconds when standard error is not a
-terminal; a failed file is one error line naming it; the run closes with
-"N files: E elements, C chunks, F failed" and exits 1 when a file failed (2 for a bad command line,
-130 on Ctrl-C, which stops the cluster it started and its workers).
+Without --scheduler a local cluster of N worker processes (4, or fewer cores) of T threads each
+(the cores shared among them) is started and stopped with the run, listening on 127.0.0.1 alone
+(or the address of --host; its HTTP servers always on 127.0.0.1); with it the run joins a running
+Dask scheduler, whose workers need the zanth_tessel module and the sources at the same paths, or
+--send-files, with which the client sends each file's bytes with its task (files up to 64 MiB).
+The TLS options make every connection of the run TLS with these files; without them Dask's own
+configuration holds. A status line goes to standard error every few seconds; a failed file is one
+error line naming it; the run closes with "N files: E elements, C chunks, F failed" and exits 1
+when a file failed (2 for a bad command line, 130 on Ctrl-C, which stops the cluster it started
+and its workers). A lost scheduler is one line with the files stored and those whose outcome is
+not known, and exit 1.
 """
 
 import argparse
@@ -51,6 +55,11 @@ STORE_CHUNKS = 16384
 TASKS_PER_THREAD = 4
 TASK_FILES = 256
 URL_SIZE = 1 << 20
+# --send-files: the largest file the client sends, the bytes of a task, the bytes of the tasks it
+# has sent and that have not finished.
+SEND_LIMIT = 64 << 20
+SEND_TASK_BYTES = 16 << 20
+SEND_IN_FLIGHT = 256 << 20
 DEFAULT_WORKERS = 4  # processes of a local cluster, the cores shared among their threads
 STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
 LOOPBACK = "127.0.0.1"
@@ -189,6 +198,13 @@ class Workshop:
             self.loaders[route.loader] = self.site.loader_registry.make_loader(route.loader)
         return self.loaders[route.loader], False
 
+    def load(self, path, kwargs):
+        """The elements of the file at `path`, loaded by its loader."""
+        loader, page = self.loader(path)
+        if page:
+            kwargs = dict(kwargs, removed_components=self.navigation)
+        return loader.load(path, **kwargs)
+
     def parser(self, elements):
         # The first element's source type decides, so only that one is handed over.
         name = self.site.parser_registry.routed_parser(elements[:1])
@@ -223,13 +239,9 @@ class Workshop:
             kwargs["original_source"] = redact_url(item["path"])
         elif item.get("data") is not None:
             path = os.path.join(downloads, os.path.basename(item["path"]))
-            with open(path, "wb") as copy:
+            with open(path, "wb") as copy:  # under its own name, which is all its elements name
                 copy.write(item["data"])
-            kwargs["original_source"] = item["path"]
-        loader, page = self.loader(path)
-        if page:
-            kwargs["removed_components"] = self.navigation
-        elements = loader.load(path, **kwargs)
+        elements = self.load(path, kwargs)
         result["elements"] = len(elements)
         if self.site.stage == "load":
             return None
@@ -387,12 +399,13 @@ def ingest_files(items):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
-        description="Runs ingest's stages on each file as a task of a Dask cluster.",
+        description="Runs ingest's stages on the files in tasks of a Dask cluster.",
     )
     parser.add_argument("sources", nargs="+", metavar="SOURCE", help="a file, a folder or an http(s) URL")
     parser.add_argument("--index", metavar="URL", help="the Chroma server (http://HOST:PORT[/COLLECTION])")
     where = parser.add_mutually_exclusive_group()
-    where.add_argument("--workers", type=int, metavar="N", help="worker processes of the local cluster")
+    where.add_argument("--workers", type=int, metavar="N",
+                       help="worker processes of the local cluster (default: %d, or the cores when fewer)" % DEFAULT_WORKERS)
     parser.add_argument("--threads", type=int, metavar="T",
                         help="stage threads of each worker of the local cluster (default: its cores / N)")
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp:// or tls://HOST:PORT)")
@@ -401,6 +414,9 @@ def parse_arguments(argv):
     parser.add_argument("--tls-ca-file", metavar="FILE", help="with --tls-cert: TLS between every part of the cluster")
     parser.add_argument("--tls-cert", metavar="FILE", help="the certificate (PEM) of this client and of a local cluster")
     parser.add_argument("--tls-key", metavar="FILE", help="its key, when the certificate file does not hold it")
+    parser.add_argument("--send-files", action="store_true",
+                        help="the client reads each file and sends its bytes with its task, for workers that "
+                             "cannot read the sources (files up to %d MiB)" % (SEND_LIMIT >> 20))
     parser.add_argument("--stage", choices=STAGES, default="chunk")
     options = parser.parse_args(argv)
     if options.workers is not None and options.workers < 1:
@@ -527,7 +543,21 @@ def source_size(item):
         return 0  # its task says what is wrong
 
 
-def partitions(items, slots):
+def with_bytes(item):
+    """The item with its file's bytes for the worker, or the file's error result."""
+    try:
+        size = os.path.getsize(item["path"])
+        if size > SEND_LIMIT:
+            raise ValueError("%d bytes is more than --send-files sends (%d MiB): put it where every worker reads "
+                             "it at the same path" % (size, SEND_LIMIT >> 20))
+        with open(item["path"], "rb") as file:
+            data = file.read(SEND_LIMIT + 1)
+    except (OSError, ValueError) as e:
+        return item, {"label": item["label"], "elements": 0, "chunks": 0, "error": naming(item["label"], e)}
+    return dict(item, data=data), None
+
+
+def partitions(items, slots, most_task_bytes=None):
     """The files cut into tasks of neighbouring files: about TASKS_PER_THREAD tasks for each
     thread of the cluster, of similar bytes (a task ends before the file that would take it past
     its share) and at most TASK_FILES files, so that every thread has work until the end and a
@@ -536,16 +566,21 @@ def partitions(items, slots):
     sizes = [source_size(item) for item in items]
     most_files = max(1, min(TASK_FILES, math.ceil(len(items) / target)))
     most_bytes = max(1, math.ceil(sum(sizes) / target))
+    if most_task_bytes:
+        most_bytes = min(most_bytes, most_task_bytes)
     batches, batch, size = [], [], 0
     for item, item_size in zip(items, sizes):
         if batch and (len(batch) >= most_files or size + item_size > most_bytes):
-            batches.append(batch)
+            batches.append((size, batch))
             batch, size = [], 0
         batch.append(item)
         size += item_size
     if batch:
-        batches.append(batch)
-    return batches
+        batches.append((size, batch))
+    # The largest first (the sort keeps the order of equals), so that the last tasks to start are
+    # small ones and no thread is left with a long file while the others wait.
+    batches.sort(key=lambda entry: -entry[0])
+    return [batch for _, batch in batches]
 
 
 def cluster_threads(client):
@@ -576,9 +611,32 @@ def run(client, options, items):
         batches[future.key] = batch
         return future
 
-    futures = [submit(batch) for batch in partitions(items, cluster_threads(client))]
-    finished = as_completed(futures)
     tally = Tally(len(items), storing)
+    waiting = partitions(items, cluster_threads(client), SEND_TASK_BYTES if options.send_files else None)
+    waiting.reverse()
+    in_flight = {}  # bytes sent with each task not yet finished
+
+    def submit_more():
+        """Every task, or with --send-files as many as keep the bytes in flight under the limit,
+        each file read as its task goes (so the client never holds the corpus)."""
+        while waiting and (not options.send_files or not in_flight or sum(in_flight.values()) < SEND_IN_FLIGHT):
+            batch, sent = [], 0
+            for item in waiting.pop():
+                if options.send_files and not item["url"]:
+                    item, error = with_bytes(item)
+                    if error:
+                        tally.add(error)
+                        print_line("error: " + error["error"])
+                        continue
+                    sent += len(item["data"])
+                batch.append(item)
+            if batch:
+                future = submit(batch)
+                in_flight[future.key] = sent
+                finished.add(future)
+
+    finished = as_completed([])
+    submit_more()
     stop = threading.Event()
     status = threading.Thread(target=status_lines, args=(tally, stop), daemon=True)
     print_line(tally.status())
@@ -586,11 +644,15 @@ def run(client, options, items):
     try:
         for future in finished:
             batch = batches.pop(future.key)
+            in_flight.pop(future.key, None)
+            submit_more()
             if len(batch) > 1 and future.status == "error" and isinstance(future.exception(), KilledWorker):
                 # A file that takes its worker down takes its task's other files with it in every
                 # try: each goes again alone, so that only that file fails.
                 for item in batch:
-                    finished.add(submit([item]))
+                    retry = submit([item])
+                    in_flight[retry.key] = len(item.get("data") or b"")
+                    finished.add(retry)
                 future.release()
                 continue
             results = task_results(client, batch, future)
@@ -599,6 +661,7 @@ def run(client, options, items):
                 if result["error"] and storing and not store_answers(options.target[0]):
                     # As ingest: no file is reported from then on, and the run ends with one line.
                     client.cancel(list(finished.futures))
+                    waiting.clear()
                     print_line("error: the store at %s stopped answering: %d of %d files stored"
                                % (redact_url(options.target[0]), tally.done - tally.failed, len(items)))
                     return 1
@@ -617,6 +680,7 @@ def run(client, options, items):
         return 1
     except KeyboardInterrupt:
         with _sigint_ignored():
+            waiting.clear()
             client.cancel(list(finished.futures))  # on a scheduler of others, the run's queued tasks go
         print_line("interrupted: %d of %d files %s"
                    % (tally.done - tally.failed, len(items), "stored" if storing else "done"))

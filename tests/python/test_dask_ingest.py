@@ -83,7 +83,7 @@ class HandCluster:
     """A scheduler and 2 workers started as `dask scheduler` and `dask worker` would be, each a
     process of its own (no nanny), on the loopback; `worker_ttl` is the scheduler's."""
 
-    def __init__(self, folder, worker_ttl):
+    def __init__(self, folder, worker_ttl, worker_prefix=()):
         env = dask_env()
         env["DASK_DISTRIBUTED__SCHEDULER__WORKER_TTL"] = worker_ttl
         address_file = folder / "scheduler.json"
@@ -98,7 +98,7 @@ class HandCluster:
             time.sleep(0.05)
         self.address = json.loads(address_file.read_text())["address"]
         self.workers = [subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--no-nanny", "--nthreads", "1",
+            [*worker_prefix, sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--no-nanny", "--nthreads", "1",
              "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"], stderr=subprocess.DEVNULL, env=env)
             for _ in range(2)]
 
@@ -115,6 +115,19 @@ def hand_cluster(tmp_path):
     cluster.close()
 
 
+def add_pages(folder):
+    """Files whose loading needs more than their extension: a documentation page with its
+    navigation, a page in ISO-8859-2 that says so in its <meta>, a PDF without its extension."""
+    (folder / "guide.html").write_text(
+        "<html><body><nav><a href='/'>Home</a><a href='/api'>API</a></nav>"
+        "<div class='sphinxsidebar'><h3>Contents</h3><ul><li>Install</li></ul></div>"
+        "<main><h1>Install</h1><p>Run the installer, then restart the service.</p></main></body></html>")
+    (folder / "polish.htm").write_bytes(
+        "<html><head><meta charset='iso-8859-2'><title>Zażółć</title></head>"
+        "<body><h1>Zażółć gęślą jaźń</h1><p>Pchnąć w tę łódź jeża.</p></body></html>".encode("iso-8859-2"))
+    shutil.copy(ROOT / "examples" / "sample" / "report.pdf", folder / "report-copy")
+
+
 @pytest.fixture(scope="module")
 def folder(tmp_path_factory):
     """A few files of each kind ingest routes, one that fails to load, and one long enough that
@@ -126,6 +139,8 @@ def folder(tmp_path_factory):
     for name in ("sample.docx", "sample.pptx", "sample.xlsx"):
         shutil.copy(FIXTURES / "office" / name, folder / name)
     (folder / "broken.pdf").write_bytes(b"%PDF-1.7\nthis is no PDF body\n")
+    add_pages(folder)
+    shutil.copy(FIXTURES / "office" / "sample.docx", folder / "memo")  # sniffed: no extension
     paragraph = " ".join("line %d of a long note about retrieval and chunks." % i for i in range(30))
     (folder / "long.txt").write_text("\n\n".join(paragraph for _ in range(160)))
     return folder
@@ -326,3 +341,83 @@ def test_lost_scheduler_is_one_line_and_unknown_files_are_not_failed(hand_cluste
     counts = last[len(prefix):].split(" ")  # "S of N files stored, [F failed, ]U not known"
     stored, total, unknown = int(counts[0]), int(counts[2]), int(counts[-3])
     assert total == len(list(folder.iterdir())) and unknown >= 1 and stored + unknown <= total, last
+
+
+def hidden_from(folder):
+    """A command prefix that runs a program in a mount namespace of its own where `folder` is an
+    empty file system; None where this machine gives no such namespace."""
+    prefix = ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+              'mount -t tmpfs hidden "$0" && exec "$@"', str(folder)]
+    try:
+        seen = subprocess.run([*prefix, "ls", "-A", str(folder)], capture_output=True, text=True, timeout=60,
+                              env=dask_env())
+    except FileNotFoundError:
+        return None
+    return prefix if seen.returncode == 0 and seen.stdout == "" else None
+
+
+def test_workers_that_cannot_see_the_sources_index_the_files_the_client_sends(tmp_path, folder, chroma_url,
+                                                                            ingest_records):
+    prefix = hidden_from(folder)
+    if prefix is None:
+        pytest.skip("no mount namespace to hide the sources from the workers")
+    expected, ingest_stderr = ingest_records
+    cluster = HandCluster(tmp_path, "300s", worker_prefix=prefix)
+    try:
+        unseen = run_program([str(folder), "--index", chroma_url + "/unseen", "--scheduler", cluster.address])
+        result = run_program([str(folder), "--index", chroma_url + "/sent", "--scheduler", cluster.address,
+                              "--send-files"])
+    finally:
+        cluster.close()
+    files = len(list(folder.iterdir()))
+    assert closing_line(unseen.stderr).endswith(", %d failed" % files), unseen.stderr  # none seen by the workers
+    assert result.returncode == 1, result.stderr  # broken.pdf
+    assert closing_line(result.stderr) == closing_line(ingest_stderr)
+    assert files_of(collection_records(chroma_url, "sent")) == expected
+
+
+LOADS = """
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import dask_ingest
+shop = dask_ingest.Workshop(dask_ingest.Worksite({"stage": "load"}))
+out = []
+for path in sys.argv[2:]:
+    try:
+        out.append({"elements": shop.load(path, {})})
+    except Exception as e:
+        out.append({"error": str(e)})
+json.dump(out, sys.stdout)
+"""
+
+
+def test_both_programs_load_every_fixture_alike(tmp_path):
+    """The Dask workers' routing against ingest's, file by file: the same loader (so the same
+    elements) or a failure in both."""
+    add_pages(tmp_path)
+    paths = sorted(str(p) for p in FIXTURES.rglob("*") if p.is_file() and not p.name.startswith("."))
+    paths += sorted(str(p) for p in tmp_path.iterdir())
+    ingest = subprocess.run([ingest_program(), *paths, "--stage", "load"], capture_output=True, text=True,
+                            timeout=HANG)
+    failed = {path for path in paths if any(line.startswith("ingest: error: ") and path in line
+                                            for line in ingest.stderr.splitlines())}
+    decoder, text, at, by_ingest = json.JSONDecoder(), ingest.stdout, 0, {}
+    for path in paths:
+        if path in failed:
+            continue
+        while text[at].isspace():
+            at += 1
+        by_ingest[path], at = decoder.raw_decode(text, at)
+    dask = subprocess.run([sys.executable, "-c", LOADS, str(PROGRAM.parent), *paths], capture_output=True,
+                          text=True, timeout=HANG, env=dask_env())
+    assert dask.returncode == 0, dask.stderr
+    by_dask = dict(zip(paths, json.loads(dask.stdout)))
+    assert 4 <= len(failed) < len(paths) // 4
+    assert sorted(p for p, got in by_dask.items() if "error" in got) == sorted(failed)
+    for path, elements in by_ingest.items():
+        assert without_load_time(by_dask[path]["elements"]) == without_load_time(elements), path
+
+
+def without_load_time(elements):
+    return [dict(e, metadata={k: v for k, v in e.get("metadata", {}).items() if k != "loaded_datetime"})
+            for e in elements]
