@@ -1,17 +1,21 @@
 #!/usr/bin/python3
-"""examples/dask_ingest.py on one machine with 1, 2 and 4 workers, beside `ingest --index`, in one run.
+"""examples/dask_ingest.py on a local cluster beside `ingest --index`, each pinned to the same cores.
 
-  bench/dask_ingest_index.py [--build build/release] [--files 200] [--workers 1,2,4]
+  bench/dask_ingest_index.py [--build build/release] [--files 200] [--pdfs 40] [--workers 1,2,4]
+      [--cores 0-3] [--repeat 1] [--folders text,mixed,pdf]
 
-Two folders of FILES files each: bench_ingest_index's (bench/ingest_index.cpp: text files of
-about 11,000 characters of paragraphs, 9 chunks a file, made the same way), and a mixed one whose
-files cycle through the test fixtures (PDFs, DOCX, PPTX, XLSX, CSV, HTML, JSON, text), each copy
-under a name of its own. Every run indexes a folder into a collection of its own on one Chroma
-server (ZT_CHROMA_URL, or one started from tools/chroma) and is timed from the command's start to
-its exit, so a Dask run includes the start and stop of its local cluster; a run of one file
-beside each shows about what that start and stop cost, and a run without --index what the
-stages cost without the store. Prints one row per run: seconds, files per second, the ratio of
-the 1-worker time to this run's, the collection's record count and the run's closing line.
+Three folders: bench_ingest_index's (bench/ingest_index.cpp: FILES text files of about 11,000
+characters of paragraphs, 9 chunks a file, made the same way); a mixed one of FILES files cycling
+through the test fixtures (PDFs, DOCX, PPTX, XLSX, CSV, HTML, JSON, text), each copy under a name
+of its own; and PDFS PDFs of 50 to 300 pages of headings and lines of text. For each N of
+--workers, the first N cores of --cores run `taskset -c CORES ingest FOLDER --index URL` and
+`taskset -c CORES dask_ingest.py FOLDER --workers N --threads 1 --index URL`, one after the other
+(--repeat pairs, interleaved, so that the other work on the machine weighs on both alike), and
+then the Dask run without --index. Every run writes a collection of its own on one Chroma server
+(ZT_CHROMA_URL, or one started from tools/chroma, not pinned) and is timed from the command's
+start to its exit, so a Dask run includes the start and stop of its cluster. Prints one row per
+folder and N: the median seconds of each, the ratio Dask / ingest, the Dask run without the
+store and its speed-up over N = 1.
 """
 
 import argparse
@@ -20,6 +24,7 @@ import os
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -59,6 +64,31 @@ def make_mixed_folder(path, files):
     for f in range(files):
         source = os.path.join(ROOT, MIXED[f % len(MIXED)])
         shutil.copy(source, os.path.join(path, "%03d-%s" % (f, os.path.basename(source))))
+
+
+def make_pdf_folder(path, files):
+    """PDFs of 50 to 300 pages (spread evenly by a fixed sequence): a heading and 40 lines of
+    words on each page."""
+    from reportlab.lib.pagesizes import A4
+    from reportlab.pdfgen import canvas
+
+    os.makedirs(path, exist_ok=True)
+    state = 11
+    for f in range(files):
+        pages = 50 + (f * 97) % 251
+        pdf = canvas.Canvas(os.path.join(path, "report-%02d.pdf" % f), pagesize=A4)
+        for page in range(pages):
+            pdf.setFont("Helvetica-Bold", 16)
+            pdf.drawString(72, 780, "Section %d.%d" % (f + 1, page + 1))
+            pdf.setFont("Helvetica", 10)
+            for line in range(40):
+                words = []
+                for _ in range(12):
+                    state = (state * 1103515245 + 12345) & 0xFFFFFFFF
+                    words.append(WORDS[(state >> 16) % 20])
+                pdf.drawString(72, 750 - 16 * line, " ".join(words))
+            pdf.showPage()
+        pdf.save()
 
 
 def free_port():
@@ -108,58 +138,79 @@ class Chroma:
 
 def timed(command, env):
     start = time.monotonic()
-    result = subprocess.run(command, env=env, capture_output=True, text=True)
+    result = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     seconds = time.monotonic() - start
     if result.returncode != 0:
-        raise RuntimeError("%s failed (%d):\n%s" % (command[0], result.returncode, result.stderr[-2000:]))
+        raise RuntimeError("%s failed (%d):\n%s" % (" ".join(command), result.returncode, result.stderr[-2000:]))
     return seconds, result.stderr.strip().splitlines()[-1]
+
+
+def core_list(text):
+    cores = []
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        cores.extend(range(int(first), int(last or first) + 1))
+    return cores
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
     parser.add_argument("--files", type=int, default=int(os.environ.get("ZT_BENCH_INDEX_FILES", "200")))
+    parser.add_argument("--pdfs", type=int, default=40)
     parser.add_argument("--workers", default="1,2,4")
+    parser.add_argument("--cores", default="0-3", help="the cores to pin to, the first N for N workers")
+    parser.add_argument("--repeat", type=int, default=1, help="pairs of runs per folder and N (the median counts)")
+    parser.add_argument("--folders", default="text,mixed,pdf")
     args = parser.parse_args()
     ingest = os.path.join(args.build, "examples", "ingest")
     if not os.access(ingest, os.X_OK):
         ingest = os.path.join(args.build, "ingest")
     env = dict(os.environ, PYTHONPATH=os.path.join(args.build, "python"))
     program = os.path.join(ROOT, "examples", "dask_ingest.py")
+    cores = core_list(args.cores)
+    counts = [int(n) for n in args.workers.split(",")]
+    if max(counts) > len(cores):
+        parser.error("--cores names fewer cores than the most workers")
     work = tempfile.mkdtemp(prefix="zt-bench-dask-")
     chroma = None
+    makers = {"text": lambda path: make_folder(path, args.files),
+              "mixed": lambda path: make_mixed_folder(path, args.files),
+              "pdf": lambda path: make_pdf_folder(path, args.pdfs)}
     try:
-        folders = {"text": os.path.join(work, "text"), "mixed": os.path.join(work, "mixed")}
-        make_folder(folders["text"], args.files)
-        make_mixed_folder(folders["mixed"], args.files)
-        one = os.path.join(work, "one")
-        make_folder(one, 1)
+        folders = {}
+        for kind in args.folders.split(","):
+            folders[kind] = os.path.join(work, kind)
+            makers[kind](folders[kind])
         chroma = Chroma(work)
-        print("%d files a folder, %d cores; times from each command's start to its exit" % (args.files, os.cpu_count()))
+        print("%s; %d cores, runs pinned to cores %s; seconds from each command's start to its exit, median of %d"
+              % (os.uname().machine, os.cpu_count(), args.cores, args.repeat))
+        print("%-6s %2s %12s %12s %7s %14s %9s  %s" % ("folder", "N", "ingest (s)", "dask (s)", "ratio",
+                                                       "no store (s)", "speed-up", "closing lines (ingest | dask)"))
+        runs = 0
         for kind, folder in folders.items():
-            rows = []
-            collection = "bench-%s-ingest" % kind
-            seconds, line = timed([ingest, folder, "--index", chroma.url + "/" + collection], env)
-            rows.append(("ingest --index", args.files, seconds, line, chroma.count(collection)))
-            for workers in [int(n) for n in args.workers.split(",")]:
-                many = "%d worker%s" % (workers, "" if workers == 1 else "s")
-                dask = ["/usr/bin/python3", program, "--workers", str(workers)]
-                if kind == "text":
-                    collection = "bench-one-%d" % workers
-                    seconds, line = timed(dask + [one, "--index", chroma.url + "/" + collection], env)
-                    rows.append(("dask_ingest, %s, 1 file" % many, 1, seconds, line, chroma.count(collection)))
-                seconds, line = timed(dask + [folder], env)
-                rows.append(("dask_ingest, %s, no store" % many, args.files, seconds, line, 0))
-                collection = "bench-%s-dask-%d" % (kind, workers)
-                seconds, line = timed(dask + [folder, "--index", chroma.url + "/" + collection], env)
-                rows.append(("dask_ingest, %s" % many, args.files, seconds, line, chroma.count(collection)))
-            print("\n%s folder" % kind)
-            print("%-34s %8s %8s %12s %8s  %s" % ("run", "seconds", "files/s", "1 worker/it", "records", "closing line"))
-            base = {name.replace("1 worker", ""): seconds for name, _, seconds, _, _ in rows if "1 worker" in name}
-            for name, files, seconds, line, records in rows:
-                one_worker = base.get(name.replace("1 worker", "").replace("2 workers", "").replace("4 workers", ""))
-                ratio = "%.2f" % (one_worker / seconds) if one_worker and files > 1 else "-"
-                print("%-34s %8.2f %8.1f %12s %8d  %s" % (name, seconds, files / seconds, ratio, records, line))
+            base = None
+            for n in counts:
+                pin = ["taskset", "-c", ",".join(str(c) for c in cores[:n])]
+                times = {"ingest": [], "dask": [], "bare": []}
+                lines = {}
+                for _ in range(args.repeat):
+                    for name in ("ingest", "dask"):
+                        runs += 1
+                        url = "%s/bench-%d-%s-%s-%d" % (chroma.url, runs, kind, name, n)
+                        command = [ingest, folder, "--index", url] if name == "ingest" else \
+                            ["/usr/bin/python3", program, folder, "--workers", str(n), "--threads", "1", "--index", url]
+                        seconds, lines[name] = timed(pin + command, env)
+                        times[name].append(seconds)
+                        records = chroma.count(url.rsplit("/", 1)[1])
+                        lines[name] += " (%d records)" % records
+                    seconds, _ = timed(pin + ["/usr/bin/python3", program, folder, "--workers", str(n), "--threads", "1"],
+                                       env)
+                    times["bare"].append(seconds)
+                one, dask, bare = (statistics.median(times[k]) for k in ("ingest", "dask", "bare"))
+                base = base or bare
+                print("%-6s %2d %12.2f %12.2f %7.2f %14.2f %9.2f  %s | %s" % (
+                    kind, n, one, dask, dask / one, bare, base / bare, lines["ingest"], lines["dask"]), flush=True)
     finally:
         if chroma:
             chroma.close()
