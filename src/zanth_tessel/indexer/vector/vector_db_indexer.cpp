@@ -699,29 +699,25 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
         require_identity(metadata);
         std::string chunk_id = text_of(metadata["chunk_id"]);
         std::string file_id = text_of(metadata["file_id"]);
-        Kwargs lookup;
-        lookup.set("vectorizer_kwargs", options.vectorizer_kwargs);
-        lookup.set("db_engine", options.db_engine);
-        lookup.set("db_config", options.db_config);
-        if (get_chunk(chunk_id, file_id, lookup).is_null())
-            throw ValueError("Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
-        // An upsert replaces the record in one write: a failing embedding or write leaves the old
-        // chunk in place instead of losing it.
-        Chunk record = convert_element_to_chunk(parsed);
         StoreRuns runs(*store);
         auto stored = utils::RunReader(runs).find_record(chunk_filter(chunk_id, file_id), file_id);
-        if (stored && FileRun::is_run_record(stored->metadata)) {
-            // A run's record keeps its id and its place in the run.
-            record.id = stored->id;
-            for (const char* key : {utils::RUN_KIND_KEY, utils::RUN_STAMP_KEY, utils::RUN_ID_KEY, utils::RUN_POSITION_KEY,
-                                    utils::RUN_SIZE_KEY, utils::RUN_COMPLETE_KEY})
-                if (stored->metadata.contains(key)) record.metadata[key] = stored->metadata[key];
-            zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(record);
-        } else {
-            std::vector<Chunk> one{std::move(record)};
-            stamp_chunk_level(*store, one, DEFAULT_MAX_RETRIES);
-            zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(one.front());
-            drop_outranked(*store, one);
+        if (!stored) throw ValueError("Chunk not found for chunk_id '" + chunk_id + "' and file_id '" + file_id + "'");
+        // A chunk-level write, stamped now: a run under way (it started before) keeps it, as it
+        // keeps an `index_chunk`, where an update of its earlier version's record in place would
+        // go with that version. Written before anything is taken, so a failing embedding or write
+        // leaves the old chunk in place.
+        std::vector<Chunk> one{convert_element_to_chunk(parsed)};
+        stamp_chunk_level(*store, one, DEFAULT_MAX_RETRIES);
+        zanth_core::syncify([&vector](const Chunk& c) { vector.create(c); })(one.front());
+        drop_outranked(*store, one);
+        if (FileRun::is_run_record(stored->metadata)) {
+            // The records of the chunk in runs the write outranks go as `delete_chunk` takes them
+            // (noted on their heads, so the runs stay whole): a plain query meets the chunk once.
+            // A run that started after the write keeps its own.
+            const Filter in_runs = FileRun::in_runs(chunk_filter(chunk_id, file_id),
+                                                    one.front().metadata.value(utils::RUN_STAMP_KEY, 0LL));
+            std::vector<std::string> found = note_deleted_chunk(*store, in_runs);
+            if (!found.empty()) vector_delete_by_filter(vector, options.db_engine, in_runs, &found);
         }
         return chunk_id_reply(true, "", chunk_id);
     } catch (const CancelledError&) {

@@ -83,15 +83,16 @@ std::vector<std::string> texts(const std::string& tag, int count, int without = 
 }
 
 struct Listing {
-    std::vector<std::string> run_texts;  // but "X"
+    std::vector<std::string> run_texts;  // but "X" and "U"
     bool x = false;
+    bool u = false;
     std::string tag;  // the version's ("" when none)
     Value version;
 };
 
 // Callers: 'A' writes "new" (3 chunks, 2 batches), 'B' "later" (2 chunks, 1 batch), 'D' deletes
 // the file, 'X' writes chunk 9 "X" alone, 'C' deletes chunk 1, 'S' abandons A's indexer's runs,
-// 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
+// 'U' updates chunk 1 to "U", 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
 // n-th create of the callers).
 struct Scenario {
     const char* name;
@@ -160,6 +161,7 @@ private:
                 case 'D': reply = other_->delete_file_chunks("f", opts()); break;
                 case 'X': reply = other_->index_chunk(chunk("f", 9, "X"), opts()); break;
                 case 'C': reply = other_->delete_chunk(chunk("f", 1)["metadata"]["chunk_id"], "f", opts()); break;
+                case 'U': reply = other_->update_chunk(chunk("f", 1, "U"), opts()); break;
                 case 'S':
                     backend_->point("abandon");  // the signal comes at any point of the others
                     a_->abandon_runs(std::chrono::milliseconds(0));
@@ -226,6 +228,7 @@ private:
         for (const auto& c : page["chunks"]) {
             std::string t = c["text"];
             if (t == "X") out.x = true;
+            else if (t == "U") out.u = true;
             else out.run_texts.push_back(t);
         }
         if (!out.run_texts.empty()) out.tag = out.run_texts.front().substr(0, out.run_texts.front().find(' '));
@@ -235,7 +238,8 @@ private:
     void check_step(std::size_t step) {
         if (!failure_.empty()) return;
         Listing now = listing();
-        // One whole version: every chunk of one of them, less chunk 1 once a delete_chunk took it.
+        // One whole version: every chunk of one of them, less chunk 1 once a delete_chunk took it
+        // or while the update of chunk 1 is shown in its place.
         if (now.tag.empty()) {
             if (!now.run_texts.empty() || !file_deleted()) fail("a reader got no version before any delete");
         } else if (!kSizes.count(now.tag)) {
@@ -243,7 +247,7 @@ private:
         } else {
             auto whole = texts(now.tag, kSizes.at(now.tag));
             auto less = texts(now.tag, kSizes.at(now.tag), 1);
-            if (now.run_texts != whole && !(first('C', "remove") && now.run_texts == less))
+            if (now.run_texts != (now.u ? less : whole) && !(first('C', "remove") && now.run_texts == less))
                 fail("a reader got a torn version of \"" + now.tag + "\"");
         }
         // A run that answered failure, or was cancelled, is never read after, whatever of its
@@ -275,7 +279,8 @@ private:
             if (kind == "removed" || landed_late_.count(r.id) || killed_) continue;
             if ((kind == "run" || kind == "head") && Value(r.metadata.value("zt_run_id", std::string())) != end.version)
                 return fail("a record of a run that is not the version is left: " + r.id);
-            if (kind == "chunk" && !end.x) return fail("a chunk-level record is stored but not shown");
+            if (kind == "chunk" && !(r.content == "X" ? end.x : end.u))
+                return fail("a chunk-level record is stored but not shown");
         }
         // A run that answered success is the version, unless a run that started after it
         // succeeded or the file was deleted after the run read it.
@@ -294,6 +299,12 @@ private:
             bool replaced = (succeeded('A') && after(first('A'), first('X'))) ||
                             (succeeded('B') && after(first('B'), first('X')));
             if (!replaced && !after(file_deleted(), first('X'))) return fail("a chunk-level write answered success is gone");
+        }
+        // So does an update_chunk answered success.
+        if (succeeded('U') && !end.u) {
+            bool replaced = (succeeded('A') && after(first('A'), first('U'))) ||
+                            (succeeded('B') && after(first('B'), first('U')));
+            if (!replaced && !after(file_deleted(), first('U'))) return fail("an update_chunk answered success is undone");
         }
         // A delete_chunk holds unless the version's run wrote chunk 1 after it.
         if (succeeded('C') && !end.tag.empty()) {
@@ -333,6 +344,7 @@ TEST(RunProtocolExploration, EveryInterleavingKeepsOneWholeVersion) {
         {"a writer and a chunk-level write", "AX"},
         {"a writer and a chunk-level write after a version stamped a year ahead", "AX", true, kYear},
         {"a writer and a delete_chunk", "AC"},
+        {"a writer of one batch and an update_chunk", "BU"},
         {"a writer and an abandon", "AS"},
         {"a writer and an abandon, a store that applies each record alone", "AS", false},
         {"two writers and an abandon of the first", "ABS"},

@@ -257,6 +257,35 @@ TEST_F(RunInterleavings, AFailedRunIsRemovedByItsIdAndTheNextCountsWhatItRemoved
     EXPECT_EQ(backend_->count_file("f"), 2 + 1);
 }
 
+TEST_F(RunInterleavings, AnUpdateDuringAReindexIsKeptByTheRun) {
+    // The run started before the update: it keeps the update beside its own chunks, whichever
+    // batch of it the update comes between.
+    // The run's calls: retrieve (heads), create (first batch), create (mark), retrieve (its read
+    // after the mark).
+    for (auto [call, nth] : {std::pair{"create", 1}, {"create", 2}, {"retrieve", 2}}) {
+        SCOPED_TRACE(std::string(call) + " " + std::to_string(nth));
+        backend_ = std::make_shared<Backend>();
+        ClockedIndexer indexer(backend_, 0), other(backend_, 0);
+        ASSERT_TRUE(ok(indexer.index_file_chunks(version_of("old", 5), "f", opts())));
+        Value updated;
+        backend_->before = at(call, nth, [&] { updated = other.update_chunk(chunk("f", 1, "updated"), opts()); });
+        ASSERT_TRUE(ok(indexer.index_file_chunks(version_of("new", 4), "f", opts())));
+        backend_->before = nullptr;
+        EXPECT_TRUE(ok(updated)) << updated.dump();
+        EXPECT_EQ(listed(indexer), (std::vector<std::string>{"new 0", "updated", "new 2", "new 3"}));
+        EXPECT_EQ(indexer.get_chunk(chunk_id(1), "f", opts())["text"], "updated");
+    }
+    // With no run under way, the update takes the run's record of the chunk: one record of it.
+    backend_ = std::make_shared<Backend>();
+    ClockedIndexer indexer(backend_, 0);
+    ASSERT_TRUE(ok(indexer.index_file_chunks(version_of("v", 4), "f", opts())));
+    const long before = backend_->count_file("f");
+    ASSERT_TRUE(ok(indexer.update_chunk(chunk("f", 2, "two"), opts())));
+    EXPECT_EQ(backend_->count_file("f"), before);
+    EXPECT_EQ(listed(indexer), (std::vector<std::string>{"v 0", "v 1", "two", "v 3"}));
+    EXPECT_FALSE(ok(indexer.update_chunk(chunk("f", 7, "none"), opts())));
+}
+
 TEST_F(RunInterleavings, AnAbandonedRunIsTakenBackAndNoRunStartsAfter) {
     ASSERT_TRUE(ok(writer_.index_file_chunks(version_of("old", 3), "f", opts())));
     // Abandoned while its second batch is being written: the batch still lands.

@@ -214,6 +214,11 @@ Filter FileRun::all_but_removals(const std::string& file_id) {
                    F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRemovedKind})));
 }
 
+Filter FileRun::in_runs(const Filter& filters, long long rank) {
+    return F::and_(filters, F::and_(F::eq(run_metadata_key(RUN_KIND_KEY), kRunKind),
+                                    F::lt(run_metadata_key(RUN_STAMP_KEY), rank)));
+}
+
 bool FileRun::is_run_record(const Value& metadata) {
     std::string kind = run_kind(metadata);
     return kind == kRunKind || kind == kHeadKind || kind == kRemovedKind;

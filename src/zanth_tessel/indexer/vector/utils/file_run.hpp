@@ -122,6 +122,8 @@ public:
     // removes them.
     static zanth_datastore::Filter all_but_removals(const std::string& file_id);
     static bool is_run_record(const Value& metadata);
+    // The chunk records of runs ranked below `rank` among those `filters` selects.
+    static zanth_datastore::Filter in_runs(const zanth_datastore::Filter& filters, long long rank);
     // Whether a record outside any run is read beside `current` (none: the file has no run).
     // Chunk-level writes are, unless ranked below it; plain records of earlier releases only
     // beside a run of that layout, since a run with a head record was written after them.
