@@ -748,14 +748,22 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
     // Ctrl-C and the other ending signals take back the store's run under way, then say so.
     auto on_ending = ending.on_ending([&](std::chrono::steady_clock::time_point deadline) {
         if (!stores.chroma) return;
-        ingest::print_line("ingest: warning: stopping: taking back the runs of " +
-                           ingest::count_of(chroma_slots.files(), "file") + " being written (a second signal ends at once)");
+        const std::size_t writing = chroma_slots.files();
+        ingest::print_line("ingest: warning: stopping: taking back the runs of " + ingest::count_of(writing, "file") +
+                           " being written (a second signal ends at once)");
         std::size_t before = stored.load();
-        auto [removed, completed] = stores.chroma->abandon(deadline);
-        // A file counts once its new version is current: those whose mark was answered complete.
-        std::size_t now = std::max(stored.load(), before + completed);
+        auto abandoned = stores.chroma->abandon(deadline);
+        // A file counts once its mark was answered complete; one left as it stood is not known.
+        std::size_t now = std::max(stored.load(), before + abandoned.completed);
+        std::string unknown;
+        if (!abandoned.all_removed) {
+            const std::size_t settled = (now - before) + abandoned.removed;
+            if (writing > settled)
+                unknown = ": up to " + ingest::count_of(writing - settled, "more file") +
+                          " may be stored, as the writes left out land";
+        }
         ingest::print_line("ingest: warning: interrupted: " + std::to_string(now) + " of " + std::to_string(items.size()) +
-                           " files stored" + removed);
+                           " files stored" + abandoned.closing + unknown);
     });
     ingest::Progress progress([&](long seconds) {
         std::string text = storing ? std::to_string(stored.load()) + " of " + std::to_string(items.size()) +
@@ -801,9 +809,14 @@ int run_items(const Options& options, const std::vector<ingest::Item>& items, bo
         });
     std::fflush(stdout);
     if (store_stopped) {
-        std::string unstored = first_unstored == items.size() ? ""
-                               : "; " + items[first_unstored].path +
-                                     (first_unstored + 1 < items.size() ? " and later were not" : " was not");
+        // Files are written many at once: those after the first unconfirmed one may be stored,
+        // and a write that went unanswered may have been applied all the same.
+        const std::size_t rest = items.size() - std::min(items.size(), stored.load() + failed.load());
+        std::string unstored;
+        if (rest > 0 && first_unstored < items.size())
+            unstored = "; " + ingest::count_of(rest, "file") + (rest == 1 ? " was" : " were") +
+                       " not stored or not confirmed, the first " + items[first_unstored].path +
+                       " (the store may hold those whose writes went unanswered)";
         ingest::print_line("ingest: error: the store at " + stopped_at + " stopped answering: " +
                            std::to_string(stored.load()) + " of " + std::to_string(items.size()) + " files stored" +
                            unstored);

@@ -245,20 +245,22 @@ struct ChromaIndexer {
         }
     }
 
-    // For an ending process: the runs under way stop and their records go, by `deadline`. The
-    // text to add to the closing line ("" when no run was under way).
-    // the closing line ("" when no run was under way) and the number of runs that complete (their
-    // mark was answered).
-    std::pair<std::string, std::size_t> abandon(std::chrono::steady_clock::time_point deadline) {
+    // What taking back the runs under way came to.
+    struct Abandoned {
+        std::string closing;        // the text to add to the closing line ("" when no run was under way)
+        std::size_t completed = 0;  // runs whose mark was answered: they complete
+        std::size_t removed = 0;    // runs stopped and deleted
+        bool all_removed = true;    // false: some runs were left as they stood (their writes may land)
+    };
+    // For an ending process: the runs under way stop and their records go, by `deadline`.
+    Abandoned abandon(std::chrono::steady_clock::time_point deadline) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         auto abandoned = indexer->abandon_runs(std::max(wait, std::chrono::milliseconds(0)));
-        if (!abandoned.error.empty())
-            return {"; the runs in progress could not all be removed (" + one_line(abandoned.error) + ")",
-                    abandoned.completed};
-        return {abandoned.removed == 0   ? ""
-                : abandoned.removed == 1 ? "; the run in progress was removed"
-                                         : "; the " + std::to_string(abandoned.removed) + " runs in progress were removed",
-                abandoned.completed};
+        Abandoned out{"", abandoned.completed, abandoned.removed, abandoned.error.empty()};
+        if (!out.all_removed) out.closing = "; the runs in progress could not all be removed (" + one_line(abandoned.error) + ")";
+        else if (abandoned.removed == 1) out.closing = "; the run in progress was removed";
+        else if (abandoned.removed > 1) out.closing = "; the " + std::to_string(abandoned.removed) + " runs in progress were removed";
+        return out;
     }
 
     IndexTarget target;

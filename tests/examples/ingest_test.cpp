@@ -828,8 +828,8 @@ private:
     zt_test::LocalHttpServer server_;  // last: stops before the members its handlers use go
 };
 
-// A store that stops mid-run ends it at the first file it did not take: one line, exit 1, no
-// error or retry line per file.
+// A store that stops mid-run ends it: one line saying what is known (the files stored, the first
+// not confirmed), exit 1, no error or retry line per file.
 TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
     zt_test::TempDir dir;
     std::filesystem::create_directories(dir.file("notes"));
@@ -839,8 +839,10 @@ TEST(Ingest, AStoreThatStopsEndsTheRunWithOneLine) {
     StoppingChroma chroma;
     Outcome run = ingest({dir.file("notes"), "--index", chroma.url() + "/stops"});
     EXPECT_EQ(run.status, 1);
+    // Files go to the store many at once: the first one not confirmed is named, not "and later".
     EXPECT_EQ(last_line(run.err), "ingest: error: the store at " + chroma.url() +
-                                      " stopped answering: 0 of 3 files stored; " + a + " and later were not\n")
+                                      " stopped answering: 0 of 3 files stored; 3 files were not stored or not confirmed, "
+                                      "the first " + a + " (the store may hold those whose writes went unanswered)\n")
         << run.err;
     // Progress lines aside, nothing else: no error or retry line per file.
     std::istringstream lines(run.err);
@@ -963,6 +965,25 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
         const std::string replaced = "replaced " + std::to_string(chunks) + (chunks == 1 ? " earlier chunk " : " earlier chunks ");
         EXPECT_NE(again.err.find(replaced), std::string::npos) << again.err;
     }
+}
+
+// A run whose write the store never answers cannot be taken back by the deadline: the closing
+// line counts only what is known stored and says how many more may land.
+TEST(Ingest, AnEndingSignalSaysWhatMayStillLand) {
+    zt_test::TempDir dir;
+    const std::string file = dir.write("notes.md", "One paragraph of notes.\n");
+    zt_test::HoldingProxy proxy("127.0.0.1", zt_test::shared_chroma().port());
+    proxy.hold("upsert", 1);
+    zanth_tessel::ProcessOptions options;
+    options.argv = {ZT_INGEST, file, "--index", proxy.url() + "/signals-unanswered"};
+    zanth_tessel::Process run(std::move(options));
+    ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
+    ::kill(run.pid(), SIGTERM);
+    const zanth_tessel::ProcessResult& ended = run.wait();
+    EXPECT_EQ(ended.signal, SIGTERM) << ended.stderr_text;
+    EXPECT_EQ(last_line(ended.stderr_text),
+              "ingest: warning: interrupted: 0 of 1 files stored; the runs in progress could not all be removed (the run "
+              "did not stop in time): up to 1 more file may be stored, as the writes left out land\n");
 }
 
 // A hang-up ingest was started with ignored (nohup, a script's background job) stays ignored;
