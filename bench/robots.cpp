@@ -1,7 +1,6 @@
-// robots.txt parsing of generated files with very many agents: 50,000 groups of one agent and
-// one rule each (only the first RobotsTxt::max_bytes are read, so the counter says how many
-// agents were), and one group naming as many agents as fit. Run:
-//   build/release/bench/bench_robots
+// robots.txt checks against a file of 11,000 groups: 4,000 URLs checked on the whole file (the
+// group chosen per URL) and on its rules for the crawl's one agent (chosen once per site, as the
+// crawl does). Run with `nice build/release/bench/bench_robots`.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,48 +11,33 @@ namespace {
 
 using zanth_tessel::net::crawl::RobotsTxt;
 
-constexpr int kAgents = 50000;
+constexpr const char* kAgent = "Mozilla/5.0 (compatible; zanth-tessel)";
 
-std::string many_groups() {
-    std::string text;
-    for (int i = 0; i < kAgents; ++i) text += "User-agent: b" + std::to_string(i) + "\nDisallow: /" + std::to_string(i) + "\n";
-    return text;
+const RobotsTxt& many_groups() {
+    static const RobotsTxt robots = [] {
+        std::string text;
+        for (int i = 0; i < 11000; ++i)
+            text += "User-agent: bot" + std::to_string(i) + "\nDisallow: /private" + std::to_string(i) + "/\n\n";
+        text += "User-agent: *\nDisallow: /private/\nAllow: /\n";
+        return RobotsTxt(text);
+    }();
+    return robots;
 }
 
-// As many agents as fit before the cut, so that the group's rule is read.
-std::string one_group() {
-    const std::string rule = "Disallow: /private\n";
-    std::string text;
-    for (int i = 0; i < kAgents; ++i) {
-        std::string line = "User-agent: b" + std::to_string(i) + "\n";
-        if (text.size() + line.size() + rule.size() > RobotsTxt::max_bytes) break;
-        text += line;
-    }
-    return text + rule;
+void check_urls(benchmark::State& state, const RobotsTxt& robots) {
+    for (auto _ : state)
+        for (int i = 0; i < 4000; ++i)
+            benchmark::DoNotOptimize(robots.can_fetch("http://127.0.0.1/docs/page" + std::to_string(i) + ".html", kAgent));
 }
 
-// Agents read: the file is cut after its last whole line within max_bytes.
-double agents_read(const std::string& text) {
-    std::string_view read = std::string_view(text).substr(0, RobotsTxt::max_bytes);
-    double lines = 0;
-    for (std::size_t at = read.find("User-agent"); at != std::string_view::npos; at = read.find("User-agent", at + 1)) ++lines;
-    return lines;
+void BM_FourThousandChecks_GroupPerUrl(benchmark::State& state) { check_urls(state, many_groups()); }
+void BM_FourThousandChecks_GroupPerSite(benchmark::State& state) {
+    static const RobotsTxt chosen = many_groups().for_agent(kAgent);
+    check_urls(state, chosen);
 }
 
-void parse(benchmark::State& state, const std::string& text, const std::string& agent, bool allowed) {
-    for (auto _ : state) {
-        RobotsTxt robots(text);
-        if (robots.can_fetch("http://example.com/private", agent) != allowed) return state.SkipWithError("wrong decision");
-    }
-    state.counters["agents_read"] = agents_read(text);
-    state.SetBytesProcessed(static_cast<int64_t>(std::min(text.size(), RobotsTxt::max_bytes)) * state.iterations());
-}
-
-void BM_ManyAgentGroups(benchmark::State& state) { parse(state, many_groups(), "b7", true); }
-void BM_OneGroupOfManyAgents(benchmark::State& state) { parse(state, one_group(), "b7", false); }
-
-BENCHMARK(BM_ManyAgentGroups)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneGroupOfManyAgents)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourThousandChecks_GroupPerUrl)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FourThousandChecks_GroupPerSite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

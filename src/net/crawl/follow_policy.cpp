@@ -241,7 +241,7 @@ FollowPolicy::RobotsStep FollowPolicy::on_robots_reply(const Request& fetch, int
 std::vector<Request> FollowPolicy::robots_done(const std::string& key, std::optional<RobotsTxt> rules) {
     auto& state = robots_[key];
     state.done = true;
-    state.rules = std::move(rules);
+    state.rules = rules ? std::optional<RobotsTxt>(rules->for_agent(user_agent_)) : std::nullopt;
     return std::exchange(state.waiting, {});
 }
 

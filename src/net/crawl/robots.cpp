@@ -198,7 +198,7 @@ RobotsTxt::RobotsTxt(std::string_view raw) {
         });
 }
 
-bool RobotsTxt::can_fetch(const std::string& url, const std::string& user_agent) const {
+const RobotsTxt::Group* RobotsTxt::group_for(const std::string& user_agent) const {
     std::string agent = text::ascii_lower(user_agent);
     const Group* best = nullptr;
     std::size_t best_score = 0;
@@ -211,6 +211,18 @@ bool RobotsTxt::can_fetch(const std::string& url, const std::string& user_agent)
             }
         }
     }
+    return best;
+}
+
+RobotsTxt RobotsTxt::for_agent(const std::string& user_agent) const {
+    RobotsTxt chosen("");
+    chosen.sitemaps_ = sitemaps_;
+    if (const Group* group = group_for(user_agent)) chosen.groups_.push_back({{"*"}, group->rules});
+    return chosen;
+}
+
+bool RobotsTxt::can_fetch(const std::string& url, const std::string& user_agent) const {
+    const Group* best = group_for(user_agent);
     if (!best) return true;
     std::string path;
     try {

@@ -22,6 +22,10 @@ public:
     static RobotsTxt disallow_all() { return RobotsTxt("User-agent: *\nDisallow: /\n"); }
 
     bool can_fetch(const std::string& url, const std::string& user_agent) const;
+    // The rules that apply to `user_agent` alone (its group as a "*" group) and the sitemaps:
+    // a crawl of one agent chooses the group once per site, not on every URL (11,000 groups
+    // made 4,000 checks take 5 s).
+    RobotsTxt for_agent(const std::string& user_agent) const;
     const std::vector<std::string>& sitemaps() const { return sitemaps_; }
 
 private:
@@ -33,6 +37,8 @@ private:
         std::vector<std::string> agents;  // one name, lower case
         std::vector<Rule> rules;
     };
+    const Group* group_for(const std::string& user_agent) const;
+
     std::vector<Group> groups_;
     std::vector<std::string> sitemaps_;
 };

@@ -12,6 +12,8 @@
 namespace zanth_tessel::net::crawl {
 namespace {
 
+// The crawl checks through the rules chosen once for its agent (for_agent): they answer as the
+// whole file does.
 TEST(Robots, MatchesTheReferenceParser) {
     std::ifstream in(std::string(ZT_FIXTURES_DIR) + "/net/crawl/robots_golden.json");
     const auto cases = nlohmann::json::parse(in);
@@ -22,6 +24,9 @@ TEST(Robots, MatchesTheReferenceParser) {
         for (const auto& check : c["checks"]) {
             std::string url = check[0], agent = check[1];
             EXPECT_EQ(robots.can_fetch(url, agent), check[2].get<bool>()) << url << " as " << agent;
+            const RobotsTxt chosen = robots.for_agent(agent);
+            EXPECT_EQ(chosen.can_fetch(url, agent), check[2].get<bool>()) << url << " as " << agent << " (chosen)";
+            EXPECT_EQ(chosen.sitemaps(), robots.sitemaps());
         }
     }
 }
