@@ -110,6 +110,7 @@ struct Options {
     std::string stage = "chunk";
     bool stage_given = false;
     std::string loaders;
+    Value loader_options = Value::object();  // --loader-options: keywords for the loaders (encoding, sep, ...)
     std::string parsers;
     std::string index_url;
     std::string file_id;  // --file-id; else the absolute path or the URL
@@ -137,7 +138,7 @@ struct Options {
 };
 
 constexpr const char* kUsage =
-    "usage: ingest SOURCE... [--stage download|load|parse|chunk] [--jsonl] [--loader NAME[,NAME...]] [--parser NAME[,NAME...]]"
+    "usage: ingest SOURCE... [--stage download|load|parse|chunk] [--jsonl] [--loader NAME[,NAME...]] [--loader-options JSON] [--parser NAME[,NAME...]]"
     " [--index URL] [--replace|--delete] [--prune] [--file-id ID] [--validate LIMITS] [--graph sqlite:FILE --lm URL] [--fetch direct|page|browser] [--keep DIR]"
     " [--exclude STRUCTURES] [--keep-navigation] [--generate NAME[,NAME...]] [--model PROVIDER/NAME] [--log-level debug|info|warning]"
     " | ingest URL... --crawl pages|site|sitemap|sitemap-links [--crawl-options JSON] [--probe-url URL] [--keep DIR]";
@@ -191,6 +192,7 @@ std::string help_text() {
                                  : "by name; the service's layout as elements";
         row(name, picks.empty() ? "by name only" : picks);
     }
+    text += "--loader-options JSON  keywords for the loaders, e.g. '{\"encoding\": \"latin-1\"}' for a CSV file\n";
     text += "\nservice loaders read their endpoint and credentials from the environment, never from the command line:\n";
     std::string listed;
     for (const auto& entry : ingest::service_loader_table()) {
@@ -324,6 +326,10 @@ Options parse_arguments(int argc, char** argv) {
             options.stage_given = true;
             if (!known_stage(options.stage))
                 throw zanth_tessel::ValueError("unknown stage '" + options.stage + "'; " + kUsage);
+        } else if (arg == "--loader-options") {
+            options.loader_options = zanth_tessel::json::loads(value("--loader-options"));
+            if (!options.loader_options.is_object())
+                throw zanth_tessel::ValueError("--loader-options must be a JSON object");
         } else if (arg == "--loader") {
             options.loaders = value("--loader");
         } else if (arg == "--parser") {
@@ -610,14 +616,22 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             loader::PipelineLoader pipeline = shop.pipeline(load_path, google ? "GoogleDocsJSONLoader" : options.loaders, aliases);
             if (load_path != path) log_scope.name_alias(load_path, path);
             Kwargs kwargs;
+            for (auto it = options.loader_options.begin(); it != options.loader_options.end(); ++it)
+                kwargs.set(it.key(), it.value());
             if (!original.empty()) kwargs.set("original_source", original);
             else if (load_path != path) kwargs.set("original_source", path);
-            // One loader on to later stages: its records straight away, never the dictionaries.
-            if (options.stage != "load" && pipeline.loaders().size() == 1) {
-                loaded = pipeline.loaders().front()->load_elements(load_path, kwargs);
-                as_records = true;
-            } else {
-                elements = pipeline.load(load_path, nullptr, kwargs);
+            try {
+                // One loader on to later stages: its records straight away, never the dictionaries.
+                if (options.stage != "load" && pipeline.loaders().size() == 1) {
+                    loaded = pipeline.loaders().front()->load_elements(load_path, kwargs);
+                    as_records = true;
+                } else {
+                    elements = pipeline.load(load_path, nullptr, kwargs);
+                }
+            } catch (const zanth_tessel::UnicodeDecodeError& e) {
+                if (options.loader_options.contains("encoding")) throw;
+                throw zanth_tessel::UnicodeDecodeError(std::string(e.what()) +
+                                                       " (here: --loader-options '{\"encoding\": \"latin-1\"}')");
             }
         }
         if (options.stage != "load") {

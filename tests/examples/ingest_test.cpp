@@ -192,6 +192,24 @@ TEST(Ingest, OptionsPickLoadersAndParsers) {
     }
 }
 
+// A CSV file in another encoding: one error line that names the encoding and the option, and the
+// option reads it.
+TEST(Ingest, LoaderOptionsGiveACsvFileItsEncoding) {
+    zt_test::TempDir dir;
+    const std::string latin = dir.write("latin.csv", "name;city\nJos\xe9;M\xfcnchen\n");
+    Outcome failed = ingest({latin, "--stage", "load"});
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_NE(failed.err.find("not utf-8 text; give its encoding with the keyword \"encoding\""), std::string::npos)
+        << failed.err;
+    EXPECT_NE(failed.err.find("--loader-options '{\"encoding\": \"latin-1\"}'"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err.find("separator"), std::string::npos) << failed.err;
+    Outcome read = ingest({latin, "--stage", "load", "--loader-options", R"({"encoding": "latin-1"})"});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(zanth_tessel::json::loads(read.out)[0]["metadata"]["raw_table"],
+              Value::parse(R"([["name","city"],["Jos\u00e9","M\u00fcnchen"]])"));
+    EXPECT_EQ(ingest({latin, "--loader-options", "[1]"}).status, 2);
+}
+
 TEST(Ingest, MarkdownHeadingsAreHeadingsAndBlankLinesDoNotPileUp) {
     zt_test::TempDir dir;
     const std::string readme = dir.write("README.md", "<a id=\"top\"></a>\n\n\n# Guide\n\nIntro line one,\nline two.\n\n"

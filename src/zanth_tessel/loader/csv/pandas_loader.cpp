@@ -76,6 +76,17 @@ std::shared_ptr<zanth_tessel::logging::Logger> PandasLoader::logger() const {
     return zanth_core::LoggerManager().get_logger(class_name());
 }
 
+namespace {
+
+// A file that is not text in the encoding asked for: the decoder's message, then which encoding
+// was tried and how to name the file's own.
+[[noreturn]] void throw_not_in_encoding(const UnicodeDecodeError& e, const std::string& encoding) {
+    throw UnicodeDecodeError(std::string(e.what()) + ": the file is not " + encoding +
+                             " text; give its encoding with the keyword \"encoding\" (for example \"latin-1\")");
+}
+
+}  // namespace
+
 std::string PandasLoader::detect_separator(const std::string& source, const std::string& encoding) const {
     auto log = logger();
     std::string extension = text::lower(file_extension(source));
@@ -98,6 +109,9 @@ std::string PandasLoader::detect_separator(const std::string& source, const std:
         if (!delimiter) throw ValueError("Could not determine delimiter");
         log->debug("separator: %s", std::string(1, *delimiter));
         return std::string(1, *delimiter);
+    } catch (const UnicodeDecodeError& e) {
+        // No separator to guess on text that cannot be read: the one error says why.
+        throw_not_in_encoding(e, encoding);
     } catch (const std::exception& e) {
         log->warning("Could not detect separator automatically: %s. Using default comma separator.", e.what());
         return ",";
@@ -143,7 +157,13 @@ Table read_table(const PandasLoader& loader, const std::string& source, const Kw
         if (sep.is_null()) options.sep = loader.detect_separator(source, encoding);
         else if (sep.is_string()) options.sep = sep.get<std::string>();
         else throw TypeError("\"delimiter\" must be a string");
-        frame::Frame table = frame::read_csv(text::decode_owned_text(fs::read_file(source), encoding), options);
+        std::string decoded;
+        try {
+            decoded = text::decode_owned_text(fs::read_file(source), encoding);
+        } catch (const UnicodeDecodeError& e) {
+            throw_not_in_encoding(e, encoding);
+        }
+        frame::Frame table = frame::read_csv(std::move(decoded), options);
         return {std::move(metadata), std::move(table), options.header.has_value()};
     });
 }

@@ -139,7 +139,20 @@ TEST(PandasLoader, FailuresAreLoggedAndRaised) {
         EXPECT_TRUE(logs.contains(LogLevel::error, "Error loading delimited text file: "));
     }
     EXPECT_THROW(loader.load(dir.file("missing.csv")), FileNotFoundError);
-    EXPECT_THROW(loader.load(dir.write("latin2.csv", "caf\xe9,x\n")), UnicodeDecodeError);
+    // Text not in the encoding: one error naming the encoding tried and the keyword, no guess at
+    // a separator.
+    {
+        LogCapture logs;
+        try {
+            loader.load(dir.write("latin2.csv", "caf\xe9,x\n"));
+            ADD_FAILURE() << "no error";
+        } catch (const UnicodeDecodeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      dir.file("latin2.csv") + ": 'utf-8' codec can't decode byte 0xe9 in position 3: invalid continuation byte: the file is not "
+                      "utf-8 text; give its encoding with the keyword \"encoding\" (for example \"latin-1\")");
+        }
+        EXPECT_FALSE(logs.contains(LogLevel::warning, "separator"));
+    }
     // The same bytes read in the right encoding.
     Value latin = loader.load(dir.write("latin3.csv", "caf\xe9,x\n"), nullptr, {{"encoding", "latin-1"}});
     EXPECT_EQ(latin[0]["metadata"]["raw_table"], Value::parse(R"([["caf\u00e9","x"]])"));
