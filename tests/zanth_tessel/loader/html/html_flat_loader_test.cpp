@@ -53,14 +53,13 @@ TEST(HTMLFlatLoader, WorkedExampleTitleThenBodyWithTagPaths) {
     Value elements = load_page(
         "<html><head><title>  Shop </title></head><body><div>Hi<b>there</b></div><section>A<b>B</b></section>"
         "<script>x()</script></body></html>");
-    ASSERT_EQ(elements.size(), 4u);
+    ASSERT_EQ(elements.size(), 3u);
     EXPECT_EQ(elements[0]["text"], "Shop");
     EXPECT_EQ(elements[0]["structure"], "title");
     EXPECT_EQ(elements[0]["metadata"]["html_tags"], Value::array({"title"}));
-    // A div of inline markup is one element, as a paragraph; other containers pass their pieces up.
+    // A div or a section of inline markup is one element, as a paragraph.
     EXPECT_EQ(shape(elements)[1], std::make_pair(std::string("Hithere"), Value::array({"body", "div"})));
-    EXPECT_EQ(shape(elements)[2], std::make_pair(std::string("A"), Value::array({"body", "section"})));
-    EXPECT_EQ(shape(elements)[3], std::make_pair(std::string("B"), Value::array({"body", "section", "b"})));
+    EXPECT_EQ(shape(elements)[2], std::make_pair(std::string("AB"), Value::array({"body", "section"})));
     for (const Value& e : elements) {
         EXPECT_EQ(e["metadata"]["source"], "result");
         EXPECT_EQ(e["metadata"]["source_type"], "html");
@@ -88,13 +87,18 @@ TEST(HTMLFlatLoader, PagesWithoutBodyContent) {
 }
 
 TEST(HTMLFlatLoader, TextLeavesAndLineBreaks) {
-    auto s = shape(load_body("<p>\n  Hello\tworld<br>\n  </p><section> a <br> <br> b </section>"));
-    ASSERT_EQ(s.size(), 5u);
+    auto s = shape(load_body("<p>\n  Hello\tworld<br>\n  </p><section> a <br> <br> b </section>"
+                             "<figure> c <br> <br> d <p>e</p></figure>"));
+    ASSERT_EQ(s.size(), 7u);
     EXPECT_EQ(s[0], std::make_pair(std::string("Hello world"), Value::array({"body", "p"})));
-    EXPECT_EQ(s[1].first, "a");
-    EXPECT_EQ(s[2], std::make_pair(std::string("\n"), Value::array({"body", "section"})));
-    EXPECT_EQ(s[3].first, "\n");
-    EXPECT_EQ(s[4].first, "b");
+    // A section of text and breaks is one element, as a paragraph is.
+    EXPECT_EQ(s[1], std::make_pair(std::string("a\nb"), Value::array({"body", "section"})));
+    // A container holding a block passes its pieces up.
+    EXPECT_EQ(s[2].first, "c");
+    EXPECT_EQ(s[3], std::make_pair(std::string("\n"), Value::array({"body", "figure"})));
+    EXPECT_EQ(s[4].first, "\n");
+    EXPECT_EQ(s[5].first, "d");
+    EXPECT_EQ(s[6].first, "e");
 }
 
 // A highlighted sample as documentation generators write it: a span per token, a comment line,
@@ -116,7 +120,7 @@ TEST(HTMLFlatLoader, CodeIsOneElementWithItsLines) {
                                    Value::array({"body", "div", "pre"})));
     EXPECT_EQ(s[2], std::make_pair(std::string("# a comment alone"), Value::array({"body", "pre"})));
     // Inline code collapses its white space, as it is shown.
-    EXPECT_EQ(s[3], std::make_pair(std::string("x = 1"), Value::array({"body", "section", "code"})));
+    EXPECT_EQ(s[3], std::make_pair(std::string("x = 1"), Value::array({"body", "section"})));
 }
 
 TEST(HTMLFlatLoader, MediaAndFormLeaves) {
@@ -183,13 +187,14 @@ TEST(HTMLFlatLoader, LinksParagraphsHeadings) {
         std::vector<std::pair<std::string, Value>> expected;
     };
     std::vector<Case> cases = {
-        {"<a href='/docs'>docs page</a>", {{"[docs page](https://shop.example/docs)", Value::array({"body", "a"})}}},
-        {"<a>top</a>", {{"[top](https://shop.example/blog/post)", Value::array({"body", "a"})}}},
+        // A body of inline markup alone is one run, as a paragraph is.
+        {"<a href='/docs'>docs page</a>", {{"[docs page](https://shop.example/docs)", Value::array({"body"})}}},
+        {"<a>top</a>", {{"[top](https://shop.example/blog/post)", Value::array({"body"})}}},
         {"<a href='/x'></a>", {}},
-        {"<a href='http://[x'>t</a>", {{"[t](http://[x)", Value::array({"body", "a"})}}},
+        {"<a href='http://[x'>t</a>", {{"[t](http://[x)", Value::array({"body"})}}},
         {"<a href='/x'><img src='/i.png'></a>", {{ref, Value::array({"body", "a", "img"})}}},
         {"<a href='/x'>see <img src='/i.png'></a>",
-         {{"[see " + ref + "](https://shop.example/x)", Value::array({"body", "a"})}, {ref, Value::array({"body", "a", "img"})}}},
+         {{"[see " + ref + "](https://shop.example/x)", Value::array({"body"})}, {ref, Value::array({"body", "a", "img"})}}},
         {"<p>Read <a href='mailto:a@b'>the docs</a> now</p>", {{"Read [the docs](mailto:a@b) now", Value::array({"body", "p"})}}},
         {"<p><a href='/x'>see <img src='/i.png'></a> more</p>",
          {{"[see " + ref + "](https://shop.example/x) more", Value::array({"body", "p"})},
@@ -255,6 +260,15 @@ TEST(HTMLFlatLoader, InlineRunsAreOneElementSpacedAsThePage) {
          {{"alpha float, [optional](#o)", Value::array({"body", "dl", "dt"})}}},
         {"<dt><strong>axis</strong><span class='classifier'>int</span><span>s</span></dt>",
          {{"axis ints", Value::array({"body", "dt"})}}},
+        // Other blocks of inline markup alone are one element too, beside what is never shown; a
+        // custom element is inline; a link holding a picture keeps the page's blank after it.
+        {"<section>ab<em>cd</em>ef gh</section><blockquote>ij<b>kl</b></blockquote>",
+         {{"abcdef gh", Value::array({"body", "section"})}, {"ijkl", Value::array({"body", "blockquote"})}}},
+        {"<div>ab<em>cd</em>ef gh<script>x()</script></div>", {{"abcdef gh", Value::array({"body", "div"})}}},
+        {"<p>ab<x-term>cd</x-term>ef</p>", {{"abcdef", Value::array({"body", "p"})}}},
+        {"<p><a href='http://example.org/f'><img src='http://example.org/i.png'>cd</a> <em>ef</em> g</p>",
+         {{"[[" + media_id("http://example.org/i.png") + "] cd](http://example.org/f) ef g", Value::array({"body", "p"})},
+          {"[" + media_id("http://example.org/i.png") + "]", Value::array({"body", "p", "a", "img"})}}},
         // A block inside keeps the div a container: its pieces stay elements of their own.
         {"<div>Intro <b>text</b><p>Para</p></div>",
          {{"Intro", Value::array({"body", "div"})}, {"text", Value::array({"body", "div", "b"})},
@@ -487,8 +501,8 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
         Tags paths;
     };
     const Case cases[] = {
-        {"<div><section><span>a</span><b>b</b></section>c</div>",
-         {{"body", "div", "section", "span"}, {"body", "div", "section", "b"}, {"body", "div"}}},
+        {"<div><figure><span>a</span><b>b</b><p>p</p></figure>c</div>",
+         {{"body", "div", "figure", "span"}, {"body", "div", "figure", "b"}, {"body", "div", "figure", "p"}, {"body", "div"}}},
         {"<div><main><ul><li>x<img src='/i.png'></li></ul></main></div>",
          {{"body", "div", "main", "ul"}, {"body", "div", "main", "ul", "li", "img"}}},
         {"<div><span><a href='/l'><img src='/j.png'></a></span></div>", {{"body", "div", "span", "a", "img"}}},
@@ -515,7 +529,7 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
         open += "<div>";
         close += "</div>";
     }
-    Value page = load_body(open + "<section><i>a</i></section><p>b</p>" + close + "<b>c</b>");
+    Value page = load_body(open + "<figure><i>a</i></figure><p>b</p>" + close + "<b>c</b>");
     ASSERT_EQ(page.size(), 3u);
     std::vector<std::string> above(1, "body");
     above.insert(above.end(), 200, "div");
@@ -524,7 +538,7 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
         path.insert(path.end(), below);
         return path;
     };
-    EXPECT_EQ(page[0]["metadata"]["html_tags"].get<std::vector<std::string>>(), with({"section", "i"}));
+    EXPECT_EQ(page[0]["metadata"]["html_tags"].get<std::vector<std::string>>(), with({"figure", "i"}));
     EXPECT_EQ(page[1]["metadata"]["html_tags"].get<std::vector<std::string>>(), with({"p"}));
     EXPECT_EQ(page[2]["metadata"]["html_tags"], Value::array({"body", "b"}));
 
@@ -532,10 +546,10 @@ TEST(HTMLFlatLoader, TagPathsThroughPlainContainers) {
     Kwargs kwargs;
     kwargs.set("element_metadata", Value{{"source", "s"}, {"source_type", "html"}, {"loaded_datetime", "t"},
                                          {"html_tags", Value::array({"x", 5})}});
-    Value tagged = load_page("<html><head></head><body><section><span>a</span>b</section></body></html>", kwargs);
-    ASSERT_EQ(tagged.size(), 2u);
-    EXPECT_EQ(tagged[0]["metadata"]["html_tags"], Value::array({"body", "section", "span", "x", 5}));
-    EXPECT_EQ(tagged[1]["metadata"]["html_tags"], Value::array({"body", "section", "x", 5}));
+    Value tagged = load_page("<html><head></head><body><figure><span>a</span>b<p>c</p></figure></body></html>", kwargs);
+    ASSERT_EQ(tagged.size(), 3u);
+    EXPECT_EQ(tagged[0]["metadata"]["html_tags"], Value::array({"body", "figure", "span", "x", 5}));
+    EXPECT_EQ(tagged[1]["metadata"]["html_tags"], Value::array({"body", "figure", "x", 5}));
 }
 
 TEST(HTMLFlatLoader, HostileInputsAreBounded) {
@@ -652,7 +666,8 @@ TEST(HTMLFlatLoader, InlineSvgWithinItsBudget) {
     if (!html::svg_rasterizer_available()) GTEST_SKIP() << "built without the SVG rasteriser";
     zanth_core::LogCapture logs;
     std::string body;
-    for (int i = 0; i < html::PageBudget::kMaxSvgCount + 1; ++i) body += "<svg width='2' height='2'><rect width='1' height='1'/></svg>";
+    for (int i = 0; i < html::PageBudget::kMaxSvgCount + 1; ++i)
+        body += "<figure><svg width='2' height='2'><rect width='1' height='1'/></svg></figure>";
     Value elements = walk_patiently(body, "/pages/icons.html");
     EXPECT_EQ(elements.size(), static_cast<std::size_t>(html::PageBudget::kMaxSvgCount));
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning,

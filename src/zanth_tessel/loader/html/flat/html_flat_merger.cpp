@@ -296,11 +296,17 @@ bool is_inline_leaf(std::string_view tag) {
     return tag == "img" || tag == "svg" || tag == "br" || tag == "wbr" || tag == "code";
 }
 
-// Whether everything inside `node` is text and inline markup.
+// Elements a page never shows (the loaders' default rules leave the first two out).
+bool is_never_shown(std::string_view tag) {
+    return tag == "script" || tag == "style" || tag == "template" || tag == "noscript";
+}
+
+// Whether everything inside `node` is text and inline markup (beside what is never shown).
 bool holds_inline_only(const html::Node& node) {
     for (html::Node child = node.first_child(); !child.empty(); child = child.next_sibling()) {
         if (!child.is_element()) continue;
         const std::string_view name = child.tag_name();
+        if (is_never_shown(name)) continue;
         if (!is_inline_tag(name)) return false;
         if (!is_inline_leaf(name) && !holds_inline_only(child)) return false;
     }
@@ -311,6 +317,8 @@ Elements merge_link(Selection content_selector, Elements& contents, const model:
                     const Spacing* spacing) {
     if (contents.empty()) return {};
     if (!content_selector.empty() && HeadingPermalink::is_permalink(content_selector.front())) return {};
+    if (!content_selector.empty() && HeadingPermalink::is_self_link(content_selector.front()))
+        return merge_inline(contents, html_head, "a", std::nullopt, spacing);
     std::optional<std::string> href = content_selector.empty() ? std::nullopt : content_selector.front().attribute("href");
     std::string resolved = html_flat_base_handler::resolve_on_page(href.value_or(""), html_head);
     return merge_inline(contents, html_head, "a", std::move(resolved), spacing);
@@ -381,13 +389,26 @@ bool is_inline_tag(std::string_view tag) {
         "a",    "abbr", "b",   "bdi", "bdo", "big",  "br",   "cite",  "code",   "data",   "del", "dfn",
         "em",   "font", "i",   "img", "ins", "kbd",  "label", "mark", "nobr",   "q",      "s",   "samp",
         "small", "span", "strike", "strong", "sub", "sup", "svg", "time", "tt", "u", "var", "wbr"};
-    return std::find(kInline.begin(), kInline.end(), tag) != kInline.end();
+    // A custom element (a name with a hyphen) is inline, as a browser shows it.
+    return std::find(kInline.begin(), kInline.end(), tag) != kInline.end() || tag.find('-') != std::string_view::npos;
 }
+
+namespace {
+
+// The blocks whose content may be a run of text and inline markup alone, read as one element.
+bool may_hold_inline_run(std::string_view tag) {
+    static constexpr std::array<std::string_view, 15> kBlocks = {
+        "div",        "dt",      "dd",      "body",    "section", "article", "main",  "aside",
+        "blockquote", "figcaption", "caption", "summary", "address", "legend",  "header"};
+    return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
+}
+
+}  // namespace
 
 MergeHandler handler_of(Selection content_selector) {
     if (content_selector.empty() || !content_selector.front().is_element()) return handle_other_tag;
     const std::string_view name = content_selector.front().tag_name();
-    if ((name == "div" || name == "dt" || name == "dd") && holds_inline_only(content_selector.front()))
+    if (may_hold_inline_run(name) && holds_inline_only(content_selector.front()))
         return handle_inline_run;
     return handler_of_tag(name);
 }
@@ -416,7 +437,13 @@ Elements merge_spaced(MergeHandler handler, Selection content_selector, Elements
     }
     // Only a link flows on with the text around it; every other merged element is a block.
     spacing.assign(out.size(), kLead | kTrail);
-    if (handler == handle_a && !out.empty() && !is_carried_picture(out.front())) spacing.front() = outer;
+    if (handler == handle_a && !out.empty() && !is_carried_picture(out.front())) {
+        spacing.front() = outer;
+        // The pictures the link carries follow it; the white space after the link goes with
+        // them, and the text after it is spaced by that alone.
+        for (std::size_t i = 1; i < out.size() && is_carried_picture(out[i]); ++i)
+            spacing[i] = static_cast<std::uint8_t>(outer & kTrail);
+    }
     return out;
 }
 
@@ -487,8 +514,11 @@ model::Element flatten(Elements& contents, const model::ElementMetadata& html_he
     if (spacing != nullptr && spacing->size() != contents.size()) spacing = nullptr;
     for (std::size_t i = 0; i < contents.size(); ++i) {
         model::Element& child = contents[i];
-        if (!filter_media.admit(child)) continue;
         const std::uint8_t around = spacing != nullptr ? (*spacing)[i] : page_spacing::kApart;
+        if (!filter_media.admit(child)) {
+            text.skip(around);
+            continue;
+        }
         if (child.text != "\n" && last_tag_is(child, {"ul", "ol"})) {
             text.add_block(child.text, around);
         } else {

@@ -88,8 +88,8 @@ private:
             pieces.emplace_back("\n", kApart);
             return true;
         }
-        if (tag == "a") return of_link(element, pieces);
-        if (!is_plain_inline(tag)) return false;
+        if (tag == "a" && !HeadingPermalink::is_self_link(element)) return of_link(element, pieces);
+        if (tag != "a" && !is_plain_inline(tag)) return false;
         const std::size_t start = pieces.size();
         if (!of_children(element, pieces)) return false;
         for (std::size_t i = start; i < pieces.size(); ++i)

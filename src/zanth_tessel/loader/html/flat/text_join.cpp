@@ -35,6 +35,8 @@ void TextJoin::add(std::string_view text, std::uint8_t spacing) {
     previous_ = spacing;
 }
 
+void TextJoin::skip(std::uint8_t spacing) { previous_ |= spacing & page_spacing::kTrail; }
+
 void TextJoin::add_block(std::string_view text, std::uint8_t spacing) {
     if (owed_) text_ += separator_;
     text_ += '\n';

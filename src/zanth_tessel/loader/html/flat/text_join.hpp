@@ -18,6 +18,9 @@ public:
     void add(std::string_view text, std::uint8_t spacing);
     // Room for `bytes` of text, pieces and separators together.
     void reserve(std::size_t bytes) { text_.reserve(bytes); }
+    // A piece left out of the text (a picture its link already carries): the white space the
+    // page sets after it follows the last piece.
+    void skip(std::uint8_t spacing);
     // A merged list: it stands on lines of its own.
     void add_block(std::string_view text, std::uint8_t spacing);
     // The joined text, stripped at both ends.

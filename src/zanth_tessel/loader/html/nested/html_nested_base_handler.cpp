@@ -59,9 +59,8 @@ LeafHandler get_handler(std::string_view tag) {
 bool is_base_element(const html::Node& content_selector, const RemovalRules& removed_components) {
     try {
         if (!content_selector.is_element()) return true;  // a text node has no attributes to read
+        if (removed_components.removes(content_selector)) return true;
         std::optional<std::string> tag = content_selector.name();
-        std::optional<std::string> class_ = content_selector.attribute("class");
-        if (removed_components.removes(tag, class_)) return true;
         return tag && (is_leaf_tag(*tag) || CodeText::is_code_tag(*tag));
     } catch (const CancelledError&) {
         throw;
@@ -78,7 +77,7 @@ Value handle_base_element(const html::Node& content_selector, const RemovalRules
         return Value::array({create_text_dict(cleaned)});
     }
     std::optional<std::string> class_ = content_selector.attribute("class");
-    if (removed_components.removes(tag, class_)) return Value::array();
+    if (removed_components.removes(content_selector)) return Value::array();
     if (CodeText::is_code_tag(*tag)) {
         std::string text = CodeText::text_of(content_selector, removed_components);
         if (text.empty()) return Value::array();

@@ -42,9 +42,11 @@ Value HTMLNestedLoader::load_from_html_string_to_nested(const std::string& url, 
         Value walked =
             html_nested_base_handler::get_element_content(response.landmarks().bodies, policy);
         TableUtils::require_content(&response.budget(), walk_holds_leaf(walked));
-        if (walked.empty()) throw IndexError("list index out of range");
+        if (walked.empty()) throw IndexError("the page has no body");
         Value content = std::move(walked[0]["content"]);
-        if (content.empty()) throw IndexError("list index out of range");
+        // Said as what happened: the removal rules (or an empty body) left no node to carry the
+        // page's metadata.
+        if (content.empty()) throw IndexError("nothing is left of the page's body after the removal rules");
         content[0]["metadata"] = std::move(head);
         return content;
     } catch (const CancelledError&) {

@@ -20,7 +20,12 @@ std::vector<std::string> DocumentationNavigation::get_partial_class() const {
             // MkDocs default theme and Material for MkDocs
             "navbar", "bs-sidebar", "md-header", "md-tabs", "md-sidebar", "md-footer",
             // Texinfo 7
-            "nav-panel"};
+            "nav-panel",
+            // mdBook: the menu bar (the book's title, the theme list, the buttons) and the search
+            "menu-bar", "searchbar-outer", "searchresults-outer",
+            // page footers: the pydata theme's <footer class="footer ...">, the basic Sphinx
+            // themes' div.footer ("Created using Sphinx 5.3.0.")
+            "footer", "bd-footer"};
 }
 
 std::vector<std::string> DocumentationNavigation::get_full_class() const {

@@ -67,6 +67,17 @@ bool HeadingPermalink::is_mark_only(std::string_view text) {
     return mark;
 }
 
+bool HeadingPermalink::is_self_link(const html::Node& node) {
+    if (node.tag_name() != "a") return false;
+    const std::optional<std::string> href = node.attribute("href");
+    if (!href || href->size() < 2 || href->front() != '#') return false;
+    const std::string_view anchor = std::string_view(*href).substr(1);
+    for (html::Node up = node.parent(); !up.empty(); up = up.parent())
+        if (is_heading_tag(up.tag_name()))
+            return up.attribute("id") == anchor || node.attribute("id") == anchor || node.attribute("name") == anchor;
+    return false;
+}
+
 bool HeadingPermalink::is_permalink(const html::Node& node) {
     if (node.tag_name() != "a" || !node.has_attribute("href")) return false;
     // Most links have words: their text settles it before the tree is looked at.

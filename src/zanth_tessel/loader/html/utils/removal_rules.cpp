@@ -19,6 +19,21 @@ const RemovalRules::Lists& RemovalRules::lists() const {
     return *lists_;
 }
 
+namespace {
+
+bool is_heading_tag(std::string_view tag) {
+    return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
+}
+
+// Whether `node` stands inside an h1-h6 element.
+bool inside_heading(const html::Node& node) {
+    for (html::Node up = node.parent(); !up.empty(); up = up.parent())
+        if (is_heading_tag(up.tag_name())) return true;
+    return false;
+}
+
+}  // namespace
+
 bool RemovalRules::removes(const html::Node& node) const {
     if (!node.is_element() || policy_ == nullptr) return false;
     const Lists& rules = lists();
@@ -27,19 +42,12 @@ bool RemovalRules::removes(const html::Node& node) const {
     // The class attribute is read only when a class rule could match it.
     if (rules.partial_class.empty() && rules.full_class.empty()) return false;
     const std::optional<std::string> class_ = node.attribute("class");
-    return class_ && removes_class(rules, *class_);
-}
-
-bool RemovalRules::removes(const std::optional<std::string>& tag, const std::optional<std::string>& class_) const {
-    if (policy_ == nullptr) return false;
-    const Lists& rules = lists();
-    if (tag && std::find(rules.tags.begin(), rules.tags.end(), *tag) != rules.tags.end()) return true;
-    return class_ && removes_class(rules, *class_);
-}
-
-bool RemovalRules::removes_class(const Lists& rules, std::string_view class_) const {
-    if (RemovedComponents::check_list_in_substring(class_, rules.partial_class)) return true;
-    return std::find(rules.full_class.begin(), rules.full_class.end(), class_) != rules.full_class.end();
+    if (!class_) return false;
+    if (RemovedComponents::check_list_in_substring(*class_, rules.partial_class)) return true;
+    // A whole class names a page's part (Doxygen's and Texinfo's `header`), never the text of a
+    // heading: mdBook writes every heading's text as a link of that class.
+    return std::find(rules.full_class.begin(), rules.full_class.end(), *class_) != rules.full_class.end() &&
+           !inside_heading(node);
 }
 
 }  // namespace zanth_tessel::loader

@@ -20,9 +20,9 @@ public:
     RemovalRules(const RemovedComponents* policy);  // NOLINT(google-explicit-constructor)
 
     // What RemovedComponents::is_removed_component gives for the element's tag and class
-    // attribute; false for a text node or an empty handle.
+    // attribute, except that a whole-class rule never takes an element inside h1-h6 (a heading's
+    // text is the page's content); false for a text node or an empty handle.
     bool removes(const html::Node& node) const;
-    bool removes(const std::optional<std::string>& tag, const std::optional<std::string>& class_) const;
 
 private:
     struct Lists {
@@ -31,7 +31,6 @@ private:
         std::vector<std::string> full_class;
     };
     const Lists& lists() const;
-    bool removes_class(const Lists& lists, std::string_view class_) const;
 
     const RemovedComponents* policy_;
     mutable std::optional<Lists> lists_;
