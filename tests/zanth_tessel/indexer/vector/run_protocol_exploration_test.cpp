@@ -276,7 +276,7 @@ private:
         // chunk-level record is shown.
         for (const auto& r : backend_->records) {
             std::string kind = r.metadata.value("zt_kind", std::string());
-            if (kind == "removed" || landed_late_.count(r.id) || killed_) continue;
+            if (r.metadata.contains("zt_removed") || landed_late_.count(r.id) || killed_) continue;
             if ((kind == "run" || kind == "head") && Value(r.metadata.value("zt_run_id", std::string())) != end.version)
                 return fail("a record of a run that is not the version is left: " + r.id);
             if (kind == "chunk" && !(r.content == "X" ? end.x : end.u))

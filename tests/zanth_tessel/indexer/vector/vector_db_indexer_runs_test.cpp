@@ -82,13 +82,13 @@ protected:
         for (const auto& e : elements) out.push_back(e["text"]);
         return out;
     }
-    // Every chunk record the collection holds for the file, of any run (heads and removal records
-    // left out).
+    // Every chunk record the collection holds for the file, of any run (heads and removal records,
+    // which are heads, left out).
     static long stored(const std::string& collection, const std::string& file_id) {
         namespace F = zanth_datastore::F;
         zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
         return store.get_size(
-            F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head", "removed"})));
+            F::and_(F::eq("metadata.file_id", file_id), F::not_in("metadata.zt_kind", {"head"})));
     }
 
     std::shared_ptr<RunGate> gate_ = std::make_shared<RunGate>();
@@ -153,7 +153,7 @@ protected:
     static long removal_records(const std::string& collection, const std::string& file_id) {
         namespace F = zanth_datastore::F;
         zanth_datastore::ChromaDataStore store(Kwargs{{"collection_name", collection}, {"url", url()}});
-        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::eq("metadata.zt_kind", "removed")));
+        return store.get_size(F::and_(F::eq("metadata.file_id", file_id), F::eq("metadata.zt_fence", "removed")));
     }
     zt_test::HoldingProxy proxy_{"127.0.0.1", zt_test::shared_chroma().port()};
 };

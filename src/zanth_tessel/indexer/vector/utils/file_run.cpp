@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kRunKind = "run";
 constexpr const char* kHeadKind = "head";
 constexpr const char* kChunkKind = "chunk";
-constexpr const char* kRemovedKind = "removed";
+constexpr const char* kRemovedFence = "removed";  // RUN_FENCE_KEY of a removal record
 
 std::string run_metadata_key(const char* key) { return std::string("metadata.") + key; }
 
@@ -60,14 +60,14 @@ FileRun FileRun::start(long long now, const std::vector<Chunk>& heads) {
 
 std::optional<FileRun> FileRun::of(const Value& metadata) {
     std::string kind = run_kind(metadata);
-    if (kind != kHeadKind && kind != kRunKind && kind != kRemovedKind) return std::nullopt;
+    if (kind != kHeadKind && kind != kRunKind) return std::nullopt;
     const Value* id = run_id_of(metadata);
     long long rank = run_number(metadata, RUN_STAMP_KEY);
     long long size = run_number(metadata, RUN_SIZE_KEY);
     if (!id || rank < 0 || size < 0 || run_number(metadata, RUN_POSITION_KEY) != 0) return std::nullopt;
     auto complete = metadata.find(RUN_COMPLETE_KEY);
     bool is_complete = complete != metadata.end() && *complete == true;
-    bool removed = kind == kRemovedKind;
+    bool removed = kind == kHeadKind && !metadata.contains(RUN_ID_KEY);
     std::set<std::string> gone;
     for (auto it = metadata.begin(); it != metadata.end(); ++it)
         if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) gone.insert(it.key());
@@ -147,8 +147,8 @@ Chunk FileRun::removal_record(const std::string& file_id) const {
     Chunk record = head_record(file_id, false);
     record.id = head_id() + ":removed";
     record.metadata.erase(RUN_ID_KEY);
-    record.metadata[RUN_KIND_KEY] = kRemovedKind;
     record.metadata[RUN_REMOVED_KEY] = id_;
+    record.metadata[RUN_FENCE_KEY] = kRemovedFence;
     return record;
 }
 
@@ -182,10 +182,7 @@ bool FileRun::is_older(const Value& metadata) const {
     return it->get<double>() < static_cast<double>(rank_);
 }
 
-bool FileRun::is_head_record(const Value& metadata) {
-    std::string kind = run_kind(metadata);
-    return kind == kHeadKind || kind == kRemovedKind;
-}
+bool FileRun::is_head_record(const Value& metadata) { return run_kind(metadata) == kHeadKind; }
 
 Filter FileRun::heads(const std::string& file_id) { return F::eq(run_metadata_key(RUN_HEAD_OF_KEY), file_id); }
 
@@ -206,12 +203,12 @@ std::vector<Chunk> FileRun::read_heads(const std::function<std::vector<Chunk>(co
 
 Filter FileRun::loose_records(const std::string& file_id) {
     return F::and_(F::eq("metadata.file_id", file_id),
-                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind, kHeadKind, kRemovedKind})));
+                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRunKind, kHeadKind})));
 }
 
 Filter FileRun::all_but_removals(const std::string& file_id) {
     return F::and_(F::eq("metadata.file_id", file_id),
-                   F::not_in(run_metadata_key(RUN_KIND_KEY), Value::array({kRemovedKind})));
+                   F::not_in(run_metadata_key(RUN_FENCE_KEY), Value::array({kRemovedFence})));
 }
 
 Filter FileRun::in_runs(const Filter& filters, long long rank) {
@@ -221,7 +218,7 @@ Filter FileRun::in_runs(const Filter& filters, long long rank) {
 
 bool FileRun::is_run_record(const Value& metadata) {
     std::string kind = run_kind(metadata);
-    return kind == kRunKind || kind == kHeadKind || kind == kRemovedKind;
+    return kind == kRunKind || kind == kHeadKind;
 }
 
 bool FileRun::loose_record_shown(const Value& metadata, const std::optional<FileRun>& current) {
@@ -245,7 +242,7 @@ void FileRun::mark_chunk_level(Value& metadata, const FileRun& stamp) {
 void FileRun::strip(Value& metadata) {
     if (!metadata.is_object()) return;
     for (const char* key : {RUN_KIND_KEY, RUN_STAMP_KEY, RUN_ID_KEY, RUN_POSITION_KEY, RUN_SIZE_KEY, RUN_COMPLETE_KEY,
-                            RUN_HEAD_OF_KEY, RUN_REMOVED_KEY})
+                            RUN_HEAD_OF_KEY, RUN_REMOVED_KEY, RUN_FENCE_KEY})
         metadata.erase(key);
     for (auto it = metadata.begin(); it != metadata.end();) {
         if (it.key().rfind(RUN_GONE_PREFIX, 0) == 0) it = metadata.erase(it);

@@ -24,7 +24,7 @@
 namespace zanth_tessel::indexer::vector::utils {
 
 // The bookkeeping keys a run adds to each record's metadata; never part of a chunk read back.
-inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run", "head", "removed" or "chunk"
+inline constexpr const char* RUN_KIND_KEY = "zt_kind";  // "run", "head" or "chunk"
 inline constexpr const char* RUN_STAMP_KEY = "zt_run";  // the run's rank (microseconds, see FileRun::start)
 inline constexpr const char* RUN_ID_KEY = "zt_run_id";  // rank and a random part, as text
 inline constexpr const char* RUN_POSITION_KEY = "zt_position";
@@ -32,11 +32,13 @@ inline constexpr const char* RUN_SIZE_KEY = "zt_run_size";      // on the head: 
 inline constexpr const char* RUN_COMPLETE_KEY = "zt_complete";  // on the head, once the run is whole
 // On the head: "zt_gone_<position>" for each chunk `delete_chunk` took from the run.
 inline constexpr const char* RUN_GONE_PREFIX = "zt_gone_";
-// On a run's removal record (`zt_kind` "removed", written when a failed or abandoned run takes
+// On a run's removal record (a head of its own, written when a failed or abandoned run takes
 // itself back): the run's id. A write of the run that lands later (its caller stopped waiting,
 // the store applied it anyway) cannot make the run current: readers and settles pass it over. The
 // key is not `zt_run_id`, so that deleting the run's records by run id leaves it.
 inline constexpr const char* RUN_REMOVED_KEY = "zt_removed";
+// On a removal record: "removed", a text a delete of the file's other records can leave out.
+inline constexpr const char* RUN_FENCE_KEY = "zt_fence";
 // On heads and stamped chunk-level writes: the file id again, so that a file's heads are found by
 // an equality that matches them alone. A store such as Chroma gathers every record each condition
 // matches: `zt_position` 0 or `zt_kind` "head" match the heads of every file, so a heads read
