@@ -220,8 +220,26 @@ void SearchEngineServer::route(const Request& r, httplib::Response& res) {
             std::stable_sort(hits.begin(), hits.end(), [&](const json& a, const json& b) {
                 return compare(a["_source"], b["_source"], body["sort"]) < 0;
             });
+            // Each hit's sort values, and search_after: the hits after those values.
+            for (auto& hit : hits) {
+                json values = json::array();
+                for (const auto& clause : body["sort"]) {
+                    const json* v = lookup(hit["_source"], clause.begin().key());
+                    values.push_back(v ? *v : json());
+                }
+                hit["sort"] = values;
+            }
+            if (body.contains("search_after")) {
+                const json& after = body["search_after"];
+                std::erase_if(hits, [&](const json& hit) { return !(after < hit["sort"]); });
+            }
         }
+        // As the engine, at most the result window (`max_result_window`) from the start.
         std::size_t from = body.value("from", 0), size = body.value("size", 10);
+        if (from + size > result_window_) {
+            reply(400, {{"error", {{"type", "illegal_argument_exception"}, {"reason", "Result window is too large"}}}});
+            return;
+        }
         json out = json::array();
         for (std::size_t i = from; i < hits.size() && i < from + size; ++i) {
             json hit = hits[i];

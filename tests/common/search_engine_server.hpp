@@ -63,6 +63,8 @@ private:
     void handle(const httplib::Request& req, httplib::Response& res);
     void route(const Request& r, httplib::Response& res);
 
+    // The engine's default index.max_result_window: no search reaches past it.
+    static constexpr std::size_t result_window_ = 10000;
     mutable std::mutex mutex_;
     std::condition_variable released_;
     bool stopping_ = false;

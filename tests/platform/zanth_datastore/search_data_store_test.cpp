@@ -159,3 +159,23 @@ TEST(SearchDataStoreTest, EachEngineHasItsOwnErrorKindsAndVectorCapability) {
 }
 
 }  // namespace
+
+namespace {
+
+// A search returns at most the engine's result window (10,000): a read of every match is paged,
+// so a file's records past it are read, counted and ordered whole (a re-index of a file of 6,000
+// chunks holds 12,002 when it settles).
+TEST(SearchDataStoreTest, AReadOfEveryMatchGoesPastTheResultWindow) {
+    zt_test::SearchEngineServer engine;
+    auto store = make_store<ElasticsearchDataStore>(engine.url(), "large");
+    std::vector<Chunk> records;
+    for (int i = 0; i < 10003; ++i) records.push_back(search_chunk("c-" + std::to_string(i), "f"));
+    store->vector().create(records);
+    EXPECT_EQ(store->fulltext().retrieve(F::eq("metadata.file_id", "f")).size(), 10003u);
+    auto ordered = store->fulltext().retrieve({}, QueryOptions{std::nullopt, 10000, std::string("metadata.order")});
+    ASSERT_EQ(ordered.size(), 3u);
+    EXPECT_EQ(ordered[0].id, "c-10000");
+    EXPECT_EQ(store->get_size({}), 10003);
+}
+
+}  // namespace

@@ -210,15 +210,33 @@ void SearchDataStore::update_by_query(const Value& patch, const Filter& filters)
 }
 
 std::vector<zanth_core::Chunk> SearchDataStore::search(const Filter& filters, const std::optional<QueryOptions>& options) {
-    long from = options ? options->offset : 0;
-    long size = options && options->limit ? *options->limit : kMaxResultWindow;
+    if (!options || !options->limit) {
+        // Every match: a search returns at most the result window, so the matches are read in
+        // pages after one another by their ids (unique), then ordered and sliced here.
+        if (options && options->offset < 0) throw zanth_tessel::ValueError("offset and limit must not be negative");
+        std::vector<zanth_core::Chunk> out;
+        Value after;
+        for (;;) {
+            Value body = {{"query", search_query(filters)},
+                          {"size", kMaxResultWindow},
+                          {"sort", Value::array({{{"id", {{"order", "asc"}, {"unmapped_type", "keyword"}}}}})},
+                          {"_source", {{"excludes", {"embedding"}}}}};
+            if (!after.is_null()) body["search_after"] = after;
+            std::size_t got = search_page(body, out, &after);
+            if (got < static_cast<std::size_t>(kMaxResultWindow) || after.is_null()) break;
+        }
+        apply_query_options(out, options);
+        return out;
+    }
+    long from = options->offset;
+    long size = *options->limit;
     if (from < 0 || size < 0) throw zanth_tessel::ValueError("offset and limit must not be negative");
     Value body = {{"query", search_query(filters)},
                   {"from", from},
                   {"size", size},
                   {"_source", {{"excludes", {"embedding"}}}}};
     Value sort = Value::array();
-    if (options && options->order_by) {
+    if (options->order_by) {
         std::string path = field_path(*options->order_by);
         if (path == "metadata.order") {
             sort.push_back({{"sort_order", {{"order", "asc"}, {"missing", "_last"}, {"unmapped_type", "double"}}}});
@@ -229,12 +247,18 @@ std::vector<zanth_core::Chunk> SearchDataStore::search(const Filter& filters, co
         sort.push_back({{"id", {{"order", "asc"}, {"unmapped_type", "keyword"}}}});
         body["sort"] = std::move(sort);
     }
-    auto reply = send("POST", "/" + net::url_encode(index_name_) + "/_search", wire(body));
-    if (reply.status == 404) return {};  // no index yet: nothing stored
-    Value result = checked(reply);
     std::vector<zanth_core::Chunk> out;
-    if (!result.contains("hits") || !result["hits"].contains("hits")) return out;
-    for (const auto& hit : result["hits"]["hits"]) {
+    search_page(body, out, nullptr);
+    return out;
+}
+
+std::size_t SearchDataStore::search_page(const Value& body, std::vector<zanth_core::Chunk>& out, Value* last_sort) {
+    auto reply = send("POST", "/" + net::url_encode(index_name_) + "/_search", wire(body));
+    if (reply.status == 404) return 0;  // no index yet: nothing stored
+    Value result = checked(reply);
+    if (!result.contains("hits") || !result["hits"].contains("hits")) return 0;
+    const Value& hits = result["hits"]["hits"];
+    for (const auto& hit : hits) {
         const Value& source = hit.contains("_source") ? hit["_source"] : Value::object();
         zanth_core::Chunk c;
         c.id = source.contains("id") && source["id"].is_string() ? source["id"].get<std::string>()
@@ -242,8 +266,9 @@ std::vector<zanth_core::Chunk> SearchDataStore::search(const Filter& filters, co
         c.content = source.value("content", std::string());
         c.metadata = source.contains("metadata") ? source["metadata"] : Value::object();
         out.push_back(std::move(c));
+        if (last_sort) *last_sort = hit.contains("sort") ? hit["sort"] : Value();
     }
-    return out;
+    return hits.size();
 }
 
 long SearchDataStore::get_size(const Filter& filters) {

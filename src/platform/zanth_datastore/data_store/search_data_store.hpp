@@ -70,6 +70,10 @@ private:
     // The reply as JSON; 404 and other errors raised in the engine's kinds.
     zanth_tessel::Value checked(const zanth_tessel::net::HttpResponse& reply);
     void ensure_index(std::size_t dimensions);
+    // One `_search` of `body`: its records appended to `out`, the last one's sort values in
+    // `last_sort`; the number of hits.
+    std::size_t search_page(const zanth_tessel::Value& body, std::vector<zanth_core::Chunk>& out,
+                            zanth_tessel::Value* last_sort);
 
     const SearchEngine& engine_;
     std::string index_name_;

@@ -89,3 +89,4 @@ TEST_P(VectorDBIndexerSearch, ConnectionTimeoutsAreRetriedOtherErrorsAreNot) {
 INSTANTIATE_TEST_SUITE_P(Engines, VectorDBIndexerSearch, ::testing::Values("elasticsearch", "opensearch"));
 
 }  // namespace
+
