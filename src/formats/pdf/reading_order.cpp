@@ -39,7 +39,7 @@ struct Gutter {
 
 std::size_t line_count(const TextContainer& box) { return box.is_line ? 1 : box.lines.size(); }
 
-using Columns = std::vector<std::pair<double, double>>;  // (left, right) of each column
+using ReadingColumns = std::vector<std::pair<double, double>>;  // (left, right) of each column
 
 // The left and right edges of the boxes' text.
 std::pair<double, double> text_extent(std::span<const TextContainer> boxes) {
@@ -52,9 +52,9 @@ std::pair<double, double> text_extent(std::span<const TextContainer> boxes) {
 }
 
 // The columns between the gutters, left to right.
-Columns columns_of(std::span<const TextContainer> boxes, const std::vector<Gutter>& gutters) {
+ReadingColumns reading_columns(std::span<const TextContainer> boxes, const std::vector<Gutter>& gutters) {
     auto [left, right] = text_extent(boxes);
-    Columns columns;
+    ReadingColumns columns;
     for (const Gutter& g : gutters) {
         columns.emplace_back(left, g.start);
         left = g.end;
@@ -68,7 +68,7 @@ constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
 // The column a box is read in: the one where its text starts (a formula may run on into the
 // gutter), else the one where it ends. None for a box spanning columns (over a quarter of each
 // of two) or standing in a gutter alone (a centred page number).
-std::size_t column_of(const TextContainer& box, const Columns& columns) {
+std::size_t reading_column(const TextContainer& box, const ReadingColumns& columns) {
     std::size_t spanned = 0;
     for (const auto& [start, end] : columns) {
         const double overlap = std::min(box.x1, end) - std::max(box.x0, start);
@@ -82,7 +82,7 @@ std::size_t column_of(const TextContainer& box, const Columns& columns) {
 }
 
 // Whether the columns between `gutters` are columns of text (the constants above).
-bool are_text_columns(std::span<const TextContainer> boxes, const Columns& columns, std::size_t total_lines) {
+bool are_text_columns(std::span<const TextContainer> boxes, const ReadingColumns& columns, std::size_t total_lines) {
     double widest = 0, narrowest = columns.front().second - columns.front().first;
     for (const auto& [start, end] : columns) {
         widest = std::max(widest, end - start);
@@ -92,7 +92,7 @@ bool are_text_columns(std::span<const TextContainer> boxes, const Columns& colum
     std::vector<std::size_t> lines(columns.size(), 0);
     std::vector<bool> paragraph(columns.size(), false);
     for (const TextContainer& box : boxes) {
-        const std::size_t c = column_of(box, columns);
+        const std::size_t c = reading_column(box, columns);
         if (c == kNoColumn) continue;
         lines[c] += line_count(box);
         const double column_width = columns[c].second - columns[c].first;
@@ -140,7 +140,7 @@ std::vector<Gutter> find_gutters(std::span<const TextContainer> boxes) {
             open_at = x;
         }
     }
-    if (!gutters.empty() && !are_text_columns(boxes, columns_of(boxes, gutters), total_lines)) gutters.clear();
+    if (!gutters.empty() && !are_text_columns(boxes, reading_columns(boxes, gutters), total_lines)) gutters.clear();
     return gutters;
 }
 
@@ -148,7 +148,7 @@ std::vector<Gutter> find_gutters(std::span<const TextContainer> boxes) {
 // of addresses): boxes of two lines or more, each narrower than a paragraph of its column, whose
 // tops are level and that stand in more than one column. Read by columns they would be parted
 // by the column text below them.
-void leave_rows_of_blocks(std::span<const TextContainer> boxes, const Columns& columns, std::vector<std::size_t>& column) {
+void leave_rows_of_blocks(std::span<const TextContainer> boxes, const ReadingColumns& columns, std::vector<std::size_t>& column) {
     auto block = [&](std::size_t i) {
         if (column[i] == kNoColumn || line_count(boxes[i]) < 2) return false;
         const double column_width = columns[column[i]].second - columns[column[i]].first;
@@ -172,9 +172,9 @@ void leave_rows_of_blocks(std::span<const TextContainer> boxes, const Columns& c
 // of no column ends a band, and a band is read a column at a time.
 void read_by_columns(std::vector<TextContainer>& boxes, std::size_t first, std::size_t last,
                      const std::vector<Gutter>& gutters) {
-    const auto columns = columns_of(std::span<const TextContainer>(boxes.data() + first, last - first), gutters);
+    const auto columns = reading_columns(std::span<const TextContainer>(boxes.data() + first, last - first), gutters);
     std::vector<std::size_t> column(last - first);
-    for (std::size_t i = first; i < last; ++i) column[i - first] = column_of(boxes[i], columns);
+    for (std::size_t i = first; i < last; ++i) column[i - first] = reading_column(boxes[i], columns);
     leave_rows_of_blocks(std::span<const TextContainer>(boxes.data() + first, last - first), columns, column);
     std::vector<std::size_t> order(last - first);
     std::iota(order.begin(), order.end(), std::size_t{0});

@@ -19,7 +19,7 @@ struct Laid {
 };
 
 // The names of `laid`, given in any order, in reading order.
-std::vector<std::string> read(const std::vector<Laid>& laid) {
+std::vector<std::string> reading_order_of(const std::vector<Laid>& laid) {
     std::vector<TextContainer> boxes;
     for (const Laid& l : laid) {
         TextContainer box;
@@ -50,7 +50,7 @@ TEST(ReadingOrder, TwoColumnPagesReadColumnByColumn) {
         {"caption", 72, 540, 450, 2},   {"L3", 72, 296, 400, 12},      {"R3", 316, 540, 400, 8},
         {"R4", 316, 540, 290, 4},       {"page number", 300, 310, 60, 1},
     };
-    EXPECT_EQ(read(page), (Names{"title", "author 1", "author 2", "author 3", "L1", "L2", "R1", "R heading", "R2",
+    EXPECT_EQ(reading_order_of(page), (Names{"title", "author 1", "author 2", "author 3", "L1", "L2", "R1", "R heading", "R2",
                                  "caption", "L3", "R3", "R4", "page number"}));
 }
 
@@ -76,7 +76,7 @@ TEST(ReadingOrder, OtherPagesReadTopToBottom) {
          {"k1", "v1", "k2", "v2", "k3", "v3", "k4", "v4", "k5", "v5", "k6", "v6"}},
         {"one box", {{"only", 72, 540, 700, 3}}, {"only"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(read(c.page), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(reading_order_of(c.page), c.expected) << c.name;
 }
 
 }  // namespace

@@ -21,14 +21,14 @@ const RemovalRules::Lists& RemovalRules::lists() const {
 
 namespace {
 
-bool is_heading_tag(std::string_view tag) {
+bool is_heading_element_name(std::string_view tag) {
     return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6';
 }
 
 // Whether `node` stands inside an h1-h6 element.
-bool inside_heading(const html::Node& node) {
+bool stands_in_heading(const html::Node& node) {
     for (html::Node up = node.parent(); !up.empty(); up = up.parent())
-        if (is_heading_tag(up.tag_name())) return true;
+        if (is_heading_element_name(up.tag_name())) return true;
     return false;
 }
 
@@ -47,7 +47,7 @@ bool RemovalRules::removes(const html::Node& node) const {
     // A whole class names a page's part (Doxygen's and Texinfo's `header`), never the text of a
     // heading: mdBook writes every heading's text as a link of that class.
     return std::find(rules.full_class.begin(), rules.full_class.end(), *class_) != rules.full_class.end() &&
-           !inside_heading(node);
+           !stands_in_heading(node);
 }
 
 }  // namespace zanth_tessel::loader
