@@ -902,6 +902,21 @@ long plain_records(const std::string& collection, const std::string& file_id) {
     return store.get_size(zanth_datastore::F::eq("metadata.file_id", file_id));
 }
 
+// The number of chunks of the file's current version as a plain client reads it: the README's
+// recipe, examples/current_versions.py.
+long recipe_chunks(const std::string& collection, const std::string& file_id) {
+    zanth_tessel::ProcessOptions options;
+    options.argv = {"python3", std::string(ZT_SOURCE_DIR) + "/examples/current_versions.py",
+                    zt_test::shared_chroma().url(), collection, file_id};
+    options.timeout = std::chrono::seconds(120);  // only a hang reaches it
+    zanth_tessel::Process recipe(std::move(options));
+    const auto& done = recipe.wait();
+    EXPECT_TRUE(done.ok()) << done.stderr_text;
+    if (!done.ok()) return -1;
+    Value files = Value::parse(done.stdout_text)["files"];
+    return files.contains(file_id) ? static_cast<long>(files[file_id]["texts"].size()) : 0;
+}
+
 // Waits (a bound only a hang reaches) until the proxy has seen `count` requests ending in `suffix`.
 bool proxy_saw(const zt_test::HoldingProxy& proxy, const std::string& suffix, int count) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -977,6 +992,7 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
                   "ingest: warning: interrupted: 0 of 1 files stored; the run in progress was removed\n");
         // And the stopped run's removal record: its write was out when the signal came.
         EXPECT_EQ(plain_records(collection, file), chunks + 1 + 1);
+        EXPECT_EQ(recipe_chunks(collection, file), chunks);
 
         Outcome again = ingest({file, "--index", zt_test::shared_chroma().url() + "/" + collection, "--replace"});
         ASSERT_EQ(again.status, 0) << again.err;

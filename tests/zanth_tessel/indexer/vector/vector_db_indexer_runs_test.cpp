@@ -10,6 +10,7 @@
 #include "indexer_test_support.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "platform/zanth_datastore/data_store.hpp"
+#include "support/process.hpp"
 #include "zanth_tessel/indexer/vector/vector_db_indexer.hpp"
 
 using namespace indexer_test;
@@ -77,6 +78,26 @@ protected:
         for (const auto& c : listing["chunks"]) out.push_back(c["text"]);
         return out;
     }
+    // The file's texts (sorted) as a plain client reads its current version: the README's recipe,
+    // examples/current_versions.py, run on the collection.
+    static std::vector<std::string> recipe_texts(const std::string& collection, const std::string& file_id) {
+        zanth_tessel::ProcessOptions options;
+        options.argv = {"python3", std::string(ZT_SOURCE_DIR) + "/examples/current_versions.py", url(), collection, file_id};
+        options.timeout = std::chrono::seconds(120);  // only a hang reaches it
+        zanth_tessel::Process recipe(std::move(options));
+        const auto& done = recipe.wait();
+        EXPECT_TRUE(done.ok()) << done.stderr_text;
+        std::vector<std::string> out;
+        if (!done.ok()) return out;
+        Value files = Value::parse(done.stdout_text)["files"];
+        if (files.contains(file_id))
+            for (const auto& t : files[file_id]["texts"]) out.push_back(t);
+        return out;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> texts) {
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    }
     static std::vector<std::string> texts_of(const Value& elements) {
         std::vector<std::string> out;
         for (const auto& e : elements) out.push_back(e["text"]);
@@ -106,6 +127,7 @@ TEST_F(IndexerRuns, AWriterStoppedPartWayLeavesTheEarlierVersionWhole) {
         ASSERT_TRUE(indexer_.index_file_chunks(old_version, "doc", o)["success"].get<bool>());
         EXPECT_THROW(indexer_.index_file_chunks(run_version("doc", "new", 8, c.stops_at, "STOP"), "doc", o), WriterStopped);
         EXPECT_EQ(texts("doc", o), texts_of(old_version)) << c.collection;
+        EXPECT_EQ(recipe_texts(c.collection, "doc"), sorted(texts_of(old_version))) << c.collection;
         EXPECT_EQ(indexer_.get_file_chunks("doc", 0, 2, o)["pagination"]["total_chunks"], 5);
         EXPECT_EQ(indexer_.get_chunk(old_version[1]["metadata"]["chunk_id"], "doc", o)["text"], "old chunk 1");
 
@@ -181,6 +203,7 @@ TEST_F(LateWrites, AFailedRunWhoseOnlyWriteLandsLaterIsNeverRead) {
     ASSERT_TRUE(proxy_.wait_forwarded("/upsert", 2));  // the removal record and the held mark
     EXPECT_EQ(stored("late-mark", "doc"), 4 + 3);
     EXPECT_EQ(texts("doc", direct("late-mark")), texts_of(old_version));
+    EXPECT_EQ(recipe_texts("late-mark", "doc"), sorted(texts_of(old_version)));
     EXPECT_EQ(indexer_.get_chunk(old_version[1]["metadata"]["chunk_id"], "doc", direct("late-mark"))["text"], "old chunk 1");
     // A delete of the file keeps the removal record; the next run takes it and the late records.
     Value next = run_version("doc", "next", 2);
@@ -207,6 +230,7 @@ TEST_F(LateWrites, AnAbandonFencesARunWhoseWriteIsOut) {
     proxy_.release();
     EXPECT_THROW(writer.get(), zanth_tessel::CancelledError);
     EXPECT_EQ(texts("doc", direct("late-abandon")), texts_of(old_version));
+    EXPECT_EQ(recipe_texts("late-abandon", "doc"), sorted(texts_of(old_version)));
 }
 
 TEST_F(IndexerRuns, TwoWritersOfOneFileLeaveTheLaterStartedVersionWhole) {
@@ -256,6 +280,7 @@ TEST_F(IndexerRuns, PagesFollowTheListingOrderAndChunkLevelWritesJoinTheRun) {
     EXPECT_EQ(indexer_.get_chunk(chunk("o", 1)["metadata"]["chunk_id"], "o", o)["text"], "one again");
     ASSERT_TRUE(indexer_.update_chunk(chunk("o", 7, "seven updated"), o)["success"].get<bool>());
     EXPECT_EQ(texts("o", o), (std::vector<std::string>{"nine", "three", "one again", "seven updated", "eight"}));
+    EXPECT_EQ(recipe_texts("order", "o"), sorted({"nine", "three", "one again", "seven updated", "eight"}));
 
     // The next run of the file takes the chunk-level records with it.
     ASSERT_TRUE(indexer_.index_file_chunks(Value::array({chunk("o", 1, "only")}), "o", o)["success"].get<bool>());
