@@ -634,8 +634,9 @@ TEST(HttpClientHeaders, FramingLibcurlReadsTooKindlyIsRefused) {
                 ADD_FAILURE() << path << ": no error";
             } catch (const std::exception& e) {
                 EXPECT_EQ(std::string(e.what()), message + server.url() + path);
-                if (family == net::ErrorFamily::requests)
+                if (family == net::ErrorFamily::requests) {
                     EXPECT_EQ(dynamic_cast<const net::requests::InvalidHeader*>(&e) != nullptr, std::string(path) != "/hex") << path;
+                }
             }
         }
         auto not_modified = client.get(server.url() + "/not-modified");

@@ -193,7 +193,9 @@ TEST_P(GraphStore, WritersOfOneFileAtOnceLeaveTheVersionStartedLast) {
         }
         const std::string later = "file_id '" + file + "' was indexed again by a later run while this one wrote; the later version is kept";
         for (int w = 0; w < kWriters - 1; ++w)
-            if (!errors[w].empty()) EXPECT_EQ(errors[w], later);
+            if (!errors[w].empty()) {
+                EXPECT_EQ(errors[w], later);
+            }
         for (int w = kWriters - 1; w < 2 * kWriters; ++w) EXPECT_EQ(errors[w], "") << w;
         auto store = open();
         auto linked = store->file_chunks(file);
