@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "formats/pdf/char_device.hpp"
 #include "formats/pdf/page_run.hpp"
@@ -57,50 +58,105 @@ int count_pages(fz_context* ctx, pdf_document* doc) {
     return count;
 }
 
-// A page tree no deeper than this is walked; deeper nodes add no pages.
+// A page tree deeper than this is refused: real trees are a few levels deep, and MuPDF's own
+// walks of the tree recurse and check each level against all above it (a chain of 30,000 levels
+// took 1.5 s to hold nothing, 100,000 overflowed the stack).
 constexpr int kMaxTreeDepth = 256;
 
-struct TreeWalk {
-    unsigned char* seen;  // by object number: a /Pages node already expanded
-    int objects;
-    int leaves;
-};
-
-// Counts the leaves below `node` (every kid that is not a /Pages node with a /Kids array). Each
-// node is expanded once, so a tree that loops or lists a node many times costs no more than its
-// objects.
-void count_leaves(fz_context* ctx, pdf_obj* node, int depth, TreeWalk* walk) {
-    pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
-    if (pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page)) || !pdf_is_array(ctx, kids)) {
-        if (walk->leaves < INT_MAX) ++walk->leaves;
-        return;
-    }
-    const int number = pdf_to_num(ctx, node);
-    if (number > 0 && number < walk->objects) {
-        if (walk->seen[number]) return;
-        walk->seen[number] = 1;
-    }
-    if (depth >= kMaxTreeDepth) return;
-    const int n = pdf_array_len(ctx, kids);
-    for (int i = 0; i < n; ++i) count_leaves(ctx, pdf_array_get(ctx, kids, i), depth + 1, walk);
+int object_count(fz_context* ctx, pdf_document* doc) {
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx) { count = pdf_xref_len(ctx, doc); }
+    fz_catch(ctx) { count = -1; }
+    return count;
 }
 
-// The pages the tree holds, whatever its /Count claims; -1 on error.
-int pages_held(fz_context* ctx, pdf_document* doc) {
-    TreeWalk walk{nullptr, 0, 0};
-    int result = -1;
-    fz_var(walk.seen);
-    fz_var(result);
+pdf_obj* page_tree_root(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* root = nullptr;
+    fz_var(root);
     fz_try(ctx) {
-        walk.objects = pdf_xref_len(ctx, doc);
-        walk.seen = static_cast<unsigned char*>(fz_calloc(ctx, static_cast<size_t>(walk.objects) + 1, 1));
-        pdf_obj* root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
-        if (pdf_is_dict(ctx, root)) count_leaves(ctx, root, 0, &walk);
-        result = walk.leaves;
+        root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Pages");
+        if (!pdf_is_dict(ctx, root)) root = nullptr;
     }
-    fz_always(ctx) { fz_free(ctx, walk.seen); }
-    fz_catch(ctx) { result = -1; }
-    return result;
+    fz_catch(ctx) { root = nullptr; }
+    return root;
+}
+
+// A leaf (1: a /Page, or a node without a /Kids array), or a /Pages node (0) whose kids are set;
+// -1 on error.
+int tree_node(fz_context* ctx, pdf_obj* node, pdf_obj** kids, int* count) {
+    int kind = -1;
+    fz_var(kind);
+    fz_try(ctx) {
+        *kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        const bool leaf =
+            pdf_name_eq(ctx, pdf_dict_get(ctx, node, PDF_NAME(Type)), PDF_NAME(Page)) || !pdf_is_array(ctx, *kids);
+        *count = leaf ? 0 : pdf_array_len(ctx, *kids);
+        kind = leaf ? 1 : 0;
+    }
+    fz_catch(ctx) { kind = -1; }
+    return kind;
+}
+
+pdf_obj* array_item(fz_context* ctx, pdf_obj* array, int i) {
+    pdf_obj* item = nullptr;
+    fz_var(item);
+    fz_try(ctx) { item = pdf_array_get(ctx, array, i); }
+    fz_catch(ctx) { item = nullptr; }
+    return item;
+}
+
+struct TreeCount {
+    int leaves = -1;  // the pages the tree holds, whatever its /Count claims; -1 on error
+    bool too_deep = false;
+};
+
+// Counts the leaves of the page tree without recursion. Each /Pages node is expanded once, so a
+// tree that loops or lists a node many times costs no more than its objects.
+TreeCount pages_held(fz_context* ctx, pdf_document* doc) {
+    TreeCount count;
+    const int objects = object_count(ctx, doc);
+    pdf_obj* root = page_tree_root(ctx, doc);
+    if (objects < 0) return count;
+    count.leaves = 0;
+    if (root == nullptr) return count;
+    std::vector<char> seen(static_cast<std::size_t>(objects) + 1, 0);
+    struct Level {
+        pdf_obj* kids;
+        int count;
+        int next;
+    };
+    std::vector<Level> path;
+    // Visits `node` at depth path.size(): a leaf is counted, a /Pages node not yet seen entered.
+    auto visit = [&](pdf_obj* node) {
+        pdf_obj* kids = nullptr;
+        int n = 0;
+        const int kind = tree_node(ctx, node, &kids, &n);
+        if (kind < 0) return false;
+        if (kind == 1) {
+            if (count.leaves < INT_MAX) ++count.leaves;
+            return true;
+        }
+        const int number = pdf_to_num(ctx, node);
+        if (number > 0 && number < objects) {
+            if (seen[number]) return true;
+            seen[number] = 1;
+        }
+        if (path.size() >= static_cast<std::size_t>(kMaxTreeDepth)) count.too_deep = true;
+        else path.push_back({kids, n, 0});
+        return true;
+    };
+    if (!visit(root)) return TreeCount{};
+    while (!path.empty() && !count.too_deep) {
+        Level& level = path.back();
+        if (level.next == level.count) {
+            path.pop_back();
+            continue;
+        }
+        pdf_obj* kid = array_item(ctx, level.kids, level.next++);
+        if (kid != nullptr && !visit(kid)) return TreeCount{};
+    }
+    return count;
 }
 
 // MuPDF's page map, sized by the root's /Count: a count that lies is set to the pages held
@@ -225,7 +281,12 @@ Document::Document(std::string path) : path_(std::move(path)) {
         fail("no page can be read (it holds no pages" + (why.empty() ? std::string() : ": " + why) + ")");
     }
     // Per-page work and memory follow the pages the tree holds, never the count it claims.
-    const int held = pages_held(ctx, doc_);
+    const TreeCount tree = pages_held(ctx, doc_);
+    if (tree.too_deep)
+        fail("no page can be read (its page tree is nested more than " + std::to_string(kMaxTreeDepth) +
+             " levels deep)");
+    if (tree.leaves == 0) fail("no page can be read (its page tree holds no page)");
+    const int held = tree.leaves;
     page_count_ = held < 0 ? claimed_page_count_ : std::min(claimed_page_count_, held);
     if (held >= 0 && load_page_map(ctx, doc_, held, claimed_page_count_)) {
         page_map_loaded_ = true;

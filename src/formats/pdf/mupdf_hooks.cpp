@@ -1,7 +1,7 @@
 // Hooks in front of the MuPDF functions that MuPDF calls from inside its own interpreter, where a
 // caller has no say: making a run processor (for a page, its annotations, Type 3 glyphs), running
 // a content stream (a page's, a form's, a soft mask's, a pattern cell's, a glyph's), decoding an
-// inline picture, loading a font and loading a stream whole. The library is linked with --wrap
+// inline picture, loading a picture XObject, loading a font and loading a stream whole. The library is linked with --wrap
 // for each (CMakeLists.txt), so MuPDF's calls come here first and reach MuPDF's own function as
 // __real_<name>. A run processor's operators are replaced by counting ones that call MuPDF's own
 // (kept on the Context). On a context that is not one of ours, or outside a PageRun, they pass
@@ -29,6 +29,7 @@ fz_image* __real_pdf_load_inline_image(fz_context* ctx, pdf_document* doc, pdf_o
                                        fz_stream* file);
 pdf_font_desc* __real_pdf_load_font(fz_context* ctx, pdf_document* doc, pdf_obj* rdb, pdf_obj* dict);
 fz_buffer* __real_pdf_load_stream(fz_context* ctx, pdf_obj* ref);
+fz_image* __real_pdf_load_image(fz_context* ctx, pdf_document* doc, pdf_obj* obj);
 pdf_cmap* __real_pdf_load_embedded_cmap(fz_context* ctx, pdf_document* doc, pdf_obj* ref);
 void __real_pdf_process_contents(fz_context* ctx, pdf_processor* proc, pdf_document* doc, pdf_obj* obj, pdf_obj* res,
                                  fz_cookie* cookie);
@@ -100,6 +101,8 @@ struct Counted<void (*pdf_processor::*)(fz_context*, pdf_processor*, A...)> {
         if constexpr (one_of<Member, &pdf_processor::op_BI>()) {
             // A picture left undecoded is drawn as nothing.
             if (run != nullptr && run->take_skipped_picture(std::get<0>(std::tie(a...)))) return;
+        } else if constexpr (one_of<Member, &pdf_processor::op_Do_image>()) {
+            if (run != nullptr && run->take_skipped_picture(std::get<1>(std::tie(a...)))) return;
         }
         if (run != nullptr && !run->allow_operations(operator_cost<Member>(ctx, a...))) {
             // MuPDF runs a Type 3 glyph without a cookie: over the budget, the glyph ends here.
@@ -238,6 +241,13 @@ fz_image* placeholder_picture(fz_context* ctx) {
 void note_skipped_picture(PageRun& run, fz_image* placeholder, int width, int height) noexcept {
     try {
         run.skip_inline_picture(placeholder, width, height);
+    } catch (...) {
+    }
+}
+
+void note_undecodable_picture(PageRun& run, fz_image* placeholder, const char* why) noexcept {
+    try {
+        run.skip_undecodable_picture(placeholder, why);
     } catch (...) {
     }
 }
@@ -401,6 +411,28 @@ ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* do
     skip_inline_data(ctx, rdb, dict, file, width, height);
     fz_image* placeholder = placeholder_picture(ctx);
     note_skipped_picture(*run, placeholder, width, height);
+    return placeholder;
+}
+
+// A picture XObject MuPDF cannot load (a JPEG 2000 or CCITT header claiming billions of pixels, a
+// damaged scan) would end the page there, losing what the page draws after it and, in a text
+// reading, what it drew before: within a run it is left out instead, and the page goes on.
+ZT_HOOK fz_image* __wrap_pdf_load_image(fz_context* ctx, pdf_document* doc, pdf_obj* obj) {
+    using namespace zanth_tessel::formats::pdf;
+    PageRun* run = current_page_run(ctx);
+    if (run == nullptr) return __real_pdf_load_image(ctx, doc, obj);
+    fz_image* image = nullptr;
+    char why[256] = "";
+    fz_var(image);
+    fz_try(ctx) { image = __real_pdf_load_image(ctx, doc, obj); }
+    fz_catch(ctx) {
+        if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_TRYLATER) fz_rethrow(ctx);
+        fz_strlcpy(why, fz_caught_message(ctx), sizeof why);
+        image = nullptr;
+    }
+    if (image != nullptr) return image;
+    fz_image* placeholder = placeholder_picture(ctx);
+    note_undecodable_picture(*run, placeholder, why);
     return placeholder;
 }
 

@@ -1,68 +1,173 @@
 #include "formats/pdf/outline.hpp"
 
-#include <charconv>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "formats/pdf/document.hpp"
+#include "support/utf8.hpp"
 
 namespace zanth_tessel::formats::pdf {
 
 namespace {
 
-// Each MuPDF call in a frame of its own, holding no C++ object.
+// The outline is walked here, one entry at a time, rather than through MuPDF's outline iterator:
+// the iterator first checks the whole outline recursively, and a chain of 100,000 nested entries
+// overflows the stack before any cap of ours is met. Each MuPDF call sits in a frame of its own
+// that holds no C++ object.
 
-fz_outline_iterator* new_iterator(fz_context* ctx, pdf_document* doc) {
-    fz_outline_iterator* it = nullptr;
-    fz_var(it);
-    fz_try(ctx) { it = fz_new_outline_iterator(ctx, &doc->super); }
-    fz_catch(ctx) { it = nullptr; }
-    return it;
+pdf_obj* dict_get(fz_context* ctx, pdf_obj* dict, pdf_obj* key) {
+    pdf_obj* value = nullptr;
+    fz_var(value);
+    fz_try(ctx) { value = pdf_dict_get(ctx, dict, key); }
+    fz_catch(ctx) { value = nullptr; }
+    return value;
 }
 
-fz_outline_item* current_item(fz_context* ctx, fz_outline_iterator* it) {
-    fz_outline_item* item = nullptr;
-    fz_var(item);
-    fz_try(ctx) { item = fz_outline_iterator_item(ctx, it); }
-    fz_catch(ctx) { item = nullptr; }
-    return item;
+pdf_obj* outline_root(fz_context* ctx, pdf_document* doc) {
+    pdf_obj* root = nullptr;
+    fz_var(root);
+    fz_try(ctx) { root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines"); }
+    fz_catch(ctx) { root = nullptr; }
+    return root;
 }
 
-enum class Move { down, next, up };
+int object_count(fz_context* ctx, pdf_document* doc) {
+    int count = 0;
+    fz_var(count);
+    fz_try(ctx) { count = pdf_xref_len(ctx, doc); }
+    fz_catch(ctx) { count = 0; }
+    return count;
+}
 
-// MuPDF's answer: 0 at an item, 1 at an empty place, negative when it cannot move.
-int move(fz_context* ctx, fz_outline_iterator* it, Move where) {
-    int result = -1;
-    fz_var(result);
+// The title's string object and MuPDF's UTF-8 reading of it; null when there is none.
+pdf_obj* title_object(fz_context* ctx, pdf_obj* entry, const char** text) {
+    pdf_obj* title = nullptr;
+    fz_var(title);
     fz_try(ctx) {
-        if (where == Move::down) result = fz_outline_iterator_down(ctx, it);
-        else if (where == Move::next) result = fz_outline_iterator_next(ctx, it);
-        else result = fz_outline_iterator_up(ctx, it);
+        title = pdf_dict_get(ctx, entry, PDF_NAME(Title));
+        if (!pdf_is_string(ctx, title)) title = nullptr;
+        *text = title != nullptr ? pdf_to_text_string(ctx, title) : nullptr;
     }
-    fz_catch(ctx) { result = -1; }
-    return result;
+    fz_catch(ctx) { title = nullptr; }
+    return title;
 }
 
-// Index of the page an entry's link leads to, or -1. MuPDF writes an internal destination (explicit
-// or named) as "#page=N..."; it is read here rather than through fz_resolve_link, which loads the
-// page object to place the target point and, with the page map loaded, keeps a reference to it
-// that nothing gives back.
-int page_index(const char* uri) {
-    const std::string_view link = uri == nullptr ? std::string_view() : std::string_view(uri);
-    if (!link.starts_with("#page=")) return -1;
-    int number = 0;
-    const char* digits = link.data() + 6;
-    const char* end = link.data() + link.size();
-    auto [past, error] = std::from_chars(digits, end, number);
-    if (error != std::errc() || past == digits || number < 1) return -1;
-    return number - 1;
+// Name trees nested deeper than this are not searched.
+constexpr int kMaxNameTreeDepth = 32;
+
+// The value `key` names in the name tree below `node`, searched down the kids whose /Limits
+// hold it (or that have none), without recursion; null when none.
+pdf_obj* name_tree_value(fz_context* ctx, pdf_obj* node, const char* key, size_t key_len) {
+    for (int depth = 0; node != nullptr && depth < kMaxNameTreeDepth; ++depth) {
+        pdf_obj* names = pdf_dict_get(ctx, node, PDF_NAME(Names));
+        const int pairs = pdf_array_len(ctx, names);
+        for (int i = 0; i + 1 < pairs; i += 2) {
+            pdf_obj* name = pdf_array_get(ctx, names, i);
+            if (pdf_is_string(ctx, name) && pdf_to_str_len(ctx, name) == key_len &&
+                std::memcmp(pdf_to_str_buf(ctx, name), key, key_len) == 0)
+                return pdf_array_get(ctx, names, i + 1);
+        }
+        pdf_obj* kids = pdf_dict_get(ctx, node, PDF_NAME(Kids));
+        pdf_obj* next = nullptr;
+        const int count = pdf_array_len(ctx, kids);
+        for (int i = 0; i < count && next == nullptr; ++i) {
+            pdf_obj* kid = pdf_array_get(ctx, kids, i);
+            pdf_obj* limits = pdf_dict_get(ctx, kid, PDF_NAME(Limits));
+            if (!pdf_is_array(ctx, limits)) {
+                next = kid;
+                continue;
+            }
+            pdf_obj* low = pdf_array_get(ctx, limits, 0);
+            pdf_obj* high = pdf_array_get(ctx, limits, 1);
+            const char* lo = pdf_to_str_buf(ctx, low);
+            const char* hi = pdf_to_str_buf(ctx, high);
+            const size_t lo_len = pdf_to_str_len(ctx, low), hi_len = pdf_to_str_len(ctx, high);
+            const int above_low = std::memcmp(key, lo, key_len < lo_len ? key_len : lo_len);
+            const int below_high = std::memcmp(key, hi, key_len < hi_len ? key_len : hi_len);
+            if ((above_low > 0 || (above_low == 0 && key_len >= lo_len)) &&
+                (below_high < 0 || (below_high == 0 && key_len <= hi_len)))
+                next = kid;
+        }
+        node = next;
+    }
+    return nullptr;
+}
+
+// A named destination: the document's /Dests dictionary, then its /Names /Dests tree.
+pdf_obj* named_destination(fz_context* ctx, pdf_document* doc, pdf_obj* name) {
+    const char* key = pdf_is_name(ctx, name) ? pdf_to_name(ctx, name) : pdf_to_str_buf(ctx, name);
+    const size_t key_len = pdf_is_name(ctx, name) ? std::strlen(key) : pdf_to_str_len(ctx, name);
+    pdf_obj* catalog = pdf_dict_get(ctx, pdf_trailer(ctx, doc), PDF_NAME(Root));
+    pdf_obj* found = pdf_dict_gets(ctx, pdf_dict_get(ctx, catalog, PDF_NAME(Dests)), key);
+    if (found == nullptr)
+        found = name_tree_value(ctx, pdf_dict_getp(ctx, catalog, "Names/Dests"), key, key_len);
+    return found;
+}
+
+// Index of the page an entry leads to (its /Dest, or the /D of a GoTo action), or -1: a
+// destination that names no page object (a missing object, a font) leads nowhere. The page is
+// found in MuPDF's page map, never by loading it.
+int destination_page(fz_context* ctx, pdf_document* doc, pdf_obj* entry) {
+    int index = -1;
+    fz_var(index);
+    fz_try(ctx) {
+        pdf_obj* dest = pdf_dict_get(ctx, entry, PDF_NAME(Dest));
+        if (dest == nullptr) {
+            pdf_obj* action = pdf_dict_get(ctx, entry, PDF_NAME(A));
+            if (pdf_name_eq(ctx, pdf_dict_get(ctx, action, PDF_NAME(S)), PDF_NAME(GoTo)))
+                dest = pdf_dict_get(ctx, action, PDF_NAME(D));
+        }
+        if (pdf_is_name(ctx, dest) || pdf_is_string(ctx, dest)) dest = named_destination(ctx, doc, dest);
+        if (pdf_is_dict(ctx, dest)) dest = pdf_dict_get(ctx, dest, PDF_NAME(D));
+        pdf_obj* target = pdf_array_get(ctx, dest, 0);
+        if (pdf_is_int(ctx, target)) index = pdf_to_int(ctx, target);
+        else if (pdf_is_indirect(ctx, target) && pdf_is_dict(ctx, target) &&
+                 pdf_name_eq(ctx, pdf_dict_get(ctx, target, PDF_NAME(Type)), PDF_NAME(Page)))
+            index = pdf_lookup_page_number(ctx, doc, target);
+    }
+    fz_catch(ctx) { index = -1; }
+    return index;
+}
+
+// UTF-16 text (after its byte order mark) as UTF-8: a surrogate without its partner becomes
+// U+FFFD, as in the page text. MuPDF's reading pairs a lone low surrogate with the unit after it.
+std::string utf16_text(std::string_view bytes, bool big_endian) {
+    std::string out;
+    const auto unit = [&](std::size_t at) -> char32_t {
+        const auto hi = static_cast<unsigned char>(bytes[at + (big_endian ? 0 : 1)]);
+        const auto lo = static_cast<unsigned char>(bytes[at + (big_endian ? 1 : 0)]);
+        return static_cast<char32_t>(hi << 8 | lo);
+    };
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const char32_t c = unit(i);
+        if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            text::append_code_point(out, 0x10000 + ((c - 0xD800) << 10) + (unit(i + 2) - 0xDC00));
+            i += 2;
+        } else {
+            text::append_code_point(out, c);  // a lone surrogate appends U+FFFD
+        }
+    }
+    return out;
+}
+
+// The entry's title as valid UTF-8.
+std::string title_of(fz_context* ctx, pdf_obj* entry) {
+    const char* decoded = nullptr;
+    pdf_obj* title = title_object(ctx, entry, &decoded);
+    if (title == nullptr) return "";
+    const std::string_view raw(pdf_to_str_buf(ctx, title), pdf_to_str_len(ctx, title));
+    // More units than the title may keep bytes are never needed.
+    if (raw.starts_with("\xFE\xFF") || raw.starts_with("\xFF\xFE"))
+        return utf16_text(raw.substr(0, 2 + 2 * kMaxOutlineTitleBytes), raw[0] == '\xFE');
+    return text::decode_utf8_lossy(decoded == nullptr ? "" : decoded, "\xEF\xBF\xBD");
 }
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 sequence.
-std::string cut_utf8(const char* text, std::size_t bytes) {
-    std::string s = text == nullptr ? std::string() : std::string(text);
+std::string cut_utf8(std::string s, std::size_t bytes) {
     if (s.size() <= bytes) return s;
     std::size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && text::is_continuation_byte(s[end])) --end;
     s.resize(end);
     return s;
 }
@@ -73,38 +178,41 @@ Outline read_outline(Document& document) {
     fz_context* ctx = document.context().get();
     pdf_document* doc = document.handle();
     Outline outline;
-    fz_outline_iterator* it = new_iterator(ctx, doc);
-    if (it == nullptr) return outline;
-    struct Drop {
-        fz_context* ctx;
-        fz_outline_iterator* it;
-        ~Drop() { fz_drop_outline_iterator(ctx, it); }
-    } drop{ctx, it};
-
-    int level = 1;
-    while (true) {
-        if (const fz_outline_item* item = current_item(ctx, it)) {
-            if (outline.entries.size() == kMaxOutlineEntries) {
-                outline.entries.clear();
-                outline.complete = false;
-                return outline;
-            }
-            int index = page_index(item->uri);
-            int page = index >= 0 && index < document.page_count() ? index + 1 : -1;
-            outline.entries.push_back({level, cut_utf8(item->title, kMaxOutlineTitleBytes), page});
-        }
-        // Depth first: the children, then the next sibling, climbing while a level has no more.
-        int down = level < kMaxOutlineDepth ? move(ctx, it, Move::down) : -1;
-        if (down == 0) {
-            ++level;
+    pdf_obj* root = outline_root(ctx, doc);
+    if (root == nullptr) return outline;
+    // An entry met twice means the outline loops (or shares entries): it is not used.
+    std::vector<char> seen(static_cast<std::size_t>(object_count(ctx, doc)) + 1, 0);
+    // Depth first: pending[k] is the next entry to visit at level k + 1.
+    std::vector<pdf_obj*> pending = {dict_get(ctx, root, PDF_NAME(First))};
+    while (!pending.empty()) {
+        pdf_obj* entry = pending.back();
+        if (entry == nullptr) {
+            pending.pop_back();
             continue;
         }
-        if (down == 1 && move(ctx, it, Move::up) < 0) return outline;
-        while (move(ctx, it, Move::next) != 0) {
-            if (level == 1 || move(ctx, it, Move::up) < 0) return outline;
-            --level;
+        const int number = pdf_to_num(ctx, entry);
+        if (number > 0 && static_cast<std::size_t>(number) < seen.size()) {
+            if (seen[number]) {
+                outline = Outline{{}, false, true, outline.too_deep};
+                return outline;
+            }
+            seen[number] = 1;
+        }
+        if (outline.entries.size() == kMaxOutlineEntries) {
+            outline = Outline{{}, false, false, outline.too_deep};
+            return outline;
+        }
+        const int level = static_cast<int>(pending.size());
+        const int index = destination_page(ctx, doc, entry);
+        const int page = index >= 0 && index < document.page_count() ? index + 1 : -1;
+        outline.entries.push_back({level, cut_utf8(title_of(ctx, entry), kMaxOutlineTitleBytes), page});
+        pending.back() = dict_get(ctx, entry, PDF_NAME(Next));
+        if (pdf_obj* child = dict_get(ctx, entry, PDF_NAME(First))) {
+            if (level < kMaxOutlineDepth) pending.push_back(child);
+            else outline.too_deep = true;
         }
     }
+    return outline;
 }
 
 }  // namespace zanth_tessel::formats::pdf

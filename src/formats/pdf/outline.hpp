@@ -15,11 +15,11 @@ class Document;  // formats/pdf/document.hpp: not included, so the loaders' head
 inline constexpr std::string_view kOutlineMetadataKey = "outline";
 
 // At most this many entries are read, and each title is cut to this many bytes (at a character
-// boundary): an outline is a few hundred entries of one line each, and a file can claim any
+// boundary): an outline is a few hundred entries of one line each, and a file can hold any
 // number, or loop.
 inline constexpr std::size_t kMaxOutlineEntries = 16384;
 inline constexpr std::size_t kMaxOutlineTitleBytes = 1024;
-// Entries nested deeper than this are not visited.
+// Entries nested deeper than this are not visited (the walk holds one pointer per level).
 inline constexpr int kMaxOutlineDepth = 64;
 
 struct OutlineEntry {
@@ -30,11 +30,18 @@ struct OutlineEntry {
 
 struct Outline {
     std::vector<OutlineEntry> entries;  // depth first, in the outline's order
-    // False when the outline holds more than kMaxOutlineEntries entries: `entries` is empty then.
+    // False when the outline holds more than kMaxOutlineEntries entries or meets an entry twice
+    // (`loops`): `entries` is empty then.
     bool complete = true;
+    bool loops = false;
+    // Entries nested below kMaxOutlineDepth levels were left out.
+    bool too_deep = false;
 };
 
-// The outline of the open document; an outline MuPDF cannot read (damaged) is empty.
+// The outline of the open document, read without recursion. An entry's page comes from its
+// destination (explicit, named, or a GoTo action's) when that names a page object of the
+// document; titles are valid UTF-8 (U+FFFD for what is not). A damaged outline reads as far as
+// it can be read.
 Outline read_outline(Document& document);
 
 }  // namespace zanth_tessel::formats::pdf

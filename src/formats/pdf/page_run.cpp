@@ -126,11 +126,20 @@ bool PageRun::allow_inline_picture(double pixels) {
     return true;
 }
 
-void PageRun::skip_inline_picture(fz_image* placeholder, int width, int height) {
+void PageRun::hold_placeholder(fz_image* placeholder) {
     fz_drop_image(context_.get(), skipped_);
     skipped_ = fz_keep_image(context_.get(), placeholder);
+}
+
+void PageRun::skip_inline_picture(fz_image* placeholder, int width, int height) {
+    hold_placeholder(placeholder);
     if (!wants_pictures_) return;  // a text reading: no picture was wanted
     if (skipped_pictures_++ == 0) first_skipped_ = std::to_string(width) + " x " + std::to_string(height);
+}
+
+void PageRun::skip_undecodable_picture(fz_image* placeholder, const std::string& why) {
+    hold_placeholder(placeholder);
+    if (undecodable_pictures_++ == 0) first_undecodable_ = why;
 }
 
 bool PageRun::take_skipped_picture(const fz_image* image) {
@@ -152,6 +161,10 @@ std::vector<std::string> PageRun::take_warnings() {
                       (skipped_pictures_ > 1 ? "s" : "") + " over the pixel bound or budget (the first of " +
                       first_skipped_ + " pixels); " + (skipped_pictures_ > 1 ? "they are" : "it is") +
                       " left out");
+    if (undecodable_pictures_ > 0)
+        out.push_back("holds " + std::to_string(undecodable_pictures_) + " picture" +
+                      (undecodable_pictures_ > 1 ? "s" : "") + " that cannot be decoded (" + first_undecodable_ +
+                      "); " + (undecodable_pictures_ > 1 ? "they are" : "it is") + " left out");
     if (states_bounded_)
         out.push_back("saves more than " + std::to_string(kMaxSavedStates) +
                       " graphics states at once; the states past them are not saved");
@@ -161,6 +174,7 @@ std::vector<std::string> PageRun::take_warnings() {
     states_bounded_ = false;
     cookie_.abort = 0;
     skipped_pictures_ = 0;
+    undecodable_pictures_ = 0;
     return out;
 }
 

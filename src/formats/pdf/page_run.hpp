@@ -28,6 +28,7 @@
 // - the inline pictures a run decodes share the pixels it allows: one past them is not decoded
 //   and not drawn (a text reading allows none: it needs no picture, and MuPDF would allocate
 //   what the picture claims; a form drawn many times decodes its inline picture each time);
+// - a picture XObject MuPDF cannot load is left out, and the page goes on;
 // - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded, nor
 //   any once the programs loaded for the document's font dictionaries have inflated to
 //   kMaxDocumentFontBytes: MuPDF draws that text in a stand-in font.
@@ -104,6 +105,8 @@ public:
     // The run keeps a reference to the placeholder until the interpreter hands it over, so that
     // no later picture can be allocated at its address and be taken for it.
     void skip_inline_picture(fz_image* placeholder, int width, int height);
+    // A picture MuPDF could not load (`why`, its message): the placeholder is kept as above.
+    void skip_undecodable_picture(fz_image* placeholder, const std::string& why);
     // True once, for the placeholder last skipped, which the run then lets go.
     bool take_skipped_picture(const fz_image* image);
     void note(std::string warning) { warnings_.push_back(std::move(warning)); }
@@ -114,7 +117,8 @@ public:
     // Whether the run went over its budget (cleared by take_warnings).
     bool over_budget() const { return over_budget_; }
     // What the run met, each a sentence to follow "Page N of PDF file 'x' ": the work budget
-    // spent, inline pictures left out (when the run wanted pictures), font programs not loaded.
+    // spent, inline pictures left out (when the run wanted pictures), pictures that cannot be
+    // decoded, font programs not loaded.
     std::vector<std::string> take_warnings();
 
 private:
@@ -138,10 +142,13 @@ private:
     };
     std::vector<SavedStates> saved_;  // by processor (a run holds a few at once)
     SavedStates& saved_of(const pdf_processor* proc);
+    void hold_placeholder(fz_image* placeholder);
     bool states_bounded_ = false;
     fz_image* skipped_ = nullptr;
     int skipped_pictures_ = 0;
     std::string first_skipped_;
+    int undecodable_pictures_ = 0;
+    std::string first_undecodable_;
     std::vector<std::string> warnings_;
 };
 

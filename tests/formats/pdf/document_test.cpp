@@ -222,6 +222,42 @@ TEST(DocumentTest, PagesAreThoseThePageTreeHolds) {
     }
 }
 
+// "Hello World" on one page below `levels` /Pages nodes, each the only kid of the one before.
+std::string deep_tree_pdf(int levels) {
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
+    const int page = 2 + levels;
+    for (int k = 0; k < levels; ++k) {
+        const int kid = k + 1 == levels ? page : 3 + k;
+        const std::string parent = k == 0 ? "" : " /Parent " + std::to_string(1 + k) + " 0 R";
+        objects.push_back("<< /Type /Pages /Kids [" + std::to_string(kid) + " 0 R] /Count 1" + parent + " >>");
+    }
+    objects.push_back("<< /Type /Page /Parent " + std::to_string(1 + levels) +
+                      " 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 " + std::to_string(page + 1) +
+                      " 0 R >> >> /Contents " + std::to_string(page + 2) + " 0 R >>");
+    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.push_back(zt_test::pdf_stream("", zt_test::text_at(72, 720, "Hello World")));
+    return zt_test::pdf_from_objects(objects);
+}
+
+// A page tree deeper than 256 levels is refused at once, however deep (MuPDF's own walk of a
+// chain of 100,000 levels overflowed the stack), as is one that holds no page: never an empty
+// success. A page 100 levels down reads (MuPDF looks up inherited attributes that far).
+TEST(DocumentTest, DeepOrEmptyPageTreesAreRefused) {
+    zt_test::TempDir dir;
+    Document shallow(dir.write("shallow.pdf", deep_tree_pdf(100)));
+    ASSERT_EQ(shallow.page_count(), 1);
+    EXPECT_EQ(text_of(shallow.read_page(0)), "Hello World");
+    for (int levels : {257, 100'000}) {
+        const std::string path = dir.write("deep.pdf", deep_tree_pdf(levels));
+        EXPECT_EQ(failure_of<zt::ValueError>(path),
+                  "Cannot read PDF file '" + path + "': no page can be read (its page tree is nested more than 256 "
+                  "levels deep)");
+    }
+    const std::string empty = dir.write("empty.pdf", zt_test::page_tree_pdf({}, 3));
+    EXPECT_EQ(failure_of<zt::ValueError>(empty),
+              "Cannot read PDF file '" + empty + "': no page can be read (its page tree holds no page)");
+}
+
 // The second page inherits its attributes through a /Parent chain that loops back to itself: it
 // fails alone, and the page object MuPDF looked up for it is released with the document.
 TEST(DocumentTest, PageWhoseParentsLoopFailsAloneAndLeaksNothing) {
@@ -326,9 +362,10 @@ TEST(DocumentTest, DamagedObjectStreamsReadThePagesMuPDFFinds) {
 
 // Two pages with an outline whose items are `items` (objects 7 on, the first of them the first
 // top-level entry); the outline root is object 6, pages 3 and 4.
-std::string outlined_pdf(const std::vector<std::string>& items, const std::string& root_tail = "") {
+std::string outlined_pdf(const std::vector<std::string>& items, const std::string& root_tail = "",
+                         const std::string& catalog_tail = "") {
     std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R " + catalog_tail + " >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>", zt_test::pdf_stream("", ""),
         "<< /Type /Outlines /First 7 0 R " + root_tail + " >>"};
@@ -337,7 +374,7 @@ std::string outlined_pdf(const std::vector<std::string>& items, const std::strin
 }
 
 // Titles, levels and target pages in the outline's order; an entry leading nowhere has page -1.
-// An outline that loops is read to its bound and then not used, and a file without one has none.
+// An outline that loops is not used, and a file without one has none.
 TEST(DocumentTest, OutlineEntriesWithLevelsAndPages) {
     zt_test::TempDir dir;
     Document doc(dir.write("outline.pdf", outlined_pdf({
@@ -360,13 +397,60 @@ TEST(DocumentTest, OutlineEntriesWithLevelsAndPages) {
     Document looped(dir.write("looped.pdf", outlined_pdf({"<< /Title (Again) /Parent 6 0 R /Next 7 0 R /Prev 7 0 R "
                                                           "/First 7 0 R /Dest [3 0 R /Fit] >>"})));
     const Outline bounded = read_outline(looped);
-    EXPECT_LE(bounded.entries.size(), kMaxOutlineEntries);
-    if (!bounded.complete) {
-        EXPECT_TRUE(bounded.entries.empty());
-    }
+    EXPECT_FALSE(bounded.complete);
+    EXPECT_TRUE(bounded.loops);
+    EXPECT_TRUE(bounded.entries.empty());
 
     Document plain(kFixtures + "/fonts.pdf");
     EXPECT_TRUE(read_outline(plain).entries.empty());
+}
+
+// An entry leads to a page only when its destination names a page object of the document: a
+// missing object, a font or a page number past the end lead nowhere; named destinations are
+// found in the /Dests dictionary and the name tree. A title holding a lone UTF-16 surrogate
+// reads U+FFFD in its place.
+TEST(DocumentTest, OutlineDestinationsAndTitles) {
+    zt_test::TempDir dir;
+    Document doc(dir.write("dests.pdf", outlined_pdf({
+        "<< /Title (Missing) /Parent 6 0 R /Next 8 0 R /Dest [99 0 R /Fit] >>",
+        "<< /Title (Font) /Parent 6 0 R /Next 9 0 R /Dest [11 0 R /Fit] >>",
+        "<< /Title (Named) /Parent 6 0 R /Next 10 0 R /Dest /Second >>",
+        "<< /Title <FEFF0041DC000042> /Parent 6 0 R /Next 12 0 R /A << /S /GoTo /D (second) >> >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Title (Past the end) /Parent 6 0 R /Next 13 0 R /Dest [7 /Fit] >>",
+        "<< /Title (By number) /Parent 6 0 R /Dest [1 /Fit] >>",
+    }, "/Last 13 0 R", "/Dests << /Second [4 0 R /Fit] >> /Names << /Dests << /Kids [<< /Limits [(a) (m)] "
+       "/Names [(first) [3 0 R /Fit]] >> << /Limits [(n) (z)] /Names [(second) [4 0 R /Fit]] >>] >> >>")));
+    const Outline outline = read_outline(doc);
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"Missing", -1}, {"Font", -1}, {"Named", 2}, {"A\uFFFDB", 2}, {"Past the end", -1}, {"By number", 2}};
+    ASSERT_EQ(outline.entries.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(outline.entries[i].title, expected[i].first) << i;
+        EXPECT_EQ(outline.entries[i].page, expected[i].second) << i;
+    }
+}
+
+// One chain of 100,000 entries, each the only child of the one before: the first 64 levels are
+// read, without recursion, and the outline says the rest was left out.
+TEST(DocumentTest, DeeplyNestedOutlineIsReadToItsDepthBound) {
+    std::vector<std::string> chain;
+    const int levels = 100'000;
+    for (int k = 0; k < levels; ++k) {
+        const int number = 7 + k;
+        const std::string child = k + 1 < levels ? " /First " + std::to_string(number + 1) + " 0 R" : "";
+        chain.push_back("<< /Title (Level " + std::to_string(k + 1) + ") /Parent " + std::to_string(number - 1) +
+                        " 0 R /Dest [3 0 R /Fit]" + child + " >>");
+    }
+    zt_test::TempDir dir;
+    Document doc(dir.write("deep.pdf", outlined_pdf(chain)));
+    const Outline outline = read_outline(doc);
+    EXPECT_TRUE(outline.complete);
+    EXPECT_TRUE(outline.too_deep);
+    ASSERT_EQ(outline.entries.size(), static_cast<std::size_t>(kMaxOutlineDepth));
+    EXPECT_EQ(outline.entries.back().level, kMaxOutlineDepth);
+    EXPECT_EQ(outline.entries.back().title, "Level 64");
+    EXPECT_EQ(outline.entries.back().page, 1);
 }
 
 TEST(DocumentTest, BadInputNamesTheFile) {

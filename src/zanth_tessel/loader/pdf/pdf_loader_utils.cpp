@@ -335,11 +335,18 @@ Value merge_into_loaded_elements(std::vector<Element>& tables, const Value& load
 
 void attach_outline(std::vector<Element>& elements, const formats::pdf::Outline& outline, const std::string& path,
                     zanth_tessel::logging::Logger& log) {
+    if (outline.loops) {
+        log.warning("PDF file '%s' has an outline whose entries loop; it is not used", path);
+        return;
+    }
     if (!outline.complete) {
         log.warning("PDF file '%s' has an outline of more than %d entries; it is not used", path,
                     formats::pdf::kMaxOutlineEntries);
         return;
     }
+    if (outline.too_deep)
+        log.warning("PDF file '%s' has an outline nested more than %d levels deep; the entries below are left out",
+                    path, formats::pdf::kMaxOutlineDepth);
     // On a text element: a picture or table element that no parser takes it from would carry it
     // into its chunk.
     auto first_text = std::find_if(elements.begin(), elements.end(), is_text);

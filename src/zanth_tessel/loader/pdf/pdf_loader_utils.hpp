@@ -38,8 +38,9 @@ bool is_object_inside_box(const Value& object_coordinates, const Value& box_coor
 
 // Hands the document's outline to the structure parser: the first element's metadata gains
 // formats::pdf::kOutlineMetadataKey, [[level, title, page], ...] (page from 1, -1 for none), when
-// the outline has entries. An outline over kMaxOutlineEntries is not handed on; `log` warns
-// "PDF file '<path>' has an outline of more than N entries; it is not used".
+// the outline has entries. An outline over kMaxOutlineEntries, or one that loops, is not handed
+// on; `log` warns "PDF file '<path>' has an outline of more than N entries; it is not used" (or
+// "... whose entries loop; ..."), and names the file when entries nested too deep were left out.
 void attach_outline(std::vector<model::Element>& elements, const formats::pdf::Outline& outline,
                     const std::string& path, zanth_tessel::logging::Logger& log);
 

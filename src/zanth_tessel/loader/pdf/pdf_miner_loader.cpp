@@ -49,7 +49,8 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
     std::vector<Element> elements;
     const auto log = zanth_core::LoggerManager().get_logger(class_name());
-    const Outline outline = pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
+    Outline outline;
+    pdf_text_pages::for_each_page(source, *log, [&](const pdf_text_pages::PageText& page) {
         for (const TextContainer& container : page.containers) {
             std::string text = clean_text(container_text(container, page.content.chars));
             if (text.empty()) continue;
@@ -65,7 +66,7 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
             metadata.set("sorted_element_format", styles);
             elements.emplace_back(std::move(text), std::move(metadata));
         }
-    });
+    }, &outline);
     pdf_loader_utils::attach_outline(elements, outline, source, *log);
     return elements;
 }

@@ -83,7 +83,8 @@ private:
 
 }  // namespace
 
-Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit) {
+void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log,
+                   const std::function<void(const PageText&)>& visit, Outline* outline) {
     const std::shared_ptr<PDFReading> reading = PDFReading::open(path);
     for (int i = 0; i < reading->page_count(); ++i) {
         const PageContent content = reading->read_page(i, log);
@@ -99,7 +100,7 @@ Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& lo
         visit(page);
     }
     reading->finish(log);
-    return reading->outline();
+    if (outline != nullptr) *outline = reading->outline();
 }
 
 void page_words(const PageText& page, std::vector<Word>& out) {

@@ -31,8 +31,10 @@ struct PageText {
 
 // Opens `path` (exceptions of formats::pdf::Document) and calls `visit` once per page that can
 // be read, in order; warnings go to `log`. ValueError naming the file when no page can be read.
-// Returns the document's outline.
-formats::pdf::Outline for_each_page(const std::string& path, zanth_tessel::logging::Logger& log, const std::function<void(const PageText&)>& visit);
+// When `outline` is given, the document's outline is read into it (only the loaders whose
+// elements can be headings read it).
+void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log,
+                   const std::function<void(const PageText&)>& visit, formats::pdf::Outline* outline = nullptr);
 
 // [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);

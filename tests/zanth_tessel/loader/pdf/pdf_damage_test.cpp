@@ -142,6 +142,47 @@ TEST(PdfDamageTest, AFileClaimingABillionPagesLoadsThePagesItHolds) {
     }
 }
 
+// One page and an outline of `levels` entries, each the only child of the one before.
+std::string deep_outline_pdf(int levels) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R >>", "<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+        "/Contents 5 0 R >>",
+        zt_test::pdf_stream("", zt_test::text_at(72, 720, "Level 1")), "<< /Type /Outlines /First 7 0 R >>"};
+    for (int k = 0; k < levels; ++k) {
+        const std::string child = k + 1 < levels ? " /First " + std::to_string(8 + k) + " 0 R" : "";
+        objects.push_back("<< /Title (Level " + std::to_string(k + 1) + ") /Parent " + std::to_string(6 + k) +
+                          " 0 R /Dest [4 0 R /Fit]" + child + " >>");
+    }
+    return zt_test::pdf_from_objects(objects);
+}
+
+// An outline nested past the depth bound loads in every loader (a chain of 100,000 levels had
+// crashed them all); the loaders that hand the outline on say, naming the file, that its deeper
+// entries were left out, and the others do not read it.
+TEST(PdfDamageTest, DeepOutlineIsReadToItsBoundWithAWarning) {
+    zt_test::TempDir dir;
+    const std::string path = dir.write("deep.pdf", deep_outline_pdf(100));
+    std::vector<std::unique_ptr<BaseLoader>> loaders = all_loaders();
+    loaders.push_back(std::make_unique<PyMuPDFLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFSpanLoader>());
+    for (const auto& loader : loaders) {
+        SCOPED_TRACE(loader->class_name());
+        LogCapture log;
+        const Value elements = loader->load(path);
+        const std::string name = loader->class_name();
+        const bool hands_on = name == "PDFMinerLoader" || name.starts_with("PyMuPDF");
+        EXPECT_EQ(count_records(log, "PDF file '" + path + "' has an outline nested more than 64 levels deep; the "
+                                     "entries below are left out"),
+                  hands_on ? 1u : 0u);
+        if (hands_on) {
+            ASSERT_FALSE(elements.empty());
+            EXPECT_EQ(elements[0]["metadata"]["outline"].size(), 64u);
+        }
+    }
+}
+
 TEST(PdfDamageTest, NothingReadableIsAnErrorNamingTheFile) {
     zt_test::TempDir dir;
     std::string missing_streams = zt_test::minimal_pdf({"0 0 m 10 10 l S", "0 0 m 10 10 l S"});
@@ -371,6 +412,76 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
         EXPECT_EQ(log.contains(LogLevel::warning, "Page 1 of PDF file '" + picture +
                                                       "' holds 1 inline picture over the pixel bound or budget"),
                   pictures);
+    }
+}
+
+// Three pages of text and a 2 x 2 picture, page 2's picture one MuPDF cannot load: a JPEG 2000
+// stream whose header claims 2e9 x 2e9 pixels, or CCITT data claiming 1e6 x 1e6.
+std::string undecodable_picture_pdf(bool jpx) {
+    const std::string siz = std::string("\xff\x51\x00\x29\x00\x00", 6) + std::string("\x77\x35\x94\x00", 4) +
+                            std::string("\x77\x35\x94\x00", 4) + std::string(8, '\0') +
+                            std::string("\x77\x35\x94\x00\x77\x35\x94\x00", 8) + std::string(8, '\0') +
+                            std::string("\x00\x01\x07\x01\x01", 5);
+    const std::string broken =
+        jpx ? zt_test::pdf_stream("/Type /XObject /Subtype /Image /Width 2000000000 /Height 2000000000 /Filter "
+                                  "/JPXDecode", "\xff\x4f" + siz + "\xff\xd9")
+            : zt_test::pdf_stream("/Type /XObject /Subtype /Image /Width 1000000 /Height 1000000 /BitsPerComponent 1 "
+                                  "/ColorSpace /DeviceGray /Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns "
+                                  "1000000 /Rows 1000000 >>", std::string(64, '\0'));
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [4 0 R 6 0 R 8 0 R] /Count 3 >>",
+                                        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+    for (int page = 0; page < 3; ++page) {
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> "
+                          "/XObject << /Im " + std::to_string(page == 1 ? 11 : 10) + " 0 R >> >> /Contents " +
+                          std::to_string(5 + 2 * page) + " 0 R >>");
+        objects.push_back(zt_test::pdf_stream("", zt_test::text_at(72, 700, "Page" + std::to_string(page + 1) + " text") +
+                                                      "q 100 0 0 100 72 500 cm /Im Do Q\n" +
+                                                      zt_test::text_at(72, 400, "After")));
+    }
+    objects.push_back(zt_test::pdf_stream("/Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+                                          "/ColorSpace /DeviceGray", std::string("\x00\x80\xc0\xff", 4)));
+    objects.push_back(broken);
+    return zt_test::pdf_from_objects(objects);
+}
+
+// A picture MuPDF cannot load is left out with a warning naming its page and file: the page's
+// text before and after it and the other pages' pictures stay (it had ended the page, losing
+// the text drawn before it in the dictionary loaders, and failed PDFPageLoader's whole file).
+TEST(PdfLimitsTest, APictureThatCannotBeDecodedIsLeftOutAlone) {
+    zt_test::TempDir dir;
+    std::vector<std::unique_ptr<BaseLoader>> loaders;
+    loaders.push_back(std::make_unique<PDFMinerLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFLoader>());
+    loaders.push_back(std::make_unique<PyMuPDFSpanLoader>());
+    loaders.push_back(std::make_unique<PDFPageLoader>());
+    for (const auto& [jpx, why] : {std::pair{true, "Failed to read JPX header"}, std::pair{false, "image is too wide"}}) {
+        const std::string path = dir.write(jpx ? "jpx.pdf" : "ccitt.pdf", undecodable_picture_pdf(jpx));
+        for (const auto& loader : loaders) {
+            SCOPED_TRACE(loader->class_name() + " " + path);
+            LogCapture log;
+            const Value elements = loader->load(path);
+            const std::string name = loader->class_name();
+            if (name == "PDFPageLoader") {
+                EXPECT_EQ(elements.size(), 3u);
+            } else {
+                std::string all;
+                std::size_t pictures = 0;
+                for (const Value& e : elements) {
+                    all += e["text"].get<std::string>() + " ";
+                    if (e["structure"] == "image") ++pictures;
+                }
+                for (const char* text : {"Page1 text", "Page2 text", "Page3 text"})
+                    EXPECT_NE(all.find(text), std::string::npos) << text << " in " << all;
+                EXPECT_EQ(pictures, name == "PDFMinerLoader" ? 0u : 2u);
+            }
+            // A text reading draws no picture, so it meets none it cannot decode.
+            EXPECT_EQ(log.contains(LogLevel::warning, "Page 2 of PDF file '" + path +
+                                                          "' holds 1 picture that cannot be decoded (" + why +
+                                                          "); it is left out"),
+                      name != "PDFMinerLoader");
+            EXPECT_FALSE(log.contains(LogLevel::warning, "Cannot"));
+        }
     }
 }
 
