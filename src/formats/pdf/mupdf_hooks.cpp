@@ -89,6 +89,12 @@ constexpr bool draws() {
                   &P::op_Do_image, &P::op_Do_form, &P::op_BI>();
 }
 
+template <auto Member>
+constexpr bool shows_text() {
+    using P = pdf_processor;
+    return one_of<Member, &P::op_Tj, &P::op_TJ, &P::op_squote, &P::op_dquote>();
+}
+
 template <class Operator>
 struct Counted;
 
@@ -107,7 +113,9 @@ struct Counted<void (*pdf_processor::*)(fz_context*, pdf_processor*, A...)> {
         if (run != nullptr && !run->allow_operations(operator_cost<Member>(ctx, a...))) {
             // MuPDF runs a Type 3 glyph without a cookie: over the budget, the glyph ends here.
             if (run->glyph_depth > 0) fz_throw(ctx, FZ_ERROR_ABORT, "the page is over its budget of operations");
-            if (draws<Member>()) return;
+            // Past the budget only text is shown, for a while.
+            const bool room = run->allow_past_budget(operator_cost<Member>(ctx, a...));
+            if (draws<Member>() && (!room || !shows_text<Member>())) return;
         }
         if constexpr (one_of<Member, &pdf_processor::op_q>()) {
             if (run != nullptr && !run->save_state(proc)) return;

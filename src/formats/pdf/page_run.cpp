@@ -34,13 +34,23 @@ bool PageRun::allow_operations(std::int64_t operations) {
     if (over_budget_) return false;
     if (operations > budget_ - operations_) {
         over_budget_ = true;
-        cookie_.abort = 1;
-        if (watched_ != nullptr) watched_->abort = 1;
         return false;
     }
     operations_ += operations;
     context_.add_file_operations(operations);
     return true;
+}
+
+bool PageRun::allow_past_budget(std::int64_t operations) {
+    // Like the share a page past the file's budget has, these are not the file's to count.
+    if (operations <= past_budget_room_) {
+        past_budget_room_ -= operations;
+        return true;
+    }
+    past_budget_room_ = -1;
+    cookie_.abort = 1;
+    if (watched_ != nullptr) watched_->abort = 1;
+    return false;
 }
 
 bool PageRun::allow_cmap(pdf_obj* ref) {
@@ -72,7 +82,7 @@ void PageRun::add_content(pdf_obj* contents) {
 fz_cookie* PageRun::watch_cookie(fz_cookie* cookie) {
     fz_cookie* before = watched_;
     watched_ = cookie;
-    if (cookie != nullptr && over_budget_) cookie->abort = 1;
+    if (cookie != nullptr && past_budget_room_ < 0) cookie->abort = 1;
     return before;
 }
 
@@ -155,7 +165,9 @@ std::vector<std::string> PageRun::take_warnings() {
         out.push_back("asks for more than " + std::to_string(budget_) + " drawing operations (" +
                       (page_budget_ <= file_room_ ? "the budget of one page"
                                                   : "what the budget of the file left for it") +
-                      "); the rest of the page is left out");
+                      "); past them only its text is read" +
+                      (past_budget_room_ < 0 ? ", for " + std::to_string(kSpentFileOperations) + " more operations"
+                                             : std::string()));
     if (skipped_pictures_ > 0)
         out.push_back("holds " + std::to_string(skipped_pictures_) + " inline picture" +
                       (skipped_pictures_ > 1 ? "s" : "") + " over the pixel bound or budget (the first of " +
@@ -171,6 +183,7 @@ std::vector<std::string> PageRun::take_warnings() {
     for (std::string& warning : warnings_) out.push_back(std::move(warning));
     warnings_.clear();
     over_budget_ = false;
+    past_budget_room_ = kSpentFileOperations;
     states_bounded_ = false;
     cookie_.abort = 0;
     skipped_pictures_ = 0;

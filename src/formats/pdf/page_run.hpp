@@ -19,9 +19,12 @@
 //   file (the work of ordinary pages grows with the bytes that ask for it: a manual of plots
 //   stays far within it, where a few kilobytes of forms drawn over and over do not), after
 //   which each later page still does kSpentFileOperations (an ordinary page of text fits). The
-//   CMaps a page's fonts load count too, an operation per kCMapBytesPerOperation bytes. Past its
-//   budget a page stops: the interpreter reads no further operator (the run's cookie is aborted,
-//   and a Type 3 glyph, which MuPDF runs without one, ends at once); what was read before stays;
+//   CMaps a page's fonts load count too, an operation per kCMapBytesPerOperation bytes (a font
+//   whose CMap has no room reads by its own encoding). Past its budget a page draws nothing more
+//   but text, for kSpentFileOperations more operators (what a page past the file's budget does),
+//   so the words after the costly part stay; then it stops: the interpreter reads no further
+//   operator (the run's cookie is aborted, and a Type 3 glyph, which MuPDF runs without one,
+//   ends at once); what was read before stays;
 // - a page saves at most kMaxSavedStates graphics states at once (q within q): past them a q
 //   saves nothing and its Q restores nothing, so memory stays bounded and the operators still
 //   pair up;
@@ -73,8 +76,12 @@ public:
     PageRun& operator=(const PageRun&) = delete;
 
     // Called by the hooks. Counts `operations` and says whether the page has room for them;
-    // once it has not, nothing more is drawn.
+    // once it has not, nothing more is drawn but text.
     bool allow_operations(std::int64_t operations);
+    // Past the budget a page goes on for kSpentFileOperations more operations, reading its text
+    // only: whether an operator of `operations` still fits. Once they are spent too the run stops
+    // at the next operator.
+    bool allow_past_budget(std::int64_t operations);
     // Charges the CMap stream `ref` (a font's /ToUnicode or /Encoding) before it is read, an
     // operation per kCMapBytesPerOperation bytes it inflates to, measuring no more than the room
     // left. False when the run has no room for it.
@@ -133,6 +140,7 @@ private:
     std::unordered_set<const pdf_obj*> contents_;
     std::int64_t operations_ = 0;
     bool over_budget_ = false;
+    std::int64_t past_budget_room_ = kSpentFileOperations;
     fz_cookie cookie_{};
     fz_cookie* watched_ = nullptr;
     struct SavedStates {

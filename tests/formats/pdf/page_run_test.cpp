@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <tuple>
 
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
@@ -41,7 +42,7 @@ bool mentions(const std::vector<std::string>& warnings, const std::string& part)
 }
 
 const std::string kPageBudgetWarning =
-    "asks for more than 2097152 drawing operations (the budget of one page); the rest of the page is left out";
+    "asks for more than 2097152 drawing operations (the budget of one page); past them only its text is read";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -354,13 +355,15 @@ TEST(PageRunTest, APageHasRoomForWhatItsOwnBytesDraw) {
 // The room a page's bytes give is bounded by those bytes, each stream counted once, and by
 // kMaxPageOperations: a form of 12,000 line segments (about 190 KB) drawn 1,024 times asks for
 // 12 million operations and stops at kPageOperationsPerByte for each byte of the page's
-// streams; a form of 160,000 "q Q" (640 KB) drawn as often stops at the ceiling.
+// streams; a form of 160,000 "q Q" (640 KB) drawn as often stops at the ceiling, and its state
+// operators, which go on past it, end the page 65,536 operators later.
 TEST(PageRunTest, TheRoomOfAPagesBytesIsBounded) {
     zt_test::TempDir dir;
     std::string pairs;
     for (int i = 0; i < 160'000; ++i) pairs += "q Q ";
     const std::string content = zt_test::text_at(72, 720, "Hello") + "/N Do\n";
     for (const std::string& leaf : {"100 100 m " + plotted(12'000, "%.2f %.2f l\n") + "S", pairs}) {
+        const std::string end = leaf == pairs ? ", for 65536 more operations" : "";
         const std::vector<std::string> forms = doubled_forms(6, 10, leaf);
         std::int64_t bytes = static_cast<std::int64_t>(content.size());
         for (const std::string& form : forms) bytes += std::stoll(form.substr(form.find("/Length ") + 8));
@@ -373,8 +376,8 @@ TEST(PageRunTest, TheRoomOfAPagesBytesIsBounded) {
         EXPECT_EQ(page.error, "");
         EXPECT_EQ(chars_of(page, false), "Hello");
         EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than " + std::to_string(budget) +
-                                                          " drawing operations (the budget of one page); the rest "
-                                                          "of the page is left out"});
+                                                          " drawing operations (the budget of one page); past "
+                                                          "them only its text is read" + end});
     }
 }
 
@@ -510,11 +513,11 @@ std::string packed_page_pdf(const std::string& content, const std::string& fonts
     return zt_test::pdf_from_objects(objects);
 }
 
-// Every loader keeps what a page read before its budget ran out, and reads nothing after: not
-// a Type 3 glyph's rectangles (the glyph is run when its font is set, after "Hello"), not
-// millions of state operators, not a ToUnicode CMap of millions of entries. A missing form
-// after the bound would be reported as damage if the interpreter still read that far.
-TEST(PageRunTest, APageStopsAtItsBudgetKeepingWhatWasRead) {
+// Every reading keeps what a page read before its budget ran out and draws nothing after it but
+// text, for 65,536 more operators: the words after a Type 3 glyph of a million rectangles (run
+// when its font is set, after "Hello") or a font whose ToUnicode CMap has millions of entries
+// (which then reads by its encoding) stay; after millions of state operators the page ends.
+TEST(PageRunTest, PastItsBudgetAPageReadsItsTextForAWhile) {
     zt_test::TempDir dir;
     const std::string type3 =
         "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs "
@@ -525,32 +528,36 @@ TEST(PageRunTest, APageStopsAtItsBudgetKeepingWhatWasRead) {
                              "<00> <FF> endcodespacerange\n" +
                              repeated("100 beginbfchar\n" + repeated("<41> <0041>\n", 100) + "endbfchar\n", 30'000) +
                              "endcmap end end\n";
-    const std::string after = zt_test::text_at(72, 600, "World") + "/Missing Do\n";
-    const std::vector<std::pair<std::string, std::string>> cases = {
+    const std::string after = zt_test::text_at(72, 600, "World");
+    const std::string ended = kPageBudgetWarning + ", for 65536 more operations";
+    const std::vector<std::tuple<std::string, std::string, std::string, std::string>> cases = {
         {"type3.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + "BT /T3 24 Tf 72 650 Td (A) Tj ET\n" + after,
                                       "/T3 6 0 R",
-                                      {type3, zt_test::pdf_stream("/Filter /FlateDecode", flate(glyph))})},
-        {"pairs.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + repeated("q Q ", 1'100'000) + after)},
+                                      {type3, zt_test::pdf_stream("/Filter /FlateDecode", flate(glyph))}),
+         "HelloAWorld", kPageBudgetWarning},
+        {"pairs.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + repeated("q Q ", 1'100'000) + after),
+         "Hello", ended},
         {"cmap.pdf", packed_page_pdf(zt_test::text_at(72, 720, "Hello") + "BT /F2 24 Tf 72 650 Td (A) Tj ET\n" + after,
                                      "/F2 6 0 R",
                                      {"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 7 0 R >>",
-                                      zt_test::pdf_stream("/Filter [/FlateDecode /FlateDecode]", flate(flate(cmap)))})},
+                                      zt_test::pdf_stream("/Filter [/FlateDecode /FlateDecode]", flate(flate(cmap)))}),
+         "HelloAWorld", kPageBudgetWarning},
     };
-    for (const auto& [name, data] : cases) {
+    for (const auto& [name, data, text, warning] : cases) {
         SCOPED_TRACE(name);
         const std::string path = dir.write(name, data);
         Document doc(path);
         const PageContent page = doc.read_page(0);
         EXPECT_EQ(page.error, "");
-        EXPECT_EQ(chars_of(page, false), "Hello");
-        EXPECT_EQ(page.warnings, std::vector<std::string>{kPageBudgetWarning});
+        EXPECT_EQ(chars_of(page, false), text);
+        EXPECT_EQ(page.warnings, std::vector<std::string>{warning});
         // Paths only, on a document whose fonts are not loaded yet.
         EXPECT_EQ(Document(path).read_paths(0).error, "");
         PageReader reader(path);
         const PageReader::Result read = reader.read_text_dict(0);
         EXPECT_EQ(read.error, "");
-        EXPECT_EQ(spans_of(read.dict), "Hello");
-        EXPECT_EQ(read.warnings, std::vector<std::string>{kPageBudgetWarning});
+        EXPECT_EQ(spans_of(read.dict), text);
+        EXPECT_EQ(read.warnings, std::vector<std::string>{warning});
     }
 }
 

@@ -13,13 +13,15 @@ namespace {
 
 using namespace zanth_tessel::formats::pdf;
 
-// "Hello", then `count` axial shadings clipped to a 10 x 10 square, all sharing `function`.
+// "Hello", then `count` axial shadings clipped to a 10 x 10 square, all sharing `function`, then
+// "World".
 std::string shadings_pdf(int count, const std::string& function) {
     std::string content = "BT /F1 12 Tf 72 720 Td (Hello) Tj ET\n", names;
     std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                                         "", "", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", function};
     for (int i = 0; i < count; ++i) {
         content += "q 0 0 10 10 re W n /S" + std::to_string(i) + " sh Q\n";
+        if (i + 1 == count) content += "BT /F1 12 Tf 72 700 Td (World) Tj ET\n";
         names += "/S" + std::to_string(i) + " " + std::to_string(objects.size() + 1) + " 0 R ";
         objects.push_back("<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 10 0] /Function 6 0 R >>");
     }
@@ -36,7 +38,8 @@ std::string text_of(const PageContent& page) {
 }
 
 // A calculator function of 20,000 operators, sampled 256 times for each of 100 shadings, is far
-// over a page's budget: the page says so and keeps its text. Two thousand shadings of an
+// over a page's budget: the page says so and keeps its text, "World" after the shadings too. Two
+// thousand shadings of an
 // exponential function fit.
 TEST(ShadingLoadTest, ShadingsAreChargedTheirFunctionsSamples) {
     zt_test::TempDir dir;
@@ -48,14 +51,14 @@ TEST(ShadingLoadTest, ShadingsAreChargedTheirFunctionsSamples) {
     Document heavy(dir.write("heavy.pdf", shadings_pdf(100, calculator)));
     const PageContent page = heavy.read_page(0);
     EXPECT_EQ(page.error, "");
-    EXPECT_EQ(text_of(page), "Hello");
+    EXPECT_EQ(text_of(page), "HelloWorld");
     EXPECT_EQ(page.warnings, std::vector<std::string>{"asks for more than 2097152 drawing operations (the budget of "
-                                                      "one page); the rest of the page is left out"});
+                                                      "one page); past them only its text is read"});
 
     Document light(dir.write("light.pdf", shadings_pdf(
         2000, "<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>")));
     const PageContent plain = light.read_page(0);
-    EXPECT_EQ(text_of(plain), "Hello");
+    EXPECT_EQ(text_of(plain), "HelloWorld");
     EXPECT_EQ(plain.warnings, std::vector<std::string>{});
 }
 

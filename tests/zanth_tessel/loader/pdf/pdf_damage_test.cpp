@@ -400,7 +400,7 @@ TEST(PdfLimitsTest, EveryLoaderKeepsTheTextOfAPageOverItsLimits) {
             }
             EXPECT_TRUE(log.contains(LogLevel::warning, "Page 1 of PDF file '" + forms +
                                                             "' asks for more than 2097152 drawing operations (the budget of one "
-                                                            "page); the rest of the page is left out"));
+                                                            "page); past them only its text is read"));
         }
         LogCapture log;
         const Value elements = loader->load(picture);
