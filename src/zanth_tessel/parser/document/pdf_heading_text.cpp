@@ -181,28 +181,42 @@ namespace {
 
 struct Word {
     std::u32string text;
-    std::size_t end;  // byte offset just past its last character
+    std::size_t start = 0;        // byte offset of its first character
+    std::size_t end = 0;          // byte offset just past its last character
+    std::size_t start_chars = 0;  // code points before it
+    std::size_t end_chars = 0;    // code points up to its end
 };
 
-// The words of `text` as heading_words reads them, with where each ends.
+// The words of `text` as heading_words reads them, with where each stands.
 std::vector<Word> words_of(std::string_view text) {
     std::vector<Word> words(1);
-    std::size_t offset = 0;
+    std::size_t offset = 0, chars = 0;
     for (char32_t c : text::decode(text)) {
+        const std::size_t at = offset;
         offset += text::encode(c).size();
+        ++chars;
         std::u32string_view spelt = ligature(c);
-        if (!spelt.empty()) {
-            words.back().text += spelt;
-        } else if (is_word_code_point(c)) {
-            words.back().text += (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+        if (!spelt.empty() || is_word_code_point(c)) {
+            if (words.back().text.empty()) {
+                words.back().start = at;
+                words.back().start_chars = chars - 1;
+            }
+            if (!spelt.empty()) words.back().text += spelt;
+            else words.back().text += (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
         } else {
             if (!words.back().text.empty()) words.emplace_back();
             continue;
         }
         words.back().end = offset;
+        words.back().end_chars = chars;
     }
     if (words.back().text.empty()) words.pop_back();
     return words;
+}
+
+void append_word(std::string& joined, const Word& word) {
+    if (!joined.empty()) joined += ' ';
+    joined += text::encode(word.text);
 }
 
 // "ii", "xiv": a part's number.
@@ -231,27 +245,42 @@ std::size_t first_after_number(const std::vector<Word>& words) {
 
 }  // namespace
 
-std::string heading_words(std::string_view text) {
+std::string heading_words(std::string_view text, bool keep_number) {
     const std::vector<Word> words = words_of(text);
-    std::size_t first = first_after_number(words);
+    std::size_t first = keep_number ? 0 : first_after_number(words);
     if (first == words.size()) first = 0;
-    std::u32string joined;
-    for (std::size_t i = first; i < words.size(); ++i) {
-        if (!joined.empty()) joined += U' ';
-        joined += words[i].text;
-    }
-    return text::encode(joined);
+    std::string joined;
+    for (std::size_t i = first; i < words.size(); ++i) append_word(joined, words[i]);
+    return joined;
 }
 
-std::optional<std::size_t> heading_prefix_end(std::string_view text, std::string_view words) {
-    const std::vector<Word> heading = words_of(words);
-    if (heading.empty()) return std::nullopt;
-    const std::vector<Word> all = words_of(text);
-    const std::size_t first = first_after_number(all);
-    if (all.size() <= first + heading.size()) return std::nullopt;
-    for (std::size_t i = 0; i < heading.size(); ++i)
-        if (all[first + i].text != heading[i].text) return std::nullopt;
-    return all[first + heading.size() - 1].end;
+std::vector<WordRun> heading_prefixes(std::string_view text) {
+    const std::vector<Word> words = words_of(text);
+    std::vector<WordRun> runs;
+    std::string joined;
+    for (std::size_t i = first_after_number(words); i + 1 < words.size(); ++i) {
+        if (words[i].end_chars > MAX_HEADING_CHARS) break;
+        append_word(joined, words[i]);
+        runs.push_back({joined, 0, words[i].end});
+    }
+    return runs;
+}
+
+std::vector<WordRun> heading_suffixes(std::string_view text) {
+    const std::vector<Word> words = words_of(text);
+    const std::size_t chars = text::length(text);
+    std::vector<WordRun> runs;
+    std::u32string joined;
+    bool numbered = false;
+    // At least three words before it: a section letter or number alone is the heading's own.
+    for (std::size_t i = words.size(); i > 3; --i) {
+        const Word& word = words[i - 1];
+        if (chars - word.start_chars > MAX_HEADING_CHARS) break;
+        joined = joined.empty() ? word.text : word.text + U' ' + joined;
+        numbered = numbered || is_number_word(word.text);
+        if (numbered) runs.push_back({text::encode(joined), word.start, text.size()});
+    }
+    return runs;
 }
 
 std::string running_text(std::string_view text) {

@@ -3,9 +3,9 @@
 // heading rule looks only at sizes and weights, so a page number, a date line or a contents line
 // set in a heading's style would otherwise become one.
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zanth_tessel::parser::pdf_heading_text {
 
@@ -26,13 +26,25 @@ bool is_number_or_date(std::string_view text);
 // The words of a heading as an outline entry and the text of the page both write it, for matching
 // the two: lower-case ASCII, ligatures spelt out, punctuation and symbols as separators, one space
 // between words, and a leading section number ("4.1", "A.2", "Part II", "IV") dropped when words
-// follow it.
-std::string heading_words(std::string_view text);
+// follow it (kept with `keep_number`).
+std::string heading_words(std::string_view text, bool keep_number = false);
 
-// Where a heading set in the same box as the text after it ends: the byte offset just past the
-// last of `words` (a heading_words result) when the text's words, a leading section number aside,
-// start with them and go on; none otherwise.
-std::optional<std::size_t> heading_prefix_end(std::string_view text, std::string_view words);
+// A run of a text's words, written as heading_words writes them, and the bytes [start, end) of
+// the text it spans.
+struct WordRun {
+    std::string words;
+    std::size_t start;
+    std::size_t end;
+};
+
+// Where a heading may stand in one box with other text. Prefixes: each run of the text's first
+// words, a leading section number aside, that more words follow and that ends within
+// MAX_HEADING_CHARS code points of the text's start. Suffixes: each run of its last words that
+// three or more words precede ("B Version 2 Compatibility" is one heading), that holds a section number (a word of digits: a paragraph's last words
+// alone name a heading too often, "Natalie, the bat" ending in the entry "bat") and that starts
+// within MAX_HEADING_CHARS code points of its end. Shortest first.
+std::vector<WordRun> heading_prefixes(std::string_view text);
+std::vector<WordRun> heading_suffixes(std::string_view text);
 
 // The text with each run of ASCII digits written as one "#" and white space collapsed: a running
 // head with a changing number ("Page 3 of 9") has one such form.

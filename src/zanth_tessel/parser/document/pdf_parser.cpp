@@ -16,6 +16,7 @@
 #include "support/text.hpp"
 #include "zanth_tessel/parser/document/pdf_font_weight.hpp"
 #include "zanth_tessel/parser/document/pdf_heading_text.hpp"
+#include "zanth_tessel/parser/document/pdf_outline_headings.hpp"
 
 namespace zanth_tessel::parser {
 
@@ -616,81 +617,7 @@ FontStyleStructureMap PDFParser::_define_font_style_structure_category(const std
 }
 
 std::vector<int> PDFParser::_define_structure_based_on_outline(std::vector<Element>& elements, const Value& outline) {
-    struct Entry {
-        int level;
-        double page;
-        std::string words;
-    };
-    std::vector<Entry> entries;
-    for (const Value& entry : outline) {
-        if (!entry.is_array() || entry.size() < 3 || !entry[0].is_number_integer() || !entry[1].is_string() ||
-            !entry[2].is_number())
-            continue;
-        const auto level = entry[0].get<std::int64_t>();
-        const double page = entry[2].get<double>();
-        std::string words = pdf_heading_text::heading_words(entry[1].get_ref<const std::string&>());
-        if (level < 1 || page < 1 || words.empty()) continue;
-        entries.push_back({static_cast<int>(std::min<std::int64_t>(level, element::MAX_HEADING_LEVEL)), page,
-                           std::move(words)});
-    }
-
-    // The uncategorized elements of each page, in order, and their words once asked for.
-    std::unordered_map<double, std::vector<std::size_t>> by_page;
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        if (is_uncategorized(elements[i])) by_page[page_number(elements[i], -1)].push_back(i);
-    std::vector<std::optional<std::string>> words(elements.size());
-    auto words_of = [&](std::size_t i) -> const std::string& {
-        if (!words[i]) words[i] = pdf_heading_text::heading_words(elements[i].text);
-        return *words[i];
-    };
-    std::vector<int> named_level(elements.size(), 0);
-    // Where a heading shares its box with the text after it: the element and where the heading ends.
-    std::vector<std::pair<std::size_t, std::size_t>> splits;
-    // The first unnamed element of the entry's page, else of the next or previous page (a link
-    // set just before a page break leads to the page before the heading), that `fits`.
-    auto find = [&](const Entry& entry, const std::function<bool(std::size_t)>& fits) -> std::optional<std::size_t> {
-        for (double page : {entry.page, entry.page + 1, entry.page - 1}) {
-            auto it = by_page.find(page);
-            if (it == by_page.end()) continue;
-            for (std::size_t i : it->second)
-                if (named_level[i] == 0 && fits(i)) return i;
-        }
-        return std::nullopt;
-    };
-    std::vector<const Entry*> unmatched;
-    for (const Entry& entry : entries) {
-        auto i = find(entry, [&](std::size_t i) {
-            return text::length(elements[i].text) <= pdf_heading_text::MAX_HEADING_CHARS && words_of(i) == entry.words;
-        });
-        if (i) named_level[*i] = entry.level;
-        else unmatched.push_back(&entry);
-    }
-    // The layout can set a heading in one box with the paragraph it opens ("3.5 The unit macros
-    // The package always defines..."): the heading then becomes an element of its own.
-    for (const Entry* entry : unmatched) {
-        std::size_t end = 0;
-        auto i = find(*entry, [&](std::size_t i) {
-            auto prefix = pdf_heading_text::heading_prefix_end(elements[i].text, entry->words);
-            if (!prefix || text::length(std::string_view(elements[i].text).substr(0, *prefix)) >
-                               pdf_heading_text::MAX_HEADING_CHARS)
-                return false;
-            end = *prefix;
-            return true;
-        });
-        if (!i) continue;
-        named_level[*i] = entry->level;
-        splits.emplace_back(*i, end);
-    }
-    std::sort(splits.begin(), splits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (const auto& [i, end] : splits) {
-        Element rest(text::strip(std::string_view(elements[i].text).substr(end)), elements[i].metadata);
-        elements[i].text = text::strip(std::string_view(elements[i].text).substr(0, end));
-        elements.insert(elements.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(rest));
-        named_level.insert(named_level.begin() + static_cast<std::ptrdiff_t>(i) + 1, 0);
-    }
-    for (std::size_t i = 0; i < elements.size(); ++i)
-        if (named_level[i] > 0) elements[i].structure = element::HEADING[named_level[i]];
-    return named_level;
+    return PdfOutlineHeadings(outline).name(elements);
 }
 
 void PDFParser::_define_structure_based_on_metadata_role(std::vector<Element>& elements) {

@@ -601,6 +601,42 @@ TEST(PDFParserTest, OutlineEntriesAreTheHeadings) {
     EXPECT_EQ(PDFParser().parse(doc)[0].at("structure"), "title");
 }
 
+// A heading the layout set at the end of the box before it ("... juliet 9 Section 2 Kilo papa")
+// is cut from it too, a section number the outline's title shares going with it; a title that
+// only a box's middle holds names nothing.
+TEST(PDFParserTest, AHeadingEndingABoxIsCutFromIt) {
+    Value doc = Value::array({
+        text_element("India juliet 9 Section 2 Kilo papa", 1, 200, 150),
+        text_element("as the table shows. 4.2 Results", 1, 300, 250),
+        text_element("Alpha Lima Mike bravo", 1, 400, 350),
+        body(1, 450),
+    });
+    doc[0]["metadata"]["outline"] = Value::array({{1, "Section 2 Kilo papa", 1}, {2, "4.2 Results", 1}, {1, "Lima Mike", 1}});
+    const Value out = PDFParser().parse(doc);
+    std::vector<std::string> texts;
+    for (const auto& e : out) texts.push_back(e.at("text").get<std::string>());
+    EXPECT_EQ(texts, (std::vector<std::string>{"India juliet 9", "Section 2 Kilo papa", "as the table shows.",
+                                               "4.2 Results", "Alpha Lima Mike bravo", kBody}));
+    EXPECT_EQ(structures(out), (std::vector<std::string>{"paragraph", "heading 1", "paragraph", "heading 2",
+                                                         "paragraph", "paragraph"}));
+    EXPECT_EQ(out[1].at("metadata"), out[0].at("metadata"));
+}
+
+// Sixteen thousand entries leading to one page of a document of 3,600 elements and naming none
+// change nothing, and take no longer than a few entries would (they had taken minutes: every
+// entry tried every element of three pages, splitting each text into words again).
+TEST(PDFParserTest, ManyEntriesNamingNothingChangeNothing) {
+    Value doc = Value::array();
+    for (int page = 1; page <= 3; ++page)
+        for (int i = 0; i < 1200; ++i)
+            doc.push_back(text_element("word" + std::to_string(i % 60) + " and more", page, 100 + i % 600, 90 + i % 600));
+    const Value plain = PDFParser().parse(doc);
+    Value outline = Value::array();
+    for (int i = 0; i < 16384; ++i) outline.push_back(Value::array({1, "Word" + std::to_string(i) + " elsewhere", 2}));
+    doc[0]["metadata"]["outline"] = outline;
+    EXPECT_TRUE(PDFParser().parse(doc) == plain);
+}
+
 TEST(PDFParserTest, DerivedClassesReplaceSteps) {
     struct NoRoles : PDFParser {
         void _define_structure_based_on_metadata_role(std::vector<model::Element>&) override {}
