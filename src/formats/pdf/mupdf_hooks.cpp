@@ -413,12 +413,14 @@ ZT_HOOK fz_image* __wrap_pdf_load_inline_image(fz_context* ctx, pdf_document* do
     if (run == nullptr) return __real_pdf_load_inline_image(ctx, doc, rdb, dict, file);
     const int width = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Width), PDF_NAME(W)));
     const int height = pdf_to_int(ctx, pdf_dict_geta(ctx, dict, PDF_NAME(Height), PDF_NAME(H)));
+    const bool counted = run->allow_picture();
     // A picture without a size fails in MuPDF as it always did.
-    if (width <= 0 || height <= 0 || run->allow_inline_picture(static_cast<double>(width) * height))
+    if (counted && (width <= 0 || height <= 0 || run->allow_inline_picture(static_cast<double>(width) * height)))
         return __real_pdf_load_inline_image(ctx, doc, rdb, dict, file);
     skip_inline_data(ctx, rdb, dict, file, width, height);
     fz_image* placeholder = placeholder_picture(ctx);
-    note_skipped_picture(*run, placeholder, width, height);
+    if (counted) note_skipped_picture(*run, placeholder, width, height);
+    else run->skip_picture(placeholder);
     return placeholder;
 }
 
@@ -429,6 +431,11 @@ ZT_HOOK fz_image* __wrap_pdf_load_image(fz_context* ctx, pdf_document* doc, pdf_
     using namespace zanth_tessel::formats::pdf;
     PageRun* run = current_page_run(ctx);
     if (run == nullptr) return __real_pdf_load_image(ctx, doc, obj);
+    if (!run->allow_picture()) {
+        fz_image* placeholder = placeholder_picture(ctx);
+        run->skip_picture(placeholder);
+        return placeholder;
+    }
     fz_image* image = nullptr;
     char why[256] = "";
     fz_var(image);

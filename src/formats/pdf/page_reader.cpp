@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <tuple>
 
 #include "formats/pdf/page_renderer.hpp"
 #include "formats/pdf/page_run.hpp"
@@ -410,13 +412,29 @@ void to_display(TextDict& dict, fz_matrix m) {
     }
 }
 
-void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, PixelBudget* budget, TextDict& dict) {
+// A picture drawn again where it was drawn before on the page adds nothing to read.
+using Placement = std::tuple<const fz_image*, float, float, float, float, float, float>;
+
+// The page's blocks; a picture block takes one of `picture_room` (false once none is left).
+bool read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, PixelBudget* budget, int& picture_room,
+                 TextDict& dict) {
     const fz_rect page = text->mediabox;
     int number = -1;
+    bool room = true;
+    std::set<Placement> placed;
     for (const fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
         ++number;
         if (block->type == FZ_STEXT_BLOCK_IMAGE && !fz_contains_rect(page, block->bbox)) continue;
         if (fz_is_empty_rect(fz_intersect_rect(page, block->bbox))) continue;
+        if (block->type == FZ_STEXT_BLOCK_IMAGE) {
+            const fz_matrix& m = block->u.i.transform;
+            if (!placed.emplace(block->u.i.image, m.a, m.b, m.c, m.d, m.e, m.f).second) continue;
+            if (picture_room == 0) {
+                room = false;
+                continue;
+            }
+            --picture_room;
+        }
         DictBlock& out = dict.blocks.emplace_back();
         out.number = number;
         out.type = block->type == FZ_STEXT_BLOCK_IMAGE ? kBlockImage : kBlockText;
@@ -438,6 +456,7 @@ void read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, Pi
         }
         out.bbox = to_rect(block_box);
     }
+    return room;
 }
 
 }  // namespace
@@ -496,7 +515,9 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelB
         }
         result.warnings = run.take_warnings();
     }
-    read_blocks(ctx, text.text, char_boxes, budget, result.dict);
+    if (!read_blocks(ctx, text.text, char_boxes, budget, picture_room_, result.dict))
+        result.warnings.push_back("takes the file past " + std::to_string(kMaxFilePictures) +
+                                  " pictures; the pictures past them are left out");
     if (rotate != 0) to_display(result.dict, display);
     return result;
 }

@@ -11,6 +11,11 @@
 
 namespace zanth_tessel::formats::pdf {
 
+// Picture blocks the pages of one file give at most (a page draws at most kMaxPagePictures, and
+// one picture drawn again in the same place gives one block); the busiest manual we tried gives
+// 12,703.
+inline constexpr int kMaxFilePictures = 100000;
+
 class PageReader {
 public:
     // The errors of Document: OSError kinds, ValueError for a file that is not a readable PDF.
@@ -31,7 +36,9 @@ public:
     // A picture stored other than as JPEG or JPEG 2000 is decoded to give PNG bytes: one of more
     // than kMaxPicturePixels pixels, or one `budget` (when given) has no room for, is left
     // undecoded (DictBlock::over_budget); an inline picture over that bound, or over the room
-    // `budget` has left, is not decoded by the interpreter and not read (see PageRun).
+    // `budget` has left, is not decoded by the interpreter and not read (see PageRun). A picture
+    // drawn again with the same placement on the page gives no second block, and past
+    // kMaxFilePictures picture blocks the file's pages give none (with a warning).
     struct Result {
         TextDict dict;
         std::string error;
@@ -55,6 +62,7 @@ private:
     void check_index(int index) const;
 
     Document document_;
+    int picture_room_ = kMaxFilePictures;  // picture blocks the file's pages may still give
 };
 
 }  // namespace zanth_tessel::formats::pdf

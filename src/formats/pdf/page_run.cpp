@@ -147,6 +147,8 @@ void PageRun::skip_inline_picture(fz_image* placeholder, int width, int height) 
     if (skipped_pictures_++ == 0) first_skipped_ = std::to_string(width) + " x " + std::to_string(height);
 }
 
+bool PageRun::allow_picture() { return ++pictures_ <= kMaxPagePictures; }
+
 void PageRun::skip_undecodable_picture(fz_image* placeholder, const std::string& why) {
     hold_placeholder(placeholder);
     if (undecodable_pictures_++ == 0) first_undecodable_ = why;
@@ -177,6 +179,9 @@ std::vector<std::string> PageRun::take_warnings() {
         out.push_back("holds " + std::to_string(undecodable_pictures_) + " picture" +
                       (undecodable_pictures_ > 1 ? "s" : "") + " that cannot be decoded (" + first_undecodable_ +
                       "); " + (undecodable_pictures_ > 1 ? "they are" : "it is") + " left out");
+    if (pictures_ > kMaxPagePictures)
+        out.push_back("draws more than " + std::to_string(kMaxPagePictures) +
+                      " pictures; the pictures past them are left out");
     if (states_bounded_)
         out.push_back("saves more than " + std::to_string(kMaxSavedStates) +
                       " graphics states at once; the states past them are not saved");
@@ -188,6 +193,7 @@ std::vector<std::string> PageRun::take_warnings() {
     cookie_.abort = 0;
     skipped_pictures_ = 0;
     undecodable_pictures_ = 0;
+    pictures_ = 0;
     return out;
 }
 

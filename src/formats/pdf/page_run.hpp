@@ -31,7 +31,8 @@
 // - the inline pictures a run decodes share the pixels it allows: one past them is not decoded
 //   and not drawn (a text reading allows none: it needs no picture, and MuPDF would allocate
 //   what the picture claims; a form drawn many times decodes its inline picture each time);
-// - a picture XObject MuPDF cannot load is left out, and the page goes on;
+// - a picture XObject MuPDF cannot load is left out, and the page goes on; a page loads at most
+//   kMaxPagePictures pictures;
 // - an embedded font program that inflates to more than kMaxFontProgramBytes is not loaded, nor
 //   any once the programs loaded for the document's font dictionaries have inflated to
 //   kMaxDocumentFontBytes: MuPDF draws that text in a stand-in font.
@@ -59,6 +60,11 @@ inline constexpr std::int64_t kMaxFontProgramBytes = std::int64_t{64} << 20;
 inline constexpr std::int64_t kMaxDocumentFontBytes = std::int64_t{256} << 20;
 inline constexpr std::int64_t kCMapBytesPerOperation = 16;
 inline constexpr int kMaxSavedStates = 1024;
+// Pictures one page run may load (XObjects and inline ones, each drawing counted): MuPDF keeps
+// every picture a page draws in its store while the page's display list holds it, and each one
+// stored past a full store walks all of them (100,000 small pictures took minutes). The
+// busiest page of the manuals we tried draws 2,381.
+inline constexpr int kMaxPagePictures = 10000;
 
 // What the pages of a file of `file_bytes` bytes may do together: kMaxFileOperations, or
 // kFileOperationsPerByte for each byte of a larger file.
@@ -112,6 +118,10 @@ public:
     // The run keeps a reference to the placeholder until the interpreter hands it over, so that
     // no later picture can be allocated at its address and be taken for it.
     void skip_inline_picture(fz_image* placeholder, int width, int height);
+    // Counts a picture the run is about to load; false past kMaxPagePictures (it is not loaded:
+    // a placeholder, held as above, is drawn as nothing).
+    bool allow_picture();
+    void skip_picture(fz_image* placeholder) { hold_placeholder(placeholder); }
     // A picture MuPDF could not load (`why`, its message): the placeholder is kept as above.
     void skip_undecodable_picture(fz_image* placeholder, const std::string& why);
     // True once, for the placeholder last skipped, which the run then lets go.
@@ -156,6 +166,7 @@ private:
     int skipped_pictures_ = 0;
     std::string first_skipped_;
     int undecodable_pictures_ = 0;
+    int pictures_ = 0;
     std::string first_undecodable_;
     std::vector<std::string> warnings_;
 };

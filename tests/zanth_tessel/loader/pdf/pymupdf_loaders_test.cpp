@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "common/minimal_pdf.hpp"
 #include "common/temp_dir.hpp"
@@ -324,17 +325,50 @@ TEST(PyMuPDFLoaders, PagesThatPaintNothingHaveNoPicture) {
     }
 }
 
+// A picture drawn again where it stands gives one element; a page gives at most 10,000 pictures
+// (each drawing counted), with a warning naming it, and keeps its text before and after them.
+TEST(PyMuPDFLoaders, PicturesOfAPageAreBounded) {
+    std::string same = zt_test::text_at(72, 720, "Hello");
+    for (int i = 0; i < 100; ++i) same += "q 4 0 0 4 100 100 cm /Im1 Do Q\n";
+    std::string many = zt_test::text_at(72, 720, "Hello");
+    for (int i = 0; i < 10'050; ++i)
+        many += "q 1 0 0 1 " + std::to_string(10 + i % 500) + " " + std::to_string(100 + i / 500) + " cm /Im1 Do Q\n";
+    const std::string world = zt_test::text_at(72, 680, "World");
+    zt_test::TempDir dir;
+    const std::string path = dir.write("many.pdf", picture_pdf({{"0 0 612 792", same + world},
+                                                                {"0 0 612 792", many + world}}));
+    for (bool spans : {false, true}) {
+        SCOPED_TRACE(spans);
+        LogCapture log;
+        const Value elements = spans ? PyMuPDFSpanLoader(false).load(path) : PyMuPDFLoader(false).load(path);
+        std::map<int, std::size_t> pictures;
+        std::string text;
+        for (const Value& e : elements) {
+            if (e["structure"] == "image") ++pictures[e["metadata"]["page_number"].get<int>()];
+            else text += e["text"].get<std::string>() + " ";
+        }
+        EXPECT_EQ(pictures[1], 1u);
+        EXPECT_EQ(pictures[2], 10'000u);
+        EXPECT_EQ(text, "Hello World Hello World ");
+        EXPECT_EQ(warnings_with(log, "Page 2 of PDF file '" + path + "' draws more than 10000 pictures; the "
+                                     "pictures past them are left out"),
+                  1u);
+        EXPECT_EQ(warnings_with(log, "pictures"), 1u);
+    }
+}
+
 TEST(PyMuPDFLoaders, PicturesShareAPixelBudgetPerPageAndFile) {
     // Each squeezed placement of /Im3 asks for billions of pixels (drawn at most at the bound of
-    // one picture); each mild one of /Im1 costs 4 + 20,001 x 2 pixels.
-    const std::string squeezed = "q 600 0 0 0.01 0 600 cm /Im3 Do Q\n";
-    const std::string mild = "q 100 0 0 0.01 0 700 cm /Im1 Do Q\n";
+    // one picture); each mild one of /Im1 costs 4 + 20,001 x 2 pixels. Each placement stands a
+    // point below the one before (a picture drawn again in the same place gives no element).
+    const auto squeezed = [](int i) { return "q 600 0 0 0.01 0 " + std::to_string(600 - i) + " cm /Im3 Do Q\n"; };
+    const auto mild = [](int i) { return "q 100 0 0 0.01 0 " + std::to_string(700 - i) + " cm /Im1 Do Q\n"; };
     std::string first;
-    for (int i = 0; i < 4; ++i) first += squeezed;
-    for (int i = 0; i < 3; ++i) first += mild;
+    for (int i = 0; i < 4; ++i) first += squeezed(i);
+    for (int i = 0; i < 3; ++i) first += mild(i);
     first += "q 10 0 0 10 0 500 cm /Im2 Do Q\n";
     zt_test::TempDir dir;
-    const std::string pdf = picture_pdf({{"0 0 612 792", first}, {"0 0 612 792", mild + mild + mild}});
+    const std::string pdf = picture_pdf({{"0 0 612 792", first}, {"0 0 612 792", mild(0) + mild(1) + mild(2)}});
     ASSERT_LT(pdf.size(), 2000u);
     const std::string path = dir.write("pictures.pdf", pdf);
     for (bool spans : {false, true}) {
