@@ -325,7 +325,7 @@ private:
     std::set<std::string> seen_images_;
 };
 
-DocxReading::DocxReading(const std::string& path, bool duplicate_merged_cells, PackageLimits limits) {
+DocxReading::DocxReading(const std::string& path, bool duplicate_merged_cells, PackageLimits limits) : path_(path) {
     Package package(path, limits);
     DocxReadingBuilder(*this, package, duplicate_merged_cells).build();
 }

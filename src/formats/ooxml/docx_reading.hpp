@@ -40,9 +40,11 @@ public:
     // outer white space removed.
     const std::map<std::string, std::string>& footnotes() const { return footnotes_; }
     const std::map<std::string, std::string>& endnotes() const { return endnotes_; }
+    const std::string& path() const { return path_; }
 
 private:
     friend class DocxReadingBuilder;
+    std::string path_;
     std::vector<Section> body_;
     std::vector<std::string> header_, footer_;
     std::vector<std::pair<std::string, std::string>> images_;

@@ -60,8 +60,16 @@ struct NoteMarkers {
     std::vector<std::string> replacement;
 };
 
-// `s` with each marker of a note ranked `first` or later replaced.
-std::string replace_markers(const std::string& s, const NoteMarkers& notes, std::size_t first) {
+// The text the notes may add where they are repeated at their references: what the document's
+// text cap leaves (a note of 15 KB cited 100,000 times wrote 1.5 GB). `over` is set once a
+// reference past it kept its marker.
+struct NoteRoom {
+    std::size_t bytes;
+    bool over = false;
+};
+
+// `s` with each marker of a note ranked `first` or later replaced, while `room` lasts.
+std::string replace_markers(const std::string& s, const NoteMarkers& notes, std::size_t first, NoteRoom& room) {
     static constexpr std::string_view kEnd = "----";
     std::string out;
     std::size_t pos = 0;
@@ -76,15 +84,22 @@ std::string replace_markers(const std::string& s, const NoteMarkers& notes, std:
             pos = id;
             continue;
         }
-        out.append(s, pos, at - pos);
-        out += notes.replacement[found->second];
+        const std::string& note = notes.replacement[found->second];
+        if (note.size() > room.bytes) {
+            room.over = true;
+            out.append(s, pos, end + kEnd.size() - pos);  // the marker stays
+        } else {
+            room.bytes -= note.size();
+            out.append(s, pos, at - pos);
+            out += note;
+        }
         pos = end + kEnd.size();
     }
     out.append(s, pos);
     return out;
 }
 
-NoteMarkers note_markers(std::string prefix, const std::map<std::string, std::string>& notes) {
+NoteMarkers note_markers(std::string prefix, const std::map<std::string, std::string>& notes, NoteRoom& room) {
     std::vector<std::pair<std::string, std::string>> ordered(notes.begin(), notes.end());
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return std::strtoll(a.first.c_str(), nullptr, 10) < std::strtoll(b.first.c_str(), nullptr, 10);
@@ -93,7 +108,7 @@ NoteMarkers note_markers(std::string prefix, const std::map<std::string, std::st
     for (std::size_t r = 0; r < ordered.size(); ++r) out.rank.emplace(ordered[r].first, r);
     // Last first, so the notes a note's markers name are already rewritten.
     for (std::size_t r = ordered.size(); r-- > 0;)
-        out.replacement[r] = "[" + replace_markers(ordered[r].second, out, r + 1) + "]";
+        out.replacement[r] = "[" + replace_markers(ordered[r].second, out, r + 1, room) + "]";
     return out;
 }
 
@@ -245,11 +260,23 @@ std::vector<Element> DOCX2PythonLoader::process_and_embed_media_references(std::
 }
 
 std::vector<Element> DOCX2PythonLoader::append_endnote_footnote_information(std::vector<Element> elements,
-                                                                            const ooxml::DocxReading& doc) const {
-    NoteMarkers footnotes = note_markers("----footnote", doc.footnotes());
-    NoteMarkers endnotes = note_markers("----endnote", doc.endnotes());
-    auto rewrite = [&](const std::string& s) { return replace_markers(replace_markers(s, footnotes, 0), endnotes, 0); };
+                                                                            const ooxml::DocxReading& doc,
+                                                                            std::size_t max_characters) const {
+    // Notes nested in notes count as they are written out, and so does each reference.
+    NoteRoom room{max_characters};
+    NoteMarkers footnotes = note_markers("----footnote", doc.footnotes(), room);
+    NoteMarkers endnotes = note_markers("----endnote", doc.endnotes(), room);
+    std::size_t written = 0;
+    for (const Element& e : elements) written += e.text.size();
+    room.bytes = max_characters - std::min(max_characters, written);
+    auto rewrite = [&](const std::string& s) {
+        return replace_markers(replace_markers(s, footnotes, 0, room), endnotes, 0, room);
+    };
     for (Element& e : elements) rewrite_element(e, rewrite);
+    if (room.over)
+        zanth_core::LoggerManager().get_logger(class_name())->warning(
+            "DOCX file '%s': its notes, written out at each reference, pass %d bytes of text; the references past "
+            "them keep their markers", doc.path(), max_characters);
     return elements;
 }
 

@@ -8,6 +8,7 @@
 
 #include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/docx_reading.hpp"
+#include "formats/ooxml/package.hpp"
 #include "support/regex.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
@@ -44,8 +45,11 @@ protected:
     std::vector<model::Element> process_and_embed_media_references(std::vector<model::Element> elements,
                                                                    const ooxml::DocxReading& doc,
                                                                    const model::ElementMetadata& base_element_metadata) const;
-    std::vector<model::Element> append_endnote_footnote_information(std::vector<model::Element> elements,
-                                                                    const ooxml::DocxReading& doc) const;
+    // The notes written out at their references take the text the document has left of
+    // `max_characters`; past that a reference keeps its marker, with a warning naming the file.
+    std::vector<model::Element> append_endnote_footnote_information(
+        std::vector<model::Element> elements, const ooxml::DocxReading& doc,
+        std::size_t max_characters = ooxml::kMaxDocumentCharacters) const;
     std::vector<model::Element> convert_hyperlink_to_markdown(std::vector<model::Element> elements) const;
 
 private:

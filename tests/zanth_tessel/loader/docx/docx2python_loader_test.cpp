@@ -4,6 +4,8 @@
 
 #include "common/ooxml_builder.hpp"
 #include "common/temp_dir.hpp"
+#include "formats/ooxml/docx_reading.hpp"
+#include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
 #include "zanth_tessel/loader/exception.hpp"
 #include "zanth_tessel/model/media.hpp"
@@ -138,6 +140,35 @@ TEST_F(DOCX2PythonLoaderTest, AMarkerInANoteIsReplacedByALaterNoteOnly) {
     zt_test::Parts extra{{"word/footnotes.xml", notes("footnote", {{"3", P(R("three") + FN("2"))}, {"2", P(R("two") + FN("3"))}})}};
     Value out = load(P(R("x") + FN("2") + R(" y") + FN("3")) + "<w:sectPr/>", rels, extra);
     EXPECT_EQ(out[0]["text"], "x[two[three----footnote2----]] y[three----footnote2----]");
+}
+
+// A note written out at every reference counts against the document's text: past it the
+// references keep their markers, with one warning naming the file (a 40 KB file citing a 15 KB
+// note 100,000 times wrote 1.5 GB). Nested notes count as they are written out too.
+TEST_F(DOCX2PythonLoaderTest, NotesRepeatedAtTheirReferencesAreCounted) {
+    struct Exposed : DOCX2PythonLoader {
+        using DOCX2PythonLoader::append_endnote_footnote_information;
+    };
+    std::vector<std::vector<std::string>> rels{{"rIdFn", "footnotes", "footnotes.xml"}};
+    zt_test::Parts extra{{"word/footnotes.xml", notes("footnote", {{"1", P(R(std::string(100, 'n')))}})}};
+    const std::string path = dir_.file("notes.docx");
+    zt_test::write_zip(path, zt_test::docx_package(P(R("x") + FN("1")) + "<w:sectPr/>", rels, std::move(extra)));
+    const ooxml::DocxReading doc(path);
+    const model::ElementMetadata metadata(path, "docx", "2026-01-01 00:00:00");
+    std::vector<model::Element> elements;
+    for (int i = 0; i < 10; ++i) elements.emplace_back("p" + std::to_string(i) + "----footnote1----", metadata);
+    zanth_core::LogCapture log;
+    // Room for the paragraphs and four copies of the note (102 bytes each with its brackets).
+    const auto out = Exposed().append_endnote_footnote_information(elements, doc, 10 * 19 + 4 * 102 + 50);
+    const std::string note = "[" + std::string(100, 'n') + "]";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[i].text, "p" + std::to_string(i) + (i < 4 ? note : "----footnote1----")) << i;
+    EXPECT_TRUE(log.contains(zanth_core::LogLevel::warning,
+                             "DOCX file '" + path + "': its notes, written out at each reference, pass 648 bytes of "
+                             "text; the references past them keep their markers"));
+    zanth_core::LogCapture quiet;
+    EXPECT_EQ(Exposed().append_endnote_footnote_information(elements, doc)[9].text, "p9" + note);
+    EXPECT_FALSE(quiet.contains(zanth_core::LogLevel::warning, "notes"));
 }
 
 TEST_F(DOCX2PythonLoaderTest, HyperlinksBecomeMarkdownLinks) {
