@@ -1,5 +1,7 @@
 #include "core/keyword_errors.hpp"
 
+#include "core/signatures.hpp"
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -15,46 +17,15 @@ struct Parameters {
     bool open = false;
 };
 
-// The top-level comma-separated pieces of a signature's parameter list.
-std::vector<std::string_view> split_parameters(std::string_view list) {
-    std::vector<std::string_view> pieces;
-    int depth = 0;
-    char quote = 0;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        char c = list[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(' || c == '[' || c == '{' || c == '<') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
-            pieces.push_back(list.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    pieces.push_back(list.substr(start));
-    return pieces;
-}
-
 Parameters constructor_parameters(const std::string& doc) {
     Parameters out;
     const std::string_view marker = "__init__(";
     for (std::size_t at = doc.find(marker); at != std::string::npos; at = doc.find(marker, at + 1)) {
-        std::size_t begin = at + marker.size();
-        std::size_t end = doc.find(") -> ", begin);
-        std::size_t line_end = doc.find('\n', begin);
-        if (end == std::string::npos || (line_end != std::string::npos && end > line_end)) continue;
-        for (std::string_view piece : split_parameters(std::string_view(doc).substr(begin, end - begin))) {
-            std::size_t first = piece.find_first_not_of(' ');
-            if (first == std::string_view::npos) continue;
-            piece.remove_prefix(first);
-            if (piece.rfind("**", 0) == 0) out.open = true;
-            std::string_view name = piece.substr(0, piece.find_first_of(":= "));
-            out.names.emplace(name);
+        auto parameters = signature_parameters(std::string_view(doc).substr(at), "__init__");
+        if (!parameters) continue;
+        for (const Parameter& parameter : *parameters) {
+            if (parameter.name.rfind("**", 0) == 0) out.open = true;
+            out.names.insert(parameter.name);
         }
     }
     return out;
