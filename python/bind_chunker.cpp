@@ -118,7 +118,7 @@ void bind_base(py::module_& root) {
         m, "BaseChunker", "A chunker segments elements into chunks based on contextual information.");
     def_host_init<PyBaseChunker>(base, {"chunk"});
     base.def(
-        "chunk", [](py::object, py::handle, const py::kwargs&) { return py::none(); }, py::arg("elements"),
+        "chunk", [](py::object, py::handle, const py::kwargs&) -> py::object { return py::none(); }, py::arg("elements"),
         "The chunks of the elements; a subclass provides it.");
     py::module_ package = module_at(root, "chunker");
     package.attr("BaseChunker") = base;
@@ -199,7 +199,9 @@ void bind_structured(py::module_& root) {
 
     py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>> cls(
         m, "StructuredElementChunker",
-        "Turns a document's parsed elements into heading-aware, overlapping chunks.");
+        "Turns a document's parsed elements into heading-aware, overlapping chunks.\n\n"
+        "chunk(elements, **kwargs) reads the keyword options excluded_structures (structures left out; None: the "
+        "default list), enrich_chunk (the chunk enricher) and file_id (the chunks' file id).");
     cls.attr("default_text_splitter") = shared_default_splitter();
     cls.attr("default_table_chunker") =
         std::dynamic_pointer_cast<TableChunker>(StructuredElementChunker::default_table_chunker());

@@ -61,7 +61,7 @@ py::object bind_base(py::module_& root) {
         m, "BaseDataGenerator", "A data generator generates data or metadata for a list of elements, usually chunks.");
     def_host_init<PyBaseDataGenerator>(base, {"generate"});
     base.def(
-        "generate", [](py::object, py::handle, const py::kwargs&) { return py::none(); }, py::arg("elements"),
+        "generate", [](py::object, py::handle, const py::kwargs&) -> py::object { return py::none(); }, py::arg("elements"),
         "The elements with their generated data; a subclass provides it.");
     return base;
 }

@@ -156,7 +156,7 @@ void bind_base(py::module_& root) {
                 throw py::type_error("Can't instantiate abstract class BaseDownloader with abstract method download");
             },
             [](const py::args&, const py::kwargs&) { return std::make_shared<PyBaseDownloader>(); }))
-        .def("download", [](dl::BaseDownloader&, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("download", [](dl::BaseDownloader&, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("source"), py::arg("output"));
 
     py::module_ retryable = module_at(root, "downloader.retryable_downloader");

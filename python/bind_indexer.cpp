@@ -88,6 +88,7 @@ void bind_em_invoker(py::module_& module) {
         .def("__eq__", [](const zanth_inference::EMInvokerClass& a, const zanth_inference::EMInvokerClass& b) {
             return a.name == b.name;
         })
+        .def("__eq__", [](const zanth_inference::EMInvokerClass&, const py::object&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__hash__", [](const zanth_inference::EMInvokerClass& self) { return py::hash(py::str(self.name)); });
 }
 
@@ -107,6 +108,7 @@ void bind_data_store(py::module_& module) {
         .def("__eq__", [](const zanth_datastore::DataStoreClass& a, const zanth_datastore::DataStoreClass& b) {
             return a.name == b.name;
         })
+        .def("__eq__", [](const zanth_datastore::DataStoreClass&, const py::object&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__hash__", [](const zanth_datastore::DataStoreClass& self) { return py::hash(py::str(self.name)); });
 }
 
@@ -204,19 +206,19 @@ void bind_base_indexer(py::module_& root) {
                     "update_chunk, update_chunk_metadata");
             },
             [](const py::args&, const py::kwargs&) { return std::make_shared<PyBaseIndexer>(); }))
-        .def("index_file_chunks", [](BaseIndexer&, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("index_file_chunks", [](BaseIndexer&, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("elements"), py::arg("file_id"))
-        .def("get_file_chunks", [](BaseIndexer&, py::object, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("get_file_chunks", [](BaseIndexer&, py::object, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("file_id"), py::arg("page") = 0, py::arg("size") = 20)
-        .def("delete_file_chunks", [](BaseIndexer&, py::object, py::kwargs) { return py::none(); }, py::arg("file_id"))
-        .def("index_chunks", [](BaseIndexer&, py::object, py::kwargs) { return py::none(); }, py::arg("elements"))
-        .def("index_chunk", [](BaseIndexer&, py::object, py::kwargs) { return py::none(); }, py::arg("element"))
-        .def("get_chunk", [](BaseIndexer&, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("delete_file_chunks", [](BaseIndexer&, py::object, py::kwargs) -> py::object { return py::none(); }, py::arg("file_id"))
+        .def("index_chunks", [](BaseIndexer&, py::object, py::kwargs) -> py::object { return py::none(); }, py::arg("elements"))
+        .def("index_chunk", [](BaseIndexer&, py::object, py::kwargs) -> py::object { return py::none(); }, py::arg("element"))
+        .def("get_chunk", [](BaseIndexer&, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("chunk_id"), py::arg("file_id"))
-        .def("update_chunk", [](BaseIndexer&, py::object, py::kwargs) { return py::none(); }, py::arg("element"))
-        .def("update_chunk_metadata", [](BaseIndexer&, py::object, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("update_chunk", [](BaseIndexer&, py::object, py::kwargs) -> py::object { return py::none(); }, py::arg("element"))
+        .def("update_chunk_metadata", [](BaseIndexer&, py::object, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("chunk_id"), py::arg("file_id"), py::arg("metadata"))
-        .def("delete_chunk", [](BaseIndexer&, py::object, py::object, py::kwargs) { return py::none(); },
+        .def("delete_chunk", [](BaseIndexer&, py::object, py::object, py::kwargs) -> py::object { return py::none(); },
              py::arg("chunk_id"), py::arg("file_id"));
 }
 
@@ -226,6 +228,7 @@ void bind_vector_utils(py::module_& root) {
     py::module_ module = module_at(root, "indexer.vector.utils.vector_db_utils");
     py::class_<vec::utils::Hashable>(module, "Hashable", "The frozen form of an option value.")
         .def("__eq__", [](const vec::utils::Hashable& a, const vec::utils::Hashable& b) { return a == b; })
+        .def("__eq__", [](const vec::utils::Hashable&, const py::object&) { return py::reinterpret_borrow<py::object>(Py_NotImplemented); })
         .def("__hash__", [](const vec::utils::Hashable& self) { return static_cast<py::ssize_t>(self.hash()); })
         .def("__repr__", [](const vec::utils::Hashable& self) {
             return "Hashable(" + std::string(py::repr(to_python(vec::utils::hashable_to_dict(self)))) + ")";
@@ -285,7 +288,11 @@ void bind_vector_db_indexer(py::module_& root) {
         py::make_tuple(vec::CHUNK_IDENTITY_METADATA_KEYS[0], vec::CHUNK_IDENTITY_METADATA_KEYS[1]);
 
     py::class_<vec::VectorDBIndexer, BaseIndexer, std::shared_ptr<vec::VectorDBIndexer>> cls(
-        module, "VectorDBIndexer", "Index elements into a vector datastore capability.");
+        module, "VectorDBIndexer",
+        "Index elements into a vector datastore capability.\n\n"
+        "Its operations read the keyword options vectorizer_kwargs (the embedding model: {\"model\": \"provider/name\", "
+        "...}), db_engine (\"chroma\", \"elasticsearch\", \"opensearch\"), db_config (the store's settings) and "
+        "show_progress (the batch progress bar).");
     cls
         .def(py::init([](const py::object& data_store_map, const py::object& em_invoker_map, long cache_size,
                          const py::object& retryable_exceptions) {

@@ -143,18 +143,23 @@ void bind_loaders(py::module_& root) {
     py::module_ flat = module_at(root, "loader.html.flat.html_flat_loader");
     py::class_<HTMLFlatLoader, HTMLBaseLoader, std::shared_ptr<HTMLFlatLoader>>(
         flat, "HTMLFlatLoader",
-        "The HTML text of one page as flat element dictionaries with tag paths, links and media.")
+        "The HTML text of one page as flat element dictionaries with tag paths, links and media.\n\n"
+        "load(source, **kwargs) reads the keyword options removed_components (a RemovedComponents: what is left "
+        "out) and element_metadata (the page's metadata).")
         .def(py::init<>());
 
     py::module_ nested = module_at(root, "loader.html.nested.html_nested_loader");
     py::class_<HTMLNestedLoader, HTMLBaseLoader, std::shared_ptr<HTMLNestedLoader>>(
-        nested, "HTMLNestedLoader", "The HTML text of one page as the nested tree of its body's nodes.")
+        nested, "HTMLNestedLoader",
+        "The HTML text of one page as the nested tree of its body's nodes.\n\n"
+        "load(source, **kwargs) reads the keyword options removed_components and element_metadata.")
         .def(py::init<>());
 
     py::module_ file = module_at(root, "loader.html.html_file_loader");
     loader_class<HTMLFileLoader>(file, "HTMLFileLoader",
                                  "A saved web page by its path: an .html or .htm file, decoded as PageText says, or a "
-                                 "page record (.json), loaded by the flat loader; removed_components is passed on.")
+                                 "page record (.json), loaded by the flat loader.\n\nload(source, **kwargs) reads the keyword options "
+                                 "removed_components (passed on) and original_source (the elements' source).")
         .def(py::init<>());
 
     py::module_ flat_package = module_at(root, "loader.html.flat");

@@ -59,7 +59,10 @@ void bind_txt(py::module_& root) {
 void bind_csv(py::module_& root) {
     py::module_ module = module_at(root, "loader.csv.pandas_loader");
     auto cls = loader_class<PandasLoader>(module, "PandasLoader",
-                                          "A delimited-text file (csv, tsv, psv, ssv) as one table element.");
+                                          "A delimited-text file (csv, tsv, psv, ssv) as one table element.\n\n"
+                                          "load(source, **kwargs) reads the keyword options sep (the separator; by default by "
+                                          "the extension, else guessed), header (the row of column labels, or None) and "
+                                          "encoding.");
     cls.def(py::init<>());
     module.attr("CSV_VARIANTS") = text_list(pandas_loader::CSV_VARIANTS);
     py::module_ package = module_at(root, "loader.csv");

@@ -57,7 +57,7 @@ void bind_base_and_pipeline(py::module_& root) {
         base_module, "BaseParser", "A parser gives loaded elements their document structure.");
     def_host_init<PyBaseParser>(base, {"parse"});
     base.def(
-        "parse", [](py::object, py::handle, const py::kwargs&) { return py::none(); }, py::arg("loaded_elements"),
+        "parse", [](py::object, py::handle, const py::kwargs&) -> py::object { return py::none(); }, py::arg("loaded_elements"),
         "The elements with their structure; a subclass provides it.");
 
     py::module_ pipeline_module = module_at(root, "parser.pipeline_parser");

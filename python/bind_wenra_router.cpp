@@ -77,7 +77,7 @@ void bind_wenra_router(py::module_& root) {
     def_host_init<PyBaseWenraRouter>(base, {"route"});
     base.def(
         "route",
-        [](py::object, const py::args&, const py::kwargs&) { return py::none(); },
+        [](py::object, const py::args&, const py::kwargs&) -> py::object { return py::none(); },
         "The result of the routing; a subclass provides it.");
 
     py::module_ downloader_module = module_at(root, "wenra_router.downloader_router");

@@ -6,6 +6,7 @@
 #include "core/call_watcher.hpp"
 #include "core/errors.hpp"
 #include "core/keyword_errors.hpp"
+#include "core/modules.hpp"
 #include "core/signatures.hpp"
 #include "core/python_log_sink.hpp"
 #include "core/testing_hooks.hpp"
@@ -34,5 +35,6 @@ PYBIND11_MODULE(_native, native) {
     zt_py::bind_registry(root);
     zt_py::name_unknown_keywords(root);
     zt_py::add_text_signatures(root);
+    zt_py::describe_modules(root);
     zt_py::bind_testing_hooks(native);
 }

@@ -37,4 +37,44 @@ void export_names(py::module_& package, const py::module_& from, const std::vect
     for (const std::string& name : names) package.attr(name.c_str()) = from.attr(name.c_str());
 }
 
+void describe_modules(py::module_& root) {
+    const std::string root_name = py::str(root.attr("__name__"));
+    const std::string prefix = root_name + ".";
+    py::module_ os_path = py::module_::import("os.path");
+    py::object folder = os_path.attr("dirname")(root.attr("__file__"));
+    py::object spec_type = py::module_::import("importlib.machinery").attr("ModuleSpec");
+    py::dict modules = py::module_::import("sys").attr("modules");
+    std::vector<std::pair<std::string, py::object>> ours;
+    for (auto [key, module] : modules) {
+        std::string name = py::str(key);
+        if (name.rfind(prefix, 0) != 0 || name == prefix + "_native" || name.rfind(prefix + "_native.", 0) == 0) continue;
+        if (!py::getattr(module, "__spec__", py::none()).is_none()) continue;  // a module file's, not ours
+        ours.emplace_back(name, py::reinterpret_borrow<py::object>(module));
+    }
+    py::list packages;
+    for (auto& [name, module] : ours) {
+        std::string relative = name.substr(prefix.size());
+        std::string path = relative;
+        for (char& c : path)
+            if (c == '.') c = '/';
+        bool package = py::hasattr(module, "__path__");
+        py::object location = os_path.attr("join")(folder, path);
+        py::object file = package ? os_path.attr("join")(location, "__init__.py") : py::object(location + py::str(".py"));
+        module.attr("__file__") = file;
+        py::object spec = spec_type(name, py::none(), py::arg("origin") = file, py::arg("is_package") = package);
+        spec.attr("has_location") = true;
+        if (package) {
+            py::list search;
+            search.append(location);
+            spec.attr("submodule_search_locations") = search;
+            module.attr("__path__") = search;
+        }
+        module.attr("__spec__") = spec;
+        modules[py::str(prefix + "_native." + relative)] = module;
+        if (relative.find('.') == std::string::npos) packages.append(py::str(relative));
+    }
+    packages.attr("sort")();
+    root.attr("__all__") = packages;
+}
+
 }  // namespace zt_py

@@ -21,4 +21,12 @@ void set_all(py::module_& module, const std::vector<std::string>& names);
 // Sets `names` of `from` on `package` (a package re-exporting its modules' classes).
 void export_names(py::module_& package, const py::module_& from, const std::vector<std::string>& names);
 
+// Names every module below `root` by the package's files, once the bindings are made: its
+// `__file__` (the module file of python/zanth_tessel/, `__init__.py` of a package's folder), a
+// `__spec__` with that origin (so importlib.util.find_spec answers), a package's `__path__` (its
+// folder, so pkgutil lists its modules and an unknown one is ModuleNotFoundError), and the name
+// `<root>._native.<path>` in sys.modules, which the module files import from. The root's
+// `__all__` lists its packages and modules.
+void describe_modules(py::module_& root);
+
 }  // namespace zt_py

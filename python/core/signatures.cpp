@@ -98,8 +98,12 @@ void sign(py::handle function) {
 // The function behind a class attribute: a method, a static method or the function itself.
 py::handle function_of(py::handle attribute) {
     if (PyInstanceMethod_Check(attribute.ptr())) return PyInstanceMethod_GET_FUNCTION(attribute.ptr());
-    if (py::isinstance(attribute, py::module_::import("builtins").attr("staticmethod")))
-        return attribute.attr("__func__");
+    if (PyObject_TypeCheck(attribute.ptr(), &PyStaticMethod_Type)) {
+        PyObject* function = PyObject_GetAttrString(attribute.ptr(), "__func__");
+        if (function == nullptr) throw py::error_already_set();
+        Py_DECREF(function);  // the static method holds it
+        return function;
+    }
     return attribute;
 }
 
