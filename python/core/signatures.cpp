@@ -13,42 +13,43 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-// The position of the bracket closing the one at `open`, quotes and nesting respected.
-std::size_t closing(std::string_view text, std::size_t open) {
-    int depth = 0;
-    char quote = 0;
-    for (std::size_t i = open; i < text.size(); ++i) {
-        char c = text[i];
-        if (quote) {
-            if (c == quote) quote = 0;
+// The bracket depth of a signature as it is read, quotes respected.
+class Nesting {
+public:
+    // Takes the next character; true when it is outside quotes and at depth 0 after it.
+    bool outside(char c) {
+        if (quote_) {
+            if (c == quote_) quote_ = 0;
         } else if (c == '\'' || c == '"') {
-            quote = c;
+            quote_ = c;
         } else if (c == '(' || c == '[' || c == '{' || c == '<') {
-            ++depth;
+            ++depth_;
         } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-            if (--depth == 0) return i;
+            --depth_;
         }
+        return quote_ == 0 && depth_ == 0;
     }
+
+private:
+    int depth_ = 0;
+    char quote_ = 0;
+};
+
+// The position of the bracket closing the one at `open`.
+std::size_t closing(std::string_view text, std::size_t open) {
+    Nesting nesting;
+    for (std::size_t i = open; i < text.size(); ++i)
+        if (nesting.outside(text[i])) return i;
     return std::string_view::npos;
 }
 
 // The top-level comma-separated pieces of a parameter list.
 std::vector<std::string_view> pieces(std::string_view list) {
     std::vector<std::string_view> out;
-    int depth = 0;
-    char quote = 0;
+    Nesting nesting;
     std::size_t start = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        char c = list[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if (c == '(' || c == '[' || c == '{' || c == '<') {
-            ++depth;
-        } else if (c == ')' || c == ']' || c == '}' || c == '>') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
+        if (nesting.outside(list[i]) && list[i] == ',') {
             out.push_back(list.substr(start, i - start));
             start = i + 1;
         }
