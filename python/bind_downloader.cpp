@@ -68,26 +68,35 @@ dl::RetryConfigArg retry_config_arg(const py::object& retry_config) {
 }
 
 // A Python subclass of BaseDownloader: its download runs wherever the library holds a downloader.
+// The Python subclass's download of `self`, with the GIL taken.
+std::vector<std::string> python_download(const dl::BaseDownloader* self, const std::string& source,
+                                         const std::string& output, const Kwargs& kwargs) {
+    py::gil_scoped_acquire gil;
+    try {
+        py::function override = py::get_override(self, "download");
+        if (!override) throw zanth_tessel::NotImplementedError("download");
+        py::object result = override(source, output, **kwargs_to_python(kwargs));
+        // None is what older downloaders answer for nothing downloaded.
+        if (result.is_none()) return {};
+        return result.cast<std::vector<std::string>>();
+    } catch (const py::error_already_set& e) {
+        throw HostError(e);
+    }
+}
+
+// The Python class's name of `self`.
+std::string python_class_name(const dl::BaseDownloader* self) {
+    py::gil_scoped_acquire gil;
+    return py::type::of(py::cast(self)).attr("__name__").cast<std::string>();
+}
+
 class PyBaseDownloader : public dl::BaseDownloader {
 public:
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
-        try {
-            py::function override = py::get_override(static_cast<const dl::BaseDownloader*>(this), "download");
-            if (!override) throw zanth_tessel::NotImplementedError("download");
-            py::object result = override(source, output, **kwargs_to_python(kwargs));
-            // None is what older downloaders answer for nothing downloaded.
-            if (result.is_none()) return {};
-            return result.cast<std::vector<std::string>>();
-        } catch (const py::error_already_set& e) {
-            throw HostError(e);
-        }
+        return python_download(this, source, output, kwargs);
     }
-    std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return py::type::of(py::cast(this)).attr("__name__").cast<std::string>();
-    }
+    std::string class_name() const override { return python_class_name(this); }
 };
 
 // A Python subclass of RetryableDownloader: its download and _should_retry run in Python, and
@@ -99,16 +108,7 @@ public:
 
     std::vector<std::string> download(const std::string& source, const std::string& output,
                                       const Kwargs& kwargs) override {
-        py::gil_scoped_acquire gil;
-        try {
-            py::function override = py::get_override(static_cast<const dl::BaseDownloader*>(this), "download");
-            if (!override) throw zanth_tessel::NotImplementedError("download");
-            py::object result = override(source, output, **kwargs_to_python(kwargs));
-            if (result.is_none()) return {};
-            return result.cast<std::vector<std::string>>();
-        } catch (const py::error_already_set& e) {
-            throw HostError(e);
-        }
+        return python_download(this, source, output, kwargs);
     }
     // A failure raised in Python is retried when the subclass's _should_retry says so; the
     // library's own failures as the base decides.
@@ -120,10 +120,7 @@ public:
             return override && py::bool_(override(host->exception()));
         });
     }
-    std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return py::type::of(py::cast(this)).attr("__name__").cast<std::string>();
-    }
+    std::string class_name() const override { return python_class_name(this); }
     // Runs the Python `operation` until it succeeds or the policy stops; the last failure is
     // raised. Called with the GIL, which is released during the waits.
     py::object retry(const py::function& operation, const py::args& args, const py::kwargs& kwargs) {
