@@ -31,10 +31,26 @@ Parameters constructor_parameters(const std::string& doc) {
     return out;
 }
 
+// Python's warnings filters as they were, put back when it goes.
+class WarningsKept {
+public:
+    WarningsKept() : saved_(py::module_::import("warnings").attr("catch_warnings")()) { saved_.attr("__enter__")(); }
+    ~WarningsKept() { saved_.attr("__exit__")(py::none(), py::none(), py::none()); }
+    WarningsKept(const WarningsKept&) = delete;
+    WarningsKept& operator=(const WarningsKept&) = delete;
+
+private:
+    py::object saved_;
+};
+
 }  // namespace
 
 void name_unknown_keywords(py::module_& root) {
     const std::string prefix = py::str(root.attr("__name__")).cast<std::string>() + ".";
+    // pybind11's debug builds warn of every __init__ that py::init did not make; the wrapper only
+    // calls the one py::init made.
+    WarningsKept kept;
+    py::module_::import("warnings").attr("simplefilter")("ignore", py::handle(PyExc_FutureWarning));
     for (const auto& [type_object, infos] : py::detail::get_internals().registered_types_py) {
         py::handle type(reinterpret_cast<PyObject*>(type_object));
         py::object own = py::reinterpret_borrow<py::dict>(type.attr("__dict__")).attr("get")("__init__");
