@@ -27,6 +27,9 @@ struct RetryPolicy {
     std::function<void(double seconds)> sleep;
     // The wait after failed attempt n (from 1), replacing the full-jitter rule when set.
     std::function<double(int attempt)> wait;
+    // The wait the failure itself asks for (a reply's Retry-After), in seconds; a negative answer
+    // asks for none. The longer of it and the policy's own wait is taken.
+    std::function<double(const std::exception& error)> asked_wait;
 };
 
 // tenacity's waits. wait_exponential_jitter: min(initial * 2^(n-1) + U(0, 1), max), with
@@ -54,6 +57,7 @@ auto with_retry(const RetryPolicy& policy, Operation&& operation) -> decltype(op
                 double bound = backoff_bound(policy, attempt);
                 wait = policy.jitter ? std::uniform_real_distribution<double>(0.0, bound)(random) : bound;
             }
+            if (policy.asked_wait) wait = std::max(wait, policy.asked_wait(error));
             if (policy.on_retry) policy.on_retry(attempt, error, wait);
             if (policy.sleep) policy.sleep(wait);
             else std::this_thread::sleep_for(std::chrono::duration<double>(wait));

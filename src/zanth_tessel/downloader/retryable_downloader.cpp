@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <random>
 
+#include "net/requests_errors.hpp"
+#include "net/retry.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -10,6 +12,8 @@
 namespace zanth_tessel::downloader {
 
 namespace {
+
+constexpr double kMaxRetryAfter = 120.0;  // seconds: urllib3's cap on a Retry-After
 
 zanth_core::RetryConfig resolve(const RetryConfigArg& arg, std::vector<zanth_core::ExceptionKind> kinds) {
     zanth_core::RetryConfig config;
@@ -62,6 +66,12 @@ net::RetryPolicy RetryableDownloader::policy() const {
     p.wait = [config, random](int attempt) {
         if (config.jitter) return net::wait_exponential_jitter(config.base_delay, config.max_delay, attempt, random());
         return net::wait_exponential(config.base_delay, config.max_delay, attempt);
+    };
+    // A 429 or 503 that names when to come back is waited for, as urllib3 does (at most 120 s).
+    p.asked_wait = [](const std::exception& e) {
+        const auto* status = dynamic_cast<const net::requests::HTTPError*>(&e);
+        if (!status || (status->status() != 429 && status->status() != 503)) return -1.0;
+        return std::min(net::retry_after_seconds(status->response().header("retry-after")), kMaxRetryAfter);
     };
     int total = p.max_attempts;
     auto logger = logger_;

@@ -103,11 +103,14 @@ TEST(DirectFileURLDownloaderTest, ResumesWithRangeAndChecksTheAnswer) {
     }
 }
 
+// The status decides what is retried; a 429 or 503 that says when to come back is waited for.
 TEST(DirectFileURLDownloaderTest, StatusDecidesRetriesAndNoFileIsLeft) {
     int calls = 0;
     RawHttpServer server([&](const RawRequest& r, RawConnection& conn) {
         ++calls;
         if (r.target == "/missing") conn.send(RawHttpServer::reply(404, "Not Found", "no"));
+        else if (r.target == "/later" && calls == 1) conn.send(RawHttpServer::reply(429, "Too Many Requests", "", {{"Retry-After", "7"}}));
+        else if (r.target == "/later" && calls == 2) conn.send(RawHttpServer::reply(503, "Service Unavailable", "", {{"Retry-After", "999"}}));
         else if (calls < 3) conn.send(RawHttpServer::reply(503, "Service Unavailable", "busy"));
         else conn.send(RawHttpServer::reply(200, "OK", "%PDF-1.4\n%fake\n"));
     });
@@ -126,6 +129,11 @@ TEST(DirectFileURLDownloaderTest, StatusDecidesRetriesAndNoFileIsLeft) {
     EXPECT_EQ(files_in(dir.str()).size(), 1u);
     auto named = d.download(server.url() + "/x", dir.str(), {{"extension", "TXT"}});
     EXPECT_EQ(named[0].substr(named[0].size() - 4), ".TXT");
+    // A Retry-After outlasts the back-off (at most 120 s, as urllib3 takes it).
+    calls = 0;
+    waits.clear();
+    d.download(server.url() + "/later", dir.str());
+    EXPECT_EQ(waits, (std::vector<double>{7.0, 120.0}));
 }
 
 TEST(DirectFileURLDownloaderTest, ExtensionFromHeaders) {
