@@ -11,14 +11,6 @@ namespace zanth_tessel::net::http {
 
 namespace {
 
-bool credential_name(std::string_view name) {
-    std::string lower = text::ascii_lower(name);
-    for (std::string_view word : {"auth", "key", "token", "secret", "password", "passwd", "cookie", "session",
-                                  "signature", "sig", "credential"})
-        if (lower.find(word) != std::string::npos) return true;
-    return false;
-}
-
 void add_url_credentials(std::vector<std::string>& out, const std::string& url) {
     SplitResult parts;
     try {
@@ -39,7 +31,7 @@ void add_url_credentials(std::vector<std::string>& out, const std::string& url) 
         std::string_view pair = query.substr(0, query.find('&'));
         query.remove_prefix(std::min(query.size(), pair.size() + 1));
         auto equals = pair.find('=');
-        if (equals != std::string_view::npos && credential_name(unquote_plus(pair.substr(0, equals))))
+        if (equals != std::string_view::npos && is_credential_name(unquote_plus(pair.substr(0, equals))))
             out.emplace_back(pair.substr(equals + 1));
     }
 }
@@ -50,7 +42,7 @@ void add_url_credentials(std::vector<std::string>& out, const std::string& url) 
 std::vector<std::string> credentials_of(const HttpRequest& request) {
     std::vector<std::string> out = request.secrets;
     for (const auto& [name, value] : request.headers) {
-        if (!credential_name(name)) continue;
+        if (!is_credential_name(name)) continue;
         out.push_back(value);
         auto space = value.find(' ');
         if (space != std::string::npos) out.push_back(value.substr(space + 1));  // after "Bearer"

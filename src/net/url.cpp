@@ -7,6 +7,7 @@
 #include <cctype>
 #include <vector>
 
+#include "net/url_quote.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/text.hpp"
@@ -39,8 +40,33 @@ std::string redact_url(std::string_view url) {
     out.append(authority);
     if (authority_end == std::string_view::npos) return out;
     std::string_view tail = rest.substr(authority_end);
-    out.append(tail.substr(0, tail.find_first_of("?#")));
+    tail = tail.substr(0, tail.find('#'));
+    const auto query_at = tail.find('?');
+    out.append(tail.substr(0, query_at));
+    if (query_at == std::string_view::npos) return out;
+    std::string_view query = tail.substr(query_at + 1);
+    out.push_back('?');
+    for (std::size_t start = 0;;) {
+        const std::size_t end = query.find('&', start);
+        const std::string_view pair = query.substr(start, end == std::string_view::npos ? end : end - start);
+        const auto equals = pair.find('=');
+        if (equals != std::string_view::npos && is_credential_name(unquote_plus(pair.substr(0, equals))))
+            out.append(pair.substr(0, equals + 1)).append("***");
+        else
+            out.append(pair);
+        if (end == std::string_view::npos) break;
+        out.push_back('&');
+        start = end + 1;
+    }
     return out;
+}
+
+bool is_credential_name(std::string_view name) {
+    const std::string lower = text::ascii_lower(name);
+    for (std::string_view word : {"auth", "key", "token", "secret", "password", "passwd", "cookie", "session",
+                                  "signature", "sig", "credential"})
+        if (lower.find(word) != std::string::npos) return true;
+    return false;
 }
 
 void require_http_url(std::string_view url) {

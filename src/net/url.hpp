@@ -6,9 +6,14 @@
 
 namespace zanth_tessel::net {
 
-// The URL as it may appear in a log or an error message: user info removed and the query
-// string and fragment dropped (keys are often passed there).
+// The URL as it may appear in a log or an error message: user info removed, the value of each
+// query parameter whose name looks like a credential (is_credential_name) shown as "***", and
+// the fragment (never sent) dropped. The rest of the query stays, so that pages that differ by
+// it are told apart.
 std::string redact_url(std::string_view url);
+// Whether a header or parameter name looks like one that carries a credential ("api_key",
+// "X-Auth-Token", "signature", ...): ASCII case ignored.
+bool is_credential_name(std::string_view name);
 
 // The lower-cased scheme of `url` ("" when it has none).
 std::string url_scheme(std::string_view url);

@@ -185,15 +185,21 @@ TEST(HttpClientErrors, ReceiveFailuresSayWhy) {
     }
 }
 
-TEST(UrlTest, RedactsUserInfoQueryAndFragment) {
+// User info and the values of credential-like parameters go, the fragment too; the rest of the
+// query stays, so that pages that differ by it are told apart in logs.
+TEST(UrlTest, RedactsUserInfoCredentialParametersAndFragment) {
     struct Case {
         const char* in;
         const char* out;
     } cases[] = {
-        {"https://u:p@host:9200/idx/_search?api_key=x#f", "https://host:9200/idx/_search"},
+        {"https://u:p@host:9200/idx/_search?api_key=x&q=1#f", "https://host:9200/idx/_search?api_key=***&q=1"},
         {"http://host", "http://host"},
         {"http://token@host/a", "http://host/a"},
-        {"host/path?q", "host/path"},
+        {"host/path?q", "host/path?q"},
+        {"http://host/list?page=2&sort=name", "http://host/list?page=2&sort=name"},
+        {"http://host/s?X-Amz-Signature=abc&X-Amz-Credential=k%2F1&id=7&", "http://host/s?X-Amz-Signature=***&X-Amz-Credential=***&id=7&"},
+        {"http://host/a?access%5Ftoken=t&Session=s&pw", "http://host/a?access%5Ftoken=***&Session=***&pw"},
+        {"http://host/a#token=t", "http://host/a"},
     };
     for (const auto& c : cases) EXPECT_EQ(net::redact_url(c.in), c.out) << c.in;
 }

@@ -129,6 +129,11 @@ std::optional<GifScan> scan_gif(const ByteReader& b) {
         }
     }
     if (scan.frames.empty()) return std::nullopt;
+    // A screen of no width or height is the first frame's extent, as the reference reader widens
+    // its picture to a frame that reaches past the screen.
+    const GifFrame& first = scan.frames.front();
+    if (scan.width == 0) scan.width = first.x + first.width;
+    if (scan.height == 0) scan.height = first.y + first.height;
     return scan;
 }
 

@@ -177,6 +177,16 @@ TEST(ImageFile, GifFramesKeepTheWholeScreen) {
         EXPECT_EQ(pixel(5, 5), (std::vector<int>{255, 0, 0}));           // the first frame, left in place
         EXPECT_EQ(pixel(width - 1, 59), (std::vector<int>{0, 255, 0}));  // the second, out to the right edge
     }
+    // A screen of no width is the first frame's extent, as python3-pil 9.4 reads it (20 x 256,
+    // three frames), and every frame is made.
+    std::string zero = solid_gif(0, 256, {{0, 0, 20, 256, 1}, {0, 0, 12, 256, 2}, {0, 0, 16, 256, 3}});
+    ImageHeader header = identify(zero, "zero.gif");
+    EXPECT_EQ(header.width, 20u);
+    EXPECT_EQ(header.height, 256u);
+    EXPECT_EQ(header.n_frames, 3);
+    std::vector<std::string> frames = encode_frames(zero, header);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(decode(frames[2], "frame").width, 20);
 }
 
 // Grey one-row TIFF pages, each a directory with a strip of `strip_bytes` at `strip`.

@@ -302,7 +302,7 @@ TEST(Browser, ADocumentOverItsBoundStopsAndFailsItsNavigation) {
     page->limit_document_bytes(100000);
     std::string big = site.url("/sized?bytes=2000000");
     EXPECT_EQ(failure_of([&] { page->goto_(big, "load", kHang); }),
-              "Error: page.goto: response larger than 100000 bytes at " + site.url("/sized"));
+              "Error: page.goto: response larger than 100000 bytes at " + big);
     EXPECT_EQ(failure_of([&] { page->goto_(site.url("/sized?bytes=50000"), "load", kHang); }), "no failure");
     EXPECT_EQ(page->evaluate("document.body.textContent.length").get<long long>(), 50000);
     browser->close();

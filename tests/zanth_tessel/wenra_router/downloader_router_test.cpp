@@ -270,8 +270,8 @@ protected:
 };
 
 TEST_F(TlsProbe, TheBundleDecidesAndAnSslFailureIsRetriedOnce) {
-    const std::string ssl_warning = "SSL verification failed for " + https_.url() +
-                                    "/h; retrying HEAD without custom CA bundle (default trust store)";
+    const std::string ssl_warning = "SSL verification failed for " + url_ +
+                                    "; retrying HEAD without custom CA bundle (default trust store)";
     {
         LogCapture logs;
         DownloaderRouter router(client());
@@ -294,7 +294,7 @@ TEST_F(TlsProbe, TheBundleDecidesAndAnSslFailureIsRetriedOnce) {
         DownloaderRouter router(client(other_.ca_file()));
         EXPECT_EQ(type_of(router, url_, {{"ca_certs_path", other_.ca_file()}}), "web_page_url");
         EXPECT_TRUE(logs.contains(LogLevel::warning, ssl_warning));
-        EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to inspect URL " + https_.url() + "/h: "));
+        EXPECT_TRUE(logs.contains(LogLevel::warning, "Failed to inspect URL " + url_ + ": "));
         logs.clear();
         EXPECT_EQ(type_of(router, url_), "web_page_url");
         EXPECT_TRUE(logs.contains(LogLevel::warning, ssl_warning));

@@ -223,7 +223,7 @@ TEST(LoaderRouter, LogsTheTwoDebugLinesWithAddressesRedacted) {
     routed("https://youtube.com/watch?v=1&key=secret");
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::debug, "Routing source: " + path));
     EXPECT_TRUE(logs.contains(zanth_core::LogLevel::debug, "Successfully routed source: " + path + " to loader type: csv_loader"));
-    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::debug, "Successfully routed source: https://youtube.com/watch to loader type: audio_loader"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::debug, "Successfully routed source: https://youtube.com/watch?v=1&key=*** to loader type: audio_loader"));
     for (const auto& record : logs.records()) EXPECT_EQ(record.message.find("secret"), std::string::npos);
 }
 

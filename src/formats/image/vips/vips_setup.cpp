@@ -3,6 +3,8 @@
 #include <vips/vips.h>
 
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "support/errors.hpp"
 #include "support/logger.hpp"
@@ -17,14 +19,16 @@ void block_loaders() {
         vips_operation_block_set(allowed, FALSE);
 }
 
-// libvips's own messages, and libtiff's, which libvips passes on as its own: through our logger
-// instead of raw to standard error.
-void on_vips_message(const gchar*, GLogLevelFlags level, const gchar* message, gpointer) {
+// libvips's own messages, and libtiff's, which libvips passes on as its own, and those of GLib's
+// other domains (GLib-GObject's warning on a zero image width): through our logger instead of
+// raw to standard error.
+void on_glib_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
     try {
         const bool warning = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) != 0;
+        const std::string source = domain == nullptr ? "GLib" : std::string_view(domain) == "VIPS" ? "libvips" : domain;
         logging::Logger("zanth_tessel.formats.image.vips")
             .write(warning ? logging::Level::warning : logging::Level::debug,
-                   std::string("libvips: ") + (message != nullptr ? message : ""));
+                   source + ": " + (message != nullptr ? message : ""));
     } catch (...) {
         // a message that cannot be logged is dropped; it must not unwind into C
     }
@@ -38,7 +42,8 @@ void ensure_vips() {
     static std::string failure;
     std::call_once(once, [] {
         g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
-                          on_vips_message, nullptr);
+                          on_glib_message, nullptr);
+        g_log_set_default_handler(on_glib_message, nullptr);
         if (VIPS_INIT("zanth_tessel") != 0) {
             failure = take_vips_error("vips_init failed");
             return;
