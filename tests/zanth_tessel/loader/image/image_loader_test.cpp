@@ -211,5 +211,17 @@ TEST(ImageLoader, FramesOfOneFileHaveAPixelBudget) {
     EXPECT_THROW(ImageLoader(0), ValueError);
 }
 
+// GLib's messages of every domain reach the logger once the imaging library is set up, never
+// standard error raw (GLib-GObject warned there of a GIF screen 0 wide).
+TEST(ImageLoader, GLibMessagesGoToTheLogger) {
+    const std::string gif = fs::read_file(kDir + "three.gif");  // the imaging library set up by a frame's encoding
+    ASSERT_FALSE(image::encode_frames(gif, image::identify(gif, "three.gif")).empty());
+    zanth_core::LogCapture logs;
+    g_log("GLib-GObject", G_LOG_LEVEL_WARNING, "value \"0\" is invalid for property 'width'");
+    g_log("VIPS", G_LOG_LEVEL_WARNING, "a vips warning");
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "GLib-GObject: value \"0\" is invalid for property 'width'"));
+    EXPECT_TRUE(logs.contains(zanth_core::LogLevel::warning, "libvips: a vips warning"));
+}
+
 }  // namespace
 }  // namespace zanth_tessel::loader
