@@ -219,7 +219,9 @@ class Workshop:
         or before the chunk stage). Never raises: a failure is the result's error."""
         result = {"label": item["label"], "elements": 0, "chunks": 0, "error": None}
         try:
-            with tempfile.TemporaryDirectory(prefix="dask-ingest-") as downloads:
+            if not item["url"] and item.get("data") is None:
+                return result, self.stages(item, None, result)
+            with tempfile.TemporaryDirectory(prefix="dask-ingest-") as downloads:  # the file's copy
                 return result, self.stages(item, downloads, result)
         except Exception as e:  # one file's failure is its error line; the others go on
             result["error"] = naming(item["label"], e)
