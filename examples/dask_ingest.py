@@ -13,7 +13,7 @@ embedded by the built-in 256-dimension hashing embedder, under the file id inges
 absolute path, or the URL), the writes of all the files it holds joined into shared requests. The
 client only gathers each file's counts and error, never its chunks.
 
-Without --scheduler a local cluster of N worker processes (4, or fewer cores) of T threads each
+Without --scheduler a local cluster of N worker processes (1 by default) of T threads each
 (the cores shared among them) is started and stopped with the run, listening on 127.0.0.1 alone
 (or the address of --host; its HTTP servers always on 127.0.0.1); with it the run joins a running
 Dask scheduler, whose workers need the zanth_tessel module and the sources at the same paths, or
@@ -60,7 +60,7 @@ URL_SIZE = 1 << 20
 SEND_LIMIT = 64 << 20
 SEND_TASK_BYTES = 16 << 20
 SEND_IN_FLIGHT = 256 << 20
-DEFAULT_WORKERS = 4  # processes of a local cluster, the cores shared among their threads
+DEFAULT_WORKERS = 1  # processes of a local cluster: one, as one ingest process, a thread a core
 STATUS_INTERVAL = 5.0  # seconds between status lines when standard error is not a terminal
 LOOPBACK = "127.0.0.1"
 CLOSE_TIMEOUT = 20  # seconds: a client whose scheduler is gone does not wait for it longer
@@ -407,7 +407,7 @@ def parse_arguments(argv):
     parser.add_argument("--index", metavar="URL", help="the Chroma server (http://HOST:PORT[/COLLECTION])")
     where = parser.add_mutually_exclusive_group()
     where.add_argument("--workers", type=int, metavar="N",
-                       help="worker processes of the local cluster (default: %d, or the cores when fewer)" % DEFAULT_WORKERS)
+                       help="worker processes of the local cluster (default %d)" % DEFAULT_WORKERS)
     parser.add_argument("--threads", type=int, metavar="T",
                         help="stage threads of each worker of the local cluster (default: its cores / N)")
     where.add_argument("--scheduler", metavar="ADDRESS", help="a running Dask scheduler (tcp:// or tls://HOST:PORT)")
