@@ -63,7 +63,7 @@ SplitterPtr shared_default_splitter() {
 }
 
 template <class Chunker, class Class>
-void def_chunk(Class& cls) {
+void def_chunk(Class& cls, const char* doc) {
     cls.def(
         "chunk",
         [](Chunker& self, py::handle elements, const py::kwargs& kwargs) {
@@ -71,7 +71,7 @@ void def_chunk(Class& cls) {
             Kwargs options = chunker_kwargs(kwargs);
             return to_python(call_released([&] { return self.chunk(input, options); }));
         },
-        py::arg("elements"));
+        py::arg("elements"), doc);
 }
 
 py::set string_set(const auto& names) {
@@ -141,7 +141,9 @@ void bind_table(py::module_& root) {
               }),
               py::arg("chunk_size") = 4000, py::arg("chunk_overlap") = 0,
               py::arg("table_format") = std::string(tc::MARKDOWN));
-    def_chunk<TableChunker>(table);
+    def_chunk<TableChunker>(
+        table, "The table elements' chunks. Keyword option: is_table_need_index (default True), whether the\n"
+               "renderings carry a row index; other keywords are ignored.");
     table.def_property_readonly("chunk_size", &TableChunker::chunk_size);
     table.def_property_readonly("chunk_overlap", &TableChunker::chunk_overlap);
     table.def_property_readonly("table_format", &TableChunker::table_format);
@@ -222,7 +224,11 @@ void bind_structured(py::module_& root) {
             py::arg("table_chunker") = py::cast(StructuredElementChunker::default_table_chunker()),
             py::arg("is_parent_structure_info_included") = true, py::arg("enable_smart_bypass") = false,
             py::arg("small_document_threshold_chars") = 5000, py::arg("medium_document_threshold_chars") = 25000);
-    def_chunk<StructuredElementChunker>(cls);
+    def_chunk<StructuredElementChunker>(
+        cls, "The elements' chunks. Keyword options (others are ignored): excluded_structures (structures left\n"
+             "out; None: header, footer, footnote, image, video, audio, page), enrich_chunk (a callable (chunk,\n"
+             "elements) -> chunk; None: chunk_enricher.enrich_chunk), file_id (the chunks' file id; None: derived\n"
+             "from the texts).");
     cls.def_property_readonly("text_splitter", [](const StructuredElementChunker& self) {
         return std::const_pointer_cast<TextSplitter>(self.text_splitter());
     });
