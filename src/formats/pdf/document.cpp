@@ -63,14 +63,6 @@ int count_pages(fz_context* ctx, pdf_document* doc) {
 // took 1.5 s to hold nothing, 100,000 overflowed the stack).
 constexpr int kMaxTreeDepth = 256;
 
-int object_count(fz_context* ctx, pdf_document* doc) {
-    int count = -1;
-    fz_var(count);
-    fz_try(ctx) { count = pdf_xref_len(ctx, doc); }
-    fz_catch(ctx) { count = -1; }
-    return count;
-}
-
 pdf_obj* page_tree_root(fz_context* ctx, pdf_document* doc) {
     pdf_obj* root = nullptr;
     fz_var(root);
@@ -115,7 +107,7 @@ struct TreeCount {
 // tree that loops or lists a node many times costs no more than its objects.
 TreeCount pages_held(fz_context* ctx, pdf_document* doc) {
     TreeCount count;
-    const int objects = object_count(ctx, doc);
+    const int objects = xref_length(ctx, doc);
     pdf_obj* root = page_tree_root(ctx, doc);
     if (objects < 0) return count;
     count.leaves = 0;
@@ -224,6 +216,14 @@ struct PageHolder {
 };
 
 }  // namespace
+
+int xref_length(fz_context* ctx, pdf_document* doc) {
+    int count = -1;
+    fz_var(count);
+    fz_try(ctx) { count = pdf_xref_len(ctx, doc); }
+    fz_catch(ctx) { count = -1; }
+    return count;
+}
 
 fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index) {
     pdf_obj* object = nullptr;

@@ -23,6 +23,9 @@ namespace zanth_tessel::formats::pdf {
 // page object that nothing releases, so the object would outlive the document; it is given back.
 fz_page* load_pdf_page(fz_context* ctx, pdf_document* doc, int index);
 
+// The length of the document's cross-reference table (object numbers stay below it); -1 on error.
+int xref_length(fz_context* ctx, pdf_document* doc);
+
 class Document {
 public:
     explicit Document(std::string path);

@@ -1,5 +1,6 @@
 #include "formats/pdf/outline.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -30,14 +31,6 @@ pdf_obj* outline_root(fz_context* ctx, pdf_document* doc) {
     fz_try(ctx) { root = pdf_dict_getp(ctx, pdf_trailer(ctx, doc), "Root/Outlines"); }
     fz_catch(ctx) { root = nullptr; }
     return root;
-}
-
-int object_count(fz_context* ctx, pdf_document* doc) {
-    int count = 0;
-    fz_var(count);
-    fz_try(ctx) { count = pdf_xref_len(ctx, doc); }
-    fz_catch(ctx) { count = 0; }
-    return count;
 }
 
 // The title's string object and MuPDF's UTF-8 reading of it; null when there is none.
@@ -181,7 +174,7 @@ Outline read_outline(Document& document) {
     pdf_obj* root = outline_root(ctx, doc);
     if (root == nullptr) return outline;
     // An entry met twice means the outline loops (or shares entries): it is not used.
-    std::vector<char> seen(static_cast<std::size_t>(object_count(ctx, doc)) + 1, 0);
+    std::vector<char> seen(static_cast<std::size_t>(std::max(0, xref_length(ctx, doc))) + 1, 0);
     // Depth first: pending[k] is the next entry to visit at level k + 1.
     std::vector<pdf_obj*> pending = {dict_get(ctx, root, PDF_NAME(First))};
     while (!pending.empty()) {
