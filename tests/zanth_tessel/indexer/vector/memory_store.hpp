@@ -43,6 +43,7 @@ struct Backend {
     // point: schedule_explorer.hpp).
     std::function<void(const std::string& call)> point;
     bool answer_points = false;  // a point also between a create's applying and its answer
+    bool split_removes = false;  // a remove of a filter is a read, then a delete of the ids read
 
     void enter(const std::string& call) {
         if (point) point(call);
@@ -139,12 +140,21 @@ public:
                   all.end());
         return Value::object();
     }
-    Value remove(const Filter& filters, const std::optional<std::string>&) override {
-        backend_->enter("remove");
-        auto& all = backend_->records;
-        all.erase(std::remove_if(all.begin(), all.end(), [&](const Chunk& c) { return Backend::matches(filters, c); }),
-                  all.end());
-        return Value::object();
+    // As Chroma's: a read of the matching ids, then a delete of those (`split_removes`), or one
+    // step.
+    Value remove(const Filter& filters, const std::optional<std::string>& conflicts) override {
+        if (!backend_->split_removes) {
+            backend_->enter("remove");
+            auto& all = backend_->records;
+            all.erase(std::remove_if(all.begin(), all.end(), [&](const Chunk& c) { return Backend::matches(filters, c); }),
+                      all.end());
+            return Value::object();
+        }
+        backend_->enter("retrieve");
+        std::vector<std::string> ids;
+        for (const auto& r : backend_->select(filters)) ids.push_back(r.id);
+        if (ids.empty()) return Value::object();
+        return remove_found(filters, ids, conflicts);
     }
     void update(const Value& update_values, const Filter& filters) override {
         backend_->enter("update");

@@ -92,7 +92,7 @@ struct Listing {
 
 // Callers: 'A' writes "new" (3 chunks, 2 batches), 'B' "later" (2 chunks, 1 batch), 'D' deletes
 // the file, 'X' writes chunk 9 "X" alone, 'C' deletes chunk 1, 'S' abandons A's indexer's runs,
-// 'U' updates chunk 1 to "U", 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
+// 'U' updates chunk 1 to "U", 'R' reads the file in pages of 2 (a version is 2 or 3 chunks), 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
 // n-th create of the callers).
 struct Scenario {
     const char* name;
@@ -100,6 +100,7 @@ struct Scenario {
     bool whole_writes = true;
     long long old_offset = 0;  // the clock of the writer of the "old" version
     int late_create = 0;       // the callers' create (counted from 1) that times out unapplied and lands at 'L'
+    bool split_removes = false;  // a remove of a filter in two steps, as Chroma's
 };
 
 class Exploration {
@@ -124,6 +125,7 @@ private:
         steps_ = &steps;
         backend_ = std::make_shared<Backend>();
         backend_->whole_writes = scenario_.whole_writes;
+        backend_->split_removes = scenario_.split_removes;
         // A write out (applied, not yet answered) matters to an abandon only.
         backend_->answer_points = scenario_.actors.find('S') != std::string::npos && scenario_.actors.size() == 2;
         auto clock = std::make_shared<long long>(0);
@@ -162,6 +164,7 @@ private:
                 case 'X': reply = other_->index_chunk(chunk("f", 9, "X"), opts()); break;
                 case 'C': reply = other_->delete_chunk(chunk("f", 1)["metadata"]["chunk_id"], "f", opts()); break;
                 case 'U': reply = other_->update_chunk(chunk("f", 1, "U"), opts()); break;
+                case 'R': reply = read_pages(); break;
                 case 'S':
                     backend_->point("abandon");  // the signal comes at any point of the others
                     a_->abandon_runs(std::chrono::milliseconds(0));
@@ -190,6 +193,22 @@ private:
             fail(std::string("a caller raised: ") + e.what());
         }
     }
+
+    // Two pages of 2: pages that name one version hold that version whole, and in order.
+    Value read_pages() {
+        Value first = reader_->get_file_chunks("f", 0, 2, opts()), second = reader_->get_file_chunks("f", 1, 2, opts());
+        if (first["version"] != second["version"] || first["version"].is_null()) return Value{{"success", true}};
+        std::vector<std::string> got;
+        for (const auto& page : {first, second})
+            for (const auto& c : page["chunks"]) got.push_back(c["text"]);
+        std::string tag = got.empty() ? "" : got.front().substr(0, got.front().find(' '));
+        if (!kSizes.count(tag) || (got != texts(tag, kSizes.at(tag)) && !(chunk_deleted() && got == texts(tag, kSizes.at(tag), 1))))
+            fail("pages of one version are not that version whole");
+        if (first["pagination"]["total_chunks"] != second["pagination"]["total_chunks"])
+            fail("pages of one version count it differently");
+        return Value{{"success", true}};
+    }
+    bool chunk_deleted() const { return first('C', "remove").has_value(); }
 
     // ---- what the schedule did so far ----
     std::optional<std::size_t> actor_of(char who) const {
@@ -274,9 +293,14 @@ private:
         // Nothing of another run is left (but what a killed run left, removal records, and a
         // write that landed after its caller gave up: the file's next run takes them), and every
         // chunk-level record is shown.
+        // A delete that read the file before a run's mark and deleted after the run settled (its
+        // read and delete apart, as Chroma's) tears that run after it answered: readers get no
+        // version, as the delete meant, and the run's last batch stays until the file's next run.
+        const bool torn_by_delete = scenario_.split_removes && after(last('D', "remove"), last('A', "retrieve"));
         for (const auto& r : backend_->records) {
             std::string kind = r.metadata.value("zt_kind", std::string());
-            if (r.metadata.contains("zt_removed") || landed_late_.count(r.id) || killed_) continue;
+            if (r.metadata.contains("zt_removed") || landed_late_.count(r.id) || killed_ || (torn_by_delete && end.tag.empty()))
+                continue;
             if ((kind == "run" || kind == "head") && Value(r.metadata.value("zt_run_id", std::string())) != end.version)
                 return fail("a record of a run that is not the version is left: " + r.id);
             if (kind == "chunk" && !(r.content == "X" ? end.x : end.u))
@@ -357,6 +381,11 @@ TEST(RunProtocolExploration, EveryInterleavingKeepsOneWholeVersion) {
         {"a writer whose mark lands late, and an abandon", "ASL", true, 0, 2},
         {"a writer killed at any point, and a second writer", "ABK"},
         {"a writer killed at any point, and a delete of the file", "ADK"},
+        {"a writer and a reader of pages", "AR"},
+        {"a writer of one batch and a reader of pages", "BR"},
+        {"a writer and a delete of the file, removes in two steps", "AD", true, 0, 0, true},
+        {"a writer and an abandon, removes in two steps", "AS", true, 0, 0, true},
+        {"a writer whose mark lands late, and a delete of the file, removes in two steps", "ADL", true, 0, 2, true},
     };
     // Runs that lose say so as warnings, thousands of times here.
     zanth_core::set_console_log_level(zanth_core::LogLevel::error);
