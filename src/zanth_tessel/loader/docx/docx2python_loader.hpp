@@ -8,7 +8,6 @@
 
 #include "formats/frame/render_budget.hpp"
 #include "formats/ooxml/docx_reading.hpp"
-#include "formats/ooxml/package.hpp"
 #include "support/regex.hpp"
 #include "zanth_tessel/loader/base_loader.hpp"
 #include "zanth_tessel/model/element.hpp"
@@ -49,7 +48,7 @@ protected:
     // `max_characters`; past that a reference keeps its marker, with a warning naming the file.
     std::vector<model::Element> append_endnote_footnote_information(
         std::vector<model::Element> elements, const ooxml::DocxReading& doc,
-        std::size_t max_characters = ooxml::kMaxDocumentCharacters) const;
+        std::size_t max_characters = frame::RenderBudget::kMaxDocumentCharacters) const;
     std::vector<model::Element> convert_hyperlink_to_markdown(std::vector<model::Element> elements) const;
 
 private:
