@@ -10,8 +10,9 @@
 //   delete   `ingest FOLDER --index URL --delete`: every file's chunks go
 // Counters are seconds and the ratios index/direct, reindex/index, direct_reindex/direct,
 // reindex/direct_reindex and delete/index. The cases are BM_IngestIndexFolder/FILES/CHUNKS: 200
-// text files of about 8 chunks each, and 2,000 and 20,000 files of one chunk each (how the
-// runs' bookkeeping grows with the files: 20,000 should cost at most about ten times 2,000);
+// text files of about 8 chunks each, and 2,000, 16,000 and 20,000 files of one chunk each (how
+// the runs' bookkeeping grows with the files: a re-index's growth from 2,000 to 16,000 should stay
+// within 1.2 times the growth of Chroma's own writes of the same records, direct_s);
 // ZT_BENCH_INDEX_FILES sets another number of files for every case. Set ZT_CHROMA_URL to use a
 // running server; otherwise one is started from tools/chroma for each case. Where the time goes:
 // bench/chroma_timing_proxy.py times every request by kind between ingest and Chroma, and
@@ -209,6 +210,7 @@ void BM_IngestIndexFolder(benchmark::State& state) {
 BENCHMARK(BM_IngestIndexFolder)
     ->Args({200, 8})
     ->Args({2000, 1})
+    ->Args({16000, 1})
     ->Args({20000, 1})
     ->Iterations(1)
     ->UseManualTime()
