@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <limits>
 #include <type_traits>
-#include <unordered_map>
 #include <vector>
 
 #include "support/errors.hpp"
@@ -288,26 +287,9 @@ private:
     struct Frame {
         Value container;
         std::string key;  // pending key of an object
-        // Positions of an object's keys once it is large: the ordered map itself only searches
-        // linearly, which would make a hostile object with many keys quadratic.
-        std::unordered_map<std::string, std::size_t> index;
 
-        void set(Value value) {
-            auto& members = container.get_ref<Value::object_t&>();
-            constexpr std::size_t kIndexFrom = 16;
-            if (members.size() < kIndexFrom) {
-                container[key] = std::move(value);  // a repeated key keeps its place, takes the new value
-                return;
-            }
-            if (index.empty())
-                for (std::size_t i = 0; i < members.size(); ++i) index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
-            auto [it, added] = index.emplace(key, members.size());
-            if (added) {
-                members.emplace_back(std::move(key), std::move(value));
-            } else {
-                (members.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(value);
-            }
-        }
+        // A repeated key keeps its place and takes the new value.
+        void set(Value value) { container[std::move(key)] = std::move(value); }
     };
 
     [[noreturn]] void fail(const std::string& what, std::size_t at) const {
@@ -345,7 +327,7 @@ private:
             if (static_cast<int>(stack.size()) >= max_depth_)
                 fail("Nesting deeper than " + std::to_string(max_depth_) + " levels", pos_);
             ++pos_;
-            stack.push_back(Frame{c == '{' ? Value::object() : Value::array(), {}, {}});
+            stack.push_back(Frame{c == '{' ? Value::object() : Value::array(), {}});
             return false;
         }
         if (c == '"') {

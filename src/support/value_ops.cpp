@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <string_view>
-#include <unordered_map>
 
 #include "support/packed_grid.hpp"
 
@@ -47,18 +45,6 @@ bool equal_numbers(const Value& a, const Value& b) {
         return iv >= 0 && static_cast<std::uint64_t>(iv) == u.get<std::uint64_t>();
     }
     return as_int(a) == as_int(b);
-}
-
-// The ordered map searches linearly; an index keeps comparing two large objects linear.
-bool equal_large_objects(const Value& a, const Value& b) {
-    std::unordered_map<std::string_view, const Value*> index;
-    index.reserve(b.size());
-    for (auto it = b.begin(); it != b.end(); ++it) index.emplace(it.key(), &it.value());
-    for (auto it = a.begin(); it != a.end(); ++it) {
-        auto other = index.find(it.key());
-        if (other == index.end() || !equal(it.value(), *other->second)) return false;
-    }
-    return true;
 }
 
 // A packed grid equals the same rows of strings, packed or not.
@@ -125,7 +111,6 @@ bool equal(const Value& a, const Value& b) {
         }
         case Value::value_t::object: {
             if (a.size() != b.size()) return false;
-            if (a.size() > 16) return equal_large_objects(a, b);
             for (auto it = a.begin(); it != a.end(); ++it) {
                 auto other = b.find(it.key());
                 if (other == b.end() || !equal(it.value(), *other)) return false;

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "support/errors.hpp"
-#include "support/object_entries.hpp"
 #include "support/repr.hpp"
 
 namespace zanth_tessel::model {
@@ -202,7 +201,7 @@ Value* ElementMetadata::find(std::string_view key) {
 
 void ElementMetadata::set(const std::string& key, Value value) {
     if (key == kGrid) {
-        if (!grid_) object_entries::set(own_extra(), key, nullptr);
+        if (!grid_) own_extra()[std::string_view(key)] = nullptr;
         grid_ = std::make_shared<Value>(std::move(value));
         return;
     }
@@ -210,7 +209,7 @@ void ElementMetadata::set(const std::string& key, Value value) {
         own_declared()[i] = std::move(value);
         return;
     }
-    object_entries::set(own_extra(), key, std::move(value));
+    own_extra()[std::string_view(key)] = std::move(value);  // the key copied only when it is new
 }
 
 void ElementMetadata::update(Value entries) {

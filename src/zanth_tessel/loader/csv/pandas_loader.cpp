@@ -187,9 +187,6 @@ Value PandasLoader::load(const std::string& source, const Value& loaded_elements
         // The element's dictionary form, built in place: the table is large, and an Element would
         // copy the text and the cells into its dictionary once more.
         Value element = Value::object();
-        // An object's members sit in a vector whose keys are const: growing it copies every
-        // member, the whole Markdown text with them. Room for all three, then.
-        element.get_ref<Value::object_t&>().reserve(3);
         element["text"] = std::move(markdown);
         element["structure"] = model::element::TABLE;
         element["metadata"] = table.metadata.to_dict();

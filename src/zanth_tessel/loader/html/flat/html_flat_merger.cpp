@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "formats/frame/markdown.hpp"
-#include "support/object_entries.hpp"
 #include "support/text.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/loader/html/flat/tag_paths.hpp"
@@ -83,11 +83,11 @@ void combine_extra(Value& extra, Value child_fields, const model::ElementMetadat
         Value& incoming = it.value();
         auto found = extra.find(key);
         if (tags_replaced && key == "html_tags") {
-            if (found == extra.end()) object_entries::set(extra, key, nullptr);
+            if (found == extra.end()) extra[std::string_view(key)] = nullptr;
             continue;
         }
         if (found == extra.end()) {
-            object_entries::set(extra, key, std::move(incoming));
+            extra[std::string_view(key)] = std::move(incoming);
             continue;
         }
         Value& existing = *found;
