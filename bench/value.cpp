@@ -1,5 +1,5 @@
 // Value's objects beside nlohmann's own ordered JSON (the type Value was before): objects growing
-// key by key while holding lists (each growth copied every value deeply there), a key added to a
+// key by key while holding lists (each growth copied every value deeply there), keys added to a
 // record that holds a long list, and lookups in objects of many keys (linear there).
 #include <benchmark/benchmark.h>
 
@@ -41,18 +41,16 @@ void BM_GrowObject(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
-// A record of three keys, one a list of range(0) cells, gains a fourth key (the tag path a table
-// row is given): the entries grow once.
+// A record holding a list of range(0) cells gains twelve more keys one by one (a table row's
+// metadata): each growth of the entries copied the list there.
 template <class Json>
-void BM_AddKeyBesideList(benchmark::State& state) {
+void BM_KeysBesideList(benchmark::State& state) {
     const Json cells = row_of_cells<Json>(static_cast<int>(state.range(0)));
-    const Json tags = Json::array({"html", "body", "table", "tr"});
+    const auto keys = names(12);
     for (auto _ : state) {
         Json record = Json::object();
-        record["text"] = "row";
-        record["structure"] = "table_row";
         record["cells"] = cells;
-        record["html_tags"] = tags;
+        for (const auto& key : keys) record[key] = 1;
         benchmark::DoNotOptimize(record);
     }
 }
@@ -75,8 +73,8 @@ void BM_LookupEveryKey(benchmark::State& state) {
 
 BENCHMARK(BM_GrowObject<Value>)->Arg(4)->Arg(16)->Arg(256)->Arg(4096);
 BENCHMARK(BM_GrowObject<Nlohmann>)->Arg(4)->Arg(16)->Arg(256)->Arg(4096);
-BENCHMARK(BM_AddKeyBesideList<Value>)->Arg(20)->Arg(200);
-BENCHMARK(BM_AddKeyBesideList<Nlohmann>)->Arg(20)->Arg(200);
+BENCHMARK(BM_KeysBesideList<Value>)->Arg(20)->Arg(200);
+BENCHMARK(BM_KeysBesideList<Nlohmann>)->Arg(20)->Arg(200);
 BENCHMARK(BM_LookupEveryKey<Value>)->Arg(8)->Arg(64)->Arg(4096)->Arg(64000);
 BENCHMARK(BM_LookupEveryKey<Nlohmann>)->Arg(8)->Arg(64)->Arg(4096)->Arg(16000);
 
