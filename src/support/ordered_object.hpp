@@ -265,21 +265,20 @@ private:
     }
 
     // A table sized for the entries, each key at the place of its first entry; none below
-    // kIndexFrom entries.
+    // kIndexFrom entries. The old table goes first: should making the new one fail (memory),
+    // the object is left searched linearly, never with a table that misses entries.
     void rebuild_index() {
-        if (entries_.size() < kIndexFrom) {
-            slots_.reset();
-            return;
-        }
+        slots_.reset();
+        if (entries_.size() < kIndexFrom) return;
         size_type size = 2 * kIndexFrom;
         while (size < 2 * entries_.size() + 1) size *= 2;
-        if (!slots_) slots_ = std::make_unique<Slots>();
-        slots_->table.assign(size, 0);
-        const size_type mask = slots_->mask();
+        auto built = std::make_unique<Slots>();
+        built->table.assign(size, 0);
+        const size_type mask = built->mask();
         for (size_type position = 0; position < entries_.size(); ++position) {
             const std::string_view key = entries_[position].first;
             for (size_type slot = hash(key) & mask;; slot = (slot + 1) & mask) {
-                Slot& held = slots_->table[slot];
+                Slot& held = built->table[slot];
                 if (held == 0) {
                     held = static_cast<Slot>(position + 1);
                     break;
@@ -287,6 +286,7 @@ private:
                 if (entries_[held - 1].first == key) break;
             }
         }
+        slots_ = std::move(built);
     }
 
     size_type erase_key(std::string_view key) {
