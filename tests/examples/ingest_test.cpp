@@ -980,6 +980,9 @@ TEST(Ingest, AnEndingSignalRemovesTheRunInProgress) {
         ASSERT_TRUE(proxy_saw(proxy, "upsert", 1));
         ::kill(run.pid(), ending);
         ASSERT_TRUE(signal_taken(run.pid(), ending));
+        // The run's removal record goes out once the run is taken back: only then is the held
+        // mark let go, which otherwise could be answered first and complete the run.
+        ASSERT_TRUE(proxy_saw(proxy, "upsert", 2));
         proxy.release();
         ASSERT_TRUE(proxy_saw(proxy, "delete", 1));
         const zanth_tessel::ProcessResult& ended = run.wait();

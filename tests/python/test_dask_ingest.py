@@ -93,10 +93,13 @@ class HandCluster:
             stderr=subprocess.DEVNULL, env=env)
         self.workers = []
         deadline = time.monotonic() + HANG
-        while not address_file.exists():  # written once it listens
+        self.address = None
+        while self.address is None:  # written once it listens, and not at once: read it whole
             assert self.scheduler.poll() is None and time.monotonic() < deadline, "the scheduler did not start"
-            time.sleep(0.05)
-        self.address = json.loads(address_file.read_text())["address"]
+            try:
+                self.address = json.loads(address_file.read_text())["address"]
+            except (FileNotFoundError, ValueError, KeyError):
+                time.sleep(0.05)
         self.workers = [subprocess.Popen(
             [*worker_prefix, sys.executable, "-m", "distributed.cli.dask_worker", self.address, "--no-nanny", "--nthreads", "1",
              "--host", "127.0.0.1", "--dashboard-address", "127.0.0.1:0"], stderr=subprocess.DEVNULL, env=env)
