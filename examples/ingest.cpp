@@ -621,8 +621,10 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             if (!original.empty()) kwargs.set("original_source", original);
             else if (load_path != path) kwargs.set("original_source", path);
             try {
-                // One loader on to later stages: its records straight away, never the dictionaries.
-                if (options.stage != "load" && pipeline.loaders().size() == 1) {
+                // One loader: its records straight away, never the dictionaries (a table's cells
+                // stay one packed grid instead of a value each). At the load stage too, unless a
+                // loader named on the command line may give a service's answer, not elements.
+                if (pipeline.loaders().size() == 1 && (options.stage != "load" || options.loaders.empty())) {
                     loaded = pipeline.loaders().front()->load_elements(load_path, kwargs);
                     as_records = true;
                 } else {
@@ -647,6 +649,7 @@ FileResult process(const Options& options, const ingest::Item& item, Workshop& s
             }
             elements = zanth_tessel::model::Element::to_list_dict(std::move(records));
         } else {
+            if (as_records) elements = zanth_tessel::model::Element::to_list_dict(std::move(loaded));
             result.loaded = elements.is_array() ? elements.size() : 1;
         }
         if (!options.generators.empty())
