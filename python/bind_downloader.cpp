@@ -71,23 +71,17 @@ dl::RetryConfigArg retry_config_arg(const py::object& retry_config) {
 // The Python subclass's download of `self`, with the GIL taken.
 std::vector<std::string> python_download(const dl::BaseDownloader* self, const std::string& source,
                                          const std::string& output, const Kwargs& kwargs) {
-    py::gil_scoped_acquire gil;
-    try {
-        py::function override = py::get_override(self, "download");
-        if (!override) throw zanth_tessel::NotImplementedError("download");
+    return call_override(self, "download", [&](py::function& override) {
         py::object result = override(source, output, **kwargs_to_python(kwargs));
         // None is what older downloaders answer for nothing downloaded.
-        if (result.is_none()) return {};
+        if (result.is_none()) return std::vector<std::string>{};
         return result.cast<std::vector<std::string>>();
-    } catch (const py::error_already_set& e) {
-        throw HostError(e);
-    }
+    });
 }
 
 // The Python class's name of `self`.
 std::string python_class_name(const dl::BaseDownloader* self) {
-    py::gil_scoped_acquire gil;
-    return py::type::of(py::cast(self)).attr("__name__").cast<std::string>();
+    return with_host([&] { return python_type_name(self); });
 }
 
 class PyBaseDownloader : public dl::BaseDownloader {
@@ -115,10 +109,10 @@ public:
     bool should_retry(const std::exception& error) const override {
         const auto* host = dynamic_cast<const HostError*>(&error);
         if (host == nullptr) return RetryableDownloader::should_retry(error);
-        return with_host([&] {
-            py::function override = py::get_override(static_cast<const dl::RetryableDownloader*>(this), "_should_retry");
-            return override && py::bool_(override(host->exception()));
-        });
+        return call_override(
+            static_cast<const dl::RetryableDownloader*>(this), "_should_retry",
+            [&](py::function& override) { return static_cast<bool>(py::bool_(override(host->exception()))); },
+            [] { return false; });
     }
     std::string class_name() const override { return python_class_name(this); }
     // Runs the Python `operation` until it succeeds or the policy stops; the last failure is
@@ -193,7 +187,7 @@ void bind_base(py::module_& root) {
         .def_property_readonly("retry_config",
                                [](const dl::RetryableDownloader& self) { return to_python(self.retry_config().model_dump()); })
         .def("cleanup_file_on_error", &dl::RetryableDownloader::cleanup_file_on_error, py::arg("file_path"),
-             py::call_guard<py::gil_scoped_release>());
+             py::call_guard<GilRelease>());
 }
 
 void bind_file_downloaders(py::module_& root) {
@@ -212,7 +206,7 @@ void bind_file_downloaders(py::module_& root) {
                 py::arg("stream_buffer_size") = 65536, py::arg("retry_config") = py::none());
         def_download<dl::DirectFileURLDownloader>(cls);
         cls.def("detect_extension_from_content", &dl::DirectFileURLDownloader::detect_extension_from_content,
-                py::arg("file_path"), py::call_guard<py::gil_scoped_release>());
+                py::arg("file_path"), py::call_guard<GilRelease>());
     }
     {
         py::module_ module = module_at(root, "downloader.google_drive_downloader");

@@ -20,21 +20,17 @@ using namespace zanth_tessel;
 
 namespace {
 
-// Calls the Python override `name` of `self` with the GIL held; nothing when there is none.
+// Calls the Python override `name` of `self`; nothing when there is none.
 template <class Base, class Call>
-py::object call_python(const Base* self, const char* name, Call&& call) {
-    return with_host([&]() -> py::object {
-        py::function method = py::get_override(self, name);
-        if (!method) return py::none();
-        return call(method);
-    });
+auto call_python(const Base* self, const char* name, Call&& call) {
+    return call_override(self, name, std::forward<Call>(call), [] { return decltype(call(std::declval<py::function&>()))(); });
 }
 
 class PyBaseConverter : public converter::BaseConverter {
 public:
     void convert(const std::string& path_input, const std::string& path_output) override {
         call_python<converter::BaseConverter>(this, "convert", [&](py::function& f) {
-            return f(py::arg("path_input") = path_input, py::arg("path_output") = path_output);
+            f(py::arg("path_input") = path_input, py::arg("path_output") = path_output);
         });
     }
 };
@@ -43,17 +39,15 @@ class PyBaseHouseKeeping : public housekeeping::BaseHouseKeeping {
 public:
     void housekeeping(const std::string& folder_path) override {
         call_python<housekeeping::BaseHouseKeeping>(
-            this, "housekeeping", [&](py::function& f) { return f(py::arg("folder_path") = folder_path); });
+            this, "housekeeping", [&](py::function& f) { f(py::arg("folder_path") = folder_path); });
     }
 };
 
 class PyBaseRequestHandler : public request_handler::BaseRequestHandler {
 public:
     std::optional<std::string> handle_request(const Kwargs& kwargs) override {
-        return with_host([&]() -> std::optional<std::string> {
-            py::object result = call_python<request_handler::BaseRequestHandler>(
-                this, "handle_request", [&](py::function& f) { return f(**host_kwargs(kwargs)); });
-            return result.cast<std::optional<std::string>>();
+        return call_python<request_handler::BaseRequestHandler>(this, "handle_request", [&](py::function& f) {
+            return f(**host_kwargs(kwargs)).template cast<std::optional<std::string>>();
         });
     }
 };
@@ -67,7 +61,7 @@ public:
 private:
     void call(const char* name, const Kwargs& kwargs) {
         call_python<response_handler::BaseResponseHandler>(
-            this, name, [&](py::function& f) { return f(**host_kwargs(kwargs)); });
+            this, name, [&](py::function& f) { f(**host_kwargs(kwargs)); });
     }
 };
 

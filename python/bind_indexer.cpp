@@ -174,21 +174,15 @@ public:
         return call_override("delete_chunk", kwargs, chunk_id, file_id);
     }
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return py::type::of(py::cast(this)).attr("__name__").cast<std::string>();
+        return with_host([&] { return python_type_name(static_cast<const BaseIndexer*>(this)); });
     }
 
 private:
     template <class... Args>
     Value call_override(const char* name, const Kwargs& kwargs, Args&&... args) {
-        py::gil_scoped_acquire gil;
-        try {
-            py::function override = py::get_override(static_cast<const BaseIndexer*>(this), name);
-            if (!override) throw zanth_tessel::NotImplementedError(name);
+        return zt_py::call_override(static_cast<const BaseIndexer*>(this), name, [&](py::function& override) {
             return to_value(override(std::forward<Args>(args)..., **kwargs_to_python(kwargs)));
-        } catch (const py::error_already_set& e) {
-            throw HostError(e);
-        }
+        });
     }
 };
 
@@ -356,19 +350,18 @@ public:
           model_name_(py::str(py::getattr(object, "model_name", py::type::of(object).attr("__name__")))) {}
 
     std::vector<zanth_inference::Embedding> embed(const std::vector<std::string>& texts) override {
-        py::gil_scoped_acquire gil;
-        try {
+        auto out = with_host([&] {
             py::object vectors = object_.get().attr("embed")(py::cast(texts));
-            auto out = vectors.cast<std::vector<zanth_inference::Embedding>>();
-            if (out.size() != texts.size())
-                throw zanth_tessel::ValueError("embed() gave " + std::to_string(out.size()) + " vectors for " +
-                                               std::to_string(texts.size()) + " texts");
-            return out;
-        } catch (const py::error_already_set& e) {
-            throw HostError(e);
-        } catch (const py::cast_error&) {
-            throw zanth_tessel::TypeError("embed() must return a list of float lists");
-        }
+            try {
+                return vectors.cast<std::vector<zanth_inference::Embedding>>();
+            } catch (const py::cast_error&) {
+                throw zanth_tessel::TypeError("embed() must return a list of float lists");
+            }
+        });
+        if (out.size() != texts.size())
+            throw zanth_tessel::ValueError("embed() gave " + std::to_string(out.size()) + " vectors for " +
+                                           std::to_string(texts.size()) + " texts");
+        return out;
     }
     const std::string& model_name() const override { return model_name_; }
 

@@ -46,15 +46,12 @@ public:
     zanth_inference::LMOutput invoke(const std::string& system_prompt, const std::string& user_prompt,
                                      const std::vector<zanth_inference::Attachment>& attachments,
                                      std::stop_token stop) const override {
-        py::gil_scoped_acquire gil;
-        try {
+        return with_host([&]() -> zanth_inference::LMOutput {
             py::object answer = object_.get().attr("invoke")(system_prompt, user_prompt);
             if (answer.is_none()) return {std::nullopt, "stop"};
             if (!py::isinstance<py::str>(answer)) throw zanth_tessel::TypeError("invoke() must return a str or None");
             return {answer.cast<std::string>(), "stop"};
-        } catch (const py::error_already_set& e) {
-            throw HostError(e);
-        }
+        });
     }
 
 private:

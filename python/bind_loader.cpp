@@ -53,19 +53,16 @@ const KwargObjects& loader_adapters() {
         {"sort_elements", kwarg_object([](py::handle object) {
              HostObject callable(object);
              return pymupdf_utils::SortElements([callable](std::vector<zanth_tessel::model::Element> page) {
-                 py::gil_scoped_acquire gil;
-                 py::object sorted = host_call([&] { return callable.get()(element_objects(page)); });
-                 return element_records(sorted);
+                 return with_host([&] { return element_records(callable.get()(element_objects(page))); });
              });
          })},
         {"merge_element_with_duplicates", kwarg_object([](py::handle object) {
              HostObject callable(object);
              return pdf_utils::MergeElementWithDuplicates(
                  [callable](zanth_tessel::model::Element table, const std::vector<zanth_tessel::model::Element>& covered) {
-                     py::gil_scoped_acquire gil;
-                     py::object merged =
-                         host_call([&] { return callable.get()(element_object(table), element_objects(covered)); });
-                     return element_record(merged);
+                     return with_host([&] {
+                         return element_record(callable.get()(element_object(table), element_objects(covered)));
+                     });
                  });
          })},
     };

@@ -62,7 +62,7 @@ public:
     // An object's public attributes as "name=identifier,...", or its str() when it has none and
     // that text holds no address; an error anywhere here leaves the object as its class name.
     std::string object_attributes(py::handle object) {
-        try {
+        return or_on_python_error([&]() -> std::string {
             if (!py::hasattr(object, "__dict__")) return "";
             py::dict attributes = py::reinterpret_borrow<py::dict>(object.attr("__dict__"));
             std::vector<std::pair<std::string, std::string>> kept;
@@ -80,11 +80,7 @@ public:
             std::string out;
             for (std::size_t i = 0; i < kept.size(); ++i) out += (i ? "," : "") + kept[i].first + "=" + kept[i].second;
             return out;
-        } catch (py::error_already_set& error) {
-            // Only ordinary errors are absorbed; an interrupt or an exit goes on.
-            if (!error.matches(PyExc_Exception)) throw;
-            return "";
-        }
+        }, std::string());
     }
 
 private:
@@ -147,7 +143,6 @@ py::dict python_kwargs(const Kwargs& kwargs) {
 
 Value call_python_load(py::handle loader, const std::string& source, const Value& loaded_elements,
                        const Kwargs& kwargs) {
-    py::gil_scoped_acquire gil;
     py::dict options = python_kwargs(kwargs);
     for (const char* name : {"source", "loaded_elements"})
         if (options.contains(name))
@@ -156,8 +151,7 @@ Value call_python_load(py::handle loader, const std::string& source, const Value
     arguments["source"] = source;
     arguments["loaded_elements"] = to_python(loaded_elements);
     for (auto [name, value] : options) arguments[name] = value;
-    py::object result = host_call([&] { return loader.attr("load")(**arguments); });
-    return to_value(result);
+    return to_value(loader.attr("load")(**arguments));
 }
 
 Value python_loader_identity(py::handle loader) {
@@ -174,70 +168,61 @@ Value python_loader_identity(py::handle loader) {
 
 // --- PyBaseLoader
 
-py::object PyBaseLoader::self() const {
-    return py::cast(static_cast<const BaseLoader*>(this), py::return_value_policy::reference);
-}
-
 Value PyBaseLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
-    {
-        py::gil_scoped_acquire gil;
-        py::function override = py::get_override(static_cast<const BaseLoader*>(this), "load");
-        if (!override) throw zanth_tessel::NotImplementedError(python_class_name(self()) + ".load");
-    }
-    return call_python_load(self(), source, loaded_elements, kwargs);
+    return call_override(static_cast<const BaseLoader*>(this), "load", [&](py::function&) {
+        return call_python_load(python_self(static_cast<const BaseLoader*>(this)), source, loaded_elements, kwargs);
+    });
 }
 
 std::string PyBaseLoader::class_name() const {
-    py::gil_scoped_acquire gil;
-    return python_class_name(self());
+    return with_host([&] { return python_type_name(static_cast<const BaseLoader*>(this)); });
 }
 
 Value PyBaseLoader::settings() const {
-    py::gil_scoped_acquire gil;
-    return python_loader_identity(self());
+    return with_host([&] { return python_loader_identity(python_self(static_cast<const BaseLoader*>(this))); });
 }
 
 // --- HostLoader
 
 Value HostLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
-    return call_python_load(loader_.get(), source, loaded_elements, kwargs);
+    return with_host([&] { return call_python_load(loader_.get(), source, loaded_elements, kwargs); });
 }
 
 std::string HostLoader::class_name() const {
-    py::gil_scoped_acquire gil;
-    return python_class_name(loader_.get());
+    return with_host([&] { return python_class_name(loader_.get()); });
 }
 
 Value HostLoader::settings() const {
-    py::gil_scoped_acquire gil;
-    Value out = Value::object();
-    py::handle loader = loader_.get();
-    if (py::isinstance(loader, py::type::of<BaseLoader>())) {
-        Value own = loader.cast<const BaseLoader&>().settings();
-        if (own.is_object())
-            for (auto& [name, value] : own.items()) out[name] = PipelineLoader::stable_value_identifier(value);
-    }
-    if (py::hasattr(loader, "__dict__")) {
-        Value attributes = python_loader_identity(loader);
-        for (auto& [name, value] : attributes.items()) out[name] = value;
-    }
-    return out;
+    return with_host([&] {
+        Value out = Value::object();
+        py::handle loader = loader_.get();
+        if (py::isinstance(loader, py::type::of<BaseLoader>())) {
+            Value own = loader.cast<const BaseLoader&>().settings();
+            if (own.is_object())
+                for (auto& [name, value] : own.items()) out[name] = PipelineLoader::stable_value_identifier(value);
+        }
+        if (py::hasattr(loader, "__dict__")) {
+            Value attributes = python_loader_identity(loader);
+            for (auto& [name, value] : attributes.items()) out[name] = value;
+        }
+        return out;
+    });
 }
 
 // --- HostResultCache
 
 std::function<Value()> HostResultCache::retrieve(const std::string& key) {
     return [this, key] {
-        py::gil_scoped_acquire gil;
-        return ordinary_failure_call([&] { return to_value(run_awaitable(cache_.get().attr("retrieve")(key))); });
+        return with_host_ordinary([&] { return to_value(run_awaitable(cache_.get().attr("retrieve")(key))); });
     };
 }
 
 std::function<void()> HostResultCache::store(const std::string& key, Value value, std::optional<std::int64_t> ttl) {
     return [this, key, value = std::move(value), ttl] {
-        py::gil_scoped_acquire gil;
-        py::object lifetime = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
-        ordinary_failure_call([&] { run_awaitable(cache_.get().attr("store")(key, to_python(value), lifetime)); });
+        with_host_ordinary([&] {
+            py::object lifetime = ttl ? py::object(py::int_(*ttl)) : py::object(py::none());
+            run_awaitable(cache_.get().attr("store")(key, to_python(value), lifetime));
+        });
     };
 }
 
@@ -253,10 +238,7 @@ std::shared_ptr<BaseLoader> held_loader(py::handle loader) {
         const bool trampoline = dynamic_cast<PyBaseLoader*>(native) != nullptr;
         py::handle own_type = py::detail::get_type_handle(typeid(*native), false);
         if (trampoline || own_type.is(py::type::handle_of(object)))
-            return std::shared_ptr<BaseLoader>(native, [keep = object](BaseLoader*) mutable {
-                py::gil_scoped_acquire gil;
-                keep = py::object();
-            });
+            return std::shared_ptr<BaseLoader>(native, [keep = HostObject(object)](BaseLoader*) {});
     }
     return std::make_shared<HostLoader>(object);
 }

@@ -20,19 +20,6 @@ using zanth_tessel::Kwargs;
 using zanth_tessel::Value;
 using zanth_tessel::loader::BaseLoader;
 
-// Runs `f()` (a call into Python; the GIL held) where the library takes a failure as an ordinary
-// one and goes on (a cache miss, the next converter): a Python error leaves as a library error
-// with the Python error's text; an interrupt or an exit leaves as HostError and ends the call.
-template <class F>
-auto ordinary_failure_call(F&& f) -> decltype(f()) {
-    try {
-        return f();
-    } catch (const py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw HostError(e);
-        throw zanth_tessel::RuntimeError(py::str(e.value()).cast<std::string>());
-    }
-}
-
 // The result of a Python call that may be a coroutine: an awaitable is run to completion in an
 // event loop of its own, made on this thread for it and closed after. Needs the GIL.
 py::object run_awaitable(py::object result);
@@ -48,8 +35,8 @@ std::vector<zanth_tessel::model::Element> element_records(py::handle elements);
 // library objects that have a Python face (a RemovedComponents policy) as that object.
 py::dict python_kwargs(const Kwargs& kwargs);
 
-// Calls `loader.load(source=..., loaded_elements=..., **kwargs)` with the GIL taken; an exception
-// raised in Python comes out unchanged.
+// Needs the GIL. `loader.load(source=..., loaded_elements=..., **kwargs)` (inside with_host: an
+// exception raised in Python comes out unchanged).
 Value call_python_load(py::handle loader, const std::string& source, const Value& loaded_elements,
                        const Kwargs& kwargs);
 
@@ -68,9 +55,6 @@ public:
     Value load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) override;
     std::string class_name() const override;
     Value settings() const override;
-
-private:
-    py::object self() const;
 };
 
 // Any Python object with a load() method, as a library loader. Holds the object; the GIL is

@@ -126,14 +126,13 @@ void bind_loaders(py::module_& root) {
                     [callable](const std::string& url, const std::string& html_content,
                                const std::shared_ptr<const RemovedComponents>& removed_components,
                                const Value& element_metadata) {
-                        py::gil_scoped_acquire gil;
-                        py::object policy = removed_components
-                                                ? py::cast(std::const_pointer_cast<RemovedComponents>(removed_components))
-                                                : py::object(py::none());
-                        py::object result = host_call([&] {
-                            return callable.get()(url, html_content, policy, to_python(element_metadata));
+                        return with_host([&] {
+                            py::object policy =
+                                removed_components
+                                    ? py::cast(std::const_pointer_cast<RemovedComponents>(removed_components))
+                                    : py::object(py::none());
+                            return to_value(callable.get()(url, html_content, policy, to_python(element_metadata)));
                         });
-                        return to_value(result);
                     });
             }),
             py::arg("load_from_html_string"));

@@ -46,24 +46,21 @@ public:
 
     std::function<std::vector<mm::AudioTranscript>()> convert(const std::string& source) override {
         return [converter = converter_, source] {
-            py::gil_scoped_acquire gil;
-            std::vector<mm::AudioTranscript> transcripts;
             // A failing converter is one failure among the converters: the loader tries the next.
-            ordinary_failure_call([&] {
+            return with_host_ordinary([&] {
+                std::vector<mm::AudioTranscript> transcripts;
                 py::object result = run_awaitable(converter.get().attr("convert")(source));
                 for (py::handle item : result)
                     transcripts.push_back({py::str(field(item, "text")), optional_field<double>(item, "start_time"),
                                            optional_field<double>(item, "end_time"),
                                            optional_field<std::string>(item, "lang_id")});
-                return py::object();
+                return transcripts;
             });
-            return transcripts;
         };
     }
 
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return python_class_name(converter_.get());
+        return with_host([&] { return python_class_name(converter_.get()); });
     }
 
     py::handle object() const { return converter_.get(); }
@@ -80,22 +77,19 @@ public:
 
     std::function<mm::TextResult()> convert(const std::string& source) override {
         return [converter = converter_, source] {
-            py::gil_scoped_acquire gil;
-            mm::TextResult out;
-            host_call([&] {
+            return with_host([&] {
+                mm::TextResult out;
                 py::object result = run_awaitable(converter.get().attr("convert")(source));
                 out.result = py::str(field(result, "result"));
                 py::object metadata = field(result, "metadata");
                 out.metadata = metadata.is_none() ? Value::object() : to_value(metadata);
-                return py::object();
+                return out;
             });
-            return out;
         };
     }
 
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return python_class_name(converter_.get());
+        return with_host([&] { return python_class_name(converter_.get()); });
     }
 
     py::handle object() const { return converter_.get(); }

@@ -81,35 +81,27 @@ public:
     // The Python class's name, as a library class names its loggers and ids by its own.
     std::string class_name() const override {
         return with_host([&] {
-            py::handle self = python_self();
-            if (!self) return Base::class_name();
-            return py::str(py::type::handle_of(self).attr("__name__")).template cast<std::string>();
+            std::string name = python_type_name(static_cast<const Base*>(this));
+            return name.empty() ? Base::class_name() : name;
         });
     }
 
     // The JSON-able entries of the instance's attribute dictionary: what configures it.
     zanth_tessel::Value settings() const override {
         return with_host([&] {
-            py::handle self = python_self();
+            py::handle self = python_self(static_cast<const Base*>(this));
             return self ? attribute_settings(self) : zanth_tessel::Value::object();
         });
     }
 
 protected:
-    // Needs the GIL. The Python object of this instance.
-    py::handle python_self() const {
-        return py::detail::get_object_handle(static_cast<const Base*>(this), py::detail::get_type_info(typeid(Base)));
-    }
-
     // Calls `call(method)` on the Python override `name` with the GIL held and returns its result
     // as a Value (null when the subclass has no such method, which def_host_init prevents).
     template <class Call>
     zanth_tessel::Value call_override(const char* name, Call&& call) const {
-        return with_host([&]() -> zanth_tessel::Value {
-            py::function method = py::get_override(static_cast<const Base*>(this), name);
-            if (!method) return nullptr;
-            return to_value(call(std::move(method)));
-        });
+        return zt_py::call_override(
+            static_cast<const Base*>(this), name, [&](py::function& method) { return to_value(call(std::move(method))); },
+            [] { return zanth_tessel::Value(nullptr); });
     }
 };
 

@@ -66,11 +66,10 @@ public:
 
 protected:
     ValidatorResult _validate(const ValidatorInput& input) override {
-        return with_host([&] {
-            py::function method = py::get_override(static_cast<const BaseValidator*>(this), "_validate");
-            if (!method) throw NotImplementedError("Subclasses must implement this method");
-            return result_of(method(py::cast(&input, py::return_value_policy::reference)));
-        });
+        return zt_py::call_override(
+            static_cast<const BaseValidator*>(this), "_validate",
+            [&](py::function& method) { return result_of(method(py::cast(&input, py::return_value_policy::reference))); },
+            []() -> ValidatorResult { throw NotImplementedError("Subclasses must implement this method"); });
     }
 };
 
@@ -104,12 +103,11 @@ void close_input(py::object record) {
     record.cast<ValidatorInput&>().close();
     py::dict attributes = record.attr("__dict__");
     if (!attributes.contains(kHostFile)) return;
-    try {
+    or_on_python_error([&] {
         py::object file = attributes[kHostFile];
         if (py::hasattr(file, "closed") && !py::getattr(file, "closed").cast<bool>()) file.attr("close")();
-    } catch (py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
-    }
+        return true;
+    }, false);
 }
 
 void bind_records(py::module_& root) {

@@ -5,6 +5,7 @@
 #include "bindings.hpp"
 #include "core/call_watcher.hpp"
 #include "core/errors.hpp"
+#include "core/gil.hpp"
 #include "core/keyword_errors.hpp"
 #include "core/modules.hpp"
 #include "core/signatures.hpp"
@@ -19,8 +20,11 @@ PYBIND11_MODULE(_native, native) {
     // Exceptions first: the bindings raise them, and their classes live in the packages' modules.
     zt_py::register_errors(root);
     zt_py::install_python_log_sink();
-    // No thread of ours outlives the interpreter.
-    py::module_::import("atexit").attr("register")(py::cpp_function([] { zt_py::CallWatcher::instance().stop(); }));
+    // No thread of ours outlives the interpreter, and none is ended inside C++ by its finalisation.
+    py::module_::import("atexit").attr("register")(py::cpp_function([] {
+        zt_py::CallWatcher::instance().stop();
+        zt_py::python_exiting();
+    }));
     zt_py::bind_model(root);
     zt_py::bind_utils(root);
     zt_py::bind_loader(root);

@@ -2,15 +2,19 @@
 // Calls across the boundary. Every call into the library goes through call_released (the GIL
 // released while C++ works, Ctrl-C watched); every call back into Python through call_host
 // (the GIL taken, a Python exception carried through the library as HostError).
+#include <string>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include <pybind11/pybind11.h>
 
 #include "core/call_scope.hpp"
+#include "core/gil.hpp"
 #include "core/host_error.hpp"
 #include "core/host_object.hpp"
 #include "core/values.hpp"
+#include "support/errors.hpp"
 #include "support/value.hpp"
 
 namespace zt_py {
@@ -44,11 +48,89 @@ auto host_call(F&& f) -> decltype(f()) {
     }
 }
 
-// host_call with the GIL taken first (from any thread).
+// The one way into Python from C++ (any thread, the GIL held or not): takes the GIL, runs `f()`
+// (a call into Python that converts its result to C++ before it returns, so that no Python
+// object outlives the GIL's scope) with Python's own SIGINT handler in place on the main thread,
+// and lets a Python exception, or the KeyboardInterrupt of a signal that came meanwhile, leave
+// as HostError.
 template <class F>
 auto with_host(F&& f) -> decltype(f()) {
-    py::gil_scoped_acquire gil;
-    return host_call(std::forward<F>(f));
+    using Result = decltype(f());
+    static_assert(!std::is_base_of_v<py::handle, std::decay_t<Result>>,
+                  "convert inside with_host: a Python object must not outlive the GIL's scope");
+    GilAcquire gil;
+    HostEntry entry;
+    return host_call([&]() -> Result {
+        if constexpr (std::is_void_v<Result>) {
+            f();
+            entry.raise_pending_signals();
+        } else {
+            Result result = f();
+            entry.raise_pending_signals();
+            return result;
+        }
+    });
+}
+
+// Needs the GIL. The Python object of `self`, a library object made from Python (a trampoline):
+// a borrowed handle, null when it has none.
+template <class Base>
+py::handle python_self(const Base* self) {
+    return py::detail::get_object_handle(self, py::detail::get_type_info(typeid(Base)));
+}
+
+// Needs the GIL. type(self).__name__ of a library object made from Python.
+template <class Base>
+std::string python_type_name(const Base* self) {
+    py::handle object = python_self(self);
+    return object ? py::str(py::type::handle_of(object).attr("__name__")).template cast<std::string>() : "";
+}
+
+// Calls `call(method)` on the Python override `name` of a trampoline's `self` through
+// with_host; `call` converts the result to C++. Without an override (the Python class defines
+// none, or the override is already running for this object) it answers `missing()`.
+template <class Base, class Call, class Missing>
+auto call_override(const Base* self, const char* name, Call&& call, Missing&& missing) {
+    return with_host([&] {
+        py::function method = py::get_override(self, name);
+        if (!method) return missing();
+        return call(method);
+    });
+}
+
+// call_override whose missing override is NotImplementedError("<class>.<name>").
+template <class Base, class Call>
+auto call_override(const Base* self, const char* name, Call&& call) {
+    return call_override(self, name, std::forward<Call>(call), [&]() -> decltype(call(std::declval<py::function&>())) {
+        throw zanth_tessel::NotImplementedError(python_type_name(self) + "." + name);
+    });
+}
+
+// with_host where the library takes a failure as an ordinary one and goes on (a cache miss, the
+// next converter): a Python error leaves as a library RuntimeError with the Python error's text;
+// an interrupt or an exit leaves as HostError and ends the call.
+template <class F>
+auto with_host_ordinary(F&& f) -> decltype(f()) {
+    return with_host([&] {
+        try {
+            return f();
+        } catch (const py::error_already_set& e) {
+            if (!e.matches(PyExc_Exception)) throw;
+            throw zanth_tessel::RuntimeError(py::str(e.value()).cast<std::string>());
+        }
+    });
+}
+
+// Needs the GIL. `f()`, or `fallback` when it raises an ordinary Python error (an interrupt or an
+// exit goes on).
+template <class F, class T>
+auto or_on_python_error(F&& f, T fallback) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const py::error_already_set& e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        return fallback;
+    }
 }
 
 namespace detail {

@@ -15,6 +15,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/gil.hpp"
 #include "core/python_log_sink.hpp"
 #include "support/cancellation.hpp"
 
@@ -58,7 +59,7 @@ public:
 private:
     template <class F>
     auto released(F& f) -> decltype(f()) {
-        py::gil_scoped_release release;
+        GilRelease release;
         zanth_tessel::CancellationScope cancellation(stop_.get_token());
         Watch watch(*this);
         return f();
@@ -80,14 +81,39 @@ private:
     // arrived on to it (needs the GIL): throws py::error_already_set when Python's handler raises.
     void finish();
 
+    // Our SIGINT handler in place (again).
+    static bool watch_sigint();
+
     std::stop_source stop_;
     bool outermost_ = false;
     bool watching_ = false;  // SIGINT
     bool finished_ = false;
+    bool delivered_ = false;  // a SIGINT handed to Python while the host's code ran
+    int host_depth_ = 0;      // HostEntry scopes open on this call
     std::atomic<bool> interrupted_{false};  // set by the watcher thread
     struct sigaction previous_ {};
 
     friend class CallWatcher;
+    friend class HostEntry;
+};
+
+// The span of the host's Python code inside a call (with_host, the GIL held). On the main
+// thread of a watched call, Python's own SIGINT handler is in place while it runs, so the code
+// raises KeyboardInterrupt at once; a SIGINT that our handler noted just before is handed to
+// Python (PyErr_SetInterrupt). Elsewhere it changes nothing.
+class HostEntry {
+public:
+    HostEntry();
+    ~HostEntry();
+    HostEntry(const HostEntry&) = delete;
+    HostEntry& operator=(const HostEntry&) = delete;
+
+    // Runs Python's handlers for a signal that came while the code ran and did not reach it
+    // (the code returned first): throws py::error_already_set when one raises.
+    void raise_pending_signals();
+
+private:
+    CallScope* scope_ = nullptr;  // the watched call whose handler this entry replaced
 };
 
 }  // namespace zt_py

@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/call_scope.hpp"
+#include "core/gil.hpp"
 #include "core/python_log_sink.hpp"
 
 namespace zt_py {
@@ -74,7 +75,7 @@ void CallWatcher::stop() {
     }
     state.wake.notify_one();
     if (thread.joinable()) {
-        pybind11::gil_scoped_release release;  // the thread may be waiting for it
+        GilRelease release;  // the thread may be waiting for it
         thread.join();
     }
     std::lock_guard lock(state.mutex);
@@ -106,7 +107,7 @@ void CallWatcher::look(State& state, std::unique_lock<std::mutex>& lock) {
     // enters or leaves.
     lock.unlock();
     {
-        pybind11::gil_scoped_acquire gil;
+        GilAcquire gil;
         forward_log_records();
     }
     lock.lock();

@@ -2,13 +2,15 @@
 
 #include <utility>
 
+#include "core/gil.hpp"
+
 namespace zt_py {
 
 HostObject::HostObject(py::handle object) : object_(object.ptr()) { Py_XINCREF(object_); }
 
 HostObject::HostObject(const HostObject& other) : object_(other.object_) {
     if (!object_) return;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     Py_INCREF(object_);
 }
 
@@ -22,7 +24,7 @@ HostObject& HostObject::operator=(HostObject other) noexcept {
 HostObject::~HostObject() {
     // An object outliving the interpreter (a static dropped at exit) is left to the process's end.
     if (!object_ || !Py_IsInitialized() || _Py_IsFinalizing()) return;
-    py::gil_scoped_acquire gil;
+    GilAcquire gil;
     Py_DECREF(object_);
 }
 

@@ -12,6 +12,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "core/gil.hpp"
 #include "support/logger.hpp"
 
 namespace zt_py {
@@ -112,7 +113,7 @@ void forward_log_records() {
     std::unique_lock turn(*installation()->forwarding, std::try_to_lock);
     if (!turn.owns_lock()) {
         // Waited for without the GIL: the forwarder holding the turn needs it to finish.
-        py::gil_scoped_release release;
+        GilRelease release;
         turn.lock();
     }
     if (!log_records_waiting()) return;

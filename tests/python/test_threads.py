@@ -59,3 +59,35 @@ def test_threads_load_pdfs_at_once(fixtures_dir, tmp_path):
         for element in result:
             element["metadata"]["source"] = "copy0.pdf"
         assert result == expected, i
+
+
+class Appends(BaseLoader):
+    """Python work on every call: the library calls into this object from each thread."""
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        return (loaded_elements or []) + [{"text": source, "structure": "uncategorized", "metadata": {}}]
+
+
+def test_threads_share_one_pipeline_with_a_python_loader(tmp_path):
+    # One pipeline and one Python loader for every thread: the calls into Python take the GIL
+    # for every object they make and drop (a crash within a few hundred calls when they did not).
+    source = tmp_path / "a.txt"
+    source.write_text("a")
+    pipeline = PipelineLoader()
+    pipeline.add_loader(Appends())
+    failures = []
+
+    def run():
+        try:
+            for _ in range(500):
+                assert pipeline.load(str(source)) == [
+                    {"text": str(source), "structure": "uncategorized", "metadata": {}}]
+        except BaseException as error:  # noqa: B902 - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=run) for _ in range(THREADS)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert not failures

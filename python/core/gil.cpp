@@ -1,0 +1,62 @@
+#include "core/gil.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zt_py {
+namespace {
+
+std::atomic<bool> exiting{false};
+// Threads between deciding to take the GIL and having it: the exit waits for them, so that none
+// is still waiting once finalisation begins.
+std::atomic<int> taking{0};
+
+[[noreturn]] void park() {
+    for (;;) pause();
+}
+
+// Runs `take()` (a blocking take of the GIL) unless the interpreter is exiting.
+template <class Take>
+auto take_gil(Take take) {
+    if (PyGILState_Check()) return take();  // held already (a nested take, or the exiting thread)
+    taking.fetch_add(1);
+    if (exiting.load()) {
+        taking.fetch_sub(1);
+        park();
+    }
+    auto result = take();
+    taking.fetch_sub(1);
+    return result;
+}
+
+}  // namespace
+
+GilRelease::GilRelease() : state_(PyEval_SaveThread()) {}
+
+GilRelease::~GilRelease() {
+    take_gil([this] {
+        PyEval_RestoreThread(state_);
+        return 0;
+    });
+}
+
+GilAcquire::GilAcquire() : state_(take_gil([] { return PyGILState_Ensure(); })) {}
+
+GilAcquire::~GilAcquire() { PyGILState_Release(state_); }
+
+void python_exiting() {
+    exiting.store(true);
+    // A thread that saw `exiting` unset before it was set may be waiting for the GIL now: it is
+    // let in, a bounded while, before finalisation would end it inside C++ frames.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (taking.load() > 0 && std::chrono::steady_clock::now() < limit) {
+        PyThreadState* state = PyEval_SaveThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PyEval_RestoreThread(state);
+    }
+}
+
+}  // namespace zt_py

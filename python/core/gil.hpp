@@ -1,0 +1,40 @@
+#pragma once
+// Letting the GIL go and taking it back, for every thread of the module. CPython 3.11 ends a
+// thread that asks for the GIL while the interpreter finalises with pthread_exit; its forced
+// unwind through C++ frames meets a noexcept destructor and aborts the process. So once the
+// interpreter is exiting a thread that would take the GIL is parked instead (as later CPython
+// releases do): it waits, holding nothing of Python's, until the process ends.
+#include <Python.h>
+
+namespace zt_py {
+
+// Lets the GIL go for its lifetime (the calling thread must hold it).
+class GilRelease {
+public:
+    GilRelease();
+    ~GilRelease();
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+// Holds the GIL for its lifetime, from any thread (a library thread included).
+class GilAcquire {
+public:
+    GilAcquire();
+    ~GilAcquire();
+    GilAcquire(const GilAcquire&) = delete;
+    GilAcquire& operator=(const GilAcquire&) = delete;
+
+private:
+    PyGILState_STATE state_;
+};
+
+// Called once by the interpreter's atexit handler, with the GIL held, before finalisation: from
+// then on a thread that asks for the GIL is parked; the threads already waiting for it get it
+// first.
+void python_exiting();
+
+}  // namespace zt_py
