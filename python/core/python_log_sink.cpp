@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ public:
 
     bool waiting() const { return waiting_.load(std::memory_order_acquire); }
 
+    // Held across a fork (after the logging core's mutex, the order the sink takes them in), so
+    // that the child's copy of the queue is whole.
+    void lock() { mutex_.lock(); }
+    void unlock() { mutex_.unlock(); }
+
     std::vector<logging::Record> take(std::size_t& dropped) {
         std::lock_guard lock(mutex_);
         waiting_.store(false, std::memory_order_relaxed);
@@ -60,18 +66,46 @@ public:
     void write(const logging::Record&) override {}
 };
 
+// The sink's registration with the logging core: made again in a forked child, whose core is new.
+struct Registration {
+    std::shared_ptr<QueueSink> queue = std::make_shared<QueueSink>();
+    logging::SinkRegistration sink{queue};
+    logging::ConsoleReplacement console{std::make_shared<DiscardSink>()};
+};
+
 // Installed once and kept for the life of the process (a library thread may log up to its end).
 struct Installation {
-    std::shared_ptr<QueueSink> queue = std::make_shared<QueueSink>();
+    std::unique_ptr<Registration> registration = std::make_unique<Registration>();
     // One forwarder at a time, from taking a batch to its last record handed over: Python may
     // switch threads inside a handler, and a call that ends must not return while records it
     // logged are still in another thread's batch.
     std::unique_ptr<std::mutex> forwarding = std::make_unique<std::mutex>();
-    // A forked child gets a turn of its own: the parent's may be held by a thread the child does
-    // not have (kept, not destroyed, since it may be locked).
+    // The logging core's and the queue's mutexes are held across a fork.
+    std::optional<logging::ForkGuard> fork_guard;
+    // What the parent held when it forked: kept in the child, never touched again (a mutex may
+    // be held by a thread the child does not have).
     std::vector<std::unique_ptr<std::mutex>> left_by_fork;
-    logging::SinkRegistration registration{queue};
-    logging::ConsoleReplacement console{std::make_shared<DiscardSink>()};
+    std::vector<std::unique_ptr<Registration>> registrations_left_by_fork;
+
+    void before_fork() {
+        fork_guard.emplace();
+        registration->queue->lock();
+    }
+    void after_fork_in_parent() {
+        registration->queue->unlock();
+        fork_guard->in_parent();
+        fork_guard.reset();
+    }
+    // The child's core is new: the sink registers with it again, with a queue of its own (the
+    // parent's records are the parent's to forward), and gets a forwarding turn of its own.
+    void after_fork_in_child() {
+        fork_guard->in_child();
+        fork_guard.reset();
+        registrations_left_by_fork.push_back(std::move(registration));
+        registration = std::make_unique<Registration>();
+        left_by_fork.push_back(std::move(forwarding));
+        forwarding = std::make_unique<std::mutex>();
+    }
 };
 
 Installation*& installation() {
@@ -94,14 +128,11 @@ int python_level(logging::Level level) {
 void install_python_log_sink() {
     if (installation()) return;
     installation() = std::make_unique<Installation>().release();
-    pthread_atfork(nullptr, nullptr, [] {
-        Installation& installed = *installation();
-        installed.left_by_fork.push_back(std::move(installed.forwarding));
-        installed.forwarding = std::make_unique<std::mutex>();
-    });
+    pthread_atfork([] { installation()->before_fork(); }, [] { installation()->after_fork_in_parent(); },
+                   [] { installation()->after_fork_in_child(); });
 }
 
-bool log_records_waiting() { return installation() && installation()->queue->waiting(); }
+bool log_records_waiting() { return installation() && installation()->registration->queue->waiting(); }
 
 void forward_log_records() {
     // A handler that calls the library forwards nothing itself: the batch being handed over is
@@ -123,7 +154,7 @@ void forward_log_records() {
         ~Clear() { flag = false; }
     } clear{forwarding_here};
     std::size_t dropped = 0;
-    const std::vector<logging::Record> records = installation()->queue->take(dropped);
+    const std::vector<logging::Record> records = installation()->registration->queue->take(dropped);
     // A failing handler of the host must not turn a finished call into a failure: logging's own
     // rule (Handler.handleError) applies inside it; anything else is reported as unraisable.
     py::error_scope keep_pending_error;

@@ -10,6 +10,7 @@
 #include "net/requests_errors.hpp"
 #include "net/transfer.hpp"
 #include "net/transfer_failure.hpp"
+#include "support/cancellation.hpp"
 
 namespace zanth_tessel::net {
 
@@ -102,7 +103,8 @@ HttpResponse HttpClient::request(const HttpRequest& request) {
     transfer.url = target.url;
     transfer.max_body = request.sink ? request.max_bytes.value_or(SIZE_MAX)
                                      : std::min(options_.max_body_bytes, request.max_bytes.value_or(SIZE_MAX));
-    transfer.stop = request.stop;
+    // A request without a stop of its own stops with the work that made it (a host's call).
+    transfer.stop = request.stop.stop_possible() ? request.stop : zanth_tessel::current_stop_token();
     transfer.sink = request.sink ? &*request.sink : nullptr;
     transfer.limits = limits(request);
     transfer.max_redirects = request.max_redirects.value_or(options_.max_redirects);

@@ -7,6 +7,7 @@
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include "net/url_quote.hpp"
+#include "support/cancellation.hpp"
 
 namespace zanth_tessel::net::http {
 
@@ -51,7 +52,8 @@ Target resolve(const HttpRequest& request, const HttpClientOptions& options) {
     target.url = requests_family ? requests_url(request.url) : request.url;
     if (requests_family) check_requests_url(target.url);
     else require_http_url(target.url);
-    if (request.stop.stop_requested()) throw CancelledError("Request cancelled: " + redact_url(request.url));
+    if (request.stop.stop_requested() || zanth_tessel::current_stop_token().stop_requested())
+        throw CancelledError("Request cancelled: " + redact_url(request.url));
     target.ca = request.ca_file.empty() ? options.ca_file : request.ca_file;
     if (!target.ca.empty()) {
         struct stat info {};

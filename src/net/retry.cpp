@@ -9,6 +9,7 @@
 #include "net/requests_errors.hpp"
 #include "net/url.hpp"
 #include <ctime>
+#include "support/cancellation.hpp"
 
 namespace zanth_tessel::net {
 
@@ -66,7 +67,7 @@ bool retried_failure(const std::exception& error) {
 void pause(const Urllib3Retry& policy, double seconds) {
     if (seconds <= 0) return;
     if (policy.sleep) policy.sleep(seconds);
-    else std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    else pause_unless_cancelled(seconds, "Retry");
 }
 
 // Whole seconds as such ("120"), else with a decimal ("0.5").

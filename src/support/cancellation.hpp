@@ -26,4 +26,8 @@ std::stop_token current_stop_token();
 // Throws CancelledError("<what> cancelled") once the calling thread's work is cancelled.
 void throw_if_cancelled(std::string_view what);
 
+// Waits `seconds` (a pause between tries, a poll's interval), or until the calling thread's work
+// is cancelled, then throws CancelledError("<what> cancelled").
+void pause_unless_cancelled(double seconds, std::string_view what);
+
 }  // namespace zanth_tessel

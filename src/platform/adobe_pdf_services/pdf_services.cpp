@@ -8,6 +8,7 @@
 #include "net/http_client.hpp"
 #include "net/retry.hpp"
 #include "net/url.hpp"
+#include "support/cancellation.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -184,7 +185,7 @@ JobResponse PDFServices::get_job_result(const std::string& location) {
                 throw TimeoutError("PDF Services job did not finish within " +
                                    std::to_string(static_cast<long long>(config_.deadline_seconds)) + " seconds");
             if (config_.sleep) config_.sleep(pause);
-            else std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+            else pause_unless_cancelled(pause, "PDF extraction");
         }
         if (net::url_origin(location) != net::url_origin(config_.base_url))
             throw ValueError("PDF Services job location " + net::redact_url(location) +

@@ -7,6 +7,7 @@
 #include "net/http_client.hpp"
 #include "net/retry.hpp"
 #include "net/url.hpp"
+#include "support/cancellation.hpp"
 #include "support/digest.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -123,7 +124,7 @@ AnalyzeResult AnalyzeDocumentPoller::result() {
             throw TimeoutError("Document analysis did not finish within " +
                                std::to_string(static_cast<long long>(options.deadline_seconds)) + " seconds");
         if (options.sleep) options.sleep(pause);
-        else std::this_thread::sleep_for(std::chrono::duration<double>(pause));
+        else pause_unless_cancelled(pause, "Document analysis");
         Value status = client_->get_operation(operation_url_, &wait);
         std::string state = status.is_object() && status.value("status", Value("")).is_string()
                                 ? status.value("status", "")

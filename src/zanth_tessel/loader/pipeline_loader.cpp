@@ -93,6 +93,8 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
                 log->info("Cache found for %s with cache key: %s", source, cache_key);
                 return cached;
             }
+        } catch (const CancelledError&) {
+            throw;  // an interrupt (or the host's KeyboardInterrupt) ends the call
         } catch (const std::exception& e) {
             log->info("Failed to retrieve cache for %s with cache key: %s due to %s", source, cache_key, e.what());
         }
@@ -110,6 +112,8 @@ Value PipelineLoader::load(const std::string& source, const Kwargs& kwargs) {
                 ttl = given->is_number_float() ? static_cast<std::int64_t>(given->get<double>()) : given->get<std::int64_t>();
             }
             run_in_own_loop(cache_data_store_->store(cache_key, result, ttl));
+        } catch (const CancelledError&) {
+            throw;
         } catch (const std::exception& e) {
             log->info("Failed to store cache for %s with cache key: %s due to %s", source, cache_key, e.what());
         }

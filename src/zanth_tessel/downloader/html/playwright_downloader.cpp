@@ -10,6 +10,7 @@
 #include "net/browser/page.hpp"
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -193,7 +194,7 @@ void PlaywrightDownloader::cleanup_playwright_resources(PlaywrightResources& res
 }
 
 void PlaywrightDownloader::sleep(double seconds) const {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    pause_unless_cancelled(seconds, "Page wait");
 }
 
 }  // namespace zanth_tessel::downloader::html

@@ -14,6 +14,7 @@
 #include "platform/zanth_datastore/data_store.hpp"
 #include "platform/zanth_inference/em_invoker.hpp"
 #include "platform/zanth_inference/model_id.hpp"
+#include "support/cancellation.hpp"
 #include "support/errors.hpp"
 #include "support/value_ops.hpp"
 #include "zanth_tessel/indexer/vector/batch_progress.hpp"
@@ -419,7 +420,7 @@ void VectorDBIndexer::process_batches(const std::vector<std::vector<Chunk>>& bat
                                      batch.size(), error.what());
                     if (attempt + 1 == max_retries) throw;
                     // A refused or timed-out store gets a moment before the next try.
-                    std::this_thread::sleep_for(retry_wait(attempt));
+                    pause_unless_cancelled(std::chrono::duration<double>(retry_wait(attempt)).count(), "Indexing");
                     continue;
                 }
                 logger_->error_exc("Exception during batch processing: %s: %s", error_type_name(error), error.what());
@@ -588,7 +589,7 @@ void VectorDBIndexer::stamp_chunk_level(BaseDataStore& store, std::vector<Chunk>
                     logger_->warning("Attempt %d to read the runs of file_id '%s' failed with error: %s", attempt + 1,
                                      file_id, error.what());
                     if (attempt + 1 >= max_retries) throw;
-                    std::this_thread::sleep_for(retry_wait(attempt));
+                    pause_unless_cancelled(std::chrono::duration<double>(retry_wait(attempt)).count(), "Indexing");
                 }
             }
             stamp = FileRun::start(run_clock(), heads);
