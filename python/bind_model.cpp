@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "bind_stage_base.hpp"
 #include "bindings.hpp"
 #include "core/core.hpp"
 #include "support/errors.hpp"
@@ -25,17 +26,68 @@ using zt::Value;
 
 using Metadata = std::shared_ptr<model::ElementMetadata>;
 
+// A list or dict value read from a metadata record is the record's own: the Python object handed
+// out is kept in the instance's attribute dictionary (where later reads find it first), so a
+// change made through it (`md.tags.append(x)`) is the record's. The record takes the live
+// values back before anything reads it from C++ (`synced`).
+py::handle metadata_instance(const model::ElementMetadata& record) {
+    return py::detail::get_object_handle(&record, py::detail::get_type_info(typeid(model::ElementMetadata)));
+}
+
+py::dict live_values(py::handle instance) {
+    return py::reinterpret_borrow<py::dict>(instance.attr("__dict__"));
+}
+
+// Needs the GIL. The record with the values its Python object handed out written back.
+const model::ElementMetadata& synced(const model::ElementMetadata& record) {
+    py::handle instance = metadata_instance(record);
+    if (!instance) return record;
+    auto& writable = const_cast<model::ElementMetadata&>(record);
+    for (auto [key, value] : live_values(instance)) writable.set(key.cast<std::string>(), to_value(value));
+    return record;
+}
+
+// A copy of the record; a shallow one shares the live values (a list appended to through the
+// copy is the original's list), as a shallow copy of a Python record shares its values.
+py::object copied(const model::ElementMetadata& record, bool deep) {
+    py::object copy = py::cast(std::make_shared<model::ElementMetadata>(synced(record)));
+    if (!deep)
+        if (py::handle instance = metadata_instance(record))
+            for (auto [key, value] : live_values(instance)) live_values(copy)[key] = value;
+    return copy;
+}
+
 // An element as Python holds it: its metadata is a record of its own that several elements
-// may share (a key set through one is seen through the other).
+// may share (a key set through one is seen through the other). The element keeps the record's
+// Python object once made, and with it the values that object handed out.
 struct ElementRecord {
     std::string text;
     std::string structure;
     Metadata metadata;
+    mutable py::object python_metadata;  // made at the first read
 
     Value dict() const {
-        return model::Element(text, *metadata, structure).to_dict();
+        return model::Element(text, synced(*metadata), structure).to_dict();
+    }
+
+    // Needs the GIL.
+    py::object metadata_object() const {
+        if (!python_metadata) python_metadata = py::cast(metadata);
+        return python_metadata;
     }
 };
+
+// `Element.from_dict` takes metadata keys as keyword names: a key that is not a str is a
+// TypeError, as `ElementMetadata(**mapping)` gives (JSON conversion would make it text).
+void refuse_non_text_keys(py::handle element) {
+    if (!py::isinstance<py::dict>(element)) return;
+    py::dict fields = py::reinterpret_borrow<py::dict>(element);
+    if (!fields.contains("text") || !fields.contains("metadata")) return;
+    py::object metadata = fields["metadata"];
+    if (!py::isinstance<py::dict>(metadata)) return;
+    for (auto [key, value] : py::reinterpret_borrow<py::dict>(metadata))
+        if (!py::isinstance<py::str>(key)) throw zt::TypeError("keywords must be strings");
+}
 
 // The str enumeration `name` of `module` with `members` (name, value) in their order.
 template <class Enum>
@@ -47,8 +99,6 @@ py::object str_enum(py::module_& module, const char* name, const std::vector<std
     module.attr(name) = type;
     return type;
 }
-
-py::object metadata_object(Metadata metadata) { return py::cast(std::move(metadata)); }
 
 // The metadata of Element(metadata=...): a record itself, or a new record from a mapping.
 Metadata metadata_of(py::handle value, std::string& problems) {
@@ -74,15 +124,25 @@ ElementRecord make_element(const py::kwargs& fields) {
     ElementRecord element;
     element.text = text_of("text", nullptr);
     element.structure = text_of("structure", model::element::UNCATEGORIZED_TEXT.data());
-    if (fields.contains("metadata")) element.metadata = metadata_of(fields["metadata"], problems);
-    else problems += "\nmetadata: field required";
+    if (fields.contains("metadata")) {
+        py::object given = fields["metadata"];
+        element.metadata = metadata_of(given, problems);
+        if (py::isinstance<model::ElementMetadata>(given)) element.python_metadata = given;
+    } else {
+        problems += "\nmetadata: field required";
+    }
     if (!problems.empty()) throw zt::ValidationError("validation error for Element" + problems);
     return element;
 }
 
 ElementRecord record_of(model::Element&& element) {
     return {std::move(element.text), std::move(element.structure),
-            std::make_shared<model::ElementMetadata>(std::move(element.metadata))};
+            std::make_shared<model::ElementMetadata>(std::move(element.metadata)), {}};
+}
+
+ElementRecord element_copy(const ElementRecord& element, bool deep) {
+    if (!deep) return element;
+    return {element.text, element.structure, std::make_shared<model::ElementMetadata>(synced(*element.metadata)), {}};
 }
 
 // Extra keys of a record are read and set as attributes; the declared members are found first.
@@ -97,31 +157,53 @@ std::string repr_fields(const Value& fields, const char* type) {
     return text + ")";
 }
 
+Metadata metadata_from(const py::dict& fields) {
+    return std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_dict(to_value(fields)));
+}
+
 void bind_element_metadata(py::module_& module) {
-    py::class_<model::ElementMetadata, Metadata>(module, "ElementMetadata",
+    py::class_<model::ElementMetadata, Metadata>(module, "ElementMetadata", py::dynamic_attr(),
         "The metadata of an element: source, source_type and loaded_datetime (required strings), then "
         "any further keys in the order each was first set.")
-        .def(py::init([](const py::kwargs& fields) {
-            return std::make_shared<model::ElementMetadata>(model::ElementMetadata::from_dict(to_value(fields)));
-        }))
-        .def("__getattr__", [](const model::ElementMetadata& self, const std::string& key) {
-            return to_python(self.at(key));
+        .def(py::init([](const py::kwargs& fields) { return metadata_from(fields); }))
+        .def("__getattr__", [](py::object self, const std::string& key) {
+            const Value& value = self.cast<const model::ElementMetadata&>().at(key);
+            py::object out = to_python(value);
+            if (value.is_array() || value.is_object()) live_values(self)[py::str(key)] = out;
+            return out;
         })
-        .def("__setattr__", [](model::ElementMetadata& self, const std::string& key, const py::object& value) {
-            self.set(key, to_value(value));
+        .def("__setattr__", [](py::object self, const std::string& key, const py::object& value) {
+            Value converted = to_value(value);
+            self.cast<model::ElementMetadata&>().set(key, std::move(converted));
+            py::dict live = live_values(self);
+            if (live.contains(key)) {
+                // The new value is the record's own when it is a list or dict, as in Python.
+                if (py::isinstance<py::list>(value) || py::isinstance<py::dict>(value)) live[py::str(key)] = value;
+                else PyDict_DelItemString(live.ptr(), key.c_str());
+            } else if (py::isinstance<py::list>(value) || py::isinstance<py::dict>(value)) {
+                live[py::str(key)] = value;
+            }
         })
-        .def("__delattr__", [](model::ElementMetadata& self, const std::string& key) {
-            if (!self.erase(key)) throw zt::AttributeError(key);
+        .def("__delattr__", [](py::object self, const std::string& key) {
+            if (!self.cast<model::ElementMetadata&>().erase(key)) throw zt::AttributeError(key);
+            py::dict live = live_values(self);
+            if (live.contains(key)) PyDict_DelItemString(live.ptr(), key.c_str());
         })
-        .def("model_dump", [](const model::ElementMetadata& self) { return to_python(self.to_dict()); },
+        .def("model_dump", [](const model::ElementMetadata& self) { return to_python(synced(self).to_dict()); },
              "The fields as a new dict: the declared fields, then the extra keys in their order.")
-        .def("model_copy", [](const model::ElementMetadata& self) { return std::make_shared<model::ElementMetadata>(self); },
-             "A shallow copy: the same keys in the same order.")
+        .def("model_copy", [](const model::ElementMetadata& self, bool deep) { return copied(self, deep); },
+             py::kw_only(), py::arg("deep") = false,
+             "A copy: the same keys in the same order, a record of its own; a shallow one shares the values.")
+        .def("__copy__", [](const model::ElementMetadata& self) { return copied(self, false); })
+        .def("__deepcopy__", [](const model::ElementMetadata& self, py::handle) { return copied(self, true); },
+             py::arg("memo"))
+        .def(py::pickle([](const model::ElementMetadata& self) { return to_python(synced(self).to_dict()); },
+                        [](const py::object& fields) { return metadata_from(py::dict(fields)); }))
         .def("__eq__", [](const model::ElementMetadata& self, const py::object& other) -> py::object {
             if (!py::isinstance<model::ElementMetadata>(other)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
-            return py::bool_(self.to_dict() == other.cast<const model::ElementMetadata&>().to_dict());
+            return py::bool_(synced(self).to_dict() == synced(other.cast<const model::ElementMetadata&>()).to_dict());
         })
-        .def("__repr__", [](const model::ElementMetadata& self) { return repr_fields(self.to_dict(), "ElementMetadata"); });
+        .def("__repr__", [](const model::ElementMetadata& self) { return repr_fields(synced(self).to_dict(), "ElementMetadata"); });
 }
 
 void bind_element(py::module_& module) {
@@ -131,18 +213,31 @@ void bind_element(py::module_& module) {
              "Element(*, text: str, structure: str = 'uncategorized', metadata: ElementMetadata | dict)")
         .def_readwrite("text", &ElementRecord::text)
         .def_readwrite("structure", &ElementRecord::structure)
-        .def_property("metadata", [](const ElementRecord& self) { return metadata_object(self.metadata); },
+        .def_property("metadata", [](const ElementRecord& self) { return self.metadata_object(); },
                       [](ElementRecord& self, const py::object& value) {
                           std::string problems;
                           Metadata metadata = metadata_of(value, problems);
                           if (!metadata) throw zt::ValidationError("validation error for Element" + problems);
                           self.metadata = std::move(metadata);
+                          self.python_metadata = py::isinstance<model::ElementMetadata>(value) ? value : py::object();
                       })
         .def("model_dump", [](const ElementRecord& self) { return to_python(self.dict()); },
              "{\"text\", \"structure\", \"metadata\"} as a new dict.")
-        .def_static("from_dict", [](const py::object& element) { return record_of(model::Element::from_dict(to_value(element))); },
-                    py::arg("element"), "The element of a dictionary form {\"text\", \"structure\", \"metadata\"}.")
+        .def("model_copy", [](const ElementRecord& self, bool deep) { return element_copy(self, deep); },
+             py::kw_only(), py::arg("deep") = false,
+             "A copy; a shallow one shares the metadata record, a deep one has a record of its own.")
+        .def("__copy__", [](const ElementRecord& self) { return element_copy(self, false); })
+        .def("__deepcopy__", [](const ElementRecord& self, py::handle) { return element_copy(self, true); },
+             py::arg("memo"))
+        .def(py::pickle([](const ElementRecord& self) { return to_python(self.dict()); },
+                        [](const py::object& fields) { return record_of(model::Element::from_dict(to_value(fields))); }))
+        .def_static("from_dict", [](const py::object& element) {
+            refuse_non_text_keys(element);
+            return record_of(model::Element::from_dict(to_value(element)));
+        }, py::arg("element"), "The element of a dictionary form {\"text\", \"structure\", \"metadata\"}.")
         .def_static("from_list_dict", [](const py::object& elements) {
+            if (py::isinstance<py::list>(elements))
+                for (py::handle element : elements) refuse_non_text_keys(element);
             std::vector<model::Element> converted = model::Element::from_list_dict(to_value(elements));
             std::vector<ElementRecord> records;
             records.reserve(converted.size());
@@ -165,7 +260,7 @@ void bind_element(py::module_& module) {
         .def("__repr__", [](const ElementRecord& self) {
             return "Element(text=" + std::string(py::repr(py::str(self.text))) + ", structure=" +
                    std::string(py::repr(py::str(self.structure))) + ", metadata=" +
-                   repr_fields(self.metadata->to_dict(), "ElementMetadata") + ")";
+                   repr_fields(synced(*self.metadata).to_dict(), "ElementMetadata") + ")";
         });
 
     namespace names = model::element;
@@ -274,6 +369,10 @@ void bind_routing_types(py::module_& root) {
 }
 
 }  // namespace
+
+const model::ElementMetadata& metadata_record(py::handle metadata) {
+    return synced(metadata.cast<const model::ElementMetadata&>());
+}
 
 void bind_model(py::module_& root) {
     py::module_ metadata = module_at(root, "model.element_metadata");

@@ -51,7 +51,7 @@ zanth_tessel::model::Element element_from_python(py::handle element, const char*
         throw py::type_error(std::string(what) + " must be an Element, not " +
                              py::str(py::type::handle_of(element).attr("__name__")).cast<std::string>());
     return zanth_tessel::model::Element(element.attr("text").cast<std::string>(),
-                                        element.attr("metadata").cast<const zanth_tessel::model::ElementMetadata&>(),
+                                        metadata_record(element.attr("metadata")),
                                         element.attr("structure").cast<std::string>());
 }
 

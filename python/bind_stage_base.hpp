@@ -46,6 +46,9 @@ std::shared_ptr<T> held_with_python(py::handle object) {
 py::object element_class();
 // Needs the GIL. A library element as a Python Element, its metadata a record of its own.
 py::object element_to_python(zanth_tessel::model::Element element);
+// Needs the GIL. The record of a Python ElementMetadata, with the list and dict values it handed
+// out (and the host may have changed) written back (python/bind_model.cpp).
+const zanth_tessel::model::ElementMetadata& metadata_record(py::handle metadata);
 // Needs the GIL. A Python Element as a library element (copied); TypeError for anything else,
 // naming `what`.
 zanth_tessel::model::Element element_from_python(py::handle element, const char* what);

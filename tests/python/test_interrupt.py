@@ -1,6 +1,8 @@
 """Ctrl-C during a long call: the work is cancelled and the call raises KeyboardInterrupt."""
+import importlib
 import os
 import signal
+import socket
 import threading
 import time
 
@@ -100,3 +102,125 @@ def test_ctrl_c_ends_a_long_pdf_load(tmp_path):
     # The pages left unread are skipped: the call ends within a page or two of the signal, not
     # after the whole document (the bound only tells a cancelled load from a finished one).
     assert ended - sender.sent < 60
+
+
+class SilentServer:
+    """Accepts connections and never answers; `accepted` is set once a request is out."""
+
+    def __init__(self):
+        self.socket = socket.create_server(("127.0.0.1", 0))
+        self.accepted = threading.Event()
+        self.held = []
+        self.url = f"http://127.0.0.1:{self.socket.getsockname()[1]}/file.pdf"
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.held.append(connection)
+            self.accepted.set()
+
+    def close(self):
+        self.socket.close()
+        for connection in self.held:
+            connection.close()
+
+
+class Sleeps(BaseLoader):
+    def __init__(self, event):
+        super().__init__()
+        self.event = event
+
+    def load(self, source, loaded_elements=None, **kwargs):
+        self.event.set()
+        time.sleep(120)
+        return []
+
+
+class Spins(Sleeps):
+    def load(self, source, loaded_elements=None, **kwargs):
+        self.event.set()
+        end = time.monotonic() + 120
+        while time.monotonic() < end:
+            pass
+        return []
+
+
+class SleepingCache:
+    def __init__(self, event):
+        self.event = event
+
+    def retrieve(self, key):
+        self.event.set()
+        time.sleep(120)
+
+    def store(self, key, value, ttl):
+        pass
+
+
+def downloading(module, name):
+    def call(server, tmp_path, event):
+        downloader = getattr(importlib.import_module(f"zanth_tessel.downloader.{module}"), name)()
+        server_event = server.accepted
+        threading.Thread(target=lambda: (server_event.wait(60), event.set()), daemon=True).start()
+        downloader.download(server.url, str(tmp_path))
+    return call
+
+
+def loading(loader_class, cache_class=None):
+    def call(server, tmp_path, event):
+        source = tmp_path / "a.txt"
+        source.write_text("a")
+        pipeline = PipelineLoader(cache_class(event) if cache_class else None)
+        pipeline.add_loader(loader_class(event))
+        pipeline.load(str(source))
+    return call
+
+
+@pytest.mark.parametrize("call", [
+    downloading("html.requests_downloader", "RequestsDownloader"),
+    downloading("direct_file_url_downloader", "DirectFileURLDownloader"),
+    loading(Sleeps),
+    loading(Spins),
+    loading(Started, SleepingCache),
+], ids=["requests download", "direct download", "Python loader sleeps", "Python loader spins",
+        "cache retrieve sleeps"])
+def test_ctrl_c_is_heard_while_a_call_waits(call, tmp_path):
+    # A transfer waiting on a silent server, or the host's own code inside a call: each ends with
+    # KeyboardInterrupt soon after the signal, long before its own time-out (60 s or more).
+    server = SilentServer()
+    started = threading.Event()
+    sender = interrupt_once(started)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            call(server, tmp_path, started)
+        ended = time.monotonic()
+    finally:
+        sender.join()
+        server.close()
+    assert ended - sender.sent < 30
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
+class RaisingCache:
+    def __init__(self, error):
+        self.error = error
+
+    def retrieve(self, key):
+        raise self.error
+
+    def store(self, key, value, ttl):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, SystemExit])
+def test_a_cache_raising_an_interrupt_or_exit_ends_the_load(error, tmp_path):
+    source = tmp_path / "a.txt"
+    source.write_text("a")
+    pipeline = PipelineLoader(RaisingCache(error))
+    pipeline.add_loader(Started(threading.Event()))
+    with pytest.raises(error):
+        pipeline.load(str(source))

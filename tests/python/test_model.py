@@ -1,6 +1,7 @@
 """The model package: records, enumerations and constants at their module paths."""
 import copy
 import json
+import pickle
 
 import pytest
 
@@ -100,6 +101,8 @@ def test_dictionary_forms_round_trip():
     ({"text": "t"}, KeyError, ["metadata"]),
     ({"text": "t", "structure": None, "metadata": BASE}, ValueError, ["Element", "structure"]),
     ({"text": "t", "metadata": "not a mapping"}, TypeError, []),
+    ({"text": "t", "metadata": {**BASE, 1: "a"}}, TypeError, ["strings"]),
+    ({"metadata": {1: "a"}}, KeyError, ["text"]),
     ({"text": 5, "metadata": {"source": "s"}}, ValueError, ["ElementMetadata", "source_type"]),
 ])
 def test_from_dict_failures(mapping, error, words):
@@ -135,3 +138,53 @@ def test_records_copy_and_print():
     assert copy.copy(element.metadata.model_dump()) == BASE
     assert "Element(text='t'" in repr(element) and "source='a.pdf'" in repr(element)
     assert "from_dict(element: object)" in Element.from_dict.__doc__
+
+
+def test_list_and_dict_values_are_the_records_own():
+    # A change made through a value read from the record is the record's, as on a Python record,
+    # also when the record's Python object is reached again through its element.
+    metadata = ElementMetadata(**BASE, tags=["a"], extra={"k": 1})
+    metadata.tags.append("b")
+    metadata.extra["k"] = 2
+    element = Element(text="t", metadata=metadata)
+    del metadata
+    element.metadata.tags.append("c")
+    assert element.model_dump()["metadata"]["tags"] == ["a", "b", "c"]
+    assert element.metadata.extra == {"k": 2}
+    assert Element.to_list_dict([element])[0]["metadata"]["tags"] == ["a", "b", "c"]
+    element.metadata.media = []
+    element.metadata.media.append({"x": 1})
+    assert element.metadata.model_dump()["media"] == [{"x": 1}]
+    element.metadata.media = "plain"
+    assert element.metadata.model_dump()["media"] == "plain"
+    del element.metadata.media
+    with pytest.raises(AttributeError):
+        element.metadata.media
+
+
+@pytest.mark.parametrize("make_copy, shares_values, shares_record", [
+    (lambda m: m.model_copy(), True, False),
+    (copy.copy, True, False),
+    (lambda m: m.model_copy(deep=True), False, False),
+    (copy.deepcopy, False, False),
+    (lambda m: pickle.loads(pickle.dumps(m)), False, False),
+])
+def test_metadata_copies(make_copy, shares_values, shares_record):
+    original = ElementMetadata(**BASE, tags=["a"])
+    original.tags.append("b")
+    duplicate = make_copy(original)
+    assert duplicate == original and duplicate is not original
+    duplicate.tags.append("c")
+    duplicate.added = 1
+    assert (original.tags == ["a", "b", "c"]) is shares_values
+    assert not hasattr(original, "added")
+
+
+def test_element_copies_and_pickles():
+    element = Element(text="t", structure="title", metadata=ElementMetadata(**BASE, tags=["a"]))
+    assert copy.copy(element).metadata is element.metadata
+    deep = copy.deepcopy(element)
+    deep.metadata.tags.append("b")
+    assert element.metadata.tags == ["a"] and deep.text == "t" and deep.structure == "title"
+    restored = pickle.loads(pickle.dumps(element))
+    assert restored == element and restored.metadata is not element.metadata
