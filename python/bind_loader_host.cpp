@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bind_loader.hpp"
+#include "core/recursion_guard.hpp"
 #include "support/errors.hpp"
 #include "support/regex.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
@@ -22,6 +23,7 @@ using zanth_tessel::loader::RemovedComponents;
 class IdentityWalk {
 public:
     std::string identifier(py::handle value) {
+        RecursionGuard guard(" while making the cache key of a loader's attributes");
         if (visited_.count(value.ptr())) return "<circular_ref:" + python_class_name(value) + ">";
         const bool is_list = py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value);
         const bool is_dict = py::isinstance<py::dict>(value);

@@ -2,6 +2,7 @@
 
 #include <pybind11/stl.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,20 +81,16 @@ public:
             PDFParser::_set_null_style_elements_as_paragraph(elements);
     }
     YCoordinateFrequency _get_y_coordinate_page_frequency(const Elements& elements) override {
-        py::gil_scoped_acquire gil;
-        if (py::function step = override_of("_get_y_coordinate_page_frequency"))
-            return host_call([&] { return y_frequency_record(step(element_objects(elements))); });
-        py::gil_scoped_release released;
-        return PDFParser::_get_y_coordinate_page_frequency(elements);
+        auto replaced = step_result("_get_y_coordinate_page_frequency", [&](py::function& step) {
+            return y_frequency_record(step(element_objects(elements)));
+        });
+        return replaced ? std::move(*replaced) : PDFParser::_get_y_coordinate_page_frequency(elements);
     }
     FontStyleFrequency _get_font_style_frequency(const Elements& elements) override {
-        py::gil_scoped_acquire gil;
-        if (py::function step = override_of("_get_font_style_frequency"))
-            return host_call([&] {
-                return style_map_record<FontStyleFrequency, std::int64_t>(step(element_objects(elements)));
-            });
-        py::gil_scoped_release released;
-        return PDFParser::_get_font_style_frequency(elements);
+        auto replaced = step_result("_get_font_style_frequency", [&](py::function& step) {
+            return style_map_record<FontStyleFrequency, std::int64_t>(step(element_objects(elements)));
+        });
+        return replaced ? std::move(*replaced) : PDFParser::_get_font_style_frequency(elements);
     }
     void _define_element_structure_for_header_footer(Elements& elements, const YCoordinateFrequency& frequency,
                                                      double header_footer_tolerance) override {
@@ -102,35 +99,37 @@ public:
     }
     FontStyleStructureMap _define_font_style_structure_category(const Elements& elements,
                                                                const FontStyle& paragraph_font_style) override {
-        py::gil_scoped_acquire gil;
-        if (py::function step = override_of("_define_font_style_structure_category"))
-            return host_call([&] {
-                return style_map_record<FontStyleStructureMap, std::string>(
-                    step(element_objects(elements), style_object(paragraph_font_style)));
-            });
-        py::gil_scoped_release released;
-        return PDFParser::_define_font_style_structure_category(elements, paragraph_font_style);
+        auto replaced = step_result("_define_font_style_structure_category", [&](py::function& step) {
+            return style_map_record<FontStyleStructureMap, std::string>(
+                step(element_objects(elements), style_object(paragraph_font_style)));
+        });
+        return replaced ? std::move(*replaced)
+                        : PDFParser::_define_font_style_structure_category(elements, paragraph_font_style);
     }
     std::string class_name() const override {
-        py::gil_scoped_acquire gil;
-        return py::type::of(py::cast(this)).attr("__name__").cast<std::string>();
+        return with_host([&] { return python_type_name(static_cast<const PDFParser*>(this)); });
     }
 
 private:
-    // Needs the GIL.
-    py::function override_of(const char* name) const {
-        return py::get_override(static_cast<const PDFParser*>(this), name);
+    // The result of the Python override of step `name`, converted by `call`; nothing when the
+    // subclass does not replace the step (the library's step then runs, without the GIL).
+    template <class Call, class Result = decltype(std::declval<Call&>()(std::declval<py::function&>()))>
+    std::optional<Result> step_result(const char* name, Call&& call) {
+        return call_override(
+            static_cast<const PDFParser*>(this), name,
+            [&](py::function& step) { return std::optional<Result>(call(step)); },
+            [] { return std::optional<Result>(); });
     }
     // Runs the Python override of an in-place step, if any: its result replaces `elements`.
     template <class... Args>
     bool in_place(const char* name, Elements& elements, const Args&... args) {
-        py::gil_scoped_acquire gil;
-        py::function step = override_of(name);
-        if (!step) return false;
-        host_call([&] {
-            elements = element_records(step(element_objects(elements), python_argument(args)...));
-        });
-        return true;
+        return call_override(
+            static_cast<const PDFParser*>(this), name,
+            [&](py::function& step) {
+                elements = element_records(step(element_objects(elements), python_argument(args)...));
+                return true;
+            },
+            [] { return false; });
     }
     static py::object python_argument(double value) { return py::float_(value); }
     static py::object python_argument(const YCoordinateFrequency& frequency) { return y_frequency_object(frequency); }

@@ -121,14 +121,14 @@ auto with_host_ordinary(F&& f) -> decltype(f()) {
     });
 }
 
-// Needs the GIL. `f()`, or `fallback` when it raises an ordinary Python error (an interrupt or an
-// exit goes on).
+// Needs the GIL. `f()`, or `fallback` when it raises an ordinary Python error (an interrupt, an
+// exit or a RecursionError, which is the walk's depth and not the object's fault, goes on).
 template <class F, class T>
 auto or_on_python_error(F&& f, T fallback) -> decltype(f()) {
     try {
         return f();
     } catch (const py::error_already_set& e) {
-        if (!e.matches(PyExc_Exception)) throw;
+        if (!e.matches(PyExc_Exception) || e.matches(PyExc_RecursionError)) throw;
         return fallback;
     }
 }

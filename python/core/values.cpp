@@ -3,8 +3,10 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "core/recursion_guard.hpp"
 #include "support/packed_grid.hpp"
 
 namespace zt_py {
@@ -79,42 +81,59 @@ std::string key_text(PyObject* key) {
     throw py::type_error(std::string("keys must be str, int, float, bool or None, not ") + Py_TYPE(key)->tp_name);
 }
 
-// Cycles and very deep nesting end in RecursionError, as json.dumps ends.
-class RecursionGuard {
-public:
-    RecursionGuard() {
-        if (Py_EnterRecursiveCall(" while converting a Python object to a value")) throw py::error_already_set();
-    }
-    ~RecursionGuard() { Py_LeaveRecursiveCall(); }
-    RecursionGuard(const RecursionGuard&) = delete;
-    RecursionGuard& operator=(const RecursionGuard&) = delete;
-};
+// A long conversion holds the GIL: Ctrl-C is looked at every few thousand items (Python's own
+// handler is in place, as the conversion runs outside the library's work).
+constexpr Py_ssize_t kItemsBetweenSignalChecks = 4096;
+
+void check_signals_at(Py_ssize_t index) {
+    if (index % kItemsBetweenSignalChecks == kItemsBetweenSignalChecks - 1 && PyErr_CheckSignals() != 0)
+        throw py::error_already_set();
+}
 
 Value sequence_value(PyObject* object) {
-    RecursionGuard guard;
+    RecursionGuard guard(" while converting a Python object to a value");
     const Py_ssize_t size = PySequence_Fast_GET_SIZE(object);
     PyObject** items = PySequence_Fast_ITEMS(object);
     Value array = Value::array();
     auto& elements = array.get_ref<Value::array_t&>();
     elements.reserve(static_cast<std::size_t>(size));
-    for (Py_ssize_t i = 0; i < size; ++i) elements.push_back(to_value(items[i]));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+        elements.push_back(to_value(items[i]));
+        check_signals_at(i);
+    }
     return array;
 }
 
+// Two keys that json.dumps would write alike (1 and "1"): the later value wins, at the first
+// one's place, as json.loads keeps it. Only a dict with a key that is not text can hold such a
+// pair (str keys are distinct), so only that one pays for the look-up.
+void merge_same_keys(Value::object_t& members) {
+    std::unordered_map<std::string, std::size_t> first;
+    Value::object_t merged;
+    merged.reserve(members.size());
+    for (auto& member : members) {
+        auto [found, inserted] = first.try_emplace(member.first, merged.size());
+        if (inserted) merged.push_back(std::move(member));
+        else (merged.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(member.second);
+    }
+    members = std::move(merged);
+}
+
 Value dict_value(PyObject* object) {
-    RecursionGuard guard;
+    RecursionGuard guard(" while converting a Python object to a value");
     Value result = Value::object();
     auto& members = result.get_ref<Value::object_t&>();
     members.reserve(static_cast<std::size_t>(PyDict_Size(object)));
     PyObject *key = nullptr, *item = nullptr;
     Py_ssize_t position = 0;
+    bool all_text = true;
     while (PyDict_Next(object, &position, &key, &item)) {
+        all_text = all_text && PyUnicode_Check(key);
         std::string name = key_text(key);
-        Value member = to_value(item);
-        // Two keys that json.dumps would write alike (1 and "1"): the later wins, as json.loads keeps it.
-        if (auto found = result.find(name); found != result.end()) *found = std::move(member);
-        else members.emplace_back(std::move(name), std::move(member));
+        members.emplace_back(std::move(name), to_value(item));
+        check_signals_at(position);
     }
+    if (!all_text) merge_same_keys(members);
     return result;
 }
 

@@ -19,7 +19,9 @@ def interrupt_once(started: threading.Event):
     def send():
         started.wait()
         thread.sent = time.monotonic()
-        os.kill(os.getpid(), signal.SIGINT)
+        # To the main thread itself: a signal sent to the process may be taken by another thread,
+        # which does not interrupt a sleep of the main thread's Python code (pure Python neither).
+        signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
     thread = threading.Thread(target=send)
     thread.start()
     return thread
@@ -124,9 +126,18 @@ class SilentServer:
             self.accepted.set()
 
     def close(self):
+        self.socket.shutdown(socket.SHUT_RDWR)  # wakes the accepting thread
         self.socket.close()
         for connection in self.held:
             connection.close()
+
+
+def sleep_long():
+    # Short sleeps: a signal that lands between the event and the first sleep's system call
+    # would let one long sleep run to its end (so in pure Python too); the next one is cut short.
+    end = time.monotonic() + 120
+    while time.monotonic() < end:
+        time.sleep(0.05)
 
 
 class Sleeps(BaseLoader):
@@ -136,7 +147,7 @@ class Sleeps(BaseLoader):
 
     def load(self, source, loaded_elements=None, **kwargs):
         self.event.set()
-        time.sleep(120)
+        sleep_long()
         return []
 
 
@@ -155,7 +166,7 @@ class SleepingCache:
 
     def retrieve(self, key):
         self.event.set()
-        time.sleep(120)
+        sleep_long()
 
     def store(self, key, value, ttl):
         pass

@@ -201,3 +201,36 @@ def test_base_loader_is_abstract():
         NoLoad()
     signature = BaseLoader.load.__doc__.splitlines()[0]
     assert "source: str" in signature and "loaded_elements: object = None" in signature and "**kwargs" in signature
+
+
+class Node:
+    pass
+
+
+def nested_lists(depth):
+    top = current = []
+    for _ in range(depth):
+        current.append([])
+        current = current[0]
+    return top
+
+
+def chained_objects(depth):
+    top = current = Node()
+    for _ in range(depth):
+        current.child = Node()
+        current = current.child
+    return top
+
+
+@pytest.mark.parametrize("make", [nested_lists, chained_objects], ids=["lists", "objects"])
+def test_a_loader_attribute_nested_past_the_recursion_limit_is_a_recursion_error(tmp_path, make):
+    # The cache key's walk is bounded as a walk written in Python is (the C stack overflowed).
+    path = tmp_path / "a.txt"
+    path.write_text("one\n")
+    loader = SampleLoader()
+    loader.deep = make(20000)
+    pipeline = PipelineLoader(cache_data_store=DictCache())
+    pipeline.add_loader(loader)
+    with pytest.raises(RecursionError):
+        pipeline.load(str(path))

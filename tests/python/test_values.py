@@ -36,6 +36,9 @@ def test_results_are_plain_objects():
     (OrderedDict([("b", 1), ("a", 2)]), {"b": 1, "a": 2}),
     ({5: "int", 2.5: "float", True: "bool", None: "none"}, {"5": "int", "2.5": "float", "true": "bool", "null": "none"}),
     ("\udcff", "\udcff"),  # a lone surrogate (bytes that were not UTF-8) comes back as it went
+    # keys json.dumps writes alike: the later value at the first one's place, as json.loads keeps
+    ({1: "a", "x": 0, "1": "b", 2: "c", "2": "d"}, {"1": "b", "x": 0, "2": "d"}),
+    ({f"k{i}": i for i in range(20000)}, {f"k{i}": i for i in range(20000)}),
 ])
 def test_converted_like_json(value, expected):
     result = round_trip(value)
