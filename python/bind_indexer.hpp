@@ -1,12 +1,15 @@
 #pragma once
 // The indexer package's binding files: what they share.
+#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <pybind11/pybind11.h>
 
 #include "core/core.hpp"
 #include "platform/zanth_inference/base_em_invoker.hpp"
+#include "support/cancellation.hpp"
 #include "support/kwargs.hpp"
 #include "support/value.hpp"
 
@@ -21,6 +24,10 @@ void bind_indexer_graph(py::module_& root);
 // `embed(texts)` (a list of float lists, one per text) and optionally `model_name`. None: null.
 std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker_from(const py::object& object);
 
+// How long an interrupted index_file_chunks waits for its runs to be taken back (the README's
+// ten seconds).
+inline constexpr std::chrono::milliseconds kTakeBackWait{10000};
+
 // The nine operations of the indexer contract on a bound indexer class T, with their keyword
 // options; every call with the GIL released.
 template <class T, class Class>
@@ -32,7 +39,17 @@ void def_indexer_operations(Class& cls) {
            [](T& self, const py::object& elements, const std::string& file_id, const py::kwargs& kwargs) {
                Value chunks = to_value(elements);
                Kwargs options = to_kwargs(kwargs);
-               return to_python(call_released([&] { return self.index_file_chunks(chunks, file_id, options); }));
+               return to_python(call_released([&] {
+                   if constexpr (requires { self.abandon_runs(kTakeBackWait); }) {
+                       // Ctrl-C takes the store's runs under way back (a run whose mark was
+                       // answered completes), as ingest does; the call ends once they are.
+                       std::stop_callback take_back(zanth_tessel::current_stop_token(),
+                                                    [&] { self.abandon_runs(kTakeBackWait); });
+                       return self.index_file_chunks(chunks, file_id, options);
+                   } else {
+                       return self.index_file_chunks(chunks, file_id, options);
+                   }
+               }));
            },
            py::arg("elements"), py::arg("file_id"),
            "Stores the file's chunks; reply {success, error_message, total}.")

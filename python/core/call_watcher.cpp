@@ -83,6 +83,7 @@ void CallWatcher::stop() {
 }
 
 void CallWatcher::watch(State& state) {
+    OwnThreadState python_state;
     std::unique_lock lock(state.mutex);
     while (!state.stopping) {
         if (state.scopes.empty()) {
@@ -92,11 +93,11 @@ void CallWatcher::watch(State& state) {
         // A signal cannot wake a condition variable, nor can a log sink (it runs under the
         // logging core's mutex): both are looked at ten times a second while calls run.
         state.wake.wait_for(lock, std::chrono::milliseconds(100));
-        look(state, lock);
+        look(state, lock, python_state);
     }
 }
 
-void CallWatcher::look(State& state, std::unique_lock<std::mutex>& lock) {
+void CallWatcher::look(State& state, std::unique_lock<std::mutex>& lock, const OwnThreadState& python_state) {
     if (sigint_seen.load()) {
         for (CallScope* scope : state.scopes) {
             if (scope->watching_ && !scope->interrupted_.exchange(true)) scope->stop_.request_stop();
@@ -107,7 +108,7 @@ void CallWatcher::look(State& state, std::unique_lock<std::mutex>& lock) {
     // enters or leaves.
     lock.unlock();
     {
-        GilAcquire gil;
+        GilAcquire gil(python_state.get());
         forward_log_records();
     }
     lock.lock();

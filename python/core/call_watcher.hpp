@@ -13,6 +13,7 @@
 namespace zt_py {
 
 class CallScope;
+class OwnThreadState;
 
 class CallWatcher {
 public:
@@ -52,7 +53,7 @@ private:
 
     CallWatcher();
     void watch(State& state);
-    void look(State& state, std::unique_lock<std::mutex>& lock);
+    void look(State& state, std::unique_lock<std::mutex>& lock, const OwnThreadState& python_state);
     static void after_fork_in_child();
 
     std::unique_ptr<State> state_;

@@ -45,7 +45,28 @@ GilRelease::~GilRelease() {
 
 GilAcquire::GilAcquire() : state_(take_gil([] { return PyGILState_Ensure(); })) {}
 
-GilAcquire::~GilAcquire() { PyGILState_Release(state_); }
+GilAcquire::GilAcquire(PyThreadState* own) : own_(own) {
+    take_gil([own] {
+        PyEval_RestoreThread(own);
+        return 0;
+    });
+}
+
+GilAcquire::~GilAcquire() {
+    if (own_ != nullptr) PyEval_SaveThread();
+    else PyGILState_Release(state_);
+}
+
+OwnThreadState::OwnThreadState() : state_(PyThreadState_New(PyInterpreterState_Main())) {}
+
+OwnThreadState::~OwnThreadState() {
+    take_gil([this] {
+        PyEval_RestoreThread(state_);
+        return 0;
+    });
+    PyThreadState_Clear(state_);
+    PyThreadState_DeleteCurrent();  // lets the GIL go
+}
 
 void python_exiting() {
     exiting.store(true);

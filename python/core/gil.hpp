@@ -24,12 +24,31 @@ private:
 class GilAcquire {
 public:
     GilAcquire();
+    // With a thread state the calling thread keeps for its life (OwnThreadState).
+    explicit GilAcquire(PyThreadState* own);
     ~GilAcquire();
     GilAcquire(const GilAcquire&) = delete;
     GilAcquire& operator=(const GilAcquire&) = delete;
 
 private:
-    PyGILState_STATE state_;
+    PyGILState_STATE state_{};
+    PyThreadState* own_ = nullptr;
+};
+
+// A Python thread state made once for a long-lived thread of ours (the call watcher). A state
+// made and deleted at every take of the GIL takes the interpreter's thread-list lock each time,
+// and CPython 3.11 does not hold that lock across a fork: a fork while this thread held it left
+// the child hung in its after-fork step. Made and deleted on the thread that uses it.
+class OwnThreadState {
+public:
+    OwnThreadState();
+    ~OwnThreadState();
+    OwnThreadState(const OwnThreadState&) = delete;
+    OwnThreadState& operator=(const OwnThreadState&) = delete;
+    PyThreadState* get() const { return state_; }
+
+private:
+    PyThreadState* state_;
 };
 
 // Called once by the interpreter's atexit handler, with the GIL held, before finalisation: from

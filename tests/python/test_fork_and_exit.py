@@ -1,5 +1,6 @@
 """A process's life around the module: a fork while another thread logs, and an exit while a daemon
 thread is inside a call."""
+import logging
 import os
 import subprocess
 import sys
@@ -29,14 +30,24 @@ def wait_or_kill(pid, limit):
 def test_children_forked_while_a_thread_logs_all_end():
     # The logging core's and the forwarding queue's locks are held across the fork, so a child
     # never inherits one held by a thread it does not have (a child hung at its first call).
+    # The records stay out of pytest's handlers: a fork while another thread is inside Python
+    # code holding one of Python's own locks is Python's hazard, not the module's.
+    for name in ("Forking", "Child"):
+        logging.getLogger(name).propagate = False
     stop = threading.Event()
+
+    logging_began = threading.Event()
 
     def log_on():
         while not stop.is_set():
             testing.log("Forking", "info", "from the parent's thread", "call", 200)
+            logging_began.set()
 
     logger = threading.Thread(target=log_on)
     logger.start()
+    # The module's watcher thread has started by then: a fork while a thread is being made (a
+    # Python thread state) is CPython's own hazard, which the test leaves out.
+    assert logging_began.wait(60)
     try:
         codes = []
         for _ in range(150):

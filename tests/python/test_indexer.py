@@ -4,10 +4,14 @@ queries the store with, and a host-defined indexer."""
 
 import importlib
 import json
+import signal
+import threading
+import time
 import urllib.request
 import uuid
 
 import pytest
+from dask_proxy import HoldingProxy
 
 import zanth_tessel.indexer
 from zanth_tessel.indexer import BaseIndexer
@@ -228,3 +232,37 @@ def test_host_defined_indexer():
     # The base's own operations do nothing and answer None.
     assert indexer.get_chunk("c", "f") is None
     assert BaseIndexer.index_file_chunks(indexer, [], "f") is None
+
+
+def test_ctrl_c_during_a_reindex_takes_the_run_back(indexer, store):
+    # The re-index's second batch is held at the store: Ctrl-C ends the call with
+    # KeyboardInterrupt, the run is taken back (fenced and deleted), and the file reads as its
+    # earlier version, whole.
+    file_id = "interrupted-" + uuid.uuid4().hex[:8]
+    before = [chunk(file_id, n) for n in range(30)]
+    assert indexer.index_file_chunks(before, file_id, batch_size=10, **store)["success"]
+    proxy = HoldingProxy(store["db_config"]["url"])
+    through_proxy = {**store, "db_config": {**store["db_config"], "url": proxy.url}}
+    sender = None
+    try:
+        proxy.hold_write("second version", nth=2)
+
+        def interrupt():
+            assert proxy.held.wait(120)
+            sender.sent = time.monotonic()
+            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
+
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        with pytest.raises(KeyboardInterrupt):
+            indexer.index_file_chunks([chunk(file_id, n, text=f"second version {n}") for n in range(25)], file_id,
+                                      batch_size=10, **through_proxy)
+        assert time.monotonic() - sender.sent < 30
+    finally:
+        if sender:
+            sender.join()
+        proxy.release()
+        proxy.close()
+    fresh = VectorDBIndexer(em_invoker_map={**vdi.DEFAULT_EM_INVOKER_MAP, "local": LocalEMInvoker})
+    listed = fresh.get_file_chunks(file_id, size=100, **store)["chunks"]
+    assert [c["text"] for c in listed] == [c["text"] for c in before]
