@@ -59,6 +59,7 @@ auto with_host(F&& f) -> decltype(f()) {
     static_assert(!std::is_base_of_v<py::handle, std::decay_t<Result>>,
                   "convert inside with_host: a Python object must not outlive the GIL's scope");
     GilAcquire gil;
+    PythonSpan span;
     HostEntry entry;
     return host_call([&]() -> Result {
         if constexpr (std::is_void_v<Result>) {

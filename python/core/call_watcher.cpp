@@ -78,8 +78,9 @@ void CallWatcher::stop() {
         GilRelease release;  // the thread may be waiting for it
         thread.join();
     }
-    std::lock_guard lock(state.mutex);
-    state.stopping = false;
+    // No watcher starts again: the interpreter is finalising, and a thread made now would make
+    // its Python thread state on an interpreter being torn down (a call after this forwards its
+    // records as it ends, and is not watched for Ctrl-C).
 }
 
 void CallWatcher::watch(State& state) {

@@ -26,8 +26,8 @@ public:
     void enter(CallScope& scope);
     void leave(CallScope& scope);
 
-    // Ends the thread (at interpreter exit, so that no thread of ours outlives it; a later call
-    // starts another). Needs the GIL, which it releases while it waits.
+    // Ends the thread for good (at interpreter exit, so that no thread of ours outlives it).
+    // Needs the GIL, which it releases while it waits.
     void stop();
 
     // Set by our SIGINT handler; read and cleared by the watcher and by the call that ends.

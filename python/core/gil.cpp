@@ -13,6 +13,7 @@ std::atomic<bool> exiting{false};
 // Threads between deciding to take the GIL and having it: the exit waits for them, so that none
 // is still waiting once finalisation begins.
 std::atomic<int> taking{0};
+std::atomic<int> python_spans{0};
 
 [[noreturn]] void park() {
     for (;;) pause();
@@ -68,12 +69,15 @@ OwnThreadState::~OwnThreadState() {
     PyThreadState_DeleteCurrent();  // lets the GIL go
 }
 
+PythonSpan::PythonSpan() { python_spans.fetch_add(1); }
+PythonSpan::~PythonSpan() { python_spans.fetch_sub(1); }
+
 void python_exiting() {
     exiting.store(true);
     // A thread that saw `exiting` unset before it was set may be waiting for the GIL now: it is
     // let in, a bounded while, before finalisation would end it inside C++ frames.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (taking.load() > 0 && std::chrono::steady_clock::now() < limit) {
+    while ((taking.load() > 0 || python_spans.load() > 0) && std::chrono::steady_clock::now() < limit) {
         PyThreadState* state = PyEval_SaveThread();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PyEval_RestoreThread(state);

@@ -51,9 +51,20 @@ private:
     PyThreadState* state_;
 };
 
+// The span of Python code run inside C++ frames (a callback into the host, the forwarding of log
+// records): the exit lets such spans end before finalisation, which would otherwise end a daemon
+// thread with pthread_exit inside them at its next switch of the GIL. Needs the GIL.
+class PythonSpan {
+public:
+    PythonSpan();
+    ~PythonSpan();
+    PythonSpan(const PythonSpan&) = delete;
+    PythonSpan& operator=(const PythonSpan&) = delete;
+};
+
 // Called once by the interpreter's atexit handler, with the GIL held, before finalisation: from
-// then on a thread that asks for the GIL is parked; the threads already waiting for it get it
-// first.
+// then on a thread that asks for the GIL is parked; the threads already waiting for it, and the
+// Python spans under way, get it first (a bounded while).
 void python_exiting();
 
 }  // namespace zt_py

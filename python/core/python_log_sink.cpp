@@ -148,6 +148,7 @@ void forward_log_records() {
         turn.lock();
     }
     if (!log_records_waiting()) return;
+    PythonSpan span;
     forwarding_here = true;
     struct Clear {
         bool& flag;

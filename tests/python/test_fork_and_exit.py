@@ -81,6 +81,7 @@ started.wait()
 def test_an_exit_with_a_daemon_thread_in_a_call_ends_cleanly(where):
     # The daemon's call ends while the interpreter finalises: it is parked rather than ended
     # inside C++ (which aborted the process in nearly every run).
-    codes = [subprocess.run([sys.executable, "-c", DAEMON_IN_A_CALL, where], timeout=120).returncode
-             for _ in range(25)]
-    assert codes == [0] * len(codes)
+    runs = [subprocess.run([sys.executable, "-W", "ignore", "-c", DAEMON_IN_A_CALL, where], timeout=120,
+                           capture_output=True, text=True) for _ in range(25)]
+    failed = [(run.returncode, run.stderr[-3000:]) for run in runs if run.returncode != 0]
+    assert not failed, failed[0]
