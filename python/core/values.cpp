@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/recursion_guard.hpp"
@@ -104,21 +103,6 @@ Value sequence_value(PyObject* object) {
     return array;
 }
 
-// Two keys that json.dumps would write alike (1 and "1"): the later value wins, at the first
-// one's place, as json.loads keeps it. Only a dict with a key that is not text can hold such a
-// pair (str keys are distinct), so only that one pays for the look-up.
-void merge_same_keys(Value::object_t& members) {
-    std::unordered_map<std::string, std::size_t> first;
-    Value::object_t merged;
-    merged.reserve(members.size());
-    for (auto& member : members) {
-        auto [found, inserted] = first.try_emplace(member.first, merged.size());
-        if (inserted) merged.push_back(std::move(member));
-        else (merged.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(member.second);
-    }
-    members = std::move(merged);
-}
-
 Value dict_value(PyObject* object) {
     RecursionGuard guard(" while converting a Python object to a value");
     Value result = Value::object();
@@ -126,14 +110,14 @@ Value dict_value(PyObject* object) {
     members.reserve(static_cast<std::size_t>(PyDict_Size(object)));
     PyObject *key = nullptr, *item = nullptr;
     Py_ssize_t position = 0;
-    bool all_text = true;
     while (PyDict_Next(object, &position, &key, &item)) {
-        all_text = all_text && PyUnicode_Check(key);
         std::string name = key_text(key);
-        members.emplace_back(std::move(name), to_value(item));
+        Value member = to_value(item);
+        // Two keys that json.dumps would write alike (1 and "1"): the later wins, as json.loads keeps it.
+        if (auto found = result.find(name); found != result.end()) *found = std::move(member);
+        else members.emplace_back(std::move(name), std::move(member));
         check_signals_at(position);
     }
-    if (!all_text) merge_same_keys(members);
     return result;
 }
 
