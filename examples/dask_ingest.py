@@ -26,6 +26,8 @@ and its workers). A lost scheduler is one line with the files stored and those w
 not known, and exit 1.
 """
 
+from __future__ import annotations
+
 import argparse
 import asyncio
 import hashlib
@@ -41,6 +43,18 @@ import time
 import urllib.error
 import urllib.parse
 import urllib.request
+from typing import TYPE_CHECKING, Any, NotRequired, Optional, TypedDict, cast
+
+if TYPE_CHECKING:
+    from concurrent.futures import Future
+
+    from distributed import Client, LocalCluster
+    from distributed import Future as DaskFuture
+    from distributed.security import Security
+    from distributed.worker import Worker
+    from zanth_tessel.indexer.vector import VectorDBIndexer
+    from zanth_tessel.loader.base_loader import BaseLoader
+    from zanth_tessel.parser.base_parser import BaseParser
 
 PROGRAM = "dask_ingest"
 PLUGIN_NAME = "zanth-tessel-ingest"
@@ -66,18 +80,41 @@ LOOPBACK = "127.0.0.1"
 CLOSE_TIMEOUT = 20  # seconds: a client whose scheduler is gone does not wait for it longer
 COLLECTIONS_PATH = "/api/v2/tenants/default_tenant/databases/default_database/collections"
 
-def is_url(source):
+
+class Item(TypedDict):
+    """One file or URL of the run, as its task carries it."""
+
+    label: str  # how the lines name it: the path given, or the URL without user info and query
+    path: str  # where a worker reads it: the path, or the URL
+    url: bool
+    file_id: str
+    data: NotRequired[bytes]  # --send-files: the file's bytes
+
+
+class Result(TypedDict):
+    """One file's outcome, all the client gathers of it."""
+
+    label: str
+    elements: int
+    chunks: int
+    error: Optional[str]
+
+
+Chunks = list[Any]  # the chunker's records of one file
+
+
+def is_url(source: str) -> bool:
     return source.startswith(("http://", "https://"))
 
 
-def redact_url(url):
+def redact_url(url: str) -> str:
     """The URL without user info, query and fragment, as the library names URLs in messages."""
     parts = urllib.parse.urlsplit(url)
     host = parts.netloc.rpartition("@")[2]
     return urllib.parse.urlunsplit((parts.scheme, host, parts.path, "", ""))
 
 
-def url_file_id(url):
+def url_file_id(url: str) -> str:
     """ingest's file id of a URL: the address without user info, its query shown by a digest."""
     file_id = redact_url(url)
     query = urllib.parse.urlsplit(url).query
@@ -86,18 +123,19 @@ def url_file_id(url):
     return file_id
 
 
-def walk(folder):
+def walk(folder: str) -> list[str]:
     """The files below `folder`, sorted by path; hidden files and folders left out."""
-    files = []
+    files: list[str] = []
     for root, folders, names in os.walk(folder):
         folders[:] = [name for name in folders if not name.startswith(".")]
         files.extend(os.path.join(root, name) for name in names if not name.startswith("."))
     return sorted(files)
 
 
-def expand_sources(sources):
+def expand_sources(sources: list[str]) -> tuple[list[Item], bool]:
     """One item per file or URL, in the order given; whether a folder was walked."""
-    items, folders = [], False
+    items: list[Item] = []
+    folders = False
     for source in sources:
         if is_url(source):
             items.append({"label": redact_url(source), "path": source, "url": True, "file_id": url_file_id(source)})
@@ -112,7 +150,7 @@ def expand_sources(sources):
     return items, folders
 
 
-def index_target(url):
+def index_target(url: str) -> tuple[str, str]:
     """Chroma's base URL and the collection named after it."""
     parts = urllib.parse.urlsplit(url)
     if parts.scheme not in ("http", "https") or not parts.netloc:
@@ -121,12 +159,12 @@ def index_target(url):
     return urllib.parse.urlunsplit((parts.scheme, parts.netloc, "", "", "")), collection
 
 
-def one_line(text):
-    text = " ".join(str(text).splitlines())
-    return text[:200] + "..." if len(text) > 200 else text
+def one_line(text: object) -> str:
+    line = " ".join(str(text).splitlines())
+    return line[:200] + "..." if len(line) > 200 else line
 
 
-def check_store(base, collection):
+def check_store(base: str, collection: str) -> None:
     """One heartbeat and the collection made before any file: a missing server is one line."""
     try:
         with urllib.request.urlopen(base + "/api/v2/heartbeat", timeout=10) as reply:
@@ -148,10 +186,11 @@ def check_store(base, collection):
         raise RuntimeError("--index: no Chroma server answers at %s (%s)" % (redact_url(base), one_line(e))) from None
 
 
-def store_answers(base):
+def store_answers(base: str) -> bool:
     try:
         with urllib.request.urlopen(base + "/api/v2/heartbeat", timeout=10) as reply:
-            return reply.status == 200
+            status: int = reply.status
+            return status == 200
     except OSError:
         return False
 
@@ -160,9 +199,9 @@ def store_answers(base):
 # Worker side: everything below runs in the worker processes.
 
 
-def naming(label, message):
-    message = " ".join(str(message).splitlines())
-    return message if label in message else label + ": " + message
+def naming(label: str, message: object) -> str:
+    text = " ".join(str(message).splitlines())
+    return text if label in text else label + ": " + text
 
 
 class Workshop:
@@ -172,7 +211,7 @@ class Workshop:
     registry its parser; a page file (.html, .htm) goes to the page loader by its extension, as
     ingest takes it, and every page loses the documentation navigation ingest leaves out."""
 
-    def __init__(self, site):
+    def __init__(self, site: Worksite) -> None:
         from zanth_tessel.chunker.structured_element import StructuredElementChunker
         from zanth_tessel.loader.html.html_file_loader import HTMLFileLoader
         from zanth_tessel.loader.html.utils.documentation_navigation import DocumentationNavigation
@@ -181,10 +220,10 @@ class Workshop:
         self.chunker = StructuredElementChunker()
         self.page_loader = HTMLFileLoader()
         self.navigation = DocumentationNavigation()
-        self.loaders = {}
-        self.parsers = {}
+        self.loaders: dict[str, BaseLoader] = {}
+        self.parsers: dict[str, BaseParser] = {}
 
-    def loader(self, path):
+    def loader(self, path: str) -> tuple[BaseLoader, bool]:
         """The loader for `path` and whether it is the page loader; ValueError with ingest's reason
         for a file without one."""
         if os.path.splitext(path)[1].lower() in (".html", ".htm"):
@@ -198,14 +237,14 @@ class Workshop:
             self.loaders[route.loader] = self.site.loader_registry.make_loader(route.loader)
         return self.loaders[route.loader], False
 
-    def load(self, path, kwargs):
+    def load(self, path: str, kwargs: dict[str, Any]) -> Any:
         """The elements of the file at `path`, loaded by its loader."""
         loader, page = self.loader(path)
         if page:
             kwargs = dict(kwargs, removed_components=self.navigation)
         return loader.load(path, **kwargs)
 
-    def parser(self, elements):
+    def parser(self, elements: Any) -> Optional[BaseParser]:
         # The first element's source type decides, so only that one is handed over.
         name = self.site.parser_registry.routed_parser(elements[:1])
         if not name:
@@ -214,35 +253,39 @@ class Workshop:
             self.parsers[name] = self.site.parser_registry.make_parser(name)
         return self.parsers[name]
 
-    def run(self, item):
+    def run(self, item: Item) -> tuple[Result, Optional[Chunks]]:
         """The stages for one file: its result (counts, error) and its chunks (None after a failure
         or before the chunk stage). Never raises: a failure is the result's error."""
-        result = {"label": item["label"], "elements": 0, "chunks": 0, "error": None}
+        result: Result = {"label": item["label"], "elements": 0, "chunks": 0, "error": None}
         try:
-            if not item["url"] and item.get("data") is None:
-                return result, self.stages(item, None, result)
+            if not item["url"] and "data" not in item:
+                return result, self.stages(item, item["path"], {}, result)
             with tempfile.TemporaryDirectory(prefix="dask-ingest-") as downloads:  # the file's copy
-                return result, self.stages(item, downloads, result)
+                path, kwargs = self.fetch(item, downloads)
+                return result, self.stages(item, path, kwargs, result)
         except Exception as e:  # one file's failure is its error line; the others go on
             result["error"] = naming(item["label"], e)
             return result, None
 
-    def stages(self, item, downloads, result):
-        from zanth_tessel.chunker.structured_element.page_keys import enrich_with_page_keys
-
-        path, kwargs = item["path"], {}
-        if item["url"]:
-            from zanth_tessel.downloader import DirectFileURLDownloader
-
-            paths = DirectFileURLDownloader().download(item["path"], downloads)
-            if not paths:
-                raise ValueError("nothing was downloaded")
-            path = paths[0]
-            kwargs["original_source"] = redact_url(item["path"])
-        elif item.get("data") is not None:
+    @staticmethod
+    def fetch(item: Item, downloads: str) -> tuple[str, dict[str, Any]]:
+        """The local copy in `downloads` of a URL or of a file sent with its task, and the load's
+        options for it."""
+        if "data" in item:
             path = os.path.join(downloads, os.path.basename(item["path"]))
             with open(path, "wb") as copy:  # under its own name, which is all its elements name
                 copy.write(item["data"])
+            return path, {}
+        from zanth_tessel.downloader import DirectFileURLDownloader
+
+        paths = DirectFileURLDownloader().download(item["path"], downloads)
+        if not paths:
+            raise ValueError("nothing was downloaded")
+        return paths[0], {"original_source": redact_url(item["path"])}
+
+    def stages(self, item: Item, path: str, kwargs: dict[str, Any], result: Result) -> Optional[Chunks]:
+        from zanth_tessel.chunker.structured_element.page_keys import enrich_with_page_keys
+
         elements = self.load(path, kwargs)
         result["elements"] = len(elements)
         if self.site.stage == "load":
@@ -252,12 +295,12 @@ class Workshop:
             elements = parser.parse(elements)
         if self.site.stage == "parse":
             return None
-        chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=enrich_with_page_keys)
+        chunks: Chunks = self.chunker.chunk(elements, file_id=item["file_id"], enrich_chunk=enrich_with_page_keys)
         result["chunks"] = len(chunks)
         return chunks
 
 
-def make_indexer(base, collection):
+def make_indexer(base: str, collection: str) -> tuple[VectorDBIndexer, dict[str, Any]]:
     """The vector indexer on Chroma with the local hashing embedder, and its per-call options."""
     from zanth_tessel.indexer.vector import VectorDBIndexer
     from zanth_tessel.indexer.vector.vector_db_indexer import DEFAULT_EM_INVOKER_MAP
@@ -278,19 +321,19 @@ class StoreSlots:
     """The files being written to the store at once: at most `files`, and beyond the first at most
     `chunks` chunks, so that many large files do not all wait in memory."""
 
-    def __init__(self, files, chunks):
+    def __init__(self, files: int, chunks: int) -> None:
         self.limit_files, self.limit_chunks = files, chunks
         self.files = self.chunks = 0
         self.freed = threading.Condition()
 
-    def acquire(self, chunks):
+    def acquire(self, chunks: int) -> None:
         with self.freed:
             self.freed.wait_for(lambda: self.files == 0 or (
                 self.files < self.limit_files and self.chunks + chunks <= self.limit_chunks))
             self.files += 1
             self.chunks += chunks
 
-    def release(self, chunks):
+    def release(self, chunks: int) -> None:
         with self.freed:
             self.files -= 1
             self.chunks -= chunks
@@ -305,22 +348,22 @@ class Worksite:
     the store's write and read combiners join the requests of every file the process holds. A
     task whose stages are done leaves the worker's thread to the next task while its writes finish."""
 
-    def __init__(self, options):
+    def __init__(self, options: dict[str, Any]) -> None:
         import queue
         from concurrent.futures import ThreadPoolExecutor
 
         from zanth_tessel.registry import LoaderRegistry, ParserRegistry
 
-        self.stage = options["stage"]
+        self.stage: str = options["stage"]
         self.loader_registry, self.parser_registry = LoaderRegistry(), ParserRegistry()
-        self.workshops = queue.SimpleQueue()
-        self.indexer = None
+        self.workshops: queue.SimpleQueue[Workshop] = queue.SimpleQueue()
+        self.indexer: Optional[VectorDBIndexer] = None
         if options.get("index"):
             self.indexer, self.index_options = make_indexer(*options["index"])
             self.stores = ThreadPoolExecutor(STORE_FILES, thread_name_prefix="zt-store")
             self.slots = StoreSlots(STORE_FILES, STORE_CHUNKS)
 
-    def run(self, items):
+    def run(self, items: list[Item]) -> list[Result]:
         """A task: the results of its files, in order."""
         import queue
 
@@ -330,23 +373,24 @@ class Worksite:
             workshop = self.workshops.get_nowait()
         except queue.Empty:
             workshop = Workshop(self)
-        results = []
+        results: list[Result | Future[Result]] = []
         try:
             for item in items:
                 result, chunks = workshop.run(item)
                 if chunks is not None and self.indexer is not None:
                     self.slots.acquire(len(chunks))
-                    result = self.stores.submit(self.store, item, result, chunks)
-                results.append(result)
+                    results.append(self.stores.submit(self.store, self.indexer, item, result, chunks))
+                else:
+                    results.append(result)
         finally:
             self.workshops.put(workshop)
-        if any(hasattr(result, "result") for result in results):
+        if any(not isinstance(result, dict) for result in results):
             secede()  # only the writes are left: the worker's thread goes to the next task
-        return [result.result() if hasattr(result, "result") else result for result in results]
+        return [result if isinstance(result, dict) else result.result() for result in results]
 
-    def store(self, item, result, chunks):
+    def store(self, indexer: VectorDBIndexer, item: Item, result: Result, chunks: Chunks) -> Result:
         try:
-            reply = self.indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
+            reply = indexer.index_file_chunks(chunks, item["file_id"], **self.index_options)
             if not reply["success"]:
                 result["error"] = naming(item["label"], "indexing failed: " + reply["error_message"])
         except Exception as e:
@@ -355,26 +399,21 @@ class Worksite:
             self.slots.release(len(chunks))
         return result
 
-    def close(self):
+    def close(self) -> None:
         if self.indexer is not None:
             self.stores.shutdown(wait=False, cancel_futures=True)
 
 
-try:
-    from distributed.diagnostics.plugin import WorkerPlugin
-except ImportError:  # reported by main()
-    WorkerPlugin = object
-
-
-class IngestPlugin(WorkerPlugin):
-    """Gives every worker process its Worksite, made once."""
+class IngestPlugin:
+    """Gives every worker process its Worksite, made once: a Dask worker plugin (Dask calls its
+    setup and teardown; no base class is needed, so this module loads without Dask)."""
 
     name = PLUGIN_NAME
 
-    def __init__(self, options):
+    def __init__(self, options: dict[str, Any]) -> None:
         self.options = options
 
-    def setup(self, worker):
+    def setup(self, worker: Worker) -> None:
         import zanth_tessel  # noqa: F401  a worker without the module fails here, once
 
         if self.options["own_cluster"] and threading.current_thread() is threading.main_thread():
@@ -383,22 +422,22 @@ class IngestPlugin(WorkerPlugin):
             signal.signal(signal.SIGINT, signal.SIG_IGN)
         self.site = Worksite(self.options)
 
-    def teardown(self, worker):
+    def teardown(self, worker: Worker) -> None:
         self.site.close()
 
 
-def ingest_files(items):
+def ingest_files(items: list[Item]) -> list[Result]:
     """One task: the counts and error of each of its files."""
     from distributed import get_worker
 
-    return get_worker().plugins[PLUGIN_NAME].site.run(items)
+    return cast(IngestPlugin, get_worker().plugins[PLUGIN_NAME]).site.run(items)
 
 
 # ---------------------------------------------------------------------------------------------
 # Client side.
 
 
-def parse_arguments(argv):
+def parse_arguments(argv: list[str]) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
         description="Runs ingest's stages on the files in tasks of a Dask cluster.",
@@ -445,7 +484,7 @@ def parse_arguments(argv):
     return options
 
 
-def security_of(options):
+def security_of(options: argparse.Namespace) -> Security:
     """Dask's security settings: TLS with the given files for every connection the run makes (this
     client, and the scheduler and workers of a local cluster), else Dask's own configuration
     (`distributed.comm.tls.*` and `require-encryption` in its files or DASK_* variables)."""
@@ -459,32 +498,43 @@ def security_of(options):
                     tls_worker_cert=cert, tls_worker_key=key)
 
 
-def local_cluster(options, workers, threads, security):
+def local_cluster(options: argparse.Namespace, workers: int, threads: int, security: Security) -> LocalCluster:
     """A cluster on this machine whose scheduler, nannies and workers listen on `options.host`
     only, and whose HTTP servers (metrics, info pages with logs and call stacks) on the loopback
     only, whatever the host: Dask would open those on every interface even without a dashboard."""
+    import dask
     from distributed import LocalCluster
+    from distributed.versions import get_versions
 
-    return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, host=options.host,
-                        scheduler_port=0, protocol="tls://" if security.require_encryption else "tcp://",
-                        security=security, dashboard_address=LOOPBACK + ":0",
-                        worker_dashboard_address=LOOPBACK + ":0")
+    # The first workers are forks of this process, which has Dask loaded and not the library, so
+    # that none starts an interpreter and imports Dask again (0.5 s of a core each). A fork copies
+    # only the forking thread: that is sound here, where the only other threads are Dask's own,
+    # idle until the cluster is up. A worker restarted later (its process died) is spawned, as
+    # Dask does by default, since by then the run's own threads hold locks of their own.
+    # The packages whose versions every worker and this client report when they connect (pandas
+    # among them, 0.3 s) are loaded here once, before the forks, instead of in each.
+    get_versions()
+    with dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
+        return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, host=options.host,
+                            scheduler_port=0, protocol="tls://" if security.require_encryption else "tcp://",
+                            security=security, dashboard_address=LOOPBACK + ":0",
+                            worker_dashboard_address=LOOPBACK + ":0")
 
 
-def print_line(text):
+def print_line(text: str) -> None:
     print(PROGRAM + ": " + text, file=sys.stderr, flush=True)
 
 
 class Tally:
     """The run's counts, read by the status line from another thread."""
 
-    def __init__(self, total, storing):
+    def __init__(self, total: int, storing: bool) -> None:
         self.total, self.storing = total, storing
         self.done = self.failed = self.elements = self.chunks = 0
         self.lock = threading.Lock()
         self.started = time.monotonic()
 
-    def add(self, result):
+    def add(self, result: Result) -> None:
         with self.lock:
             self.done += 1
             if result["error"]:
@@ -493,7 +543,7 @@ class Tally:
                 self.elements += result["elements"]
                 self.chunks += result["chunks"]
 
-    def status(self):
+    def status(self) -> str:
         with self.lock:
             text = "%d of %d files %s" % (self.done - self.failed, self.total, "stored" if self.storing else "done")
             if self.failed:
@@ -501,7 +551,7 @@ class Tally:
             return text + ", %d s" % (time.monotonic() - self.started)
 
 
-def status_lines(tally, stop):
+def status_lines(tally: Tally, stop: threading.Event) -> None:
     while not stop.wait(STATUS_INTERVAL):
         print_line(tally.status())
 
@@ -510,18 +560,20 @@ class SchedulerLost(Exception):
     """The client lost its scheduler: the tasks not gathered have no known outcome."""
 
 
-def scheduler_gone(client):
+def scheduler_gone(client: Client) -> bool:
     # Dask sets "connecting" when the scheduler's connection closes, before it cancels every
     # future of the client (and "closed" once it gave up reconnecting).
-    return client.status != "running"
+    status: str = client.status
+    return status != "running"
 
 
-def task_results(client, batch, future):
+def task_results(client: Client, batch: list[Item], future: DaskFuture) -> list[Result]:
     """The results of a finished task's files; a task Dask could not run (its worker died in
     every try) is one error for each of its files. SchedulerLost when the scheduler was lost:
     the files' outcomes are not known."""
     try:
-        return future.result()
+        results: list[Result] = future.result()
+        return results
     except Exception as e:
         from distributed import CancelledError
         from distributed.scheduler import KilledWorker
@@ -536,7 +588,7 @@ def task_results(client, batch, future):
                 for item in batch]
 
 
-def source_size(item):
+def source_size(item: Item) -> int:
     if item["url"]:
         return URL_SIZE
     try:
@@ -545,7 +597,7 @@ def source_size(item):
         return 0  # its task says what is wrong
 
 
-def with_bytes(item):
+def with_bytes(item: Item) -> tuple[Item, Optional[Result]]:
     """The item with its file's bytes for the worker, or the file's error result."""
     try:
         size = os.path.getsize(item["path"])
@@ -556,10 +608,12 @@ def with_bytes(item):
             data = file.read(SEND_LIMIT + 1)
     except (OSError, ValueError) as e:
         return item, {"label": item["label"], "elements": 0, "chunks": 0, "error": naming(item["label"], e)}
-    return dict(item, data=data), None
+    sent = item.copy()
+    sent["data"] = data
+    return sent, None
 
 
-def partitions(items, slots, most_task_bytes=None):
+def partitions(items: list[Item], slots: int, most_task_bytes: Optional[int] = None) -> list[list[Item]]:
     """The files cut into tasks of neighbouring files: about TASKS_PER_THREAD tasks for each
     thread of the cluster, of similar bytes (a task ends before the file that would take it past
     its share) and at most TASK_FILES files, so that every thread has work until the end and a
@@ -570,7 +624,9 @@ def partitions(items, slots, most_task_bytes=None):
     most_bytes = max(1, math.ceil(sum(sizes) / target))
     if most_task_bytes:
         most_bytes = min(most_bytes, most_task_bytes)
-    batches, batch, size = [], [], 0
+    batches: list[tuple[int, list[Item]]] = []
+    batch: list[Item] = []
+    size = 0
     for item, item_size in zip(items, sizes):
         if batch and (len(batch) >= most_files or size + item_size > most_bytes):
             batches.append((size, batch))
@@ -585,14 +641,14 @@ def partitions(items, slots, most_task_bytes=None):
     return [batch for _, batch in batches]
 
 
-def cluster_threads(client):
+def cluster_threads(client: Client) -> int:
     try:
         return sum(client.nthreads().values())
     except Exception:
         return 1
 
 
-def run(client, options, items):
+def run(client: Client, options: argparse.Namespace, items: list[Item]) -> int:
     from distributed import as_completed
     from distributed.scheduler import KilledWorker
 
@@ -605,9 +661,9 @@ def run(client, options, items):
         client.register_worker_plugin(IngestPlugin(plugin_options), name=PLUGIN_NAME)
     except Exception as e:  # the worker's own error, raised again here: one line, not its traceback
         raise RuntimeError("the workers cannot run the stages: %s: %s" % (type(e).__name__, one_line(e))) from None
-    batches = {}
+    batches: dict[str, list[Item]] = {}
 
-    def submit(batch):
+    def submit(batch: list[Item]) -> DaskFuture:
         key = "ingest-files-%d-%s" % (len(batches), os.path.basename(batch[0]["label"])[:40])
         future = client.submit(ingest_files, batch, key=key, pure=False)
         batches[future.key] = batch
@@ -616,19 +672,20 @@ def run(client, options, items):
     tally = Tally(len(items), storing)
     waiting = partitions(items, cluster_threads(client), SEND_TASK_BYTES if options.send_files else None)
     waiting.reverse()
-    in_flight = {}  # bytes sent with each task not yet finished
+    in_flight: dict[str, int] = {}  # bytes sent with each task not yet finished
 
-    def submit_more():
+    def submit_more() -> None:
         """Every task, or with --send-files as many as keep the bytes in flight under the limit,
         each file read as its task goes (so the client never holds the corpus)."""
         while waiting and (not options.send_files or not in_flight or sum(in_flight.values()) < SEND_IN_FLIGHT):
-            batch, sent = [], 0
+            batch: list[Item] = []
+            sent = 0
             for item in waiting.pop():
                 if options.send_files and not item["url"]:
                     item, error = with_bytes(item)
                     if error:
                         tally.add(error)
-                        print_line("error: " + error["error"])
+                        print_line("error: %s" % error["error"])
                         continue
                     sent += len(item["data"])
                 batch.append(item)
@@ -696,7 +753,7 @@ def run(client, options, items):
     return 1 if tally.failed else 0
 
 
-def main(argv=None):
+def main(argv: Optional[list[str]] = None) -> int:
     options = parse_arguments(sys.argv[1:] if argv is None else argv)
     # Dask's own lines below warnings, in this process and the workers it starts: standard error
     # carries the run's progress, errors and closing line.
@@ -750,7 +807,7 @@ def main(argv=None):
                 cluster.close()
 
 
-def _timed_out_close_quiet(record):
+def _timed_out_close_quiet(record: logging.LogRecord) -> bool:
     """On a busy machine Dask's close can leave an internal future that timed out, which asyncio
     reports when it is collected, after the run's closing line; the close itself went on."""
     return not record.getMessage().startswith("Future exception was never retrieved")
@@ -759,12 +816,17 @@ def _timed_out_close_quiet(record):
 class _sigint_ignored:
     """A second Ctrl-C while the cluster closes would leave its workers behind."""
 
-    def __enter__(self):
+    def __enter__(self) -> None:
         self.previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         signal.signal(signal.SIGINT, self.previous)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    code = main()
+    # Everything the run started is closed: the interpreter's teardown of Dask's modules and
+    # threads would only add its time to the run's.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(code)
