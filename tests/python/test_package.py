@@ -1,7 +1,7 @@
 """The package as Python's tools see it: python/zanth_tessel/ holds a module file and a stub for
 every module the extension makes (as scripts/make-python-package writes them from the extension's
 table), importlib finds every module, pkgutil lists them, inspect.signature reads every public
-callable, help() names the keyword options, and mypy --strict accepts the README's Python."""
+callable, help() names the keyword options, and mypy --strict accepts the README's Python and examples/dask_ingest.py."""
 import importlib.util
 import inspect
 import os
@@ -90,11 +90,21 @@ def test_help_names_the_keywords(component, keywords):
     assert [keyword for keyword in keywords if keyword not in text] == []
 
 
-def test_mypy_strict_accepts_the_readme(tmp_path):
+def readme_program(folder):
     blocks = re.findall(r"```python\n(.*?)```", (SOURCE / "README.md").read_text(), re.S)
-    program = tmp_path / "readme.py"
+    program = folder / "readme.py"
     program.write_text("".join(blocks[:2]))
+    return program
+
+
+@pytest.mark.parametrize("program", [
+    readme_program,
+    lambda folder: SOURCE / "examples" / "dask_ingest.py",
+], ids=["readme", "dask_ingest"])
+def test_mypy_strict_accepts_the_python_programs(program, tmp_path):
     env = {k: v for k, v in os.environ.items() if k not in ("LD_PRELOAD", "PYTHONMALLOC")}
-    result = subprocess.run(["/usr/bin/mypy", "--strict", "--no-incremental", "--python-executable", "/usr/bin/python3",
-                             str(program)], capture_output=True, text=True, env=env, cwd=tmp_path, timeout=600)
+    result = subprocess.run(["/usr/bin/mypy", "--strict", "--no-incremental", "--config-file",
+                             str(SOURCE / "pyproject.toml"), "--python-executable", "/usr/bin/python3",
+                             str(program(tmp_path))], capture_output=True, text=True, env=env, cwd=tmp_path,
+                            timeout=600)
     assert result.returncode == 0, result.stdout + result.stderr
