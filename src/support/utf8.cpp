@@ -151,7 +151,21 @@ std::string replace_invalid_bytes(std::string_view s, std::string_view replaceme
 
 std::size_t length(std::string_view s) {
     std::size_t n = 0;
-    for (std::size_t pos = 0; pos < s.size(); ++n) next_code_point(s, pos);
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        // Eight ASCII bytes at a time, each one code point: most text is ASCII.
+        std::uint64_t word;
+        if (s.size() - pos >= sizeof word) {
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                pos += sizeof word;
+                n += sizeof word;
+                continue;
+            }
+        }
+        next_code_point(s, pos);
+        ++n;
+    }
     return n;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "formats/frame/python_number.hpp"
@@ -143,8 +144,13 @@ std::string format_cell(const Cell& cell) {
 }
 
 bool is_ascii(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return false;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
     return true;
 }
 
@@ -161,13 +167,27 @@ std::string stripped(const std::string& s) {
     return text::strip(s);
 }
 
-bool has_line_break(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+// The first CR or LF in `s` from `from` on: two memchr scans, the second bounded by the first,
+// where find_first_of would call memchr once per character.
+std::size_t find_line_break(std::string_view s, std::size_t from = 0) {
+    if (from >= s.size()) return std::string_view::npos;
+    const char* begin = s.data() + from;
+    std::size_t length = s.size() - from;
+    const void* lf = std::memchr(begin, '\n', length);
+    if (lf != nullptr) length = static_cast<std::size_t>(static_cast<const char*>(lf) - begin);
+    const void* cr = std::memchr(begin, '\r', length);
+    const void* found = cr != nullptr ? cr : lf;
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - s.data());
+}
+
+bool has_line_break(std::string_view s) { return find_line_break(s) != std::string_view::npos; }
 
 std::size_t text_width(const std::string& s, bool multiline) {
     if (!multiline) return code_points(s);
     std::size_t widest = 0, start = 0;
     for (;;) {
-        std::size_t end = s.find_first_of("\r\n", start);
+        std::size_t end = find_line_break(s, start);
         std::size_t stop = end == std::string::npos ? s.size() : end;
         widest = std::max(widest, code_points(std::string_view(s).substr(start, stop - start)));
         if (end == std::string::npos) return widest;
@@ -182,7 +202,7 @@ void add_line_widths(RenderBudget::PaddedWidth& padded, std::string_view s, bool
         return;
     }
     for (std::size_t start = 0;;) {
-        std::size_t end = s.find_first_of("\r\n", start);
+        std::size_t end = find_line_break(s, start);
         std::size_t stop = end == std::string_view::npos ? s.size() : end;
         padded.add(code_points(s.substr(start, stop - start)));
         if (end == std::string_view::npos) return;
@@ -243,7 +263,7 @@ std::size_t measure_column(std::vector<std::string>& cells, Align align, std::si
 std::size_t overflow_past(std::string_view s, std::size_t width, bool multiline) {
     std::size_t total = 0, start = 0;
     for (;;) {
-        std::size_t end = multiline ? s.find_first_of("\r\n", start) : std::string_view::npos;
+        std::size_t end = multiline ? find_line_break(s, start) : std::string_view::npos;
         std::size_t stop = end == std::string_view::npos ? s.size() : end;
         std::size_t length = code_points(s.substr(start, stop - start));
         if (length > width) total += length - width;
@@ -303,7 +323,7 @@ std::string align_header(const std::string& header, Align align, std::size_t wid
     std::vector<std::string> lines;
     std::size_t start = 0;
     for (;;) {
-        std::size_t end = header.find_first_of("\r\n", start);
+        std::size_t end = find_line_break(header, start);
         lines.push_back(pad(header.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) break;
         start = end + 1;
@@ -639,7 +659,7 @@ void render(TextOut& out, std::vector<std::string> headers, const Rows& rows, co
     for (std::size_t r = 0; r < nrows && !multiline; ++r)
         for (std::size_t c = 0; c < rows.width(r) && !multiline; ++c) {
             Cell cell = rows.cell(r, c);
-            if (cell.kind == Frame::Kind::text) multiline = cell.text.find_first_of("\r\n") != std::string_view::npos;
+            if (cell.kind == Frame::Kind::text) multiline = has_line_break(cell.text);
         }
 
     if (!multiline) return render_single_line(out, headers, rows, ncols, check, pad_to_labels);
