@@ -1,6 +1,7 @@
 #include "formats/frame/markdown.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -20,47 +21,87 @@ enum class CellType { none = 0, boolean = 1, integer = 2, floating = 3, text = 5
 enum class Align { left, decimal };
 
 // Where the renderer writes: one string it returns, or, given a sink, parts of whole lines handed
-// on as they are made, so that a large table is never held whole.
+// on as they are made, so that a large table is never held whole. The buffer is written through
+// a pointer, its length kept apart (most writes are a few bytes: a border, a short cell, its
+// blanks), and cut to what was written at the end.
 class TextOut {
 public:
     explicit TextOut(const MarkdownSink* sink = nullptr) : sink_(sink) {}
-    void push_back(char c) { buffer_.push_back(c); }
+    void push_back(char c) {
+        *room(1) = c;
+        ++used_;
+    }
     TextOut& operator+=(std::string_view s) {
-        buffer_.append(s);
+        if (!s.empty()) {
+            std::memcpy(room(s.size()), s.data(), s.size());
+            used_ += s.size();
+        }
         return *this;
     }
     TextOut& append(std::string_view s) { return *this += s; }
     TextOut& append(std::size_t count, char c) {
-        buffer_.append(count, c);
+        if (count > 0) {
+            std::memset(room(count), c, count);
+            used_ += count;
+        }
         return *this;
     }
-    bool empty() const { return handed_ == 0 && buffer_.empty(); }
-    std::size_t size() const { return handed_ + buffer_.size(); }
+    bool empty() const { return handed_ == 0 && used_ == 0; }
+    std::size_t size() const { return handed_ + used_; }
     void reserve(std::size_t bytes) {
-        if (sink_ == nullptr) buffer_.reserve(bytes);
+        if (sink_ == nullptr && bytes > buffer_.size()) buffer_.resize(bytes);
     }
     // At a line's end: hands on what is gathered once it is large enough.
     void line_done() {
-        if (sink_ != nullptr && buffer_.size() >= kPart) hand_on();
+        if (sink_ != nullptr && used_ >= kPart) hand_on();
     }
     // The whole text without a sink; with one, the rest is handed on and nothing is returned.
     std::string finish() {
-        if (sink_ == nullptr) return std::move(buffer_);
-        if (!buffer_.empty()) hand_on();
+        if (sink_ == nullptr) {
+            buffer_.resize(used_);
+            return std::move(buffer_);
+        }
+        if (used_ > 0) hand_on();
         return {};
     }
 
 private:
     static constexpr std::size_t kPart = std::size_t{1} << 16;
+    char* room(std::size_t bytes) {
+        if (buffer_.size() - used_ < bytes) buffer_.resize(std::max({buffer_.size() * 2, used_ + bytes, std::size_t{256}}));
+        return buffer_.data() + used_;
+    }
     void hand_on() {
-        (*sink_)(buffer_);
-        handed_ += buffer_.size();
-        buffer_.clear();
+        (*sink_)(std::string_view(buffer_.data(), used_));
+        handed_ += used_;
+        used_ = 0;
     }
     const MarkdownSink* sink_;
-    std::string buffer_;
+    std::string buffer_;  // written up to used_
+    std::size_t used_ = 0;
     std::size_t handed_ = 0;
 };
+
+// Blanks, a border and a blank: the end of a padded cell and the start of the next, written as
+// one run.
+constexpr std::size_t kRunBlanks = 257;
+constexpr auto kCellEndRun = [] {
+    std::array<char, kRunBlanks + 2> run{};
+    for (std::size_t i = 0; i < kRunBlanks; ++i) run[i] = ' ';
+    run[kRunBlanks] = '|';
+    run[kRunBlanks + 1] = ' ';
+    return run;
+}();
+
+// `blanks` blanks, then " |", then a blank unless the cell is the row's `last`.
+void append_cell_end(TextOut& out, std::size_t blanks, bool last) {
+    if (blanks + 1 > kRunBlanks) {
+        out.append(blanks, ' ');
+        blanks = 0;
+    }
+    const std::size_t from = kRunBlanks - (blanks + 1);
+    out += std::string_view(kCellEndRun.data() + from, blanks + (last ? 2 : 3));
+}
 
 // One cell as the renderer reads it, without copying: a text, a missing cell or another value.
 struct Cell {
@@ -434,19 +475,20 @@ struct CompactColumn {
         }
         return total;
     }
-    // The cell padded to the column's width, as pad_column would leave it.
-    void append_padded(TextOut& out, std::size_t r) const {
+    // The cell padded to the column's width, as pad_column would leave it, and the border after
+    // it (" |", and the blank that opens the next cell unless `last`).
+    void append_padded(TextOut& out, std::size_t r, bool last) const {
         std::string_view t = cell(r);
         std::size_t extra = blanks.empty() ? 0 : blanks[r];
         std::size_t len = code_points(t) + extra;
         std::size_t fill = len < width ? width - len : 0;
         if (align == Align::left) {
             out += t;
-            out.append(fill, ' ');
+            append_cell_end(out, fill, last);
         } else {
             out.append(fill, ' ');
             out += t;
-            out.append(extra, ' ');
+            append_cell_end(out, extra, last);
         }
     }
 };
@@ -634,12 +676,8 @@ void render_single_line(TextOut& out, const std::vector<std::string>& headers, c
     out.reserve(total + 2 * nrows);
     for (std::size_t r = 0; r < nrows; ++r) {
         if (!out.empty()) out.push_back('\n');
-        out.push_back('|');
-        for (std::size_t c = 0; c < shown; ++c) {
-            out.push_back(' ');
-            columns[c].append_padded(out, r);
-            out += " |";
-        }
+        out += shown == 0 ? "|" : "| ";
+        for (std::size_t c = 0; c < shown; ++c) columns[c].append_padded(out, r, c + 1 == shown);
         out.line_done();
     }
 }
