@@ -73,6 +73,12 @@ TEST(Text, LengthsAndSlicesCountCodePoints) {
     std::string s = "héllo wörld";
     EXPECT_EQ(length(s), 11u);
     EXPECT_EQ(length("😀a"), 2u);
+    // Long runs of ASCII are counted by words of eight bytes: non-ASCII at and across their edges.
+    EXPECT_EQ(length("abcdefgh"), 8u);
+    EXPECT_EQ(length("abcdefghé"), 9u);
+    EXPECT_EQ(length("abcdefgéabcdefgh"), 16u);
+    EXPECT_EQ(length("abcdefghijklmno😀abcdefgh"), 24u);
+    EXPECT_EQ(length("abcdefg\xff" "abcdefgh"), 16u);
     EXPECT_EQ(slice(s, 1, 4), "éll");
     EXPECT_EQ(slice(s, -5), "wörld");
     EXPECT_EQ(slice(s, -100, 3), "hél");

@@ -236,6 +236,20 @@ TEST(Markdown, LongCellsOverflowTheirColumn) {
     EXPECT_EQ(pipe_table({"n"}, {{Value(digits)}, {Value("1")}}), "|   n |\n|----:|\n| " + digits + " |\n|   1 |");
     const std::string title(cap, 't');
     EXPECT_EQ(pipe_table({title}, {{Value("a")}}), "| " + title + " |\n|:--|\n| a |");
+    // Decimal points lined up past the cap: the short number takes 299 blanks after its digits.
+    const std::string decimals = "1." + std::string(300, '1');
+    EXPECT_EQ(pipe_table({"n"}, {{Value("1.5")}, {Value(decimals)}, {Value("x")}}),
+              "| n   |\n|:----|\n| 1.5 |\n| " + decimals + " |\n| x   |");
+    EXPECT_EQ(pipe_table({"n"}, {{Value("1.5")}, {Value(decimals)}}),
+              "|   n |\n|----:|\n| 1.5" + std::string(299, ' ') + " |\n| " + decimals + " |");
+}
+
+// A cell's lines end at the first break of either kind, whichever comes first.
+TEST(Markdown, EitherLineBreakEndsACellsLine) {
+    const std::string expected = "| h     |\n|:------|\n| a     |\n| bbbbb |\n| c     |";
+    EXPECT_EQ(pipe_table({"h"}, {{Value("a\nbbbbb\rc")}}), expected);
+    EXPECT_EQ(pipe_table({"h"}, {{Value("a\rbbbbb\nc")}}), expected);
+    EXPECT_EQ(pipe_table({"h"}, {{Value("a\r\nbbbbb\r\nc")}}), expected);
 }
 
 // The shape: a note of 5,100 characters above thousands of short rows renders within a
