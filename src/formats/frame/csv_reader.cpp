@@ -1,6 +1,8 @@
 #include "formats/frame/csv_reader.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -75,21 +77,44 @@ public:
 private:
     enum class State { start_record, start_field, in_field, in_quoted_field, quote_in_quoted_field, eat_crnl };
 
+    // The run ends at the delimiter's first character or a line end outside quotes, at a quote
+    // inside them; eight bytes are tested at a time.
     std::size_t copy_run(std::size_t i) {
         std::size_t j = i;
+        const std::size_t n = s_.size();
         const char d0 = delim_[0];
         if (state_ == State::in_field) {
-            while (j < s_.size() && s_[j] != d0 && s_[j] != '\n' && s_[j] != '\r') ++j;
+            for (std::uint64_t word; j + sizeof word <= n; j += sizeof word) {
+                std::memcpy(&word, s_.data() + j, sizeof word);
+                if (has_byte(word, d0) || has_byte(word, '\n') || has_byte(word, '\r')) break;
+            }
+            while (j < n && s_[j] != d0 && s_[j] != '\n' && s_[j] != '\r') ++j;
         } else {
-            while (j < s_.size() && s_[j] != '"') ++j;
+            const void* quote = std::memchr(s_.data() + j, '"', n - j);
+            j = quote == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(quote) - s_.data());
         }
         if (j > i) add(s_.substr(i, j - i));
         return j;
     }
 
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    static bool has_byte(std::uint64_t word, char byte) {
+        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+        return ((x - kOnes) & ~x & kHighs) != 0;
+    }
+    // Code points of UTF-8 bytes: every byte but the continuation bytes (10xxxxxx).
+    static std::size_t code_points(std::string_view bytes) {
+        std::size_t continuation = 0, i = 0;
+        for (std::uint64_t word; i + sizeof word <= bytes.size(); i += sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            continuation += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighs));
+        }
+        for (; i < bytes.size(); ++i) continuation += text::is_continuation_byte(bytes[i]) ? 1 : 0;
+        return bytes.size() - continuation;
+    }
+
     void add(std::string_view bytes) {
-        for (char b : bytes)
-            if (!text::is_continuation_byte(b)) ++field_chars_;
+        field_chars_ += code_points(bytes);
         if (field_chars_ > kCsvFieldSizeLimit)
             throw ValueError("field larger than field limit (" + std::to_string(kCsvFieldSizeLimit) + ")");
         text_.append(bytes);

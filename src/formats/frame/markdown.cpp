@@ -619,21 +619,11 @@ CellType column_type(const Rows& rows, std::size_t c) {
     return type;
 }
 
+// `types`: each column's widest cell type.
 template <class Rows>
 void render_single_line(TextOut& out, const std::vector<std::string>& headers, const Rows& rows, std::size_t ncols,
-                        const SizeCheck& check, bool pad_to_labels) {
+                        const std::vector<CellType>& types, const SizeCheck& check, bool pad_to_labels) {
     const std::size_t nrows = rows.size();
-    // Each column's widest cell type (text ends its search: nothing is wider), row by row.
-    std::vector<CellType> types(ncols, CellType::boolean);
-    std::size_t open = ncols;
-    for (std::size_t r = 0; r < nrows && open > 0; ++r)
-        for (std::size_t c = 0; c < ncols; ++c) {
-            if (types[c] == CellType::text) continue;
-            CellType t = c < rows.width(r) ? type_of(rows.cell(r, c)) : CellType::none;
-            if (t <= types[c]) continue;
-            types[c] = t;
-            if (t == CellType::text) --open;
-        }
     std::vector<CompactColumnBuilder<Rows>> builders;
     builders.reserve(ncols);
     for (std::size_t c = 0; c < ncols; ++c) {
@@ -692,15 +682,20 @@ void render(TextOut& out, std::vector<std::string> headers, const Rows& rows, co
     if (!headers.empty() && nrows > 0 && headers.size() < rows.width(0))
         headers.insert(headers.begin(), rows.width(0) - headers.size(), std::string());
 
+    // Whether any cell breaks a line, and each column's widest cell type (text ends its search:
+    // nothing is wider), in one reading of the cells.
     bool multiline = false;
     for (const auto& h : headers) multiline = multiline || has_line_break(h);
+    std::vector<CellType> types(ncols, CellType::boolean);
     for (std::size_t r = 0; r < nrows && !multiline; ++r)
         for (std::size_t c = 0; c < rows.width(r) && !multiline; ++c) {
+            const bool typed = types[c] == CellType::text;
             Cell cell = rows.cell(r, c);
             if (cell.kind == Frame::Kind::text) multiline = has_line_break(cell.text);
+            if (!typed) types[c] = std::max(types[c], type_of(cell));
         }
 
-    if (!multiline) return render_single_line(out, headers, rows, ncols, check, pad_to_labels);
+    if (!multiline) return render_single_line(out, headers, rows, ncols, types, check, pad_to_labels);
 
     // Columns: cells formatted by the column's type, then aligned.
     std::vector<std::vector<std::string>> columns(ncols);

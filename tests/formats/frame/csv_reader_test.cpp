@@ -82,6 +82,23 @@ TEST(ReadCsv, FieldSizeLimit) {
     std::string wide;
     for (std::size_t i = 0; i < kCsvFieldSizeLimit; ++i) wide += "\u00e9";
     EXPECT_NO_THROW(read_csv("\"" + wide + "\""));
+    EXPECT_THROW(read_csv("\"" + wide + "\u00e9\""), ValueError);
+    EXPECT_NO_THROW(read_csv(wide));
+    EXPECT_THROW(read_csv("\u20ac" + wide), ValueError);
+}
+
+// Fields are read eight bytes at a time: a delimiter, a line end or a quote ends them at any
+// offset of those words.
+TEST(ReadCsv, FieldsEndAtEveryOffset) {
+    for (std::size_t length = 0; length < 18; ++length) {
+        const std::string field(length, 'f');
+        for (const std::string end : {"\n", "\r\n", "\r"}) {
+            const Value values = read_csv(field + ",\"q" + field + "\"\"\"," + field + end + "a,b,c" + end).values();
+            ASSERT_EQ(values.size(), 2u) << length;
+            EXPECT_EQ(values[0], Value::array({field, "q" + field + "\"", field})) << length;
+            EXPECT_EQ(values[1], Value::array({"a", "b", "c"})) << length;
+        }
+    }
 }
 
 // A few bytes must not make millions of cells: one wide record, or a wide first row that pads
