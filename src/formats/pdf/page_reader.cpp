@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <set>
 #include <tuple>
 
@@ -88,6 +89,23 @@ fz_link* load_links(fz_context* ctx, fz_page* page) {
     fz_try(ctx) { links = fz_load_links(ctx, page); }
     fz_catch(ctx) { links = nullptr; }
     return links;
+}
+
+Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
+
+// The links of a loaded page (MuPDF reads them when it loads the page).
+std::vector<PageLink> page_links(fz_context* ctx, fz_page* page) {
+    fz_link* links = load_links(ctx, page);
+    std::vector<PageLink> out;
+    for (const fz_link* link = links; link != nullptr; link = link->next) {
+        PageLink& item = out.emplace_back();
+        item.from = to_rect(link->rect);
+        const char* uri = link->uri != nullptr ? link->uri : "";
+        for (const char* scheme : {"http://", "https://", "mailto:", "ftp://"})
+            if (std::strncmp(uri, scheme, std::strlen(scheme)) == 0) item.uri = uri;
+    }
+    fz_drop_link(ctx, links);
+    return out;
 }
 
 // A device that notes whether anything is painted (a path filled or stroked, text shown, a
@@ -199,12 +217,7 @@ std::string font_name(fz_context* ctx, fz_font* font) {
     return out;
 }
 
-Rect to_rect(fz_rect r) { return {r.x0, r.y0, r.x1, r.y1}; }
-
-// A character's box: its quad, unless the font's ascender and descender span less than an em
-// (a font with broken metrics), in which case the box is rebuilt from the font size on the
-// line's baseline.
-// What the characters of one font share: read once per run of characters in it.
+// What the characters of one font share: read once per font of the page.
 struct FontFacts {
     fz_font* font = nullptr;
     float ascender = 0, descender = 0;
@@ -212,15 +225,41 @@ struct FontFacts {
     std::string name;
 };
 
-void learn_font(fz_context* ctx, fz_font* font, FontFacts& facts) {
-    facts.font = font;
-    facts.ascender = fz_font_ascender(ctx, font);
-    facts.descender = fz_font_descender(ctx, font);
-    facts.flags = (fz_font_is_italic(ctx, font) ? kFontItalic : 0) | (fz_font_is_serif(ctx, font) ? kFontSerifed : 0) |
-                  (fz_font_is_monospaced(ctx, font) ? kFontMonospaced : 0) | (fz_font_is_bold(ctx, font) ? kFontBold : 0);
-    facts.name = font_name(ctx, font);
-}
+// The facts of the page's fonts, by font. Each font is kept while it is listed, so that its
+// address names it alone. A page uses a handful of fonts: a list searched in order.
+class PageFonts {
+public:
+    explicit PageFonts(fz_context* ctx) : ctx_(ctx) {}
+    PageFonts(const PageFonts&) = delete;
+    PageFonts& operator=(const PageFonts&) = delete;
+    ~PageFonts() {
+        for (const FontFacts& facts : fonts_) fz_drop_font(ctx_, facts.font);
+    }
 
+    const FontFacts& of(fz_font* font) {
+        fz_context* ctx = ctx_;
+        for (const FontFacts& facts : fonts_)
+            if (facts.font == font) return facts;
+        FontFacts& facts = fonts_.emplace_back();
+        facts.font = fz_keep_font(ctx, font);
+        facts.ascender = fz_font_ascender(ctx, font);
+        facts.descender = fz_font_descender(ctx, font);
+        facts.flags = (fz_font_is_italic(ctx, font) ? kFontItalic : 0) |
+                      (fz_font_is_serif(ctx, font) ? kFontSerifed : 0) |
+                      (fz_font_is_monospaced(ctx, font) ? kFontMonospaced : 0) |
+                      (fz_font_is_bold(ctx, font) ? kFontBold : 0);
+        facts.name = font_name(ctx, font);
+        return facts;
+    }
+
+private:
+    fz_context* ctx_;
+    std::deque<FontFacts> fonts_;  // references stay valid as fonts are added
+};
+
+// A character's box: its quad, unless the font's ascender and descender span less than an em
+// (a font with broken metrics), in which case the box is rebuilt from the font size on the
+// line's baseline.
 fz_rect char_box(fz_context* ctx, const fz_stext_line* line, const fz_stext_char* ch, const FontFacts& font) {
     if (line->wmode != 0) return fz_rect_from_quad(ch->quad);
     float asc = font.ascender;
@@ -270,11 +309,13 @@ int font_flags(const fz_stext_line* line, const fz_stext_char* ch, const FontFac
 }
 
 // The spans of `line` and the union of their boxes.
-fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, bool with_boxes, DictLine& out) {
+fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, bool with_boxes, PageFonts& fonts,
+                  DictLine& out) {
     fz_rect line_box = fz_empty_rect;
     fz_rect span_box = fz_empty_rect;
     DictSpan* span = nullptr;
-    FontFacts font;
+    const FontFacts* font = nullptr;
+    const FontFacts* span_font = nullptr;  // the font of the span's first character
     int pending_high = 0;  // a high surrogate waiting for its low half
     auto flush_surrogate = [&] {
         if (pending_high != 0 && span != nullptr) text::append_code_point(span->text, 0xFFFD);
@@ -287,23 +328,24 @@ fz_rect read_spans(fz_context* ctx, const fz_stext_line* line, fz_rect page, boo
         line_box = fz_union_rect(line_box, span_box);
     };
     for (const fz_stext_char* ch = line->first_char; ch != nullptr; ch = ch->next) {
-        if (ch->font != font.font) learn_font(ctx, ch->font, font);
-        const fz_rect box = char_box(ctx, line, ch, font);
+        if (font == nullptr || ch->font != font->font) font = &fonts.of(ch->font);
+        const fz_rect box = char_box(ctx, line, ch, *font);
         if (!fz_contains_rect(page, box)) continue;
-        const int flags = font_flags(line, ch, font);
+        const int flags = font_flags(line, ch, *font);
         if (span == nullptr || ch->size != span->size || flags != span->flags ||
-            static_cast<std::uint32_t>(ch->color) != span->color || font.name != span->font) {
+            static_cast<std::uint32_t>(ch->color) != span->color || (font != span_font && font->name != span->font)) {
             close_span();
             DictSpan& next = out.spans.emplace_back();
             next.size = ch->size;
             next.flags = flags;
-            next.font = font.name;
+            next.font = font->name;
             next.color = static_cast<std::uint32_t>(ch->color);
-            next.ascender = font.ascender;
-            next.descender = font.descender;
+            next.ascender = font->ascender;
+            next.descender = font->descender;
             next.origin_x = ch->origin.x;
             next.origin_y = ch->origin.y;
             span = &next;
+            span_font = font;
             span_box = fz_empty_rect;
         }
         span_box = fz_union_rect(span_box, box);
@@ -422,6 +464,7 @@ bool read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, Pi
     int number = -1;
     bool room = true;
     std::set<Placement> placed;
+    PageFonts fonts(ctx);
     for (const fz_stext_block* block = text->first_block; block != nullptr; block = block->next) {
         ++number;
         if (block->type == FZ_STEXT_BLOCK_IMAGE && !fz_contains_rect(page, block->bbox)) continue;
@@ -450,7 +493,7 @@ bool read_blocks(fz_context* ctx, const fz_stext_page* text, bool char_boxes, Pi
             line_out.wmode = line->wmode;
             line_out.dir_x = line->dir.x;
             line_out.dir_y = line->dir.y;
-            const fz_rect line_box = read_spans(ctx, line, page, char_boxes, line_out);
+            const fz_rect line_box = read_spans(ctx, line, page, char_boxes, fonts, line_out);
             line_out.bbox = to_rect(line_box);
             block_box = fz_union_rect(block_box, line_box);
         }
@@ -519,6 +562,7 @@ PageReader::Result PageReader::read_text_dict(int index, bool char_boxes, PixelB
         result.warnings.push_back("takes the file past " + std::to_string(kMaxFilePictures) +
                                   " pictures; the pictures past them are left out");
     if (rotate != 0) to_display(result.dict, display);
+    result.links = page_links(ctx, page.page);
     return result;
 }
 
@@ -526,17 +570,7 @@ std::vector<PageLink> PageReader::read_links(int index) {
     check_index(index);
     fz_context* ctx = document_.context().get();
     PageHolder page{ctx, load_page(ctx, document_.handle(), index)};
-    fz_link* links = page.page != nullptr ? load_links(ctx, page.page) : nullptr;
-    std::vector<PageLink> out;
-    for (const fz_link* link = links; link != nullptr; link = link->next) {
-        PageLink& item = out.emplace_back();
-        item.from = to_rect(link->rect);
-        const char* uri = link->uri != nullptr ? link->uri : "";
-        for (const char* scheme : {"http://", "https://", "mailto:", "ftp://"})
-            if (std::strncmp(uri, scheme, std::strlen(scheme)) == 0) item.uri = uri;
-    }
-    fz_drop_link(ctx, links);
-    return out;
+    return page.page != nullptr ? page_links(ctx, page.page) : std::vector<PageLink>();
 }
 
 bool PageReader::draws_nothing(int index) {

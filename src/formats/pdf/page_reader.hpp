@@ -44,6 +44,7 @@ public:
         std::string error;
         bool readable = true;
         std::vector<std::string> warnings;  // as PageContent::warnings
+        std::vector<PageLink> links;  // as read_links gives them, from the same load of the page
     };
     Result read_text_dict(int index, bool char_boxes = false, PixelBudget* budget = nullptr);
 

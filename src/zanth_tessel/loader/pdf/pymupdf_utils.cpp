@@ -296,7 +296,7 @@ std::vector<Element> load_dict_pages(const std::string& source, const Kwargs& kw
         }
         DictPage page{reader, index, read.dict, {}, py::round(read.dict.width), py::round(read.dict.height),
                       &pixels, log.get(), &fallback};
-        for (formats::pdf::PageLink& link : reader.read_links(index))
+        for (formats::pdf::PageLink& link : read.links)
             if (!link.uri.empty()) page.links.push_back(std::move(link));
         std::vector<Element> page_elements = step(page, base);
         if (page_elements.empty() && fallback_to_image)
