@@ -100,11 +100,13 @@ void CharDevice::State::add_span(const fz_text_span* span, fz_matrix ctm) {
         double milli = std::round(width * 1000);  // MuPDF's widths are whole units
         if (info.standard) {
             // By the one character the glyph reads as; none known (or several): no width.
-            const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
-            int w = unmapped || several || undefined_code ? -1 : standard_width_of(info, item.ucs);
+            int w = -1;
             if (reading != nullptr) {
                 const int cp = reading->unread ? -1 : single_code_point(reading->text);
-                w = cp >= 0 ? standard_width_of(info, cp) : -1;
+                if (cp >= 0) w = standard_width_of(info, cp);
+            } else {
+                const bool several = i + 1 < span->len && span->items[i + 1].gid < 0 && span->items[i + 1].ucs > 0;
+                if (!unmapped && !several && !undefined_code) w = standard_width_of(info, item.ucs);
             }
             exact = w >= 0 ? w / 1000.0 : 0.0;
             milli = w >= 0 ? w : 0;

@@ -370,7 +370,9 @@ PageContent Document::read(int index, bool with_chars) {
     context_.clear_messages();
     // Characters and paths need no picture: inline ones are passed over undecoded.
     PageRun run(context_, 0);
+    if (with_chars) content.chars.reserve(chars_hint_);
     content.error = device.run(raw, ctm, content, with_chars);
+    if (with_chars) chars_hint_ = std::min(content.chars.size(), kMaxCharsHint);
     content.warnings = run.take_warnings();
     // The counted errors come without a message; MuPDF's first report says what they were.
     if (!content.error.empty() && !context_.first_message().empty() && content.error != context_.first_message())

@@ -74,6 +74,10 @@ private:
     bool page_map_loaded_ = false;
     bool repaired_ = false;
     FontReadingCache font_readings_;  // for every page's characters
+    // Pages of one document hold about as many characters as the one before: room for that many
+    // is made at once rather than by doubling, at most kMaxCharsHint (7 MB of characters).
+    static constexpr size_t kMaxCharsHint = 65536;
+    size_t chars_hint_ = 0;
 };
 
 }  // namespace zanth_tessel::formats::pdf
