@@ -121,9 +121,51 @@ Value dict_value(PyObject* object) {
     return result;
 }
 
+// Object keys repeat across the many records of a result ("text", "metadata", ...): the first
+// 64 distinct short keys are made once per conversion and shared. An object of many other keys
+// (a large mapping) soon stops the search.
+class KeyCache {
+public:
+    // The shared key, or null for one to make afresh.
+    PyObject* key(const std::string& name) {
+        if (name.size() > kMaxKeyBytes || misses_ > kMaxMisses) return nullptr;
+        for (const auto& [text, object] : keys_)
+            if (text == name) return object.ptr();
+        if (keys_.size() == kMaxKeys) {
+            ++misses_;
+            return nullptr;
+        }
+        keys_.emplace_back(name, text_object(name));
+        return keys_.back().second.ptr();
+    }
+
+private:
+    static constexpr std::size_t kMaxKeyBytes = 32, kMaxKeys = 64, kMaxMisses = 256;
+    std::vector<std::pair<std::string, py::object>> keys_;
+    std::size_t misses_ = 0;
+};
+
+py::object convert(const Value& value, KeyCache& keys);
+
 }  // namespace
 
 py::object to_python(const Value& value) {
+    KeyCache keys;
+    // The objects made here hold no cycles: the collector has nothing to find among them.
+    const int was_enabled = PyGC_Disable();
+    try {
+        py::object out = convert(value, keys);
+        if (was_enabled) PyGC_Enable();
+        return out;
+    } catch (...) {
+        if (was_enabled) PyGC_Enable();
+        throw;
+    }
+}
+
+namespace {
+
+py::object convert(const Value& value, KeyCache& keys) {
     PyObject* object = nullptr;
     switch (value.type()) {
     case Value::value_t::null:
@@ -152,14 +194,15 @@ py::object to_python(const Value& value) {
         const auto& elements = value.get_ref<const Value::array_t&>();
         py::list list(elements.size());
         for (std::size_t i = 0; i < elements.size(); ++i)
-            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), to_python(elements[i]).release().ptr());
+            PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), convert(elements[i], keys).release().ptr());
         return list;
     }
     case Value::value_t::object: {
         py::dict dict;
         for (const auto& [name, member] : value.items()) {
-            py::object key = text_object(name);
-            if (PyDict_SetItem(dict.ptr(), key.ptr(), to_python(member).ptr()) != 0) throw py::error_already_set();
+            PyObject* shared = keys.key(name);
+            py::object key = shared != nullptr ? py::reinterpret_borrow<py::object>(shared) : text_object(name);
+            if (PyDict_SetItem(dict.ptr(), key.ptr(), convert(member, keys).ptr()) != 0) throw py::error_already_set();
         }
         return dict;
     }
@@ -167,6 +210,8 @@ py::object to_python(const Value& value) {
     if (!object) throw py::error_already_set();
     return py::reinterpret_steal<py::object>(object);
 }
+
+}  // namespace
 
 Value to_value(py::handle handle) {
     PyObject* object = handle.ptr();

@@ -1,5 +1,6 @@
 """Plain values through the module and back: the library's Value keeps every Python type
 json.dumps takes, and refuses the rest clearly."""
+import gc
 import json
 import math
 from collections import OrderedDict
@@ -72,3 +73,18 @@ def test_cycle_is_recursion_error():
     cycle.append(cycle)
     with pytest.raises(RecursionError):
         round_trip(cycle)
+
+
+def test_many_records_keep_their_keys_and_the_collector_its_state():
+    # keys shared by every record, keys past the shared ones, and a mapping of a thousand keys
+    records = [{"text": str(i), "metadata": {"page_number": i, "k%d" % (i % 100): [i]}} for i in range(300)]
+    records.append({"key%d" % i: i for i in range(1000)})
+    for enabled in (True, False):
+        (gc.enable if enabled else gc.disable)()
+        try:
+            result = round_trip(records)
+            assert gc.isenabled() is enabled
+        finally:
+            gc.enable()
+        assert result == records
+        assert [list(r) for r in result] == [list(r) for r in records]
