@@ -11,6 +11,9 @@ PenMatrix multiply(const PenMatrix& m1, const PenMatrix& m0) {
 }
 double exact_of(float v) {
     if (!std::isfinite(v)) return v;
+    // A whole number below 2^24 is its own shortest decimal (every integer there is a float, and
+    // a shorter decimal would be another integer): most operands (0, 1, font sizes) are.
+    if (std::fabs(v) < 16777216.0f && v == std::trunc(v)) return v;
     char buf[32];
     const auto written = std::to_chars(buf, buf + sizeof buf, v);
     double out = v;
