@@ -104,4 +104,5 @@ def main(mode, path):
     print(seconds, count, peak - before)
 
 
-main(sys.argv[1], sys.argv[2])
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
