@@ -49,6 +49,20 @@ public:
         if (begin > end || end > text_size_) malformed();
         return {reinterpret_cast<const char*>(bytes_) + begin, end - begin};
     }
+    // Cell `column` of `row` into `text`, or false past the row's width: width() and cell() in
+    // one reading of the row's bounds, with the same checks.
+    bool find_cell(std::size_t row, std::size_t column, std::string_view& text) const {
+        if (row >= rows_) malformed();
+        const std::size_t begin = row_begin(row), end = row_end(row);
+        if (begin > end || end > cells_) malformed();
+        if (column >= end - begin) return false;
+        const std::size_t index = begin + column;
+        const std::size_t from = index == 0 ? 0 : cell_end(index - 1);
+        const std::size_t to = cell_end(index);
+        if (from > to || to > text_size_) malformed();
+        text = {reinterpret_cast<const char*>(bytes_) + from, to - from};
+        return true;
+    }
     // Every cell's characters, in order.
     std::size_t text_size() const { return text_size_; }
 

@@ -45,7 +45,13 @@ TEST(PackedGrid, ReadsWritesAndComparesAsItsRows) {
         ASSERT_EQ(grid.size(), rows.size());
         for (std::size_t r = 0; r < rows.size(); ++r) {
             ASSERT_EQ(grid.width(r), rows[r].size());
-            for (std::size_t c = 0; c < rows[r].size(); ++c) EXPECT_EQ(grid.cell(r, c), rows[r][c]);
+            std::string_view text;
+            for (std::size_t c = 0; c < rows[r].size(); ++c) {
+                EXPECT_EQ(grid.cell(r, c), rows[r][c]);
+                ASSERT_TRUE(grid.find_cell(r, c, text));
+                EXPECT_EQ(text, rows[r][c]);
+            }
+            EXPECT_FALSE(grid.find_cell(r, rows[r].size(), text));
         }
         EXPECT_EQ(grid.unpack(), plain);
         EXPECT_EQ(json::dumps(packed), json::dumps(plain));
@@ -98,6 +104,10 @@ TEST(PackedGrid, RefusesMalformedBytes) {
     EXPECT_THROW(json::dumps(disordered), ValueError);
     const Value wide_row = with_bytes([&](auto& b) { set_word(b, 32, 9); });  // row 0 past the cells
     EXPECT_THROW(PackedGrid(wide_row).width(0), ValueError);
+    std::string_view text;
+    EXPECT_THROW(grid.find_cell(0, 1, text), ValueError);
+    EXPECT_THROW(grid.find_cell(2, 0, text), ValueError);
+    EXPECT_THROW(PackedGrid(wide_row).find_cell(0, 0, text), ValueError);
 
     EXPECT_FALSE(PackedGrid::is_packed(Value::binary({1, 2, 3})));
     EXPECT_THROW(json::dumps(Value::binary({1, 2, 3})), TypeError);

@@ -1,7 +1,6 @@
 #include "formats/frame/csv_reader.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -107,7 +106,9 @@ private:
         std::size_t continuation = 0, i = 0;
         for (std::uint64_t word; i + sizeof word <= bytes.size(); i += sizeof word) {
             std::memcpy(&word, bytes.data() + i, sizeof word);
-            continuation += static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighs));
+            // One bit a continuation byte, at the top of its byte; the multiplication sums the bytes.
+            const std::uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+            continuation += static_cast<std::size_t>((marks * kOnes) >> 56);
         }
         for (; i < bytes.size(); ++i) continuation += text::is_continuation_byte(bytes[i]) ? 1 : 0;
         return bytes.size() - continuation;

@@ -35,8 +35,12 @@ public:
     }
     // Missing past the row's width, or an empty text when filled (fill_rows).
     Cell cell(std::size_t row, std::size_t column) const {
-        if (packed_ && column < packed_->width(row)) return {Frame::Kind::text, packed_->cell(row, column), nullptr};
-        if (!packed_ && column < (*rows_)[row].size()) return value_cell((*rows_)[row][column]);
+        if (packed_) {
+            std::string_view text;
+            if (packed_->find_cell(row, column, text)) return {Frame::Kind::text, text, nullptr};
+        } else if (column < (*rows_)[row].size()) {
+            return value_cell((*rows_)[row][column]);
+        }
         if (column < fill_) return {Frame::Kind::text, {}, nullptr};
         return {};
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 
@@ -110,6 +111,31 @@ bool is_ascii_visible(char c) { return c > ' ' && c < 0x7f; }
 
 std::int64_t length_of(const std::string& text) { return static_cast<std::int64_t>(text::length(text)); }
 
+// strip(text, "\n") in place.
+std::string strip_line_breaks(std::string text) {
+    const std::size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return {};
+    text.resize(end + 1);
+    text.erase(0, text.find_first_not_of('\n'));
+    return text;
+}
+
+// strip(upper + "\n" + piece + "\n" + lower), without `lower` and its line break when it is
+// null, made in one buffer: a split table's chunks are most of its size again.
+std::string framed_piece(const std::string& upper, std::string_view piece, const std::string* lower) {
+    std::string text;
+    text.reserve(upper.size() + piece.size() + (lower ? lower->size() : 0) + 2);
+    text += upper;
+    text += '\n';
+    text += piece;
+    if (lower) {
+        text += '\n';
+        text += *lower;
+    }
+    text::strip_in_place(text);
+    return text;
+}
+
 // The caption-framed text, built on the rendering's own buffer: a big table is not copied to be
 // framed.
 std::string join_parts(const std::string& upper, std::string&& rendering, const std::string& lower) {
@@ -188,9 +214,24 @@ std::string protect_csv_rows(const std::string& rendering, const std::string& se
 
 // A Markdown row spreads over as many lines as its tallest cell; its lines are joined with the
 // sentinel, in place. Left as it is when the rendering does not have the expected line count.
+// Whether every byte is a blank or a visible ASCII character, eight bytes tested at a time.
+bool is_plain_line(std::string_view s) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= s.size(); i += sizeof word) {
+        std::memcpy(&word, s.data() + i, sizeof word);
+        const std::uint64_t below_blank = (word - kOnes * 0x20) & ~word & kHighs;
+        const std::uint64_t del = word ^ (kOnes * 0x7f);
+        if ((word & kHighs) != 0 || below_blank != 0 || ((del - kOnes) & ~del & kHighs) != 0) return false;
+    }
+    for (; i < s.size(); ++i)
+        if (!is_ascii_visible(s[i]) && s[i] != ' ') return false;
+    return true;
+}
+
 std::size_t tallest_text(std::string_view cell) {
     // Only a control character or a non-ASCII one can break a line.
-    if (std::all_of(cell.begin(), cell.end(), [](char c) { return is_ascii_visible(c) || c == ' '; })) return 1;
+    if (is_plain_line(cell)) return 1;
     return std::max<std::size_t>(1, text::splitlines(cell).size());
 }
 
@@ -409,11 +450,11 @@ bool split_as_written(const frame::RawTable& grid, bool index, std::int64_t size
         }
         std::vector<std::string> pieces;
         pieces.reserve(take);
-        for (std::size_t i = 0; i < take; ++i) pieces.push_back(text::strip(found[i].text, "\n"));
+        for (std::size_t i = 0; i < take; ++i) pieces.push_back(strip_line_breaks(std::move(found[i].text)));
         found.clear();
         pieces = bounded_pieces(std::move(pieces), {2 * size - repeated, std::max(budget, size / 2)}, cuts, "");
         for (auto& piece : pieces) {
-            chunks.emplace_back(text::strip(upper + "\n" + piece + "\n" + lower), base_metadata,
+            chunks.emplace_back(framed_piece(upper, piece, &lower), base_metadata,
                                 std::string(model::element::TABLE));
             std::string().swap(piece);
         }
@@ -720,7 +761,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             RecursiveCharacterTextSplitter rows(table_splitter_.separators(), budget,
                                                 std::min(chunk_overlap_, budget - 1));
             pieces = rows.split_text(framed.body(layout.to_split));
-            for (auto& piece : pieces) piece = text::strip(piece, "\n");  // a row too long alone keeps its separator
+            for (auto& piece : pieces) piece = strip_line_breaks(std::move(piece));  // a row too long alone keeps its separator
             pieces = bounded_pieces(std::move(pieces), {2 * size - repeated(), std::max(budget, size / 2)}, cuts,
                                     sentinel);
         } else {
@@ -734,7 +775,7 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
             std::vector<Element> chunks;
             for (std::size_t i = 0; i < pieces.size(); ++i) {
                 bool closing = i + 1 < pieces.size() || framed.closed;
-                chunks.emplace_back(text::strip(upper + "\n" + pieces[i] + (closing ? "\n" + lower : std::string())),
+                chunks.emplace_back(framed_piece(upper, pieces[i], closing ? &lower : nullptr),
                                     base_metadata, std::string(model::element::TABLE));
                 std::string().swap(pieces[i]);  // the table is held once, as pieces or as chunks
             }
@@ -752,9 +793,9 @@ std::vector<Element> TableChunker::split_table(Element& table, bool is_table_nee
         else if (i == 0)
             chunk_text = text::strip(pieces[i] + "\n" + lower);
         else if (i == last)
-            chunk_text = text::strip(upper + "\n" + pieces[i]);
+            chunk_text = framed_piece(upper, pieces[i], nullptr);
         else
-            chunk_text = text::strip(upper + "\n" + pieces[i] + "\n" + lower);
+            chunk_text = framed_piece(upper, pieces[i], &lower);
         chunks.emplace_back(std::move(chunk_text), base_metadata, std::string(model::element::TABLE));
         std::string().swap(pieces[i]);
     }
