@@ -529,6 +529,8 @@ public:
             most_ = std::max(most_, decimals_.back());
         }
         column_.keep(r, cell, source.kind != Frame::Kind::other && cell == source.text);
+        // Only a decimal column's blanks wait for every cell: the others are measured as read.
+        if (!decimal_) account(cell, 0);
     }
 
     void read_done() {
@@ -540,15 +542,9 @@ public:
         }
     }
 
+    // A decimal column's cells, in order, once read_done() set their blanks.
     void measure(std::size_t r) {
-        const std::string_view t = column_.cell(r);
-        const std::size_t length = code_points(t);
-        const std::size_t extra = decimal_ ? column_.blanks[r] : 0;
-        column_.characters += length;
-        widest_ = std::max(widest_, length + extra);
-        padded_.add(length + extra);
-        bytes_ += t.size() + extra;
-        lengths_ += length + extra;
+        if (decimal_) account(column_.cell(r), column_.blanks[r]);
     }
 
     // The column, its width set; `padded_bytes`: its cells' bytes once padded.
@@ -569,6 +565,16 @@ public:
     }
 
 private:
+    // Cell `t` with `extra` blanks after its digits, toward the column's width and size.
+    void account(std::string_view t, std::size_t extra) {
+        const std::size_t length = code_points(t);
+        column_.characters += length;
+        widest_ = std::max(widest_, length + extra);
+        padded_.add(length + extra);
+        bytes_ += t.size() + extra;
+        lengths_ += length + extra;
+    }
+
     CompactColumn<Rows> column_;
     bool int_column_;
     bool strip_ = false, decimal_ = false;
