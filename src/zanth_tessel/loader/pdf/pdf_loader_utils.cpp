@@ -24,8 +24,6 @@ double at(const Value& list, size_t i) {
     return v.get<double>();
 }
 
-Value rounded(double x) { return Value(py::round(x)); }
-
 Value coordinates_of(const Element& element) {
     const Value* c = element.metadata.find("coordinates");
     return c != nullptr && !c->is_null() ? *c : Value::array();
@@ -188,7 +186,12 @@ Value bbox_to_coordinates(const Value& bbox) {
 }
 
 Value bbox_to_coordinates(double x0, double top, double x1, double bottom) {
-    return Value::array({rounded(x0), rounded(x1), rounded(bottom), rounded(top)});
+    // Filled in place: a list from braces copies each of its values once more.
+    Value out = Value::array();
+    Value::array_t& list = out.get_ref<Value::array_t&>();
+    list.reserve(4);
+    for (double x : {x0, x1, bottom, top}) list.emplace_back(py::round(x));
+    return out;
 }
 
 double calculate_object_intersection_over_box_area(const Value& object, const Value& box) {

@@ -17,10 +17,10 @@ using model::ElementMetadata;
 
 namespace {
 
-// The keys a span's metadata holds after the declared fields, in order.
-pymupdf_utils::MetadataShape span_shape(const ElementMetadata& element_metadata) {
-    return pymupdf_utils::MetadataShape(element_metadata, {"font_size", "font_family", "font_color", "coordinates",
-                                                           "links", "layout_width", "layout_height", "page_number"});
+// The base record's declared fields alone: every span's record starts from them.
+ElementMetadata declared_only(const ElementMetadata& element_metadata) {
+    return ElementMetadata(element_metadata.source(), element_metadata.source_type(),
+                           element_metadata.loaded_datetime());
 }
 
 // "#rrggbb", as "#%06x" writes it.
@@ -36,8 +36,9 @@ std::string colour_text(std::uint32_t colour) {
     return out;
 }
 
-// The elements of one text block's spans appended to `elements`; each record a copy of `shape`.
-void append_span_elements(const DictBlock& block, int page_number, const pymupdf_utils::MetadataShape& shape,
+// The elements of one text block's spans appended to `elements`; each record is `declared`
+// with its span's keys after them, made as one object of the final size that the record adopts.
+void append_span_elements(const DictBlock& block, int page_number, const ElementMetadata& declared,
                           std::int64_t page_layout_width, std::int64_t page_layout_height,
                           std::vector<PageLink>& links, bool markdown, std::vector<Element>& elements) {
     for (const formats::pdf::DictLine& line : block.lines) {
@@ -49,16 +50,20 @@ void append_span_elements(const DictBlock& block, int page_number, const pymupdf
                 span_links.push_back(link->uri);
                 links.erase(links.begin() + (link - links.data()));
             }
-            ElementMetadata metadata = shape.make();
-            metadata.set("font_size", py::round(span.size));
-            metadata.set("font_family", span.font);
-            metadata.set("font_color", colour_text(span.color));
-            metadata.set("coordinates",
-                         pymupdf_utils::bbox_to_coordinates(span.bbox.x0, span.bbox.y0, span.bbox.x1, span.bbox.y1));
-            metadata.set("links", std::move(span_links));
-            metadata.set("layout_width", page_layout_width);
-            metadata.set("layout_height", page_layout_height);
-            metadata.set("page_number", page_number + 1);
+            Value keys = Value::object();
+            Value::object_t& entries = keys.get_ref<Value::object_t&>();
+            entries.reserve(8);
+            entries.emplace_back("font_size", py::round(span.size));
+            entries.emplace_back("font_family", span.font);
+            entries.emplace_back("font_color", colour_text(span.color));
+            entries.emplace_back("coordinates", pymupdf_utils::bbox_to_coordinates(span.bbox.x0, span.bbox.y0,
+                                                                                   span.bbox.x1, span.bbox.y1));
+            entries.emplace_back("links", std::move(span_links));
+            entries.emplace_back("layout_width", page_layout_width);
+            entries.emplace_back("layout_height", page_layout_height);
+            entries.emplace_back("page_number", page_number + 1);
+            ElementMetadata metadata = declared;
+            metadata.update(std::move(keys));
             elements.emplace_back(std::move(text), std::move(metadata));
         }
     }
@@ -76,14 +81,14 @@ std::vector<Element> PyMuPDFSpanLoader::extract_elements_from_page(pymupdf_utils
                                                                    const ElementMetadata& element_metadata,
                                                                    const Kwargs& kwargs) const {
     const bool markdown = py::truthy(kwargs.get("hyperlink_as_markdown", true));
-    const pymupdf_utils::MetadataShape shape = span_shape(element_metadata);
+    const ElementMetadata declared = declared_only(element_metadata);
     size_t count = 0;
     for (const DictBlock& block : page.dict.blocks) count += block.type == formats::pdf::kBlockText ? span_count(block) : 1;
     std::vector<Element> elements;
     elements.reserve(count);
     for (const DictBlock& block : page.dict.blocks) {
         if (block.type == formats::pdf::kBlockText) {
-            append_span_elements(block, page.index, shape, page.layout_width, page.layout_height, page.links,
+            append_span_elements(block, page.index, declared, page.layout_width, page.layout_height, page.links,
                                  markdown, elements);
         } else if (auto image = pymupdf_utils::extract_page_image_element(page, block, element_metadata)) {
             elements.push_back(std::move(*image));
@@ -98,7 +103,7 @@ std::vector<Element> PyMuPDFSpanLoader::extract_text_elements_per_span(
     const Kwargs& kwargs) {
     std::vector<Element> elements;
     elements.reserve(span_count(text_instance));
-    append_span_elements(text_instance, page_number, span_shape(element_metadata), page_layout_width,
+    append_span_elements(text_instance, page_number, declared_only(element_metadata), page_layout_width,
                          page_layout_height, links, py::truthy(kwargs.get("hyperlink_as_markdown", true)), elements);
     return elements;
 }
