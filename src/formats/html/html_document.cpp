@@ -34,7 +34,8 @@ std::size_t ifind(std::string_view s, std::string_view needle, std::size_t pos) 
 // The HTML void elements this libxml2 does not know as empty: kept open, each would swallow the
 // rest of its parent into a leaf.
 bool is_unknown_void(std::string_view name) {
-    for (std::string_view v : {"embed", "source", "track", "wbr", "keygen", "bgsound"})
+    static constexpr std::string_view kNames[] = {"embed", "source", "track", "wbr", "keygen", "bgsound"};
+    for (std::string_view v : kNames)
         if (text::ascii_iequals(name, v)) return true;
     return false;
 }
@@ -91,9 +92,10 @@ std::string scan_tags(std::string s) {
     std::string out;
     std::size_t copied = 0;  // bytes of `s` already in `out`
     std::size_t pos = 0;
+    const std::string_view view = s;
     while ((pos = s.find('<', pos)) != std::string::npos) {
         ++pos;
-        if (s.compare(pos, 3, "!--") == 0) {
+        if (view.substr(pos, 3) == "!--") {
             auto end = s.find("-->", pos + 3);
             if (end == std::string::npos) break;
             pos = end + 3;

@@ -64,6 +64,11 @@ std::optional<std::string> Node::attribute(std::string_view name) const {
     if (!is_element()) return std::nullopt;
     for (xmlAttr* a = node_->properties; a != nullptr; a = a->next) {
         if (name != chars(a->name)) continue;
+        // The parser gives an attribute one text child: its text is the value, read in place
+        // (libxml2's join of the children would copy it once more).
+        const xmlNode* only = a->children;
+        if (only != nullptr && only->next == nullptr && only->type == XML_TEXT_NODE)
+            return only->content != nullptr ? std::string(chars(only->content)) : std::string();
         std::unique_ptr<xmlChar, FreeChars> value(xmlNodeListGetString(node_->doc, a->children, 1));
         return value ? std::string(chars(value.get())) : std::string();
     }

@@ -30,9 +30,12 @@ bool is_declared(std::string_view key) { return key == "source" || key == "sourc
 // record it would have been had it started from the whole head. `record` holds the record's own
 // keys, or (for cells kept in "row_item") its whole dictionary.
 Value with_head(const Value& head, Value record) {
-    Value out = Value::object();
+    // The record's own object becomes the result: its entries are taken out and put back after
+    // the head's.
+    Value out = std::move(record);
     auto& entries = out.get_ref<Value::object_t&>();
-    auto& own = record.get_ref<Value::object_t&>();
+    Value::object_t own;
+    own.swap(entries);
     entries.reserve(head.size() + own.size());
     for (const auto& [key, value] : head.get_ref<const Value::object_t&>()) entries.emplace_back(key, value);
     for (auto& [key, value] : own) {

@@ -384,23 +384,59 @@ bool gives_own_path(MergeHandler handler) {
            handler == handle_list || handler == handle_list_item || handler == handle_table_item;
 }
 
+namespace {
+
+bool is_inline_name(std::string_view t) {
+    switch (t.size()) {
+        case 1:
+            return t == "a" || t == "b" || t == "i" || t == "q" || t == "s" || t == "u";
+        case 2:
+            return t == "br" || t == "em" || t == "tt";
+        case 3:
+            return t == "bdi" || t == "bdo" || t == "big" || t == "del" || t == "dfn" || t == "img" || t == "ins" ||
+                   t == "kbd" || t == "sub" || t == "sup" || t == "svg" || t == "var" || t == "wbr";
+        case 4:
+            return t == "abbr" || t == "cite" || t == "code" || t == "data" || t == "font" || t == "mark" ||
+                   t == "nobr" || t == "samp" || t == "span" || t == "time";
+        case 5:
+            return t == "label" || t == "small";
+        case 6:
+            return t == "strike" || t == "strong";
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 bool is_inline_tag(std::string_view tag) {
-    static constexpr std::array<std::string_view, 36> kInline = {
-        "a",    "abbr", "b",   "bdi", "bdo", "big",  "br",   "cite",  "code",   "data",   "del", "dfn",
-        "em",   "font", "i",   "img", "ins", "kbd",  "label", "mark", "nobr",   "q",      "s",   "samp",
-        "small", "span", "strike", "strong", "sub", "sup", "svg", "time", "tt", "u", "var", "wbr"};
+    // Asked of most elements of a page, several times: the names are told apart by length first.
     // A custom element (a name with a hyphen) is inline, as a browser shows it.
-    return std::find(kInline.begin(), kInline.end(), tag) != kInline.end() || tag.find('-') != std::string_view::npos;
+    return is_inline_name(tag) || tag.find('-') != std::string_view::npos;
 }
 
 namespace {
 
 // The blocks whose content may be a run of text and inline markup alone, read as one element.
-bool may_hold_inline_run(std::string_view tag) {
-    static constexpr std::array<std::string_view, 15> kBlocks = {
-        "div",        "dt",      "dd",      "body",    "section", "article", "main",  "aside",
-        "blockquote", "figcaption", "caption", "summary", "address", "legend",  "header"};
-    return std::find(kBlocks.begin(), kBlocks.end(), tag) != kBlocks.end();
+bool may_hold_inline_run(std::string_view t) {
+    switch (t.size()) {
+        case 2:
+            return t == "dt" || t == "dd";
+        case 3:
+            return t == "div";
+        case 4:
+            return t == "body" || t == "main";
+        case 5:
+            return t == "aside";
+        case 6:
+            return t == "legend" || t == "header";
+        case 7:
+            return t == "section" || t == "article" || t == "caption" || t == "summary" || t == "address";
+        case 10:
+            return t == "blockquote" || t == "figcaption";
+        default:
+            return false;
+    }
 }
 
 }  // namespace

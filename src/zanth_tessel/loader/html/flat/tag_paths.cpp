@@ -7,7 +7,10 @@ namespace zanth_tessel::loader {
 
 Value TagPaths::of(Value tag) {
     Value path = Value::array();
-    path.get_ref<Value::array_t&>().push_back(std::move(tag));
+    auto& tags = path.get_ref<Value::array_t&>();
+    // Room for the link or tag the level above adds: most paths get one.
+    tags.reserve(2);
+    tags.push_back(std::move(tag));
     return path;
 }
 
@@ -46,7 +49,9 @@ void TagPaths::close_pictures(Part& part) const {
     if (part.open == kNone) return;
     for (model::Element& element : part.elements) {
         const Value& own = std::as_const(element.metadata).at("html_tags").front();
-        if (own.is_string() && (own == "img" || own == "svg")) close(element);
+        if (!own.is_string()) continue;
+        const std::string& tag = own.get_ref<const std::string&>();
+        if (tag == "img" || tag == "svg") close(element);
     }
     part.open = kNone;
 }
