@@ -25,36 +25,50 @@ std::size_t skip_space(std::string_view s, std::size_t pos) {
     return pos;
 }
 
-// The end of the word at `pos`: the next white space, or the end.
-std::size_t skip_word(std::string_view s, std::size_t pos) {
-    while (pos < s.size()) {
-        const auto c = static_cast<unsigned char>(s[pos]);
-        if (c < 0x80) {
-            if (is_ascii_space(c)) return pos;
-            ++pos;
-            continue;
-        }
-        std::size_t next = pos;
-        if (text::is_space(text::next_code_point(s, next))) return pos;
-        pos = next;
-    }
-    return pos;
-}
-
 }  // namespace
 
 std::string StringUtils::clean_text(std::string_view s) {
-    // Word by word: each is copied whole, one space between two.
-    std::string out;
     std::size_t pos = skip_space(s, 0);
-    if (pos == s.size()) return out;
-    out.reserve(s.size() - pos);
+    if (pos == s.size()) return {};
+    // One pass over the bytes: each word's bytes are written as met, a space owed between two
+    // words. ASCII is read without decoding; this runs over every text node of a page.
+    std::string out(s.size() - pos, '\0');
+    char* const begin = out.data();
+    char* o = begin;
+    bool owed = false;  // white space met since the last word's byte
+    // Printable ASCII (0x21 to 0x7F) is never white space: a run of it is copied in a tight loop.
+    auto printable = [](unsigned char c) { return static_cast<unsigned char>(c - 0x21) < 0x5F; };
     while (pos < s.size()) {
-        const std::size_t end = skip_word(s, pos);
-        if (!out.empty()) out += ' ';
-        out.append(s, pos, end - pos);
-        pos = skip_space(s, end);
+        auto c = static_cast<unsigned char>(s[pos]);
+        if (printable(c)) {
+            if (owed) *o++ = ' ';
+            owed = false;
+            do {
+                *o++ = static_cast<char>(c);
+            } while (++pos < s.size() && printable(c = static_cast<unsigned char>(s[pos])));
+            continue;
+        }
+        if (c < 0x80) {
+            ++pos;
+            if (is_ascii_space(c)) {
+                owed = true;
+                continue;
+            }
+            if (owed) *o++ = ' ';
+            owed = false;
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        const std::size_t start = pos;
+        if (text::is_space(text::next_code_point(s, pos))) {
+            owed = true;
+            continue;
+        }
+        if (owed) *o++ = ' ';
+        owed = false;
+        for (std::size_t i = start; i < pos; ++i) *o++ = s[i];
     }
+    out.resize(static_cast<std::size_t>(o - begin));
     return out;
 }
 
