@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -356,22 +357,33 @@ MergeHandler get_handler(const std::optional<std::string>& tag) {
     return tag ? handler_of_tag(*tag) : handle_other_tag;
 }
 
+namespace {
+
+// `t`, whose length the caller has checked, spelled `name`: compared as bytes of a known count,
+// which the compiler does in place.
+template <std::size_t N>
+bool same(std::string_view t, const char (&name)[N]) {
+    return std::memcmp(t.data(), name, N - 1) == 0;
+}
+
+}  // namespace
+
 MergeHandler handler_of_tag(std::string_view t) {
     // Asked of every element of the page: the names are told apart by length first.
     switch (t.size()) {
         case 1:
-            if (t == "a") return handle_a;
-            if (t == "p") return handle_p;
+            if (same(t, "a")) return handle_a;
+            if (same(t, "p")) return handle_p;
             break;
         case 2:
             if (t[0] == 'h' && t[1] >= '1' && t[1] <= '6') return handle_h;
-            if (t == "ul" || t == "ol") return handle_list;
-            if (t == "li") return handle_list_item;
-            if (t == "td" || t == "th") return handle_table_item;
-            if (t == "tr") return handle_table_row;
+            if (same(t, "ul") || same(t, "ol")) return handle_list;
+            if (same(t, "li")) return handle_list_item;
+            if (same(t, "td") || same(t, "th")) return handle_table_item;
+            if (same(t, "tr")) return handle_table_row;
             break;
         case 5:
-            if (t == "table") return handle_table;
+            if (same(t, "table")) return handle_table;
             break;
         default:
             break;
@@ -389,19 +401,19 @@ namespace {
 bool is_inline_name(std::string_view t) {
     switch (t.size()) {
         case 1:
-            return t == "a" || t == "b" || t == "i" || t == "q" || t == "s" || t == "u";
+            return same(t, "a") || same(t, "b") || same(t, "i") || same(t, "q") || same(t, "s") || same(t, "u");
         case 2:
-            return t == "br" || t == "em" || t == "tt";
+            return same(t, "br") || same(t, "em") || same(t, "tt");
         case 3:
-            return t == "bdi" || t == "bdo" || t == "big" || t == "del" || t == "dfn" || t == "img" || t == "ins" ||
-                   t == "kbd" || t == "sub" || t == "sup" || t == "svg" || t == "var" || t == "wbr";
+            return same(t, "bdi") || same(t, "bdo") || same(t, "big") || same(t, "del") || same(t, "dfn") || same(t, "img") || same(t, "ins") ||
+                   same(t, "kbd") || same(t, "sub") || same(t, "sup") || same(t, "svg") || same(t, "var") || same(t, "wbr");
         case 4:
-            return t == "abbr" || t == "cite" || t == "code" || t == "data" || t == "font" || t == "mark" ||
-                   t == "nobr" || t == "samp" || t == "span" || t == "time";
+            return same(t, "abbr") || same(t, "cite") || same(t, "code") || same(t, "data") || same(t, "font") || same(t, "mark") ||
+                   same(t, "nobr") || same(t, "samp") || same(t, "span") || same(t, "time");
         case 5:
-            return t == "label" || t == "small";
+            return same(t, "label") || same(t, "small");
         case 6:
-            return t == "strike" || t == "strong";
+            return same(t, "strike") || same(t, "strong");
         default:
             return false;
     }
@@ -421,19 +433,19 @@ namespace {
 bool may_hold_inline_run(std::string_view t) {
     switch (t.size()) {
         case 2:
-            return t == "dt" || t == "dd";
+            return same(t, "dt") || same(t, "dd");
         case 3:
-            return t == "div";
+            return same(t, "div");
         case 4:
-            return t == "body" || t == "main";
+            return same(t, "body") || same(t, "main");
         case 5:
-            return t == "aside";
+            return same(t, "aside");
         case 6:
-            return t == "legend" || t == "header";
+            return same(t, "legend") || same(t, "header");
         case 7:
-            return t == "section" || t == "article" || t == "caption" || t == "summary" || t == "address";
+            return same(t, "section") || same(t, "article") || same(t, "caption") || same(t, "summary") || same(t, "address");
         case 10:
-            return t == "blockquote" || t == "figcaption";
+            return same(t, "blockquote") || same(t, "figcaption");
         default:
             return false;
     }
