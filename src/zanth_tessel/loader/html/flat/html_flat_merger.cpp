@@ -244,7 +244,7 @@ std::size_t rendered_size(const FlatTableUtils::Grid& table) {
 // and lists of a cell part their neighbours without ending the row. Most cells have none.
 void on_one_line(std::string& text) {
     constexpr std::string_view kBlanks = " \t\n\r\f\v";
-    if (text.find_first_of("\n\r") == std::string::npos) return;
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; })) return;
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;

@@ -111,6 +111,8 @@ std::vector<model::Element> extract_html_title_tag(const model::ElementMetadata&
 std::string resolve_relative_url(const std::string& url, const std::string& base_url) {
     // Only an absolute base changes the address; every other way gives it back as written.
     if (base_url.empty()) return url;
+    // A base without "//" has no host (a file's path, say): nothing to split.
+    if (base_url.find("//") == std::string::npos) return url;
     try {
         net::SplitResult base = net::urlsplit(base_url);
         if (base.scheme.empty() || base.netloc.empty()) return url;
