@@ -194,6 +194,8 @@ TEST(StringUtils, TextOperations) {
     EXPECT_EQ(StringUtils::clean_text(" \t\n\u00a0\u3000 "), "");
     EXPECT_EQ(StringUtils::clean_text("a\u200bb  \u001fc"), "a\u200bb c");
     EXPECT_EQ(StringUtils::clean_text("\u3000word\u00a0two\u2028 \u00e9t\u00e9\xff x "), "word two \u00e9t\u00e9\xff x");
+    // Control characters that are not white space (and DEL) belong to their words.
+    EXPECT_EQ(StringUtils::clean_text("\x01" "a\x7f \x0b b\x08"), "\x01" "a\x7f b\x08");
     for (auto [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
              {"report.final.pdf", "report.final"}, {".hidden", ""}, {"name.", "name"}, {"plain", "plain"},
              {"dir.v2/file", "dir"}})
