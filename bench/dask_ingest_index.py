@@ -15,7 +15,7 @@ then the Dask run without --index. Every run writes a collection of its own on o
 (ZT_CHROMA_URL, or one started from tools/chroma, not pinned) and is timed from the command's
 start to its exit, so a Dask run includes the start and stop of its cluster. Prints one row per
 folder and N: the median seconds of each, the ratio Dask / ingest, the Dask run without the
-store and its speed-up over N = 1.
+store and its speed-up over N = 1, with the lowest and highest ratio of the pairs.
 """
 
 import argparse
@@ -185,8 +185,8 @@ def main():
         chroma = Chroma(work)
         print("%s; %d cores, runs pinned to cores %s; seconds from each command's start to its exit, median of %d"
               % (os.uname().machine, os.cpu_count(), args.cores, args.repeat))
-        print("%-6s %2s %12s %12s %7s %14s %9s  %s" % ("folder", "N", "ingest (s)", "dask (s)", "ratio",
-                                                       "no store (s)", "speed-up", "closing lines (ingest | dask)"))
+        print("%-6s %2s %12s %12s %7s %11s %14s %9s  %s" % ("folder", "N", "ingest (s)", "dask (s)", "ratio", "pairs",
+                                                            "no store (s)", "speed-up", "closing lines (ingest | dask)"))
         runs = 0
         for kind, folder in folders.items():
             base = None
@@ -209,8 +209,10 @@ def main():
                     times["bare"].append(seconds)
                 one, dask, bare = (statistics.median(times[k]) for k in ("ingest", "dask", "bare"))
                 base = base or bare
-                print("%-6s %2d %12.2f %12.2f %7.2f %14.2f %9.2f  %s | %s" % (
-                    kind, n, one, dask, dask / one, bare, base / bare, lines["ingest"], lines["dask"]), flush=True)
+                pairs = [d / i for i, d in zip(times["ingest"], times["dask"])]  # the spread of the pairs
+                print("%-6s %2d %12.2f %12.2f %7.2f %11s %14.2f %9.2f  %s | %s" % (
+                    kind, n, one, dask, dask / one, "%.2f-%.2f" % (min(pairs), max(pairs)), bare, base / bare,
+                    lines["ingest"], lines["dask"]), flush=True)
     finally:
         if chroma:
             chroma.close()

@@ -504,21 +504,31 @@ def local_cluster(options: argparse.Namespace, workers: int, threads: int, secur
     only, whatever the host: Dask would open those on every interface even without a dashboard."""
     import dask
     from distributed import LocalCluster
-    from distributed.versions import get_versions
 
-    # The first workers are forks of this process, which has Dask loaded and not the library, so
-    # that none starts an interpreter and imports Dask again (0.5 s of a core each). A fork copies
-    # only the forking thread: that is sound here, where the only other threads are Dask's own,
-    # idle until the cluster is up. A worker restarted later (its process died) is spawned, as
-    # Dask does by default, since by then the run's own threads hold locks of their own.
-    # The packages whose versions every worker and this client report when they connect (pandas
-    # among them, 0.3 s) are loaded here once, before the forks, instead of in each.
-    get_versions()
-    with dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
-        return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, host=options.host,
-                            scheduler_port=0, protocol="tls://" if security.require_encryption else "tcp://",
-                            security=security, dashboard_address=LOOPBACK + ":0",
-                            worker_dashboard_address=LOOPBACK + ":0")
+    # Every worker, a restarted one too, is forked from the fork server main() started first. The
+    # workers' sampling profiler feeds only the dashboard's profile page: off, its samples every
+    # 10 ms leave the GIL to the stages.
+    dask.config.set({"distributed.worker.multiprocessing-method": "forkserver",
+                     "distributed.worker.profile.enabled": False})
+    return LocalCluster(n_workers=workers, threads_per_worker=threads, processes=True, host=options.host,
+                        scheduler_port=0, protocol="tls://" if security.require_encryption else "tcp://",
+                        security=security, dashboard_address=LOOPBACK + ":0",
+                        worker_dashboard_address=LOOPBACK + ":0")
+
+
+def start_fork_server() -> None:
+    """Starts the process the local cluster's workers are forked from (Dask's "forkserver"), with
+    the modules every worker needs loaded: Dask, pandas (whose version every Dask process reports
+    when it connects) and the library, which starts no thread until it is used. So no worker starts
+    an interpreter and imports these again (0.7 s of a core each), and each is forked from a
+    process of one thread, which a fork copies whole: this client's own threads (Dask's event
+    loop, process watchers) could hold a lock at the moment of a fork from it, which the child
+    would then wait for forever. Started first, it loads them while this process loads Dask."""
+    import multiprocessing
+    import multiprocessing.forkserver
+
+    multiprocessing.get_context("forkserver").set_forkserver_preload(["distributed", "pandas", "zanth_tessel"])
+    multiprocessing.forkserver.ensure_running()
 
 
 def print_line(text: str) -> None:
@@ -758,6 +768,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     # Dask's own lines below warnings, in this process and the workers it starts: standard error
     # carries the run's progress, errors and closing line.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    if not options.scheduler:
+        start_fork_server()
     try:
         from distributed import Client
     except ImportError as e:

@@ -14,7 +14,6 @@ os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
 import dask  # noqa: E402
 from distributed import Client, LocalCluster  # noqa: E402
 from distributed.security import Security  # noqa: E402
-from distributed.versions import get_versions  # noqa: E402
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -28,14 +27,12 @@ if __name__ == "__main__":
         security = Security(require_encryption=True, tls_ca_file=ca, tls_client_cert=cert, tls_client_key=key,
                             tls_scheduler_cert=cert, tls_scheduler_key=key, tls_worker_cert=cert,
                             tls_worker_key=key)
-    # As examples/dask_ingest.py starts its own: the first workers forked (restarted ones spawned),
-    # with the packages whose versions they report loaded once, here.
-    get_versions()
-    with dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
-        cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True,
-                               host="127.0.0.1", protocol="tls://" if args.tls else "tcp://", security=security,
-                               dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0")
-    with cluster:
+    # As examples/dask_ingest.py starts its own: the workers forked from a fork server that has Dask
+    # loaded (Dask's preloads), not each an interpreter importing it again.
+    dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+    with LocalCluster(n_workers=args.workers, threads_per_worker=args.threads, processes=True, host="127.0.0.1",
+                      protocol="tls://" if args.tls else "tcp://", security=security,
+                      dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster:
         with Client(cluster, security=security) as client:
             client.wait_for_workers(args.workers)
         print(cluster.scheduler_address, flush=True)
