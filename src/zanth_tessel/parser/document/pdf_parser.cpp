@@ -52,7 +52,8 @@ double page_number(const Element& e, double fallback) {
     return page != nullptr && page->is_number() ? page->get<double>() : fallback;
 }
 
-// The font style ("" and 0 for absent keys), unless a font key is null or of the wrong kind.
+// The font style ("" and 0 for absent keys), unless a font key is null or of the wrong kind. A NaN
+// size is no size: a style that equals no style, itself included, could not be counted or looked up.
 std::optional<FontStyle> font_style(const Element& e) {
     FontStyle style;
     if (const Value* family = e.metadata.find("font_family")) {
@@ -62,6 +63,7 @@ std::optional<FontStyle> font_style(const Element& e) {
     if (const Value* size = e.metadata.find("font_size")) {
         if (!size->is_number()) return std::nullopt;
         style.size = size->get<double>();
+        if (std::isnan(style.size)) return std::nullopt;
     }
     return style;
 }

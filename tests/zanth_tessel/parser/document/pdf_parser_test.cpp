@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -534,12 +535,15 @@ TEST(PDFParserTest, IncompletePositionOrFontDataIsLeftOutOfTheStatistics) {
         custom("null coordinate", {{"coordinates", {1, 2, nullptr, 700}}, {"font_family", "Arial"}, {"font_size", 8}}),
         custom("null family", {{"coordinates", {1, 2, 310, 300}}, {"font_family", nullptr}, {"font_size", 30}}),
         custom("text size", {{"coordinates", {1, 2, 320, 310}}, {"font_family", "Arial"}, {"font_size", "big"}}),
+        custom("NaN size", {{"coordinates", {1, 2, 330, 320}}, {"font_family", "Arial"}, {"font_size", NAN}}),
+        custom("NaN size again", {{"coordinates", {1, 2, 740, 730}}, {"font_family", "Arial"}, {"font_size", NAN}}),
         body(2, 220), text_element("Running head", 2, 50, 40),
     });
     Value out;
     ASSERT_NO_THROW(out = PDFParser().parse(doc));
-    EXPECT_EQ(structures(out), (std::vector<std::string>{"paragraph", "header", "title", "paragraph", "paragraph",
-                                                         "paragraph", "paragraph", "paragraph", "header"}));
+    EXPECT_EQ(structures(out),
+              (std::vector<std::string>{"paragraph", "header", "title", "paragraph", "paragraph", "paragraph",
+                                        "paragraph", "paragraph", "paragraph", "paragraph", "header"}));
 }
 
 TEST(PDFParserTest, WithoutUsableFontDataEverythingIsAParagraph) {
