@@ -1,10 +1,12 @@
 #include "core/errors.hpp"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/host_error.hpp"
 #include "core/modules.hpp"
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/downloader/html/exception/item_scrape_failed_exception.hpp"
 #include "zanth_tessel/downloader/html/exception/zyte_api_key_not_provided_exception.hpp"
@@ -98,6 +100,31 @@ void register_builtin_kinds() {
     add_kind<zt::CancelledError>(stdlib("concurrent.futures", "CancelledError"));
 }
 
+// The constructor's arguments, kept on an instance of a class whose `args` is its message alone,
+// so that pickling and copying make it again with them.
+constexpr const char* kArguments = "_arguments";
+
+void keep_arguments(py::handle self, py::tuple arguments) { py::setattr(self, kArguments, arguments); }
+
+// __reduce__: the class called with the kept arguments, then the instance's attributes set.
+void reduce_with_arguments(py::object& python_class) {
+    python_class.attr("__reduce__") = py::cpp_function(
+        [](py::handle self) {
+            return py::make_tuple(py::type::handle_of(self), self.attr(kArguments), self.attr("__dict__"));
+        },
+        py::is_method(python_class));
+}
+
+// The arguments the Python constructor of a library exception class takes, read from the C++
+// exception; null for a class whose one argument is its message.
+py::object constructor_arguments(const std::exception& error) {
+    if (const auto* e = dynamic_cast<const zt::loader::UnsupportedFileExtensionError*>(&error))
+        return py::make_tuple(e->ext(), e->loader_name());
+    if (const auto* e = dynamic_cast<const zt::loader::VideoConversionError*>(&error))
+        return py::make_tuple(e->video_path(), e->cause());
+    return py::object();
+}
+
 void register_loader_kinds(py::module_& root) {
     using zt::loader::UnsupportedFileExtensionError;
     using zt::loader::VideoConversionError;
@@ -106,8 +133,10 @@ void register_loader_kinds(py::module_& root) {
     unsupported.attr("__init__") = py::cpp_function(
         [](py::handle self, const std::string& ext, const std::string& loader_name) {
             init_with_message(self, UnsupportedFileExtensionError(ext, loader_name).message());
+            keep_arguments(self, py::make_tuple(ext, loader_name));
         },
         py::is_method(unsupported), py::arg("ext"), py::arg("loader_name"));
+    reduce_with_arguments(unsupported);
     add_kind<UnsupportedFileExtensionError>(unsupported, Making::with_message);
 
     py::module_ video_module = module_at(root, "loader.exception.video_conversion_error");
@@ -115,8 +144,10 @@ void register_loader_kinds(py::module_& root) {
     video.attr("__init__") = py::cpp_function(
         [](py::handle self, const std::string& video_path, const std::string& cause) {
             init_with_message(self, VideoConversionError(video_path, cause).message());
+            keep_arguments(self, py::make_tuple(video_path, cause));
         },
         py::is_method(video), py::arg("video_path"), py::arg("cause"));
+    reduce_with_arguments(video);
     add_kind<VideoConversionError>(video, Making::with_message);
 
     py::module_ package = module_at(root, "loader.exception");
@@ -194,33 +225,78 @@ void translate(std::exception_ptr pending) {
 
 }  // namespace
 
+namespace {
+
+// json.JSONDecodeError(msg, doc, pos), which finds the line and column itself.
+py::object json_decode_error(const zt::JSONDecodeFailure::Position& position) {
+    // Bytes of the document that are not UTF-8 stay one character each.
+    auto doc = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
+        position.doc.data(), static_cast<Py_ssize_t>(position.doc.size()), "surrogateescape"));
+    if (!doc) throw py::error_already_set();
+    return stdlib("json", "JSONDecodeError")(position.msg, doc, position.pos);
+}
+
+py::object unicode_decode_error(const zt::UnicodeDecodeFailure::Range& range) {
+    auto instance = py::reinterpret_steal<py::object>(PyUnicodeDecodeError_Create(
+        range.encoding.c_str(), range.object.data(), static_cast<Py_ssize_t>(range.object.size()),
+        static_cast<Py_ssize_t>(range.start), static_cast<Py_ssize_t>(range.end), range.reason.c_str()));
+    if (!instance) throw py::error_already_set();
+    return instance;
+}
+
+// A system error with its number: on a named file cls(errno, strerror, filename), as Python's
+// own file operations raise it (the same text); else the message, with `errno` set.
+py::object os_error(py::handle python_class, const std::exception& error, const zt::SystemErrorFields& fields) {
+    const int number = fields.error_number();
+    if (fields.filename()) return python_class(number, std::strerror(number), *fields.filename());
+    py::object instance = python_class(error.what());
+    instance.attr("errno") = number;
+    return instance;
+}
+
+py::object made_from_message(const ErrorKind& kind, const std::exception& error) {
+    const std::string message = error.what();
+    if (kind.making == Making::call) return py::handle(kind.python_class)(message);
+    if (kind.making == Making::key) {
+        const bool quoted = message.size() >= 2 && message.front() == '\'' && message.back() == '\'' &&
+                            message.find('\'', 1) == message.size() - 1;
+        return py::handle(kind.python_class)(quoted ? message.substr(1, message.size() - 2) : message);
+    }
+    // Made without running the class's own constructor, which takes the parts of the message.
+    auto* type = reinterpret_cast<PyTypeObject*>(kind.python_class);
+    py::tuple args = py::make_tuple(message);
+    auto instance = py::reinterpret_steal<py::object>(type->tp_new(type, args.ptr(), nullptr));
+    if (!instance) throw py::error_already_set();
+    if (kind.making == Making::with_message) {
+        instance.attr("message") = message;
+        if (py::object arguments = constructor_arguments(error)) keep_arguments(instance, arguments);
+    } else {
+        // A decoding error known by its message only.
+        instance.attr("msg") = message;
+        instance.attr("doc") = "";
+        instance.attr("pos") = 0;
+        instance.attr("lineno") = 1;
+        instance.attr("colno") = 1;
+    }
+    return instance;
+}
+
+py::object made(const ErrorKind& kind, const std::exception& error) {
+    if (const auto* json = dynamic_cast<const zt::JSONDecodeFailure*>(&error))
+        return json_decode_error(json->position());
+    if (const auto* decode = dynamic_cast<const zt::UnicodeDecodeFailure*>(&error))
+        return unicode_decode_error(decode->range());
+    if (const auto* system = dynamic_cast<const zt::SystemErrorFields*>(&error))
+        return os_error(kind.python_class, error, *system);
+    return made_from_message(kind, error);
+}
+
+}  // namespace
+
 py::object python_exception(const std::exception& error) {
     const ErrorKind* kind = kind_of(error);
     if (!kind) return py::handle(PyExc_RuntimeError)(error.what());
-    py::object instance;
-    const std::string message = error.what();
-    if (kind->making == Making::call) {
-        instance = py::handle(kind->python_class)(message);
-    } else if (kind->making == Making::key) {
-        const bool quoted = message.size() >= 2 && message.front() == '\'' && message.back() == '\'' &&
-                            message.find('\'', 1) == message.size() - 1;
-        instance = py::handle(kind->python_class)(quoted ? message.substr(1, message.size() - 2) : message);
-    } else {
-        // Made without running the class's own constructor, which takes the parts of the message.
-        auto* type = reinterpret_cast<PyTypeObject*>(kind->python_class);
-        py::tuple args = py::make_tuple(message);
-        instance = py::reinterpret_steal<py::object>(type->tp_new(type, args.ptr(), nullptr));
-        if (!instance) throw py::error_already_set();
-        if (kind->making == Making::with_message) {
-            instance.attr("message") = message;
-        } else {
-            instance.attr("msg") = message;
-            instance.attr("doc") = "";
-            instance.attr("pos") = 0;
-            instance.attr("lineno") = 1;
-            instance.attr("colno") = 1;
-        }
-    }
+    py::object instance = made(*kind, error);
     set_cause(instance, cause_of(error));
     return instance;
 }

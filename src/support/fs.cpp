@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/repr.hpp"
 #include "support/unique_fd.hpp"
@@ -42,12 +43,12 @@ const char* special_kind(mode_t mode) {
 void throw_python_os_error(int err, const std::string& path) {
     std::string message = "[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": " + py::repr(path);
     switch (err) {
-        case ENOENT: throw FileNotFoundError(message);
+        case ENOENT: throw SystemFailure<FileNotFoundError>(message, err, path);
         case EACCES:
-        case EPERM: throw PermissionError(message);
-        case EISDIR: throw IsADirectoryError(message);
-        case ENOTDIR: throw NotADirectoryError(message);
-        default: throw OSError(message);
+        case EPERM: throw SystemFailure<PermissionError>(message, err, path);
+        case EISDIR: throw SystemFailure<IsADirectoryError>(message, err, path);
+        case ENOTDIR: throw SystemFailure<NotADirectoryError>(message, err, path);
+        default: throw SystemFailure<OSError>(message, err, path);
     }
 }
 

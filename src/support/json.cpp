@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/packed_grid.hpp"
@@ -299,8 +300,7 @@ private:
         std::size_t last_newline = before.rfind('\n');
         std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
         std::size_t column = text::length(before.substr(line_start)) + 1;
-        throw JSONDecodeError(what + ": line " + std::to_string(line) + " column " + std::to_string(column) +
-                              " (char " + std::to_string(text::length(before)) + ")");
+        throw JSONDecodeFailure({what, std::string(text_), text::length(before), line, column});
     }
 
     void skip_space() {

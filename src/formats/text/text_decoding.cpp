@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::text {
@@ -58,12 +59,10 @@ Codec codec_for(std::string_view encoding) {
     return {Kind::iconv, upper, std::string(encoding)};
 }
 
-[[noreturn]] void throw_decode_error(const std::string& codec, unsigned char byte, std::size_t position,
-                                     const char* reason) {
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%02x", byte);
-    throw UnicodeDecodeError("'" + codec + "' codec can't decode byte " + text + " in position " +
-                             std::to_string(position) + ": " + reason);
+// Python's error: the bytes being decoded and the range [start, end) that failed.
+[[noreturn]] void throw_decode_error(const std::string& codec, std::string_view object, std::size_t start,
+                                     std::size_t end, const char* reason) {
+    throw UnicodeDecodeFailure(UnicodeDecodeFailure::Range{codec, std::string(object), start, end, reason});
 }
 
 // What a UTF-8 lead byte asks of the bytes after it: how many, and the range of the first (the
@@ -97,15 +96,15 @@ std::size_t check_utf8(std::string_view s, bool final) {
             continue;
         }
         auto [need, lo, hi] = utf8_lead(c);
-        if (need == 0) throw_decode_error("utf-8", c, i, "invalid start byte");
+        if (need == 0) throw_decode_error("utf-8", s, i, i + 1, "invalid start byte");
         for (std::size_t k = 1; k <= need; ++k) {
             if (i + k >= n) {
                 if (!final) return i;
-                throw_decode_error("utf-8", c, i, "unexpected end of data");
+                throw_decode_error("utf-8", s, i, n, "unexpected end of data");
             }
             unsigned char b = p[i + k];
             unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-            if (b < low || b > high) throw_decode_error("utf-8", c, i, "invalid continuation byte");
+            if (b < low || b > high) throw_decode_error("utf-8", s, i, i + k, "invalid continuation byte");
         }
         i += need + 1;
     }
@@ -172,7 +171,6 @@ std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final,
         written = out.size() - out_left;
         if (r != static_cast<std::size_t>(-1)) break;
         std::size_t position = bytes.size() - in_left;
-        unsigned char byte = static_cast<unsigned char>(bytes[position]);
         if (errno == E2BIG) {
             out.resize(out.size() * 2);
         } else if (replaced != nullptr && (errno == EILSEQ || errno == EINVAL)) {
@@ -182,9 +180,9 @@ std::string decode_iconv(std::string_view bytes, const Codec& codec, bool final,
             ++*replaced, ++in, --in_left;
         } else if (errno == EINVAL) {
             if (!final) break;
-            throw_decode_error(codec.display, byte, position, "truncated data");
+            throw_decode_error(codec.display, bytes, position, bytes.size(), "truncated data");
         } else {
-            throw_decode_error(codec.display, byte, position, "invalid data");
+            throw_decode_error(codec.display, bytes, position, position + 1, "invalid data");
         }
     }
     out.resize(written);

@@ -9,6 +9,7 @@
 #include "net/url.hpp"
 #include "support/cancellation.hpp"
 #include "support/digest.hpp"
+#include "support/error_fields.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
 
@@ -32,7 +33,7 @@ Value parse_body(const net::HttpResponse& response) {
     try {
         return json::loads(response.body);
     } catch (const JSONDecodeError& e) {
-        throw JSONDecodeError("Document analysis answer from " + response.url + " is not JSON: " + e.message());
+        throw_in_context(e, "Document analysis answer from " + response.url + " is not JSON: ");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <typeinfo>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -22,10 +23,15 @@ bool names_regular_file(const std::string& path) {
 
 bool is_blank(const std::string& cell) { return text::strip(cell).empty(); }
 
-// Throws a copy of `error` with `message` when it is exactly of kind E.
+// Throws a copy of `error` with `context` before its message when it is exactly of kind E (or
+// that kind with its system fields, which go with it).
 template <class E>
-void rethrow_as(const Exception& error, const std::string& message) {
-    if (typeid(error) == typeid(E)) throw E(message);
+void rethrow_as(const Exception& error, const std::string& context) {
+    if (typeid(error) == typeid(E)) throw E(context + error.message());
+    if (typeid(error) == typeid(SystemFailure<E>)) {
+        const auto& failure = static_cast<const SystemFailure<E>&>(error);
+        throw SystemFailure<E>(context + error.message(), failure.error_number(), failure.filename());
+    }
 }
 
 }  // namespace
@@ -97,7 +103,9 @@ std::vector<std::vector<std::string>> trim_table_empty_cells(const std::vector<s
         throw;
     } catch (const Exception& error) {
         if (source.empty() || error.message().find(source) != std::string::npos) throw;
-        std::string message = source + ": " + error.message();
+        std::string message = source + ": ";
+        if (const auto* json = dynamic_cast<const JSONDecodeFailure*>(&error)) throw_in_context(*json, message);
+        if (const auto* decode = dynamic_cast<const UnicodeDecodeFailure*>(&error)) throw_in_context(*decode, message);
         rethrow_as<ValueError>(error, message);
         rethrow_as<JSONDecodeError>(error, message);
         rethrow_as<UnicodeDecodeError>(error, message);

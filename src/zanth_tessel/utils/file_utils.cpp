@@ -1,5 +1,6 @@
 #include "zanth_tessel/utils/file_utils.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <vector>
@@ -62,7 +63,7 @@ std::string csv_text(const Value& elements) {
 }  // namespace
 
 void create_folder(const std::string& folder_path) {
-    if (folder_path.empty()) throw FileNotFoundError("[Errno 2] No such file or directory: ''");
+    if (folder_path.empty()) fs::throw_python_os_error(ENOENT, "");
     if (fs::exists(folder_path)) return;
     std::error_code error;
     std::filesystem::create_directories(folder_path, error);

@@ -1,9 +1,10 @@
 #include "zanth_tessel/validator/character_count_validator.hpp"
 
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "zanth_tessel/model/csv_variants.hpp"
 
@@ -13,7 +14,8 @@ namespace {
 
 // Strict incremental UTF-8 counting (RFC 3629: no overlongs, no surrogates, nothing above
 // U+10FFFF). An ill-formed byte fails at once; a valid but incomplete sequence at the end of a
-// block is carried over, and its character counts once it completes.
+// block is carried over, and its character counts once it completes. A failure is Python's
+// incremental decoder's: its bytes are those carried over and the block, its range within them.
 class Utf8Counter {
 public:
     // Code points completed in `block`.
@@ -35,27 +37,26 @@ public:
                 if (b < 0x80) {
                     ++count;
                 } else {
-                    lead_offset_ = offset_ + i;
-                    lead_ = b;
+                    lead_ = carry_.size() + i;
                     state_ = start(b);
-                    if (state_ == kReject) fail(b, lead_offset_, "invalid start byte");
+                    if (state_ == kReject) fail(p, n, lead_ + 1, "invalid start byte");
                 }
                 ++i;
                 continue;
             }
             const unsigned char b = p[i];
-            if (b < low_[state_] || b > high_[state_]) fail(lead_, lead_offset_, "invalid continuation byte");
+            if (b < low_[state_] || b > high_[state_]) fail(p, n, carry_.size() + i, "invalid continuation byte");
             state_ = next_[state_];
             if (state_ == kAccept) ++count;
             ++i;
         }
-        offset_ += n;
+        carry_over(p, n);
         return count;
     }
 
     // The final decode of no bytes: fails when a sequence is still open.
     void flush() const {
-        if (state_ != kAccept) fail(lead_, lead_offset_, "unexpected end of data");
+        if (state_ != kAccept) fail(nullptr, 0, carry_.size(), "unexpected end of data");
     }
 
 private:
@@ -76,17 +77,27 @@ private:
         return kReject;
     }
 
-    [[noreturn]] static void fail(unsigned char byte, std::uint64_t offset, const char* reason) {
-        char hex[8];
-        std::snprintf(hex, sizeof hex, "0x%02x", byte);
-        throw UnicodeDecodeError(std::string("'utf-8' codec can't decode byte ") + hex + " in position " +
-                                 std::to_string(offset) + ": " + reason);
+    // Keeps the bytes of a sequence still open at the end of the block, its lead first.
+    void carry_over(const unsigned char* p, std::size_t n) {
+        if (state_ == kAccept) {
+            carry_.clear();
+        } else if (lead_ >= carry_.size()) {
+            carry_.assign(reinterpret_cast<const char*>(p) + (lead_ - carry_.size()), n - (lead_ - carry_.size()));
+        } else {
+            carry_.append(reinterpret_cast<const char*>(p), n);
+        }
+        lead_ = 0;
+    }
+
+    [[noreturn]] void fail(const unsigned char* p, std::size_t n, std::size_t end, const char* reason) const {
+        std::string object = carry_;
+        if (p != nullptr) object.append(reinterpret_cast<const char*>(p), n);
+        throw UnicodeDecodeFailure(UnicodeDecodeFailure::Range{"utf-8", std::move(object), lead_, end, reason});
     }
 
     State state_ = kAccept;
-    unsigned char lead_ = 0;
-    std::uint64_t lead_offset_ = 0;
-    std::uint64_t offset_ = 0;
+    std::string carry_;     // the open sequence's bytes from earlier blocks
+    std::size_t lead_ = 0;  // where the open sequence starts in carry_ and the block together
 };
 
 bool counts_as_text(const std::string& extension) {
@@ -128,7 +139,7 @@ ValidatorResult CharacterCountValidator::_validate(const ValidatorInput& input) 
     try {
         counted = _count_characters(input);
     } catch (const UnicodeDecodeError& e) {
-        throw UnicodeDecodeError(input.name + ": " + e.message());
+        throw_in_context(e, input.name + ": ");
     }
     const auto [total, exceeded] = counted;
     input.file->seek(0);

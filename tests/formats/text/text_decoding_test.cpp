@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 
 namespace zanth_tessel::text {
@@ -32,23 +33,29 @@ TEST(DecodeText, OwnedBytesDecodeAlike) {
     EXPECT_THROW(decode_owned_text("ab\xff", "utf-8"), UnicodeDecodeError);
 }
 
-TEST(DecodeText, InvalidBytesNameTheirPosition) {
+TEST(DecodeText, InvalidBytesNameTheirRangeAsPythonDoes) {
     struct Case {
         std::string bytes;
+        std::size_t start, end;
         const char* message;
     } cases[] = {
-        {"ab\xff", "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
-        {"\xc3(", "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
-        {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
-        {"\xc0\x80", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
-        {"a\xe2\x82", "'utf-8' codec can't decode byte 0xe2 in position 1: unexpected end of data"},
+        {"ab\xff", 2, 3, "'utf-8' codec can't decode byte 0xff in position 2: invalid start byte"},
+        {"\xc3(", 0, 1, "'utf-8' codec can't decode byte 0xc3 in position 0: invalid continuation byte"},
+        {"\xed\xa0\x80", 0, 1, "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+        {"\xc0\x80", 0, 1, "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
+        {"a\xe2\x82", 1, 3, "'utf-8' codec can't decode bytes in position 1-2: unexpected end of data"},
+        {"\xe4\xb8x", 0, 2, "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
     };
     for (const auto& c : cases) {
         try {
             decode_text(c.bytes, "utf-8");
             ADD_FAILURE() << "accepted";
-        } catch (const UnicodeDecodeError& e) {
+        } catch (const UnicodeDecodeFailure& e) {
             EXPECT_STREQ(e.what(), c.message);
+            EXPECT_EQ(e.range().encoding, "utf-8");
+            EXPECT_EQ(e.range().object, c.bytes);
+            EXPECT_EQ(e.range().start, c.start) << c.message;
+            EXPECT_EQ(e.range().end, c.end) << c.message;
         }
     }
     // A sample cut inside a character keeps what comes before it.

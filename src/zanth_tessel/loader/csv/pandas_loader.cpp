@@ -10,6 +10,7 @@
 #include "formats/frame/markdown.hpp"
 #include "formats/frame/sniffer.hpp"
 #include "formats/text/text_decoding.hpp"
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/text.hpp"
@@ -81,8 +82,15 @@ namespace {
 // A file that is not text in the encoding asked for: the decoder's message, then which encoding
 // was tried and how to name the file's own.
 [[noreturn]] void throw_not_in_encoding(const UnicodeDecodeError& e, const std::string& encoding) {
-    throw UnicodeDecodeError(std::string(e.what()) + ": the file is not " + encoding +
-                             " text; give its encoding with the keyword \"encoding\" (for example \"latin-1\")");
+    const std::string hint = ": the file is not " + encoding +
+                             " text; give its encoding with the keyword \"encoding\" (for example \"latin-1\")";
+    if (const auto* failure = dynamic_cast<const UnicodeDecodeFailure*>(&e)) {
+        // The hint goes with the reason, so that the message made from the fields carries it.
+        UnicodeDecodeFailure::Range hinted = failure->range();
+        hinted.reason += hint;
+        throw UnicodeDecodeFailure(std::move(hinted));
+    }
+    throw UnicodeDecodeError(e.message() + hint);
 }
 
 }  // namespace

@@ -12,6 +12,12 @@ class UnsupportedFileExtensionError : public Exception {
 public:
     UnsupportedFileExtensionError(std::string_view ext, std::string_view loader_name);
     const char* kind() const noexcept override { return "UnsupportedFileExtensionError"; }
+    const std::string& ext() const noexcept { return ext_; }
+    const std::string& loader_name() const noexcept { return loader_name_; }
+
+private:
+    std::string ext_;
+    std::string loader_name_;
 };
 
 }  // namespace zanth_tessel::loader

@@ -10,6 +10,7 @@
 #include "net/url.hpp"
 #include "platform/zanth_core/logger_manager.hpp"
 #include "support/digest.hpp"
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -156,9 +157,9 @@ Value GoogleDocsJSONLoader::load(const std::string& source, const Value& loaded_
     try {
         document = json::loads(text::decode_text(fs::read_file(source), "utf-8"));
     } catch (const UnicodeDecodeError& e) {
-        throw UnicodeDecodeError(source + ": " + e.message());
+        throw_in_context(e, source + ": ");
     } catch (const JSONDecodeError& e) {
-        throw JSONDecodeError(source + ": " + e.message());
+        throw_in_context(e, source + ": ");
     }
     if (!document.is_object()) wrong_type("document", document, "dict");
     ElementMetadata base = create_base_element_metadata(metadata_source(source, kwargs),

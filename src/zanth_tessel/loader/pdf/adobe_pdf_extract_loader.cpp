@@ -1,9 +1,10 @@
 #include "zanth_tessel/loader/pdf/adobe_pdf_extract_loader.hpp"
 
 #include "formats/frame/csv_reader.hpp"
-#include "formats/text/text_decoding.hpp"
 #include "formats/ooxml/zip_archive.hpp"
+#include "formats/text/text_decoding.hpp"
 #include "support/digest.hpp"
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -80,9 +81,9 @@ Value AdobePDFExtractLoader::_result_stream_to_dict(const std::string& result_st
                 result[name] = digest::base64_encode(archive.read(i));
             }
         } catch (const JSONDecodeError& e) {
-            throw JSONDecodeError(where + ": " + e.message());
+            throw_in_context(e, where + ": ");
         } catch (const UnicodeDecodeError& e) {
-            throw UnicodeDecodeError(where + ": " + e.message());
+            throw_in_context(e, where + ": ");
         }
     }
     return result;

@@ -4,6 +4,7 @@
 #include "net/multipart.hpp"
 #include "net/url.hpp"
 #include "support/digest.hpp"
+#include "support/error_fields.hpp"
 #include "support/errors.hpp"
 #include "support/fs.hpp"
 #include "support/json.hpp"
@@ -53,7 +54,7 @@ Value OstraVisionOCRLoader::_ostra_vision_ocr_request(const std::string& source,
     try {
         answer = json::loads(response.body);
     } catch (const JSONDecodeError& e) {
-        throw JSONDecodeError(source + ": the OCR service's answer is not JSON: " + e.message());
+        throw_in_context(e, source + ": the OCR service's answer is not JSON: ");
     }
     if (!answer.is_object() || !answer.contains("status")) throw KeyError("'status'");
     if (answer["status"] != "SUCCESS") {
