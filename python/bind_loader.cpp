@@ -9,6 +9,7 @@
 #include "bind_loader.hpp"
 #include "bind_loader_host.hpp"
 #include "bindings.hpp"
+#include "core/collected.hpp"
 #include "core/core.hpp"
 #include "core/path_arg.hpp"
 #include "zanth_tessel/loader/html/utils/removed_components.hpp"
@@ -138,11 +139,21 @@ void bind_base_loader(py::module_& root) {
         py::is_method(metaclass), py::name("__call__"));
 }
 
+// What a pipeline holds of the host's: its Python members and its cache.
+void pipeline_host_refs(const PipelineLoader& pipeline, HostRefs& refs) {
+    for (const auto& member : pipeline.loaders()) {
+        refs.add(member);
+        if (const auto* host = dynamic_cast<const HostLoader*>(member.get())) refs.add(host->object());
+    }
+    if (const auto* cache = dynamic_cast<const HostResultCache*>(pipeline.cache_data_store().get()))
+        refs.add(cache->object());
+}
+
 void bind_pipeline_loader(py::module_& root) {
     py::module_ module = module_at(root, "loader.pipeline_loader");
     // A BaseLoader, as in the library: it goes wherever a loader goes (a pipeline member included).
     LoaderClass<PipelineLoader, BaseLoader> cls(
-        module, "PipelineLoader",
+        module, "PipelineLoader", collected<PipelineLoader, &pipeline_host_refs>(),
         "Runs loaders one after another over one source, each receiving the result of the one before, and "
         "returns the last result; optionally keeps whole results in a cache.");
     cls.def(py::init([](py::object cache_data_store) {
@@ -205,6 +216,9 @@ zanth_tessel::Kwargs loader_kwargs(const py::kwargs& kwargs) { return to_kwargs(
 
 py::object call_load(BaseLoader& loader, const PathArg& source, const py::object& loaded_elements,
                      const py::kwargs& kwargs) {
+    // BaseLoader's own load() asked of a Python subclass (super().load()): it has none.
+    if (dynamic_cast<PyBaseLoader*>(&loader) != nullptr)
+        throw zanth_tessel::NotImplementedError(python_type_name<BaseLoader>(&loader) + ".load");
     Value previous = loaded_elements.is_none() ? Value(nullptr) : to_value(loaded_elements);
     Kwargs options = loader_kwargs(kwargs);
     Value result = call_released([&] { return loader.load(source, previous, options); });

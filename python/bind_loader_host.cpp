@@ -171,9 +171,11 @@ Value python_loader_identity(py::handle loader) {
 // --- PyBaseLoader
 
 Value PyBaseLoader::load(const std::string& source, const Value& loaded_elements, const Kwargs& kwargs) {
-    return call_override(static_cast<const BaseLoader*>(this), "load", [&](py::function&) {
-        return call_python_load(python_self(static_cast<const BaseLoader*>(this)), source, loaded_elements, kwargs);
-    });
+    const BaseLoader* self = this;
+    return call_reentrant_override(
+        self, "load",
+        [&](py::function&) { return call_python_load(python_self(self), source, loaded_elements, kwargs); },
+        [&]() -> Value { throw zanth_tessel::NotImplementedError(python_type_name(self) + ".load"); });
 }
 
 std::string PyBaseLoader::class_name() const {
@@ -240,7 +242,7 @@ std::shared_ptr<BaseLoader> held_loader(py::handle loader) {
         const bool trampoline = dynamic_cast<PyBaseLoader*>(native) != nullptr;
         py::handle own_type = py::detail::get_type_handle(typeid(*native), false);
         if (trampoline || own_type.is(py::type::handle_of(object)))
-            return std::shared_ptr<BaseLoader>(native, [keep = HostObject(object)](BaseLoader*) {});
+            return keeping_host(native, object);
     }
     return std::make_shared<HostLoader>(object);
 }

@@ -11,6 +11,7 @@
 #include "bind_stage_base.hpp"
 #include "bind_parser_pdf_steps.hpp"
 #include "bindings.hpp"
+#include "core/collected.hpp"
 #include "zanth_tessel/parser/base_parser.hpp"
 #include "zanth_tessel/parser/document.hpp"
 #include "zanth_tessel/parser/html.hpp"
@@ -30,11 +31,14 @@ namespace {
 class PyBaseParser : public HostComponent<BaseParser> {
 public:
     Value parse(const Value& loaded_elements, const Kwargs& kwargs) override {
-        return call_override("parse", [&](py::function method) {
-            py::dict options = host_kwargs(kwargs);
-            options["loaded_elements"] = to_python(loaded_elements);
-            return method(**options);
-        });
+        return call_reentrant_override(
+            static_cast<const BaseParser*>(this), "parse",
+            [&](py::function& method) {
+                py::dict options = host_kwargs(kwargs);
+                options["loaded_elements"] = to_python(loaded_elements);
+                return to_value(method(**options));
+            },
+            [] { return Value(nullptr); });
     }
 };
 
@@ -51,6 +55,11 @@ ParserClass<Parser> plain_parser(py::module_& root, std::string_view module, con
     return cls;
 }
 
+// The host's parsers a pipeline holds.
+void pipeline_host_refs(const parser::PipelineParser& pipeline, HostRefs& refs) {
+    for (const auto& member : pipeline.parsers) refs.add(member);
+}
+
 void bind_base_and_pipeline(py::module_& root) {
     py::module_ base_module = module_at(root, "parser.base_parser");
     py::class_<BaseParser, PyBaseParser, std::shared_ptr<BaseParser>> base(
@@ -62,7 +71,8 @@ void bind_base_and_pipeline(py::module_& root) {
 
     py::module_ pipeline_module = module_at(root, "parser.pipeline_parser");
     py::class_<parser::PipelineParser, std::shared_ptr<parser::PipelineParser>> pipeline(
-        pipeline_module, "PipelineParser", "Runs parsers one after another, each on the previous one's result.");
+        pipeline_module, "PipelineParser", collected<parser::PipelineParser, &pipeline_host_refs>(),
+        "Runs parsers one after another, each on the previous one's result.");
     pipeline.def(py::init([] { return std::make_shared<parser::PipelineParser>(); }));
     pipeline.def(
         "add_parser",

@@ -37,9 +37,7 @@ std::shared_ptr<T> held_with_python(py::handle object) {
     if (!py::isinstance<T>(object))
         throw py::type_error("expected a " + py::str(py::type::of<T>().attr("__name__")).template cast<std::string>() +
                              ", got " + py::str(py::type::handle_of(object).attr("__name__")).template cast<std::string>());
-    T* library_object = object.cast<T*>();
-    auto keeper = std::make_shared<HostObject>(object);
-    return std::shared_ptr<T>(std::move(keeper), library_object);
+    return keeping_host(object.cast<T*>(), object);
 }
 
 // Needs the GIL. The model's Python Element class (zanth_tessel.model.element.Element).

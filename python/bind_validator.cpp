@@ -9,6 +9,7 @@
 
 #include "bind_stage_base.hpp"
 #include "bindings.hpp"
+#include "core/collected.hpp"
 #include "core/path_arg.hpp"
 #include "zanth_tessel/validator/base_validator.hpp"
 #include "zanth_tessel/validator/character_count_validator.hpp"
@@ -217,6 +218,11 @@ ValidatorClass<V> validator_class(py::module_& root, std::string_view module, co
     return ValidatorClass<V>(m, name, doc);
 }
 
+// The host's validators a pipeline holds.
+void pipeline_host_refs(const validator::PipelineValidator& pipeline, HostRefs& refs) {
+    for (const auto& member : pipeline.validators) refs.add(member);
+}
+
 void bind_validators(py::module_& root) {
     py::module_ base_module = module_at(root, "validator.base_validator");
     py::class_<BaseValidator, PyBaseValidator, std::shared_ptr<BaseValidator>> base(
@@ -294,7 +300,9 @@ void bind_validators(py::module_& root) {
     using validator::PipelineValidator;
     py::module_ pipeline_module = module_at(root, "validator.pipeline_validator");
     py::class_<PipelineValidator, std::shared_ptr<PipelineValidator>> pipeline(
-        pipeline_module, "PipelineValidator", "Runs validators in order on one file and returns their results.");
+        pipeline_module, "PipelineValidator",
+        collected<PipelineValidator, &pipeline_host_refs>(),
+        "Runs validators in order on one file and returns their results.");
     pipeline.def(py::init([] { return std::make_shared<PipelineValidator>(); }));
     pipeline.def(
         "add_validator",

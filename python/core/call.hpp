@@ -99,6 +99,30 @@ auto call_override(const Base* self, const char* name, Call&& call, Missing&& mi
     });
 }
 
+// Needs the GIL. The Python override `name` of a trampoline's `self`, or null when the Python
+// class defines none. Unlike pybind11's get_override it also answers while that override runs
+// further up the stack (it called a pipeline that holds its object): the nested call is an
+// ordinary call. For a base whose own method reaches the trampoline (super().load()), that
+// method must answer itself, or it would come back here without end.
+template <class Base>
+py::function reentrant_override(const Base* self, const char* name) {
+    py::handle object = python_self(self);
+    if (!object) return py::function();
+    py::function method = py::getattr(object, name, py::function());
+    if (!method || method.is_cpp_function()) return py::function();
+    return method;
+}
+
+// call_override through reentrant_override.
+template <class Base, class Call, class Missing>
+auto call_reentrant_override(const Base* self, const char* name, Call&& call, Missing&& missing) {
+    return with_host([&] {
+        py::function method = reentrant_override(self, name);
+        if (!method) return missing();
+        return call(method);
+    });
+}
+
 // call_override whose missing override is NotImplementedError("<class>.<name>").
 template <class Base, class Call>
 auto call_override(const Base* self, const char* name, Call&& call) {

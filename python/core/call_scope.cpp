@@ -18,6 +18,11 @@ bool on_main_thread() {
 }  // namespace
 
 CallScope::CallScope() {
+    if (call_depth >= kMaxNesting) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded: library calls nested "
+                                              "more than 64 deep through the host's code");
+        throw py::error_already_set();
+    }
     outermost_ = call_depth++ == 0;
     if (!outermost_ || !on_main_thread()) return;
     if (sigaction(SIGINT, nullptr, &previous_) != 0) return;

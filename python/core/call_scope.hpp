@@ -25,7 +25,12 @@ namespace py = pybind11;
 
 class CallScope {
 public:
-    // Needs the GIL.
+    // How deep calls into the library may nest through the host's code on one thread (a Python
+    // parser that calls the pipeline holding it, which calls it again...): each level takes C
+    // stack that Python's recursion limit does not see.
+    static constexpr int kMaxNesting = 64;
+
+    // Needs the GIL. RecursionError (py::error_already_set) beyond kMaxNesting.
     CallScope();
     ~CallScope();
     CallScope(const CallScope&) = delete;
