@@ -65,7 +65,9 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
 }
 
 // Destroys the library object, which drops what it holds; the instance is left without one, as
-// after a failed constructor.
+// after a failed constructor. Another holder's pointer into it (keeping_host) keeps this Python
+// object, so that holder is garbage of the same collection: its finalizers have run and it is
+// cleared next, with no host code in between.
 template <class Holder>
 int clear(PyObject* self) {
     if (!sole_holder<Holder>(self)) return 0;
