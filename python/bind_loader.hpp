@@ -23,9 +23,10 @@ using LoaderClass = py::class_<T, Extra..., std::shared_ptr<T>>;
 
 // A loader class under `module` whose base is BaseLoader (load() is inherited from it, so every
 // loader reached from Python goes through the one call path of BaseLoader.load).
-template <class T>
-LoaderClass<T, BaseLoader> loader_class(py::module_& module, const char* name, const char* doc) {
-    return LoaderClass<T, BaseLoader>(module, name, doc);
+template <class T, class... Extra>
+LoaderClass<T, BaseLoader> loader_class(py::module_& module, const char* name, const char* doc,
+                                        const Extra&... extra) {
+    return LoaderClass<T, BaseLoader>(module, name, extra..., doc);
 }
 
 // Read-only fields of a loader, read from its settings() (the constructor options it keeps).

@@ -10,6 +10,7 @@
 
 #include "bind_loader.hpp"
 #include "bind_loader_host.hpp"
+#include "core/collected.hpp"
 #include "core/core.hpp"
 #include "core/path_arg.hpp"
 #include "zanth_tessel/loader/audio/audio_loader.hpp"
@@ -117,11 +118,28 @@ py::list converter_objects(const std::vector<std::shared_ptr<mm::BaseAudioToText
     return out;
 }
 
+// The host's converters a loader holds.
+void add_converters(const std::vector<std::shared_ptr<mm::BaseAudioToText>>& converters, HostRefs& refs) {
+    for (const auto& converter : converters)
+        if (const auto* host = dynamic_cast<const HostAudioToText*>(converter.get())) refs.add(host->object());
+}
+
+template <class Loader>
+void audio_host_refs(const Loader& loader, HostRefs& refs) {
+    add_converters(loader.audio_to_text_converters, refs);
+}
+
+void caption_host_refs(const VideoCaptionLoader& loader, HostRefs& refs) {
+    if (const auto* host = dynamic_cast<const HostVideoToCaption*>(loader.video_to_caption.get()))
+        refs.add(host->object());
+}
+
 void bind_audio(py::module_& root) {
     py::module_ module = module_at(root, "loader.audio.audio_loader");
     auto cls = loader_class<AudioLoader>(module, "AudioLoader",
                                          "An audio file or a link, transcribed by the first of its converters that "
-                                         "succeeds; one element per transcript.");
+                                         "succeeds; one element per transcript.",
+                                         collected<AudioLoader, &audio_host_refs<AudioLoader>>());
     cls.def(py::init([](std::optional<py::list> converters) {
                 return std::make_shared<AudioLoader>(audio_converters(converters));
             }),
@@ -203,7 +221,8 @@ void bind_video(py::module_& root) {
     auto transcripts = loader_class<VideoTranscriptLoader>(
         transcript, "VideoTranscriptLoader",
         "A video file's sound, transcribed by the first of its converters that succeeds; one element per "
-        "transcript.");
+        "transcript.",
+        collected<VideoTranscriptLoader, &audio_host_refs<VideoTranscriptLoader>>());
     transcripts.def(py::init([](std::optional<py::list> converters) {
                         auto list = audio_converters(converters);
                         return call_released([&] { return std::make_shared<VideoTranscriptLoader>(std::move(list)); });
@@ -216,7 +235,8 @@ void bind_video(py::module_& root) {
     py::module_ caption = module_at(root, "loader.video.video_caption_loader");
     auto captions = loader_class<VideoCaptionLoader>(
         caption, "VideoCaptionLoader",
-        "A video file described by a video-to-caption converter: one element for the video, or one per segment.");
+        "A video file described by a video-to-caption converter: one element for the video, or one per segment.",
+        collected<VideoCaptionLoader, &caption_host_refs>());
     captions.def(py::init([](py::object video_to_caption, bool segment_level_elements) {
                      std::shared_ptr<mm::BaseVideoToCaption> converter;
                      if (!video_to_caption.is_none()) converter = std::make_shared<HostVideoToCaption>(video_to_caption);

@@ -10,6 +10,8 @@ import weakref
 import pytest
 
 from zanth_tessel.loader import BaseLoader, PipelineLoader
+from zanth_tessel.loader.audio import AudioLoader
+from zanth_tessel.loader.video import VideoCaptionLoader, VideoTranscriptLoader
 from zanth_tessel.parser import BaseParser, PipelineParser
 from zanth_tessel.validator import PipelineValidator
 from zanth_tessel.validator.base_validator import BaseValidator
@@ -37,6 +39,11 @@ class KeepingCache:
         pass
 
 
+class KeepingConverter:
+    def convert(self, source):
+        return []
+
+
 class KeepingParser(BaseParser):
     def parse(self, loaded_elements, **kwargs):
         return loaded_elements
@@ -56,6 +63,10 @@ def held_cache(cache):
     return PipelineLoader(cache_data_store=cache), cache
 
 
+def held_converter(loader_class, keyword, converter, as_list=True):
+    return loader_class(**{keyword: [converter] if as_list else converter}), converter
+
+
 # Each kind of holder with one member of the host's.
 HOLDERS = {
     "loader": lambda: held(PipelineLoader(), "add_loader", KeepingLoader()),
@@ -63,6 +74,11 @@ HOLDERS = {
     "cache": lambda: held_cache(KeepingCache()),
     "parser": lambda: held(PipelineParser(), "add_parser", KeepingParser()),
     "validator": lambda: held(PipelineValidator(), "add_validator", KeepingValidator()),
+    "audio converter": lambda: held_converter(AudioLoader, "audio_to_text_converters", KeepingConverter()),
+    "video converter": lambda: held_converter(VideoTranscriptLoader, "audio_to_text_converters",
+                                              KeepingConverter()),
+    "caption converter": lambda: held_converter(VideoCaptionLoader, "video_to_caption", KeepingConverter(),
+                                                as_list=False),
 }
 
 
