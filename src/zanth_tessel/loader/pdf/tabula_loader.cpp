@@ -73,7 +73,8 @@ std::vector<Element> TabulaLoader::extract_table_elements(const Value& json_tabl
         const Value coordinates = pdf_loader_utils::bbox_to_coordinates(
             number(received, "left"), number(received, "top"), number(received, "right"), number(received, "bottom"));
         const Value& method = field(received, "extraction_method");
-        const Value table = method == Value("stream") ? without_placeholders(received) : received;
+        const bool stream = method.is_string() && method.get_ref<const std::string&>() == "stream";
+        const Value table = stream ? without_placeholders(received) : received;
         const auto grid = trim_table_empty_cells(dict_to_table(table));
         if (grid.empty()) continue;
         ElementMetadata metadata(element_metadata.source(), element_metadata.source_type(),
