@@ -9,6 +9,7 @@
 #include "bind_chunker_enricher.hpp"
 #include "bind_stage_base.hpp"
 #include "bindings.hpp"
+#include "core/collected.hpp"
 #include "zanth_tessel/chunker/base_chunker.hpp"
 #include "zanth_tessel/chunker/recursive_character_text_splitter.hpp"
 #include "zanth_tessel/chunker/structured_element/chunk_enricher.hpp"
@@ -190,6 +191,11 @@ void bind_enrichers(py::module_& root) {
     set_all(page_keys, {"enrich_with_page_keys"});
 }
 
+// The table chunker a chunker holds, when the host gave it.
+void table_chunker_host_refs(const StructuredElementChunker& chunker, HostRefs& refs) {
+    refs.add(chunker.table_chunker());
+}
+
 void bind_structured(py::module_& root) {
     namespace sec = chunker::structured_element_chunker;
     py::module_ m = module_at(root, "chunker.structured_element.structured_element_chunker");
@@ -200,7 +206,7 @@ void bind_structured(py::module_& root) {
         "A new splitter with the chunker's defaults: nine separators, chunk size 1800, overlap 360.");
 
     py::class_<StructuredElementChunker, BaseChunker, std::shared_ptr<StructuredElementChunker>> cls(
-        m, "StructuredElementChunker",
+        m, "StructuredElementChunker", collected<StructuredElementChunker, &table_chunker_host_refs>(),
         "Turns a document's parsed elements into heading-aware, overlapping chunks.\n\n"
         "chunk(elements, **kwargs) reads the keyword options excluded_structures (structures left out; None: the "
         "default list), enrich_chunk (the chunk enricher) and file_id (the chunks' file id).");

@@ -11,6 +11,7 @@
 #include "bind_data_generator_clients.hpp"
 #include "bind_stage_base.hpp"
 #include "bindings.hpp"
+#include "core/collected.hpp"
 #include "zanth_tessel/data_generator/base_data_generator.hpp"
 #include "zanth_tessel/data_generator/chunk_relation_metadata_data_generator.hpp"
 #include "zanth_tessel/data_generator/image_data_generator/image_caption_data_generator.hpp"
@@ -81,12 +82,17 @@ py::object bind_chunk_relation(py::module_& root) {
     return cls;
 }
 
+// The host's converter a generator holds.
+void caption_host_refs(const data_generator::ImageCaptionDataGenerator& generator, HostRefs& refs) {
+    refs.add(client_host(generator.image_to_caption()));
+}
+
 std::pair<py::object, py::object> bind_image(py::module_& root) {
     using data_generator::ImageCaptionDataGenerator;
     using data_generator::MultiModelImageCaptionDataGenerator;
     py::module_ single_module = module_at(root, "data_generator.image_data_generator.image_caption_data_generator");
     GeneratorClass<ImageCaptionDataGenerator> single(
-        single_module, "ImageCaptionDataGenerator",
+        single_module, "ImageCaptionDataGenerator", collected<ImageCaptionDataGenerator, &caption_host_refs>(),
         "Captions every image element through one image-to-caption converter, with its page as context.");
     single.def(py::init([](py::handle image_to_caption) {
                    return std::make_shared<ImageCaptionDataGenerator>(image_to_caption_client(image_to_caption));

@@ -111,10 +111,14 @@ std::shared_ptr<const zanth_multimodal::BaseImageToCaption> image_to_caption_cli
     return std::make_shared<HostImageToCaption>(converter);
 }
 
+py::handle client_host(const std::shared_ptr<const zanth_multimodal::BaseImageToCaption>& converter) {
+    const auto* host = dynamic_cast<const HostImageToCaption*>(converter.get());
+    return host ? host->object().get() : py::handle();
+}
+
 py::object client_object(const std::shared_ptr<const zanth_multimodal::BaseImageToCaption>& converter) {
-    if (const auto* host = dynamic_cast<const HostImageToCaption*>(converter.get()))
-        return py::reinterpret_borrow<py::object>(host->object().get());
-    return py::none();
+    py::handle host = client_host(converter);
+    return host ? py::reinterpret_borrow<py::object>(host) : py::none();
 }
 
 std::shared_ptr<const zanth_privacy::BaseTextAnalyzer> text_analyzer_client(py::handle analyzer) {

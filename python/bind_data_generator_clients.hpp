@@ -20,6 +20,8 @@ namespace py = pybind11;
 std::shared_ptr<const zanth_multimodal::BaseImageToCaption> image_to_caption_client(py::handle converter);
 // Needs the GIL. The Python object behind a converter made by image_to_caption_client.
 py::object client_object(const std::shared_ptr<const zanth_multimodal::BaseImageToCaption>& converter);
+// The host's converter itself, borrowed, or null (no Python call: the cycle collector reads it).
+py::handle client_host(const std::shared_ptr<const zanth_multimodal::BaseImageToCaption>& converter);
 
 // Needs the GIL. The host's analyser, or null for None (the generator then makes its own).
 std::shared_ptr<const zanth_privacy::BaseTextAnalyzer> text_analyzer_client(py::handle analyzer);

@@ -9,6 +9,9 @@ import weakref
 
 import pytest
 
+from zanth_tessel.chunker import BaseChunker
+from zanth_tessel.chunker.structured_element import StructuredElementChunker
+from zanth_tessel.data_generator.image_data_generator import ImageCaptionDataGenerator
 from zanth_tessel.loader import BaseLoader, PipelineLoader
 from zanth_tessel.loader.audio import AudioLoader
 from zanth_tessel.loader.video import VideoCaptionLoader, VideoTranscriptLoader
@@ -44,6 +47,11 @@ class KeepingConverter:
         return []
 
 
+class KeepingChunker(BaseChunker):
+    def chunk(self, elements, **kwargs):
+        return elements
+
+
 class KeepingParser(BaseParser):
     def parse(self, loaded_elements, **kwargs):
         return loaded_elements
@@ -63,8 +71,8 @@ def held_cache(cache):
     return PipelineLoader(cache_data_store=cache), cache
 
 
-def held_converter(loader_class, keyword, converter, as_list=True):
-    return loader_class(**{keyword: [converter] if as_list else converter}), converter
+def held_by(holder_class, keyword, member, as_list=True):
+    return holder_class(**{keyword: [member] if as_list else member}), member
 
 
 # Each kind of holder with one member of the host's.
@@ -74,11 +82,15 @@ HOLDERS = {
     "cache": lambda: held_cache(KeepingCache()),
     "parser": lambda: held(PipelineParser(), "add_parser", KeepingParser()),
     "validator": lambda: held(PipelineValidator(), "add_validator", KeepingValidator()),
-    "audio converter": lambda: held_converter(AudioLoader, "audio_to_text_converters", KeepingConverter()),
-    "video converter": lambda: held_converter(VideoTranscriptLoader, "audio_to_text_converters",
+    "audio converter": lambda: held_by(AudioLoader, "audio_to_text_converters", KeepingConverter()),
+    "video converter": lambda: held_by(VideoTranscriptLoader, "audio_to_text_converters",
                                               KeepingConverter()),
-    "caption converter": lambda: held_converter(VideoCaptionLoader, "video_to_caption", KeepingConverter(),
+    "caption converter": lambda: held_by(VideoCaptionLoader, "video_to_caption", KeepingConverter(),
                                                 as_list=False),
+    "image captioner": lambda: held_by(ImageCaptionDataGenerator, "image_to_caption", KeepingConverter(),
+                                              as_list=False),
+    "table chunker": lambda: held_by(StructuredElementChunker, "table_chunker", KeepingChunker(),
+                                            as_list=False),
 }
 
 
