@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -102,6 +103,8 @@ struct Scenario {
     int late_create = 0;       // the callers' create (counted from 1) that times out unapplied and lands at 'L'
     bool split_removes = false;  // a remove of a filter in two steps, as Chroma's
 };
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << '"' << scenario.name << '"'; }
 
 class Exploration {
 public:
@@ -358,49 +361,62 @@ private:
     std::string failure_;
 };
 
-TEST(RunProtocolExploration, EveryInterleavingKeepsOneWholeVersion) {
-    const Scenario scenarios[] = {
-        {"two writers", "AB"},
-        {"two writers after a version stamped a year ahead", "AB", true, kYear},
-        {"two writers, a store that applies each record alone", "AB", false},
-        {"a writer and a delete of the file", "AD"},
-        {"a writer and a delete of the file, a store that applies each record alone", "AD", false},
-        {"a writer and a chunk-level write", "AX"},
-        {"a writer and a chunk-level write after a version stamped a year ahead", "AX", true, kYear},
-        {"a writer and a delete_chunk", "AC"},
-        {"a writer of one batch and an update_chunk", "BU"},
-        {"a writer and an abandon", "AS"},
-        {"a writer and an abandon, a store that applies each record alone", "AS", false},
-        {"two writers and an abandon of the first", "ABS"},
-        {"a writer of one batch whose only write lands after it timed out", "BL", true, 0, 1},
-        {"a writer whose first batch lands after it timed out", "AL", true, 0, 1},
-        {"a writer whose mark lands after it timed out", "AL", true, 0, 2},
-        {"a writer whose mark lands after it timed out, a store that applies each record alone", "AL", false, 0, 3},
-        {"a writer whose mark lands late, and a delete of the file", "ADL", true, 0, 2},
-        {"a writer whose mark lands late, and a second writer", "ABL", true, 0, 2},
-        {"a writer whose mark lands late, and an abandon", "ASL", true, 0, 2},
-        {"a writer killed at any point, and a second writer", "ABK"},
-        {"a writer killed at any point, and a delete of the file", "ADK"},
-        {"a writer and a reader of pages", "AR"},
-        {"a writer of one batch and a reader of pages", "BR"},
-        {"a writer and a delete of the file, removes in two steps", "AD", true, 0, 0, true},
-        {"a writer and an abandon, removes in two steps", "AS", true, 0, 0, true},
-        {"a writer whose mark lands late, and a delete of the file, removes in two steps", "ADL", true, 0, 2, true},
-    };
+const Scenario kScenarios[] = {
+    {"two writers", "AB"},
+    {"two writers after a version stamped a year ahead", "AB", true, kYear},
+    {"two writers, a store that applies each record alone", "AB", false},
+    {"a writer and a delete of the file", "AD"},
+    {"a writer and a delete of the file, a store that applies each record alone", "AD", false},
+    {"a writer and a chunk-level write", "AX"},
+    {"a writer and a chunk-level write after a version stamped a year ahead", "AX", true, kYear},
+    {"a writer and a delete_chunk", "AC"},
+    {"a writer of one batch and an update_chunk", "BU"},
+    {"a writer and an abandon", "AS"},
+    {"a writer and an abandon, a store that applies each record alone", "AS", false},
+    {"two writers and an abandon of the first", "ABS"},
+    {"a writer of one batch whose only write lands after it timed out", "BL", true, 0, 1},
+    {"a writer whose first batch lands after it timed out", "AL", true, 0, 1},
+    {"a writer whose mark lands after it timed out", "AL", true, 0, 2},
+    {"a writer whose mark lands after it timed out, a store that applies each record alone", "AL", false, 0, 3},
+    {"a writer whose mark lands late, and a delete of the file", "ADL", true, 0, 2},
+    {"a writer whose mark lands late, and a second writer", "ABL", true, 0, 2},
+    {"a writer whose mark lands late, and an abandon", "ASL", true, 0, 2},
+    {"a writer killed at any point, and a second writer", "ABK"},
+    {"a writer killed at any point, and a delete of the file", "ADK"},
+    {"a writer and a reader of pages", "AR"},
+    {"a writer of one batch and a reader of pages", "BR"},
+    {"a writer and a delete of the file, removes in two steps", "AD", true, 0, 0, true},
+    {"a writer and an abandon, removes in two steps", "AS", true, 0, 0, true},
+    {"a writer whose mark lands late, and a delete of the file, removes in two steps", "ADL", true, 0, 2, true},
+};
+
+// One test a scenario, so that they run side by side and each has a time-out of its own.
+class RunProtocolExploration : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(RunProtocolExploration, EveryInterleavingKeepsOneWholeVersion) {
+    const Scenario& scenario = GetParam();
     // Runs that lose say so as warnings, thousands of times here.
     zanth_core::set_console_log_level(zanth_core::LogLevel::error);
     struct Restore {
         ~Restore() { zanth_core::set_console_log_level(zanth_core::LogLevel::warning); }
     } restore;
-    std::size_t total = 0;
-    for (const auto& scenario : scenarios) {
-        Exploration exploration(scenario);
-        std::size_t schedules = exploration.run();
-        total += schedules;
-        std::cout << scenario.name << ": " << schedules << " schedules" << std::endl;
-        EXPECT_EQ(exploration.failure(), "") << scenario.name;
-    }
-    std::cout << "schedules in all: " << total << std::endl;
+    Exploration exploration(scenario);
+    std::size_t schedules = exploration.run();
+    std::cout << scenario.name << ": " << schedules << " schedules" << std::endl;
+    EXPECT_EQ(exploration.failure(), "") << scenario.name;
 }
+
+// The test's name is the scenario's, its words joined by underscores.
+std::string scenario_name(const ::testing::TestParamInfo<Scenario>& info) {
+    std::string name;
+    for (char c : std::string(info.param.name)) {
+        bool word = std::isalnum(static_cast<unsigned char>(c));
+        if (word) name += c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RunProtocolExploration, ::testing::ValuesIn(kScenarios), scenario_name);
 
 }  // namespace run_exploration_test
