@@ -146,13 +146,17 @@ private:
     void write_string(std::string_view s) {
         out_.push_back('"');
         for (std::size_t pos = 0; pos < s.size();) {
-            // Printable ASCII other than the quote and backslash is copied as a run.
+            // Printable ASCII other than the quote and backslash is copied as a run, of at most
+            // a buffer's size: a long text goes to the file as it is written, not held escaped.
             std::size_t run = pos;
-            while (run < s.size() && plain(s[run])) ++run;
+            const std::size_t most = std::min(s.size(), pos + kFileBuffer);
+            while (run < most && plain(s[run])) ++run;
             if (run > pos) {
                 out_.append(s.data() + pos, run - pos);
                 pos = run;
+                maybe_flush();
                 if (pos == s.size()) break;
+                if (pos == most) continue;
             }
             std::size_t begin = pos;
             char32_t cp = text::next_code_point(s, pos);

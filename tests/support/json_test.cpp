@@ -63,10 +63,14 @@ TEST(JsonDump, StreamsTheSameTextToAFile) {
     // Big enough to pass the writer's buffer several times, with escapes across its edges.
     Value big = Value::array();
     for (int i = 0; i < 5000; ++i) big.push_back({{"text", "line " + std::to_string(i) + " \"é\"\n"}, {"n", i * 0.5}});
+    // One text several buffers long: written out in pieces, escapes at and beside their edges.
+    std::string long_text(300'000, 'x');
+    for (std::size_t at : {65'535u, 65'536u, 131'073u, 299'999u}) long_text[at] = '"';
+    long_text[200'000] = '\n';
     DumpOptions indent2;
     indent2.indent = 2;
     indent2.sort_keys = true;
-    for (const Value& value : {sample(), big, Value(nullptr), Value::array()})
+    for (const Value& value : {sample(), big, Value(nullptr), Value::array(), Value(long_text)})
         for (const DumpOptions& options : {DumpOptions{}, indent2}) {
             std::string path = dir.file("out.json");
             std::FILE* file = std::fopen(path.c_str(), "w");
