@@ -1,7 +1,6 @@
 #include "zanth_tessel/loader/pdf/pymupdf_loader.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "support/math.hpp"
 #include "support/text.hpp"
@@ -16,12 +15,6 @@ using model::Element;
 using model::ElementMetadata;
 
 namespace {
-
-std::string colour_text(std::uint32_t color) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "#%06x", color);
-    return buffer;
-}
 
 // The last code point of `s` (0 for an empty text).
 char32_t last_code_point(const std::string& s) {
@@ -99,7 +92,7 @@ std::optional<Element> PyMuPDFLoader::extract_text_element(const DictBlock& text
                      [](const Style& a, const Style& b) { return a.characters > b.characters; });
     Value sorted = Value::array();
     sorted.get_ref<Value::array_t&>().reserve(styles.size());
-    for (const Style& style : styles) sorted.push_back(Value::array({style.size, *style.font, colour_text(style.color)}));
+    for (const Style& style : styles) sorted.push_back(Value::array({style.size, *style.font, pymupdf_utils::colour_text(style.color)}));
     ElementMetadata metadata =
         pymupdf_utils::MetadataShape(element_metadata,
                                      {"font_size", "font_family", "font_color", "coordinates", "links", "layout_width",

@@ -1,7 +1,6 @@
 #include "zanth_tessel/loader/pdf/pymupdf_span_loader.hpp"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "support/math.hpp"
@@ -23,19 +22,6 @@ ElementMetadata declared_only(const ElementMetadata& element_metadata) {
                            element_metadata.loaded_datetime());
 }
 
-// "#rrggbb", as "#%06x" writes it.
-std::string colour_text(std::uint32_t colour) {
-    if (colour > 0xFFFFFF) {
-        char wide[16];
-        std::snprintf(wide, sizeof wide, "#%06x", colour);
-        return wide;
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out = "#000000";
-    for (size_t i = 6; i >= 1 && colour != 0; --i, colour >>= 4) out[i] = kDigits[colour & 0xF];
-    return out;
-}
-
 // The elements of one text block's spans appended to `elements`; each record is `declared`
 // with its span's keys after them, made as one object of the final size that the record adopts.
 void append_span_elements(const DictBlock& block, int page_number, const ElementMetadata& declared,
@@ -55,7 +41,7 @@ void append_span_elements(const DictBlock& block, int page_number, const Element
             entries.reserve(8);
             entries.emplace_back("font_size", py::round(span.size));
             entries.emplace_back("font_family", span.font);
-            entries.emplace_back("font_color", colour_text(span.color));
+            entries.emplace_back("font_color", pymupdf_utils::colour_text(span.color));
             entries.emplace_back("coordinates", pymupdf_utils::bbox_to_coordinates(span.bbox.x0, span.bbox.y0,
                                                                                    span.bbox.x1, span.bbox.y1));
             entries.emplace_back("links", std::move(span_links));

@@ -40,6 +40,18 @@ double redraw_bound(double width, double height) {
     return std::min(kMaxPlacedPixels, std::max(kMinRedrawBound, kRedrawBoundFactor * width * height));
 }
 
+std::string colour_text(std::uint32_t colour) {
+    if (colour > 0xFFFFFF) {
+        char wide[16];
+        std::snprintf(wide, sizeof wide, "#%06x", colour);
+        return wide;
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out = "#000000";
+    for (size_t i = 6; i >= 1 && colour != 0; --i, colour >>= 4) out[i] = kDigits[colour & 0xF];
+    return out;
+}
+
 namespace {
 
 // How a picture of width x height pixels is drawn where the linear part (a, b, c, d) of its

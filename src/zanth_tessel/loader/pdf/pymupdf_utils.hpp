@@ -4,6 +4,7 @@
 //
 // Boxes are in the displayed page frame: points, origin at the top-left corner of the page as
 // shown, y growing downward.
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -48,6 +49,9 @@ inline constexpr double kMaxPlacedPixels = 178'956'970;
 inline constexpr double kMinRedrawBound = 1 << 20;
 inline constexpr double kRedrawBoundFactor = 4;
 double redraw_bound(double width, double height);
+
+// A text colour as "#rrggbb" ("#%06x").
+std::string colour_text(std::uint32_t colour);
 
 // The picture redrawn as the linear part (a, b, c, d) of `transform` places it, at the pixel
 // density of its denser axis (lowered to the redraw bound), as PNG bytes. ValueError unless `transform` holds six numbers;
