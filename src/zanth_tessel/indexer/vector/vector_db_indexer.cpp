@@ -717,7 +717,7 @@ Value VectorDBIndexer::update_chunk(const Value& element, const Kwargs& kwargs) 
             // A run that started after the write keeps its own.
             const Filter in_runs = FileRun::in_runs(chunk_filter(chunk_id, file_id),
                                                     one.front().metadata.value(utils::RUN_STAMP_KEY, 0LL));
-            std::vector<std::string> found = note_deleted_chunk(*store, in_runs);
+            std::vector<std::string> found = note_deleted_chunk(*store, in_runs, file_id);
             if (!found.empty()) vector_delete_by_filter(vector, options.db_engine, in_runs, &found);
         }
         return chunk_id_reply(true, "", chunk_id);
@@ -757,7 +757,8 @@ Value VectorDBIndexer::update_chunk_metadata(const std::string& chunk_id, const 
     }
 }
 
-std::vector<std::string> VectorDBIndexer::note_deleted_chunk(BaseDataStore& store, const Filter& chunk) {
+std::vector<std::string> VectorDBIndexer::note_deleted_chunk(BaseDataStore& store, const Filter& chunk,
+                                                             const std::string& file_id) {
     // Each run the chunk is taken from notes it on its head first, so that readers tell a run
     // short by a delete_chunk from one torn by a delete while it was written.
     StoreRuns runs(store, store.vector());
@@ -770,13 +771,22 @@ std::vector<std::string> VectorDBIndexer::note_deleted_chunk(BaseDataStore& stor
         long long position = record.metadata.value(utils::RUN_POSITION_KEY, 0LL);
         if (position == 0) continue;  // the mark of a run of the earlier layout: it goes with its chunk
         const std::string key = FileRun::gone_key(position);
-        Filter head = F::and_(F::eq(utils::RUN_ID_FIELD, record.metadata.value(utils::RUN_ID_KEY, std::string())),
-                              F::eq(utils::RUN_POSITION_FIELD, 0));
-        // A store whose patch is a read and a write may lose one of two made at once: checked.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            update(Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), Value{{key, true}}}}, head);
-            auto heads = runs.read(head);
-            if (std::all_of(heads.begin(), heads.end(), [&](const Chunk& h) { return h.metadata.contains(key); })) break;
+        const std::string run_id = record.metadata.value(utils::RUN_ID_KEY, std::string());
+        // The run's heads by the file's heads key, which matches the file's heads alone; heads
+        // written before that key by the run id and position 0 (a condition every head of the
+        // collection matches, so Chroma's cost grows with the collection).
+        for (bool earlier : {false, true}) {
+            const Filter head = FileRun::run_heads(file_id, run_id, earlier);
+            std::vector<Chunk> heads;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                update(Value{{std::string(zanth_datastore::CHUNK_KEYS.METADATA), Value{{key, true}}}}, head);
+                // Read again, deliberately: a store whose patch is a read and a write (Chroma's)
+                // may lose one of two made at once, so the note is checked, and made again.
+                heads = runs.read(head);
+                if (std::all_of(heads.begin(), heads.end(), [&](const Chunk& h) { return h.metadata.contains(key); }))
+                    break;
+            }
+            if (!heads.empty()) break;
         }
     }
     return found;
@@ -789,7 +799,7 @@ Value VectorDBIndexer::delete_chunk(const std::string& chunk_id, const std::stri
     try {
         // What the read finds goes, and no record written since: a run that wrote the chunk after
         // the read keeps it, as if it wrote after the delete.
-        std::vector<std::string> found = note_deleted_chunk(*store, chunk_filter(chunk_id, file_id));
+        std::vector<std::string> found = note_deleted_chunk(*store, chunk_filter(chunk_id, file_id), file_id);
         Value response = found.empty() ? Value::object()
                                        : vector_delete_by_filter(vector, options.db_engine, chunk_filter(chunk_id, file_id), &found);
         long conflicts = version_conflicts_of(response);

@@ -149,10 +149,10 @@ private:
     // Deletes the chunk-level records just written that the file's version (a run that started
     // after them and completed meanwhile) outranks.
     static void drop_outranked(zanth_datastore::BaseDataStore& store, const std::vector<zanth_core::Chunk>& records);
-    // Notes on each run's heads the chunk `delete_chunk` is about to take from it; the ids of the
-    // chunk's records found.
+    // Notes on each run's heads the chunk `delete_chunk` is about to take from it (`chunk`
+    // selects the chunk's records in `file_id`); the ids of the chunk's records found.
     static std::vector<std::string> note_deleted_chunk(zanth_datastore::BaseDataStore& store,
-                                                       const zanth_datastore::Filter& chunk);
+                                                       const zanth_datastore::Filter& chunk, const std::string& file_id);
     std::shared_ptr<const DataStoreMap> data_store_map_;
     std::shared_ptr<const EMInvokerMap> em_invoker_map_;
     std::vector<ErrorType> retryable_exceptions_;

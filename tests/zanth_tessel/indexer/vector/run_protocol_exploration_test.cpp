@@ -93,7 +93,8 @@ struct Listing {
 
 // Callers: 'A' writes "new" (3 chunks, 2 batches), 'B' "later" (2 chunks, 1 batch), 'D' deletes
 // the file, 'X' writes chunk 9 "X" alone, 'C' deletes chunk 1, 'S' abandons A's indexer's runs,
-// 'U' updates chunk 1 to "U", 'R' reads the file in pages of 2 (a version is 2 or 3 chunks), 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
+// 'U' updates chunk 1 to "U", 'R' reads the file in pages of 2 (a version is 2 or 3 chunks), 'P'
+// reads it in one page of 3, 'K' kills A (it stops at its next point), 'L' lands the write that timed out (the scenario's
 // n-th create of the callers).
 struct Scenario {
     const char* name;
@@ -168,6 +169,7 @@ private:
                 case 'C': reply = other_->delete_chunk(chunk("f", 1)["metadata"]["chunk_id"], "f", opts()); break;
                 case 'U': reply = other_->update_chunk(chunk("f", 1, "U"), opts()); break;
                 case 'R': reply = read_pages(); break;
+                case 'P': reply = read_whole_page(); break;
                 case 'S':
                     backend_->point("abandon");  // the signal comes at any point of the others
                     a_->abandon_runs(std::chrono::milliseconds(0));
@@ -204,12 +206,28 @@ private:
         std::vector<std::string> got;
         for (const auto& page : {first, second})
             for (const auto& c : page["chunks"]) got.push_back(c["text"]);
-        std::string tag = got.empty() ? "" : got.front().substr(0, got.front().find(' '));
-        if (!kSizes.count(tag) || (got != texts(tag, kSizes.at(tag)) && !(chunk_deleted() && got == texts(tag, kSizes.at(tag), 1))))
-            fail("pages of one version are not that version whole");
+        if (!one_version_whole(got)) fail("pages of one version are not that version whole");
         if (first["pagination"]["total_chunks"] != second["pagination"]["total_chunks"])
             fail("pages of one version count it differently");
         return Value{{"success", true}};
+    }
+    // One page of 3, which holds any version whole (read from one read of the file's records):
+    // it is one version whole, in order, and counts it.
+    Value read_whole_page() {
+        Value page = reader_->get_file_chunks("f", 0, 3, opts());
+        if (page["version"].is_null()) return Value{{"success", true}};
+        std::vector<std::string> got;
+        for (const auto& c : page["chunks"]) got.push_back(c["text"]);
+        if (!one_version_whole(got)) fail("a page holding the version is not one version whole");
+        if (page["pagination"]["total_chunks"] != static_cast<long>(got.size()))
+            fail("a page holding the version counts it differently");
+        return Value{{"success", true}};
+    }
+    // Every chunk of one version in order, less chunk 1 once a delete_chunk took it.
+    bool one_version_whole(const std::vector<std::string>& got) const {
+        std::string tag = got.empty() ? "" : got.front().substr(0, got.front().find(' '));
+        return kSizes.count(tag) &&
+               (got == texts(tag, kSizes.at(tag)) || (chunk_deleted() && got == texts(tag, kSizes.at(tag), 1)));
     }
     bool chunk_deleted() const { return first('C', "remove").has_value(); }
 
@@ -385,6 +403,8 @@ const Scenario kScenarios[] = {
     {"a writer killed at any point, and a delete of the file", "ADK"},
     {"a writer and a reader of pages", "AR"},
     {"a writer of one batch and a reader of pages", "BR"},
+    {"a writer and a reader of a page holding the version", "AP"},
+    {"a writer and a delete of the file, and a reader of a page holding the version", "ADP"},
     {"a writer and a delete of the file, removes in two steps", "AD", true, 0, 0, true},
     {"a writer and an abandon, removes in two steps", "AS", true, 0, 0, true},
     {"a writer whose mark lands late, and a delete of the file, removes in two steps", "ADL", true, 0, 2, true},

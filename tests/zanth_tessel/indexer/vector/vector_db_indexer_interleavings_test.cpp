@@ -196,9 +196,13 @@ TEST_F(RunInterleavings, AFileOfThePreviousLayoutsIsReadAndReplacedWhole) {
     for (auto& record : backend_->records) record.metadata.erase("zt_head_of");
     EXPECT_EQ(listed(now), (std::vector<std::string>{"earlier 0", "earlier 1", "earlier 2", "X"}));
     EXPECT_EQ(now.get_chunk(chunk_id(9), "f", opts())["text"], "X");
+    // delete_chunk finds such a run's heads by the run id and position 0, and notes the chunk
+    // there: the run stays whole without it.
+    ASSERT_TRUE(ok(now.delete_chunk(chunk_id(1), "f", opts())));
+    EXPECT_EQ(listed(now), (std::vector<std::string>{"earlier 0", "earlier 2", "X"}));
     reply = now.index_file_chunks(version_of("new", 2), "f", opts());
     ASSERT_TRUE(ok(reply)) << reply.dump();
-    EXPECT_EQ(reply["replaced"], 4);
+    EXPECT_EQ(reply["replaced"], 3);
     EXPECT_EQ(listed(now), (std::vector<std::string>{"new 0", "new 1"}));
     EXPECT_EQ(backend_->count_file("f"), 3);
 }

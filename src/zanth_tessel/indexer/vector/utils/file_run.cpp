@@ -169,6 +169,12 @@ Filter FileRun::positions(long long begin, long long end) const {
 
 Filter FileRun::head() const { return F::and_(records(), F::eq(run_metadata_key(RUN_POSITION_KEY), 0)); }
 
+Filter FileRun::run_heads(const std::string& file_id, const std::string& run_id, bool earlier) {
+    Filter run = F::eq(run_metadata_key(RUN_ID_KEY), run_id);
+    if (earlier) return F::and_(run, F::eq(run_metadata_key(RUN_POSITION_KEY), 0));
+    return F::and_(F::eq(run_metadata_key(RUN_HEAD_OF_KEY), file_id), run);
+}
+
 Filter FileRun::older(const std::string& file_id) const {
     return F::and_(F::eq("metadata.file_id", file_id), F::lt(run_metadata_key(RUN_STAMP_KEY), rank_));
 }
@@ -186,7 +192,15 @@ bool FileRun::is_head_record(const Value& metadata) { return run_kind(metadata) 
 
 Filter FileRun::heads(const std::string& file_id) { return F::eq(run_metadata_key(RUN_HEAD_OF_KEY), file_id); }
 
-Filter FileRun::earlier_heads(const std::string& file_id) { return F::eq("metadata.file_id", file_id); }
+bool FileRun::is_head_of(const Value& metadata, const std::string& file_id) {
+    if (!metadata.is_object()) return false;
+    auto it = metadata.find(RUN_HEAD_OF_KEY);
+    return it != metadata.end() && it->is_string() && it->get_ref<const std::string&>() == file_id;
+}
+
+Filter FileRun::file_records(const std::string& file_id) { return F::eq("metadata.file_id", file_id); }
+
+Filter FileRun::earlier_heads(const std::string& file_id) { return file_records(file_id); }
 
 bool FileRun::is_earlier_head(const Value& metadata) {
     return metadata.is_object() && !metadata.contains(RUN_HEAD_OF_KEY) && run_number(metadata, RUN_POSITION_KEY) == 0;

@@ -91,6 +91,10 @@ public:
     zanth_datastore::Filter chunks() const;
     zanth_datastore::Filter positions(long long begin, long long end) const;
     zanth_datastore::Filter head() const;
+    // The head records of the run `run_id` of `file_id` (`earlier`: heads written before
+    // `zt_head_of`, by the run id and position 0).
+    static zanth_datastore::Filter run_heads(const std::string& file_id, const std::string& run_id,
+                                             bool earlier = false);
     // The file's records of runs ranked below this one, heads included.
     zanth_datastore::Filter older(const std::string& file_id) const;
     // The id of this run's head record.
@@ -106,6 +110,10 @@ public:
     // The heads of the file's runs, complete or not, and its stamped chunk-level records (those
     // written with `zt_head_of`).
     static zanth_datastore::Filter heads(const std::string& file_id);
+    // Whether a record is one that `heads(file_id)` selects.
+    static bool is_head_of(const Value& metadata, const std::string& file_id);
+    // Every record of the file: heads, runs, removal records, chunk-level writes.
+    static zanth_datastore::Filter file_records(const std::string& file_id);
     // Heads of the same kinds written before `zt_head_of`, and the runs of the layout before head
     // records, are found among all the file's records (`earlier_heads`, then `is_earlier_head`).
     static zanth_datastore::Filter earlier_heads(const std::string& file_id);

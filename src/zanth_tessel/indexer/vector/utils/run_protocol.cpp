@@ -36,7 +36,7 @@ std::vector<std::vector<Chunk>> RunProtocol::batches(std::vector<Chunk> records,
 }
 
 RunProtocol::Settled RunProtocol::settle(bool fence) {
-    std::vector<Chunk> stored = store_.read(F::eq("metadata.file_id", file_id_));
+    std::vector<Chunk> stored = store_.read(FileRun::file_records(file_id_));
     std::map<std::string, long long> chunks_of;  // run id: its chunk records stored
     for (const auto& record : stored)
         if (FileRun::is_run_record(record.metadata) && !FileRun::is_head_record(record.metadata))

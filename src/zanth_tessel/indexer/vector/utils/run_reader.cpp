@@ -1,6 +1,7 @@
 #include "zanth_tessel/indexer/vector/utils/run_reader.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/zanth_datastore/core/record_order.hpp"
@@ -46,6 +47,11 @@ std::optional<Chunk> RunReader::find_record(const Filter& chunk, const std::stri
 
 RunReader::Page RunReader::file_page(const std::string& file_id, long offset, long size) {
     auto read = heads(file_id);
+    // A first page that holds the newest complete run whole (a read-back after indexing) comes
+    // from one read of the file's records: the heads again, the runs' chunks and the records
+    // shown beside them, all as they stood at one moment.
+    if (auto newest = newest_run(read); newest && offset == 0 && size >= newest->size())
+        return one_read_page(file_id, size);
     Page out;
     for (int attempt = 0;; ++attempt) {
         // The newest complete run whose chunks are all stored.
@@ -72,6 +78,70 @@ RunReader::Page RunReader::file_page(const std::string& file_id, long offset, lo
         if ((newest ? newest->id() : "") == (was ? was->id() : "")) return out;
         read = std::move(now);
     }
+}
+
+RunReader::Page RunReader::one_read_page(const std::string& file_id, long size) {
+    std::vector<Chunk> records = store_.read_records(FileRun::file_records(file_id), std::nullopt);
+    // The heads as `heads` reads them, the chunks of each run, the records outside runs.
+    std::vector<Chunk> heads, earlier, loose;
+    std::map<std::string, long long> chunks_of;
+    for (const auto& r : records) {
+        if (FileRun::is_head_of(r.metadata, file_id)) heads.push_back(r);
+        else if (FileRun::is_earlier_head(r.metadata)) earlier.push_back(r);
+        if (!FileRun::is_run_record(r.metadata)) loose.push_back(r);
+        else if (!FileRun::is_head_record(r.metadata)) ++chunks_of[r.metadata.value(RUN_ID_KEY, std::string())];
+    }
+    if (complete_runs(heads).empty()) heads.insert(heads.end(), earlier.begin(), earlier.end());
+    Page out;
+    std::optional<FileRun> current;
+    for (auto& run : complete_runs(heads))
+        if (chunks_of[run.id()] >= run.expected()) {
+            current = std::move(run);
+            break;
+        }
+    std::erase_if(loose, [&](const Chunk& r) { return !FileRun::loose_record_shown(r.metadata, current); });
+    const QueryOptions page{size, 0, std::string("metadata.order")};
+    if (!current) {
+        out.total = static_cast<long>(loose.size());
+        zanth_datastore::apply_query_options(loose, page);
+        out.records = std::move(loose);
+        return out;
+    }
+    out.version = Value(current->id());
+    std::vector<Chunk> chunks;
+    for (auto& r : records)
+        if (FileRun::is_run_record(r.metadata) && r.metadata.value(RUN_ID_KEY, std::string()) == current->id() &&
+            r.metadata.value(RUN_POSITION_KEY, 0LL) >= (current->has_head_record() ? 1 : 0))
+            chunks.push_back(std::move(r));
+    long stored = 0;
+    if (!loose.empty()) {
+        out.records = beside_chunk_level(std::move(loose), std::move(chunks), page, out.total, stored);
+        return out;
+    }
+    by_position(chunks);
+    out.total = static_cast<long>(chunks.size());
+    if (static_cast<long>(chunks.size()) > size) chunks.resize(static_cast<std::size_t>(size));
+    out.records = std::move(chunks);
+    return out;
+}
+
+std::vector<Chunk> RunReader::beside_chunk_level(std::vector<Chunk> shown, std::vector<Chunk> chunks,
+                                                 const QueryOptions& page, long& total, long& stored) {
+    // Both listed, the chunk-level record of a chunk winning.
+    std::set<std::string> written_alone;
+    for (auto& r : shown) {
+        r.id = r.metadata.value("chunk_id", r.id);
+        written_alone.insert(r.id);
+    }
+    stored = 0;
+    for (auto& r : chunks) {
+        ++stored;
+        r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
+        if (!written_alone.count(r.id)) shown.push_back(std::move(r));
+    }
+    total = static_cast<long>(shown.size());
+    zanth_datastore::apply_query_options(shown, page);
+    return shown;
 }
 
 std::vector<Chunk> RunReader::version_page(const std::string& file_id, const std::optional<FileRun>& current,
@@ -107,21 +177,9 @@ std::vector<Chunk> RunReader::version_page(const std::string& file_id, const std
         by_position(records);
         return records;
     }
-    // Chunk-level writes beside the run: both listed, the chunk-level record of a chunk winning.
-    std::set<std::string> written_alone;
-    for (auto& r : shown) {
-        r.id = r.metadata.value("chunk_id", r.id);
-        written_alone.insert(r.id);
-    }
-    stored = 0;
-    for (auto& r : store_.read_records(current->chunks(), std::nullopt)) {
-        ++stored;
-        r.id = r.metadata.value("chunk_id", r.id);  // ordered by the chunk id's position, as the others
-        if (!written_alone.count(r.id)) shown.push_back(std::move(r));
-    }
-    total = static_cast<long>(shown.size());
-    zanth_datastore::apply_query_options(shown, page);
-    return shown;
+    // Chunk-level writes beside the run.
+    return beside_chunk_level(std::move(shown), store_.read_records(current->chunks(), std::nullopt), page, total,
+                              stored);
 }
 
 }  // namespace zanth_tessel::indexer::vector::utils

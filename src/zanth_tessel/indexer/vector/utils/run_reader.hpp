@@ -38,6 +38,14 @@ private:
     std::vector<zanth_core::Chunk> version_page(const std::string& file_id, const std::optional<FileRun>& current,
                                                 long offset, long size, long& total, long& stored);
     std::vector<zanth_core::Chunk> heads(const std::string& file_id);
+    // The first page, from one read of every record of the file.
+    Page one_read_page(const std::string& file_id, long size);
+    // The run's chunks listed with the chunk-level records `shown` beside it, the chunk-level
+    // record of a chunk in place of the run's; `stored` the run's chunks.
+    static std::vector<zanth_core::Chunk> beside_chunk_level(std::vector<zanth_core::Chunk> shown,
+                                                             std::vector<zanth_core::Chunk> chunks,
+                                                             const zanth_datastore::QueryOptions& page, long& total,
+                                                             long& stored);
 
     RunStore& store_;
 };
