@@ -37,6 +37,24 @@ def shape(where):
     return where
 
 
+def named(where):
+    """How many reads a (joined) filter carries: the values its "$in" lists and equalities name,
+    less those repeated beside them in one clause."""
+    if not isinstance(where, dict):
+        return 0
+    if "$or" in where:
+        return sum(named(v) for v in where["$or"])
+    if "$and" in where:
+        return max((named(v) for v in where["$and"]), default=0)
+    out = 0
+    for value in where.values():
+        if isinstance(value, dict) and isinstance(value.get("$in"), list):
+            out = max(out, len(value["$in"]))
+        else:
+            out = max(out, 1)
+    return out
+
+
 def describe(kind, body):
     try:
         request = json.loads(body) if body else {}
@@ -49,6 +67,7 @@ def describe(kind, body):
         out["ids"] = len(request["ids"])
     if request.get("where"):
         out["where"] = json.dumps(shape(request["where"]), sort_keys=True)
+        out["reads"] = named(request["where"])
     if isinstance(request.get("include"), list):
         out["include"] = ",".join(request["include"])
     if "limit" in request:
@@ -58,6 +77,9 @@ def describe(kind, body):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # An answer goes as two writes (head, body): with Nagle's algorithm the body waits for the
+    # client's delayed acknowledgement of the head, 40 ms a request.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -137,22 +159,26 @@ def summarise(log_path, first=None, last=None):
         print("no requests")
         return
     wall = max(e["t"] + e["s"] for e in entries) - min(e["t"] for e in entries)
-    print(f"wall {wall:.1f} s, {len(entries)} requests, server busy {busy([(e['t'], e['t'] + e['s']) for e in entries]):.1f} s")
+    gets = sum(e.get("reads", 0) for e in entries if e["kind"] == "get")
+    print(f"wall {wall:.1f} s, {len(entries)} requests, {gets} reads carried by gets, server busy {busy([(e['t'], e['t'] + e['s']) for e in entries]):.1f} s")
     groups = {}
     for e in entries:
         key = e["kind"]
         if key == "get":
             key += " ids" if "ids" in e else " where " + e.get("where", "")
+            if "documents" in e.get("include", ""):
+                key = "get+texts" + key[3:]
         elif key == "delete":
             key += " ids" if "ids" in e else " where " + e.get("where", "")
         groups.setdefault(key, []).append(e)
-    print(f"{'kind':60} {'n':>6} {'items':>8} {'total s':>8} {'median':>7} {'p90':>7} {'out s':>7}")
+    print(f"{'kind':60} {'n':>6} {'items':>8} {'reads':>6} {'total s':>8} {'median':>7} {'p90':>7} {'out s':>7}")
     for key, group in sorted(groups.items(), key=lambda kv: -sum(e["s"] for e in kv[1])):
         times = sorted(e["s"] for e in group)
         items = sum(e.get("ids", 0) for e in group)
         p90 = times[int(0.9 * (len(times) - 1))]
         out = busy([(e["t"], e["t"] + e["s"]) for e in group])
-        print(f"{key[:60]:60} {len(group):6} {items:8} {sum(times):8.1f} {statistics.median(times):7.3f} {p90:7.3f} {out:7.1f}")
+        reads = sum(e.get("reads", 0) for e in group)
+        print(f"{key[:60]:60} {len(group):6} {items:8} {reads:6} {sum(times):8.1f} {statistics.median(times):7.3f} {p90:7.3f} {out:7.1f}")
 
 
 if __name__ == "__main__":

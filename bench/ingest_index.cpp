@@ -13,7 +13,8 @@
 // text files of about 8 chunks each, and 2,000, 16,000 and 20,000 files of one chunk each (how
 // the runs' bookkeeping grows with the files: a re-index's growth from 2,000 to 16,000 should stay
 // within 1.2 times the growth of Chroma's own writes of the same records, direct_s);
-// ZT_BENCH_INDEX_FILES sets another number of files for every case. Set ZT_CHROMA_URL to use a
+// ZT_BENCH_INDEX_FILES sets another number of files for every case, ZT_BENCH_INGEST another ingest
+// program. Set ZT_CHROMA_URL to use a
 // running server; otherwise one is started from tools/chroma for each case. Where the time goes:
 // bench/chroma_timing_proxy.py times every request by kind between ingest and Chroma, and
 // bench/chroma_direct_yardstick.py times Chroma's own writes of the records a run stored.
@@ -85,9 +86,12 @@ struct TextFolder {
     std::filesystem::path path;
 };
 
+// The ingest program: this build's, or ZT_BENCH_INGEST (another build's, to pair before and after
+// in one run).
 zt::ProcessResult run_ingest(const std::vector<std::string>& args) {
     zt::ProcessOptions options;
-    options.argv = {ZT_INGEST};
+    const char* other = std::getenv("ZT_BENCH_INGEST");
+    options.argv = {other && *other ? other : ZT_INGEST};
     options.argv.insert(options.argv.end(), args.begin(), args.end());
     options.output_cap = std::size_t{512} << 20;
     zt::ProcessResult result = zt::run_process(std::move(options));
