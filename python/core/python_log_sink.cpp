@@ -1,9 +1,14 @@
 #include "core/python_log_sink.hpp"
 
 #include <pthread.h>
+#include <sys/prctl.h>
 
+#include <array>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +32,31 @@ namespace logging = zanth_tessel::logging;
 // stay and later ones are counted, and the count is logged when the queue is taken.
 constexpr std::size_t kMaxWaiting = 100000;
 
+// A record as it waits: with what Python's LogRecord takes from the moment and the thread of the
+// logging call, which the forwarding thread (the watcher, or another call) cannot know.
+struct Waiting {
+    logging::Record record;
+    std::int64_t created_ns = 0;  // the system clock, as time.time()
+    unsigned long thread = 0;     // pthread_self(), as threading.get_ident()
+    // A thread with a Python thread state is named by Python's threading when it still runs as
+    // the record is handed over; any other (the library's own, GLib's) by the name the system
+    // knows it by.
+    bool python_thread = false;
+    std::array<char, 16> system_name{};
+};
+
+Waiting waiting_record(const logging::Record& record) {
+    Waiting waiting{record};
+    waiting.created_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    waiting.thread = static_cast<unsigned long>(pthread_self());
+    // Reads the thread's own slot; needs no GIL.
+    waiting.python_thread = PyGILState_GetThisThreadState() != nullptr;
+    prctl(PR_GET_NAME, waiting.system_name.data());
+    return waiting;
+}
+
 class QueueSink : public logging::Sink {
 public:
     void write(const logging::Record& record) override {
@@ -34,7 +64,7 @@ public:
         if (records_.size() >= kMaxWaiting) {
             ++dropped_;
         } else {
-            records_.push_back(record);
+            records_.push_back(waiting_record(record));
         }
         waiting_.store(true, std::memory_order_release);
     }
@@ -46,7 +76,7 @@ public:
     void lock() { mutex_.lock(); }
     void unlock() { mutex_.unlock(); }
 
-    std::vector<logging::Record> take(std::size_t& dropped) {
+    std::vector<Waiting> take(std::size_t& dropped) {
         std::lock_guard lock(mutex_);
         waiting_.store(false, std::memory_order_relaxed);
         dropped = std::exchange(dropped_, 0);
@@ -55,7 +85,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<logging::Record> records_;
+    std::vector<Waiting> records_;
     std::size_t dropped_ = 0;
     std::atomic<bool> waiting_{false};
 };
@@ -123,6 +153,49 @@ int python_level(logging::Level level) {
     return 20;
 }
 
+// Python's threads by their idents, looked up once per batch and only when a record needs it.
+class PythonThreadNames {
+public:
+    py::object name(unsigned long ident) {
+        if (!names_) {
+            names_ = py::dict();
+            for (py::handle thread : py::module_::import("threading").attr("enumerate")()) {
+                py::object thread_ident = thread.attr("ident");
+                if (!thread_ident.is_none()) (*names_)[thread_ident] = thread.attr("name");
+            }
+        }
+        py::object key = py::int_(ident);
+        return names_->contains(key) ? py::object((*names_)[key]) : py::object();
+    }
+
+private:
+    std::optional<py::dict> names_;
+};
+
+// The record Logger.log would make, with the logging call's moment and thread in place of the
+// forwarding thread's (the fields Python's LogRecord sets from them).
+void hand_over(py::handle logger, const Waiting& waiting, int level, const py::module_& python_logging,
+               bool log_threads, PythonThreadNames& names) {
+    // Where Logger.log would say the call came from (a host may turn that off, as for its own).
+    py::object caller = py::bool_(py::getattr(python_logging, "_srcfile", py::none()))
+                            ? logger.attr("findCaller")()
+                            : py::make_tuple("(unknown file)", 0, "(unknown function)");
+    py::object record = logger.attr("makeRecord")(logger.attr("name"), level, caller[py::int_(0)], caller[py::int_(1)],
+                                                  "%s", py::make_tuple(waiting.record.message), py::none(),
+                                                  caller[py::int_(2)]);
+    const double created = static_cast<double>(waiting.created_ns) / 1e9;
+    const double forwarded = record.attr("created").cast<double>();
+    record.attr("relativeCreated") = record.attr("relativeCreated").cast<double>() - (forwarded - created) * 1000.0;
+    record.attr("created") = created;
+    record.attr("msecs") = std::trunc((created - std::trunc(created)) * 1000.0);
+    if (log_threads) {
+        py::object name = waiting.python_thread ? names.name(waiting.thread) : py::object();
+        record.attr("thread") = py::int_(waiting.thread);
+        record.attr("threadName") = name ? name : py::str(waiting.system_name.data());
+    }
+    logger.attr("handle")(record);
+}
+
 }  // namespace
 
 void install_python_log_sink() {
@@ -155,16 +228,19 @@ void forward_log_records() {
         ~Clear() { flag = false; }
     } clear{forwarding_here};
     std::size_t dropped = 0;
-    const std::vector<logging::Record> records = installation()->registration->queue->take(dropped);
+    const std::vector<Waiting> records = installation()->registration->queue->take(dropped);
     // A failing handler of the host must not turn a finished call into a failure: logging's own
     // rule (Handler.handleError) applies inside it; anything else is reported as unraisable.
     py::error_scope keep_pending_error;
     try {
-        py::object get_logger = py::module_::import("logging").attr("getLogger");
-        for (const logging::Record& record : records) {
-            py::object logger = get_logger(record.logger);
-            const int level = python_level(record.level);
-            if (logger.attr("isEnabledFor")(level).cast<bool>()) logger.attr("log")(level, "%s", record.message);
+        py::module_ python_logging = py::module_::import("logging");
+        py::object get_logger = python_logging.attr("getLogger");
+        const bool log_threads = py::bool_(python_logging.attr("logThreads"));
+        PythonThreadNames names;
+        for (const Waiting& waiting : records) {
+            py::object logger = get_logger(waiting.record.logger);
+            const int level = python_level(waiting.record.level);
+            if (logger.attr("isEnabledFor")(level).cast<bool>()) hand_over(logger, waiting, level, python_logging, log_threads, names);
         }
         if (dropped)
             get_logger("zanth_tessel").attr("warning")("%d log records were dropped while no call could forward them", dropped);

@@ -1,12 +1,15 @@
 #include "core/testing_hooks.hpp"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "core/core.hpp"
 #include "support/cancellation.hpp"
@@ -91,9 +94,11 @@ void bind_testing_hooks(py::module_& native) {
         });
     }, py::arg("started"), py::arg("limit"));
     // Logs `message` at `level` ("debug" ... "error") under the logger `name`, `times` times: from a
-    // call (the GIL released) on this thread or on a thread of the library's, or holding the GIL.
+    // call (the GIL released) on this thread or on a thread of the library's (named
+    // "zt-test-logger"), or holding the GIL. In a call, `then()` is called after the logging,
+    // before the call ends.
     testing.def("log", [](const std::string& name, const std::string& level, const std::string& message,
-                          const std::string& where, int times) {
+                          const std::string& where, int times, py::handle then) {
         static const std::map<std::string, zt::logging::Level> levels = {
             {"debug", zt::logging::Level::debug}, {"info", zt::logging::Level::info},
             {"warning", zt::logging::Level::warning}, {"error", zt::logging::Level::error}};
@@ -103,11 +108,20 @@ void bind_testing_hooks(py::module_& native) {
             for (int i = 0; i < times; ++i) logger.log(at, message);
         };
         if (where == "holding the GIL") return write();
+        const std::optional<HostObject> host = then.is_none() ? std::nullopt : std::optional<HostObject>(then);
         call_released([&] {
-            if (where == "library thread") std::thread(write).join();
-            else write();
+            if (where == "library thread") {
+                std::thread([&] {
+                    pthread_setname_np(pthread_self(), "zt-test-logger");
+                    write();
+                }).join();
+            } else {
+                write();
+            }
+            if (host) call_host<void>(*host);
         });
-    }, py::arg("name"), py::arg("level"), py::arg("message"), py::arg("where") = "call", py::arg("times") = 1);
+    }, py::arg("name"), py::arg("level"), py::arg("message"), py::arg("where") = "call", py::arg("times") = 1,
+       py::arg("then") = py::none());
     testing.def("raise_error", &raise_error, py::arg("kind"), py::arg("message"));
     testing.def("raise_unsupported_extension", [](const std::string& ext, const std::string& loader_name) {
         call_released([&] { throw zt::loader::UnsupportedFileExtensionError(ext, loader_name); });

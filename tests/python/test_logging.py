@@ -4,6 +4,7 @@ import logging
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -61,6 +62,87 @@ def test_records_from_many_threads_all_arrive(collected):
         thread.join()
     for i in range(4):
         assert collected.count((f"T{i}", 20, "m")) == 200
+
+
+class Keep(logging.Handler):
+    """Keeps each record with the thread that handled it."""
+    def __init__(self):
+        super().__init__(logging.DEBUG)
+        self.records = []
+        self.arrived = threading.Event()
+
+    def emit(self, record):
+        self.records.append((record, threading.get_ident()))
+        self.arrived.set()
+
+
+@pytest.fixture
+def kept():
+    handler = Keep()
+    root = logging.getLogger()
+    previous = root.level
+    root.addHandler(handler)
+    root.setLevel(logging.DEBUG)
+    yield handler
+    root.removeHandler(handler)
+    root.setLevel(previous)
+
+
+def log_in_named_thread(where, kept):
+    """Logs one record from a Python thread named "host-worker", which waits until the record has
+    been handed to Python by another thread: in a call, by the watcher while the call waits;
+    holding the GIL, by the main thread's next call."""
+    marks = {}
+    logged, done = threading.Event(), threading.Event()
+
+    def until_arrived():
+        marks["logged"] = time.time()
+        kept.arrived.wait(60)
+
+    def work():
+        marks["ident"] = threading.get_ident()
+        marks["before"] = time.time()
+        testing.log("Timed", "info", "m", where, then=None if where == "holding the GIL" else until_arrived)
+        marks.setdefault("logged", time.time())
+        logged.set()
+        done.wait(60)
+
+    thread = threading.Thread(target=work, name="host-worker")
+    thread.start()
+    try:
+        assert logged.wait(60)
+        testing.call_back(lambda value: value, None)  # the next call forwards what waits
+    finally:
+        done.set()
+        thread.join()
+    assert len(kept.records) == 1
+    record, handled_on = kept.records[0]
+    assert handled_on != marks["ident"]
+    return record, marks
+
+
+@pytest.mark.parametrize("where, thread_name, same_thread", [
+    ("call", "host-worker", True),
+    ("holding the GIL", "host-worker", True),
+    ("library thread", "zt-test-logger", False),
+])
+def test_records_keep_the_thread_and_time_of_the_logging_call(kept, where, thread_name, same_thread):
+    record, marks = log_in_named_thread(where, kept)
+    assert record.threadName == thread_name
+    assert (record.thread == marks["ident"]) == same_thread
+    assert marks["before"] <= record.created <= marks["logged"]
+    assert record.msecs == int((record.created - int(record.created)) * 1000)
+    assert record.relativeCreated == pytest.approx((record.created - logging._startTime) * 1000, abs=0.01)
+
+
+def test_records_leave_thread_fields_alone_when_the_host_turned_them_off(kept):
+    logging.logThreads = False
+    try:
+        testing.log("Quiet", "info", "m", "library thread")
+    finally:
+        logging.logThreads = True
+    record, _ = kept.records[0]
+    assert (record.thread, record.threadName) == (None, None)
 
 
 def test_nothing_on_standard_error():
