@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bind_stage_base.hpp"
@@ -74,14 +75,36 @@ protected:
     }
 };
 
-// The file stream of a record: the library's own, or one opened on the path of the host's
-// binary file (its `name`), at the host file's position.
+// Needs the GIL. The host file's descriptor, or none when it has none (io.BytesIO's fileno()
+// raises).
+std::optional<int> descriptor_of(py::handle file) {
+    if (!py::hasattr(file, "fileno")) return std::nullopt;
+    return or_on_python_error([&] { return std::optional<int>(file.attr("fileno")().cast<int>()); },
+                              std::optional<int>());
+}
+
+// The file stream of a record: the library's own; or the host's open binary file itself, read
+// through a descriptor of its own (its path may have been replaced or removed since), from the
+// host file's position; or, for a host stream in memory without a descriptor (io.BytesIO), a copy
+// of its buffer as it is now. The host's file and its position are left as they are.
 std::shared_ptr<FileStream> stream_of(py::handle file) {
     if (file.is_none()) return nullptr;
     if (py::isinstance<FileStream>(file)) return file.cast<std::shared_ptr<FileStream>>();
-    if (!py::hasattr(file, "name") || !py::isinstance<py::str>(file.attr("name")))
-        throw py::type_error("file must be an open binary file with the path it was opened under as its name");
-    auto stream = std::make_shared<FileStream>(file.attr("name").cast<std::string>());
+    if (py::hasattr(file, "closed") && py::bool_(file.attr("closed"))) throw py::value_error("I/O operation on closed file.");
+    py::object name = py::getattr(file, "name", py::none());
+    std::string carried = py::isinstance<py::str>(name) ? name.cast<std::string>() : std::string();
+    std::shared_ptr<FileStream> stream;
+    if (const std::optional<int> fd = descriptor_of(file)) {
+        stream = FileStream::of_open_file(*fd, std::move(carried));
+    } else if (py::hasattr(file, "getbuffer")) {
+        const py::buffer_info bytes = py::buffer(file.attr("getbuffer")()).request();
+        if (bytes.ndim != 1 || bytes.strides[0] != bytes.itemsize) throw py::type_error("file's buffer must be contiguous bytes");
+        stream = FileStream::of_bytes(
+            std::string_view(static_cast<const char*>(bytes.ptr), static_cast<std::size_t>(bytes.size * bytes.itemsize)),
+            std::move(carried));
+    } else {
+        throw py::type_error("file must be an open binary file (with fileno()) or an in-memory binary stream (with getbuffer())");
+    }
     if (py::hasattr(file, "tell")) stream->seek(file.attr("tell")().cast<std::int64_t>());
     return stream;
 }

@@ -1,6 +1,7 @@
 """The validators through Python: the packages' names, the input record, each validator's result
 on fixtures measured independently here, the pipeline with a Python validator inside, and the
 errors."""
+import io
 import os
 
 import pytest
@@ -84,6 +85,53 @@ def test_input_from_a_host_file():
     record.close()
     with open(NOTES, "rb") as g, pytest.raises(ValueError):
         ValidatorInput(name="a", extension="txt", size=-1, file=g)
+
+
+def replaced(path, f):
+    other = path.with_name("other.txt")
+    other.write_text("a much longer text that replaced the file under its old name")
+    os.replace(other, path)
+
+
+def removed(path, f):
+    path.unlink()
+
+
+def moved_away_from(path, f):
+    os.chdir(path.parent.parent)
+
+
+@pytest.mark.parametrize("change", [replaced, removed, moved_away_from])
+def test_a_host_file_is_read_as_it_is_open(tmp_path, monkeypatch, change):
+    (tmp_path / "d").mkdir()
+    path = tmp_path / "d" / "short.txt"
+    path.write_text("0123456789")
+    monkeypatch.chdir(path.parent)
+    with open("short.txt", "rb") as f:
+        f.read(3)
+        change(path, f)
+        record = ValidatorInput(name="short.txt", extension="txt", size=10, file=f)
+        counted = CharacterCountValidator(max_character_length=100).validate(record)
+        assert counted.params["character_count_input_character_count"] == 10
+        assert (f.tell(), f.read()) == (3, b"3456789")
+
+
+def test_a_host_stream_in_memory():
+    buffer = io.BytesIO(HUNDRED.read_bytes())
+    buffer.seek(5)
+    record = ValidatorInput(name="hundred.pdf", extension="pdf", size=len(buffer.getvalue()), file=buffer)
+    assert record.file is buffer
+    assert PageCountValidator(max_pages=200).validate(record).params["page_count_input_page_count"] == 100
+    assert buffer.tell() == 5
+    text = io.BytesIO("héllo".encode())
+    assert CharacterCountValidator(max_character_length=9).validate(ValidatorInput(
+        name="h.txt", extension="txt", size=6, file=text)).params["character_count_input_character_count"] == 5
+    record.close()
+    assert buffer.closed
+    with pytest.raises(ValueError, match="closed file"):
+        ValidatorInput(name="h.txt", extension="txt", size=6, file=buffer)
+    with pytest.raises(TypeError, match="fileno"):
+        ValidatorInput(name="h.txt", extension="txt", size=6, file=object())
 
 
 def test_pipeline_with_a_python_validator():

@@ -1,11 +1,15 @@
 #include "zanth_tessel/validator/model/file_stream.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "support/errors.hpp"
 #include "support/fs.hpp"
@@ -13,10 +17,20 @@
 
 namespace zanth_tessel::validator {
 
-FileStream::FileStream(std::string path) : name_(std::move(path)) {
-    if (name_.find('\0') != std::string::npos) throw ValueError("embedded null byte");
-    UniqueFd fd(::open(name_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) fs::throw_python_os_error(errno, name_);
+namespace {
+
+UniqueFd opened(const std::string& path, const std::string& name) {
+    if (path.find('\0') != std::string::npos) throw ValueError("embedded null byte");
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) fs::throw_python_os_error(errno, name);
+    return fd;
+}
+
+}  // namespace
+
+FileStream::FileStream(std::string path) : FileStream(opened(path, path), path) {}
+
+FileStream::FileStream(UniqueFd fd, std::string name) : name_(std::move(name)) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fs::throw_python_os_error(errno, name_);
     if (!S_ISREG(st.st_mode)) {
@@ -27,6 +41,27 @@ FileStream::FileStream(std::string path) : name_(std::move(path)) {
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     fd_ = std::move(fd);
     size_ = static_cast<std::int64_t>(st.st_size);
+}
+
+std::unique_ptr<FileStream> FileStream::of_open_file(int fd, std::string name) {
+    if (fd < 0) throw ValueError("invalid file descriptor " + std::to_string(fd));
+    UniqueFd own = opened("/proc/self/fd/" + std::to_string(fd), name);
+    return std::unique_ptr<FileStream>(new FileStream(std::move(own), std::move(name)));
+}
+
+std::unique_ptr<FileStream> FileStream::of_bytes(std::string_view bytes, std::string name) {
+    UniqueFd fd(::memfd_create("zanth_tessel-stream", MFD_CLOEXEC));
+    if (!fd) throw_os_error(errno, "a file in memory");
+    for (std::size_t written = 0; written < bytes.size();) {
+        const ssize_t w = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            throw_os_error(errno, "a file in memory");
+        }
+        written += static_cast<std::size_t>(w);
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) < 0) throw_os_error(errno, "a file in memory");
+    return std::unique_ptr<FileStream>(new FileStream(std::move(fd), std::move(name)));
 }
 
 FileStream::~FileStream() { close(); }

@@ -3,7 +3,9 @@
 // It reads, repositions, reports whether it is closed, closes, and carries the path it was
 // opened under. The descriptor is closed when the stream is destroyed.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/unique_fd.hpp"
 
@@ -16,6 +18,13 @@ public:
     // Python's open() raises them; IsADirectoryError for a directory; OSError for anything that
     // is not a regular file (a FIFO, a device, a socket), also behind a symbolic link.
     explicit FileStream(std::string path);
+    // The open file behind `fd` (a descriptor the caller keeps), opened again through
+    // /proc/self/fd, so that this stream's position is its own and the file is the one open there
+    // even after its path was replaced or removed. `name` is the path it carries. The same errors
+    // as the path constructor.
+    static std::unique_ptr<FileStream> of_open_file(int fd, std::string name);
+    // `bytes` as a file of their own, in memory (a copy): read as any other, `name` carried.
+    static std::unique_ptr<FileStream> of_bytes(std::string_view bytes, std::string name);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -42,6 +51,8 @@ public:
     std::int64_t size() const { return size_; }
 
 private:
+    // Takes `fd` (opened without blocking) once it is known to be a regular file.
+    FileStream(UniqueFd fd, std::string name);
     void ensure_open() const;
 
     std::string name_;
