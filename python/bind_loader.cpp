@@ -155,7 +155,8 @@ void bind_pipeline_loader(py::module_& root) {
     LoaderClass<PipelineLoader, BaseLoader> cls(
         module, "PipelineLoader", collected<PipelineLoader, &pipeline_host_refs>(),
         "Runs loaders one after another over one source, each receiving the result of the one before, and "
-        "returns the last result; optionally keeps whole results in a cache.");
+        "returns the last result; optionally keeps whole results in a cache.\n\nload(source, **kwargs) passes every "
+        "keyword option to each loader and reads ttl (the cache entry's time to live, or None) itself.");
     cls.def(py::init([](py::object cache_data_store) {
                 std::shared_ptr<zanth_core::ResultCache> cache;
                 if (!cache_data_store.is_none()) cache = std::make_shared<HostResultCache>(cache_data_store);

@@ -14,7 +14,9 @@ void bind_loader_google(py::module_& root) {
     py::module_ module = module_at(root, "loader.google.google_docs_json_loader");
     loader_class<GoogleDocsJSONLoader>(module, "GoogleDocsJSONLoader",
                                        "A Google Docs API document (JSON file): tabs, headers, footers, body, lists, "
-                                       "links, footnotes, pictures and tables as elements.")
+                                       "links, footnotes, pictures and tables as elements.\n\nload(source, "
+                                       "loaded_elements=None, **kwargs) reads the keyword option original_source "
+                                       "(the elements' source in place of the path, when given and not empty).")
         .def(py::init<>());
     module.attr("logger") = py::module_::import("logging").attr("getLogger")(std::string(constants::LOGGER_NAME));
     module.attr("_REQUEST_TIMEOUT_SECONDS") = static_cast<int>(constants::REQUEST_TIMEOUT_SECONDS);

@@ -138,7 +138,9 @@ void bind_audio(py::module_& root) {
     py::module_ module = module_at(root, "loader.audio.audio_loader");
     auto cls = loader_class<AudioLoader>(module, "AudioLoader",
                                          "An audio file or a link, transcribed by the first of its converters that "
-                                         "succeeds; one element per transcript.",
+                                         "succeeds; one element per transcript.\n\nload(source, "
+                                         "loaded_elements=None, **kwargs) reads the keyword option original_source "
+                                         "(the elements' source in place of the path, when given and not empty).",
                                          collected<AudioLoader, &audio_host_refs<AudioLoader>>());
     cls.def(py::init([](std::optional<py::list> converters) {
                 return std::make_shared<AudioLoader>(audio_converters(converters));
@@ -154,7 +156,10 @@ void bind_audio(py::module_& root) {
 void bind_image(py::module_& root) {
     py::module_ module = module_at(root, "loader.image.image_loader");
     auto cls = loader_class<ImageLoader>(module, "ImageLoader",
-                                         "An image file, one image element per frame with the picture as media.");
+                                         "An image file, one image element per frame with the picture as "
+                                         "media.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                         "option original_source (the elements' source in place of the path, when "
+                                         "given and not empty).");
     cls.def(py::init<>());
     cls.def(
         "is_image_file",
@@ -221,7 +226,8 @@ void bind_video(py::module_& root) {
     auto transcripts = loader_class<VideoTranscriptLoader>(
         transcript, "VideoTranscriptLoader",
         "A video file's sound, transcribed by the first of its converters that succeeds; one element per "
-        "transcript.",
+        "transcript.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword option original_source (the "
+        "elements' source in place of the path, when given and not empty).",
         collected<VideoTranscriptLoader, &audio_host_refs<VideoTranscriptLoader>>());
     transcripts.def(py::init([](std::optional<py::list> converters) {
                         auto list = audio_converters(converters);
@@ -235,7 +241,9 @@ void bind_video(py::module_& root) {
     py::module_ caption = module_at(root, "loader.video.video_caption_loader");
     auto captions = loader_class<VideoCaptionLoader>(
         caption, "VideoCaptionLoader",
-        "A video file described by a video-to-caption converter: one element for the video, or one per segment.",
+        "A video file described by a video-to-caption converter: one element for the video, or one per "
+        "segment.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword option segment_level_elements "
+        "(the mode of this call, in place of the setting).",
         collected<VideoCaptionLoader, &caption_host_refs>());
     captions.def(py::init([](py::object video_to_caption, bool segment_level_elements) {
                      std::shared_ptr<mm::BaseVideoToCaption> converter;

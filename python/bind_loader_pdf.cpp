@@ -49,29 +49,60 @@ void pymupdf_loader(py::module_& root, const char* module_name, const char* name
 
 void bind_text_layer_loaders(py::module_& root) {
     no_argument_loader<PDFMinerLoader>(root, "pdf_miner_loader", "PDFMinerLoader",
-                                       "One text element per text container of each page, with coordinates and font data.");
+                                       "One text element per text container of each page, with coordinates and font "
+                                       "data.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                       "option original_source (the elements' source in place of the path, when "
+                                       "given and not empty).");
     no_argument_loader<PDFMinerWordLoader>(root, "pdf_miner_word_loader", "PDFMinerWordLoader",
-                                           "One text element per word of each page, with coordinates and font data.");
+                                           "One text element per word of each page, with coordinates and font "
+                                           "data.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                           "option original_source (the elements' source in place of the path, when "
+                                           "given and not empty).");
     no_argument_loader<PDFPlumberLoader>(root, "pdf_plumber_loader", "PDFPlumberLoader",
-                                         "The ruled tables of each page, merged into the earlier text elements they cover.");
+                                         "The ruled tables of each page, merged into the earlier text elements they "
+                                         "cover.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                         "options original_source (the elements' source in place of the path, when "
+                                         "given and not empty) and is_object_inside_box_threshold and "
+                                         "merge_element_with_duplicates (passed to the merge with the earlier "
+                                         "elements).");
     no_argument_loader<TextInjectPDFPlumberLoader>(
         root, "text_inject_pdf_plumber_loader", "TextInjectPDFPlumberLoader",
-        "The ruled tables of each page with the words found inside each cell as the cell text.");
+        "The ruled tables of each page with the words found inside each cell as the cell text.\n\nload(source, "
+        "loaded_elements=None, **kwargs) reads the keyword options original_source (the elements' source in place of "
+        "the path, when given and not empty), font_size_threshold (the largest font size of a cell's words; by "
+        "default twice the paragraph size) and is_object_inside_box_threshold and merge_element_with_duplicates "
+        "(passed to the merge with the earlier elements).");
     no_argument_loader<TabulaLoader>(root, "tabula_loader", "TabulaLoader",
-                                     "The tables of each page, merged into the earlier text elements they cover.");
+                                     "The tables of each page, merged into the earlier text elements they "
+                                     "cover.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                     "options original_source (the elements' source in place of the path, when given "
+                                     "and not empty) and is_object_inside_box_threshold and "
+                                     "merge_element_with_duplicates (passed to the merge with the earlier elements).");
 }
 
 void bind_rendering_loaders(py::module_& root) {
     pymupdf_loader<PyMuPDFLoader>(root, "pymupdf_loader", "PyMuPDFLoader",
                                   "One element per text block, one per embedded picture, and a page picture for a "
-                                  "page that gives nothing.");
+                                  "page that gives nothing."
+                                  "\n\nload(source, loaded_elements=None, **kwargs) reads the keyword options "
+                                  "original_source (the elements' source in place of the path, when given and not "
+                                  "empty), hyperlink_as_markdown (links written as Markdown, "
+                                  "default True) and sort_elements (called with each page's elements, its "
+                                  "result in their place).");
     pymupdf_loader<PyMuPDFSpanLoader>(root, "pymupdf_span_loader", "PyMuPDFSpanLoader",
                                       "One element per text span, one per embedded picture, and a page picture for a "
-                                      "page that gives nothing.");
+                                      "page that gives nothing."
+                                  "\n\nload(source, loaded_elements=None, **kwargs) reads the keyword options "
+                                  "original_source (the elements' source in place of the path, when given and not "
+                                  "empty), hyperlink_as_markdown (links written as Markdown, "
+                                  "default True) and sort_elements (called with each page's elements, its "
+                                  "result in their place).");
     py::module_ page = module_at(root, "loader.pdf.pdf_page_loader");
     auto cls = loader_class<PDFPageLoader>(page, "PDFPageLoader",
                                            "One page element per page (a picture of the page), followed by the "
-                                           "earlier elements of that page.");
+                                           "earlier elements of that page.\n\nload(source, loaded_elements=None, "
+                                           "**kwargs) reads the keyword option original_source (the elements' source "
+                                           "in place of the path, when given and not empty).");
     cls.def(py::init<int>(), py::arg("dpi") = 150);
     setting_fields(cls, {"dpi"});
 }
@@ -80,7 +111,8 @@ void bind_service_loaders(py::module_& root) {
     py::module_ adobe = module_at(root, "loader.pdf.adobe_pdf_extract_loader");
     loader_class<AdobePDFExtractLoader>(adobe, "AdobePDFExtractLoader",
                                         "One PDF through the PDF Services extract job; returns the result archive's "
-                                        "members by name.")
+                                        "members by name.\n\nload(source, loaded_elements=None, **kwargs) reads no "
+                                        "keyword option.")
         .def(py::init([](std::string client_id, std::string client_secret) {
                  return std::make_shared<AdobePDFExtractLoader>(std::move(client_id), std::move(client_secret));
              }),
@@ -89,7 +121,9 @@ void bind_service_loaders(py::module_& root) {
     py::module_ raw = module_at(root, "loader.pdf.azure_ai_document_intelligence_raw_loader");
     loader_class<AzureAIDocumentIntelligenceRawLoader>(raw, "AzureAIDocumentIntelligenceRawLoader",
                                                        "One PDF through the Document Intelligence analysis; returns "
-                                                       "the analyze result.")
+                                                       "the analyze result.\n\nload(source, loaded_elements=None, "
+                                                       "**kwargs) reads the keyword options model_id (default "
+                                                       "\"prebuilt-layout\") and features (default none).")
         .def(py::init([](std::string endpoint, std::string key) {
                  return std::make_shared<AzureAIDocumentIntelligenceRawLoader>(std::move(endpoint), std::move(key));
              }),
@@ -99,7 +133,10 @@ void bind_service_loaders(py::module_& root) {
     auto cls = loader_class<AzureAIDocumentIntelligenceLoader>(
         azure, "AzureAIDocumentIntelligenceLoader",
         "One PDF through the Document Intelligence layout analysis (or a stored result given as `raw_output`), as "
-        "paragraph, table and figure elements.");
+        "paragraph, table and figure elements.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+        "options raw_output (a stored analyze result, in place of the service), original_source (the elements' "
+        "source in place of the path, when given and not empty) and is_object_inside_box_threshold and "
+        "merge_element_with_duplicates (passed to the merge with the earlier elements).");
     cls.def(py::init([](std::string endpoint, std::string key) {
                 return std::make_shared<AzureAIDocumentIntelligenceLoader>(std::move(endpoint), std::move(key));
             }),
@@ -110,7 +147,8 @@ void bind_service_loaders(py::module_& root) {
     py::module_ ostra = module_at(root, "loader.pdf.ostra_vision_ocr_loader");
     loader_class<OstraVisionOCRLoader>(ostra, "OstraVisionOCRLoader",
                                        "One PDF through the Ostra vision general-document OCR; returns the "
-                                       "service's answer.")
+                                       "service's answer.\n\nload(source, loaded_elements=None, **kwargs) reads the "
+                                       "keyword option timeout (seconds of the request).")
         .def(py::init([](std::string username, std::string password, std::string api_key) {
                  return std::make_shared<OstraVisionOCRLoader>(std::move(username), std::move(password),
                                                                std::move(api_key));

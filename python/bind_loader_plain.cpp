@@ -28,7 +28,9 @@ void bind_txt(py::module_& root) {
     py::module_ module = module_at(root, "loader.txt.txt_loader");
     auto cls = loader_class<TXTLoader>(module, "TXTLoader",
                                        "A text file, one element per line; the file's MIME type decides, not its "
-                                       "extension.");
+                                       "extension.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                       "option original_source (the elements' source in place of the path, when "
+                                       "given and not empty).");
     cls.def(py::init([](std::optional<std::vector<std::string>> prefixes) {
                 return std::make_shared<TXTLoader>(prefixes.value_or(std::vector<std::string>{}));
             }),
@@ -60,9 +62,12 @@ void bind_csv(py::module_& root) {
     py::module_ module = module_at(root, "loader.csv.pandas_loader");
     auto cls = loader_class<PandasLoader>(module, "PandasLoader",
                                           "A delimited-text file (csv, tsv, psv, ssv) as one table element.\n\n"
-                                          "load(source, **kwargs) reads the keyword options sep (the separator; by default by "
-                                          "the extension, else guessed), header (the row of column labels, or None) and "
-                                          "encoding.");
+                                          "load(source, loaded_elements=None, **kwargs) reads the keyword options "
+                                          "sep (the separator; by "
+                                          "default by the extension, else guessed), header (the row of column "
+                                          "labels, or "
+                                          "None), encoding (default \"utf-8\") and original_source (the elements' "
+                                          "source in place of the path, when given and not empty).");
     cls.def(py::init<>());
     module.attr("CSV_VARIANTS") = text_list(pandas_loader::CSV_VARIANTS);
     py::module_ package = module_at(root, "loader.csv");
@@ -73,13 +78,18 @@ void bind_csv(py::module_& root) {
 void bind_json(py::module_& root) {
     py::module_ elements = module_at(root, "loader.json.json_elements_loader");
     loader_class<JSONElementsLoader>(elements, "JSONElementsLoader",
-                                     "A JSON file of stored element dictionaries, read back as elements.")
+                                     "A JSON file of stored element dictionaries, read back as "
+                                     "elements.\n\nload(source, loaded_elements=None, **kwargs) reads the keyword "
+                                     "option file_id (the elements moved to this document id).")
         .def(py::init<>());
     elements.attr("JSON") = std::string(json_elements_loader::JSON);
 
     py::module_ crawl = module_at(root, "loader.json.vetra_crawl_json_loader");
     loader_class<VetraCrawlJSONLoader>(crawl, "VetraCrawlJSONLoader",
-                                       "A VetraCrawl data export: one table element per record.")
+                                       "A VetraCrawl data export: one table element per record.\n\nload(source, "
+                                       "loaded_elements=None, **kwargs) reads the keyword options schema (the "
+                                       "columns, in order; by default every field found) and original_source (the "
+                                       "elements' source in place of the path, when given and not empty).")
         .def(py::init<>());
 
     py::module_ package = module_at(root, "loader.json");

@@ -72,7 +72,8 @@ void bind_base_and_pipeline(py::module_& root) {
     py::module_ pipeline_module = module_at(root, "parser.pipeline_parser");
     py::class_<parser::PipelineParser, std::shared_ptr<parser::PipelineParser>> pipeline(
         pipeline_module, "PipelineParser", collected<parser::PipelineParser, &pipeline_host_refs>(),
-        "Runs parsers one after another, each on the previous one's result.");
+        "Runs parsers one after another, each on the previous one's result.\n\nparse(elements, **kwargs) passes "
+        "every keyword option to each parser.");
     pipeline.def(py::init([] { return std::make_shared<parser::PipelineParser>(); }));
     pipeline.def(
         "add_parser",
@@ -102,19 +103,28 @@ void bind_base_and_pipeline(py::module_& root) {
 
 void bind_document(py::module_& root) {
     auto docx = plain_parser<parser::DOCXParser>(root, "parser.document.docx_parser", "DOCXParser",
-                                                 "DOCX sources: structures from the paragraph styles.");
+                                                 "DOCX sources: structures from the paragraph "
+                                                 "styles.\n\nparse(loaded_elements, **kwargs) reads no keyword "
+                                                 "option.");
     auto google = plain_parser<parser::GoogleDocsJSONParser>(
         root, "parser.document.google_docs_json_parser", "GoogleDocsJSONParser",
-        "Google Docs sources: structures from the named style types.");
+        "Google Docs sources: structures from the named style types.\n\nparse(loaded_elements, **kwargs) reads no "
+        "keyword option.");
     py::module_ pdf_module_steps = module_at(root, "parser.document.pdf_parser");
     py::object pdf = bind_pdf_parser(pdf_module_steps, "PDF sources: structures from layout data alone. A subclass "
-                                                       "that replaces a step changes what parse does.");
+                                                       "that replaces a step changes what parse does.\n\n"
+                                                       "parse(loaded_elements, **kwargs) reads the keyword option "
+                                                       "header_footer_tolerance (points, default 0).");
     auto pptx = plain_parser<parser::PPTXParser>(root, "parser.document.pptx_parser", "PPTXParser",
-                                                 "PPTX sources: structures from the slide placeholders.");
+                                                 "PPTX sources: structures from the slide "
+                                                 "placeholders.\n\nparse(loaded_elements, **kwargs) reads no keyword "
+                                                 "option.");
     auto txt = plain_parser<parser::TXTParser>(root, "parser.document.txt_parser", "TXTParser",
-                                               "Plain-text sources: paragraphs, or Markdown blocks.");
+                                               "Plain-text sources: paragraphs, or Markdown "
+                                               "blocks.\n\nparse(loaded_elements, **kwargs) reads no keyword option.");
     auto xlsx = plain_parser<parser::XLSXParser>(root, "parser.document.xlsx_parser", "XLSXParser",
-                                                 "XLSX sources: each sheet's table trimmed and rendered again.");
+                                                 "XLSX sources: each sheet's table trimmed and rendered "
+                                                 "again.\n\nparse(loaded_elements, **kwargs) reads no keyword option.");
 
     py::module_ pdf_module = module_at(root, "parser.document.pdf_parser");
     pdf_module.attr("HEADER_THRESHOLD_POSITION") = parser::pdf_parser::HEADER_THRESHOLD_POSITION;
@@ -140,10 +150,13 @@ void bind_document(py::module_& root) {
 
 void bind_html(py::module_& root) {
     auto flat = plain_parser<parser::HTMLFlatParser>(root, "parser.html.flat.html_flat_parser", "HTMLFlatParser",
-                                                     "Flat HTML elements: structures from their tag paths.");
+                                                     "Flat HTML elements: structures from their tag "
+                                                     "paths.\n\nparse(loaded_elements, **kwargs) reads no keyword "
+                                                     "option.");
     auto nested = plain_parser<parser::HTMLNestedParser>(
         root, "parser.html.nested.html_nested_parser", "HTMLNestedParser",
-        "The nested HTML JSON of one page as flat, numbered element dictionaries.");
+        "The nested HTML JSON of one page as flat, numbered element dictionaries.\n\nparse(loaded_elements, "
+        "**kwargs) reads no keyword option.");
 
     py::module_ processor_module = module_at(root, "parser.html.nested.html_json_processor");
     py::class_<parser::HTMLJsonProcessor, std::shared_ptr<parser::HTMLJsonProcessor>> processor(
@@ -174,7 +187,8 @@ void bind_image(py::module_& root) {
     py::module_ mime_module = module_at(root, "parser.image.image_mime_normalization_parser");
     ParserClass<parser::ImageMIMENormalizationParser> normalization(
         mime_module, "ImageMIMENormalizationParser",
-        "Re-encodes Base64 image media outside the accepted types to the target type.");
+        "Re-encodes Base64 image media outside the accepted types to the target type.\n\nparse(loaded_elements, "
+        "**kwargs) reads no keyword option.");
     normalization.def(py::init([](std::string target_mime_type, std::optional<std::set<std::string>> supported) {
                           return std::make_shared<parser::ImageMIMENormalizationParser>(std::move(target_mime_type),
                                                                                          std::move(supported));
@@ -191,7 +205,8 @@ void bind_image(py::module_& root) {
     py::module_ filter_module = module_at(root, "parser.image.image_plain_small_filter_parser");
     ParserClass<parser::ImagePlainSmallFilterParser> filter(
         filter_module, "ImagePlainSmallFilterParser",
-        "Drops image elements whose picture is plain or whose laid-out size is too small.");
+        "Drops image elements whose picture is plain or whose laid-out size is too small.\n\nparse(loaded_elements, "
+        "**kwargs) reads no keyword option.");
     filter.def(py::init([](std::int64_t min_width, std::int64_t min_height, double contrast_threshold) {
                    return std::make_shared<parser::ImagePlainSmallFilterParser>(min_width, min_height,
                                                                                 contrast_threshold);
@@ -212,7 +227,10 @@ void bind_table(py::module_& root) {
     namespace tcp = parser::table_caption_parser;
     auto caption = plain_parser<parser::TableCaptionParser>(
         root, "parser.table.table_caption_parser", "TableCaptionParser",
-        "The text element above a table (and, on request, below it) becomes its caption.");
+        "The text element above a table (and, on request, below it) becomes its caption.\n\nparse(loaded_elements, "
+        "**kwargs) reads the keyword options upper_element_is_caption, lower_element_is_caption, max_caption_length, "
+        "max_caption_elements, remove_caption_from_element, upper_caption_extractor and lower_caption_extractor (the "
+        "module's constants of those names hold the keys).");
 
     py::module_ m = module_at(root, "parser.table.table_caption_parser");
     py::list structures;

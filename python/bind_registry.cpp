@@ -94,7 +94,8 @@ void bind_loader_registry(py::module_& module) {
     loader::loader_class<registry::ExtensionLinkLoader>(
         module, "ExtensionLinkLoader",
         "A loader run on a link to the file that carries the extension the loader checks; the elements name "
-        "the file itself as their source.")
+        "the file itself as their source.\n\nload(source, loaded_elements=None, **kwargs) passes every keyword "
+        "option to the loader.")
         .def_property_readonly("loader", &registry::ExtensionLinkLoader::loader)
         .def_property_readonly("extension", &registry::ExtensionLinkLoader::extension);
 }

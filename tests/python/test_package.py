@@ -17,8 +17,6 @@ import pytest
 import zanth_tessel
 from zanth_tessel.chunker.structured_element import StructuredElementChunker
 from zanth_tessel.indexer.vector import VectorDBIndexer
-from zanth_tessel.loader.csv import PandasLoader
-from zanth_tessel.loader.html import HTMLFlatLoader
 
 SOURCE = pathlib.Path(os.environ.get("ZT_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
 MODULES = sorted(name for name in sys.modules if name.startswith("zanth_tessel.") and "._native" not in name
@@ -79,13 +77,92 @@ def test_every_public_callable_has_a_signature():
     assert list(inspect.signature(StructuredElementChunker).parameters)[:2] == ["text_splitter", "table_chunker"]
 
 
+ORIGINAL = ["original_source"]
+MERGE = ["is_object_inside_box_threshold", "merge_element_with_duplicates"]
+# The keyword options each loader's load and each parser's parse reads, by class; [] for one that
+# reads none (its help says so).
+STAGE_KEYWORDS = {
+    "loader.audio.audio_loader.AudioLoader": ORIGINAL,
+    "loader.csv.pandas_loader.PandasLoader": ["sep", "header", "encoding"] + ORIGINAL,
+    "loader.docx.docx2python_loader.DOCX2PythonLoader": ORIGINAL,
+    "loader.docx.python_docx_loader.PythonDOCXLoader": ORIGINAL,
+    "loader.docx.python_docx_table_loader.PythonDOCXTableLoader": ORIGINAL,
+    "loader.google.google_docs_json_loader.GoogleDocsJSONLoader": ORIGINAL,
+    "loader.html.html_base_loader.HTMLBaseLoader": ["removed_components", "element_metadata"],
+    "loader.html.flat.html_flat_loader.HTMLFlatLoader": ["removed_components", "element_metadata"],
+    "loader.html.nested.html_nested_loader.HTMLNestedLoader": ["removed_components", "element_metadata"],
+    "loader.html.html_file_loader.HTMLFileLoader": ["removed_components"] + ORIGINAL,
+    "loader.image.image_loader.ImageLoader": ORIGINAL,
+    "loader.json.json_elements_loader.JSONElementsLoader": ["file_id"],
+    "loader.json.vetra_crawl_json_loader.VetraCrawlJSONLoader": ["schema"] + ORIGINAL,
+    "loader.pdf.adobe_pdf_extract_loader.AdobePDFExtractLoader": [],
+    "loader.pdf.azure_ai_document_intelligence_loader.AzureAIDocumentIntelligenceLoader":
+        ["raw_output"] + ORIGINAL + MERGE,
+    "loader.pdf.azure_ai_document_intelligence_raw_loader.AzureAIDocumentIntelligenceRawLoader":
+        ["model_id", "features"],
+    "loader.pdf.ostra_vision_ocr_loader.OstraVisionOCRLoader": ["timeout"],
+    "loader.pdf.pdf_miner_loader.PDFMinerLoader": ORIGINAL,
+    "loader.pdf.pdf_miner_word_loader.PDFMinerWordLoader": ORIGINAL,
+    "loader.pdf.pdf_page_loader.PDFPageLoader": ORIGINAL,
+    "loader.pdf.pdf_plumber_loader.PDFPlumberLoader": ORIGINAL + MERGE,
+    "loader.pdf.pymupdf_loader.PyMuPDFLoader": ORIGINAL + ["hyperlink_as_markdown", "sort_elements"],
+    "loader.pdf.pymupdf_span_loader.PyMuPDFSpanLoader": ORIGINAL + ["hyperlink_as_markdown", "sort_elements"],
+    "loader.pdf.tabula_loader.TabulaLoader": ORIGINAL + MERGE,
+    "loader.pdf.text_inject_pdf_plumber_loader.TextInjectPDFPlumberLoader": ORIGINAL + ["font_size_threshold"] + MERGE,
+    "loader.pipeline_loader.PipelineLoader": ["ttl"],
+    "loader.pptx.python_pptx_loader.PythonPPTXLoader": ORIGINAL,
+    "loader.txt.txt_loader.TXTLoader": ORIGINAL,
+    "loader.video.video_caption_loader.VideoCaptionLoader": ["segment_level_elements"],
+    "loader.video.video_transcript_loader.VideoTranscriptLoader": ORIGINAL,
+    "loader.xlsx.openpyxl_loader.OpenpyxlLoader": ORIGINAL,
+    "registry.ExtensionLinkLoader": [],
+    "parser.document.docx_parser.DOCXParser": [],
+    "parser.document.google_docs_json_parser.GoogleDocsJSONParser": [],
+    "parser.document.pdf_parser.PDFParser": ["header_footer_tolerance"],
+    "parser.document.pptx_parser.PPTXParser": [],
+    "parser.document.txt_parser.TXTParser": [],
+    "parser.document.xlsx_parser.XLSXParser": [],
+    "parser.html.flat.html_flat_parser.HTMLFlatParser": [],
+    "parser.html.nested.html_nested_parser.HTMLNestedParser": [],
+    "parser.image.image_mime_normalization_parser.ImageMIMENormalizationParser": [],
+    "parser.image.image_plain_small_filter_parser.ImagePlainSmallFilterParser": [],
+    "parser.table.table_caption_parser.TableCaptionParser": [
+        "upper_element_is_caption", "lower_element_is_caption", "max_caption_length", "max_caption_elements",
+        "remove_caption_from_element", "upper_caption_extractor", "lower_caption_extractor"],
+}
+
+
+def stage_classes():
+    """Every loader and parser class of the package, by its module path and name."""
+    from zanth_tessel.loader.base_loader import BaseLoader
+    from zanth_tessel.parser.base_parser import BaseParser
+    found = {}
+    for name in MODULES:
+        for value in vars(sys.modules[name]).values():
+            if inspect.isclass(value) and issubclass(value, (BaseLoader, BaseParser)) and \
+                    value not in (BaseLoader, BaseParser):
+                found[f"{value.__module__.removeprefix('zanth_tessel.')}.{value.__qualname__}"] = value
+    return found
+
+
+def test_every_loader_and_parser_is_in_the_keyword_table():
+    assert sorted(stage_classes()) == sorted(STAGE_KEYWORDS)
+
+
+@pytest.mark.parametrize("name, keywords", sorted(STAGE_KEYWORDS.items()))
+def test_help_names_the_keywords(name, keywords):
+    component = stage_classes()[name]
+    text = pydoc.render_doc(component, renderer=pydoc.plaintext)
+    assert [keyword for keyword in keywords if keyword not in text] == []
+    if not keywords:
+        assert "reads no keyword option" in text or "passes every keyword option" in text
+
+
 @pytest.mark.parametrize("component, keywords", [
-    (PandasLoader, ["sep", "header"]),
-    (HTMLFlatLoader, ["removed_components", "element_metadata"]),
     (StructuredElementChunker, ["excluded_structures", "enrich_chunk", "file_id", "enable_smart_bypass"]),
     (VectorDBIndexer, ["vectorizer_kwargs", "db_engine", "db_config", "show_progress"]),
 ])
-def test_help_names_the_keywords(component, keywords):
+def test_help_names_the_keywords_of_other_stages(component, keywords):
     text = pydoc.render_doc(component, renderer=pydoc.plaintext)
     assert [keyword for keyword in keywords if keyword not in text] == []
 
