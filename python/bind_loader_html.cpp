@@ -3,13 +3,17 @@
 // resolution, and the table text rendering.
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bind_loader.hpp"
 #include "bind_loader_host.hpp"
+#include "bind_stage_base.hpp"
 #include "core/core.hpp"
+#include "formats/html/html_document.hpp"
 #include "zanth_tessel/loader/html/flat/html_flat_loader.hpp"
 #include "zanth_tessel/loader/html/html_base_loader.hpp"
 #include "zanth_tessel/loader/html/html_file_loader.hpp"
@@ -115,11 +119,46 @@ void bind_utils(py::module_& root) {
     set_all(package, {});
 }
 
+// Needs the GIL. The nodes a host hands to the walk, as HTML text: a str, or a selector (get())
+// or a selector list (getall()) of the kind Scrapy and parsel give, written out.
+std::string selection_text(py::handle content_selector) {
+    if (py::isinstance<py::str>(content_selector)) return content_selector.cast<std::string>();
+    if (py::hasattr(content_selector, "getall")) {
+        std::string text;
+        for (py::handle part : content_selector.attr("getall")()) text += part.cast<std::string>();
+        return text;
+    }
+    if (py::hasattr(content_selector, "get")) {
+        py::object text = content_selector.attr("get")();
+        return text.is_none() ? std::string() : text.cast<std::string>();
+    }
+    throw py::type_error("content_selector must be HTML text or a selector with get() or getall()");
+}
+
+// The walk of the nodes in `text`: from the body, as load walks a page, when the text has a <body>;
+// otherwise its top-level nodes as one node list (a fragment such as one element or one text),
+// placed in a body of their own so that the parser implies nothing around them.
+std::vector<zanth_tessel::model::Element> walk_selection(const std::string& text,
+                                                         const zanth_tessel::model::ElementMetadata& html_head,
+                                                         const RemovedComponents& removed_components) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool page_text = lower.find("<body") != std::string::npos;
+    const zanth_tessel::html::HtmlDocument page =
+        html_utils::parse_page(page_text ? text : "<html><body>" + text + "</body></html>", "result", Value());
+    const zanth_tessel::html::NodeList& bodies = page.landmarks().bodies;
+    if (page_text || bodies.empty()) return HTMLFlatLoader::extract_html_element(bodies, html_head, &removed_components);
+    const zanth_tessel::html::NodeList top = bodies.front().children();
+    return HTMLFlatLoader::extract_html_element(top, html_head, &removed_components);
+}
+
 void bind_loaders(py::module_& root) {
     py::module_ base = module_at(root, "loader.html.html_base_loader");
     auto cls = loader_class<HTMLBaseLoader>(base, "HTMLBaseLoader",
                                             "The frame of the HTML loaders: the source must be HTML text, handed with "
-                                            "its options to `load_from_html_string`.");
+                                            "its options to `load_from_html_string`.\n\nload(source, "
+                                            "loaded_elements=None, **kwargs) reads the keyword options "
+                                            "removed_components and element_metadata.");
     cls.def(py::init([](py::function load_from_html_string) {
                 HostObject callable(load_from_html_string);
                 return std::make_shared<HTMLBaseLoader>(
@@ -145,7 +184,18 @@ void bind_loaders(py::module_& root) {
         "The HTML text of one page as flat element dictionaries with tag paths, links and media.\n\n"
         "load(source, **kwargs) reads the keyword options removed_components (a RemovedComponents: what is left "
         "out) and element_metadata (the page's metadata).")
-        .def(py::init<>());
+        .def(py::init<>())
+        .def_static(
+            "extract_html_element",
+            [](py::handle content_selector, py::handle html_head, const RemovedComponents& removed_components) {
+                const std::string text = selection_text(content_selector);
+                const zanth_tessel::model::ElementMetadata head = metadata_record(html_head);
+                return element_objects(call_released([&] { return walk_selection(text, head, removed_components); }));
+            },
+            py::arg("content_selector"), py::arg("html_head"), py::arg("removed_components"),
+            "The walk of load over nodes given as HTML (a str, or a selector or selector list, written out): a\n"
+            "text with a <body> from its body, as load walks a page; any other as the node list of its top-level\n"
+            "nodes. Element records, each starting from a copy of html_head.");
 
     py::module_ nested = module_at(root, "loader.html.nested.html_nested_loader");
     py::class_<HTMLNestedLoader, HTMLBaseLoader, std::shared_ptr<HTMLNestedLoader>>(

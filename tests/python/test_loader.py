@@ -18,6 +18,7 @@ from zanth_tessel.loader.loader_utils import trim_table_empty_cells, validate_fi
 from zanth_tessel.loader.pdf import PDFMinerLoader
 from zanth_tessel.loader.pdf.pdf_loader_utils import bbox_to_coordinates, is_object_inside_box
 from zanth_tessel.loader.txt import TXTLoader
+from zanth_tessel.model import Element, ElementMetadata
 
 BUILD_DIR = pathlib.Path(zanth_tessel.__file__).resolve().parents[2]
 INGEST = BUILD_DIR / "examples" / "ingest"
@@ -200,6 +201,39 @@ def test_a_python_removed_components_policy_leaves_out_its_tags():
     assert "menu" in texts(HTMLFlatLoader().load(page))
     kept = texts(HTMLFlatLoader().load(page, removed_components=NoNavigation()))
     assert "kept" in kept and "menu" not in kept and "ad" not in kept
+
+
+PAGE = ("<html><head><title>T</title></head><body><div>Hi <b>there</b></div><nav>menu</nav>"
+        "<p>a <a href='/x'>link</a></p>tail</body></html>")
+
+
+def walked(content_selector, removed=None):
+    head = ElementMetadata(source="https://example.org/", source_type="html", loaded_datetime="2024-01-01 00:00:00")
+    elements = HTMLFlatLoader.extract_html_element(content_selector, head, removed or RemovedComponents())
+    assert all(isinstance(element, Element) for element in elements)
+    return [(e.text, e.metadata.model_dump().get("html_tags")) for e in elements]
+
+
+def test_extract_html_element_walks_the_nodes_it_is_given():
+    metadata = {"source": "https://example.org/", "source_type": "html", "loaded_datetime": "2024-01-01 00:00:00"}
+    loaded = [(e["text"], e["metadata"].get("html_tags"))
+              for e in HTMLFlatLoader().load(PAGE, element_metadata=metadata)]
+    assert walked(PAGE) == loaded[1:]
+    assert walked("<div>Hi <b>there</b></div>") == [(text, tags[1:]) for text, tags in loaded[1:2]]
+    assert walked("just text") == [("just text", None)]
+
+    class NoNavigation(RemovedComponents):
+        def get_html_tags(self):
+            return ["nav"]
+
+    assert "menu" in [text for text, _ in walked(PAGE)]
+    assert "menu" not in [text for text, _ in walked(PAGE, NoNavigation())]
+    parsel = pytest.importorskip("parsel")
+    selector = parsel.Selector(text=PAGE)
+    assert walked(selector.css("body")) == walked(PAGE)
+    assert walked(selector.css("p")) == [("a [link](https://example.org/x)", ["p"])]
+    with pytest.raises(TypeError):
+        walked(42)
 
 
 def test_unsupported_extension_error_carries_its_message():
