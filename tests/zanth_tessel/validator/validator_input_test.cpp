@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 
 #include "common/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "support/unique_fd.hpp"
 #include "zanth_tessel/validator/model.hpp"
 
 using namespace zanth_tessel;
@@ -73,6 +75,39 @@ TEST(ValidatorInput, RefusesWhatIsNotARegularFile) {
     } catch (const FileNotFoundError& e) {
         EXPECT_NE(std::string(e.what()).find("[Errno 2] No such file or directory: '"), std::string::npos);
     }
+}
+
+TEST(FileStream, OfAnOpenFileReadsThatFileWithItsOwnPosition) {
+    zt_test::TempDir dir;
+    const std::string path = dir.write("a.txt", "0123456789");
+    const UniqueFd held(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::lseek(held.get(), 3, SEEK_SET), 3);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    dir.write("a.txt", "replaced");
+    auto stream = FileStream::of_open_file(held.get(), "a.txt");
+    EXPECT_EQ(stream->tell(), 0);
+    EXPECT_EQ(stream->read_all(), "0123456789");
+    EXPECT_EQ((stream->size()), 10);
+    EXPECT_EQ(stream->name(), "a.txt");
+    EXPECT_EQ(::lseek(held.get(), 0, SEEK_CUR), 3);
+
+    const UniqueFd directory(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    EXPECT_THROW(FileStream::of_open_file(directory.get(), "d"), IsADirectoryError);
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const UniqueFd read_end(pipe_ends[0]), write_end(pipe_ends[1]);
+    EXPECT_THROW(FileStream::of_open_file(read_end.get(), "p"), OSError);
+    EXPECT_THROW(FileStream::of_open_file(-1, "none"), ValueError);
+}
+
+TEST(FileStream, OfBytesIsAFileOfItsOwn) {
+    auto stream = FileStream::of_bytes(std::string("ab\0cd", 5), "memory.bin");
+    EXPECT_EQ(stream->size(), 5);
+    stream->seek(1);
+    EXPECT_EQ(stream->read(10), std::string("b\0cd", 4));
+    EXPECT_GE(stream->fd(), 0);
+    EXPECT_EQ(FileStream::of_bytes("", "empty")->read_all(), "");
 }
 
 TEST(ValidatorInput, CloseIsIdempotentAndEndOfScopeCloses) {
