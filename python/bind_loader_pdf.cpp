@@ -38,10 +38,16 @@ void no_argument_loader(py::module_& root, const char* module_name, const char* 
     loader_class<T>(module, name, doc).def(py::init<>());
 }
 
+// The two PyMuPDF loaders read the same keyword options.
 template <class T>
 void pymupdf_loader(py::module_& root, const char* module_name, const char* name, const char* doc) {
     py::module_ module = module_at(root, std::string("loader.pdf.") + module_name);
-    auto cls = loader_class<T>(module, name, doc);
+    const std::string text = std::string(doc) +
+                             "\n\nload(source, loaded_elements=None, **kwargs) reads the keyword options "
+                             "original_source (the elements' source in place of the path, when given and not empty), "
+                             "hyperlink_as_markdown (links written as Markdown, default True) and sort_elements "
+                             "(called with each page's elements, its result in their place).";
+    auto cls = loader_class<T>(module, name, text.c_str());
     cls.def(py::init([](bool fallback_to_image, int page_dpi) { return std::make_shared<T>(fallback_to_image, page_dpi); }),
             py::arg("fallback_to_image") = true, py::arg("page_dpi") = 150);
     setting_fields(cls, {"fallback_to_image", "page_dpi"});
@@ -83,20 +89,10 @@ void bind_text_layer_loaders(py::module_& root) {
 void bind_rendering_loaders(py::module_& root) {
     pymupdf_loader<PyMuPDFLoader>(root, "pymupdf_loader", "PyMuPDFLoader",
                                   "One element per text block, one per embedded picture, and a page picture for a "
-                                  "page that gives nothing."
-                                  "\n\nload(source, loaded_elements=None, **kwargs) reads the keyword options "
-                                  "original_source (the elements' source in place of the path, when given and not "
-                                  "empty), hyperlink_as_markdown (links written as Markdown, "
-                                  "default True) and sort_elements (called with each page's elements, its "
-                                  "result in their place).");
+                                  "page that gives nothing.");
     pymupdf_loader<PyMuPDFSpanLoader>(root, "pymupdf_span_loader", "PyMuPDFSpanLoader",
                                       "One element per text span, one per embedded picture, and a page picture for a "
-                                      "page that gives nothing."
-                                  "\n\nload(source, loaded_elements=None, **kwargs) reads the keyword options "
-                                  "original_source (the elements' source in place of the path, when given and not "
-                                  "empty), hyperlink_as_markdown (links written as Markdown, "
-                                  "default True) and sort_elements (called with each page's elements, its "
-                                  "result in their place).");
+                                      "page that gives nothing.");
     py::module_ page = module_at(root, "loader.pdf.pdf_page_loader");
     auto cls = loader_class<PDFPageLoader>(page, "PDFPageLoader",
                                            "One page element per page (a picture of the page), followed by the "

@@ -1,5 +1,6 @@
 """The library's log records reach Python's logging under their logger names and levels, from any
 thread, and the module writes nothing to standard error itself."""
+import contextlib
 import logging
 import subprocess
 import sys
@@ -22,16 +23,23 @@ class Collect(logging.Handler):
         self.records.append((record.name, record.levelno, record.getMessage()))
 
 
-@pytest.fixture
-def collected():
-    handler = Collect()
+@contextlib.contextmanager
+def on_the_root_logger(handler):
     root = logging.getLogger()
     previous = root.level
     root.addHandler(handler)
     root.setLevel(logging.DEBUG)
-    yield handler.records
-    root.removeHandler(handler)
-    root.setLevel(previous)
+    try:
+        yield handler
+    finally:
+        root.removeHandler(handler)
+        root.setLevel(previous)
+
+
+@pytest.fixture
+def collected():
+    with on_the_root_logger(Collect()) as handler:
+        yield handler.records
 
 
 @pytest.mark.parametrize("where", ["call", "library thread", "holding the GIL"])
@@ -78,14 +86,8 @@ class Keep(logging.Handler):
 
 @pytest.fixture
 def kept():
-    handler = Keep()
-    root = logging.getLogger()
-    previous = root.level
-    root.addHandler(handler)
-    root.setLevel(logging.DEBUG)
-    yield handler
-    root.removeHandler(handler)
-    root.setLevel(previous)
+    with on_the_root_logger(Keep()) as handler:
+        yield handler
 
 
 def log_in_named_thread(where, kept):
