@@ -47,6 +47,7 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
     validate_file_extension(source, "PDF", "PDF Miner Loader");
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    const ElementMetadata declared(base.source(), base.source_type(), base.loaded_datetime());
     std::vector<Element> elements;
     const auto log = zanth_core::LoggerManager().get_logger(class_name());
     Outline outline;
@@ -54,17 +55,12 @@ std::vector<Element> PDFMinerLoader::load_elements(const std::string& source, co
         for (const TextContainer& container : page.containers) {
             std::string text = clean_text(container_text(container, page.content.chars));
             if (text.empty()) continue;
-            const Value styles = ranked_styles(container, page.content.chars);
-            ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-            metadata.set("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
-            metadata.set("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
-            metadata.set("coordinates", pdf_text_pages::coordinates(container.x0, container.y0, container.x1,
-                                                                     container.y1, page.layout_height));
-            metadata.set("layout_width", page.layout_width);
-            metadata.set("layout_height", page.layout_height);
-            metadata.set("page_number", page.page_index + 1);
-            metadata.set("sorted_element_format", styles);
-            elements.emplace_back(std::move(text), std::move(metadata));
+            elements.emplace_back(
+                std::move(text),
+                pdf_text_pages::text_metadata(declared, ranked_styles(container, page.content.chars),
+                                              pdf_text_pages::coordinates(container.x0, container.y0, container.x1,
+                                                                          container.y1, page.layout_height),
+                                              page.layout_width, page.layout_height, page.page_index + 1));
         }
     }, &outline);
     pdf_loader_utils::attach_outline(elements, outline, source, *log);

@@ -25,20 +25,13 @@ Value PDFMinerWordLoader::load(const std::string& source, const Value& loaded_el
     validate_file_extension(source, "PDF", "PDF Miner Word Loader");
     const ElementMetadata base =
         create_base_element_metadata(metadata_source(source, kwargs), std::string(model::element_metadata::PDF));
+    const ElementMetadata declared(base.source(), base.source_type(), base.loaded_datetime());
     std::vector<Element> elements;
-    for (Word& word : read_words(source)) {
-        const Value styles = word.styles.ranked();
-        ElementMetadata metadata(base.source(), base.source_type(), base.loaded_datetime());
-        metadata.set("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
-        metadata.set("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
-        metadata.set("coordinates", word.coordinates);
-        metadata.set("layout_width", word.layout_width);
-        metadata.set("layout_height", word.layout_height);
-        metadata.set("page_number", word.page_number);
-        metadata.set("sorted_element_format", styles);
-        elements.emplace_back(std::move(word.text), std::move(metadata));
-    }
-    return Element::to_list_dict(elements);
+    for (Word& word : read_words(source))
+        elements.emplace_back(std::move(word.text),
+                              pdf_text_pages::text_metadata(declared, word.styles.ranked(), word.coordinates,
+                                                            word.layout_width, word.layout_height, word.page_number));
+    return Element::to_list_dict(std::move(elements));
 }
 
 }  // namespace zanth_tessel::loader

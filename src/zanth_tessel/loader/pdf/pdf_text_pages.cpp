@@ -113,6 +113,24 @@ std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1
     return {py::round(x0), py::round(x1), py::round(std::fabs(h - y0)), py::round(std::fabs(h - y1))};
 }
 
+model::ElementMetadata text_metadata(const model::ElementMetadata& declared, Value styles,
+                                     const std::vector<std::int64_t>& coordinates, std::int64_t layout_width,
+                                     std::int64_t layout_height, int page_number) {
+    Value keys = Value::object();
+    Value::object_t& entries = keys.get_ref<Value::object_t&>();
+    entries.reserve(7);
+    entries.emplace_back("font_size", styles.empty() ? Value(nullptr) : styles[0][0]);
+    entries.emplace_back("font_family", styles.empty() ? Value(nullptr) : styles[0][1]);
+    entries.emplace_back("coordinates", coordinates);
+    entries.emplace_back("layout_width", layout_width);
+    entries.emplace_back("layout_height", layout_height);
+    entries.emplace_back("page_number", page_number);
+    entries.emplace_back("sorted_element_format", std::move(styles));
+    model::ElementMetadata metadata = declared;
+    metadata.update(std::move(keys));
+    return metadata;
+}
+
 void StyleTally::add(const Char& c) {
     // Called for every character: compare in place rather than build a key each time.
     if (c.size != last_size_) {

@@ -14,6 +14,7 @@
 #include "formats/pdf/outline.hpp"
 #include "formats/pdf/page_content.hpp"
 #include "support/value.hpp"
+#include "zanth_tessel/model/element_metadata.hpp"
 
 namespace zanth_tessel::logging {
 class Logger;
@@ -38,6 +39,14 @@ void for_each_page(const std::string& path, zanth_tessel::logging::Logger& log,
 
 // [round(x0), round(x1), round(|height - y0|), round(|height - y1|)].
 std::vector<std::int64_t> coordinates(double x0, double y0, double x1, double y1, std::int64_t height);
+
+// The metadata of a text or word element: `declared` (declared fields alone), then font_size and
+// font_family (those of the first of `styles`, null without styles), coordinates, layout_width,
+// layout_height, page_number (from 1) and sorted_element_format (`styles`). Made as one object of
+// its final size that the record adopts, with no look-up per key.
+model::ElementMetadata text_metadata(const model::ElementMetadata& declared, Value styles,
+                                     const std::vector<std::int64_t>& coordinates, std::int64_t layout_width,
+                                     std::int64_t layout_height, int page_number);
 
 // Character styles (rounded size, font name) with their counts, in first-seen order.
 class StyleTally {
