@@ -133,16 +133,46 @@ bool lower_is_inf_or_nan(std::string_view s) {
     return lower == "inf" || lower == "-inf" || lower == "nan";
 }
 
+// The plain ASCII forms most number cells take, told apart without parsing: [+-]digits is an int,
+// [+-]digits.digits (digits on either side or both) a float that is no int. Anything else (blanks,
+// "_", exponents, other digits, inf and nan) goes to the parsers.
+enum class PlainNumber { none, integer, decimal };
+
+PlainNumber plain_number(std::string_view s) {
+    std::size_t i = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        if (c >= '0' && c <= '9') ++digits;
+        else if (c == '.' && !point) point = true;
+        else return PlainNumber::none;
+    }
+    if (digits == 0) return PlainNumber::none;
+    return point ? PlainNumber::decimal : PlainNumber::integer;
+}
+
 // The number tests of the renderer: infinities and NaN count only when written inf, -inf or nan.
 bool is_number_text(std::string_view s) {
     if (cannot_be_number(s)) return false;
+    // A plain number of at most 300 characters is below 1e300: a finite float.
+    constexpr std::size_t kSurelyFinite = 300;
+    if (s.size() <= kSurelyFinite && plain_number(s) != PlainNumber::none) return true;
     auto value = parse_python_float(s);
     if (!value) return false;
     if (std::isinf(*value) || std::isnan(*value)) return lower_is_inf_or_nan(s);
     return true;
 }
 
-bool is_int_text(std::string_view s) { return !cannot_be_number(s) && is_python_int(s); }
+bool is_int_text(std::string_view s) {
+    if (cannot_be_number(s)) return false;
+    switch (plain_number(s)) {
+        case PlainNumber::integer: return true;
+        case PlainNumber::decimal: return false;
+        case PlainNumber::none: break;
+    }
+    return is_python_int(s);
+}
 
 CellType type_of(const Value& v);
 

@@ -244,6 +244,27 @@ TEST(Markdown, LongCellsOverflowTheirColumn) {
               "|   n |\n|----:|\n| 1.5" + std::string(299, ' ') + " |\n| " + decimals + " |");
 }
 
+// Plain numbers are typed without the parsers; the forms at their edges type as the parsers say.
+TEST(Markdown, PlainNumberFormsTypeAsTheParsersSay) {
+    struct Case {
+        std::string cell;
+        bool number;
+    };
+    const Case cases[] = {
+        {"1.", true}, {".5", true}, {"-.5", true}, {"+3", true}, {"0123", true}, {std::string(301, '1'), true},
+        {std::string(299, '1') + ".5", true},      // past the plain bound, still finite
+        {std::string(400, '1') + ".25", false},     // overflows to infinity: text
+        {"1.2.3", false}, {"-", false}, {"+.", false}, {".", false},
+    };
+    for (const Case& c : cases) {
+        const std::string rendering = pipe_table({"n"}, {{Value(c.cell)}, {Value("2")}});
+        const std::size_t rule_start = rendering.find('\n') + 1;
+        const std::string rule = rendering.substr(rule_start, rendering.find('\n', rule_start) - rule_start);
+        EXPECT_EQ(rule.ends_with(":|"), c.number)  // right-aligned: a number column
+            << c.cell;
+    }
+}
+
 // A cell's lines end at the first break of either kind, whichever comes first.
 TEST(Markdown, EitherLineBreakEndsACellsLine) {
     const std::string expected = "| h     |\n|:------|\n| a     |\n| bbbbb |\n| c     |";
