@@ -346,22 +346,6 @@ TEST(HTMLFlatLoader, TablesBecomePipeTables) {
     const Value& cells = outside[0]["metadata"]["row_item"];
     EXPECT_EQ(cells[0]["metadata"]["colspan"], "1");
     EXPECT_FALSE(cells[0]["metadata"].contains("rowspan"));
-
-    // A row inside a table that another merge reads first (the div holds nothing else shown: an
-    // inline run) keeps whole cells in the output, the declared fields and the head's keys too.
-    for (const char* head : {"", "<meta name='colspan' content='2'>"}) {
-        Value run = load_page(std::string("<html><head>") + head +
-                              "</head><body><table><tbody><div><template><tr><td>x</td></tr></template></div></tbody>"
-                              "</table></body></html>");
-        const Value* kept = nullptr;
-        for (const Value& element : run)
-            if (element["metadata"].contains("row_item")) kept = &element["metadata"]["row_item"];
-        ASSERT_NE(kept, nullptr) << head;
-        const Value& metadata = (*kept)[0]["metadata"];
-        EXPECT_EQ(metadata.value("source_type", Value()), "html") << head;
-        EXPECT_EQ(metadata.value("html_tags", Value()), Value::array({"td"})) << head;
-        EXPECT_EQ(metadata.contains("colspan"), *head != '\0') << head;
-    }
 }
 
 // A cell is one line of its table, whatever inline markup, links, line breaks or lists it

@@ -136,7 +136,7 @@ std::vector<model::Element> HTMLFlatLoader::extract_html_element(html_flat_base_
 
 TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_selector,
                                     const model::ElementMetadata& html_head,
-                                    const RemovalRules& removed_components, TagPaths& paths, bool read_by_table) {
+                                    const RemovalRules& removed_components, TagPaths& paths) {
     try {
         if (html_flat_base_handler::is_base_element(content_selector, removed_components)) {
             TagPaths::Part leaf;
@@ -155,7 +155,6 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
             if (read) return std::move(*read);
         }
         const bool plain = handler == html_flat_merger::handle_other_tag;
-        const bool children_read_by_table = handler == html_flat_merger::handle_table || (plain && read_by_table);
         const bool own_path = html_flat_merger::gives_own_path(handler);
         std::uint32_t link = TagPaths::kNone;
         TagPaths::Part result;
@@ -190,8 +189,7 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
                     if (plain) paths.extend(result.elements.back(), plain_link());
                     continue;
                 }
-                TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths,
-                                           children_read_by_table);
+                TagPaths::Part part = walk(html_flat_base_handler::Selection(&child, 1), html_head, removed_components, paths);
                 if (part.elements.empty()) {
                     keep_blank(child);
                     continue;
@@ -229,12 +227,6 @@ TagPaths::Part HTMLFlatLoader::walk(html_flat_base_handler::Selection content_se
             return result;
         }
         TagPaths::Part merged;
-        if (handler == html_flat_merger::handle_table_row && read_by_table) {
-            // Only the table reads this row's cells (their text, tags and spans), and drops the row.
-            merged.elements = html_flat_merger::table_row_for_table(content_selector, std::move(result.elements), html_head);
-            merged.spacing.assign(merged.elements.size(), page_spacing::kApart);
-            return merged;
-        }
         merged.elements = html_flat_merger::merge_spaced(handler, content_selector, std::move(result.elements),
                                                          result.spacing, html_head);
         merged.spacing = std::move(result.spacing);

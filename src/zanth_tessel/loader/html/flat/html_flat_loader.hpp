@@ -21,11 +21,9 @@ public:
 
 private:
     // The walk itself, each tag path innermost first (html_flat_merger.hpp) and left open where
-    // it passes through plain tags (tag_paths.hpp). `read_by_table`: the node lies in a table of
-    // the walk with plain tags alone between them, so that the table's merge is the first to
-    // read the rows met here.
+    // it passes through plain tags (tag_paths.hpp).
     static TagPaths::Part walk(html_flat_base_handler::Selection content_selector, const model::ElementMetadata& html_head,
-                               const RemovalRules& removed_components, TagPaths& paths, bool read_by_table = false);
+                               const RemovalRules& removed_components, TagPaths& paths);
     static Value load_from_html_string(const std::string& url, const std::string& html_content,
                                        const std::shared_ptr<const RemovedComponents>& removed_components,
                                        const Value& element_metadata);

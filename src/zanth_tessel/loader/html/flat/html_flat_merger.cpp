@@ -663,45 +663,19 @@ Elements handle_table_item(Selection content_selector, Elements contents, const 
     return merge_table_item(content_selector, contents, html_head, nullptr);
 }
 
-namespace {
-
-// A cell as the table reads it: "metadata" holds the record's own keys alone.
-Value cell_for_table(model::Element&& cell) {
-    Value out = Value::object();
-    auto& entries = out.get_ref<Value::object_t&>();
-    entries.reserve(3);
-    entries.emplace_back("text", std::move(cell.text));
-    entries.emplace_back("structure", std::move(cell.structure));
-    entries.emplace_back("metadata", std::move(cell.metadata).extra());
-    return out;
-}
-
-Elements merge_row(Selection content_selector, Elements& contents, const model::ElementMetadata& html_head,
-                   bool read_by_table) {
+Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
     std::string tag = name_of(content_selector).value_or("");
     if (contents.empty()) return {};
     std::vector<std::size_t> picked = extract_media_elements(contents);
     model::Element row("", html_head);
     Value cells = Value::array();
     // Cells are never pictures, so they can be taken.
-    for (model::Element& child : contents) {
-        if (!last_tag_is(child, {"td", "th"})) continue;
-        cells.push_back(read_by_table ? cell_for_table(std::move(child)) : std::move(child).to_dict());
-    }
+    for (model::Element& child : contents)
+        if (last_tag_is(child, {"td", "th"})) cells.push_back(std::move(child).to_dict());
     row.metadata.set("row_item", std::move(cells));
     set_tags(row, tag);
     set_media(row, contents, picked);
     return with_media(std::move(row), contents, picked);
-}
-
-}  // namespace
-
-Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    return merge_row(content_selector, contents, html_head, false);
-}
-
-Elements table_row_for_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {
-    return merge_row(content_selector, contents, html_head, true);
 }
 
 Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head) {

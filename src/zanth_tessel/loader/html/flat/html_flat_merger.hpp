@@ -60,9 +60,6 @@ Elements handle_list(Selection content_selector, Elements contents, const model:
 Elements handle_list_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_table_item(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_table_row(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
-// The same for a row whose table is the first to read it: its cells keep their text, structure
-// and own keys (tag path, spans) but not the declared fields, which the table never reads.
-Elements table_row_for_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_table(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 Elements handle_inline_run(Selection content_selector, Elements contents, const model::ElementMetadata& html_head);
 
