@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 
 #include "core/core.hpp"
+#include "core/sigterm_scope.hpp"
 #include "platform/zanth_inference/base_em_invoker.hpp"
 #include "support/cancellation.hpp"
 #include "support/kwargs.hpp"
@@ -24,8 +25,8 @@ void bind_indexer_graph(py::module_& root);
 // `embed(texts)` (a list of float lists, one per text) and optionally `model_name`. None: null.
 std::shared_ptr<zanth_inference::BaseEMInvoker> em_invoker_from(const py::object& object);
 
-// How long an interrupted index_file_chunks waits for its runs to be taken back (the README's
-// ten seconds).
+// How long an interrupted or terminated index_file_chunks waits for its runs to be taken back
+// (the README's ten seconds).
 inline constexpr std::chrono::milliseconds kTakeBackWait{10000};
 
 // The nine operations of the indexer contract on a bound indexer class T, with their keyword
@@ -41,8 +42,10 @@ void def_indexer_operations(Class& cls) {
                Kwargs options = to_kwargs(kwargs);
                return to_python(call_released([&] {
                    if constexpr (requires { self.abandon_runs(kTakeBackWait); }) {
-                       // Ctrl-C takes the store's runs under way back (a run whose mark was
-                       // answered completes), as ingest does; the call ends once they are.
+                       // Ctrl-C and SIGTERM take the store's runs under way back (a run whose
+                       // mark was answered completes), as ingest does; the call ends once they
+                       // are (under SIGTERM, the process).
+                       SigtermScope sigterm(kTakeBackWait);
                        std::stop_callback take_back(zanth_tessel::current_stop_token(),
                                                     [&] { self.abandon_runs(kTakeBackWait); });
                        return self.index_file_chunks(chunks, file_id, options);

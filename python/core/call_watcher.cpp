@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 
 #include <pybind11/pybind11.h>
 
 #include "core/call_scope.hpp"
 #include "core/gil.hpp"
 #include "core/python_log_sink.hpp"
+#include "core/sigterm_scope.hpp"
 
 namespace zt_py {
 namespace {
@@ -66,6 +68,13 @@ void CallWatcher::leave(CallScope& scope) {
 }
 
 void CallWatcher::stop() {
+    {
+        // Calls whose work an abrupt end would leave half done (on daemon threads now) are ended
+        // as SIGTERM ends them, while the watcher still runs: the finalisation would park them
+        // halfway. Their way out may need the GIL.
+        GilRelease release;
+        SigtermScope::end_all();
+    }
     State& state = *state_;
     std::thread thread;
     {
@@ -99,11 +108,18 @@ void CallWatcher::watch(State& state) {
 }
 
 void CallWatcher::look(State& state, std::unique_lock<std::mutex>& lock, const OwnThreadState& python_state) {
+    // A stop runs the work's take-back (an indexer's waits up to ten seconds): not with the
+    // mutex held, which every call takes as it enters and leaves.
+    std::vector<std::stop_source> stops;
     if (sigint_seen.load()) {
         for (CallScope* scope : state.scopes) {
-            if (scope->watching_ && !scope->interrupted_.exchange(true)) scope->stop_.request_stop();
+            if (scope->watching_ && !scope->interrupted_.exchange(true)) stops.push_back(scope->stop_);
         }
     }
+    lock.unlock();
+    for (auto& stop : stops) stop.request_stop();
+    SigtermScope::look();
+    lock.lock();
     if (state.scopes.empty() || !log_records_waiting()) return;
     // Taking the GIL with the mutex held would deadlock against a thread that holds the GIL and
     // enters or leaves.

@@ -26,7 +26,8 @@ public:
     void enter(CallScope& scope);
     void leave(CallScope& scope);
 
-    // Ends the thread for good (at interpreter exit, so that no thread of ours outlives it).
+    // Ends the thread for good (at interpreter exit, so that no thread of ours outlives it),
+    // after ending the calls under way that take their work back (core/sigterm_scope.hpp).
     // Needs the GIL, which it releases while it waits.
     void stop();
 

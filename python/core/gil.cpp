@@ -6,6 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace zt_py {
 namespace {
 
@@ -31,6 +35,22 @@ auto take_gil(Take take) {
     auto result = take();
     taking.fetch_sub(1);
     return result;
+}
+
+// CPython keeps each thread's frames in memory it maps itself, not in the heap, and never clears
+// the frames of a thread still running at finalisation (a daemon thread, parked here or ended by
+// CPython): what they hold stays referenced by them for good, which LeakSanitizer cannot see and
+// would report as leaked (a daemon thread's Thread object, pure Python as well). So the sanitizer
+// build shows it those frames. Needs the GIL: no other thread's frames move meanwhile.
+void show_frames_to_leak_checker() {
+#if defined(__SANITIZE_ADDRESS__)
+    PyThreadState* self = PyThreadState_Get();
+    for (PyThreadState* t = PyInterpreterState_ThreadHead(self->interp); t != nullptr; t = PyThreadState_Next(t)) {
+        if (t == self) continue;
+        for (_PyStackChunk* chunk = t->datastack_chunk; chunk != nullptr; chunk = chunk->previous)
+            __lsan_register_root_region(chunk, chunk->size);
+    }
+#endif
 }
 
 }  // namespace
@@ -82,6 +102,7 @@ void python_exiting() {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PyEval_RestoreThread(state);
     }
+    show_frames_to_leak_checker();
 }
 
 }  // namespace zt_py

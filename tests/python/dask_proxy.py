@@ -3,7 +3,9 @@
 `hold_write(marker, nth)` arms it: the nth POST to an ".../add" or ".../upsert" path whose body
 holds `marker` is not forwarded; `held` is set when it arrives (`held_peer` is the sender's
 address and port), and after `release()` its connection is closed without an answer, as if its
-sender had died mid-request. Everything else passes through unchanged.
+sender had died mid-request; with `pass_on=True` it is forwarded then instead, as a loaded server
+applies a request received whole after its sender gave up (`passed` is set once it was).
+Everything else passes through unchanged.
 """
 
 import http.client
@@ -20,6 +22,8 @@ class HoldingProxy:
         self.target_host, self.target_port = parts.hostname, parts.port
         self.held = threading.Event()
         self.held_peer = None
+        self.passed = threading.Event()
+        self._pass_on = False
         self._release = threading.Event()
         self._lock = threading.Lock()
         self._marker, self._nth, self._seen = None, 0, 0
@@ -39,7 +43,21 @@ class HoldingProxy:
                     proxy.held.set()
                     proxy._release.wait(300)  # only a hang guard: the test releases it
                     self.close_connection = True
+                    if not proxy._pass_on:
+                        return
+                    self._pass_on_late(body)
                     return
+                self._send_on(body)
+
+            def _pass_on_late(self, body):
+                try:
+                    self._send_on(body)
+                except OSError:
+                    pass  # the sender has gone: only the server's applying it matters
+                finally:
+                    proxy.passed.set()
+
+            def _send_on(self, body):
                 headers = {k: v for k, v in self.headers.items() if k.lower() not in _SKIPPED_HEADERS}
                 upstream = http.client.HTTPConnection(proxy.target_host, proxy.target_port, timeout=120)
                 try:
@@ -65,10 +83,12 @@ class HoldingProxy:
         self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
         self._thread.start()
 
-    def hold_write(self, marker, nth=1):
+    def hold_write(self, marker, nth=1, pass_on=False):
         with self._lock:
             self._marker, self._nth, self._seen = marker.encode(), nth, 0
+            self._pass_on = pass_on
         self.held.clear()
+        self.passed.clear()
         self._release.clear()
 
     def release(self):
@@ -90,3 +110,4 @@ class HoldingProxy:
         self.release()
         self._server.shutdown()
         self._server.server_close()
+        self._thread.join()

@@ -5,7 +5,8 @@ queries the store with, and a host-defined indexer."""
 import importlib
 import json
 import signal
-import threading
+import subprocess
+import sys
 import time
 import urllib.request
 import uuid
@@ -234,33 +235,67 @@ def test_host_defined_indexer():
     assert BaseIndexer.index_file_chunks(indexer, [], "f") is None
 
 
-def test_ctrl_c_during_a_reindex_takes_the_run_back(indexer, store):
-    # The re-index's second batch is held at the store: Ctrl-C ends the call with
-    # KeyboardInterrupt, the run is taken back (fenced and deleted), and the file reads as its
-    # earlier version, whole.
-    file_id = "interrupted-" + uuid.uuid4().hex[:8]
+# A host program re-indexing a file through the holding proxy, on its main thread or on a daemon
+# thread (its main thread then waits for a line on standard input, and exits).
+INDEXING_HOST = """
+import json, signal, sys, threading
+from zanth_tessel.indexer.vector import VectorDBIndexer
+from zanth_tessel.indexer.vector import vector_db_indexer as vdi
+from zanth_tessel.zanth_inference.em_invoker import LocalEMInvoker
+options, file_id, where, chunks = json.loads(sys.argv[1]), sys.argv[2], sys.argv[3], json.loads(sys.argv[4])
+if where == "main, host handler":
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(3))
+indexer = VectorDBIndexer(em_invoker_map={**vdi.DEFAULT_EM_INVOKER_MAP, "local": LocalEMInvoker})
+def index():
+    indexer.index_file_chunks(chunks, file_id, batch_size=10, **options)
+if where == "thread":
+    threading.Thread(target=index, daemon=True).start()
+    sys.stdin.readline()
+else:
+    index()
+"""
+
+ENDINGS = [
+    # where the host's call runs, what ends the host (None: its main thread exits), its status
+    ("main", signal.SIGINT, -signal.SIGINT),  # KeyboardInterrupt, which Python ends with SIGINT
+    ("main", signal.SIGTERM, -signal.SIGTERM),
+    ("main, host handler", signal.SIGTERM, 3),
+    ("thread", signal.SIGTERM, -signal.SIGTERM),
+    ("thread", None, 0),
+]
+
+
+@pytest.mark.parametrize("where, ending, status", ENDINGS)
+def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status):
+    # The re-index's mark (its last batch) is held at the store while the host is ended: the run
+    # is taken back (fenced and deleted) before the host ends as it would have, and the mark the
+    # store applies later changes nothing: the file reads as its earlier version, whole.
+    file_id = "ended-" + uuid.uuid4().hex[:8]
     before = [chunk(file_id, n) for n in range(30)]
     assert indexer.index_file_chunks(before, file_id, batch_size=10, **store)["success"]
     proxy = HoldingProxy(store["db_config"]["url"])
     through_proxy = {**store, "db_config": {**store["db_config"], "url": proxy.url}}
-    sender = None
+    second = [chunk(file_id, n, text=f"second version {n}") for n in range(25)]
+    host = None
     try:
-        proxy.hold_write("second version", nth=2)
-
-        def interrupt():
-            assert proxy.held.wait(120)
-            sender.sent = time.monotonic()
-            signal.pthread_kill(threading.main_thread().ident, signal.SIGINT)
-
-        sender = threading.Thread(target=interrupt)
-        sender.start()
-        with pytest.raises(KeyboardInterrupt):
-            indexer.index_file_chunks([chunk(file_id, n, text=f"second version {n}") for n in range(25)], file_id,
-                                      batch_size=10, **through_proxy)
-        assert time.monotonic() - sender.sent < 30
+        proxy.hold_write("second version", nth=3, pass_on=True)
+        host = subprocess.Popen([sys.executable, "-c", INDEXING_HOST, json.dumps(through_proxy), file_id, where,
+                                 json.dumps(second)], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert proxy.held.wait(120)
+        sent = time.monotonic()
+        if ending is None:
+            host.stdin.write("\n")
+            host.stdin.flush()
+        else:
+            host.send_signal(ending)
+        _, errors = host.communicate(timeout=120)
+        assert (host.returncode, time.monotonic() - sent < 30) == (status, True), errors[-3000:]
+        proxy.release()
+        assert proxy.passed.wait(120)
     finally:
-        if sender:
-            sender.join()
+        if host and host.poll() is None:
+            host.kill()
+            host.wait()
         proxy.release()
         proxy.close()
     fresh = VectorDBIndexer(em_invoker_map={**vdi.DEFAULT_EM_INVOKER_MAP, "local": LocalEMInvoker})
