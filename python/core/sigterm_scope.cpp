@@ -181,13 +181,14 @@ void SigtermScope::look() {
 void SigtermScope::end_all() {
     State& s = state();
     std::unique_lock lock(s.mutex);
-    std::vector<std::stop_source> stops = s.begin_ending(false);
+    std::vector<std::stop_source> stops = s.begin_ending(sigterm_noted.exchange(false));
     lock.unlock();
     for (auto& stop : stops) stop.request_stop();
     lock.lock();
     s.changed.wait_until(lock, s.deadline, [&] { return s.scopes.empty(); });
-    // A SIGTERM that came meanwhile goes on now, and from here one acts as the host set it; calls
-    // that start now still do no work.
+    // A SIGTERM that came meanwhile goes on now (the watcher looks only while calls run), and from
+    // here one acts as the host set it; calls that start now still do no work.
+    if (sigterm_noted.exchange(false)) s.raise_after = true;
     if (s.raise_after) {
         s.finish_ending(lock);
         s.ending = true;

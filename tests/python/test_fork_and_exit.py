@@ -106,11 +106,21 @@ started.wait()
 """
 
 
+def without_leak_check():
+    """The environment for a child that exits with a daemon thread still running: CPython 3.11 never
+    clears such a thread's frames, so what they hold is never freed (a pure-Python program with a
+    daemon thread at exit shows the same 112 bytes to LeakSanitizer in every run). The module shows
+    the sanitizer those frames (docs/python.md), but a daemon thread caught in Python code as the
+    interpreter finalises still gives a report now and then; the child is checked for its exit."""
+    options = os.environ.get("ASAN_OPTIONS")
+    return os.environ if options is None else {**os.environ, "ASAN_OPTIONS": options + ":detect_leaks=0"}
+
+
 @pytest.mark.parametrize("where", ["call", "library thread"])
 def test_an_exit_with_a_daemon_thread_in_a_call_ends_cleanly(where):
     # The daemon's call ends while the interpreter finalises: it is parked rather than ended
     # inside C++ (which aborted the process in nearly every run).
     runs = [subprocess.run([sys.executable, "-W", "ignore", "-c", DAEMON_IN_A_CALL, where], timeout=120,
-                           capture_output=True, text=True) for _ in range(25)]
+                           capture_output=True, text=True, env=without_leak_check()) for _ in range(25)]
     failed = [(run.returncode, run.stderr[-3000:]) for run in runs if run.returncode != 0]
     assert not failed, failed[0]

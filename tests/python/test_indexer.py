@@ -13,6 +13,7 @@ import uuid
 
 import pytest
 from dask_proxy import HoldingProxy
+from test_fork_and_exit import without_leak_check
 
 import zanth_tessel.indexer
 from zanth_tessel.indexer import BaseIndexer
@@ -279,8 +280,11 @@ def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status)
     host = None
     try:
         proxy.hold_write("second version", nth=3, pass_on=True)
+        # A host that exits with its daemon thread in the call is not checked for leaks: CPython
+        # never frees what such a thread's frames hold (test_fork_and_exit.without_leak_check).
         host = subprocess.Popen([sys.executable, "-c", INDEXING_HOST, json.dumps(through_proxy), file_id, where,
-                                 json.dumps(second)], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                                 json.dumps(second)], stdin=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                env=without_leak_check() if ending is None else None)
         assert proxy.held.wait(120)
         sent = time.monotonic()
         if ending is None:
@@ -288,14 +292,17 @@ def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status)
             host.stdin.flush()
         else:
             host.send_signal(ending)
-        _, errors = host.communicate(timeout=120)
-        assert (host.returncode, time.monotonic() - sent < 30) == (status, True), errors[-3000:]
+        host.wait(timeout=120)  # its standard input stays open: only the signal ends a waiting host
+        assert (host.returncode, time.monotonic() - sent < 30) == (status, True), host.stderr.read()[-3000:]
         proxy.release()
         assert proxy.passed.wait(120)
     finally:
-        if host and host.poll() is None:
-            host.kill()
-            host.wait()
+        if host:
+            if host.poll() is None:
+                host.kill()
+                host.wait()
+            host.stdin.close()
+            host.stderr.close()
         proxy.release()
         proxy.close()
     fresh = VectorDBIndexer(em_invoker_map={**vdi.DEFAULT_EM_INVOKER_MAP, "local": LocalEMInvoker})
