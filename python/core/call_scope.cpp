@@ -2,6 +2,8 @@
 
 #include "core/call_watcher.hpp"
 
+#include <optional>
+
 namespace zt_py {
 namespace {
 
@@ -51,20 +53,24 @@ void CallScope::finish() {
     if (finished_) return;
     finished_ = true;
     if (watched_call == this) watched_call = nullptr;
+    // The handlers of signals that came during the work (a host's SIGTERM handler, given the
+    // signal once the work's take-back ended) run first: the Python code that forwards the log
+    // records would otherwise run them, and lose what they raise.
+    std::optional<py::error_already_set> raised;
+    if (outermost_ && PyErr_CheckSignals() != 0) raised.emplace();
     forward_log_records();
-    if (!watching_) return;
-    sigaction(SIGINT, &previous_, nullptr);
-    const bool noted = CallWatcher::take_sigint();
-    // A signal already handed to the host's code is not given to Python twice.
-    if (!noted && (delivered_ || !interrupted_.load())) {
-        // One that reached Python's handler as the host's code returned.
-        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
-        return;
+    if (watching_) {
+        sigaction(SIGINT, &previous_, nullptr);
+        // A signal already handed to the host's code is not given to Python twice.
+        if (CallWatcher::take_sigint() || (!delivered_ && interrupted_.load())) {
+            interrupted_.store(true);
+            // Python's handler notes the signal; running the handlers raises KeyboardInterrupt.
+            raise(SIGINT);
+        }
     }
-    interrupted_.store(true);
-    // Python's handler notes the signal; running the handlers raises KeyboardInterrupt.
-    raise(SIGINT);
-    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    if (raised) throw *raised;
+    // One that reached Python's handler as the host's code returned, or ours just given.
+    if (outermost_ && PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
 HostEntry::HostEntry() {

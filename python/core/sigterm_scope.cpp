@@ -17,6 +17,9 @@ namespace {
 std::atomic<bool> sigterm_noted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+// Set while a SIGTERM is ending the scopes (State::raise_after), for the watcher to look cheaply.
+std::atomic<bool> signal_ending{false};
+
 // Beyond the scopes' own bound: a call ends a little after its take-back did.
 constexpr std::chrono::seconds kEndMargin{2};
 
@@ -71,6 +74,7 @@ struct SigtermScope::State {
     std::vector<std::stop_source> begin_ending(bool by_signal) {
         ending = true;
         raise_after = raise_after || by_signal;
+        signal_ending.store(raise_after);
         std::chrono::milliseconds bound{0};
         std::vector<std::stop_source> stops;
         for (SigtermScope* scope : scopes) {
@@ -91,6 +95,7 @@ struct SigtermScope::State {
         lock.lock();
         ending = false;
         raise_after = false;
+        signal_ending.store(false);
         ++endings;
         changed.notify_all();
     }
@@ -105,15 +110,19 @@ struct SigtermScope::Holder {
     std::vector<std::unique_ptr<State>> left_by_fork;  // kept, never touched again
 };
 
-SigtermScope::Holder& SigtermScope::holder() {
-    union Immortal {
-        Immortal() : holder() {}
-        ~Immortal() {}
-        Holder holder;
-    };
-    static Immortal immortal;
-    return immortal.holder;
-}
+namespace {
+
+// Made when the module loads (one thread): made lazily, a fork while the watcher thread made it
+// would leave the child waiting on the initialisation guard for good.
+union Immortal {
+    Immortal() : holder() {}
+    ~Immortal() {}
+    SigtermScope::Holder holder;
+} immortal;
+
+}  // namespace
+
+SigtermScope::Holder& SigtermScope::holder() { return immortal.holder; }
 
 SigtermScope::State& SigtermScope::state() { return *holder().current; }
 
@@ -160,6 +169,8 @@ SigtermScope::~SigtermScope() {
 }
 
 void SigtermScope::look() {
+    // Nothing to do mostly: the watcher looks ten times a second.
+    if (!sigterm_noted.load() && !signal_ending.load()) return;
     State& s = state();
     std::vector<std::stop_source> stops;
     {
@@ -167,6 +178,7 @@ void SigtermScope::look() {
         if (sigterm_noted.exchange(false)) {
             if (s.ending) {
                 s.raise_after = true;  // during the exit's ending: raised once it is over
+                signal_ending.store(true);
             } else {
                 stops = s.begin_ending(true);
                 if (s.scopes.empty()) s.finish_ending(lock);

@@ -34,9 +34,10 @@ public:
     // anything), waiting at most their bound for them to end. Needs no GIL.
     static void end_all();
 
+    struct Holder;  // the process's state, made as the module loads (sigterm_scope.cpp)
+
 private:
     struct State;
-    struct Holder;
     static Holder& holder();
     static State& state();
     static void note(int);

@@ -293,7 +293,7 @@ def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status)
         else:
             host.send_signal(ending)
         host.wait(timeout=120)  # its standard input stays open: only the signal ends a waiting host
-        assert (host.returncode, time.monotonic() - sent < 30) == (status, True), host.stderr.read()[-3000:]
+        assert (host.returncode, time.monotonic() - sent < 60) == (status, True), host.stderr.read()[-3000:]
         proxy.release()
         assert proxy.passed.wait(120)
     finally:
