@@ -14,37 +14,56 @@ from zanth_tessel import _native
 testing = _native._testing
 
 
-# AddressSanitizer's allocator keeps a table of its size classes, each with its lock, just past its
-# 4 TiB heap at 0x600000000000 (x86-64). The runtime of this compiler holds none of those locks
-# across a fork, so a child can inherit one that another thread of the parent held and then wait on
-# it at its first allocation: the runtime's hazard, not the module's (a build without the
-# sanitizer uses glibc's malloc, which holds its locks across a fork).
+# The sanitizer's runtime of this compiler holds none of its own locks across a fork (its
+# allocator's, in a table of its size classes just past its 4 TiB heap at 0x600000000000 on x86-64,
+# and those in its own data), so a child can inherit one that another thread of the parent held and
+# wait on it at its first allocation or thread: the runtime's hazard, not the module's (a build
+# without the sanitizer uses glibc's malloc, which holds its locks across a fork). The module's own
+# locks are in the heap or in its library's data, so a wait on them is never taken for this.
 SANITIZER_ALLOCATOR_TABLE = range(0x640000000000, 0x640000010000)
 FUTEX = 202
 
 
-def waits_on_the_sanitizers_allocator(pid):
-    """Whether the hung child `pid` waits on a lock of the sanitizer's allocator."""
+def sanitizer_data(pid):
+    """The address ranges of the sanitizer runtime's own mappings in process `pid` (its file's and
+    the anonymous data right after them)."""
+    ranges, previous_was_runtime_file, previous_end = [], False, None
+    with open(f"/proc/{pid}/maps") as maps:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(bound, 16) for bound in fields[0].split("-"))
+            path = fields[5] if len(fields) > 5 else ""
+            if "libasan" in path or (not path and previous_was_runtime_file and start == previous_end):
+                ranges.append(range(start, end))
+            previous_was_runtime_file, previous_end = "libasan" in path, end
+    return ranges
+
+
+def waits_on_the_sanitizer(pid):
+    """Whether the hung child `pid` waits on a lock of the sanitizer's runtime."""
     if "libasan" not in os.environ.get("LD_PRELOAD", ""):
         return False
     try:
         with open(f"/proc/{pid}/syscall") as syscall:
             fields = syscall.read().split()
+        if len(fields) < 2 or fields[0] != str(FUTEX):
+            return False
+        address = int(fields[1], 16)
+        return address in SANITIZER_ALLOCATOR_TABLE or any(address in r for r in sanitizer_data(pid))
     except OSError:
         return False
-    return len(fields) > 1 and fields[0] == str(FUTEX) and int(fields[1], 16) in SANITIZER_ALLOCATOR_TABLE
 
 
 def wait_or_kill(pid, limit):
     """The child's exit code; None when it is still running after `limit` seconds (a hang), or
-    "sanitizer" when it hangs in the sanitizer's allocator."""
+    "sanitizer" when it hangs on a lock of the sanitizer's runtime."""
     end = time.monotonic() + limit
     while time.monotonic() < end:
         done, status = os.waitpid(pid, os.WNOHANG)
         if done:
             return os.waitstatus_to_exitcode(status)
         time.sleep(0.01)
-    if waits_on_the_sanitizers_allocator(pid):
+    if waits_on_the_sanitizer(pid):
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         return "sanitizer"
@@ -87,7 +106,7 @@ def test_children_forked_while_a_thread_logs_all_end():
     finally:
         stop.set()
         logger.join()
-    # Every child ends, save those the sanitizer's own allocator stopped (about one in a thousand on
+    # Every child ends, save those the sanitizer's own locks stopped (about one in a thousand on
     # two busy cores).
     ended = [code for code in codes if code != "sanitizer"]
     assert ended == [0] * len(ended) and len(ended) >= len(codes) - 5
