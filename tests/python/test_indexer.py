@@ -293,7 +293,8 @@ def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status)
         else:
             host.send_signal(ending)
         host.wait(timeout=120)  # its standard input stays open: only the signal ends a waiting host
-        assert (host.returncode, time.monotonic() - sent < 60) == (status, True), host.stderr.read()[-3000:]
+        errors = host.stderr.read()[-3000:]
+        assert (host.returncode, time.monotonic() - sent < 60) == (status, True), errors
         proxy.release()
         assert proxy.passed.wait(120)
     finally:
@@ -307,4 +308,4 @@ def test_an_ended_host_takes_its_run_back(indexer, store, where, ending, status)
         proxy.close()
     fresh = VectorDBIndexer(em_invoker_map={**vdi.DEFAULT_EM_INVOKER_MAP, "local": LocalEMInvoker})
     listed = fresh.get_file_chunks(file_id, size=100, **store)["chunks"]
-    assert [c["text"] for c in listed] == [c["text"] for c in before]
+    assert [c["text"] for c in listed] == [c["text"] for c in before], errors
